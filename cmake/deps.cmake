@@ -1,0 +1,25 @@
+# Every library comes from the system (scripts/deps installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
+# libzip's CMake package wants its command-line tools; pkg-config does not.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# Asio and stb are header-only.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(tw_asio INTERFACE)
+target_include_directories(tw_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(tw_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(tw_asio INTERFACE Threads::Threads)
+
+find_path(STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
+add_library(tw_stb INTERFACE)
+target_include_directories(tw_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR}/stb)
