@@ -1,0 +1,121 @@
+#include "files/data_dir.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+
+namespace tw::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A variable that is set and not empty.
+std::optional<std::string> non_empty_env(const char* name) {
+  auto value = platform::env_var(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// The folder the data directory goes in. `APPDATA` is honoured on every
+// system so a set-up that relies on it keeps working; the XDG base directory
+// is the Linux home of application data.
+fs::path data_base() {
+  if (auto appdata = non_empty_env("APPDATA")) return fs::path(*appdata);
+  if (auto xdg = non_empty_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg);
+  }
+  if (auto home = non_empty_env("HOME")) return fs::path(*home) / ".local" / "share";
+  return fs::path(".");
+}
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The name part of an id: ASCII letters lowered, digits kept, every run of
+// anything else (a non-ASCII character is several bytes, but runs collapse,
+// so working on bytes gives the same result) becomes one '-' between words.
+std::string id_base(std::string_view display_name) {
+  std::string out;
+  bool pending_dash = false;
+  for (unsigned char c : display_name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    if (!keep) {
+      pending_dash = true;
+      continue;
+    }
+    if (pending_dash && !out.empty()) out += '-';
+    pending_dash = false;
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return out.empty() ? std::string("instance") : out;
+}
+
+// The first of base, base-2, base-3, ... that `take` accepts.
+template <class Take>
+std::string first_taken_candidate(std::string_view display_name, Take&& take) {
+  const std::string base = id_base(display_name);
+  if (take(base)) return base;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = base + "-" + std::to_string(n);
+    if (take(candidate)) return candidate;
+  }
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  if (auto explicit_dir = non_empty_env("TARNWICK_DATA")) return fs::path(*explicit_dir);
+  return data_base() / "TarnwickClient";
+}
+
+fs::path instances_dir(const fs::path& data_dir) { return data_dir / "instances"; }
+fs::path versions_dir(const fs::path& data_dir) { return data_dir / "versions"; }
+fs::path libraries_dir(const fs::path& data_dir) { return data_dir / "libraries"; }
+fs::path assets_dir(const fs::path& data_dir) { return data_dir / "assets"; }
+fs::path runtimes_dir(const fs::path& data_dir) { return data_dir / "runtimes"; }
+fs::path synced_dir(const fs::path& data_dir) { return data_dir / "synced"; }
+fs::path skins_dir(const fs::path& data_dir) { return data_dir / "skins"; }
+fs::path cache_dir(const fs::path& data_dir) { return data_dir / "cache"; }
+
+bool is_safe_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c == '/' || c == '\\' || c == ':' || is_control_byte(c)) return false;
+    // U+0080..U+009F are encoded C2 80..C2 9F.
+    if (c == 0xc2 && i + 1 < id.size()) {
+      const auto next = static_cast<unsigned char>(id[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  const fs::path as_path(id);
+  return std::distance(as_path.begin(), as_path.end()) == 1;
+}
+
+fs::path instance_dir(const fs::path& data_dir, std::string_view id) {
+  if (!is_safe_id(id)) return instances_dir(data_dir) / ".not-an-instance";
+  return instances_dir(data_dir) / fs::path(id);
+}
+
+std::string new_instance_id(const fs::path& data_dir, std::string_view display_name) {
+  return first_taken_candidate(display_name, [&](const std::string& candidate) {
+    return !platform::path_exists_following_links(instance_dir(data_dir, candidate));
+  });
+}
+
+std::string reserve_instance_dir(const fs::path& data_dir, std::string_view display_name) {
+  const fs::path instances = instances_dir(data_dir);
+  tw::context("create " + text::path_text(instances),
+              [&] { platform::create_directories(instances); });
+  return first_taken_candidate(display_name, [&](const std::string& candidate) {
+    const fs::path dir = instance_dir(data_dir, candidate);
+    return tw::context("create " + text::path_text(dir),
+                       [&] { return platform::create_directory(dir); });
+  });
+}
+
+}  // namespace tw::files

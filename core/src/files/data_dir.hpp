@@ -1,0 +1,48 @@
+#pragma once
+// Where the launcher keeps its files: the data directory, its shared folders,
+// and the folder of each instance. Plain functions over paths: they hold no
+// state and, except where said, never touch the disk.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tw::files {
+
+// `TARNWICK_DATA` when set and not empty, used as it is. Otherwise the folder
+// `TarnwickClient` inside `APPDATA` when set and not empty, else inside
+// `$XDG_DATA_HOME` when absolute, else inside `$HOME/.local/share`, else
+// inside the working directory. Resolved on every call; creates nothing.
+std::filesystem::path data_dir();
+
+std::filesystem::path instances_dir(const std::filesystem::path& data_dir);
+std::filesystem::path versions_dir(const std::filesystem::path& data_dir);
+std::filesystem::path libraries_dir(const std::filesystem::path& data_dir);
+std::filesystem::path assets_dir(const std::filesystem::path& data_dir);
+std::filesystem::path runtimes_dir(const std::filesystem::path& data_dir);
+std::filesystem::path synced_dir(const std::filesystem::path& data_dir);
+std::filesystem::path skins_dir(const std::filesystem::path& data_dir);
+std::filesystem::path cache_dir(const std::filesystem::path& data_dir);
+
+// True when `id` names exactly one plain folder: not empty, not "." or "..",
+// no '/', '\\' or ':', no control character (U+0000-U+001F, U+007F-U+009F).
+bool is_safe_id(std::string_view id);
+
+// The folder of instance `id` inside `instances`. Every unsafe id maps to
+// `.not-an-instance`, a name the launcher never creates, so an id from
+// outside reads as a missing instance and never reaches beyond `instances`.
+std::filesystem::path instance_dir(const std::filesystem::path& data_dir, std::string_view id);
+
+// An id made from `display_name` (lower-case ASCII letters and digits joined
+// by single '-', "instance" when none) that nothing in `instances` has yet;
+// "-2", "-3", ... is appended while it is taken. Free only at the moment of
+// the test: code that makes the folder uses `reserve_instance_dir`.
+std::string new_instance_id(const std::filesystem::path& data_dir, std::string_view display_name);
+
+// Like `new_instance_id`, and creates the instance's folder in the same step
+// (creating `instances` first when missing), so two callers can never take one
+// id. Throws `tw::Error` when a folder cannot be made.
+std::string reserve_instance_dir(const std::filesystem::path& data_dir,
+                                 std::string_view display_name);
+
+}  // namespace tw::files

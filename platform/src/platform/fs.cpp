@@ -1,0 +1,116 @@
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace tw::platform {
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File File::create_truncated(const std::filesystem::path& p, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  File file(fd);
+  // An existing file keeps its permissions through O_TRUNC; a leftover from
+  // an earlier run must not keep a private file readable by others.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw sys_error(errno);
+  const mode_t bits = st.st_mode & 07777;
+  if ((bits & ~static_cast<mode_t>(mode)) != 0 &&
+      ::fchmod(fd, bits & static_cast<mode_t>(mode)) != 0) {
+    throw sys_error(errno);
+  }
+  return file;
+}
+
+void File::write_all(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno);
+    }
+    if (n == 0) throw sys_error(EIO);  // no progress on a non-empty write
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void File::sync() {
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) throw sys_error(errno);
+  }
+}
+
+void File::close() {
+  int fd = std::exchange(fd_, -1);
+  // On Linux the descriptor is released even when close reports EINTR, so
+  // retrying could close a descriptor another thread has just opened.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw sys_error(errno);
+}
+
+void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw sys_error(errno);
+}
+
+bool remove_file(const std::filesystem::path& p) noexcept { return ::unlink(p.c_str()) == 0; }
+
+bool sync_directory(const std::filesystem::path& dir) noexcept {
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  ::close(fd);
+  return rc == 0;
+}
+
+bool create_directory(const std::filesystem::path& p) {
+  if (::mkdir(p.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw sys_error(errno);
+}
+
+void create_directories(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) throw sys_error(ec.value());
+}
+
+bool path_exists_following_links(const std::filesystem::path& p) noexcept {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+long process_id() noexcept { return static_cast<long>(::getpid()); }
+
+}  // namespace tw::platform

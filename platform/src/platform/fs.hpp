@@ -1,0 +1,67 @@
+#pragma once
+// File-system primitives over the system calls, for the few places that need
+// more control than std::filesystem gives: descriptors opened without
+// following links, writes and syncs that survive signals, renames that
+// report the system error. Failures throw `tw::Error` of kind io carrying the
+// system message only; callers put their own context in front.
+
+#include <filesystem>
+#include <string_view>
+
+namespace tw::platform {
+
+// An open file descriptor, closed when the handle goes.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Creates `p` for writing, or truncates it when it exists. A link at `p`
+  // is refused, never followed. The file ends with no permission bits beyond
+  // `mode` (the umask still applies), also when it existed with wider ones.
+  static File create_truncated(const std::filesystem::path& p, unsigned mode);
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+
+  // Writes every byte, resuming after short writes and interruptions.
+  void write_all(std::string_view bytes);
+  // Flushes the file's data and metadata to stable storage.
+  void sync();
+  // Closes the descriptor and reports a failure (delayed write errors show
+  // here on some file systems). The handle is closed afterwards either way.
+  void close();
+
+ private:
+  explicit File(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Renames `from` to `to`, replacing an existing `to` in one step.
+void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file (not a folder); false when that failed for any reason.
+bool remove_file(const std::filesystem::path& p) noexcept;
+
+// Flushes a folder's entries (a rename inside it) to stable storage; false
+// when that failed for any reason.
+bool sync_directory(const std::filesystem::path& dir) noexcept;
+
+// Creates one folder, its parent must exist; false when something (of any
+// kind, a dangling link too) already has that name.
+bool create_directory(const std::filesystem::path& p);
+
+// Creates a folder with every missing parent; an existing folder is fine.
+void create_directories(const std::filesystem::path& p);
+
+// True when the system reports metadata for `p`, following links. Any error
+// (missing, no permission, a dangling link) counts as not existing.
+bool path_exists_following_links(const std::filesystem::path& p) noexcept;
+
+// This process's id.
+long process_id() noexcept;
+
+}  // namespace tw::platform
