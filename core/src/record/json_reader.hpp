@@ -1,0 +1,94 @@
+#pragma once
+// A strict JSON pull reader over bytes that keeps its place, so every record
+// can fail with the exact texts the launcher promises ("missing field `x` at
+// line 3 column 1"). Positions follow one rule: the line (from 1) and the
+// number of bytes consumed on that line when the error was found.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tw::record {
+
+struct ReadOptions {
+  // Without positions, messages stand alone (as for values already in memory,
+  // such as one command argument).
+  bool positions = true;
+  // Nesting deeper than this fails with "recursion limit exceeded".
+  int max_depth = 512;
+};
+
+// A JSON number as read: a whole number that fits u64, a negative whole
+// number that fits i64, or anything else as a double.
+struct Number {
+  enum Kind { u64, i64, f64 } kind = u64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+// How a found value is named in "invalid type" and "invalid value" texts.
+std::string describe_number(const Number& n);
+std::string describe_string(std::string_view s);
+
+class Parser {
+ public:
+  explicit Parser(std::string_view input, ReadOptions options = {});
+
+  // Skips white space and returns the next byte without consuming it, or -1.
+  int peek_ws();
+  int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
+  void eat() { ++pos_; }
+  std::size_t index() const { return pos_; }
+
+  // Errors at the current place, or one byte further (the peeked byte).
+  [[noreturn]] void fail(std::string message) const;
+  [[noreturn]] void fail_peek(std::string message) const;
+  Error error_at(std::size_t index, std::string message) const;
+
+  // Reads a string; the opening quote has been consumed. Keeps escapes
+  // decoded and refuses bytes that are not UTF-8.
+  std::string string_after_quote();
+  // Reads "ull", "rue", "alse" after the first letter.
+  void ident(std::string_view rest);
+  // Reads a number at '-' or a digit; without `want_value` only its syntax
+  // is checked (a skipped number may be out of range).
+  Number number(bool want_value = true);
+
+  // Skips one value of any depth (not limited by max_depth).
+  void skip_value();
+
+  // Object and array walking. `first` starts true and is kept by the caller.
+  // next_key returns false at the closing brace (not consumed).
+  bool next_key(bool& first, std::string& key);
+  void colon();
+  void end_object();
+  // next_element returns false at the closing bracket (not consumed).
+  bool next_element(bool& first);
+  void end_array();
+
+  void enter();  // after consuming '[' or '{': counts depth
+  void leave() { ++depth_left_; }
+
+  // Fails with "invalid type: <found>, expected <expected>" the way a reader
+  // that wanted something else would: scalars are consumed first.
+  [[noreturn]] void invalid_type(std::string_view expected);
+
+  // After the document's value only white space may follow.
+  void end();
+
+ private:
+  void skip_string();
+  void escape(std::string& out);
+  unsigned hex4();
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  ReadOptions opt_;
+  int depth_left_;
+};
+
+}  // namespace tw::record

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/number_format.hpp"
+#include "record/record.hpp"
+
+namespace rt {
+
+enum class Kind { mod, resourcepack, shader };
+TW_ENUM_TEXTS(Kind, {Kind::mod, "mod"}, {Kind::resourcepack, "resourcepack"}, {Kind::shader, "shader"})
+
+struct Inner {
+  std::string name;
+  std::uint32_t count = 0;
+};
+TW_RECORD(Inner, TW_REQ(name), TW_DEF(count, 7))
+
+struct Sample {
+  std::string id;
+  std::uint32_t memory = 0;
+  std::optional<std::uint64_t> played;
+  bool flag = false;
+  std::vector<std::string> tags;
+  std::map<std::string, Inner> items;
+  std::optional<Kind> kind;
+  double avg = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> marks;
+  std::int32_t code = 0;
+};
+TW_RECORD(Sample, TW_REQ(id), TW_DEF(memory, 4096), TW_OPT(played), TW_DEF(flag), TW_DEF(tags),
+          TW_DEF(items), TW_OPT(kind), TW_DEF(avg), TW_DEF(marks), TW_DEF(code))
+
+struct Three {
+  std::string a;
+  std::optional<std::string> b;
+  std::uint64_t c = 0;
+  std::vector<std::string> d;
+};
+TW_RECORD(Three, TW_REQ(a), TW_OPT(b), TW_REQ(c), TW_DEF(d))
+
+}  // namespace rt
+
+using namespace tw::record;
+
+namespace {
+
+template <class T>
+std::string read_error(std::string_view text) {
+  try {
+    (void)read_json<T>(text);
+  } catch (const tw::Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+struct ErrorCase {
+  const char* input;
+  const char* message;
+};
+
+}  // namespace
+
+TEST(RecordRead, ErrorTexts) {
+  const ErrorCase cases[] = {
+      {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
+      {R"({"memory":1})", "missing field `id` at line 1 column 12"},
+      {R"({"id":"a","memory":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 22"},
+      {R"({"id":"a","memory":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 21"},
+      {R"({"id":"a","memory":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 29"},
+      {R"({"id":"a","memory":1e3})", "invalid type: floating point `1000.0`, expected u32 at line 1 column 22"},
+      {R"({"id":"a","memory":null})", "invalid type: null, expected u32 at line 1 column 23"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+      {R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":"a","tags":{}})", "invalid type: map, expected a sequence at line 1 column 17"},
+      {R"({"id":"a","flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 18"},
+      {R"({"id":"a"} x)", "trailing characters at line 1 column 12"},
+      {R"({"id":"a"},)", "trailing characters at line 1 column 11"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+      {R"({"id":"a","kind":"datapack"})",
+       "unknown variant `datapack`, expected one of `mod`, `resourcepack`, `shader` at line 1 column 27"},
+      {R"({"id":"a","items":{"x":{}}})", "missing field `name` at line 1 column 25"},
+      {R"({"id":"a","marks":[["x",1,2]]})", "trailing characters at line 1 column 27"},
+      {R"({"id":"a","marks":[["x"]]})", "invalid length 1, expected a tuple of size 2 at line 1 column 24"},
+      {R"({"id":"a","code":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
+      {R"({"id":"a",})", "trailing comma at line 1 column 11"},
+      {R"({"id":"a" "x":1})", "expected `,` or `}` at line 1 column 11"},
+      {R"({"id" "a"})", "expected `:` at line 1 column 7"},
+      {R"({"id":"a)", "EOF while parsing a string at line 1 column 8"},
+      {R"({"id":"\q"})", "invalid escape at line 1 column 9"},
+      {"{\"id\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"({"id":"a","memory":01})", "invalid number at line 1 column 21"},
+      {R"({"id":"a","avg":1e999})", "number out of range at line 1 column 21"},
+      {R"({"id":"a","avg":tru})", "expected ident at line 1 column 20"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<rt::Sample>(c.input), c.message) << c.input;
+}
+
+TEST(RecordRead, PositionOnMultiLineInput) {
+  EXPECT_EQ(read_error<rt::Sample>("{\n  \"id\": \"a\",\n  \"memory\": true\n}"),
+            "invalid type: boolean `true`, expected u32 at line 3 column 16");
+  EXPECT_EQ(read_error<rt::Sample>("{\n  \"memory\": 1\n}"), "missing field `id` at line 3 column 1");
+}
+
+TEST(RecordRead, FirstMissingFieldInDeclarationOrder) {
+  EXPECT_EQ(read_error<rt::Three>(R"({"d":[]})"), "missing field `a` at line 1 column 8");
+  EXPECT_EQ(read_error<rt::Three>(R"({"a":"x"})"), "missing field `c` at line 1 column 9");
+}
+
+TEST(RecordRead, DefaultsOptionalsAndUnknownKeys) {
+  auto s = read_json<rt::Sample>(
+      R"({"zzz":[1,{"deep":[[[]]]}],"id":"a","played":null,"items":{"b":{"name":"n"},"a":{"name":"m","count":2}}})");
+  EXPECT_EQ(s.id, "a");
+  EXPECT_EQ(s.memory, 4096u);
+  EXPECT_FALSE(s.played);
+  EXPECT_EQ(s.items.at("b").count, 7u);
+  EXPECT_EQ(s.items.at("a").count, 2u);
+  EXPECT_EQ(s.items.begin()->first, "a");
+}
+
+TEST(RecordRead, MapKeyGivenTwiceKeepsLater) {
+  auto s = read_json<rt::Sample>(R"({"id":"a","items":{"k":{"name":"one"},"k":{"name":"two"}}})");
+  ASSERT_EQ(s.items.size(), 1u);
+  EXPECT_EQ(s.items.at("k").name, "two");
+}
+
+TEST(RecordRead, ArrayForm) {
+  auto t = read_json<rt::Three>(R"(["x",null,3])");
+  EXPECT_EQ(t.a, "x");
+  EXPECT_FALSE(t.b);
+  EXPECT_EQ(t.c, 3u);
+  EXPECT_TRUE(t.d.empty());
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null])"),
+            "invalid length 2, expected struct Three with 4 elements at line 1 column 10");
+  EXPECT_EQ(read_error<rt::Three>(R"(["x"])"),
+            "invalid length 1, expected struct Three with 4 elements at line 1 column 5");
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5])"), "trailing characters at line 1 column 16");
+  EXPECT_EQ(read_error<rt::Inner>(R"([])"),
+            "invalid length 0, expected struct Inner with 2 elements at line 1 column 2");
+}
+
+TEST(RecordRead, IntegerTyping) {
+  struct Case {
+    const char* value;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {"0", nullptr},
+      {"4294967295", nullptr},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"-0", "invalid type: floating point `-0.0`, expected u32"},
+      {"1.0", "invalid type: floating point `1.0`, expected u32"},
+      {"1e3", "invalid type: floating point `1000.0`, expected u32"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u32"},
+      {"\"5\"", "invalid type: string \"5\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    std::string doc = std::string(R"({"id":"a","memory":)") + c.value + "}";
+    std::string err = read_error<rt::Sample>(doc);
+    if (!c.error) {
+      EXPECT_EQ(err, "no error") << c.value;
+    } else {
+      EXPECT_EQ(err.substr(0, err.find(" at line")), c.error) << c.value;
+    }
+  }
+}
+
+TEST(RecordRead, InvalidUtf8InKeptTextFails) {
+  EXPECT_EQ(read_error<rt::Sample>("{\"id\":\"\xff\"}"), "invalid unicode code point at line 1 column 9");
+  // Skipped values are not checked for UTF-8.
+  EXPECT_EQ(read_error<rt::Sample>("{\"x\":\"\xff\",\"id\":\"a\"}"), "no error");
+}
+
+TEST(RecordRead, EscapesAndSurrogates) {
+  auto s = read_json<rt::Sample>(R"({"id":"\u00e9\ud83d\ude00\n\/"})");
+  EXPECT_EQ(s.id, "\xc3\xa9\xf0\x9f\x98\x80\n/");
+  EXPECT_EQ(read_error<rt::Sample>(R"({"id":"\ud83d"})"), "unexpected end of hex escape at line 1 column 14");
+  EXPECT_EQ(read_error<rt::Sample>(R"({"id":"\ude00"})"),
+            "lone leading surrogate in hex escape at line 1 column 13");
+}
+
+TEST(RecordRead, DepthIsCapped) {
+  std::string deep(600, '[');
+  std::string err;
+  try {
+    (void)parse_json(deep);
+  } catch (const tw::Error& e) {
+    err = e.text();
+  }
+  EXPECT_EQ(err.substr(0, err.find(" at")), "recursion limit exceeded");
+  // Skipped values may nest deeper.
+  std::string skipped = R"({"id":"a","x":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  EXPECT_EQ(read_error<rt::Sample>(skipped), "no error");
+}
+
+TEST(RecordRead, WithoutPositions) {
+  try {
+    (void)read_json<std::uint32_t>("4294967296", {.positions = false});
+    FAIL();
+  } catch (const tw::Error& e) {
+    EXPECT_EQ(e.text(), "invalid value: integer `4294967296`, expected u32");
+  }
+}
+
+TEST(RecordWrite, GoldenPrettyAndCompact) {
+  rt::Sample s;
+  s.id = "a\"b";
+  s.memory = 2048;
+  s.items["z"] = {"last", 1};
+  s.items["a"] = {"first", 2};
+  s.avg = 60;
+  s.marks = {{"title", 1200}};
+  s.code = -1;
+  s.kind = rt::Kind::shader;
+  EXPECT_EQ(write_json(s),
+            R"({"id":"a\"b","memory":2048,"played":null,"flag":false,"tags":[],"items":{"a":{"name":"first","count":2},"z":{"name":"last","count":1}},"kind":"shader","avg":60.0,"marks":[["title",1200]],"code":-1})");
+  EXPECT_EQ(write_json(s, Style::pretty),
+            "{\n"
+            "  \"id\": \"a\\\"b\",\n"
+            "  \"memory\": 2048,\n"
+            "  \"played\": null,\n"
+            "  \"flag\": false,\n"
+            "  \"tags\": [],\n"
+            "  \"items\": {\n"
+            "    \"a\": {\n"
+            "      \"name\": \"first\",\n"
+            "      \"count\": 2\n"
+            "    },\n"
+            "    \"z\": {\n"
+            "      \"name\": \"last\",\n"
+            "      \"count\": 1\n"
+            "    }\n"
+            "  },\n"
+            "  \"kind\": \"shader\",\n"
+            "  \"avg\": 60.0,\n"
+            "  \"marks\": [\n"
+            "    [\n"
+            "      \"title\",\n"
+            "      1200\n"
+            "    ]\n"
+            "  ],\n"
+            "  \"code\": -1\n"
+            "}");
+  // What was written reads back to the same bytes.
+  EXPECT_EQ(write_json(read_json<rt::Sample>(write_json(s, Style::pretty))), write_json(s));
+}
+
+TEST(RecordWrite, StringEscapes) {
+  EXPECT_EQ(write_json(std::string("\x01\t\x1f/\x7f\xc3\xa9")), "\"\\u0001\\t\\u001f/\x7f\xc3\xa9\"");
+}
+
+TEST(RecordWrite, FloatForms) {
+  struct Case {
+    double v;
+    const char* json;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {60, "60.0", "60.0"},
+      {0.1, "0.1", "0.1"},
+      {-2.5, "-2.5", "-2.5"},
+      {0, "0.0", "0.0"},
+      {1e16, "1e16", "10000000000000000.0"},
+      {1e15, "1000000000000000.0", "1000000000000000.0"},
+      {1.5e-7, "1.5e-7", "0.00000015"},
+      {0.0001, "0.0001", "0.0001"},
+      {1e-6, "1e-6", "0.000001"},
+      {123.456, "123.456", "123.456"},
+      {1.2345678901234567e20, "1.2345678901234567e20", "123456789012345670000.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_f64_json(c.v), c.json) << c.v;
+    EXPECT_EQ(format_f64_plain(c.v), c.plain) << c.v;
+  }
+}
+
+TEST(RecordWrite, FreeObjectsInByteOrder) {
+  nlohmann::json j = {{"\xc3\xa9", 1}, {"b", 2}, {"B", 3}, {"a", nlohmann::json::array()}};
+  EXPECT_EQ(to_text(j), "{\"B\":3,\"a\":[],\"b\":2,\"\xc3\xa9\":1}");
+  auto parsed = parse_json(R"({"k":1,"k":2.5,"n":-3,"u":18446744073709551615})");
+  EXPECT_EQ(to_text(parsed), R"({"k":2.5,"n":-3,"u":18446744073709551615})");
+}
+
+TEST(RecordWrite, PathThatIsNotUtf8Fails) {
+  std::filesystem::path p("/tmp/\xff");
+  try {
+    (void)write_json(p);
+    FAIL();
+  } catch (const tw::Error& e) {
+    EXPECT_EQ(e.text(), "path contains invalid UTF-8 characters");
+  }
+}
