@@ -43,6 +43,12 @@ struct Three {
 };
 TW_RECORD(Three, TW_REQ(a), TW_OPT(b), TW_REQ(c), TW_DEF(d))
 
+struct Sparse {
+  std::string path;
+  std::optional<std::string> sha1;
+};
+TW_RECORD(Sparse, TW_REQ(path), TW_OPT_OMIT(sha1))
+
 }  // namespace rt
 
 using namespace tw::record;
@@ -251,6 +257,11 @@ TEST(RecordWrite, GoldenPrettyAndCompact) {
             "}");
   // What was written reads back to the same bytes.
   EXPECT_EQ(write_json(read_json<rt::Sample>(write_json(s, Style::pretty))), write_json(s));
+}
+
+TEST(RecordWrite, OmittedOptional) {
+  EXPECT_EQ(write_json(read_json<rt::Sparse>(R"({"path":"p","sha1":null})")), R"({"path":"p"})");
+  EXPECT_EQ(write_json(rt::Sparse{"p", "ab"}), R"({"path":"p","sha1":"ab"})");
 }
 
 TEST(RecordWrite, StringEscapes) {

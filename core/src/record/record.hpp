@@ -13,7 +13,7 @@
 // order fails ("missing field `x`"); null only for optional fields; integers
 // must be whole and in range; a record may also come as an array of its
 // values in declaration order. Writing: declaration order, every key, null
-// for an absent optional, maps in byte order of their keys.
+// for an absent optional (or nothing, for TW_OPT_OMIT), maps in byte order.
 
 #include <bitset>
 #include <cstdint>
@@ -79,6 +79,7 @@ struct Field {
   M C::*member;
   Presence presence;
   M fallback{};
+  bool omit_none = false;  // an absent optional is left out when writing
 };
 
 template <class T>
@@ -94,6 +95,11 @@ template <class C, class M>
 Field<C, M> opt(std::string_view key, M C::*m) {
   static_assert(is_optional<M>::value, "an optional field is a std::optional");
   return {key, m, Presence::optional};
+}
+template <class C, class M>
+Field<C, M> opt_omitted(std::string_view key, M C::*m) {
+  static_assert(is_optional<M>::value, "an optional field is a std::optional");
+  return {key, m, Presence::optional, M{}, true};
 }
 template <class C, class M>
 Field<C, M> def(std::string_view key, M C::*m) {
@@ -114,6 +120,7 @@ Field<C, M> def(std::string_view key, M C::*m, V&& value) {
 #define TW_RECORD(Type, ...) TW_RECORD_NAMED(Type, #Type, __VA_ARGS__)
 #define TW_REQ(m) ::tw::record::req(#m, &Self::m)
 #define TW_OPT(m) ::tw::record::opt(#m, &Self::m)
+#define TW_OPT_OMIT(m) ::tw::record::opt_omitted(#m, &Self::m)
 #define TW_DEF(m, ...) ::tw::record::def(#m, &Self::m __VA_OPT__(, ) __VA_ARGS__)
 #define TW_REQ_AS(key, m) ::tw::record::req(key, &Self::m)
 #define TW_OPT_AS(key, m) ::tw::record::opt(key, &Self::m)
@@ -216,6 +223,9 @@ struct Codec<T> {
   static void write(Writer& w, const T& v) {
     w.begin_object();
     for_each_field(fields(), [&](const auto& f, std::size_t) {
+      if constexpr (is_optional<typename std::decay_t<decltype(f)>::Member>::value) {
+        if (f.omit_none && !(v.*(f.member))) return;
+      }
       w.key(f.key);
       encode(w, v.*(f.member));
     });
