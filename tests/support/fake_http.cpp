@@ -1,0 +1,468 @@
+#include "support/fake_http.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <httplib.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "support/fixtures.hpp"
+
+namespace tw::test {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fake server: " + what); }
+
+// ---- the self-signed certificate ----
+
+struct KeyAndCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  KeyAndCert() = default;
+  KeyAndCert(const KeyAndCert&) = delete;
+  KeyAndCert& operator=(const KeyAndCert&) = delete;
+  ~KeyAndCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+void add_ext(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) fail("certificate extension");
+  const int ok = X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  if (ok != 1) fail("certificate extension");
+}
+
+void make_self_signed(KeyAndCert& kc) {
+  kc.key = EVP_EC_gen("P-256");
+  if (kc.key == nullptr) fail("EC key generation");
+  kc.cert = X509_new();
+  if (kc.cert == nullptr) fail("X509_new");
+  X509_set_version(kc.cert, 2);  // v3
+
+  // A random serial: certificates of earlier servers must not be mistaken
+  // for this one by a client's session cache.
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) fail("RAND_bytes");
+  serial[0] &= 0x7F;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(kc.cert)) == nullptr) {
+    BN_free(bn);
+    fail("certificate serial");
+  }
+  BN_free(bn);
+
+  X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(kc.cert), 30L * 24 * 3600);
+  if (X509_set_pubkey(kc.cert, kc.key) != 1) fail("X509_set_pubkey");
+  X509_NAME* name = X509_get_subject_name(kc.cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(kc.cert, name);
+  add_ext(kc.cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(kc.cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
+  add_ext(kc.cert, NID_subject_key_identifier, "hash");
+  add_ext(kc.cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  if (X509_sign(kc.cert, kc.key, EVP_sha256()) == 0) fail("X509_sign");
+}
+
+std::string cert_to_pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || PEM_write_bio_X509(bio, cert) != 1) {
+    BIO_free(bio);
+    fail("PEM_write_bio_X509");
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+// ---- sockets of the serving threads ----
+
+int port_of(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return -1;
+}
+
+// The server side of the connection between `local_port` and `remote_port`.
+// The handler is not given its socket; the pair of ports names it uniquely in
+// this process, and it stays open while the handler runs.
+int find_connection(int local_port, int remote_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    struct stat st;
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (port_of(local) == local_port && port_of(peer) == remote_port) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool peer_closed(int fd) {
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
+
+// ---- value types ----
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return {};
+}
+
+Reply Reply::text(std::string body, int status) {
+  return Reply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+Reply Reply::redirect(std::string location, int status) {
+  return Reply{status, {{"Location", std::move(location)}}, {}};
+}
+
+Fault Fault::status(int code) {
+  Fault f;
+  f.kind = Kind::status;
+  f.code = code;
+  return f;
+}
+
+Fault Fault::delay(std::chrono::milliseconds d) {
+  Fault f;
+  f.kind = Kind::delay;
+  f.wait = d;
+  return f;
+}
+
+Fault Fault::stall(std::size_t sent_bytes, std::optional<std::chrono::milliseconds> trickle_every) {
+  Fault f;
+  f.kind = Kind::stall;
+  f.sent_bytes = sent_bytes;
+  f.trickle_every = trickle_every;
+  return f;
+}
+
+Fault Fault::close() {
+  Fault f;
+  f.kind = Kind::close;
+  return f;
+}
+
+Fault Fault::first(int n) && {
+  remaining = n;
+  return std::move(*this);
+}
+
+// ---- server ----
+
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(FakeServerOptions{}) {}
+
+FakeHttpServer::FakeHttpServer(FakeServerOptions options) : tls_(options.tls) {
+  // A client that hangs up while a TLS reply is written would otherwise kill
+  // the test binary: SSL_write has no MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (tls_) {
+    KeyAndCert kc;
+    make_self_signed(kc);
+    cert_pem_ = cert_to_pem(kc.cert);
+    cert_dir_ = std::make_unique<TempDir>("tw-fake-tls");
+    ca_file_ = *cert_dir_ / "ca.pem";
+    write_file(ca_file_, cert_pem_);
+    // The server takes its own references to the key and certificate.
+    auto ssl = std::make_unique<httplib::SSLServer>(kc.cert, kc.key);
+    if (!ssl->is_valid()) fail("TLS context");
+    server_ = std::move(ssl);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+
+  const std::size_t workers = std::max<std::size_t>(options.workers, 1);
+  server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  // Short keep-alive waits: a worker holds an idle connection that long, and
+  // the destructor waits for every worker.
+  server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(1000);
+
+  int listen_fd = -1;
+  server_->set_socket_options([&listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;
+  });
+
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+  const std::string all = ".*";
+  server_->Get(all, handler);
+  server_->Post(all, handler);
+  server_->Put(all, handler);
+  server_->Patch(all, handler);
+  server_->Delete(all, handler);
+  server_->Options(all, handler);
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0 || listen_fd < 0) fail("cannot listen on 127.0.0.1");
+  // The library listens with a backlog of 5; a burst of parallel connects
+  // would then wait for SYN retries. Linux lets a second listen() raise it.
+  ::listen(listen_fd, 1024);
+
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so wait for it here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      fail("accept loop did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeHttpServer::base_url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeHttpServer::url(std::string_view path_and_query) const {
+  return base_url() + std::string(path_and_query);
+}
+
+const std::filesystem::path& FakeHttpServer::ca_file() const {
+  if (!tls_) fail("ca_file() of a plain HTTP server");
+  return ca_file_;
+}
+
+void FakeHttpServer::add_route(std::string method, std::string pattern, bool prefix, Handler handler) {
+  std::lock_guard lock(mu_);
+  for (auto& r : routes_) {
+    if (r.method == method && r.pattern == pattern && r.prefix == prefix) {
+      r.handler = std::move(handler);
+      return;
+    }
+  }
+  routes_.push_back({std::move(method), std::move(pattern), prefix, std::move(handler), std::nullopt});
+}
+
+void FakeHttpServer::route(std::string method, std::string path, Reply reply) {
+  add_route(std::move(method), std::move(path), false,
+            [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeHttpServer::route(std::string method, std::string path, Handler handler) {
+  add_route(std::move(method), std::move(path), false, std::move(handler));
+}
+
+void FakeHttpServer::route_prefix(std::string method, std::string prefix, Reply reply) {
+  add_route(std::move(method), std::move(prefix), true,
+            [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeHttpServer::route_prefix(std::string method, std::string prefix, Handler handler) {
+  add_route(std::move(method), std::move(prefix), true, std::move(handler));
+}
+
+void FakeHttpServer::fault(std::string method, std::string path, Fault fault) {
+  std::lock_guard lock(mu_);
+  for (auto& r : routes_) {
+    if (r.method == method && r.pattern == path) {
+      r.fault = std::move(fault);
+      return;
+    }
+  }
+  routes_.push_back({std::move(method), std::move(path), false, Handler{}, std::move(fault)});
+}
+
+void FakeHttpServer::clear_fault(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu_);
+  for (auto& r : routes_)
+    if (r.method == method && r.pattern == path) r.fault.reset();
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::size_t FakeHttpServer::request_count() const {
+  std::lock_guard lock(mu_);
+  return log_.size();
+}
+
+bool FakeHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return log_.size() >= n; });
+}
+
+void FakeHttpServer::clear_requests() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+std::pair<Handler, std::optional<Fault>> FakeHttpServer::resolve(const std::string& method,
+                                                                 const std::string& path) {
+  std::lock_guard lock(mu_);
+  Route* best = nullptr;
+  for (const std::string& m : {method, std::string(method == "HEAD" ? "GET" : "")}) {
+    if (m.empty()) continue;
+    for (auto& r : routes_) {
+      if (r.method != m) continue;
+      if (!r.prefix && r.pattern == path) {
+        best = &r;
+        break;
+      }
+      if (r.prefix && path.starts_with(r.pattern) &&
+          (best == nullptr || (best->prefix && r.pattern.size() > best->pattern.size()))) {
+        best = &r;
+      }
+    }
+    if (best != nullptr) break;
+  }
+  if (best == nullptr) return {Handler{}, std::nullopt};
+
+  std::optional<Fault> fault;
+  if (best->fault) {
+    fault = best->fault;
+    if (best->fault->remaining) {
+      if (--*best->fault->remaining <= 0) best->fault.reset();
+    }
+  }
+  return {best->handler, std::move(fault)};
+}
+
+bool FakeHttpServer::sleep_unless_stopping(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.target = req.target;
+  rec.path = req.path;
+  for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+  rec.body = req.body;
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back(rec);
+  }
+  cv_.notify_all();
+
+  auto [handler, fault] = resolve(rec.method, rec.path);
+
+  if (fault && fault->kind == Fault::Kind::close) {
+    // The write of the reply then fails and the library closes the socket.
+    const int fd = find_connection(req.local_port, req.remote_port);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    res.status = 500;
+    return;
+  }
+  if (fault && fault->kind == Fault::Kind::status) {
+    res.status = fault->code;
+    return;
+  }
+  if (fault && fault->kind == Fault::Kind::delay && !sleep_unless_stopping(fault->wait)) {
+    res.status = 503;
+    return;
+  }
+
+  Reply reply;
+  if (!handler) {
+    reply = Reply::text("no route for " + rec.method + " " + rec.path, 404);
+  } else {
+    try {
+      reply = handler(rec);
+    } catch (const std::exception& e) {
+      reply = Reply::text(std::string("handler threw: ") + e.what(), 500);
+    }
+  }
+
+  res.status = reply.status;
+  std::string content_type = "application/octet-stream";
+  for (const auto& [k, v] : reply.headers) {
+    if (iequals(k, "Content-Type")) {
+      content_type = v;
+    } else if (!iequals(k, "Content-Length")) {
+      res.set_header(k, v);
+    }
+  }
+
+  if (!fault || fault->kind != Fault::Kind::stall) {
+    res.set_content(std::move(reply.body), content_type);
+    return;
+  }
+
+  auto body = std::make_shared<const std::string>(std::move(reply.body));
+  const std::size_t sent = std::min(fault->sent_bytes, body->size());
+  const auto trickle = fault->trickle_every;
+  const int local_port = req.local_port;
+  const int remote_port = req.remote_port;
+  auto fd = std::make_shared<int>(-2);
+  res.set_content_provider(
+      body->size(), content_type,
+      [this, body, sent, trickle, local_port, remote_port, fd](std::size_t offset, std::size_t,
+                                                               httplib::DataSink& sink) {
+        if (offset < sent) return sink.write(body->data() + offset, sent - offset);
+        if (trickle) {
+          return sleep_unless_stopping(*trickle) && sink.write(body->data() + offset, 1);
+        }
+        // Stopped for good: hold the connection until the client gives up,
+        // so the worker is free again, or the server stops.
+        if (*fd == -2) *fd = find_connection(local_port, remote_port);
+        while (sleep_unless_stopping(std::chrono::milliseconds(20))) {
+          if (*fd >= 0 && peer_closed(*fd)) return false;
+        }
+        return false;
+      });
+}
+
+}  // namespace tw::test
