@@ -1,0 +1,86 @@
+#pragma once
+// The asynchronous runtime every command body, job and timer runs on, and the
+// separate pool for blocking file, archive and image work. Blocking work is
+// handed to the pool with `run_blocking` and awaited; the awaiting coroutine
+// resumes on its own executor, never on a pool thread.
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace tw::async {
+
+class Runtime {
+ public:
+  // 0 threads: as many as the machine has cores (at least 2).
+  explicit Runtime(unsigned threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking() { return blocking_; }
+
+  // Ends the runtime: pending work is dropped, threads are joined.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+namespace detail {
+template <class R>
+struct BlockingResult {
+  using type = std::optional<R>;
+};
+template <>
+struct BlockingResult<void> {
+  using type = bool;
+};
+}  // namespace detail
+
+// Runs `f` on `pool` and resumes the caller on its executor with f's result;
+// an exception thrown by `f` is rethrown in the caller.
+template <class F, class R = std::invoke_result_t<F>>
+asio::awaitable<R> run_blocking(asio::thread_pool& pool, F f) {
+  using Slot = typename detail::BlockingResult<R>::type;
+  auto done = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Slot)>(
+      [&pool](auto handler, F fn) {
+        asio::post(pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          Slot slot{};
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              slot = true;
+            } else {
+              slot.emplace(fn());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), error, slot = std::move(slot)]() mutable {
+            handler(error, std::move(slot));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(f));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*done);
+}
+
+// Waits `ms` milliseconds on the caller's executor.
+asio::awaitable<void> sleep_for(std::chrono::milliseconds ms);
+
+}  // namespace tw::async
