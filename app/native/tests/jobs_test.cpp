@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "lib/jobs.hpp"
+#include "record/record.hpp"
+#include "support/recording_sink.hpp"
+
+using namespace tw::lib;
+
+namespace {
+
+struct Jobs : ::testing::Test {
+  tw::async::Runtime runtime{4, 1};
+  tw::test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+
+  std::vector<tw::test::RecordedEvent> events_of(const std::string& id, const std::string& name) {
+    std::vector<tw::test::RecordedEvent> out;
+    for (auto& e : sink.named(name))
+      if (tw::record::parse_json(e.payload)["id"] == id) out.push_back(e);
+    return out;
+  }
+};
+
+struct Done {
+  std::string instance_id;
+};
+TW_RECORD(Done, TW_REQ(instance_id))
+
+}  // namespace
+
+TEST_F(Jobs, IdsCountFromOneAndAJobThatEndsAtOnceSendsOnlyDone) {
+  // The first jobs of the process: ids task-1, task-2 whatever their kind.
+  auto first = spawn_job(handle, "Creating A", [](auto) -> asio::awaitable<Done> { co_return Done{"a"}; });
+  auto second = spawn_job(handle, "Signing in with Microsoft", [](auto) -> asio::awaitable<void> { co_return; });
+  EXPECT_EQ(first, "task-1");
+  EXPECT_EQ(second, "task-2");
+  ASSERT_TRUE(sink.wait_for("task-done", 2));
+  // Give a late ticker every chance to misbehave before looking.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(events_of(first, "task-progress").empty());
+  auto done = events_of(first, "task-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload, R"({"id":"task-1","label":"Creating A","ok":true,"result":{"instance_id":"a"}})");
+  EXPECT_EQ(events_of(second, "task-done")[0].payload,
+            R"({"id":"task-2","label":"Signing in with Microsoft","ok":true,"result":null})");
+}
+
+TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  auto id = spawn_job(handle, "Repairing X", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
+    set_job_stage(*p, "Downloading files");
+    p->total += 3;
+    p->done += 1;
+    p->bytes += 1024;
+    co_await tw::async::run_blocking(runtime.blocking(), [opened] { opened.wait(); });
+    throw tw::Error("HTTP status server error (500)").add_context("GET http://x/y");
+  });
+  // Wait for a report that shows the stage, then let the job fail.
+  for (int i = 0; i < 200; ++i) {
+    auto reports = events_of(id, "task-progress");
+    if (!reports.empty() && reports.back().payload.find("Downloading") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto reports = events_of(id, "task-progress");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().payload,
+            R"({"bytes":1024,"done":1,"id":")" + id + R"(","label":"Repairing X","stage":"Downloading files","total":3})");
+  gate->set_value();
+  ASSERT_TRUE(sink.wait_for("task-done", 1));
+  auto done = events_of(id, "task-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload, R"x({"error":"GET http://x/y: HTTP status server error (500)","id":")x" + id +
+                                 R"(","label":"Repairing X","ok":false})");
+  // At most one report already under way may follow; then the ticker is gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto after = events_of(id, "task-progress").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(events_of(id, "task-progress").size(), after);
+}
+
+TEST_F(Jobs, ManyThreadsGetDistinctIds) {
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::set<std::string> ids;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        auto id = spawn_job(handle, "x", [](auto) -> asio::awaitable<void> { co_return; });
+        std::lock_guard lock(mu);
+        ids.insert(id);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ids.size(), 8000u);
+  EXPECT_TRUE(sink.wait_for("task-done", 8000, std::chrono::seconds(30)));
+}

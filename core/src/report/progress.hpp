@@ -1,0 +1,42 @@
+#pragma once
+// The progress record of one background job: a stage sentence under its own
+// lock and counters that concurrent transfers add to without any lock.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tw::report {
+
+class JobProgress {
+ public:
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> bytes{0};
+
+  std::string stage() const {
+    std::lock_guard lock(mu_);
+    return stage_;
+  }
+
+ private:
+  friend void set_job_stage(JobProgress&, std::string_view);
+  friend void set_job_stage_owned(JobProgress&, std::string&&);
+  mutable std::mutex mu_;
+  std::string stage_;
+};
+
+inline void set_job_stage(JobProgress& p, std::string_view text) {
+  std::string copy(text);
+  std::lock_guard lock(p.mu_);
+  p.stage_.swap(copy);
+}
+
+inline void set_job_stage_owned(JobProgress& p, std::string&& text) {
+  std::lock_guard lock(p.mu_);
+  p.stage_.swap(text);
+}
+
+}  // namespace tw::report
