@@ -18,6 +18,7 @@
 #include "async/semaphore.hpp"
 #include "client/jars.hpp"
 #include "files/settings.hpp"
+#include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
 #include "lib/app_handle.hpp"
 
@@ -103,6 +104,8 @@ struct App {
   App& operator=(const App&) = delete;
 
   const std::filesystem::path data_root;  // absolute
+  // Outside base addresses; set once before the first command is served.
+  http::Endpoints endpoints;
   const std::shared_ptr<http::HttpClient> web_client;
   Guarded<files::Settings> launcher_settings;
   Guarded<std::map<std::string, std::shared_ptr<launch::RunningGame>>> running_games;
