@@ -1,0 +1,50 @@
+#pragma once
+// One lock per instance record. A change of `tarnwick.json` is a read, a
+// change in memory and a write of the whole file; two such sequences on one
+// instance must not overlap, or the later write drops the earlier change.
+// The application owns one `RecordLocks`; every command and job changes a
+// record through `update_instance_meta`.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "instance/meta.hpp"
+
+namespace tw::instance {
+
+class RecordLocks {
+ public:
+  RecordLocks() = default;
+  RecordLocks(const RecordLocks&) = delete;
+  RecordLocks& operator=(const RecordLocks&) = delete;
+
+  // Holds instance `id`'s lock until the returned lock goes. Not recursive:
+  // code holding it must not take it again (nor call the helpers below for
+  // the same id).
+  [[nodiscard]] std::unique_lock<std::mutex> lock(std::string_view id);
+
+ private:
+  std::mutex table_mu_;
+  // Entries stay once made: one small mutex per id this run has touched, and
+  // a holder's mutex can never be erased under it.
+  std::map<std::string, std::mutex, std::less<>> locks_;
+};
+
+// Under `id`'s lock: reads the record of instance `id` in `data_root`, lets
+// `change` edit it and writes it back; returns the record as written. A
+// failed read, a throwing `change` or a failed write leaves the file as it
+// was and passes the error on.
+InstanceMeta update_instance_meta(RecordLocks& locks, const std::filesystem::path& data_root,
+                                  std::string_view id,
+                                  const std::function<void(InstanceMeta&)>& change);
+
+// Reads the record of instance `id` under its lock, so it never lands between
+// the read and the write of someone else's change.
+InstanceMeta read_instance_meta_locked(RecordLocks& locks, const std::filesystem::path& data_root,
+                                       std::string_view id);
+
+}  // namespace tw::instance
