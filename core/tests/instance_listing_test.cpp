@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "instance/listing.hpp"
 #include "support/fixtures.hpp"
 
@@ -91,6 +93,9 @@ TEST(InstanceListing, BrokenRecordsStrayFilesAndBareFoldersAreSkipped) {
   write_file(inst / "tarnwick.json", "{}");
   fs::create_directories(inst / "bare" / "mods");
   fs::create_directories(inst / "record-is-folder" / "tarnwick.json");
+  // A FIFO would block a reader that opened it; it must be refused unopened.
+  fs::create_directories(inst / "record-is-fifo");
+  ASSERT_EQ(::mkfifo((inst / "record-is-fifo" / "tarnwick.json").c_str(), 0600), 0);
 
   EXPECT_EQ(ids(load_instances(data.path())), std::vector<std::string>{"good"});
 }
