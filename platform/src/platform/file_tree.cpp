@@ -1,0 +1,190 @@
+#include "platform/file_tree.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace tw::platform {
+
+namespace {
+
+NodeKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return NodeKind::file;
+  if (S_ISDIR(mode)) return NodeKind::directory;
+  if (S_ISLNK(mode)) return NodeKind::link;
+  return NodeKind::other;
+}
+
+NodeKind kind_of_dirent(unsigned char type) {
+  switch (type) {
+    case DT_REG: return NodeKind::file;
+    case DT_DIR: return NodeKind::directory;
+    case DT_LNK: return NodeKind::link;
+    case DT_UNKNOWN: return NodeKind::none;
+    default: return NodeKind::other;
+  }
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now and reports a failure (delayed write errors show here).
+  void close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw sys_error(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const std::filesystem::path& p, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  return fd;
+}
+
+struct stat stat_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw sys_error(errno);
+  return st;
+}
+
+Error not_regular() { return Error("not a regular file", ErrorKind::io); }
+
+// Opened without blocking: opening a FIFO for reading waits for a writer.
+Fd open_regular_for_reading(const std::filesystem::path& p, int extra_flags, struct stat& st) {
+  Fd fd(open_retrying(p, O_RDONLY | O_NONBLOCK | extra_flags));
+  st = stat_of(fd.get());
+  if (!S_ISREG(st.st_mode)) throw not_regular();
+  return fd;
+}
+
+// Reads up to `size` bytes; 0 at the end of the file.
+std::size_t read_some(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw sys_error(errno);
+  }
+}
+
+void write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno);
+    }
+    if (n == 0) throw sys_error(EIO);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+NodeInfo node_info(const std::filesystem::path& p) noexcept {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) throw sys_error(errno);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) throw sys_error(errno);
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    NodeKind kind = kind_of_dirent(e->d_type);
+    if (kind == NodeKind::none) {
+      // Some file systems leave the type out of the listing.
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      kind = kind_of_mode(st.st_mode);
+    }
+    entries.push_back({std::filesystem::path(std::string(name)), kind});
+  }
+  return entries;
+}
+
+void ensure_directory(const std::filesystem::path& p) {
+  if (::mkdir(p.c_str(), 0777) == 0) return;
+  const int err = errno;
+  if (err != EEXIST) throw sys_error(err);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) throw sys_error(errno);
+  if (!S_ISDIR(st.st_mode)) throw sys_error(ENOTDIR);
+}
+
+void copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat src {};
+  Fd in = open_regular_for_reading(from, O_NOFOLLOW, src);
+
+  // Not truncated on open: the target may turn out to be the source itself.
+  Fd out(open_retrying(to, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, src.st_mode & 0777));
+  const struct stat dst = stat_of(out.get());
+  if (!S_ISREG(dst.st_mode)) throw not_regular();
+  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+    throw Error("source and target are the same file", ErrorKind::io);
+  }
+  if (::ftruncate(out.get(), 0) != 0) throw sys_error(errno);
+
+  std::array<char, 128 * 1024> buf;
+  for (;;) {
+    const std::size_t n = read_some(in.get(), buf.data(), buf.size());
+    if (n == 0) break;
+    write_all(out.get(), buf.data(), n);
+  }
+
+  const struct timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
+  if (::futimens(out.get(), times) != 0) throw sys_error(errno);
+  out.close();
+}
+
+std::string read_regular_file(const std::filesystem::path& p) {
+  struct stat st {};
+  Fd in = open_regular_for_reading(p, 0, st);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    const std::size_t n = read_some(in.get(), buf.data(), buf.size());
+    if (n == 0) break;
+    bytes.append(buf.data(), n);
+  }
+  return bytes;
+}
+
+}  // namespace tw::platform
