@@ -226,6 +226,9 @@ FakeHttpServer::FakeHttpServer(FakeServerOptions options) : tls_(options.tls) {
   // the destructor waits for every worker.
   server_->set_keep_alive_timeout(1);
   server_->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each reply
+  // waits for the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
 
   int listen_fd = -1;
   server_->set_socket_options([&listen_fd](socket_t sock) {

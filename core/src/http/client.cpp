@@ -1,0 +1,609 @@
+#include "http/client.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+
+namespace tw::http {
+namespace {
+
+// Both for the first request and for every redirect: a reply must never
+// steer the client to file://, ftp:// or the like.
+constexpr const char* kProtocols = "http,https";
+constexpr long kMaxRedirects = 10;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// RFC 9110 token characters: a method is sent verbatim on the request line.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  for (char c : s) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    kMarks.find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+Error build_error(std::string cause) {
+  return Error(std::move(cause)).add_context("cannot build HTTP client");
+}
+
+struct CurlGlobal {
+  CURLcode code;
+  CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+};
+
+CURLcode curl_global() {
+  static const CurlGlobal global;
+  return global.code;
+}
+
+struct X509List {
+  std::vector<X509*> certs;
+  X509List() = default;
+  X509List(const X509List&) = delete;
+  X509List& operator=(const X509List&) = delete;
+  ~X509List() {
+    for (X509* c : certs) X509_free(c);
+  }
+};
+
+void read_certificates(const std::filesystem::path& file, X509List& out) {
+  BIO* bio = BIO_new_file(file.c_str(), "r");
+  if (bio == nullptr) {
+    throw build_error(fmt::format("cannot read CA file {}", text::path_text(file)));
+  }
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.certs.push_back(cert);
+  BIO_free(bio);
+  if (out.certs.empty()) {
+    throw build_error(fmt::format("no certificate in CA file {}", text::path_text(file)));
+  }
+}
+
+// Adds the extra certificates to each new TLS context, on top of the system
+// store curl has already loaded into it.
+CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* cert : static_cast<const X509List*>(user)->certs) {
+    // OpenSSL ignores a certificate the store already holds.
+    if (X509_STORE_add_cert(store, cert) != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+// ---- Response ----
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ascii_iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+void error_for_status(const Response& response) {
+  if (response.status < 400) return;
+  throw Error(fmt::format("HTTP status {} error ({} {}) for url ({})",
+                          response.status < 500 ? "client" : "server", response.status,
+                          reason_phrase(response.status), response.url),
+              ErrorKind::http_status)
+      .with_status(response.status);
+}
+
+// ---- the network thread ----
+
+namespace {
+
+struct Transfer {
+  Request request;
+  std::function<void(std::exception_ptr, Response)> done;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  Response response;
+  std::exception_ptr sink_error;
+  bool in_body = false;  // the final response's head is complete
+  bool redirect_head = false;
+  char error[CURL_ERROR_SIZE] = {};
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response: after a redirect only the last one's headers count.
+    t.response.headers.clear();
+    t.redirect_head = false;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      const int status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      t.redirect_head = status >= 300 && status < 400;
+    }
+    return n;
+  }
+  const std::string_view trimmed = trim_ows(line);
+  if (trimmed.empty()) {
+    // End of a head; a redirect's body is skipped by curl, any other's is ours.
+    bool followed = t.redirect_head;
+    if (followed) {
+      followed = std::any_of(t.response.headers.begin(), t.response.headers.end(),
+                             [](const auto& h) { return ascii_iequals(h.first, "Location"); });
+    }
+    if (!followed) t.in_body = true;
+    return n;
+  }
+  const auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos) {
+    t.response.headers.emplace_back(std::string(trimmed.substr(0, colon)),
+                                    std::string(trim_ows(trimmed.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t.in_body = true;
+  if (!t.request.body_sink) {
+    t.response.body.append(data, n);
+    return n;
+  }
+  try {
+    t.request.body_sink(std::string_view(data, n));
+  } catch (...) {
+    t.sink_error = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+Error transfer_error(const Transfer& t, CURLcode code) {
+  std::string message = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(code);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  // A time limit is the client's time-out whatever part it cut short.
+  ErrorKind kind = ErrorKind::http_send;
+  if (code != CURLE_OPERATION_TIMEDOUT &&
+      (code == CURLE_PARTIAL_FILE || code == CURLE_BAD_CONTENT_ENCODING || t.in_body)) {
+    kind = ErrorKind::http_body;
+  }
+  return Error(std::move(message), kind);
+}
+
+void complete(Transfer& t, CURLcode code) {
+  std::exception_ptr error;
+  Response response;
+  if (t.sink_error) {
+    error = t.sink_error;
+  } else if (code != CURLE_OK) {
+    error = std::make_exception_ptr(transfer_error(t, code));
+  } else {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    response = std::move(t.response);
+    response.status = static_cast<int>(status);
+    response.url = url != nullptr ? url : t.request.url;
+  }
+  try {
+    t.done(error, std::move(response));
+  } catch (...) {
+    // A completion only hands the result over; nothing may escape the thread.
+  }
+}
+
+void fail(Transfer& t, Error error) {
+  try {
+    t.done(std::make_exception_ptr(std::move(error)), Response{});
+  } catch (...) {
+  }
+}
+
+// What the network thread needs; it keeps a reference of its own, so a
+// client released on that thread (by a completion or a body sink) can let the
+// thread finish by itself.
+struct Core {
+  ClientOptions options;
+  X509List extra_certs;
+  CURLM* multi = nullptr;
+
+  std::mutex mu;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  bool stopping = false;
+
+  Core() = default;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  ~Core() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  void run();
+};
+
+void Core::run() {
+  // OpenSSL writes to sockets without MSG_NOSIGNAL; a peer that hangs up
+  // must not end the process with SIGPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  std::vector<std::unique_ptr<Transfer>> fresh;
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      fresh.swap(incoming);
+      if (stopping) break;
+    }
+    for (auto& t : fresh) {
+      const CURLMcode mc = curl_multi_add_handle(multi, t->easy);
+      if (mc != CURLM_OK) {
+        fail(*t, Error(curl_multi_strerror(mc), ErrorKind::http_send));
+      } else {
+        CURL* easy = t->easy;
+        active.emplace(easy, std::move(t));
+      }
+    }
+    fresh.clear();
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi, easy);
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      active.erase(it);
+      complete(*t, code);
+    }
+    // Sleeps until a socket is ready, curl's next time-out, or a wakeup.
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+
+  // Only reached when every client handle is gone; a request still here
+  // had no one left to wait for it, but its completion still runs once.
+  for (auto& t : fresh) fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
+  for (auto& [easy, t] : active) {
+    curl_multi_remove_handle(multi, easy);
+    fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
+  }
+}
+
+}  // namespace
+
+struct HttpClient::Engine {
+  std::shared_ptr<Core> core;
+  std::thread thread;
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() {
+    {
+      std::lock_guard lock(core->mu);
+      core->stopping = true;
+    }
+    curl_multi_wakeup(core->multi);
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // the thread holds the core and ends by itself
+    } else if (thread.joinable()) {
+      thread.join();
+    }
+  }
+};
+
+// ---- building ----
+
+namespace {
+
+// curl reads 0 as "no limit"; a limit is never less than a millisecond.
+long limit_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); }
+
+// Options every transfer shares; checked once when the client is built, so a
+// libcurl without them fails there rather than on each request.
+CURLcode apply_common(CURL* easy, const Core& core) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, opt, value);
+  };
+  set(CURLOPT_PROTOCOLS_STR, kProtocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_USERAGENT, core.options.user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, limit_ms(core.options.connect_timeout));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // Wait for a connection that may multiplex rather than open another.
+  set(CURLOPT_PIPEWAIT, 1L);
+  if (!core.extra_certs.certs.empty()) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&core.extra_certs));
+  }
+  return rc;
+}
+
+}  // namespace
+
+HttpClient http_client(ClientOptions options) {
+  if (const CURLcode rc = curl_global(); rc != CURLE_OK) throw build_error(curl_easy_strerror(rc));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
+    throw build_error("libcurl has no TLS support");
+  }
+
+  auto core = std::make_shared<Core>();
+  core->options = std::move(options);
+  if (!core->options.extra_ca_file.empty()) read_certificates(core->options.extra_ca_file, core->extra_certs);
+
+  core->multi = curl_multi_init();
+  if (core->multi == nullptr) throw build_error("curl_multi_init failed");
+  if (const CURLMcode mc = curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      mc != CURLM_OK) {
+    throw build_error(curl_multi_strerror(mc));
+  }
+
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) throw build_error("curl_easy_init failed");
+  const CURLcode rc = apply_common(probe, *core);
+  curl_easy_cleanup(probe);
+  if (rc != CURLE_OK) throw build_error(curl_easy_strerror(rc));
+
+  auto engine = std::make_shared<HttpClient::Engine>();
+  engine->core = core;
+  try {
+    engine->thread = std::thread([core] { core->run(); });
+  } catch (const std::exception& e) {
+    throw build_error(e.what());
+  }
+  return HttpClient(std::move(engine));
+}
+
+// ---- sending ----
+
+void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, Completion done) {
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->done = std::move(done);
+  const Core& core = *engine->core;
+  const Request& req = t->request;
+
+  auto refuse = [&](std::string message) {
+    fail(*t, Error(std::move(message), ErrorKind::http_send));
+  };
+  if (!is_token(req.method)) return refuse(fmt::format("invalid HTTP method {:?}", req.method));
+  bool has_content_type = false;
+  bool has_expect = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!is_token(name) || has_line_break(value)) {
+      return refuse(fmt::format("invalid HTTP header {:?}", name));
+    }
+    has_content_type = has_content_type || ascii_iequals(name, "Content-Type");
+    has_expect = has_expect || ascii_iequals(name, "Expect");
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+    if (next == nullptr) return refuse("out of memory");
+    t->header_list = next;
+  }
+  // The request carries only what the caller asked for: no form content type
+  // curl would add to a body, no "Expect: 100-continue" pause before one.
+  for (const char* suppressed : {has_content_type ? nullptr : "Content-Type:", has_expect ? nullptr : "Expect:"}) {
+    if (suppressed == nullptr) continue;
+    curl_slist* next = curl_slist_append(t->header_list, suppressed);
+    if (next == nullptr) return refuse("out of memory");
+    t->header_list = next;
+  }
+
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return refuse("curl_easy_init failed");
+  CURL* easy = t->easy;
+  CURLcode rc = apply_common(easy, core);
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, opt, value);
+  };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_TIMEOUT_MS, limit_ms(req.timeout.value_or(core.options.request_timeout)));
+  set(CURLOPT_ERRORBUFFER, t->error);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
+  set(CURLOPT_HTTPHEADER, t->header_list);
+
+  const bool sends_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (req.method == "GET" && !sends_body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (req.method != "POST") {
+    set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (sends_body) {
+    // curl reads the body from the transfer, which outlives the request.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    set(CURLOPT_POSTFIELDS, req.body.data());
+  }
+  if (rc != CURLE_OK) return refuse(curl_easy_strerror(rc));
+
+  Core& shared = *engine->core;
+  {
+    std::lock_guard lock(shared.mu);
+    if (shared.stopping) return refuse("HTTP client closed");
+    shared.incoming.push_back(std::move(t));
+  }
+  curl_multi_wakeup(shared.multi);
+}
+
+Response HttpClient::send_blocking(Request request) const {
+  if (engine_->thread.get_id() == std::this_thread::get_id()) {
+    throw Error("a blocking HTTP request from the client's own network thread");
+  }
+  // Shared: the network thread may still be inside set_value when get()
+  // returns here.
+  auto promise = std::make_shared<std::promise<Response>>();
+  auto future = promise->get_future();
+  start(engine_, std::move(request), [promise](std::exception_ptr error, Response response) {
+    if (error) {
+      promise->set_exception(error);
+    } else {
+      promise->set_value(std::move(response));
+    }
+  });
+  return future.get();
+}
+
+// ---- checked helpers ----
+
+namespace {
+
+[[noreturn]] void rethrow_with_context(std::string context) {
+  try {
+    throw;
+  } catch (Error& e) {
+    e.add_context(std::move(context));
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what()).add_context(std::move(context));
+  }
+}
+
+asio::awaitable<Response> checked(HttpClient client, Request request) {
+  std::string context = fmt::format("{} {}", request.method, request.url);
+  Response response;
+  try {
+    response = co_await client.send(std::move(request));
+    error_for_status(response);
+  } catch (...) {
+    rethrow_with_context(std::move(context));
+  }
+  co_return response;
+}
+
+asio::awaitable<std::string> checked_get(HttpClient client, std::string url, bool as_text) {
+  Request request;
+  request.url = std::move(url);
+  Response response = co_await checked(std::move(client), std::move(request));
+  if (as_text) co_return text::lossy_utf8(response.body);
+  co_return std::move(response.body);
+}
+
+}  // namespace
+
+asio::awaitable<std::string> HttpClient::get_text(std::string url) const {
+  return checked_get(*this, std::move(url), true);
+}
+
+asio::awaitable<std::string> HttpClient::get_bytes(std::string url) const {
+  return checked_get(*this, std::move(url), false);
+}
+
+asio::awaitable<std::string> HttpClient::get_json_text(std::string url) const {
+  // JSON readers check UTF-8 themselves and report it as a decode failure.
+  return checked_get(*this, std::move(url), false);
+}
+
+asio::awaitable<Response> HttpClient::post(std::string url, std::string body, std::string content_type) const {
+  Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.headers.emplace_back("Content-Type", std::move(content_type));
+  return checked(*this, std::move(request));
+}
+
+}  // namespace tw::http

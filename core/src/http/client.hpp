@@ -1,0 +1,151 @@
+#pragma once
+// The launcher's HTTP client: every request of the launcher's own code goes
+// through one, so all carry the same user agent, time limits and protocol
+// rules (http and https only, redirects included). One client is one libcurl
+// multi handle driven by its own thread: requests share its connections and
+// are multiplexed over HTTP/2 where the server offers it. Requests are
+// awaited from coroutines (or, on plain threads, waited for).
+// Not a download engine: retries, hash checks and files belong to callers.
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace tw::http {
+
+inline constexpr std::string_view kUserAgent = "tarnwick-client/1.0.5 (private launcher)";
+
+struct ClientOptions {
+  std::string user_agent{kUserAgent};
+  // Name resolution, TCP connect and TLS handshake.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
+  // A whole request, from its start until the body has been read.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(300);
+  // PEM certificates trusted in addition to the system store; empty: none.
+  std::filesystem::path extra_ca_file;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Receives the body piece by piece as it arrives, in place of
+// `Response::body`. It runs on the client's network thread: it must be quick,
+// must not wait for another request of the same client, and must not block
+// on the caller. It receives the body of any status (callers check it). A
+// throw ends the request, and the awaiting caller gets that exception.
+using BodySink = std::function<void(std::string_view chunk)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Replaces the client's request time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+  BodySink body_sink;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;  // of the final response, in the order received
+  std::string body;  // empty when a body sink took the bytes
+  std::string url;   // the address that answered, after redirects
+
+  // The first value of header `name` (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Throws an http_status error for a status of 400 or more, e.g.
+// "HTTP status client error (404 Not Found) for url (https://x/y)".
+void error_for_status(const Response& response);
+
+namespace detail {
+template <class Handler, class Work>
+struct PendingSend {
+  Handler handler;
+  Work work;
+};
+}  // namespace detail
+
+// A handle to a client: cheap to copy, all copies share one connection pool
+// and thread, which live until the last copy and the last request are gone.
+// Safe to use from any number of threads and tasks at once.
+class HttpClient {
+ public:
+  using Signature = void(std::exception_ptr, Response);
+
+  // Sends `request`; the completion runs on the executor associated with the
+  // completion handler (a coroutine's own executor), never on the network
+  // thread. Any status is a result; only failures to send or to read the
+  // reply are errors (http_send, http_body).
+  template <class Token>
+  auto async_send(Request request, Token&& token) const;
+
+  asio::awaitable<Response> send(Request request) const;
+  // For code on plain threads; never from a body sink.
+  Response send_blocking(Request request) const;
+
+  // GET with the status checked; failures carry the context "GET {url}".
+  // The body as text (invalid UTF-8 replaced), as bytes, or unchanged for a
+  // JSON reader (decoding, and its http_decode error, are the caller's).
+  asio::awaitable<std::string> get_text(std::string url) const;
+  asio::awaitable<std::string> get_bytes(std::string url) const;
+  asio::awaitable<std::string> get_json_text(std::string url) const;
+  // POST with the status checked; failures carry the context "POST {url}".
+  asio::awaitable<Response> post(std::string url, std::string body, std::string content_type) const;
+
+  struct Engine;
+
+ private:
+  friend HttpClient http_client(ClientOptions options);
+  explicit HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+  // Called once, on the network thread or (for a request that cannot start)
+  // on the caller's.
+  using Completion = std::function<void(std::exception_ptr, Response)>;
+  static void start(const std::shared_ptr<Engine>& engine, Request request, Completion done);
+
+  std::shared_ptr<Engine> engine_;
+};
+
+// A ready client, or the error "cannot build HTTP client" over the HTTP or
+// TLS layer's own error.
+HttpClient http_client(ClientOptions options = {});
+
+template <class Token>
+auto HttpClient::async_send(Request request, Token&& token) const {
+  return asio::async_initiate<Token, Signature>(
+      [](auto handler, std::shared_ptr<Engine> engine, Request req) {
+        // Tracked work keeps an io_context from running out while the
+        // request is in flight elsewhere.
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        using Pending = detail::PendingSend<decltype(handler), decltype(work)>;
+        auto pending = std::make_shared<Pending>(Pending{std::move(handler), std::move(work)});
+        // The engine reference travels with the completion, so a client
+        // dropped meanwhile is released on the caller's executor.
+        start(engine, std::move(req),
+              [pending, engine](std::exception_ptr error, Response response) mutable {
+                auto ex = pending->work;
+                asio::post(ex, [pending = std::move(pending), engine = std::move(engine), error,
+                                response = std::move(response)]() mutable {
+                  std::move(pending->handler)(error, std::move(response));
+                });
+              });
+      },
+      token, engine_, std::move(request));
+}
+
+inline asio::awaitable<Response> HttpClient::send(Request request) const {
+  return async_send(std::move(request), asio::use_awaitable);
+}
+
+}  // namespace tw::http

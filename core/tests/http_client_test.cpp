@@ -1,0 +1,344 @@
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Fault;
+using test::FakeHttpServer;
+using test::Reply;
+
+// Runs `aw` to completion on a fresh io_context on this thread.
+template <class T>
+T run(asio::awaitable<T> aw) {
+  asio::io_context ctx;
+  auto fut = asio::co_spawn(ctx, std::move(aw), asio::use_future);
+  ctx.run();
+  // run() returning early would mean the request did not keep it busy.
+  if (fut.wait_for(0s) != std::future_status::ready) throw std::runtime_error("io_context ran out of work");
+  return fut.get();
+}
+
+template <class F>
+Error error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return Error("no error");
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+std::string pattern_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+TEST(HttpClient, SendsUserAgentAndResumesOnTheCallersThread) {
+  FakeHttpServer server;
+  server.route("GET", "/hello", Reply::text("hi"));
+  auto client = http_client();
+
+  struct Seen {
+    std::thread::id before, after;
+    std::string body;
+  };
+  auto probe = [](HttpClient c, std::string url) -> asio::awaitable<Seen> {
+    Seen s;
+    s.before = std::this_thread::get_id();
+    s.body = (co_await c.send(get(url))).body;
+    s.after = std::this_thread::get_id();
+    co_return s;
+  };
+  const Seen seen = run(probe(client, server.url("/hello")));
+  EXPECT_EQ(seen.body, "hi");
+  EXPECT_EQ(seen.before, std::this_thread::get_id());
+  EXPECT_EQ(seen.after, std::this_thread::get_id());
+
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("User-Agent"), "tarnwick-client/1.0.5 (private launcher)");
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
+  FakeHttpServer server;
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    server.route(m, "/thing", [](const test::RecordedRequest& r) {
+      return Reply{201, {{"X-Echo", r.method}}, r.body};
+    });
+  }
+  auto client = http_client();
+
+  for (const std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    server.clear_requests();
+    Request r = get(server.url("/thing?x=1"));
+    r.method = method;
+    r.headers = {{"X-Probe", "yes"}, {"Content-Type", "application/json"}};
+    if (method != "GET") r.body = "{\"m\":\"" + method + "\"}";
+    const Response res = client.send_blocking(r);
+    EXPECT_EQ(res.status, 201) << method;
+    EXPECT_EQ(res.header("x-echo"), method);
+    EXPECT_EQ(res.body, r.body) << method;
+
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u) << method;
+    EXPECT_EQ(log[0].method, method);
+    EXPECT_EQ(log[0].target, "/thing?x=1");
+    EXPECT_EQ(log[0].header("X-Probe"), "yes");
+    EXPECT_EQ(log[0].body, r.body);
+    EXPECT_EQ(log[0].header("Expect"), "") << method;
+  }
+}
+
+TEST(HttpClient, HeaderOrMethodThatWouldSplitTheRequestIsRefused) {
+  FakeHttpServer server;
+  auto client = http_client();
+  Request bad_header = get(server.url("/"));
+  bad_header.headers = {{"X-Token", "a\r\nX-Injected: 1"}};
+  Request bad_method = get(server.url("/"));
+  bad_method.method = "GET / HTTP/1.1\r\nX:";
+  for (const Request& r : {bad_header, bad_method}) {
+    EXPECT_EQ(error_of([&] { client.send_blocking(r); }).kind(), ErrorKind::http_send);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, StatusErrorsComeOnlyFromCheckingHelpers) {
+  FakeHttpServer server;
+  server.route("GET", "/boom", Reply::text("down", 500));
+  auto client = http_client();
+  const std::string missing = server.url("/missing");
+  const std::string boom = server.url("/boom");
+
+  // Raw send: any status is a result.
+  EXPECT_EQ(client.send_blocking(get(missing)).status, 404);
+
+  struct Case {
+    std::string url;
+    int status;
+    std::string text;
+  };
+  for (const Case& c : {Case{missing, 404, "GET " + missing + ": HTTP status client error (404 Not Found) for url (" + missing + ")"},
+                        Case{boom, 500, "GET " + boom + ": HTTP status server error (500 Internal Server Error) for url (" + boom + ")"}}) {
+    const Error e = error_of([&] { run(client.get_text(c.url)); });
+    EXPECT_EQ(e.kind(), ErrorKind::http_status);
+    EXPECT_EQ(e.status(), c.status);
+    EXPECT_EQ(e.text(), c.text);
+  }
+  const Error posted = error_of([&] { run(client.post(missing, "{}", "application/json")); });
+  EXPECT_EQ(posted.message(), "POST " + missing);
+  EXPECT_EQ(posted.kind(), ErrorKind::http_status);
+}
+
+TEST(HttpClient, TextHelperRepairsInvalidUtf8AndBytesHelperKeepsIt) {
+  FakeHttpServer server;
+  server.route("GET", "/raw", Reply{200, {}, "a\xff" "b"});
+  auto client = http_client();
+  EXPECT_EQ(run(client.get_text(server.url("/raw"))), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run(client.get_bytes(server.url("/raw"))), "a\xff" "b");
+  EXPECT_EQ(run(client.get_json_text(server.url("/raw"))), "a\xff" "b");
+}
+
+TEST(HttpClient, StalledBodyFailsAtTheTotalTimeout) {
+  FakeHttpServer server;
+  server.route("GET", "/stall", Reply::text(std::string(100'000, 'x')));
+  server.fault("GET", "/stall", Fault::stall(10));
+
+  ClientOptions short_limit;
+  short_limit.request_timeout = 300ms;
+  auto limited = http_client(short_limit);
+  auto standard = http_client();
+  Request per_request = get(server.url("/stall"));
+  per_request.timeout = 300ms;
+
+  const Error by_client = error_of([&] { limited.send_blocking(get(server.url("/stall"))); });
+  EXPECT_EQ(by_client.kind(), ErrorKind::http_send) << by_client.text();
+  const Error by_request = error_of([&] { standard.send_blocking(per_request); });
+  EXPECT_EQ(by_request.kind(), ErrorKind::http_send) << by_request.text();
+}
+
+TEST(HttpClient, ConnectionFailuresAreSendErrors) {
+  std::string closed_port_url;
+  {
+    FakeHttpServer gone;
+    closed_port_url = gone.url("/x");
+  }
+  FakeHttpServer server;
+  server.fault("GET", "/drop", Fault::close());
+  auto client = http_client();
+  for (const std::string& url : {closed_port_url, server.url("/drop")}) {
+    const Error e = error_of([&] { client.send_blocking(get(url)); });
+    EXPECT_EQ(e.kind(), ErrorKind::http_send) << url << ": " << e.text();
+  }
+}
+
+TEST(HttpClient, BodyCutShortIsABodyError) {
+  auto server = std::make_unique<FakeHttpServer>();
+  server->route("GET", "/cut", Reply::text(std::string(1000, 'x')));
+  server->fault("GET", "/cut", Fault::stall(10));
+  auto client = http_client();
+  auto result = std::async(std::launch::async, [&, url = server->url("/cut")] { return client.send_blocking(get(url)); });
+  ASSERT_TRUE(server->wait_for_requests(1));
+  server.reset();  // the stalled reply ends: 10 of 1000 bytes sent
+  const Error e = error_of([&] { result.get(); });
+  EXPECT_EQ(e.kind(), ErrorKind::http_body) << e.text();
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
+  test::TempDir dir;
+  test::write_file(dir / "secret", "top secret");
+  FakeHttpServer server;
+  server.route("GET", "/to-file", Reply::redirect("file://" + (dir / "secret").string()));
+  server.route("GET", "/to-ftp", Reply::redirect("ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+  auto client = http_client();
+
+  for (const std::string& url : {"file://" + (dir / "secret").string(), server.url("/to-file"), server.url("/to-ftp")}) {
+    const Error e = error_of([&] { run(client.get_text(url)); });
+    EXPECT_EQ(e.kind(), ErrorKind::http_send) << url;
+    EXPECT_EQ(e.text().find("top secret"), std::string::npos);
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+  FakeHttpServer server;
+  server.route_prefix("GET", "/hop/", [](const test::RecordedRequest& r) {
+    const int left = std::stoi(r.path.substr(5));
+    return left == 0 ? Reply::text("arrived") : Reply::redirect("/hop/" + std::to_string(left - 1));
+  });
+  auto client = http_client();
+
+  for (int hops : {3, 10}) {
+    const Response res = client.send_blocking(get(server.url("/hop/" + std::to_string(hops))));
+    EXPECT_EQ(res.status, 200) << hops;
+    EXPECT_EQ(res.body, "arrived") << hops;
+    EXPECT_EQ(res.url, server.url("/hop/0"));
+  }
+  const Error e = error_of([&] { client.send_blocking(get(server.url("/hop/11"))); });
+  EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+}
+
+TEST(HttpClient, HundredParallelRequestsOnOneClient) {
+  FakeHttpServer server;
+  server.route_prefix("GET", "/item/", [](const test::RecordedRequest& r) {
+    return Reply{200, {}, pattern_bytes(20'000, static_cast<unsigned>(std::stoi(r.path.substr(6))))};
+  });
+  auto client = http_client();
+
+  asio::io_context ctx;
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < 100; ++i) {
+    results.push_back(asio::co_spawn(ctx, client.get_bytes(server.url("/item/" + std::to_string(i))), asio::use_future));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run(); });
+  for (auto& t : threads) t.join();
+
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(results[i].wait_for(0s), std::future_status::ready) << i;
+    EXPECT_TRUE(results[i].get() == pattern_bytes(20'000, static_cast<unsigned>(i))) << i;
+  }
+  EXPECT_EQ(server.request_count(), 100u);
+}
+
+TEST(HttpClient, HttpsNeedsTheServersCertificateTrusted) {
+  test::FakeHttpsServer server;
+  server.route("GET", "/secure", Reply::text("sealed"));
+
+  ClientOptions trusting;
+  trusting.extra_ca_file = server.ca_file();
+  EXPECT_EQ(run(http_client(trusting).get_text(server.url("/secure"))), "sealed");
+
+  const Error e = error_of([&] { run(http_client().get_text(server.url("/secure"))); });
+  EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, UnusableCaFileFailsTheBuild) {
+  test::TempDir dir;
+  test::write_file(dir / "empty.pem", "not a certificate\n");
+  for (const auto& file : {dir / "absent.pem", dir / "empty.pem"}) {
+    ClientOptions options;
+    options.extra_ca_file = file;
+    const Error e = error_of([&] { http_client(options); });
+    EXPECT_EQ(e.message(), "cannot build HTTP client");
+    EXPECT_EQ(e.chain().size(), 2u) << e.text();
+  }
+}
+
+TEST(HttpClient, BodySinkReceivesEveryByteOnTheNetworkThread) {
+  FakeHttpServer server;
+  const std::string big = pattern_bytes(5 << 20, 7);
+  server.route("GET", "/big", Reply{200, {}, big});
+  auto client = http_client();
+
+  std::string received;
+  int chunks = 0;
+  std::thread::id sink_thread;
+  Request r = get(server.url("/big"));
+  r.body_sink = [&](std::string_view chunk) {
+    received.append(chunk);
+    ++chunks;
+    sink_thread = std::this_thread::get_id();
+  };
+  const Response res = run(client.send(std::move(r)));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body.empty());
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big);
+  EXPECT_GT(chunks, 1);
+  EXPECT_NE(sink_thread, std::this_thread::get_id());
+}
+
+TEST(HttpClient, BodySinkFailureEndsTheRequestWithItsOwnError) {
+  FakeHttpServer server;
+  server.route("GET", "/big", Reply{200, {}, std::string(1 << 20, 'x')});
+  auto client = http_client();
+  Request r = get(server.url("/big"));
+  r.body_sink = [](std::string_view) { throw sys_error(ENOSPC, "write /data/x.part"); };
+  const Error e = error_of([&] { client.send_blocking(r); });
+  EXPECT_EQ(e.kind(), ErrorKind::io);
+  EXPECT_EQ(e.text(), "write /data/x.part: No space left on device");
+}
+
+TEST(HttpClient, ClientCopiesShareOneEngineAndOutliveTheOriginal) {
+  FakeHttpServer server;
+  server.route("GET", "/a", Reply::text("a"));
+  std::optional<HttpClient> original = http_client();
+  asio::io_context ctx;
+  auto fut = asio::co_spawn(ctx, original->get_text(server.url("/a")), asio::use_future);
+  original.reset();  // the pending request keeps the engine
+  ctx.run();
+  ASSERT_EQ(fut.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), "a");
+}
+
+}  // namespace
+}  // namespace tw::http
