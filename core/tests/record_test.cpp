@@ -43,6 +43,12 @@ struct Three {
 };
 TW_RECORD(Three, TW_REQ(a), TW_OPT(b), TW_REQ(c), TW_DEF(d))
 
+// A plain path as a required member.
+struct WithPath {
+  std::filesystem::path java;
+};
+TW_RECORD(WithPath, TW_REQ(java))
+
 struct Sparse {
   std::string path;
   std::optional<std::string> sha1;
@@ -298,6 +304,10 @@ TEST(RecordWrite, FreeObjectsInByteOrder) {
   EXPECT_EQ(to_text(j), "{\"B\":3,\"a\":[],\"b\":2,\"\xc3\xa9\":1}");
   auto parsed = parse_json(R"({"k":1,"k":2.5,"n":-3,"u":18446744073709551615})");
   EXPECT_EQ(to_text(parsed), R"({"k":2.5,"n":-3,"u":18446744073709551615})");
+}
+
+TEST(RecordRead, PathMember) {
+  EXPECT_EQ(read_json<rt::WithPath>(R"({"java":"/opt/j/bin/java"})").java, "/opt/j/bin/java");
 }
 
 TEST(RecordWrite, PathThatIsNotUtf8Fails) {

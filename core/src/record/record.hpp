@@ -194,7 +194,9 @@ struct Codec<T> {
       if (seen[i]) return;
       switch (f.presence) {
         case Presence::required: p.fail(fmt::format("missing field `{}`", f.key));
-        case Presence::optional: out.*(f.member) = {}; break;
+        case Presence::optional:
+          out.*(f.member) = typename std::decay_t<decltype(f)>::Member{};
+          break;
         case Presence::defaulted: out.*(f.member) = f.fallback; break;
       }
     });
