@@ -1,0 +1,85 @@
+#pragma once
+// A launcher state in a temporary data directory with the shell's commands
+// registered and hooks that record what the commands asked of them.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::test {
+
+class RecordingHooks : public lib::AppHooks {
+ public:
+  bool stop_instant_game(lib::App&) override {
+    std::lock_guard lock(mu);
+    ++stops;
+    return false;
+  }
+  void schedule_instant_warm(const lib::AppHandle&, std::uint64_t delay_ms) override {
+    std::lock_guard lock(mu);
+    warm_delays.push_back(delay_ms);
+  }
+  void set_presence_switches(bool status, bool show_server) override {
+    std::lock_guard lock(mu);
+    switches.emplace_back(status, show_server);
+  }
+  void push_discord_activity() override {
+    std::lock_guard lock(mu);
+    ++pushes;
+  }
+
+  std::mutex mu;
+  int stops = 0;
+  int pushes = 0;
+  std::vector<std::uint64_t> warm_delays;
+  std::vector<std::pair<bool, bool>> switches;
+};
+
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+struct CommandHarness {
+  TempDir dir;
+  TempDir resources;
+  async::Runtime runtime{2, 1};
+  RecordingSink sink;
+  lib::AppHandle handle{&sink, &runtime, [this] { return resources.path(); }};
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+  std::unique_ptr<lib::App> app;
+  lib::CommandTable table;
+
+  explicit CommandHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {}) {
+    app = std::make_unique<lib::App>(dir.path(), std::move(settings), std::move(jars), nullptr, hooks);
+    lib::register_shell_commands(table);
+  }
+
+  // Calls a command and waits (bounded) for its one reply.
+  Reply call(std::string name, std::string args = "{}") {
+    auto replied = std::make_shared<std::promise<Reply>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    bool found = lib::dispatch_command(table, *app, handle,
+                                       {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
+                                          if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
+                                        }});
+    if (!found) return {false, "not found"};
+    auto fut = replied->get_future();
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no reply"};
+    return fut.get();
+  }
+};
+
+}  // namespace tw::test
