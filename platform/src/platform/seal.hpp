@@ -1,0 +1,36 @@
+#pragma once
+// Sealing secrets for the current user: AES-256-GCM under a random 32-byte
+// key that lives in the user's config folder (0600, never followed through a
+// link). A sealed block opens only with the same key and the same associated
+// text; anything tampered with fails to open. Also the system random source.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+// `$XDG_CONFIG_HOME/tarnwick` when that is an absolute path, else
+// `$HOME/.config/tarnwick`. Throws when neither can be formed.
+std::filesystem::path user_seal_folder();
+
+// The key file inside a seal folder.
+std::filesystem::path seal_key_path(const std::filesystem::path& folder);
+
+// Seals `plain` with the key in `folder`, creating the folder (0700) and the
+// key (0600) when missing. The result is self-contained: a format mark, the
+// nonce, the cipher text and the tag.
+std::string seal(std::string_view plain, std::string_view associated,
+                 const std::filesystem::path& folder);
+
+// Opens what `seal` made with the same key and associated text. A missing or
+// unusable key, another key, another associated text or any changed byte
+// fails. Never creates a key.
+std::string unseal(std::string_view sealed, std::string_view associated,
+                   const std::filesystem::path& folder);
+
+// `n` bytes from the system's cryptographic random source.
+std::string random_bytes(std::size_t n);
+
+}  // namespace tw::platform
