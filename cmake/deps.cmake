@@ -12,6 +12,12 @@ find_package(LibArchive REQUIRED)
 # libzip's CMake package wants its command-line tools; pkg-config does not.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The window and web view, file dialogs and the opener; brotli for the
+# embedded page files. Imported targets, so their headers stay SYSTEM.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 # Asio and stb are header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

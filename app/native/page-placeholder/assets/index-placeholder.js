@@ -1,0 +1,3 @@
+// Stands in for the page until app/web exists.
+const app = document.getElementById('app');
+app.textContent = 'Tarnwick Client: the page is not built yet.';
