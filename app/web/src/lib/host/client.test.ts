@@ -1,0 +1,196 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { DialogOptions, Host } from "./host";
+
+type Client = typeof import("./client");
+
+// Which on-demand host modules the page has fetched so far.
+let loaded: string[] = [];
+
+function fakeHost(over: Partial<Host> = {}): Host {
+  return {
+    invoke: vi.fn(async () => null),
+    listen: vi.fn(() => () => {}),
+    fileUrl: vi.fn((p: string) => `http://127.0.0.1:1/asset/${encodeURIComponent(p)}`),
+    dialog: vi.fn(async () => null),
+    platform: "linux",
+    ...over,
+  };
+}
+
+// The client decides at load whether it runs inside the launcher, so each case
+// loads it afresh with or without a host on the window.
+async function load(host?: Host): Promise<Client> {
+  if (host) window.__TW_HOST__ = host;
+  else delete window.__TW_HOST__;
+  vi.resetModules();
+  loaded = [];
+  vi.doMock("./window", async (original) => {
+    loaded.push("window");
+    return { ...(await original<typeof import("./window")>()) };
+  });
+  vi.doMock("./webview", async (original) => {
+    loaded.push("webview");
+    return { ...(await original<typeof import("./webview")>()) };
+  });
+  vi.doMock("./dialog", async (original) => {
+    loaded.push("dialog");
+    return { ...(await original<typeof import("./dialog")>()) };
+  });
+  return import("./client");
+}
+
+afterEach(() => {
+  delete window.__TW_HOST__;
+  vi.doUnmock("./window");
+  vi.doUnmock("./webview");
+  vi.doUnmock("./dialog");
+  vi.useRealTimers();
+});
+
+describe("inside the launcher", () => {
+  it("knows it is inside", async () => {
+    expect((await load(fakeHost())).insideApp).toBe(true);
+  });
+
+  it("sends a command with an empty object when no arguments are given", async () => {
+    const host = fakeHost({ invoke: vi.fn(async () => ({ version: "1.0.5" })) });
+    const client = await load(host);
+    await expect(client.invokeCommand("app_info")).resolves.toEqual({ version: "1.0.5" });
+    expect(host.invoke).toHaveBeenCalledWith("app_info", {});
+  });
+
+  it("rejects with the command's error text unchanged", async () => {
+    const text = "invalid args `settings` for command `set_settings`: command set_settings missing required key settings";
+    const client = await load(fakeHost({ invoke: vi.fn(() => Promise.reject(text)) }));
+    await expect(client.invokeCommand("set_settings", {})).rejects.toBe(text);
+  });
+
+  it("hands each event's payload alone to the handler", async () => {
+    let deliver: (payload: unknown) => void = () => {};
+    const host = fakeHost({
+      listen: vi.fn((_event: string, handler: (payload: unknown) => void) => {
+        deliver = handler;
+        return () => {};
+      }),
+    });
+    const client = await load(host);
+    const seen: unknown[] = [];
+    await client.listenEvent("task-done", (p) => seen.push(p));
+    deliver({ id: "task-1", label: "Java 21", ok: false, error: "offline" });
+    deliver("dark");
+    expect(host.listen).toHaveBeenCalledWith("task-done", expect.any(Function));
+    expect(seen).toEqual([{ id: "task-1", label: "Java 21", ok: false, error: "offline" }, "dark"]);
+  });
+
+  it("turns a local path into the host's asset address", async () => {
+    const client = await load(fakeHost());
+    expect(client.fileUrl("/data/instances/a b/icon.png")).toBe(
+      "http://127.0.0.1:1/asset/%2Fdata%2Finstances%2Fa%20b%2Ficon.png",
+    );
+  });
+
+  it.each([
+    ["a single path", "/x/pack.mrpack", ["/x/pack.mrpack"]],
+    ["a list", ["/x/a.jar", "/x/b.zip"], ["/x/a.jar", "/x/b.zip"]],
+    ["a cancel", null, []],
+  ])("pickFiles turns %s into a list", async (_what, answer, expected) => {
+    const host = fakeHost({ dialog: vi.fn(async () => answer) });
+    const client = await load(host);
+    const filters = [{ name: "Pack file", extensions: ["mrpack", "zip"] }];
+    await expect(client.pickFiles(filters, false)).resolves.toEqual(expected);
+    expect(host.dialog).toHaveBeenCalledWith("open", { multiple: false, filters });
+  });
+
+  it("pickFiles allows several files unless told otherwise", async () => {
+    const host = fakeHost();
+    const client = await load(host);
+    await client.pickFiles([{ name: "Images", extensions: ["png"] }]);
+    expect((host.dialog as ReturnType<typeof vi.fn>).mock.calls[0][1]).toMatchObject({ multiple: true });
+  });
+
+  it.each([
+    ["/home/u/mods", "/home/u/mods"],
+    [null, null],
+    [["/a", "/b"], null],
+  ])("pickFolder answered %j gives %j", async (answer, expected) => {
+    const host = fakeHost({ dialog: vi.fn(async () => answer) });
+    const client = await load(host);
+    await expect(client.pickFolder()).resolves.toBe(expected);
+    expect(host.dialog).toHaveBeenCalledWith("open", { directory: true });
+  });
+
+  it.each([
+    ["zip", "Zip archive"],
+    ["mrpack", "Modrinth modpack"],
+    ["tarnwickpack", "Tarnwick pack"],
+    ["lcpack", "Zip archive"],
+  ])("pickSavePath for %s offers the one filter %s", async (extension, name) => {
+    const host = fakeHost({ dialog: vi.fn(async () => "/home/u/out") });
+    const client = await load(host);
+    await expect(client.pickSavePath("/home/u/Pack", extension)).resolves.toBe("/home/u/out");
+    expect(host.dialog).toHaveBeenCalledWith("save", {
+      defaultPath: "/home/u/Pack",
+      filters: [{ name, extensions: [extension] }],
+    } satisfies DialogOptions);
+  });
+
+  it("pickSavePath gives null when cancelled", async () => {
+    const client = await load(fakeHost());
+    await expect(client.pickSavePath("/home/u/Pack", "zip")).resolves.toBeNull();
+  });
+
+  it("fetches the dialog module once, on first use", async () => {
+    const client = await load(fakeHost());
+    expect(loaded).toEqual([]);
+    await client.pickFolder();
+    await client.pickFiles([]);
+    expect(loaded).toEqual(["dialog"]);
+  });
+
+  it("ignores window operations the host cannot carry out", async () => {
+    const client = await load(fakeHost());
+    await expect(client.setWindowTheme("light")).resolves.toBeUndefined();
+    await expect(client.setWindowBackground("#17181d")).resolves.toBeUndefined();
+    await expect(client.closeWindow()).resolves.toBeUndefined();
+    const stop = await client.onFileDrop(() => {});
+    expect(stop).toBeTypeOf("function");
+    expect(loaded.sort()).toEqual(["webview", "window"]);
+  });
+});
+
+describe("in an ordinary browser", () => {
+  it("knows it is outside and answers commands from the preview", async () => {
+    vi.useFakeTimers();
+    const client = await load();
+    expect(client.insideApp).toBe(false);
+    const answer = client.invokeCommand("list_instances");
+    await vi.advanceTimersByTimeAsync(60);
+    await expect(answer).resolves.toBeNull();
+  });
+
+  it("registers event handlers with the preview", async () => {
+    const client = await load();
+    const preview = await import("./preview");
+    const on = vi.spyOn(preview.mock_backend, "on");
+    const handler = () => {};
+    await client.listenEvent("game-state", handler);
+    expect(on).toHaveBeenCalledWith("game-state", expect.any(Function));
+  });
+
+  it("keeps local paths as they are", async () => {
+    const client = await load();
+    expect(client.fileUrl("/data/skins/a.png")).toBe("/data/skins/a.png");
+  });
+
+  it("answers dialogs with nothing chosen and loads no host module", async () => {
+    const client = await load();
+    await expect(client.pickFiles([{ name: "Images", extensions: ["png"] }])).resolves.toEqual([]);
+    await expect(client.pickFolder()).resolves.toBeNull();
+    await expect(client.pickSavePath("/x", "zip")).resolves.toBeNull();
+    await client.setWindowTheme("dark");
+    await client.setWindowBackground("#17181d");
+    await client.closeWindow();
+    await client.onFileDrop(() => {});
+    expect(loaded).toEqual([]);
+  });
+});

@@ -1,0 +1,119 @@
+// The page's only way to the native side: commands, events, local file URLs,
+// file dialogs and the few window operations. Views and the store go through
+// here and never touch the host object themselves.
+import { host, insideApp, type DialogFilter } from "./host";
+import { mock_backend } from "./preview";
+import type { WindowTheme } from "./window";
+import type { DragDrop } from "./webview";
+
+export { insideApp };
+export type { DialogFilter, WindowTheme, DragDrop };
+
+// A failure rejects with the host's value untouched (normally the command's
+// error sentence); callers show it as it is.
+export function invokeCommand<T = any>(command: string, args: object = {}): Promise<T> {
+  if (host) return host.invoke(command, args) as Promise<T>;
+  return mock_backend.invoke(command, args) as Promise<T>;
+}
+
+// Subscriptions last as long as the page, so the host's unlisten is dropped.
+export async function listenEvent<T = any>(event: string, handler: (payload: T) => void): Promise<void> {
+  if (host) {
+    host.listen(event, (payload) => handler(payload as T));
+    return;
+  }
+  mock_backend.on(event, (payload) => handler(payload as T));
+}
+
+export function fileUrl(path: string): string {
+  return host ? host.fileUrl(path) : path;
+}
+
+// Each host module is fetched on first use and kept; a failed fetch fails only
+// that call and is tried again next time.
+function lazy<M>(load: () => Promise<M>): () => Promise<M> {
+  let pending: Promise<M> | undefined;
+  return () => {
+    pending ??= load().catch((e) => {
+      pending = undefined;
+      throw e;
+    });
+    return pending;
+  };
+}
+
+const dialogModule = lazy(() => import("./dialog"));
+const windowModule = lazy(() => import("./window"));
+const webviewModule = lazy(() => import("./webview"));
+
+export async function pickFiles(filters: DialogFilter[], multiple = true): Promise<string[]> {
+  if (!insideApp) return [];
+  const { open } = await dialogModule();
+  const answer = await open({ multiple, filters });
+  if (answer === null || answer === undefined) return [];
+  return Array.isArray(answer) ? answer : [answer];
+}
+
+export async function pickFolder(): Promise<string | null> {
+  if (!insideApp) return null;
+  const { open } = await dialogModule();
+  const answer = await open({ directory: true });
+  return typeof answer === "string" ? answer : null;
+}
+
+function saveFilterName(extension: string): string {
+  if (extension === "mrpack") return "Modrinth modpack";
+  if (extension === "tarnwickpack") return "Tarnwick pack";
+  return "Zip archive";
+}
+
+export async function pickSavePath(defaultPath: string, extension: string): Promise<string | null> {
+  if (!insideApp) return null;
+  const { save } = await dialogModule();
+  const answer = await save({
+    defaultPath,
+    filters: [{ name: saveFilterName(extension), extensions: [extension] }],
+  });
+  return typeof answer === "string" ? answer : null;
+}
+
+// Window operations only matter inside the launcher; their failures are
+// ignored so that a theme change never breaks the page.
+export async function setWindowTheme(theme: WindowTheme): Promise<void> {
+  if (!insideApp) return;
+  try {
+    await (await windowModule()).setTheme(theme);
+  } catch {
+    // the window keeps its theme
+  }
+}
+
+export async function setWindowBackground(color: string): Promise<void> {
+  if (!insideApp) return;
+  try {
+    await (await windowModule()).setBackgroundColor(color);
+  } catch {
+    // the window keeps its colour
+  }
+}
+
+export async function closeWindow(): Promise<void> {
+  if (!insideApp) return;
+  try {
+    await (await windowModule()).close();
+  } catch {
+    // a failed close leaves the window open
+  }
+}
+
+// Resolves to the way to stop watching. Outside the launcher, or when the host
+// cannot watch, no drop ever arrives.
+export async function onFileDrop(handler: (event: DragDrop) => void): Promise<() => void> {
+  const nothing = () => {};
+  if (!insideApp) return nothing;
+  try {
+    return await (await webviewModule()).onDragDrop(handler);
+  } catch {
+    return nothing;
+  }
+}

@@ -1,0 +1,40 @@
+// The host object that the launcher puts on `window` before the page script
+// runs, in its window and in the loopback browser transport alike. Its absence
+// means an ordinary browser: the page then talks to the preview backend.
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+}
+
+export interface Host {
+  invoke(command: string, args: object): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  fileUrl(path: string): string;
+  dialog(kind: "open" | "save", options: DialogOptions): Promise<string | string[] | null>;
+  platform: string;
+}
+
+declare global {
+  interface Window {
+    __TW_HOST__?: Host;
+  }
+}
+
+// Read once at load: the host never appears or leaves while the page lives.
+export const host: Host | undefined = typeof window === "undefined" ? undefined : window.__TW_HOST__;
+
+export const insideApp: boolean = host !== undefined;
+
+export function requireHost(): Host {
+  if (!host) throw new Error("No launcher host in this page.");
+  return host;
+}

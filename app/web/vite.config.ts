@@ -1,0 +1,89 @@
+import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+
+// The launcher answers these paths itself; in development they go to a running
+// `tarnwick-launcher --serve` named by TW_BACKEND.
+const backend = process.env.TW_BACKEND;
+const backendPaths = ["/__host.js", "/ipc", "/events", "/asset"];
+
+// Without a backend the dev server has no host script: answer an empty one so
+// the page starts in preview mode instead of running an HTML fallback as script.
+function emptyHostScript(): Plugin {
+  return {
+    name: "tw-empty-host-script",
+    apply: "serve",
+    configureServer(server) {
+      if (backend) return;
+      server.middlewares.use("/__host.js", (_req, res) => {
+        res.setHeader("Content-Type", "text/javascript");
+        res.end("");
+      });
+    },
+  };
+}
+
+// The host script must run before the page script and stay out of the bundle.
+function hostScriptTag(): Plugin {
+  return {
+    name: "tw-host-script-tag",
+    transformIndexHtml: {
+      order: "post",
+      handler: (html) => html.replace(/<script type="module"/, '<script src="/__host.js"></script>\n    $&'),
+    },
+  };
+}
+
+// The page script's exports survive the build only when the HTML entry passes
+// them on; otherwise the on-demand modules they load would be dropped with them.
+function pageScriptExports(): Plugin {
+  return {
+    name: "tw-page-script-exports",
+    apply: "build",
+    enforce: "post",
+    transform(code, id) {
+      if (!id.endsWith("/index.html")) return null;
+      return code.replace(/^import ("[^"]*\/src\/main\.ts");?$/m, "export * from $1;");
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [svelte(), emptyHostScript(), hostScriptTag(), pageScriptExports()],
+  server: {
+    port: 5173,
+    strictPort: true,
+    host: "127.0.0.1",
+    proxy: backend
+      ? Object.fromEntries(backendPaths.map((p) => [p, { target: backend, changeOrigin: true }]))
+      : undefined,
+  },
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    // The skin viewer is large on purpose: it loads only with the 3-D preview.
+    chunkSizeWarningLimit: 600,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      preserveEntrySignatures: "allow-extension",
+      output: {
+        chunkFileNames(chunk) {
+          // The dialog module keeps the file name the launcher has always shipped it under.
+          if (chunk.facadeModuleId?.endsWith("/src/lib/host/dialog.ts")) return "assets/dist-js-[hash].js";
+          return "assets/[name]-[hash].js";
+        },
+        assetFileNames(asset) {
+          const name = asset.names[0] ?? "";
+          if (name.endsWith(".css")) return "assets/style-[hash][extname]";
+          return "assets/[name]-[hash][extname]";
+        },
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts"],
+  },
+});
