@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "files/settings.hpp"
+#include "lib/setup.hpp"
+#include "support/fixtures.hpp"
+
+namespace fs = std::filesystem;
+using tw::files::Settings;
+
+namespace {
+
+class RecordingHooks : public tw::lib::AppHooks {
+ public:
+  void schedule_instant_warm(const tw::lib::AppHandle&, std::uint64_t delay_ms) override {
+    warm_delays.push_back(delay_ms);
+  }
+  void set_presence_switches(bool status, bool show_server) override { switches.emplace_back(status, show_server); }
+  void push_discord_activity() override { calls.push_back("push"); }
+  std::vector<std::uint64_t> warm_delays;
+  std::vector<std::pair<bool, bool>> switches;
+  std::vector<std::string> calls;
+};
+
+std::uint64_t gib(double n) { return static_cast<std::uint64_t>(std::llround(n * 1073741824.0)); }
+
+struct Setup : ::testing::Test {
+  tw::test::TempDir dir;
+  tw::test::TempDir resources;
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+
+  tw::lib::SetupOptions options(std::optional<std::uint64_t> memory = gib(8)) {
+    tw::lib::SetupOptions o;
+    o.data_dir = dir / "data";
+    o.total_memory = [memory] { return memory; };
+    o.hooks = hooks;
+    o.handle.resource_dir = [this] { return resources.path(); };
+    return o;
+  }
+  void write_settings(std::string_view text) { tw::test::write_file(dir / "data" / "settings.json", text); }
+  Settings saved() { return tw::record::read_json<Settings>(tw::test::read_file(dir / "data" / "settings.json")); }
+};
+
+}  // namespace
+
+TEST_F(Setup, FirstRunSwitchesInstantPlayOnFor15GiB) {
+  struct Case {
+    const char* label;
+    std::optional<std::uint64_t> memory;
+    bool instant_play;
+  } cases[] = {
+      {"15.9 GiB", gib(15.9), true},
+      {"15.0 GiB", 16106127360ull, true},
+      {"14.9 GiB", gib(14.9), false},
+      {"query fails", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir / "data");
+    auto app = tw::lib::setup_app(options(c.memory));
+    const Settings s = app->launcher_settings.copy();
+    EXPECT_EQ(s.instant_play, c.instant_play);
+    EXPECT_TRUE(s.instant_play_checked);
+    EXPECT_EQ(saved(), s);
+  }
+}
+
+TEST_F(Setup, FirstRunOnlySwitchesOn) {
+  write_settings(R"({"instant_play": true, "instant_play_checked": false})");
+  auto app = tw::lib::setup_app(options(gib(4)));
+  EXPECT_TRUE(app->launcher_settings.copy().instant_play);
+  EXPECT_TRUE(saved().instant_play);
+  EXPECT_TRUE(saved().instant_play_checked);
+}
+
+TEST_F(Setup, CheckedSettingsAreNotDecidedAgain) {
+  const std::string text = R"({"instant_play": false, "instant_play_checked": true, "theme": "oled"})";
+  write_settings(text);
+  auto app = tw::lib::setup_app(options(gib(32)));
+  EXPECT_FALSE(app->launcher_settings.copy().instant_play);
+  EXPECT_EQ(app->launcher_settings.copy().theme, "oled");
+  EXPECT_EQ(tw::test::read_file(dir / "data" / "settings.json"), text);
+}
+
+TEST_F(Setup, InvalidSettingsFileIsKeptAsideAndReplacedByDefaults) {
+  write_settings("{not json");
+  auto app = tw::lib::setup_app(options());
+  Settings want;
+  want.instant_play_checked = true;
+  EXPECT_EQ(app->launcher_settings.copy(), want);
+  EXPECT_EQ(saved(), want);
+  EXPECT_EQ(tw::test::read_file(dir / "data" / "settings.json.bad"), "{not json");
+}
+
+TEST_F(Setup, FailedFirstRunSaveIsIgnored) {
+  // Folders in the places of the file and of its kept copy: neither the
+  // move aside nor the save can succeed.
+  tw::test::write_file(dir / "data" / "settings.json" / "x", "x");
+  tw::test::write_file(dir / "data" / "settings.json.bad" / "x", "x");
+  auto app = tw::lib::setup_app(options(gib(16)));
+  EXPECT_TRUE(app->launcher_settings.copy().instant_play);
+  EXPECT_TRUE(app->launcher_settings.copy().instant_play_checked);
+  EXPECT_TRUE(fs::is_directory(dir / "data" / "settings.json"));
+  EXPECT_EQ(hooks->warm_delays, std::vector<std::uint64_t>{4000});
+}
+
+TEST_F(Setup, UpdateAddressMustStartWithHttpsBytes) {
+  struct Case {
+    const char* stored;
+    const char* in_memory;
+  } cases[] = {
+      {"http://x", ""}, {"HTTPS://x", ""}, {"https:/", ""}, {"https://", "https://"}, {"https://x/", "https://x/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string text = nlohmann::json{{"update_repo", c.stored}, {"instant_play_checked", true}}.dump();
+    write_settings(text);
+    auto app = tw::lib::setup_app(options());
+    EXPECT_EQ(app->launcher_settings.copy().update_repo, c.in_memory);
+    // Memory only: the file keeps its text.
+    EXPECT_EQ(tw::test::read_file(dir / "data" / "settings.json"), text);
+  }
+}
+
+TEST_F(Setup, PresenceThenWarmUpFromTheLoadedSettings) {
+  write_settings(R"({"discord_status": false, "instant_play_checked": true})");
+  auto app = tw::lib::setup_app(options());
+  EXPECT_EQ(hooks->switches, (std::vector<std::pair<bool, bool>>{{false, true}}));
+  EXPECT_EQ(hooks->calls, std::vector<std::string>{"push"});
+  EXPECT_EQ(hooks->warm_delays, std::vector<std::uint64_t>{4000});
+  EXPECT_NE(app->web_client, nullptr);
+}
+
+TEST_F(Setup, ClientJarsComeFromTheResourcesClientFolder) {
+  auto none = tw::lib::setup_app(options());
+  EXPECT_TRUE(none->client_jars.empty());
+
+  tw::test::write_file(resources / "resources" / "client" / "tarnwick-client-1.21.8.jar", "jar");
+  tw::test::write_file(resources / "resources" / "client" / "notes.txt", "x");
+  auto found = tw::lib::setup_app(options());
+  ASSERT_EQ(found->client_jars.size(), 1u);
+  EXPECT_EQ(found->client_jars[0].version, "1.21.8");
+
+  auto o = options();
+  o.handle.resource_dir = []() -> fs::path { throw tw::Error("no resource folder"); };
+  EXPECT_TRUE(tw::lib::setup_app(std::move(o))->client_jars.empty());
+}
+
+TEST_F(Setup, DataDirectoryIsCreatedAbsolute) {
+  auto o = options();
+  o.data_dir = dir / "a" / "b" / "data";
+  auto app = tw::lib::setup_app(std::move(o));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "data"));
+  EXPECT_EQ(app->data_root, dir / "a" / "b" / "data");
+  EXPECT_TRUE(app->data_root.is_absolute());
+
+  tw::test::TempDir cwd;
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.path());
+  auto rel = options();
+  rel.data_dir = "rel/data";
+  auto relative = tw::lib::setup_app(std::move(rel));
+  fs::current_path(old);
+  EXPECT_EQ(relative->data_root, cwd / "rel/data");
+  EXPECT_TRUE(fs::is_directory(cwd / "rel/data"));
+}
+
+TEST_F(Setup, DataDirectoryBeneathAFileFails) {
+  tw::test::write_file(dir / "file", "x");
+  auto o = options();
+  o.data_dir = dir / "file" / "data";
+  try {
+    tw::lib::setup_app(std::move(o));
+    ADD_FAILURE() << "no error";
+  } catch (const tw::Error& e) {
+    EXPECT_EQ(e.text(), "Not a directory");
+  }
+  EXPECT_TRUE(hooks->warm_delays.empty());
+}
