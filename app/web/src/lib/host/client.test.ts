@@ -147,6 +147,25 @@ describe("inside the launcher", () => {
     expect(loaded).toEqual(["dialog"]);
   });
 
+  it("hands window operations to the host's window", async () => {
+    const ops = { close: vi.fn(async () => {}), setTheme: vi.fn(async () => {}), setBackgroundColor: vi.fn(async () => {}) };
+    const client = await load(fakeHost({ window: ops }));
+    await client.setWindowTheme(null);
+    await client.setWindowBackground("#17181d");
+    await client.closeWindow();
+    expect(ops.setTheme).toHaveBeenCalledWith(null);
+    expect(ops.setBackgroundColor).toHaveBeenCalledWith("#17181d");
+    expect(ops.close).toHaveBeenCalledOnce();
+  });
+
+  it("ignores window operations that fail", async () => {
+    const refuse = vi.fn(() => Promise.reject("refused"));
+    const client = await load(fakeHost({ window: { close: refuse, setTheme: refuse, setBackgroundColor: refuse } }));
+    await expect(client.setWindowTheme("dark")).resolves.toBeUndefined();
+    await expect(client.closeWindow()).resolves.toBeUndefined();
+    expect(refuse).toHaveBeenCalledTimes(2);
+  });
+
   it("ignores window operations the host cannot carry out", async () => {
     const client = await load(fakeHost());
     await expect(client.setWindowTheme("light")).resolves.toBeUndefined();

@@ -21,6 +21,12 @@ export interface Host {
   fileUrl(path: string): string;
   dialog(kind: "open" | "save", options: DialogOptions): Promise<string | string[] | null>;
   platform: string;
+  // The window's own operations, where the host can carry them out.
+  window?: {
+    close(): Promise<void>;
+    setTheme(theme: "dark" | "light" | null): Promise<void>;
+    setBackgroundColor(color: string): Promise<void>;
+  };
 }
 
 declare global {

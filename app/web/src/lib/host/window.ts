@@ -1,6 +1,7 @@
-// The window's own operations: theme, background colour, closing. The host
-// object offers none of them yet, so each call fails and its caller's failure
-// handling (ignore, or leave the window open) applies.
+// The window's own operations: theme, background colour, closing. A host
+// without them fails the call, and its caller's failure handling (ignore, or
+// leave the window open) applies.
+import { requireHost } from "./host";
 
 export type WindowTheme = "dark" | "light" | null;
 
@@ -8,14 +9,20 @@ export function unsupported(what: string): Error {
   return new Error(`This host cannot ${what}.`);
 }
 
-export async function setTheme(_theme: WindowTheme): Promise<void> {
-  throw unsupported("set the window theme");
+function windowOps() {
+  const ops = requireHost().window;
+  if (!ops) throw unsupported("change the window");
+  return ops;
 }
 
-export async function setBackgroundColor(_color: string): Promise<void> {
-  throw unsupported("set the window background colour");
+export async function setTheme(theme: WindowTheme): Promise<void> {
+  await windowOps().setTheme(theme);
+}
+
+export async function setBackgroundColor(color: string): Promise<void> {
+  await windowOps().setBackgroundColor(color);
 }
 
 export async function close(): Promise<void> {
-  throw unsupported("close the window");
+  await windowOps().close();
 }
