@@ -1,0 +1,190 @@
+// The built page in headless Chromium against the real launcher over its
+// browser transport: commands, errors, job events, the token and the asset
+// folders, all through real sockets.
+import assert from "node:assert/strict";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  missingPieces,
+  removeDir,
+  startChromium,
+  startLauncher,
+  stopLauncher,
+  tempDir,
+} from "./launcher.mjs";
+
+const missing = missingPieces();
+if (missing && process.env.CI) {
+  it("has the launcher and Chromium", () => assert.fail(missing));
+}
+
+const ASSET_BYTES = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
+
+describe("browser transport", { skip: missing ?? false }, () => {
+  let dataDir, profileDir, launcher, context, page;
+  let grantedFile, outsideFile;
+
+  before(async () => {
+    dataDir = realpathSync(tempDir("tw-e2e-data-"));
+    profileDir = tempDir("tw-e2e-chromium-");
+    grantedFile = join(dataDir, "instances", "demo", "icon.bin");
+    outsideFile = join(dataDir, "outside.bin");
+    mkdirSync(join(dataDir, "instances", "demo"), { recursive: true });
+    writeFileSync(grantedFile, ASSET_BYTES);
+    writeFileSync(outsideFile, ASSET_BYTES);
+
+    launcher = await startLauncher(dataDir);
+    context = await startChromium(profileDir);
+    context.setDefaultTimeout(15_000);
+    page = context.pages()[0] ?? (await context.newPage());
+    const response = await page.goto(launcher.address, { waitUntil: "load" });
+    assert.equal(response?.status(), 200, "the token address leads to the page");
+    // The test reaches the page's command client through the page script's
+    // own exports: importing the same URL gives the running module.
+    await page.evaluate(() => {
+      const src = document.querySelector('script[type="module"]').src;
+      window.__twPage = import(src);
+    });
+  });
+
+  after(async () => {
+    await context?.close().catch(() => {});
+    await stopLauncher(launcher?.child);
+    removeDir(profileDir);
+    removeDir(dataDir);
+  });
+
+  it("runs inside the launcher's host and reads the data directory from app_info", async () => {
+    const info = await page.evaluate(async () => {
+      const m = await window.__twPage;
+      return { insideApp: m.insideApp, info: await m.api.appInfo() };
+    });
+    assert.equal(info.insideApp, true);
+    assert.equal(info.info.data_dir, dataDir);
+  });
+
+  it("gets a command's error as its exact text", async () => {
+    const failure = await page.evaluate(async () => {
+      const m = await window.__twPage;
+      try {
+        await m.api.setSettings();
+        return null;
+      } catch (e) {
+        return { type: typeof e, text: String(e) };
+      }
+    });
+    assert.deepEqual(failure, {
+      type: "string",
+      text: "invalid args `settings` for command `set_settings`: command set_settings missing required key settings",
+    });
+  });
+
+  it("gets a real job's task-progress and task-done", async (t) => {
+    const events = page.waitForResponse((r) => new URL(r.url()).pathname === "/events");
+    await page.evaluate(async () => {
+      const m = await window.__twPage;
+      window.__twSeen = [];
+      for (const name of ["task-progress", "task-done"]) {
+        await m.listenEvent(name, (payload) => window.__twSeen.push({ name, payload }));
+      }
+    });
+    assert.equal((await events).status(), 200, "the event stream is open");
+
+    // Fetching a Java runtime is a background job; with every outside request
+    // sent to a closed port it ends at once, unsuccessfully.
+    const started = await page.evaluate(async () => {
+      const m = await window.__twPage;
+      try {
+        return { id: await m.api.installJava(21) };
+      } catch (e) {
+        return { error: String(e) };
+      }
+    });
+    if (started.error === "Command install_java not found") {
+      t.skip("no job command is registered yet (install_java is not found)");
+      return;
+    }
+    assert.match(started.id ?? String(started.error), /^task-\d+$/);
+
+    await page.waitForFunction(
+      (id) => window.__twSeen.some((e) => e.name === "task-done" && e.payload.id === id),
+      started.id,
+      { timeout: 30_000 },
+    );
+    const seen = (await page.evaluate(() => window.__twSeen)).filter((e) => e.payload.id === started.id);
+    const first = seen[0];
+    assert.equal(first.name, "task-progress", "the job announces itself before it ends");
+    for (const key of ["label", "stage", "done", "total", "bytes"]) assert.ok(key in first.payload, key);
+    const done = seen.filter((e) => e.name === "task-done");
+    assert.equal(done.length, 1, "exactly one task-done");
+    assert.equal(done[0].payload.ok, false);
+    assert.equal(typeof done[0].payload.error, "string");
+    assert.notEqual(done[0].payload.error, "");
+  });
+
+  it("refuses every request without the token", async () => {
+    const cases = [
+      ["GET", "/"],
+      ["GET", "/index.html"],
+      ["GET", "/__host.js"],
+      ["POST", "/ipc/app_info"],
+      ["GET", "/events"],
+      ["GET", `/asset/${encodeURIComponent(grantedFile)}`],
+    ];
+    for (const [method, path] of cases) {
+      for (const headers of [{}, { "X-TW-Token": "not-the-token" }, { Cookie: "tw_token=not-the-token" }]) {
+        const r = await fetch(launcher.origin + path, {
+          method,
+          headers,
+          body: method === "POST" ? "{}" : undefined,
+          redirect: "manual",
+          signal: AbortSignal.timeout(10_000),
+        });
+        await r.body?.cancel();
+        assert.equal(r.status, 403, `${method} ${path} ${JSON.stringify(headers)}`);
+      }
+    }
+    // The same request with the token goes through.
+    const ok = await fetch(`${launcher.origin}/ipc/app_info`, {
+      method: "POST",
+      headers: { "X-TW-Token": launcher.token },
+      body: "{}",
+      signal: AbortSignal.timeout(10_000),
+    });
+    assert.equal(ok.status, 200);
+    assert.equal((await ok.json()).data_dir, dataDir);
+  });
+
+  it("serves granted files with ranges and refuses the rest", async () => {
+    const answers = await page.evaluate(
+      async ({ granted, outside }) => {
+        const m = await window.__twPage;
+        const read = async (path, headers) => {
+          const r = await fetch(m.fileUrl(path), { headers });
+          return {
+            status: r.status,
+            range: r.headers.get("content-range"),
+            bytes: Array.from(new Uint8Array(await r.arrayBuffer())),
+          };
+        };
+        return {
+          range: await read(granted, { Range: "bytes=2-5" }),
+          whole: await read(granted, {}),
+          outside: await read(outside, {}),
+          outsideRange: await read(outside, { Range: "bytes=2-5" }),
+          escape: await read(granted.replace(/icon\.bin$/, "../../outside.bin"), {}),
+        };
+      },
+      { granted: grantedFile, outside: outsideFile },
+    );
+    assert.equal(answers.range.status, 206);
+    assert.equal(answers.range.range, "bytes 2-5/256");
+    assert.deepEqual(answers.range.bytes, [2, 3, 4, 5]);
+    assert.equal(answers.whole.status, 200);
+    assert.deepEqual(answers.whole.bytes, [...ASSET_BYTES]);
+    assert.equal(answers.outside.status, 403);
+    assert.equal(answers.outsideRange.status, 403);
+    assert.equal(answers.escape.status, 403);
+  });
+});
