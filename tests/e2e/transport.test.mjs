@@ -19,11 +19,17 @@ if (missing && process.env.CI) {
   it("has the launcher and Chromium", () => assert.fail(missing));
 }
 
+function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} within ${ms} ms`)), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const ASSET_BYTES = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 
 describe("browser transport", { skip: missing ?? false }, () => {
   let dataDir, profileDir, launcher, context, page;
-  let grantedFile, outsideFile;
+  let grantedFile, outsideFile, eventStreamOpened;
 
   before(async () => {
     dataDir = realpathSync(tempDir("tw-e2e-data-"));
@@ -38,6 +44,11 @@ describe("browser transport", { skip: missing ?? false }, () => {
     context = await startChromium(profileDir);
     context.setDefaultTimeout(15_000);
     page = context.pages()[0] ?? (await context.newPage());
+    // Watched from the start: the host may open the stream at load or on the
+    // first subscription.
+    eventStreamOpened = new Promise((resolve) =>
+      page.on("response", (r) => new URL(r.url()).pathname === "/events" && resolve(r)),
+    );
     const response = await page.goto(launcher.address, { waitUntil: "load" });
     assert.equal(response?.status(), 200, "the token address leads to the page");
     // The test reaches the page's command client through the page script's
@@ -81,7 +92,6 @@ describe("browser transport", { skip: missing ?? false }, () => {
   });
 
   it("gets a real job's task-progress and task-done", async (t) => {
-    const events = page.waitForResponse((r) => new URL(r.url()).pathname === "/events");
     await page.evaluate(async () => {
       const m = await window.__twPage;
       window.__twSeen = [];
@@ -89,7 +99,9 @@ describe("browser transport", { skip: missing ?? false }, () => {
         await m.listenEvent(name, (payload) => window.__twSeen.push({ name, payload }));
       }
     });
-    assert.equal((await events).status(), 200, "the event stream is open");
+    // An event sent before the stream is open would be lost.
+    const stream = await within(15_000, eventStreamOpened, "the event stream did not open");
+    assert.equal(stream.status(), 200);
 
     // Fetching a Java runtime is a background job; with every outside request
     // sent to a closed port it ends at once, unsuccessfully.
