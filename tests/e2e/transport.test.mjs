@@ -138,6 +138,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
   it("refuses every request without the token", async () => {
     const cases = [
       ["GET", "/"],
+      ["GET", "/?token=not-the-token"],
       ["GET", "/index.html"],
       ["GET", "/__host.js"],
       ["POST", "/ipc/app_info"],
