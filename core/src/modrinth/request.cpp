@@ -1,0 +1,35 @@
+#include "modrinth/request.hpp"
+
+#include "base/text.hpp"
+
+namespace tw::modrinth::detail {
+
+std::string with_query(const std::string& address, const Query& query) {
+  if (query.empty()) return address;
+  return address + "?" + text::form_encode(query);
+}
+
+asio::awaitable<std::string> fetch(http::HttpClient client, http::Request request, Contexts contexts) {
+  http::Response response;
+  try {
+    response = co_await client.send(std::move(request));
+  } catch (Error& e) {
+    if (e.kind() != ErrorKind::http_body && contexts.send) e.add_context(*contexts.send);
+    throw;
+  }
+  try {
+    http::error_for_status(response);
+  } catch (Error& e) {
+    if (contexts.status) e.add_context(*contexts.status);
+    throw;
+  }
+  co_return std::move(response.body);
+}
+
+asio::awaitable<std::string> get(http::HttpClient client, std::string url, Contexts contexts) {
+  http::Request request;
+  request.url = std::move(url);
+  return fetch(std::move(client), std::move(request), std::move(contexts));
+}
+
+}  // namespace tw::modrinth::detail

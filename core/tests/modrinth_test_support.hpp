@@ -1,0 +1,54 @@
+#pragma once
+// Shared by the catalogue tests: a real HTTP client against the fake
+// catalogue, coroutines run to completion, and error texts caught.
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+#include <asio.hpp>
+
+#include "base/error.hpp"
+#include "http/client.hpp"
+#include "modrinth/client.hpp"
+#include "support/fake_modrinth.hpp"
+
+namespace tw::modrinth::testing {
+
+template <class T>
+T run(asio::awaitable<T> aw) {
+  asio::io_context ctx;
+  auto fut = asio::co_spawn(ctx, std::move(aw), asio::use_future);
+  ctx.run();
+  // The future is set on the system executor, so a coroutine that never
+  // suspended may finish a moment after run() returns.
+  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    throw std::runtime_error("io_context ran out of work");
+  return fut.get();
+}
+
+template <class T>
+std::string error_of(asio::awaitable<T> aw) {
+  try {
+    run(std::move(aw));
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+inline http::HttpClient test_client() {
+  http::ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(5);
+  o.request_timeout = std::chrono::seconds(20);
+  return http::http_client(o);
+}
+
+// A base address where nothing listens: a port the system handed out and took back.
+inline std::string closed_base() {
+  test::FakeHttpServer gone;
+  return gone.url("/v2");
+}
+
+}  // namespace tw::modrinth::testing
