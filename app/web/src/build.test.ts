@@ -1,0 +1,74 @@
+// @vitest-environment node
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { build } from "vite";
+
+// The launcher embeds whatever the build writes, so its shape is checked on a
+// real build into a folder of its own.
+let out: string;
+let files: string[];
+let html: string;
+
+beforeAll(async () => {
+  out = mkdtempSync(join(tmpdir(), "tw-page-build-"));
+  await build({
+    root: resolve(__dirname, ".."),
+    logLevel: "silent",
+    build: { outDir: out, emptyOutDir: true },
+  });
+  files = readdirSync(join(out, "assets")).sort();
+  html = readFileSync(join(out, "index.html"), "utf8");
+}, 60_000);
+
+afterAll(() => rmSync(out, { recursive: true, force: true }));
+
+const HASHED = /^[a-z0-9-]+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/;
+const read = (name: string) => readFileSync(join(out, "assets", name), "utf8");
+const one = (prefix: string, ext: string) => {
+  const found = files.filter((f) => f.startsWith(`${prefix}-`) && f.endsWith(ext) && HASHED.test(f));
+  expect(found, `${prefix}-*${ext}`).toHaveLength(1);
+  return found[0];
+};
+
+describe("page build", () => {
+  it("writes only index.html and hashed files under assets/", () => {
+    expect(readdirSync(out).sort()).toEqual(["assets", "index.html"]);
+    for (const f of files) expect(f).toMatch(HASHED);
+  });
+
+  it("has one style sheet, the page script and the on-demand modules", () => {
+    expect(files.filter((f) => f.endsWith(".css"))).toEqual([one("style", ".css")]);
+    for (const name of ["index", "window", "webview", "dist-js", "skinview3d"]) one(name, ".js");
+    expect(files.filter((f) => f.endsWith(".js"))).toHaveLength(5);
+  });
+
+  it("loads the host script, then the page script, then the style sheet", () => {
+    const host = html.indexOf('<script src="/__host.js"></script>');
+    const page = html.indexOf(`<script type="module" crossorigin src="/assets/${one("index", ".js")}"></script>`);
+    const style = html.indexOf(`<link rel="stylesheet" crossorigin href="/assets/${one("style", ".css")}">`);
+    expect(host).toBeGreaterThan(0);
+    expect(page).toBeGreaterThan(host);
+    expect(style).toBeGreaterThan(page);
+    expect(html.match(/<script/g)).toHaveLength(2);
+  });
+
+  it("leaves the on-demand modules out of the first load", () => {
+    for (const name of ["window", "webview", "dist-js", "skinview3d"]) expect(html).not.toContain(`/assets/${name}-`);
+    const page = read(one("index", ".js"));
+    for (const name of ["window", "webview", "dist-js", "skinview3d"]) expect(page).toContain(`${one(name, ".js")}`);
+    expect(read(one("webview", ".js"))).toContain(one("window", ".js"));
+  });
+
+  it("bundles the typeface and names nothing outside the page", () => {
+    const css = read(one("style", ".css"));
+    const urls = [...css.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1].replace(/["']/g, ""));
+    expect(urls.length).toBeGreaterThan(0);
+    for (const url of urls) {
+      expect(url).toMatch(/^\/assets\/geologica-[A-Za-z0-9_-]+\.woff2$/);
+      expect(files).toContain(url.slice("/assets/".length));
+    }
+    expect(html).not.toMatch(/https?:\/\//);
+  });
+});
