@@ -20,12 +20,11 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
+using test::read_all;
+using test::write_file;
 using test::TempDir;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;

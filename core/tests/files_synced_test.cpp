@@ -20,16 +20,11 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
+using test::read_all;
+using test::write_file;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // Every file below `root` by relative path, with its content.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -55,15 +50,6 @@ class FixedClock final : public Clock {
   std::int64_t ms_;
 };
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
 
 class SyncedTest : public testing::Test {
  protected:

@@ -1,58 +1,25 @@
 #pragma once
-// Helpers for the files tests: a temporary folder removed afterwards, and an
-// environment variable set for one scope.
+// Helpers shared by the files tests, on top of the common test support.
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
-#include <unistd.h>
+#include "support/env.hpp"
+#include "support/errors.hpp"
+#include "support/fixtures.hpp"
 
 namespace tw::files::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-files-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using tw::test::error_of;
+using tw::test::ScopedEnv;
+using tw::test::TempDir;
+using tw::test::write_file;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or, with nullopt, unsets) a variable and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// The bytes of a file, empty when there is none.
+inline std::string read_all(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::exists(p, ec)) return {};
+  return tw::test::read_file(p);
+}
 
 }  // namespace tw::files::test
