@@ -1,9 +1,7 @@
-#include <cstdio>
-
 #include "lib/process_start.hpp"
+#include "shell/run.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   tw::lib::mark_process_start();
-  std::fputs("tarnwick-launcher: the window is not built yet\n", stderr);
-  return 0;
+  return tw::shell::run_app(tw::shell::read_command_line(argc, argv));
 }

@@ -1,0 +1,556 @@
+#include "shell/browser_transport.hpp"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <asio.hpp>
+#include <openssl/crypto.h>
+
+#include "base/error.hpp"
+#include "platform/seal.hpp"
+#include "shell/host_script.hpp"
+
+namespace tw::shell {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::size_t max_header_bytes = 64 * 1024;
+constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
+// A stream that cannot keep up loses its connection rather than growing
+// without bound.
+constexpr std::size_t max_queued_events = 10000;
+constexpr std::size_t file_chunk = 64 * 1024;
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::string path;   // before "?", still encoded
+  std::string query;  // after "?"
+  bool http10 = false;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::optional<std::string_view> header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return std::string_view(it->second);
+  }
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    default: return "Error";
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool parse_head(std::string_view head, Request& req) {
+  auto line_end = head.find("\r\n");
+  if (line_end == std::string_view::npos) return false;
+  std::string_view line = head.substr(0, line_end);
+  auto sp1 = line.find(' ');
+  auto sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return false;
+  req.method = std::string(line.substr(0, sp1));
+  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::string_view version = line.substr(sp2 + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  req.http10 = version == "HTTP/1.0";
+  if (req.target.empty() || req.target.front() != '/') return false;
+  auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  std::size_t pos = line_end + 2;
+  while (pos < head.size()) {
+    auto end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view h = head.substr(pos, end - pos);
+    pos = end + 2;
+    if (h.empty()) break;
+    auto colon = h.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string name = lower(h.substr(0, colon));
+    std::string value(trim(h.substr(colon + 1)));
+    // A repeated Host could be read differently by a proxy in front.
+    if (name == "host" && req.headers.count(name)) return false;
+    auto [it, fresh] = req.headers.emplace(name, value);
+    if (!fresh) it->second += ", " + value;
+  }
+  return true;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    auto semi = cookies.find(';');
+    std::string_view c = trim(cookies.substr(0, semi));
+    auto eq = c.find('=');
+    if (eq != std::string_view::npos && trim(c.substr(0, eq)) == name) return std::string(trim(c.substr(eq + 1)));
+    if (semi == std::string_view::npos) break;
+    cookies.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+Response plain(int status, std::string text) {
+  Response r;
+  r.status = status;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  r.body = std::move(text);
+  return r;
+}
+
+std::string head_text(const Response& r, std::uint64_t length, bool keep_alive) {
+  std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status)) + "\r\n";
+  for (const auto& [k, v] : r.headers) h += k + ": " + v + "\r\n";
+  h += "Content-Length: " + std::to_string(length) + "\r\n";
+  h += "X-Content-Type-Options: nosniff\r\n";
+  h += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  return h + "\r\n";
+}
+
+// One event as the stream sends it; a payload with line breaks becomes
+// several data lines, which the receiver joins again.
+std::string sse_message(std::string_view event, std::string_view payload) {
+  std::string msg = "event: ";
+  for (char c : event)
+    if (c != '\r' && c != '\n') msg += c;
+  msg += '\n';
+  std::size_t pos = 0;
+  while (true) {
+    auto nl = payload.find('\n', pos);
+    std::string_view line = payload.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    msg += "data: ";
+    msg += line;
+    msg += '\n';
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return msg + '\n';
+}
+
+struct SseClient {
+  std::shared_ptr<tcp::socket> socket;
+  std::deque<std::string> queue;
+  bool writing = false;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::Impl> {
+  Impl(const PageTable& page, const AssetScope& assets, InvokeFn invoke)
+      : page(page), assets(assets), invoke(std::move(invoke)), token(hex(platform::random_bytes(32))) {}
+
+  const PageTable& page;
+  const AssetScope& assets;
+  InvokeFn invoke;
+  const std::string token;
+  asio::io_context io{1};
+  std::optional<tcp::acceptor> acceptor;
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopped{false};
+  std::set<std::shared_ptr<SseClient>> streams;  // touched on the io thread only
+
+  bool host_allowed(std::string_view host) const {
+    const std::string p = std::to_string(port);
+    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  }
+  bool origin_allowed(std::string_view origin) const {
+    const std::string p = std::to_string(port);
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  }
+  bool has_token(const Request& req) const {
+    if (auto h = req.header("x-tw-token"); h && same_secret(*h, token)) return true;
+    if (auto c = req.header("cookie"))
+      if (auto v = cookie_value(*c, "tw_token"); v && same_secret(*v, token)) return true;
+    return false;
+  }
+
+  void push(const std::shared_ptr<SseClient>& c, std::string msg) {
+    if (c->closed) return;
+    if (c->queue.size() >= max_queued_events) {
+      drop(c);
+      return;
+    }
+    c->queue.push_back(std::move(msg));
+    if (!c->writing) write_next(c);
+  }
+  void write_next(const std::shared_ptr<SseClient>& c) {
+    if (c->closed || c->queue.empty()) {
+      c->writing = false;
+      return;
+    }
+    c->writing = true;
+    auto msg = std::make_shared<std::string>(std::move(c->queue.front()));
+    c->queue.pop_front();
+    asio::async_write(*c->socket, asio::buffer(*msg), [this, c, msg](std::error_code ec, std::size_t) {
+      if (ec) {
+        drop(c);
+        return;
+      }
+      write_next(c);
+    });
+  }
+  void drop(const std::shared_ptr<SseClient>& c) {
+    c->closed = true;
+    std::error_code ignored;
+    c->socket->close(ignored);
+    streams.erase(c);
+  }
+
+  asio::awaitable<std::pair<bool, std::string>> call(std::string command, std::string args);
+  asio::awaitable<void> accept_loop();
+  enum class Route { answer, command, events, asset };
+  asio::awaitable<int> read_request(tcp::socket& socket, std::string& buf, Request& req);
+  Route decide(const Request& req, Response& r) const;
+  asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket);
+  Response route_get(const Request& req) const;
+  asio::awaitable<bool> send_asset(tcp::socket& socket, const Request& req, bool keep_alive);
+  asio::awaitable<void> hold_stream(std::shared_ptr<tcp::socket> socket);
+};
+
+// Not a coroutine itself: g++ 12 destroys captured temporaries of a co_await
+// expression twice, so the initiation is built outside of any coroutine.
+asio::awaitable<std::pair<bool, std::string>> BrowserTransport::Impl::call(std::string command, std::string args) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::pair<bool, std::string>)>(
+      [this](auto handler, std::string command, std::string args) {
+        auto ex = asio::get_associated_executor(handler);
+        auto slot = std::make_shared<decltype(handler)>(std::move(handler));
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        lib::ReplyFn reply = [slot, once, ex, weak](bool ok, std::string json) {
+          if (once->exchange(true)) return;
+          // The reply may come from any thread, also after the transport
+          // stopped; it is handed to the io thread only while that lives.
+          auto alive = weak.lock();
+          if (!alive || alive->stopped) return;
+          asio::post(ex, [slot, ok, json = std::move(json)]() mutable { (*slot)(std::pair{ok, std::move(json)}); });
+        };
+        bool found = false;
+        try {
+          found = invoke(lib::Invocation{command, args.empty() ? "{}" : args, reply});
+        } catch (...) {
+          reply(false, lib::error_reply(current_error_text()));
+          return;
+        }
+        if (!found) reply(false, lib::error_reply(lib::command_not_found(command)));
+      },
+      asio::use_awaitable, std::move(command), std::move(args));
+}
+
+Response BrowserTransport::Impl::route_get(const Request& req) const {
+  Response r;
+  r.headers.emplace_back("Cache-Control", "no-store");
+  if (req.path == host_script_path) {
+    r.headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+    r.body = std::string(browser_host_script());
+    return r;
+  }
+  const PageFile* f = find_page_file(page, req.path);
+  if (!f) return plain(404, "Not Found");
+  r.headers.emplace_back("Content-Type", std::string(mime_type(f->key)));
+  if (f->key.ends_with(".html"))
+    r.headers.emplace_back("Content-Security-Policy", content_security_policy(page, f->key));
+  r.body = decompress(*f);
+  return r;
+}
+
+asio::awaitable<bool> BrowserTransport::Impl::send_asset(tcp::socket& socket, const Request& req, bool keep_alive) {
+  std::string_view encoded = std::string_view(req.path).substr(std::string_view("/asset/").size());
+  AssetAnswer a = answer_asset(assets, encoded, req.header("range"));
+  Response r;
+  r.status = a.status;
+  std::ifstream in;
+  if (a.status == 200 || a.status == 206) {
+    in.open(a.file, std::ios::binary);
+    if (!in) r.status = 404;
+    else in.seekg(static_cast<std::streamoff>(a.offset));
+  }
+  if (r.status != 200 && r.status != 206) {
+    r = plain(r.status, std::string(reason(r.status)));
+    if (a.status == 416) r.headers.emplace_back("Content-Range", a.content_range);
+    std::string head = head_text(r, r.body.size(), keep_alive);
+    std::error_code ec;
+    const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(r.body)};
+    co_await asio::async_write(socket, out, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+  r.headers.emplace_back("Content-Type", a.content_type);
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  if (a.status == 206) r.headers.emplace_back("Content-Range", a.content_range);
+  std::string head = head_text(r, a.length, keep_alive);
+  std::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  if (req.method == "HEAD") co_return true;
+  std::string chunk(file_chunk, '\0');
+  std::uint64_t left = a.length;
+  while (left > 0) {
+    auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
+    in.read(chunk.data(), want);
+    auto got = in.gcount();
+    // A file that shrank while it was sent: the length already went out, so
+    // the connection ends rather than the body lying.
+    if (got <= 0) co_return false;
+    co_await asio::async_write(socket, asio::buffer(chunk.data(), static_cast<std::size_t>(got)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    left -= static_cast<std::uint64_t>(got);
+  }
+  co_return true;
+}
+
+asio::awaitable<void> BrowserTransport::Impl::hold_stream(std::shared_ptr<tcp::socket> socket) {
+  auto client = std::make_shared<SseClient>();
+  client->socket = socket;
+  streams.insert(client);
+  push(client, ": ready\n\n");
+  // The stream ends when the browser goes away; anything it sends is ignored.
+  char sink[512];
+  std::error_code ec;
+  while (!ec && !client->closed)
+    co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  if (!client->closed) drop(client);
+}
+
+// Reads one request into `req`: 0 when one was read, -1 when the connection
+// ended, otherwise the status of the answer that refuses it.
+asio::awaitable<int> BrowserTransport::Impl::read_request(tcp::socket& socket, std::string& buf, Request& req) {
+  std::error_code ec;
+  std::size_t n = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf, max_header_bytes), "\r\n\r\n",
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return ec == asio::error::not_found ? 431 : -1;
+  const bool parsed = parse_head(std::string_view(buf).substr(0, n), req);
+  buf.erase(0, n);
+  if (!parsed) co_return 400;
+  if (req.header("transfer-encoding")) co_return 501;
+  std::size_t len = 0;
+  if (auto cl = req.header("content-length")) {
+    auto [end, err] = std::from_chars(cl->data(), cl->data() + cl->size(), len);
+    if (err != std::errc() || end != cl->data() + cl->size()) co_return 400;
+    if (len > max_body_bytes) co_return 413;
+  }
+  if (buf.size() < len) {
+    const std::size_t missing = len - buf.size();
+    co_await asio::async_read(socket, asio::dynamic_buffer(buf), asio::transfer_exactly(missing),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return -1;
+  }
+  req.body = buf.substr(0, len);
+  buf.erase(0, len);
+  co_return 0;
+}
+
+BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req, Response& r) const {
+  const auto host = req.header("host");
+  const auto origin = req.header("origin");
+  const auto query_token = query_value(req.query, "token");
+  if (!host || !host_allowed(*host) || (origin && !origin_allowed(*origin))) {
+    r = plain(403, "Forbidden");
+    return Route::answer;
+  }
+  if (req.path == "/" && query_token && req.method == "GET") {
+    if (!same_secret(*query_token, token)) {
+      r = plain(403, "Forbidden");
+      return Route::answer;
+    }
+    r.status = 303;
+    r.headers = {{"Location", "/"},
+                 {"Set-Cookie", "tw_token=" + token + "; HttpOnly; SameSite=Strict; Path=/"},
+                 {"Cache-Control", "no-store"}};
+    return Route::answer;
+  }
+  if (!has_token(req)) {
+    r = plain(403, "Forbidden");
+    return Route::answer;
+  }
+  if (req.path.starts_with("/ipc/")) {
+    if (req.method == "POST") return Route::command;
+    r = plain(405, "Method Not Allowed");
+    return Route::answer;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    r = plain(405, "Method Not Allowed");
+    return Route::answer;
+  }
+  if (req.path == "/events") return Route::events;
+  if (req.path.starts_with("/asset/")) return Route::asset;
+  try {
+    r = route_get(req);
+  } catch (...) {
+    r = plain(500, current_error_text());
+  }
+  return Route::answer;
+}
+
+asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<tcp::socket> socket) {
+  std::string buf;
+  for (;;) {
+    Request req;
+    const int read = co_await read_request(*socket, buf, req);
+    if (read < 0) co_return;
+    Response r;
+    bool keep_alive = false;
+    Route route = Route::answer;
+    if (read > 0) {
+      r = plain(read, std::string(reason(read)));
+    } else {
+      auto conn = lower(req.header("connection").value_or(""));
+      keep_alive = req.http10 ? conn.find("keep-alive") != std::string::npos : conn.find("close") == std::string::npos;
+      route = decide(req, r);
+    }
+    std::error_code ec;
+    if (route == Route::events) {
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+          "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
+      co_await asio::async_write(*socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      co_await hold_stream(socket);
+      co_return;
+    }
+    if (route == Route::asset) {
+      const bool sent = co_await send_asset(*socket, req, keep_alive);
+      if (!sent || !keep_alive) co_return;
+      continue;
+    }
+    if (route == Route::command) {
+      std::string command = percent_decode(std::string_view(req.path).substr(5));
+      std::pair<bool, std::string> reply = co_await call(std::move(command), std::move(req.body));
+      r.status = reply.first ? 200 : 400;
+      r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+      r.body = std::move(reply.second);
+    }
+    const std::string head = head_text(r, r.body.size(), keep_alive);
+    const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();
+    const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(r.body.data(), body_size)};
+    co_await asio::async_write(*socket, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !keep_alive) co_return;
+  }
+}
+
+asio::awaitable<void> BrowserTransport::Impl::accept_loop() {
+  for (;;) {
+    auto socket = std::make_shared<tcp::socket>(io);
+    std::error_code ec;
+    co_await acceptor->async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) continue;
+    asio::co_spawn(io, serve(socket), asio::detached);
+  }
+}
+
+BrowserTransport::BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke)
+    : impl_(std::make_shared<Impl>(page, assets, std::move(invoke))) {}
+
+BrowserTransport::~BrowserTransport() { stop(); }
+
+void BrowserTransport::start(std::uint16_t port) {
+  auto& s = *impl_;
+  try {
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+    s.acceptor.emplace(s.io);
+    s.acceptor->open(ep.protocol());
+    s.acceptor->bind(ep);
+    s.acceptor->listen();
+    s.port = s.acceptor->local_endpoint().port();
+  } catch (const std::system_error& e) {
+    throw make_error("cannot listen on 127.0.0.1:{}: {}", port, e.code().message());
+  }
+  asio::co_spawn(s.io, s.accept_loop(), asio::detached);
+  s.thread = std::thread([&s] { s.io.run(); });
+}
+
+void BrowserTransport::stop() {
+  auto& s = *impl_;
+  if (s.stopped.exchange(true)) return;
+  asio::post(s.io, [&s] {
+    std::error_code ignored;
+    if (s.acceptor) s.acceptor->close(ignored);
+    for (auto c : std::set(s.streams)) s.drop(c);
+  });
+  s.io.stop();
+  if (s.thread.joinable()) s.thread.join();
+}
+
+std::uint16_t BrowserTransport::port() const { return impl_->port; }
+const std::string& BrowserTransport::token() const { return impl_->token; }
+std::string BrowserTransport::address() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+void BrowserTransport::emit(std::string_view event, std::string payload_json) {
+  if (impl_->stopped) return;
+  asio::post(impl_->io, [s = impl_.get(), msg = sse_message(event, payload_json)] {
+    for (const auto& c : std::set(s->streams)) s->push(c, msg);
+  });
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,56 @@
+#pragma once
+// The browser transport: the same page, commands and events for an ordinary
+// browser over 127.0.0.1. The page, its host script, `POST /ipc/<command>`,
+// the event stream `/events` and `/asset/<encoded path>` are served on a
+// random (or chosen) port, and every request must carry this run's random
+// token (cookie `tw_token` or header `X-TW-Token`) and name this server as
+// its Host (and Origin, when it has one). The first visit to
+// `/?token=TOKEN` sets the cookie. It is a transport, not a second API:
+// commands go to the same dispatcher as the window's.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/dispatch.hpp"
+#include "report/events.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/page_files.hpp"
+
+namespace tw::shell {
+
+// Hands one invocation from the page to the commands; false when no command
+// has that name (the transport then answers "Command {} not found").
+using InvokeFn = std::function<bool(lib::Invocation)>;
+
+class BrowserTransport final : public report::EventSink {
+ public:
+  BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke);
+  ~BrowserTransport() override;
+  BrowserTransport(const BrowserTransport&) = delete;
+  BrowserTransport& operator=(const BrowserTransport&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: any free port) and serves on a thread of
+  // its own; commands are handed over on that thread. Throws tw::Error when
+  // the port cannot be had.
+  void start(std::uint16_t port = 0);
+  // Ends serving; open connections are closed. Also done by the destructor.
+  void stop();
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/?token=TOKEN"
+  std::string address() const;
+
+  // Sends the event to every open event stream, in the order emitted.
+  void emit(std::string_view event, std::string payload_json) override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tw::shell

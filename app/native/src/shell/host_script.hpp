@@ -1,0 +1,25 @@
+#pragma once
+// The script that gives the page its host object `window.__TW_HOST__`
+// (invoke, listen, fileUrl, dialog, platform), served as "/__host.js" before
+// the page's own module. One variant talks to the window's message handler,
+// the other to the browser transport's HTTP endpoints.
+
+#include <string_view>
+
+namespace tw::shell {
+
+inline constexpr std::string_view host_script_path = "/__host.js";
+
+// Internal calls of the host object that the native side answers itself and
+// never hands to the command dispatcher.
+inline constexpr std::string_view host_dialog_command = "__host.dialog";
+inline constexpr std::string_view host_window_command = "__host.window";
+
+// The event the window sends for files dragged over it:
+// {"type": "enter"|"over"|"drop"|"leave", "paths": [absolute paths]}.
+inline constexpr std::string_view drag_drop_event = "drag-drop";
+
+std::string_view window_host_script();
+std::string_view browser_host_script();
+
+}  // namespace tw::shell

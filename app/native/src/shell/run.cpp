@@ -1,0 +1,165 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "lib/app.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
+#include "platform/memory.hpp"
+#include "shell/app_context.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/browser_transport.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window.hpp"
+
+namespace tw::shell {
+
+namespace {
+
+constexpr int startup_failure = 101;
+
+int fail(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  return startup_failure;
+}
+
+// The resources ship beside the executable.
+std::filesystem::path resource_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error("cannot find the launcher's own folder: " + ec.message());
+  return exe.parent_path();
+}
+
+lib::SetupOptions setup_options(AssetScope& assets, lib::AppHandle handle) {
+  lib::SetupOptions o;
+  o.handle = std::move(handle);
+  o.total_memory = [] { return platform::total_memory_bytes(); };
+  o.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
+    assets.allow(data_dir / "instances");
+    assets.allow(data_dir / "skins");
+  };
+  return o;
+}
+
+void run_exit_hook(lib::App& app) {
+  try {
+    app.hooks->stop_instant_game(app);
+  } catch (...) {
+    // Exit goes on whatever the warm game did.
+  }
+}
+
+int run_window(const AppContext& ctx) {
+  std::unique_ptr<SingleInstance> instance;
+  try {
+    instance = SingleInstance::acquire();
+  } catch (const Error& e) {
+    return fail("error while running the Tarnwick launcher: " + e.text());
+  }
+  if (!instance) return 0;  // the running launcher came forward
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("error while running the Tarnwick launcher: cannot open the display");
+
+  AssetScope assets;
+  async::Runtime runtime;
+  MainWindow window(ctx, assets);
+  lib::AppHandle handle{&window, &runtime, resource_dir};
+  std::unique_ptr<lib::App> app;
+  try {
+    app = lib::setup_app(setup_options(assets, handle));
+  } catch (...) {
+    return fail("Failed to setup app: " + current_error_text());
+  }
+  lib::CommandTable table;
+  lib::register_shell_commands(table);
+  window.set_invoke(
+      [&](lib::Invocation inv) { return lib::dispatch_command(table, *app, handle, std::move(inv)); });
+  instance->listen([&window] { window.bring_forward(); });
+  gtk_main();
+  run_exit_hook(*app);
+  runtime.stop();
+  return 0;
+}
+
+int run_serve(const AppContext& ctx, std::uint16_t port) {
+  AssetScope assets;
+  async::Runtime runtime;
+  std::unique_ptr<lib::App> app;
+  lib::CommandTable table;
+  lib::AppHandle* handle_ptr = nullptr;
+  BrowserTransport transport(*ctx.page, assets, [&](lib::Invocation inv) {
+    return lib::dispatch_command(table, *app, *handle_ptr, std::move(inv));
+  });
+  lib::AppHandle handle{&transport, &runtime, resource_dir};
+  handle_ptr = &handle;
+  try {
+    app = lib::setup_app(setup_options(assets, handle));
+  } catch (...) {
+    return fail("Failed to setup app: " + current_error_text());
+  }
+  lib::register_shell_commands(table);
+  try {
+    transport.start(port);
+  } catch (const Error& e) {
+    return fail("error while running the Tarnwick launcher: " + e.text());
+  }
+  std::printf("Serving %s\n", transport.address().c_str());
+  std::fflush(stdout);
+
+  asio::io_context signals_io;
+  asio::signal_set signals(signals_io, SIGINT, SIGTERM);
+  signals.async_wait([](const std::error_code&, int) {});
+  signals_io.run();
+  transport.stop();
+  run_exit_hook(*app);
+  runtime.stop();
+  return 0;
+}
+
+}  // namespace
+
+RunOptions read_command_line(int argc, char** argv) {
+  RunOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      o.serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      std::uint16_t port = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec == std::errc() && end == value.data() + value.size()) o.port = port;
+    }
+  }
+  return o;
+}
+
+int run_app(const RunOptions& options) {
+  AppContext ctx;
+  try {
+    ctx = build_context(page_table());
+  } catch (...) {
+    const std::string text = current_error_text();
+    if (text.starts_with("unable to create thread")) return fail(text);
+    return fail("tarnwick-launcher: the application context failed during creation: " + text);
+  }
+  try {
+    return options.serve ? run_serve(ctx, options.port) : run_window(ctx);
+  } catch (...) {
+    return fail("error while running the Tarnwick launcher: " + current_error_text());
+  }
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,22 @@
+#pragma once
+// Process start and application assembly: the window (or, with --serve, the
+// browser transport), the setup hook, the command dispatcher and the exit
+// hook, and the failures that end start-up with exit code 101.
+
+#include <cstdint>
+
+namespace tw::shell {
+
+struct RunOptions {
+  bool serve = false;       // --serve: the browser transport, no window
+  std::uint16_t port = 0;   // --port N with --serve; 0 picks a free port
+};
+
+// The only arguments the launcher reads; everything else is ignored.
+RunOptions read_command_line(int argc, char** argv);
+
+// Runs the launcher until its window closes (or, serving, until SIGINT or
+// SIGTERM); returns the process exit code.
+int run_app(const RunOptions& options);
+
+}  // namespace tw::shell

@@ -1,0 +1,144 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <glib-unix.h>
+
+#include "base/error.hpp"
+#include "platform/env.hpp"
+
+namespace tw::shell {
+
+namespace {
+
+constexpr std::string_view focus_request = "focus\n";
+
+// $XDG_RUNTIME_DIR, else a private folder of this user under /tmp.
+std::string runtime_folder() {
+  if (auto dir = platform::env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && dir->front() == '/') return *dir;
+  std::string dir = "/tmp/tarnwick-launcher-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw sys_error(errno, "create " + dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw sys_error(errno, "inspect " + dir);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
+    throw make_error("{} is not a private folder of this user", dir);
+  return dir;
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) throw make_error("socket path too long: {}", path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+void set_timeouts(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Asks the running launcher to come forward; true once it acknowledged.
+bool ask_running(const std::string& path) {
+  const sockaddr_un addr = socket_address(path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  set_timeouts(fd, 5);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, focus_request.data(), focus_request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(focus_request.size())) {
+    char buf[8];
+    ok = ::recv(fd, buf, sizeof buf, 0) > 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(int lock_fd, int socket_fd, std::string socket_path)
+    : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire() {
+  const std::string dir = runtime_folder();
+  const std::string lock_path = dir + "/tarnwick-launcher.lock";
+  const std::string socket_path = dir + "/tarnwick-launcher.sock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) throw sys_error(errno, "open " + lock_path);
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) throw sys_error(errno, "lock " + lock_path);
+    // The running launcher may hold the lock a moment before it listens.
+    for (int i = 0; i < 50 && !ask_running(socket_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return nullptr;
+  }
+  // Holding the lock, any socket file left is a dead launcher's.
+  ::unlink(socket_path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw sys_error(errno, "create the instance socket");
+  const sockaddr_un addr = socket_address(socket_path);
+  const mode_t old_mask = ::umask(0177);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int bind_errno = errno;
+  ::umask(old_mask);
+  if (bound != 0 || ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    const int e = bound != 0 ? bind_errno : errno;
+    ::close(fd);
+    ::close(lock_fd);
+    throw sys_error(e, "listen on " + socket_path);
+  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path));
+}
+
+SingleInstance::~SingleInstance() {
+  if (source_) g_source_remove(source_);
+  ::close(socket_fd_);
+  ::unlink(socket_path_.c_str());
+  ::close(lock_fd_);
+}
+
+void SingleInstance::listen(std::function<void()> on_second_start) {
+  on_second_start_ = std::move(on_second_start);
+  if (!source_)
+    source_ = g_unix_fd_add(socket_fd_, G_IO_IN,
+                            [](gint fd, GIOCondition c, gpointer self) -> gboolean {
+                              return on_ready(fd, static_cast<unsigned>(c), self);
+                            },
+                            this);
+}
+
+int SingleInstance::on_ready(int fd, unsigned, void* self_ptr) {
+  auto* self = static_cast<SingleInstance*>(self_ptr);
+  for (;;) {
+    int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) break;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool same_user =
+        ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    if (same_user) {
+      set_timeouts(peer, 1);
+      char buf[16];
+      const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+      if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with(focus_request)) {
+        ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        if (self->on_second_start_) self->on_second_start_();
+      }
+    }
+    ::close(peer);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,45 @@
+#pragma once
+// The launcher's one window "main": a GTK window holding a WebKitGTK web view
+// that shows the embedded page from the app scheme, files below the granted
+// folders on the asset scheme, and the page's host object over a script
+// message handler. Everything here runs on the GTK main thread; replies and
+// events from other threads are queued to it in order.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "report/events.hpp"
+#include "shell/app_context.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/browser_transport.hpp"
+#include "shell/main_queue.hpp"
+
+namespace tw::shell {
+
+class MainWindow final : public report::EventSink {
+ public:
+  // Creates the window, shows it and starts loading the page. GTK must have
+  // been initialised.
+  MainWindow(const AppContext& ctx, const AssetScope& assets);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Where the page's commands go; until it is set they wait in the main
+  // loop's queue (the loop runs only after it is set).
+  void set_invoke(InvokeFn invoke);
+
+  // Un-minimises the window and gives it the focus (a second start).
+  void bring_forward();
+
+  // Any thread.
+  void emit(std::string_view event, std::string payload_json) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::shell

@@ -1,0 +1,328 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "command_harness.hpp"
+#include "base/text.hpp"
+#include "lib/dispatch.hpp"
+#include "shell/browser_transport.hpp"
+#include "shell/host_script.hpp"
+#include "support/fixtures.hpp"
+
+namespace fs = std::filesystem;
+using namespace tw;
+using namespace tw::shell;
+
+namespace {
+
+struct RawReply {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  bool has_header(std::string_view line) const { return head.find(std::string(line) + "\r\n") != std::string::npos; }
+};
+
+// Sends `request` as written and reads the answer until the server closes.
+RawReply raw(std::uint16_t port, const std::string& request) {
+  RawReply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return r;
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto split = all.find("\r\n\r\n");
+  r.head = all.substr(0, split == std::string::npos ? all.size() : split + 2);
+  if (split != std::string::npos) r.body = all.substr(split + 4);
+  if (all.size() > 12) r.status = std::stoi(all.substr(9, 3));
+  return r;
+}
+
+int add(int a, int b) { return a + b; }
+void fail_always() { throw Error("the disk is full"); }
+
+struct Transport {
+  test::CommandHarness harness;
+  lib::CommandTable table;
+  AssetScope assets;
+  BrowserTransport server{page_table(), assets, [this](lib::Invocation inv) {
+                            return lib::dispatch_command(table, *harness.app, harness.handle, std::move(inv));
+                          }};
+
+  Transport() {
+    table.add(lib::sync_command<&add>("add", {"a", "b"}));
+    table.add(lib::async_command<&fail_always>("fail_always", {}));
+    server.start();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::string get(const std::string& target, const std::string& extra = "") const {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: tw_token=" + server.token() +
+           "\r\nConnection: close\r\n" + extra + "\r\n";
+  }
+  std::string post(const std::string& target, const std::string& body) const {
+    return "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+           "\r\nCookie: tw_token=" + server.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
+};
+
+}  // namespace
+
+TEST(ShellBrowserTransport, EveryRequestNeedsTheToken) {
+  Transport t;
+  const auto port = t.server.port();
+  EXPECT_EQ(t.server.address(), "http://127.0.0.1:" + std::to_string(port) + "/?token=" + t.server.token());
+  EXPECT_EQ(t.server.token().size(), 64u);
+
+  const std::string host = "Host: " + t.host() + "\r\nConnection: close\r\n";
+  EXPECT_EQ(raw(port, "GET / HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  EXPECT_EQ(raw(port, "GET /?token=wrong HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  EXPECT_EQ(raw(port, "GET /__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=nearly" + "\r\n\r\n").status, 403);
+  EXPECT_EQ(raw(port, "POST /ipc/add HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}").status, 403);
+  EXPECT_EQ(raw(port, "GET /events HTTP/1.1\r\n" + host + "\r\n").status, 403);
+
+  auto first = raw(port, "GET /?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(first.status, 303);
+  EXPECT_TRUE(first.has_header("Location: /"));
+  EXPECT_TRUE(first.has_header("Set-Cookie: tw_token=" + t.server.token() + "; HttpOnly; SameSite=Strict; Path=/"));
+
+  auto page = raw(port, t.get("/"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.has_header("Content-Security-Policy: " + content_security_policy(page_table(), "/index.html")));
+  EXPECT_EQ(page.body, decompress(*find_exact(page_table(), "/index.html")));
+
+  auto by_header = raw(port, "GET /__host.js HTTP/1.1\r\n" + host + "X-TW-Token: " + t.server.token() + "\r\n\r\n");
+  EXPECT_EQ(by_header.status, 200);
+  EXPECT_EQ(by_header.body, browser_host_script());
+}
+
+TEST(ShellBrowserTransport, ForeignHostOrOriginIsRefused) {
+  Transport t;
+  const auto port = t.server.port();
+  const std::string cookie = "Cookie: tw_token=" + t.server.token() + "\r\nConnection: close\r\n";
+  const std::string other_port = std::to_string(port == 65535 ? 1 : port + 1);
+  struct Case {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"Host: " + t.host() + "\r\n", 200},
+      {"Host: localhost:" + std::to_string(port) + "\r\n", 200},
+      {"Host: " + t.host() + "\r\nOrigin: http://" + t.host() + "\r\n", 200},
+      {"", 403},
+      {"Host: evil.example\r\n", 403},
+      {"Host: evil.example:" + std::to_string(port) + "\r\n", 403},
+      {"Host: 127.0.0.1:" + other_port + "\r\n", 403},
+      {"Host: " + t.host() + "\r\nHost: evil.example\r\n", 400},
+      {"Host: " + t.host() + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"Host: " + t.host() + "\r\nOrigin: https://" + t.host() + "\r\n", 403},
+      {"Host: " + t.host() + "\r\nOrigin: null\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw(port, "GET /index.html HTTP/1.1\r\n" + c.headers + cookie + "\r\n").status, c.status) << c.headers;
+  }
+  // A command from a foreign page is refused before it runs.
+  auto req = t.post("/ipc/add", R"({"a":1,"b":2})");
+  req.replace(req.find("Origin: http://"), std::string("Origin: http://").size() + t.host().size(),
+              "Origin: http://evil.example");
+  EXPECT_EQ(raw(port, req).status, 403);
+}
+
+TEST(ShellBrowserTransport, CommandsReachTheDispatcherAndReply) {
+  Transport t;
+  const auto port = t.server.port();
+  auto ok = raw(port, t.post("/ipc/add", R"({"a":2,"b":40})"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_TRUE(ok.has_header("Content-Type: application/json"));
+  EXPECT_EQ(ok.body, "42");
+
+  struct Case {
+    std::string target, body, reply;
+  } failures[] = {
+      {"/ipc/add", R"({"a":2})", R"("invalid args `b` for command `add`: command add missing required key b")"},
+      {"/ipc/fail_always", "{}", R"("the disk is full")"},
+      {"/ipc/no_such_command", "{}", R"("Command no_such_command not found")"},
+  };
+  for (const auto& c : failures) {
+    auto r = raw(port, t.post(c.target, c.body));
+    EXPECT_EQ(r.status, 400) << c.target;
+    EXPECT_EQ(r.body, c.reply) << c.target;
+  }
+  EXPECT_EQ(raw(port, t.get("/ipc/add")).status, 405);
+
+  // Several requests on one kept-alive connection, answered in order.
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(10, 0);
+  httplib::Headers h{{"X-TW-Token", t.server.token()}};
+  for (int i = 0; i < 3; ++i) {
+    auto r = cli.Post("/ipc/add", h, R"({"a":)" + std::to_string(i) + R"(,"b":1})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, std::to_string(i + 1));
+  }
+}
+
+TEST(ShellBrowserTransport, AssetsOnlyFromGrantedFoldersWithRanges) {
+  Transport t;
+  test::TempDir dir;
+  std::string song;
+  for (int i = 0; i < 1000; ++i) song.push_back(static_cast<char>('a' + i % 26));
+  test::write_file(dir / "granted/music/song.mp3", song);
+  test::write_file(dir / "granted-twin/x.png", "twin");
+  test::write_file(dir / "outside/secret.txt", "secret");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "granted/link.txt");
+  fs::create_symlink(dir / "outside", dir / "granted/outdir");
+  fs::create_symlink(dir / "granted/music/song.mp3", dir / "outside/into-granted.mp3");
+  t.assets.allow(dir / "granted");
+
+  const auto port = t.server.port();
+  auto url = [&](const fs::path& p) { return "/asset/" + text::percent_encode_segment(p.string()); };
+  auto encoded = [&](const fs::path& p) {
+    std::string out = "/asset/";
+    for (unsigned char c : p.string()) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+    return out;
+  };
+
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {encoded(dir / "outside/secret.txt"), 403},
+      {encoded(dir / "granted/link.txt"), 403},
+      {encoded(dir / "granted/outdir/secret.txt"), 403},
+      {encoded(dir / "granted-twin/x.png"), 403},
+      {encoded(dir.path().string() + "/granted/../outside/secret.txt"), 403},
+      {encoded(dir / "granted"), 403},
+      {"/asset/etc%2Fpasswd", 403},
+      {encoded(dir / "granted/missing.mp3"), 404},
+      {encoded(dir / "outside/into-granted.mp3"), 200},
+      {encoded(dir / "granted/music/song.mp3"), 200},
+      {url(dir / "granted/music/song.mp3"), 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw(port, t.get(c.target)).status, c.status) << c.target;
+
+  const std::string target = encoded(dir / "granted/music/song.mp3");
+  auto whole = raw(port, t.get(target));
+  EXPECT_EQ(whole.body, song);
+  EXPECT_TRUE(whole.has_header("Content-Type: audio/mpeg"));
+  EXPECT_TRUE(whole.has_header("Accept-Ranges: bytes"));
+
+  struct RangeCase {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  } ranges[] = {
+      {"bytes=10-19", 206, "bytes 10-19/1000", song.substr(10, 10)},
+      {"bytes=990-", 206, "bytes 990-999/1000", song.substr(990)},
+      {"bytes=-5", 206, "bytes 995-999/1000", song.substr(995)},
+      {"bytes=900-5000", 206, "bytes 900-999/1000", song.substr(900)},
+      {"bytes=1000-", 416, "bytes */1000", ""},
+      {"bytes=0-1,5-6", 200, "", song},
+      {"items=0-1", 200, "", song},
+  };
+  for (const auto& c : ranges) {
+    auto r = raw(port, t.get(target, "Range: " + c.range + "\r\n"));
+    EXPECT_EQ(r.status, c.status) << c.range;
+    if (!c.content_range.empty()) {
+      EXPECT_TRUE(r.has_header("Content-Range: " + c.content_range)) << r.head;
+    }
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body) << c.range;
+    }
+  }
+}
+
+TEST(ShellBrowserTransport, EmittedEventsReachTheEventStreamInOrder) {
+  Transport t;
+  httplib::Client cli("127.0.0.1", t.server.port());
+  cli.set_read_timeout(10, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    cli.Get("/events", httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+            [&](const char* data, std::size_t len) {
+              std::lock_guard lock(mu);
+              received.append(data, len);
+              cv.notify_all();
+              return !done.load();
+            });
+  });
+  auto wait_for = [&](const std::string& text) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_for(": ready\n\n"));
+  t.server.emit("task-progress", R"({"id":"task-1","done":1})");
+  t.server.emit("theme-changed", "\"dark\"");
+  t.server.emit("multi", "{\n\"a\": 1\n}");
+  EXPECT_TRUE(wait_for("event: multi\n"));
+  done = true;
+  t.server.emit("last", "null");
+  reader.join();
+  const auto first = received.find("event: task-progress\ndata: {\"id\":\"task-1\",\"done\":1}\n\n");
+  const auto second = received.find("event: theme-changed\ndata: \"dark\"\n\n");
+  const auto third = received.find("event: multi\ndata: {\ndata: \"a\": 1\ndata: }\n\n");
+  ASSERT_NE(first, std::string::npos) << received;
+  ASSERT_NE(second, std::string::npos) << received;
+  ASSERT_NE(third, std::string::npos) << received;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+}
+
+TEST(ShellByteRange, HeaderForms) {
+  struct Case {
+    std::optional<std::string> header;
+    std::uint64_t size;
+    ByteRange::Kind kind;
+    std::uint64_t first, last;
+  } cases[] = {
+      {std::nullopt, 10, ByteRange::Kind::whole, 0, 0},
+      {"bytes=0-0", 10, ByteRange::Kind::part, 0, 0},
+      {"bytes=3-", 10, ByteRange::Kind::part, 3, 9},
+      {"bytes=-20", 10, ByteRange::Kind::part, 0, 9},
+      {"bytes=-0", 10, ByteRange::Kind::unsatisfiable, 0, 0},
+      {"bytes=10-", 10, ByteRange::Kind::unsatisfiable, 0, 0},
+      {"bytes=0-", 0, ByteRange::Kind::unsatisfiable, 0, 0},
+      {"bytes=5-3", 10, ByteRange::Kind::whole, 0, 0},
+      {"bytes=a-3", 10, ByteRange::Kind::whole, 0, 0},
+      {"bytes=18446744073709551616-", 10, ByteRange::Kind::whole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_byte_range(c.header ? std::optional<std::string_view>(*c.header) : std::nullopt, c.size);
+    EXPECT_EQ(r.kind, c.kind) << c.header.value_or("none");
+    if (r.kind == ByteRange::Kind::part) {
+      EXPECT_EQ(r.first, c.first) << *c.header;
+      EXPECT_EQ(r.last, c.last) << *c.header;
+    }
+  }
+}
