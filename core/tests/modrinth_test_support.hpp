@@ -38,6 +38,16 @@ std::string error_of(asio::awaitable<T> aw) {
   return "no error";
 }
 
+template <class F>
+std::string error_of_call(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
 inline http::HttpClient test_client() {
   http::ClientOptions o;
   o.connect_timeout = std::chrono::seconds(5);

@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/text.hpp"
+
 namespace tw::test {
 namespace {
 
@@ -163,7 +165,7 @@ void FakeModrinth::add_version(nlohmann::json version) {
 }
 
 nlohmann::json FakeModrinth::host_file(const std::string& filename, std::string bytes, bool primary) {
-  nlohmann::json entry = {{"url", server_.url("/files/" + filename)},
+  nlohmann::json entry = {{"url", server_.url("/files/" + text::percent_encode_segment(filename))},
                           {"filename", filename},
                           {"primary", primary},
                           {"size", bytes.size()},

@@ -1,0 +1,188 @@
+#include "modrinth/install.hpp"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/atomic_write.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "modrinth/request.hpp"
+#include "platform/fs.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// in these two jobs and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::modrinth {
+namespace {
+
+std::string hex_digest(const EVP_MD* md, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &n, md, nullptr) != 1) throw Error("cannot compute a digest");
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (unsigned i = 0; i < n; ++i) {
+    s += digits[out[i] >> 4];
+    s += digits[out[i] & 15];
+  }
+  return s;
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The catalogue's versions of a project for these query pairs, with no
+// context over a failure status or a body that does not decode.
+asio::awaitable<std::vector<Version>> listed_versions(Catalogue catalogue, std::string project, detail::Query query,
+                                                      std::optional<std::string> send_context) {
+  std::string url = detail::with_query(project_versions_address(catalogue.base, project), query);
+  detail::Contexts contexts{.send = std::move(send_context)};
+  std::string body = co_await detail::get(catalogue.client, std::move(url), std::move(contexts));
+  co_return detail::decode([&] { return read_versions(body); });
+}
+
+asio::awaitable<std::string> download(Catalogue catalogue, VersionFile file) {
+  std::string bytes = co_await detail::get(catalogue.client, file.url);
+  verify_download(file, bytes);
+  co_return bytes;
+}
+
+bool has_control(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+void verify_download(const VersionFile& file, std::string_view bytes) {
+  if (bytes.size() != file.size)
+    throw make_error("{} is {} bytes, but the catalogue lists {}", file.filename, bytes.size(), file.size);
+  const EVP_MD* md = nullptr;
+  std::string_view name;
+  auto it = file.hashes.find("sha512");
+  if (it != file.hashes.end()) {
+    md = EVP_sha512();
+    name = "sha512";
+  } else if (it = file.hashes.find("sha1"); it != file.hashes.end()) {
+    md = EVP_sha1();
+    name = "sha1";
+  } else {
+    throw make_error("{} has no hash", file.filename);
+  }
+  if (hex_digest(md, bytes) != lower_ascii(it->second))
+    throw make_error("{} does not match its {} hash", file.filename, name);
+}
+
+std::string strip_path_separators(std::string_view filename) {
+  std::string out;
+  for (char c : filename)
+    if (c != '/' && c != ':' && c != '\\') out += c;
+  return out;
+}
+
+DatapackTarget datapack_target(const std::filesystem::path& data_root, std::string_view id, std::string world) {
+  // One plain folder name: also no ".", no NUL or other control characters.
+  if (!files::is_safe_id(world)) throw Error("Pick a world.");
+  const auto dir = files::instance_dir(data_root, id);
+  instance::InstanceMeta meta = instance::read_instance_meta(dir);
+  auto world_dir = dir / "saves" / world;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(world_dir / "level.dat", ec)) throw Error("That world is not in this instance.");
+  return {std::move(meta.id), std::move(meta.minecraft), std::move(world_dir), std::move(world)};
+}
+
+asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, std::string project_id,
+                                                         DatapackTarget target,
+                                                         std::optional<std::string> version_id,
+                                                         std::shared_ptr<report::JobProgress> progress) {
+  report::set_job_stage(*progress, "Finding the datapack for this Minecraft version");
+  Version version;
+  if (version_id) {
+    version = co_await version_by_id(catalogue, *version_id);
+  } else {
+    detail::Query query{{"loaders", R"(["datapack"])"}, {"game_versions", game_versions_value(target.minecraft)}};
+    auto versions = co_await listed_versions(catalogue, project_id, std::move(query), std::nullopt);
+    const Version* newest = newest_release(versions);
+    if (newest == nullptr) throw make_error("No datapack build for Minecraft {}", target.minecraft);
+    version = *newest;
+  }
+  const VersionFile* chosen = primary_file(version);
+  if (chosen == nullptr) throw Error("This datapack version has no file");
+  VersionFile file = *chosen;
+  // The name comes from the catalogue: one plain file name, checked before
+  // anything is fetched or written.
+  std::string name = strip_path_separators(file.filename);
+  if (name.empty() || name == "." || name == ".." || has_control(name))
+    throw make_error("This datapack's file name cannot be used: \"{}\"", text::lossy_utf8(file.filename));
+
+  std::string bytes = co_await download(catalogue, file);
+  const auto folder = target.world_dir / "datapacks";
+  platform::create_directories(folder);
+  files::write_atomic(folder / name, bytes);
+  co_return DatapackInstalled{std::move(name), std::move(target.instance_id), std::move(target.world)};
+}
+
+PackBuilder missing_pack_builder() {
+  return [](PackBuild) -> asio::awaitable<ModpackInstalled> {
+    throw Error("cannot build an instance from a modpack: the instance builder is not available");
+    co_return ModpackInstalled{};
+  };
+}
+
+asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, std::string project_id,
+                                                       std::string title, std::filesystem::path data_root,
+                                                       std::uint32_t memory_mb, PackBuilder build,
+                                                       std::shared_ptr<report::JobProgress> progress) {
+  report::set_job_stage(*progress, "Finding the modpack's newest Fabric build");
+  detail::Query query{{"loaders", R"(["fabric"])"}};
+  std::string send_context = "GET " + project_versions_address(catalogue.base, project_id);
+  auto versions = co_await listed_versions(catalogue, project_id, std::move(query), std::move(send_context));
+  const Version* newest = newest_release(versions);
+  if (newest == nullptr) throw Error("This modpack has no Fabric build");
+  if (newest->game_versions.empty()) throw Error("This modpack names no Minecraft version");
+  const VersionFile* chosen = primary_file(*newest);
+  if (chosen == nullptr || !chosen->filename.ends_with(".mrpack")) throw Error("This modpack has no .mrpack file");
+  const VersionFile file = *chosen;
+  const std::string minecraft = newest->game_versions.front();
+
+  report::set_job_stage_owned(*progress, "Downloading " + file.filename);
+  std::string bytes = co_await download(catalogue, file);
+  const auto cache = files::cache_dir(data_root);
+  platform::create_directories(cache);
+  // Two jobs may save their packs within one millisecond; the sequence number
+  // keeps their files apart.
+  static std::atomic<std::uint64_t> sequence{0};
+  const auto pack_file = cache / fmt::format("modpack-{}-{}.mrpack", std::max<std::int64_t>(system_clock().unix_ms(), 0),
+                                             sequence.fetch_add(1) + 1);
+  files::write_atomic(pack_file, bytes);
+  bytes = {};
+
+  PackBuild params{pack_file, std::string(text::cut_chars(title, 48)), minecraft, memory_mb, data_root, progress};
+  std::exception_ptr failure;
+  ModpackInstalled built;
+  try {
+    built = co_await build(std::move(params));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::error_code ignored;
+  std::filesystem::remove(pack_file, ignored);
+  if (failure) std::rethrow_exception(failure);
+  co_return built;
+}
+
+}  // namespace tw::modrinth

@@ -1,0 +1,283 @@
+#include "modrinth/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "modrinth_test_support.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::modrinth {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeModrinth;
+using test::fake_version;
+using test::read_file;
+using test::write_file;
+using testing::error_of;
+using testing::error_of_call;
+using testing::run;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct ModrinthInstall : ::testing::Test {
+  test::TempDir data;
+  FakeModrinth fake;
+  Catalogue catalogue{testing::test_client(), fake.api()};
+  std::shared_ptr<report::JobProgress> progress = std::make_shared<report::JobProgress>();
+
+  fs::path make_instance(const std::string& id, const std::string& minecraft) {
+    auto dir = files::instance_dir(data.path(), id);
+    fs::create_directories(dir);
+    instance::write_instance_meta(dir, instance::new_instance_meta(id, "Name", minecraft, "0.16.0", "blank", 4096, {}));
+    return dir;
+  }
+};
+
+// ---- data packs ----
+
+TEST_F(ModrinthInstall, DatapackWorldChecks) {
+  auto dir = make_instance("inst", "1.21.1");
+  write_file(dir / "saves" / "World" / "level.dat", "nbt");
+  fs::create_directories(dir / "saves" / "Folder" / "level.dat");
+  fs::create_directories(dir / "saves" / "Empty");
+  for (const std::string& world : std::vector<std::string>{"", "..", ".", "a/b", "a:b", "a\\b", std::string("a\0b", 3), "a\x01"})
+    EXPECT_EQ(error_of_call([&] { datapack_target(data.path(), "inst", world); }),
+              "Pick a world.")
+        << world;
+  for (std::string world : {"Empty", "Folder", "Missing"})
+    EXPECT_EQ(error_of_call([&] { datapack_target(data.path(), "inst", world); }),
+              "That world is not in this instance.")
+        << world;
+  const std::string no_instance =
+      error_of_call([&] { datapack_target(data.path(), "nobody", "World"); });
+  EXPECT_TRUE(no_instance.starts_with("no tarnwick.json in ")) << no_instance;
+
+  auto t = datapack_target(data.path(), "inst", "World");
+  EXPECT_EQ(t.instance_id, "inst");
+  EXPECT_EQ(t.minecraft, "1.21.1");
+  EXPECT_EQ(t.world_dir, dir / "saves" / "World");
+}
+
+TEST_F(ModrinthInstall, TheNewestDatapackBuildIsSavedUnderItsStrippedName) {
+  auto dir = make_instance("inst", "1.21.1");
+  write_file(dir / "saves" / "World" / "level.dat", "nbt");
+  const std::string record_before = read_file(dir / "tarnwick.json");
+  write_file(dir / "saves" / "World" / "datapacks" / "packv1.zip", "old");
+
+  auto beta = fake_version("b", "dp", "beta", {"1.21.1"}, {"datapack"});
+  beta["files"] = {fake.host_file("beta.zip", "beta bytes")};
+  auto release = fake_version("r", "dp", "release", {"1.21.1"}, {"datapack"});
+  release["files"] = {fake.host_file("other.zip", "x", false), fake.host_file("p:ack\\v1.zip", "release bytes")};
+  fake.add_version(beta);
+  fake.add_version(release);
+
+  auto target = datapack_target(data.path(), "inst", "World");
+  auto got = run(install_datapack_task(catalogue, "dp", target, std::nullopt, progress));
+  EXPECT_EQ(record::write_json(got), R"({"datapack":"packv1.zip","instance_id":"inst","world":"World"})");
+  EXPECT_EQ(read_file(dir / "saves" / "World" / "datapacks" / "packv1.zip"), "release bytes");
+  EXPECT_EQ(names_in(dir / "saves" / "World" / "datapacks"), std::vector<std::string>{"packv1.zip"});
+  EXPECT_EQ(read_file(dir / "tarnwick.json"), record_before);
+  EXPECT_EQ(progress->stage(), "Finding the datapack for this Minecraft version");
+  EXPECT_EQ(fake.request_lines().at(0),
+            "GET /v2/project/dp/version?loaders=%5B%22datapack%22%5D&game_versions=%5B%221.21.1%22%5D");
+  EXPECT_EQ(fake.request_lines().at(1), "GET /files/p%3Aack%5Cv1.zip");
+}
+
+TEST_F(ModrinthInstall, ANamedDatapackVersionIsTakenAsItIs) {
+  auto dir = make_instance("inst", "1.21.1");
+  write_file(dir / "saves" / "W" / "level.dat", "nbt");
+  auto old = fake_version("old", "dp", "alpha", {"1.16"}, {"datapack"});
+  old["files"] = {fake.host_file("old.zip", "old pack", false)};
+  fake.add_version(old);
+  auto target = datapack_target(data.path(), "inst", "W");
+  EXPECT_EQ(run(install_datapack_task(catalogue, "dp", target, "old", progress)).datapack, "old.zip");
+  EXPECT_EQ(fake.request_lines().at(0), "GET /v2/version/old");
+
+  // Present though empty: the version address with no id.
+  const std::string empty = error_of(install_datapack_task(catalogue, "dp", target, "", progress));
+  EXPECT_TRUE(empty.starts_with("GET " + fake.api() + "/version/: HTTP status client error (404")) << empty;
+}
+
+TEST_F(ModrinthInstall, DatapackFailuresLeaveTheWorldAsItWas) {
+  auto dir = make_instance("inst", "1.21.1");
+  write_file(dir / "saves" / "W" / "level.dat", "nbt");
+  auto target = datapack_target(data.path(), "inst", "W");
+  const auto packs = dir / "saves" / "W" / "datapacks";
+
+  fake.add_version(fake_version("other", "dp", "release", {"1.20"}, {"datapack"}));
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, std::nullopt, progress)),
+            "No datapack build for Minecraft 1.21.1");
+
+  auto no_file = fake_version("nofile", "dp", "release", {"1.21.1"}, {"datapack"});
+  fake.add_version(no_file);
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, "nofile", progress)),
+            "This datapack version has no file");
+
+  // A same-named pack survives a download that does not match the catalogue.
+  write_file(packs / "pack.zip", "kept");
+  auto bad = fake_version("bad", "dp", "release", {"1.21.1"}, {"datapack"});
+  auto entry = fake.host_file("pack.zip", "tampered bytes");
+  entry["hashes"]["sha512"] = std::string(128, '0');
+  bad["files"] = {entry};
+  fake.add_version(bad);
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, "bad", progress)),
+            "pack.zip does not match its sha512 hash");
+  auto short_file = fake_version("short", "dp", "release", {}, {"datapack"});
+  entry = fake.host_file("pack.zip", "tampered bytes");
+  entry["size"] = 3;
+  short_file["files"] = {entry};
+  fake.add_version(short_file);
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, "short", progress)),
+            "pack.zip is 14 bytes, but the catalogue lists 3");
+  EXPECT_EQ(names_in(packs), std::vector<std::string>{"pack.zip"});
+  EXPECT_EQ(read_file(packs / "pack.zip"), "kept");
+
+  // Names that strip to nothing usable are refused before any download.
+  fake.clear_requests();
+  for (std::string name : {"//", ":..", "a\x01.zip"}) {
+    auto v = fake_version("n" + std::to_string(name.size()) + name.substr(0, 1), "dp", "release", {}, {"datapack"});
+    v["files"] = {{{"url", fake.http().url("/files/x")}, {"filename", name}, {"primary", true}, {"size", 1}, {"hashes", {{"sha1", "0"}}}}};
+    fake.add_version(v);
+    const std::string e = error_of(install_datapack_task(catalogue, "dp", target, v["id"].get<std::string>(), progress));
+    EXPECT_TRUE(e.starts_with("This datapack's file name cannot be used: ")) << e;
+  }
+  for (const auto& line : fake.request_lines()) EXPECT_FALSE(line.starts_with("GET /files/")) << line;
+  EXPECT_EQ(names_in(packs), std::vector<std::string>{"pack.zip"});
+}
+
+TEST(ModrinthDownloadCheck, TheStrongestListedDigestDecides) {
+  // sha1("abc") and a wrong sha512: the sha512 decides.
+  VersionFile f{"u", "f.zip", true, 3, {{"sha1", "A9993E364706816ABA3E25717850C26C9CD0D89D"}}};
+  EXPECT_NO_THROW(verify_download(f, "abc"));
+  f.hashes["sha512"] = "00";
+  EXPECT_THROW(verify_download(f, "abc"), Error);
+  f.hashes.clear();
+  try {
+    verify_download(f, "abc");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "f.zip has no hash");
+  }
+}
+
+// ---- modpacks ----
+
+struct Recorded {
+  std::vector<PackBuild> calls;
+  std::vector<std::string> pack_bytes;
+};
+
+PackBuilder recording_builder(std::shared_ptr<Recorded> seen, bool fail) {
+  return [seen, fail](PackBuild b) -> asio::awaitable<ModpackInstalled> {
+    seen->pack_bytes.push_back(read_file(b.pack_file));
+    seen->calls.push_back(b);
+    if (fail) throw Error("only Fabric modpacks are supported (this pack needs forge)");
+    co_return ModpackInstalled{"my-pack", {{"sodium"}, {}}};
+  };
+}
+
+TEST_F(ModrinthInstall, AModpackIsDownloadedBuiltAndItsFileRemoved) {
+  auto beta = fake_version("b", "pack", "beta", {"1.21.4"});
+  beta["files"] = {fake.host_file("beta.mrpack", "beta pack")};
+  auto release = fake_version("r", "pack", "release", {"1.21.1", "1.21"});
+  release["files"] = {fake.host_file("Pack 1.0.mrpack", "pack bytes", false)};
+  fake.add_version(beta);
+  fake.add_version(release);
+
+  auto seen = std::make_shared<Recorded>();
+  const std::string title = std::string(47, 'a') + "éé and more";  // 60 characters
+  auto got = run(install_modpack_task(catalogue, "pack", title, data.path(), 6144, recording_builder(seen, false), progress));
+  EXPECT_EQ(record::write_json(got), R"({"instance_id":"my-pack","report":{"skipped":["sodium"],"unmatched_files":[]}})");
+  ASSERT_EQ(seen->calls.size(), 1u);
+  const auto& b = seen->calls[0];
+  EXPECT_EQ(b.name, std::string(47, 'a') + "é");
+  EXPECT_EQ(b.minecraft, "1.21.1");
+  EXPECT_EQ(b.memory_mb, 6144u);
+  EXPECT_EQ(b.data_root, data.path());
+  EXPECT_EQ(b.progress, progress);
+  EXPECT_EQ(b.pack_file.parent_path(), files::cache_dir(data.path()));
+  EXPECT_TRUE(b.pack_file.filename().string().starts_with("modpack-"));
+  EXPECT_EQ(seen->pack_bytes[0], "pack bytes");
+  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
+  EXPECT_EQ(progress->stage(), "Downloading Pack 1.0.mrpack");
+  EXPECT_EQ(fake.request_lines(), (std::vector<std::string>{"GET /v2/project/pack/version?loaders=%5B%22fabric%22%5D",
+                                                              "GET /files/Pack%201.0.mrpack"}));
+}
+
+TEST_F(ModrinthInstall, ConcurrentPackFilesNeverShareAName) {
+  auto v = fake_version("r", "pack", "release", {"1.21.1"});
+  v["files"] = {fake.host_file("p.mrpack", "pack bytes")};
+  fake.add_version(v);
+  auto seen = std::make_shared<Recorded>();
+  run(install_modpack_task(catalogue, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
+  run(install_modpack_task(catalogue, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
+  ASSERT_EQ(seen->calls.size(), 2u);
+  EXPECT_NE(seen->calls[0].pack_file, seen->calls[1].pack_file);
+}
+
+TEST_F(ModrinthInstall, ABuilderFailureComesBackUnchangedAndThePackFileIsGone) {
+  auto v = fake_version("r", "pack", "alpha", {"1.21.1"});
+  v["files"] = {fake.host_file("a.zip", "zip", false), fake.host_file("p.mrpack", "pack bytes", false)};
+  fake.add_version(v);
+  auto seen = std::make_shared<Recorded>();
+  EXPECT_EQ(error_of(install_modpack_task(catalogue, "pack", "t", data.path(), 1, recording_builder(seen, true), progress)),
+            "This modpack has no .mrpack file");  // the first file is the one taken
+  EXPECT_TRUE(seen->calls.empty());
+
+  v["files"] = {fake.host_file("p.mrpack", "pack bytes", false)};
+  v["id"] = "r2";
+  fake.add_version(v);
+  fake.set_versions_reply("pack2", test::Reply::text(nlohmann::json::array({v}).dump()));
+  EXPECT_EQ(error_of(install_modpack_task(catalogue, "pack2", "t", data.path(), 1, recording_builder(seen, true), progress)),
+            "only Fabric modpacks are supported (this pack needs forge)");
+  EXPECT_EQ(seen->calls.size(), 1u);
+  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
+
+  EXPECT_EQ(error_of(install_modpack_task(catalogue, "pack2", "t", data.path(), 1, missing_pack_builder(), progress)),
+            "cannot build an instance from a modpack: the instance builder is not available");
+  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
+}
+
+TEST_F(ModrinthInstall, ModpackChoiceFailures) {
+  auto seen = std::make_shared<Recorded>();
+  auto fails_with = [&](const std::string& project, nlohmann::json versions) {
+    fake.set_versions_reply(project, test::Reply::text(versions.dump()));
+    return error_of(install_modpack_task(catalogue, project, "t", data.path(), 1, recording_builder(seen, false), progress));
+  };
+  EXPECT_EQ(fails_with("none", nlohmann::json::array()), "This modpack has no Fabric build");
+  auto v = fake_version("v", "p", "release", {});
+  v["files"] = {fake.host_file("p.mrpack", "x")};
+  EXPECT_EQ(fails_with("nogame", {v}), "This modpack names no Minecraft version");
+  v["game_versions"] = {"1.21.1"};
+  v["files"] = nlohmann::json::array();
+  EXPECT_EQ(fails_with("nofile", {v}), "This modpack has no .mrpack file");
+  v["files"] = {fake.host_file("P.MRPACK", "x")};
+  EXPECT_EQ(fails_with("upper", {v}), "This modpack has no .mrpack file");
+  auto tampered = fake.host_file("t.mrpack", "pack");
+  tampered["size"] = 5;
+  v["files"] = {tampered};
+  EXPECT_EQ(fails_with("tampered", {v}), "t.mrpack is 4 bytes, but the catalogue lists 5");
+  EXPECT_TRUE(seen->calls.empty());
+  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
+
+  const std::string missing = error_of(install_modpack_task(catalogue, "nobody", "t", data.path(), 1, missing_pack_builder(), progress));
+  EXPECT_TRUE(missing.starts_with("HTTP status client error (404")) << missing;
+  Catalogue closed{catalogue.client, testing::closed_base()};
+  const std::string refused = error_of(install_modpack_task(closed, "p", "t", data.path(), 1, missing_pack_builder(), progress));
+  EXPECT_TRUE(refused.starts_with("GET " + closed.base + "/project/p/version: ")) << refused;
+}
+
+}  // namespace
+}  // namespace tw::modrinth
