@@ -1,0 +1,101 @@
+#pragma once
+// The download engine: how game files, Java runtimes and catalogue content
+// reach the disk. A batch of `DownloadItem`s runs with a concurrency limit on
+// the caller's HTTP client (whose connections it shares), skips files that
+// are already right, makes three attempts per file with growing pauses,
+// checks size and digest, and saves each file whole through a temporary file
+// beside it. Disk and hash work runs on the blocking pool, never on the
+// network thread or a runtime worker. Also the plain document fetches.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "http/client.hpp"
+#include "record/record.hpp"
+#include "report/progress.hpp"
+
+namespace tw::download {
+
+// An expected digest as the producer wrote it (compared without regard to
+// ASCII letter case); `None` always matches.
+struct Checksum {
+  enum class Kind { Sha1, Sha256, Sha512, None };
+  Kind kind = Kind::None;
+  std::string hex;
+
+  static Checksum sha1(std::string hex) { return {Kind::Sha1, std::move(hex)}; }
+  static Checksum sha256(std::string hex) { return {Kind::Sha256, std::move(hex)}; }
+  static Checksum sha512(std::string hex) { return {Kind::Sha512, std::move(hex)}; }
+  static Checksum none() { return {}; }
+
+  bool operator==(const Checksum&) const = default;
+};
+
+struct DownloadItem {
+  std::optional<std::uint64_t> size;  // no size check when absent
+  Checksum checksum;
+  std::string url;
+  std::filesystem::path path;  // its folders are made when missing
+
+  bool operator==(const DownloadItem&) const = default;
+};
+
+struct DownloadSummary {
+  std::uint64_t downloaded = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t bytes = 0;  // body lengths of the downloaded items
+
+  bool operator==(const DownloadSummary&) const = default;
+};
+
+// Runs every item, starting them in list order with at most `limit` (0: 1)
+// in flight. Adds the item count to `progress.total` first, then per item
+// its body length to `bytes` and 1 to `done` when it ends, failed or not.
+// A failure stops and cancels nothing; when any item failed the result is
+// the error of the one that failed first in time, under
+// "download failed: {url}".
+asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
+                                                std::vector<DownloadItem> items,
+                                                report::JobProgress& progress, unsigned limit);
+
+// One item with a private progress record nobody reads.
+asio::awaitable<DownloadSummary> download_file(http::HttpClient client, asio::thread_pool& pool,
+                                               DownloadItem item);
+
+// GET with the status checked; the body as text, invalid UTF-8 replaced.
+// A request or status failure carries "GET {url}"; a body read failure is
+// the client's error alone.
+asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string url);
+
+// fetch_bytes read as record T; a document that does not read fails under
+// "unexpected JSON from {url}".
+template <class T>
+asio::awaitable<T> fetch_json(http::HttpClient client, std::string url) {
+  const std::string text = co_await fetch_bytes(std::move(client), url);
+  co_return tw::context(fmt::format("unexpected JSON from {}", url),
+                        [&] { return record::read_json<T>(text); });
+}
+
+// Makes the target's folders, writes `bytes` to "{target}.{pid}-{n}.part"
+// (n from a process-wide counter) and renames that over the target. Fails
+// with the system's error alone; a written temporary file is left behind
+// when the write or the rename fails. `bytes` must outlive the wait.
+asio::awaitable<void> save_file(asio::thread_pool& pool, std::filesystem::path target,
+                                std::string_view bytes);
+
+// True when something is at `path` with the expected size (when given) and
+// digest (reading the file only when there is one). Never fails.
+bool file_matches(const std::filesystem::path& path, std::optional<std::uint64_t> size,
+                  const Checksum& checksum);
+
+bool checksum_matches(const Checksum& checksum, std::string_view bytes);
+
+}  // namespace tw::download

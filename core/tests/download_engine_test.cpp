@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "async/runtime.hpp"
+#include "download/engine.hpp"
+#include "platform/fs.hpp"
+#include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
+
+using namespace tw;
+using namespace tw::download;
+using tw::test::Fault;
+using tw::test::Reply;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T run_on(async::Runtime& rt, asio::awaitable<T> a) {
+  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
+}
+
+template <class T>
+std::string error_of(async::Runtime& rt, asio::awaitable<T> a) {
+  try {
+    run_on(rt, std::move(a));
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha1(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
+  return hex;
+}
+
+// Counts the requests being served at once, and the most there ever were.
+struct InFlight {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+
+  template <class F>
+  Reply around(F&& reply) {
+    const int n = ++now;
+    for (int seen = most.load(); n > seen && !most.compare_exchange_weak(seen, n);) {
+    }
+    // Long enough for the client to have every allowed request out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    Reply r = reply();
+    --now;
+    return r;
+  }
+};
+
+class DownloadEngine : public ::testing::Test {
+ protected:
+  async::Runtime rt{4, 4};
+  test::FakeHttpServer server;
+  test::TempDir dir;
+  http::HttpClient client = http::http_client();
+  report::JobProgress progress;
+
+  asio::awaitable<DownloadSummary> batch(std::vector<DownloadItem> items, unsigned limit) {
+    return download_files(client, rt.blocking(), std::move(items), progress, limit);
+  }
+  asio::awaitable<DownloadSummary> one(DownloadItem item) {
+    return download_file(client, rt.blocking(), std::move(item));
+  }
+};
+
+std::string body_of(int i) { return std::string(100 + i * 37, static_cast<char>('a' + i % 26)); }
+
+}  // namespace
+
+TEST_F(DownloadEngine, BatchKeepsToTheLimitCountsAndSkipsOnTheSecondRun) {
+  InFlight flight;
+  server.route_prefix("GET", "/files/", [&](const test::RecordedRequest& r) {
+    return flight.around([&] { return Reply::text(body_of(std::stoi(r.path.substr(7)))); });
+  });
+  std::vector<DownloadItem> items;
+  std::uint64_t total_bytes = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string body = body_of(i);
+    total_bytes += body.size();
+    items.push_back({body.size(), Checksum::sha1(sha1_hex(body)),
+                     server.url("/files/" + std::to_string(i)),
+                     dir / "nested" / std::to_string(i % 7) / (std::to_string(i) + ".bin")});
+  }
+
+  const DownloadSummary first = run_on(rt, batch(items, 8));
+  EXPECT_EQ(first, (DownloadSummary{100, 0, total_bytes}));
+  EXPECT_EQ(progress.total, 100u);
+  EXPECT_EQ(progress.done, 100u);
+  EXPECT_EQ(progress.bytes, total_bytes);
+  EXPECT_LE(flight.most, 8);
+  EXPECT_GT(flight.most, 1);
+  EXPECT_EQ(server.request_count(), 100u);
+  EXPECT_EQ(test::read_file(dir / "nested" / "3" / "10.bin"), body_of(10));
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+  // Everything is in place: counters keep growing, no request is made.
+  const DownloadSummary second = run_on(rt, batch(items, 8));
+  EXPECT_EQ(second, (DownloadSummary{0, 100, 0}));
+  EXPECT_EQ(server.request_count(), 100u);
+  EXPECT_EQ(progress.total, 200u);
+  EXPECT_EQ(progress.done, 200u);
+  EXPECT_EQ(progress.bytes, total_bytes);
+}
+
+TEST_F(DownloadEngine, LimitZeroRunsOneAtATimeInListOrder) {
+  InFlight flight;
+  server.route_prefix("GET", "/seq/", [&](const test::RecordedRequest&) {
+    return flight.around([] { return Reply::text("x"); });
+  });
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 5; ++i)
+    items.push_back({std::nullopt, Checksum::none(), server.url("/seq/" + std::to_string(i)),
+                     dir / std::to_string(i)});
+  EXPECT_EQ(run_on(rt, batch(items, 0)), (DownloadSummary{5, 0, 5}));
+  EXPECT_EQ(flight.most, 1);
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(log[i].path, "/seq/" + std::to_string(i));
+}
+
+TEST_F(DownloadEngine, EmptyBatch) {
+  EXPECT_EQ(run_on(rt, batch({}, 48)), DownloadSummary{});
+  EXPECT_EQ(progress.total, 0u);
+}
+
+TEST_F(DownloadEngine, NotFoundMakesThreeAttemptsAndWaits) {
+  const std::string url = server.url("/missing.jar");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = error_of(rt, batch({{std::nullopt, Checksum::none(), url, dir / "m.jar"}}, 4));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(text, fmt::format("download failed: {}: HTTP status client error (404 Not Found) for url ({})",
+                              url, url));
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2400));
+  EXPECT_EQ(progress.done, 1u);
+  EXPECT_FALSE(fs::exists(dir / "m.jar"));
+}
+
+TEST_F(DownloadEngine, SizeAndDigestMismatchTexts) {
+  server.route("GET", "/ten", Reply::text("0123456789"));
+  const std::string url = server.url("/ten");
+  struct Case {
+    DownloadItem item;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{12, Checksum::none(), url, dir / "a"}, "size mismatch: got 10 bytes, expected 12"},
+      {{10, Checksum::sha1(std::string(40, '0')), url, dir / "b"}, "hash mismatch"},
+      // The right digest, one digit short, never matches.
+      {{10, Checksum::sha1(sha1_hex("0123456789").substr(1)), url, dir / "c"}, "hash mismatch"},
+  };
+  // The cases run at once, so their 2.4 s of pauses overlap.
+  std::vector<std::future<DownloadSummary>> running;
+  for (auto& c : cases) running.push_back(asio::co_spawn(rt.executor(), one(c.item), asio::use_future));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    try {
+      running[i].get();
+      ADD_FAILURE() << "no error for case " << i;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), fmt::format("download failed: {}: {}", url, cases[i].message));
+    }
+    EXPECT_FALSE(fs::exists(cases[i].item.path));
+  }
+  EXPECT_EQ(server.request_count(), 9u);
+}
+
+TEST_F(DownloadEngine, FirstFailureInTimeWinsAndEveryItemRuns) {
+  server.route("GET", "/ok", Reply::text("fine"));
+  const std::string slow = server.url("/slow"), fast = server.url("/fast"), ok = server.url("/ok");
+  // /slow is first in the list and fails too, but each of its attempts
+  // first waits, so /fast (unrouted: 404) fails first.
+  server.route("GET", "/slow", [](const test::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Reply::text("", 500);
+  });
+  const std::string text = error_of(rt, batch({{std::nullopt, Checksum::none(), slow, dir / "s"},
+                                               {std::nullopt, Checksum::none(), fast, dir / "f"},
+                                               {std::nullopt, Checksum::none(), ok, dir / "o"}},
+                                              3));
+  EXPECT_EQ(text.substr(0, text.find(": HTTP")), "download failed: " + fast);
+  EXPECT_EQ(progress.total, 3u);
+  EXPECT_EQ(progress.done, 3u);
+  EXPECT_EQ(progress.bytes, 4u);
+  // A failure in the batch keeps what was saved.
+  EXPECT_EQ(test::read_file(dir / "o"), "fine");
+}
+
+TEST_F(DownloadEngine, AFailedAttemptThenSuccessCountsOnlyTheFinalBody) {
+  server.route("GET", "/flaky", Reply::text("payload"));
+  server.fault("GET", "/flaky", Fault::status(503).first(1));
+  EXPECT_EQ(run_on(rt, batch({{7, Checksum::sha1(sha1_hex("payload")), server.url("/flaky"),
+                               dir / "flaky"}},
+                             2)),
+            (DownloadSummary{1, 0, 7}));
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(progress.bytes, 7u);
+}
+
+TEST_F(DownloadEngine, SkipChecks) {
+  test::write_file(dir / "sized", "12345");
+  test::write_file(dir / "hashed", "abc");
+  fs::create_directories(dir / "folder");
+  const std::string upper = [] {
+    std::string h = sha1_hex("abc");
+    for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return h;
+  }();
+  const std::string url = server.url("/never");
+  EXPECT_EQ(run_on(rt, batch({{5, Checksum::none(), url, dir / "sized"},
+                              {std::nullopt, Checksum::none(), url, dir / "folder"},
+                              {3, Checksum::sha1(upper), url, dir / "hashed"}},
+                             8)),
+            (DownloadSummary{0, 3, 0}));
+  EXPECT_EQ(server.request_count(), 0u);
+
+  EXPECT_FALSE(file_matches(dir / "sized", 4, Checksum::none()));
+  EXPECT_FALSE(file_matches(dir / "folder", std::nullopt, Checksum::sha1(upper)));
+  EXPECT_FALSE(file_matches(dir / "nothing", std::nullopt, Checksum::none()));
+  EXPECT_TRUE(file_matches(dir / "hashed", std::nullopt, Checksum::sha1(upper)));
+}
+
+TEST_F(DownloadEngine, ChangedFileIsFetchedAgain) {
+  server.route("GET", "/lib.jar", Reply::text("library"));
+  const DownloadItem item{7, Checksum::sha1(sha1_hex("library")), server.url("/lib.jar"),
+                          dir / "lib.jar"};
+  run_on(rt, one(item));
+  test::write_file(dir / "lib.jar", "LIBRARY");  // same size, other bytes
+  EXPECT_EQ(run_on(rt, one(item)), (DownloadSummary{1, 0, 7}));
+  EXPECT_EQ(test::read_file(dir / "lib.jar"), "library");
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(DownloadChecksum, Variants) {
+  const std::string abc = "abc";
+  EXPECT_TRUE(checksum_matches(Checksum::none(), abc));
+  EXPECT_TRUE(checksum_matches(Checksum::sha1("A9993E364706816ABA3E25717850C26C9CD0D89D"), abc));
+  EXPECT_TRUE(checksum_matches(
+      Checksum::sha256("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), abc));
+  EXPECT_TRUE(checksum_matches(
+      Checksum::sha512("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                       "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"),
+      abc));
+  EXPECT_FALSE(checksum_matches(Checksum::sha1("a9993e364706816aba3e25717850c26c9cd0d89e"), abc));
+  EXPECT_FALSE(checksum_matches(Checksum::sha1(" 9993e364706816aba3e25717850c26c9cd0d89d"), abc));
+}
+
+TEST(DownloadSaveFile, CreatesReplacesAndNeverSharesATemporary) {
+  async::Runtime rt(2, 2);
+  test::TempDir dir;
+  const auto target = dir / "deep" / "er" / "b.jar";
+  run_on(rt, save_file(rt.blocking(), target, "one"));
+  EXPECT_EQ(test::read_file(target), "one");
+  run_on(rt, save_file(rt.blocking(), target, "two"));
+  EXPECT_EQ(test::read_file(target), "two");
+
+  // A folder in the target's place makes the rename fail: both failed
+  // saves leave their own temporary file behind.
+  const auto blocked = dir / "blocked";
+  test::write_file(blocked / "inside", "x");
+  for (int i = 0; i < 2; ++i) EXPECT_NE(error_of(rt, save_file(rt.blocking(), blocked, "data")), "no error");
+  std::vector<std::string> temporaries;
+  const std::string prefix = fmt::format("blocked.{}-", platform::process_id());
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(prefix) && name.ends_with(".part")) temporaries.push_back(name);
+  }
+  EXPECT_EQ(temporaries.size(), 2u);
+}
+
+TEST(DownloadFetch, TextsAndErrors) {
+  async::Runtime rt(2, 2);
+  test::FakeHttpServer server;
+  auto client = http::http_client();
+  server.route("GET", "/bad-utf8", Reply::text("a\xFF" "b"));
+  server.route("GET", "/json", Reply::text(R"({"x":1})"));
+  EXPECT_EQ(run_on(rt, fetch_bytes(client, server.url("/bad-utf8"))), "a\xEF\xBF\xBD" "b");
+
+  const std::string missing = server.url("/missing");
+  EXPECT_EQ(error_of(rt, fetch_bytes(client, missing)),
+            fmt::format("GET {}: HTTP status client error (404 Not Found) for url ({})", missing, missing));
+  EXPECT_EQ(server.request_count(), 2u);  // no retry
+
+  const std::string json = server.url("/json");
+  EXPECT_EQ(error_of(rt, fetch_json<std::vector<std::string>>(client, json)),
+            fmt::format("unexpected JSON from {}: invalid type: map, expected a sequence at line 1 column 0", json));
+  EXPECT_EQ(error_of(rt, fetch_bytes(client, "http://127.0.0.1:1/x")).substr(0, 25),
+            "GET http://127.0.0.1:1/x:");
+}
