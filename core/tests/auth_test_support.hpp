@@ -12,10 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
+#include "auth/accounts.hpp"
 #include "auth/redirect.hpp"
 #include "auth/xbox.hpp"
 #include "platform/opener.hpp"
+#include "support/clock.hpp"
 #include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
 
 namespace tw::test {
 
@@ -111,6 +115,33 @@ class BrowserOpener final : public platform::Opener {
   std::vector<std::string> urls_;
   std::vector<std::string> replies_;
   std::vector<std::thread> threads_;
+};
+
+// A running launcher's account side: the fake services, an in-memory store
+// behind its lock, the file in a temporary data directory, a manual clock.
+struct AccountsBench {
+  async::Runtime runtime{2, 1};
+  FakeSignInServices fake;
+  ManualClock clock;
+  TempDir dir;
+  std::mutex mu;
+  auth::Store memory;
+  auth::AccountServices services{{http::http_client(), fake.endpoints(), &clock},
+                                 {[this](const std::function<void(auth::Store&)>& f) {
+                                    std::lock_guard lock(mu);
+                                    f(memory);
+                                  },
+                                  dir / "data", dir / "keys"},
+                                 &runtime.blocking()};
+
+  auth::Store store() {
+    std::lock_guard lock(mu);
+    return memory;
+  }
+  void set_store(auth::Store s) {
+    std::lock_guard lock(mu);
+    memory = std::move(s);
+  }
 };
 
 // Splits a form body into its pairs, in order.

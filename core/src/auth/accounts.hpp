@@ -1,0 +1,64 @@
+#pragma once
+// Account work of the running launcher: the browser sign-in job, the one
+// token lookup that the launch, the in-game link and the skin commands use
+// (renewing a token that is about to run out), and the start-up renewal.
+// Renewals of one account never overlap, and a renewal never brings back an
+// account the user removed meanwhile or changes which account is active.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+
+#include "auth/redirect.hpp"
+#include "auth/store.hpp"
+#include "auth/xbox.hpp"
+#include "platform/opener.hpp"
+#include "record/record.hpp"
+#include "report/progress.hpp"
+
+namespace tw::auth {
+
+// A token closer than this to its end is renewed before use.
+inline constexpr std::uint64_t kRenewMarginMs = 300'000;
+// At start-up the active account is renewed when its token ends this soon.
+inline constexpr std::uint64_t kStartRefreshMarginMs = 21'600'000;
+
+struct AccountServices {
+  SignInServices sign_in;
+  StorePlace store;
+  asio::thread_pool* blocking = nullptr;  // for sealing and writing the file
+};
+
+// The account with `uuid`, or the active one without a uuid, with a usable
+// game token (a copy); renewed first when at most five minutes are left.
+// Nothing when there is no such account (also when it was removed while it
+// was being renewed). Throws the renewal's or the save's error.
+asio::awaitable<std::optional<Account>> current_account_token(AccountServices services,
+                                                             std::optional<std::string> uuid);
+
+// True when the start-up renewal should run for this freshly loaded store.
+bool wants_start_refresh(const Store& store, std::int64_t now_ms);
+
+// The start-up renewal of the active account; reports nothing, ever.
+asio::awaitable<void> refresh_account_task(AccountServices services);
+
+struct SignInResult {
+  std::string account;  // the player name
+};
+TW_RECORD(SignInResult, TW_REQ(account))
+
+struct BrowserSignIn {
+  AccountServices services;
+  std::shared_ptr<platform::Opener> opener = platform::default_opener();
+  RedirectLimits limits;
+};
+
+// The sign-in job: loopback listener, PKCE authorize request in the browser,
+// code exchange, the Xbox and Minecraft chain, then the account stored as the
+// active one and saved.
+asio::awaitable<SignInResult> browser_sign_in_task(BrowserSignIn sign_in, std::shared_ptr<report::JobProgress> progress);
+
+}  // namespace tw::auth

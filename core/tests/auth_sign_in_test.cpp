@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <mutex>
+
+#include "async/runtime.hpp"
+#include "auth/accounts.hpp"
+#include "auth_test_support.hpp"
+#include "base/error.hpp"
+#include "support/clock.hpp"
+#include "support/fixtures.hpp"
+
+namespace fs = std::filesystem;
+using namespace tw::auth;
+using namespace std::chrono_literals;
+using tw::test::BrowserOpener;
+using tw::test::FakeSignInServices;
+using tw::test::Reply;
+
+namespace {
+
+class SilentOpener final : public tw::platform::Opener {
+ public:
+  void open_url(const std::string& url) override { last = url; }
+  std::string last;
+};
+
+class FailingOpener final : public tw::platform::Opener {
+ public:
+  void open_url(const std::string&) override { throw tw::Error("no handler for https"); }
+};
+
+struct AuthSignIn : ::testing::Test, tw::test::AccountsBench {
+
+  struct Outcome {
+    std::optional<SignInResult> result;
+    std::string error;
+    std::string stage;
+  };
+  Outcome sign_in(std::shared_ptr<tw::platform::Opener> opener, RedirectLimits limits = {.wait = 10s, .read = 5s}) {
+    auto progress = std::make_shared<tw::report::JobProgress>();
+    auto f = asio::co_spawn(runtime.executor(), browser_sign_in_task({services, opener, limits}, progress),
+                            asio::use_future);
+    if (f.wait_for(20s) != std::future_status::ready) return {std::nullopt, "hung", progress->stage()};
+    try {
+      return {f.get(), "", progress->stage()};
+    } catch (const tw::Error& e) {
+      return {std::nullopt, e.text(), progress->stage()};
+    }
+  }
+};
+
+std::string sha256_url(const std::string& s) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  return base64_url(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+std::vector<std::string> keys_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> out;
+  for (auto& p : pairs) out.push_back(p.first);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AuthSignIn, SignsInOverEitherLoopbackAndStoresTheAccountSealed) {
+  for (bool v6 : {false, true}) {
+    fake.server.clear_requests();
+    auto browser = std::make_shared<BrowserOpener>(v6);
+    Outcome o = sign_in(browser);
+    ASSERT_TRUE(o.result) << (v6 ? "[::1]: " : "127.0.0.1: ") << o.error;
+    EXPECT_EQ(tw::record::write_json(*o.result), R"({"account":"Alex"})");
+    EXPECT_EQ(o.stage, "Signing in to Minecraft");
+
+    const std::string url = browser->urls().at(0);
+    EXPECT_TRUE(url.starts_with(fake.server.base_url() + "/consumers/oauth2/v2.0/authorize?client_id=")) << url;
+    auto authorize = tw::test::form_pairs(url.substr(url.find('?') + 1));
+    EXPECT_EQ(keys_of(authorize),
+              (std::vector<std::string>{"client_id", "response_type", "redirect_uri", "response_mode", "scope",
+                                        "code_challenge", "code_challenge_method", "state", "prompt"}));
+    EXPECT_NE(url.find("&redirect_uri=http%3A%2F%2Flocalhost%3A"), std::string::npos);
+    EXPECT_NE(url.find("&scope=XboxLive.signin+offline_access&"), std::string::npos);
+    EXPECT_EQ(authorize[7].second.size(), 22u);
+
+    auto grants = fake.requests_to("/consumers/oauth2/v2.0/token");
+    ASSERT_EQ(grants.size(), 1u);
+    auto form = tw::test::form_pairs(grants[0].body);
+    EXPECT_EQ(keys_of(form), (std::vector<std::string>{"grant_type", "client_id", "code", "redirect_uri",
+                                                       "code_verifier", "scope"}));
+    EXPECT_EQ(form[0].second, "authorization_code");
+    EXPECT_EQ(form[1].second, std::string(kMicrosoftClientId));
+    EXPECT_EQ(form[2].second, "the-code");
+    EXPECT_EQ(form[3].second, authorize[2].second);  // the same redirect address
+    const std::string& verifier = form[4].second;
+    EXPECT_EQ(verifier.size(), 64u);
+    EXPECT_EQ(authorize[5].second, sha256_url(verifier));
+    EXPECT_EQ(authorize[5].second.size(), 43u);
+  }
+
+  // Signing in twice with one account keeps one entry, active.
+  EXPECT_EQ(memory.accounts.size(), 1u);
+  EXPECT_EQ(memory.active, "0af1c3d2e4");
+  const fs::path file = accounts_path(dir / "data");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string raw = tw::test::read_file(file);
+  for (std::string plain : {"0af1c3d2e4", "ms-refresh", "mc-token", "Alex"})
+    EXPECT_EQ(raw.find(plain), std::string::npos) << plain;
+  EXPECT_EQ(load_accounts(dir / "data", dir / "keys").active, "0af1c3d2e4");
+}
+
+TEST_F(AuthSignIn, ANewAccountIsAppendedAndMadeActive) {
+  memory.upsert(Account{"first", "First", std::nullopt, "r", "m", 1});
+  fake.profile(R"({"id":"second","name":"Second"})");
+  ASSERT_TRUE(sign_in(std::make_shared<BrowserOpener>()).result);
+  ASSERT_EQ(memory.accounts.size(), 2u);
+  EXPECT_EQ(memory.accounts[1].uuid, "second");
+  EXPECT_EQ(memory.active, "second");
+}
+
+TEST_F(AuthSignIn, FailuresEndTheJobWithTheirTexts) {
+  Outcome o = sign_in(std::make_shared<FailingOpener>());
+  EXPECT_EQ(o.error, "cannot open the browser: no handler for https");
+
+  // Nothing comes back: the limit passes, the stage stays, the port is freed.
+  auto silent = std::make_shared<SilentOpener>();
+  o = sign_in(silent, {.wait = 200ms, .read = 100ms});
+  EXPECT_EQ(o.error, "Sign-in timed out after 5 minutes. Try again.");
+  EXPECT_EQ(o.stage, "Waiting for you to sign in in your browser");
+  auto query = redirect_query("/?" + silent->last.substr(silent->last.find('?') + 1));
+  auto port = static_cast<std::uint16_t>(std::stoi(query["redirect_uri"].substr(17)));
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::address_v4::loopback(), port}, ec);
+    refused = ec == asio::error::connection_refused;
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+
+  fake.server.route("POST", "/consumers/oauth2/v2.0/token", Reply::text(R"({"access_token":"a"})"));
+  o = sign_in(std::make_shared<BrowserOpener>());
+  EXPECT_TRUE(o.error.starts_with("missing field `refresh_token`")) << o.error;
+  EXPECT_TRUE(memory.accounts.empty());
+}
+
+TEST_F(AuthSignIn, AFailedSaveFailsTheJobButKeepsTheAccountActive) {
+  tw::test::write_file(dir / "keys", "not a folder");
+  Outcome o = sign_in(std::make_shared<BrowserOpener>());
+  EXPECT_EQ(o.error, "Linux could not encrypt the account file");
+  EXPECT_EQ(memory.active, "0af1c3d2e4");
+}
