@@ -1,0 +1,335 @@
+#include "launch/command.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <openssl/evp.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/atomic_write.hpp"
+#include "files/data_dir.hpp"
+#include "http/online.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
+#include "version/platform_profile.hpp"
+#include "version/rules.hpp"
+
+namespace tw::launch {
+
+using instance::IndexedFile;
+using instance::InstanceSpec;
+namespace fs = std::filesystem;
+
+void ArgFile::remove() noexcept {
+  if (removed_.exchange(true)) return;
+  platform::remove_file(path_);
+}
+
+namespace {
+
+std::string show(const fs::path& p) { return text::path_text(p); }
+
+// Whether `p` lies inside `folder`, compared whole component by component.
+bool is_inside(const fs::path& p, const fs::path& folder) {
+  const fs::path a = p.lexically_normal();
+  const fs::path b = folder.lexically_normal();
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing "/"
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return ai != a.end();
+}
+
+// SHA-1 of a file read in pieces; none when it cannot be read.
+std::optional<std::string> file_sha1(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return std::nullopt;
+  }
+  char buf[1 << 16];
+  bool ok = true;
+  while (in) {
+    in.read(buf, sizeof buf);
+    if (in.gcount() > 0) ok = ok && EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(in.gcount())) == 1;
+  }
+  ok = ok && in.eof() && !in.bad();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Error changed_since_install(const IndexedFile& entry) {
+  return make_error("{} changed since install; run install again", show(entry.path));
+}
+
+// True when an entry's time was refreshed; throws for an entry that fails.
+bool check_indexed_file(IndexedFile& entry) {
+  struct stat st {};
+  if (::stat(entry.path.c_str(), &st) != 0)
+    throw sys_error(errno).add_context(fmt::format("missing {}; run install again", show(entry.path)));
+  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  const std::uint64_t mtime_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  if (static_cast<std::uint64_t>(st.st_size) != entry.size) throw changed_since_install(entry);
+  if (mtime_ms == entry.mtime_ms) return false;
+  if (!entry.sha1 || !S_ISREG(st.st_mode)) throw changed_since_install(entry);
+  auto actual = file_sha1(entry.path);
+  if (!actual || !same_hex(*actual, *entry.sha1)) throw changed_since_install(entry);
+  entry.mtime_ms = mtime_ms;
+  return true;
+}
+
+fs::path find_assets_root(const InstanceSpec& spec) {
+  const std::string wanted = spec.asset_index + ".json";
+  for (const auto& entry : spec.index) {
+    if (entry.path.filename().native() != wanted) continue;
+    const fs::path parent = entry.path.parent_path();
+    const fs::path grand = parent.parent_path();
+    if (parent.empty() || parent == grand || grand.empty()) throw Error("bad asset index path");
+    return grand;
+  }
+  throw Error("asset index not in file index");
+}
+
+std::string join_classpath(const std::vector<fs::path>& entries) {
+  const char sep = version::linux_profile().classpath_separator;
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string entry = show(entries[i]);
+    // The JVM splits at every separator and honours no quoting.
+    if (entry.find(sep) != std::string::npos) throw Error("a classpath entry contains the path separator");
+    if (i) out += sep;
+    out += entry;
+  }
+  return out;
+}
+
+std::string quote_arg(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\f': out += "\\f"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+fs::path new_arg_file_path(const fs::path& instance_dir) {
+  static std::atomic<std::uint64_t> counter{0};
+  return instance_dir / ".cache" /
+         fmt::format("launch-{}-{}.args", platform::process_id(), counter.fetch_add(1) + 1);
+}
+
+}  // namespace
+
+std::string expand_arg_template(std::string_view text, const PlaceholderTable& table) {
+  std::string out;
+  std::string_view rest = text;
+  for (;;) {
+    const auto open = rest.find("${");
+    if (open == std::string_view::npos) break;
+    const auto close = rest.find('}', open);
+    if (close == std::string_view::npos) break;
+    auto it = table.find(rest.substr(open + 2, close - open - 2));
+    if (it == table.end()) break;
+    out.append(rest.substr(0, open));
+    out += it->second;
+    rest.remove_prefix(close + 1);
+  }
+  out.append(rest);
+  return out;
+}
+
+PlaceholderTable placeholder_table(const InstanceSpec& spec, const LaunchAccount& account,
+                                   const fs::path& instance_dir, const fs::path& assets_root,
+                                   const std::string& classpath) {
+  return {
+      {"auth_player_name", account.name},
+      {"version_name", spec.minecraft},
+      {"game_directory", show(instance_dir)},
+      {"assets_root", show(assets_root)},
+      {"assets_index_name", spec.asset_index},
+      {"auth_uuid", account.uuid},
+      {"auth_access_token", account.access_token},
+      {"clientid", "0"},
+      {"auth_xuid", "0"},
+      {"user_type", "msa"},
+      {"version_type", spec.version_type},
+      {"natives_directory", show(instance_dir / "natives")},
+      {"launcher_name", "tarnwick"},
+      {"launcher_version", std::string(kLauncherVersion)},
+      {"classpath", classpath},
+      {"classpath_separator", std::string(1, version::linux_profile().classpath_separator)},
+      {"resolution_width", "1280"},
+      {"resolution_height", "720"},
+  };
+}
+
+std::vector<std::string> java_arguments(const InstanceSpec& spec, const LaunchOptions& options,
+                                        const PlaceholderTable& table, std::uint32_t major,
+                                        const std::optional<fs::path>& cds_archive, std::string_view online_url) {
+  std::vector<std::string> args;
+  if (major > 24) args.emplace_back("-XX:+UseCompactObjectHeaders");
+  args.push_back(fmt::format("-Xmx{}M", options.memory_mb));
+  const bool zgc = options.gc == "zgc";
+  if (zgc && major > 22) {
+    args.emplace_back("-XX:+UseZGC");
+  } else if (zgc && (major == 21 || major == 22)) {
+    args.emplace_back("-XX:+UseZGC");
+    args.emplace_back("-XX:+ZGenerational");
+  } else {
+    for (const char* a : {"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC", "-XX:G1NewSizePercent=20",
+                          "-XX:G1ReservePercent=20", "-XX:MaxGCPauseMillis=50", "-XX:G1HeapRegionSize=32M"})
+      args.emplace_back(a);
+  }
+  if (cds_archive) {
+    args.emplace_back("-XX:+AutoCreateSharedArchive");
+    args.push_back("-XX:SharedArchiveFile=" + show(*cds_archive));
+  }
+  args.push_back("-Dfabric.gameJarPath=" + show(spec.game_jar));
+  args.push_back(fmt::format("-Dtarnwick.launcher={}", kLauncherVersion));
+  args.push_back(fmt::format("-Dtarnwick.online={}", online_url));
+  args.push_back("-Dtarnwick.bench.out=" + show(options.bench_out));
+  args.insert(args.end(), options.extra_jvm_args.begin(), options.extra_jvm_args.end());
+  for (const auto& a : spec.jvm_args) args.push_back(expand_arg_template(a, table));
+  args.push_back(spec.main_class);
+  for (const auto& a : spec.game_args) args.push_back(expand_arg_template(a, table));
+  args.insert(args.end(), options.extra_game_args.begin(), options.extra_game_args.end());
+  return args;
+}
+
+std::string arg_file_text(const std::vector<std::string>& args) {
+  // Every argument quoted on its own line: inside quotes the Java launcher
+  // takes "#", "@", "'" and white space literally and reads the escapes below.
+  std::string out;
+  for (const auto& a : args) {
+    out += quote_arg(a);
+    out += '\n';
+  }
+  return out;
+}
+
+bool is_java_home(const fs::path& java_exe) {
+  const fs::path bin = java_exe.parent_path();
+  const fs::path home = bin.parent_path();
+  if (bin.empty() || home.empty() || bin == home) return false;
+  std::error_code ec;
+  const fs::path lib = home / "lib";
+  bool cfg = fs::is_regular_file(lib / "jvm.cfg", ec);
+  for (const char* arch : {"amd64", "aarch64", "i386"}) cfg = cfg || fs::is_regular_file(lib / arch / "jvm.cfg", ec);
+  return cfg && fs::is_regular_file(java_exe, ec) &&
+         (fs::exists(lib / "modules", ec) || fs::exists(lib / "rt.jar", ec));
+}
+
+std::optional<std::string> java_version_of_exe(const fs::path& java_exe) {
+  const fs::path bin = java_exe.parent_path();
+  const fs::path home = bin.parent_path();
+  if (bin.empty() || home.empty() || bin == home) return std::nullopt;
+  std::string release;
+  try {
+    release = platform::read_regular_file(home / "release");
+  } catch (const Error&) {
+    return "unknown";
+  }
+  std::size_t pos = 0;
+  while (pos < release.size()) {
+    std::size_t end = release.find('\n', pos);
+    if (end == std::string::npos) end = release.size();
+    std::string_view line(release.data() + pos, end - pos);
+    constexpr std::string_view key = "JAVA_VERSION=";
+    if (line.substr(0, key.size()) == key) {
+      std::string v;
+      for (char c : text::trim(line.substr(key.size())))
+        if (c != '"') v += c;
+      return v;
+    }
+    pos = end + 1;
+  }
+  return "unknown";
+}
+
+SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& instance_dir,
+                                 const LaunchOptions& options, const Clock& clock) {
+  SpawnedGame game;
+  game.started_ms = static_cast<std::uint64_t>(clock.unix_ms());
+  InstanceSpec spec = instance::read_instance_spec(instance_dir);
+
+  if (is_inside(spec.java, files::runtimes_dir(data_root)) && !is_java_home(spec.java))
+    throw make_error("Java in {} is missing files; run install again", show(spec.java));
+
+  bool refreshed = false;
+  for (auto& entry : spec.index) refreshed = check_indexed_file(entry) || refreshed;
+  if (refreshed) instance::write_instance_spec(instance_dir, spec);
+  game.checked_ms = static_cast<std::uint64_t>(clock.unix_ms());
+
+  const std::string classpath = join_classpath(spec.classpath);
+  const fs::path assets_root = find_assets_root(spec);
+  const PlaceholderTable table = placeholder_table(spec, options.account, instance_dir, assets_root, classpath);
+
+  fs::path java = spec.java;
+  std::string version_text = spec.java_version;
+  if (options.java_path) {
+    java = *options.java_path;
+    version_text = java_version_of_exe(java).value_or("");
+  }
+  const std::uint32_t major = version::java_major_version(version_text).value_or(0);
+
+  std::optional<fs::path> archive;
+  if (options.app_cds) {
+    const fs::path folder = instance_dir / ".cache" / "appcds";
+    platform::create_directories(folder);
+    archive = folder / fmt::format("java-{}.jsa", spec.java_version);
+  }
+  const auto args = java_arguments(spec, options, table, major, archive, http::online_base_url());
+
+  platform::create_directories(instance_dir / ".cache");
+  auto arg_file = std::make_shared<ArgFile>(new_arg_file_path(instance_dir));
+  files::write_atomic(arg_file->path(), arg_file_text(args), {.owner_only = true});
+
+  platform::SpawnOptions spawn;
+  spawn.program = java;
+  spawn.args = {"@" + arg_file->path().native()};
+  spawn.cwd = instance_dir;
+  spawn.env = options.env;
+  spawn.low_priority = options.low_priority;
+  game.spawned_ms = static_cast<std::uint64_t>(clock.unix_ms());
+  auto started = tw::context(fmt::format("start {}", show(java)), [&] { return platform::spawn_process(spawn); });
+  game.child = std::make_shared<RunningGame>(std::move(started.process));
+  game.out = std::move(started.out);
+  game.err = std::move(started.err);
+  game.arg_file = std::move(arg_file);
+  return game;
+}
+
+}  // namespace tw::launch

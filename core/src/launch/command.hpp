@@ -1,0 +1,116 @@
+#pragma once
+// The Java command line of an installed instance and its start: the check
+// that the installed files are still the ones installed, the class path and
+// assets root, the placeholder filling of the version's argument templates,
+// the fixed order of the launcher's own JVM switches, and the spawn. The
+// arguments reach Java through an argument file readable by the user alone,
+// since they hold the game's access token and a command line is readable by
+// every local user. What happens around the start (preparing the instance,
+// events, the watcher) belongs to the launch flow.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "instance/spec.hpp"
+#include "launch/running_game.hpp"
+#include "platform/process.hpp"
+
+namespace tw::launch {
+
+inline constexpr std::string_view kLauncherVersion = "1.0.5";
+
+struct LaunchAccount {
+  std::string name;
+  std::string uuid;
+  std::string access_token;
+};
+
+struct LaunchOptions {
+  LaunchAccount account;
+  std::uint32_t memory_mb = 0;
+  std::string gc;  // only "zgc" selects ZGC
+  bool app_cds = false;
+  std::optional<std::filesystem::path> java_path;  // instead of the description's Java
+  std::vector<std::string> extra_jvm_args;
+  std::vector<std::string> extra_game_args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::filesystem::path bench_out;
+  bool low_priority = false;
+};
+
+// The argument file of one start. It goes as soon as Java has read it (the
+// launch flow calls `remove` once the game is up) and at the latest with the
+// last holder of this object.
+class ArgFile {
+ public:
+  explicit ArgFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ArgFile(const ArgFile&) = delete;
+  ArgFile& operator=(const ArgFile&) = delete;
+  ~ArgFile() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove() noexcept;
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> removed_{false};
+};
+
+struct SpawnedGame {
+  std::shared_ptr<RunningGame> child;
+  platform::ReadPipe out;
+  platform::ReadPipe err;
+  std::shared_ptr<ArgFile> arg_file;
+  std::uint64_t started_ms = 0;
+  std::uint64_t checked_ms = 0;
+  std::uint64_t spawned_ms = 0;
+};
+
+using PlaceholderTable = std::map<std::string, std::string, std::less<>>;
+
+// Checks the installation of `instance_dir`, builds the command line and
+// starts Java (blocking; run it on the blocking pool). Errors that a
+// reinstall mends end in "run install again". Nothing runs when it fails.
+SpawnedGame build_launch_command(const std::filesystem::path& data_root,
+                                 const std::filesystem::path& instance_dir, const LaunchOptions& options,
+                                 const Clock& clock = system_clock());
+
+// Fills "${name}" placeholders left to right; the first unknown or unclosed
+// placeholder and everything after it stay as written; values are never
+// scanned again.
+std::string expand_arg_template(std::string_view text, const PlaceholderTable& table);
+
+// The 18 placeholders of one launch.
+PlaceholderTable placeholder_table(const instance::InstanceSpec& spec, const LaunchAccount& account,
+                                   const std::filesystem::path& instance_dir,
+                                   const std::filesystem::path& assets_root, const std::string& classpath);
+
+// The arguments after the Java program, in their fixed order. `cds_archive`
+// is the class-data-sharing archive when one is used.
+std::vector<std::string> java_arguments(const instance::InstanceSpec& spec, const LaunchOptions& options,
+                                        const PlaceholderTable& table, std::uint32_t java_major,
+                                        const std::optional<std::filesystem::path>& cds_archive,
+                                        std::string_view online_url);
+
+// The argument file text that gives Java exactly `args`.
+std::string arg_file_text(const std::vector<std::string>& args);
+
+// Whether the Java home two folders above `java_exe` is complete: a jvm.cfg
+// in lib (or lib/amd64, lib/aarch64, lib/i386), the program itself a file,
+// and lib/modules or lib/rt.jar.
+bool is_java_home(const std::filesystem::path& java_exe);
+
+// The JAVA_VERSION of the home's `release` file ("unknown" without one);
+// none when the program has no home two folders up.
+std::optional<std::string> java_version_of_exe(const std::filesystem::path& java_exe);
+
+}  // namespace tw::launch
