@@ -1,0 +1,182 @@
+#include "lib/catalogue_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "lib/app.hpp"
+#include "record/record.hpp"
+#include "support/fake_modrinth.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fake_version;
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+struct CatalogueCommands : ::testing::Test {
+  test::TempDir dir;
+  test::FakeModrinth fake;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  CatalogueCommands() {
+    files::Settings settings;
+    settings.default_memory_mb = 3072;
+    app = std::make_unique<App>(dir.path(), settings, std::vector<client::ClientJar>{},
+                                std::make_shared<http::HttpClient>(http::http_client()));
+    app->endpoints.modrinth = fake.api();
+    register_catalogue_commands(table);
+  }
+  ~CatalogueCommands() override { set_pack_builder({}); }
+
+  Answer call(std::string name, std::string args) {
+    auto replied = std::make_shared<std::promise<Answer>>();
+    bool found = dispatch_command(table, *app, handle,
+                                  {std::move(name), std::move(args),
+                                   [replied](bool ok, std::string json) { replied->set_value({ok, std::move(json)}); }});
+    if (!found) return {false, "not found"};
+    auto fut = replied->get_future();
+    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no reply"};
+    return fut.get();
+  }
+
+  // The "task-done" payload of job `id_json` (the command's reply).
+  nlohmann::json done_of(const std::string& id_json) {
+    const std::string id = record::parse_json(id_json).get<std::string>();
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& e : sink.named("task-done")) {
+        auto payload = record::parse_json(e.payload);
+        if (payload["id"] == id) return payload;
+      }
+      sink.wait_for("task-done", sink.named("task-done").size() + 1, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no task-done for " << id;
+    return {};
+  }
+
+  fs::path make_world(const std::string& id, const std::string& world) {
+    auto inst = files::instance_dir(dir.path(), id);
+    fs::create_directories(inst);
+    instance::write_instance_meta(inst, instance::new_instance_meta(id, "Name", "1.21.1", "0.16.0", "blank", 4096, {}));
+    test::write_file(inst / "saves" / world / "level.dat", "nbt");
+    return inst / "saves" / world;
+  }
+};
+
+TEST_F(CatalogueCommands, SearchesReplyTheDecodedPage) {
+  fake.set_search_reply(test::Reply::text(
+      R"({"hits":[{"project_id":"p","slug":"s","title":"T","project_type":"mod","extra":1}],"offset":0,"limit":20,"total_hits":1})"));
+  auto r = call("browse_search", R"({"query":"","kind":"mod","minecraft":"1.21.1","sort":"relevance","offset":0})");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.json,
+            R"({"hits":[{"project_id":"p","slug":"s","title":"T","description":"","icon_url":null,"downloads":0,"author":"",)"
+            R"("categories":[],"project_type":"mod","date_modified":""}],"offset":0,"limit":20,"total_hits":1})");
+  EXPECT_TRUE(call("search_modpacks", R"({"query":"x","offset":4294967295})").ok);
+  EXPECT_TRUE(call("search", R"({"query":"x","kind":"shader","minecraft":"","sort":"","offset":0})").ok);
+  EXPECT_EQ(fake.request_lines().size(), 3u);
+}
+
+TEST_F(CatalogueCommands, ArgumentsAndKindsAreRefusedBeforeAnyRequest) {
+  auto r = call("browse_search", R"({"query":"","kind":"Mod","minecraft":"","sort":"","offset":0})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, R"("Unknown content type.")");
+  for (const char* args : {R"({"query":"","kind":"datapack","minecraft":"","sort":"","offset":0})",
+                           R"({"query":"","kind":"mod","minecraft":"","sort":"","offset":-1})",
+                           R"({"query":"","kind":"mod","minecraft":"","sort":"","offset":20.5})",
+                           R"({"query":null,"kind":"mod","minecraft":"","sort":"","offset":0})"}) {
+    auto refused = call("search", args);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("invalid args"), std::string::npos) << refused.json;
+  }
+  EXPECT_EQ(call("project_versions", R"({"projectId":"p","kind":"modpack","minecraft":"1.21"})").json,
+            R"("Unknown content type.")");
+  EXPECT_EQ(fake.request_lines().size(), 0u);
+
+  fake.http().fault("GET", "/v2/search", test::Fault::status(404));
+  auto failed = call("search_modpacks", R"({"query":"","offset":0})");
+  EXPECT_TRUE(failed.json.starts_with(R"("Modrinth search: HTTP status client error (404)")) << failed.json;
+}
+
+TEST_F(CatalogueCommands, ProjectVersionsListsTheEntries) {
+  fake.add_version(fake_version("v1", "p", "beta", {"1.21"}, {"fabric"}));
+  auto r = call("project_versions", R"({"projectId":"p","kind":"mod","minecraft":"1.21"})");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.json, R"([{"id":"v1","version_number":"v1","version_type":"beta","date_published":"2024-05-01T10:00:00Z"}])");
+}
+
+TEST_F(CatalogueCommands, DatapackCommandChecksThenTheJobSavesThePack) {
+  auto world = make_world("inst", "World");
+  EXPECT_EQ(call("install_datapack", R"({"id":"inst","projectId":"dp","title":"T","world":"a/b"})").json, R"("Pick a world.")");
+  EXPECT_EQ(call("install_datapack", R"({"id":"inst","projectId":"dp","title":"T","world":"Other"})").json,
+            R"("That world is not in this instance.")");
+  EXPECT_TRUE(call("install_datapack", R"({"id":"none","projectId":"dp","title":"T","world":"World"})")
+                  .json.starts_with(R"("no tarnwick.json in )"));
+  EXPECT_EQ(fake.request_lines().size(), 0u);
+
+  auto v = fake_version("r", "dp", "release", {"1.21.1"}, {"datapack"});
+  v["files"] = {fake.host_file("Pack.zip", "pack")};
+  fake.add_version(v);
+  auto r = call("install_datapack", R"({"id":"inst","projectId":"dp","title":"Cool Pack","world":"World","versionId":null})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto done = done_of(r.json);
+  EXPECT_EQ(record::to_text(done), R"({"id":)" + r.json +
+                                       R"(,"label":"Adding Cool Pack to World","ok":true,"result":{"datapack":"Pack.zip","instance_id":"inst","world":"World"}})");
+  EXPECT_EQ(test::read_file(world / "datapacks" / "Pack.zip"), "pack");
+
+  // A download that does not match the catalogue fails the job and leaves nothing.
+  auto bad = fake_version("bad", "dp", "release", {}, {"datapack"});
+  auto entry = fake.host_file("Bad.zip", "bad");
+  entry["hashes"].erase("sha512");
+  entry["hashes"]["sha1"] = "0000";
+  bad["files"] = {entry};
+  fake.add_version(bad);
+  auto failed = done_of(call("install_datapack", R"({"id":"inst","projectId":"dp","title":"T","world":"World","versionId":"bad"})").json);
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "Bad.zip does not match its sha1 hash");
+  EXPECT_FALSE(fs::exists(world / "datapacks" / "Bad.zip"));
+}
+
+TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheBuilder) {
+  auto v = fake_version("r", "pack", "release", {"1.21.1"});
+  v["files"] = {fake.host_file("p.mrpack", "pack")};
+  fake.add_version(v);
+
+  // Without a builder the job fails with the builder's error.
+  auto r = call("install_modpack", R"({"projectId":"pack","title":"My Pack"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto done = done_of(r.json);
+  EXPECT_EQ(done["label"], "Installing My Pack");
+  EXPECT_EQ(done["error"], "cannot build an instance from a modpack: the instance builder is not available");
+
+  auto seen = std::make_shared<std::promise<modrinth::PackBuild>>();
+  set_pack_builder([seen](modrinth::PackBuild b) -> asio::awaitable<modrinth::ModpackInstalled> {
+    seen->set_value(b);
+    co_return modrinth::ModpackInstalled{"my-pack", {}};
+  });
+  done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})").json);
+  EXPECT_EQ(record::to_text(done["result"]), R"({"instance_id":"my-pack","report":{"skipped":[],"unmatched_files":[]}})");
+  auto b = seen->get_future().get();
+  EXPECT_EQ(b.memory_mb, 3072u);
+  EXPECT_EQ(b.name, "My Pack");
+  EXPECT_TRUE(fs::is_empty(files::cache_dir(dir.path())));
+}
+
+}  // namespace
+}  // namespace tw::lib
