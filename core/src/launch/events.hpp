@@ -1,0 +1,45 @@
+#pragma once
+// The payloads of the game events the page follows a game by.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instance/diagnosis.hpp"
+#include "instance/launch_times.hpp"
+#include "record/record.hpp"
+
+namespace tw::launch {
+
+struct GameLogEvent {
+  std::string id;
+  std::vector<std::string> lines;
+};
+TW_RECORD(GameLogEvent, TW_REQ(id), TW_REQ(lines))
+
+struct GameMarkEvent {
+  std::string id;
+  std::string name;
+  std::uint64_t ms = 0;
+};
+TW_RECORD(GameMarkEvent, TW_REQ(id), TW_REQ(name), TW_REQ(ms))
+
+// `state` is "starting", "running" or "exited"; `crash` is left out when
+// there is none.
+struct GameStateEvent {
+  std::string id;
+  std::string state;
+  std::optional<std::int32_t> code;
+  std::optional<std::string> error;
+  std::optional<instance::Diagnosis> crash;
+};
+TW_RECORD(GameStateEvent, TW_REQ(id), TW_REQ(state), TW_OPT(code), TW_OPT(error), TW_OPT_OMIT(crash))
+
+struct FpsResultEvent {
+  std::string id;
+  std::optional<instance::FpsResult> result;
+};
+TW_RECORD(FpsResultEvent, TW_REQ(id), TW_OPT(result))
+
+}  // namespace tw::launch
