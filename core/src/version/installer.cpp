@@ -1,0 +1,330 @@
+#include "version/installer.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "download/engine.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "version/records.hpp"
+#include "version/rules.hpp"
+
+namespace tw::version {
+
+namespace fs = std::filesystem;
+using download::Checksum;
+using download::DownloadItem;
+
+namespace {
+
+constexpr unsigned kDownloadLimit = 48;
+constexpr std::uint32_t kDefaultJava = 21;
+
+// ---- what a downloaded document may name ----
+
+// An id that becomes a folder or file name: one plain component.
+void check_plain(std::string_view what, const std::string& value) {
+  if (!files::is_safe_id(value)) throw Error(fmt::format("{} {:?} is not a plain name", what, value));
+}
+
+// A '/'-separated path below a folder: relative, every step a plain
+// component, so neither ".." nor an absolute path (which a path join would
+// take in place of the base) can lead out of it.
+void check_below(std::string_view folder, const std::string& rel) {
+  bool ok = !rel.empty();
+  for (std::size_t start = 0; ok && start <= rel.size();) {
+    const auto slash = rel.find('/', start);
+    const std::size_t end = slash == std::string::npos ? rel.size() : slash;
+    ok = files::is_safe_id(std::string_view(rel).substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (!ok) throw Error(fmt::format("library path {:?} leads out of the {} folder", rel, folder));
+}
+
+bool is_hex40(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::string trim_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Loader jars are code the game runs: fetched over https only, or from the
+// Fabric Maven the launcher was configured with.
+void check_loader_base(const std::string& base, const http::Endpoints& endpoints) {
+  if (starts_with_ascii_nocase(base, "https://")) return;
+  const std::string maven = trim_slashes(endpoints.fabric_maven);
+  if (!maven.empty() && (base == maven || base.starts_with(maven + "/"))) return;
+  throw Error(fmt::format("Fabric library address {} is not https", base));
+}
+
+// ---- small steps ----
+
+std::string instance_name(const fs::path& dir) {
+  std::string s = dir.native();
+  for (;;) {
+    if (s.size() > 1 && s.ends_with('/')) {
+      s.pop_back();
+    } else if (s.size() > 2 && s.ends_with("/.")) {
+      s.resize(s.size() - 2);
+    } else {
+      break;
+    }
+  }
+  const fs::path name = fs::path(s).filename();
+  if (name.empty() || name == "..") return "";
+  return text::lossy_utf8(name.native());
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw sys_error(errno != 0 ? errno : EIO);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw sys_error(EIO);
+  return bytes;
+}
+
+// Path segments built from version texts are encoded, so a text can never
+// add a step to the address; ordinary versions keep their exact form.
+std::string segment(std::string_view s) { return text::percent_encode_segment(s); }
+
+struct Plan {
+  std::set<std::string> library_keys;
+  std::vector<DownloadItem> downloads;
+  std::vector<fs::path> classpath;
+  std::set<std::string> asset_hashes;
+  std::vector<fs::path> asset_objects;
+};
+
+asio::awaitable<void> take_loader_libraries(const InstallServices& services,
+                                            const http::HttpClient& client, const fs::path& data_dir,
+                                            const LoaderProfile& profile, Plan& plan) {
+  for (const Library& lib : profile.libraries) {
+    if (!plan.library_keys.insert(library_key(lib.name)).second) continue;
+    const std::string rel = maven_path(lib.name);
+    check_below("libraries", rel);
+    const std::string base = trim_slashes(lib.url.value_or(services.endpoints.fabric_maven));
+    check_loader_base(base, services.endpoints);
+    const std::string url = fmt::format("{}/{}", base, rel);
+    const fs::path target = files::libraries_dir(data_dir) / rel;
+
+    std::optional<std::string> sha1 = lib.sha1;
+    if (!sha1) {
+      try {
+        sha1 = parse_sha1_hex(co_await download::fetch_bytes(client, url + ".sha1"));
+      } catch (const std::exception&) {
+        // A missing companion file only means no digest to check against.
+      }
+    }
+    if (!sha1) std::fprintf(stderr, "warning: no SHA-1 for %s; it is downloaded unchecked\n", url.c_str());
+    plan.downloads.push_back({lib.size, sha1 ? Checksum::sha1(*sha1) : Checksum::none(), url, target});
+    plan.classpath.push_back(target);
+  }
+}
+
+void take_version_libraries(const InstallServices& services, const fs::path& data_dir,
+                            const VersionJson& version, Plan& plan) {
+  for (const Library& lib : version.libraries) {
+    if (lib.rules && !rules_allow(*lib.rules, true, services.profile)) continue;
+    if (!lib.downloads || !lib.downloads->artifact) continue;
+    if (!plan.library_keys.insert(library_key(lib.name)).second) continue;
+    const FileRef& artifact = *lib.downloads->artifact;
+    const std::string rel = artifact.path ? *artifact.path : maven_path(lib.name);
+    check_below("libraries", rel);
+    const fs::path target = files::libraries_dir(data_dir) / rel;
+    plan.downloads.push_back({artifact.size, Checksum::sha1(artifact.sha1), artifact.url, target});
+    plan.classpath.push_back(target);
+  }
+}
+
+void take_asset_objects(const InstallServices& services, const fs::path& data_dir,
+                        const AssetIndex& index, Plan& plan) {
+  const fs::path objects = files::assets_dir(data_dir) / "objects";
+  const std::string store = services.endpoints.asset_store;
+  for (const auto& [name, object] : index.objects) {
+    if (!is_hex40(object.hash))
+      throw Error(fmt::format("asset {:?} has the hash {:?}, not 40 hex digits", name, object.hash));
+    if (!plan.asset_hashes.insert(object.hash).second) continue;
+    const std::string prefix = object.hash.substr(0, 2);
+    const fs::path target = objects / prefix / object.hash;
+    plan.downloads.push_back({object.size, Checksum::sha1(object.hash),
+                              fmt::format("{}/{}/{}", store, prefix, object.hash), target});
+    plan.asset_objects.push_back(target);
+  }
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, std::vector<std::string> b) {
+  a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+  return a;
+}
+
+}  // namespace
+
+asio::awaitable<instance::InstanceSpec> install_version_files(
+    const InstallServices& services, fs::path data_dir, fs::path instance_dir,
+    std::string game_version, std::optional<std::string> loader_version,
+    std::optional<fs::path> java_override, report::JobProgress& progress) {
+  if (services.blocking == nullptr) throw Error("the installer needs the blocking pool");
+  asio::thread_pool& pool = *services.blocking;
+  const http::Endpoints& endpoints = services.endpoints;
+
+  // 1-7: the game version's document, checked against the manifest.
+  const http::HttpClient client = http::http_client();
+  report::set_job_stage_owned(progress, fmt::format("Reading Minecraft {}", game_version));
+  const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest);
+  const ManifestEntry* entry = nullptr;
+  for (const ManifestEntry& e : manifest.versions) {
+    if (e.id == game_version) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) throw Error(fmt::format("unknown Minecraft version {}", game_version));
+  const std::string version_text = co_await download::fetch_bytes(client, entry->url);
+  const bool version_matches = co_await async::run_blocking(pool, [&] {
+    return download::checksum_matches(Checksum::sha1(entry->sha1), version_text);
+  });
+  if (!version_matches)
+    throw Error(fmt::format("version JSON for {} does not match the manifest hash", game_version));
+  const VersionJson version =
+      tw::context("unexpected version JSON", [&] { return read_version_json(version_text); });
+  check_plain("version id", version.id);
+  const fs::path version_dir = files::versions_dir(data_dir) / version.id;
+  co_await download::save_file(pool, version_dir / (version.id + ".json"), version_text);
+
+  // 8-11: the loader and its profile.
+  report::set_job_stage(progress, "Reading Fabric");
+  if (!loader_version) {
+    const auto loaders = co_await download::fetch_json<std::vector<LoaderEntry>>(
+        client, fmt::format("{}/versions/loader/{}", endpoints.fabric_meta, segment(game_version)));
+    for (const LoaderEntry& l : loaders) {
+      if (l.loader.stable) {
+        loader_version = l.loader.version;
+        break;
+      }
+    }
+    if (!loader_version)
+      throw Error(fmt::format("no stable Fabric loader for Minecraft {}", game_version));
+  }
+  const std::string profile_text = co_await download::fetch_bytes(
+      client, fmt::format("{}/versions/loader/{}/{}/profile/json", endpoints.fabric_meta,
+                          segment(game_version), segment(*loader_version)));
+  const LoaderProfile profile = tw::context("unexpected Fabric profile JSON",
+                                            [&] { return read_loader_profile(profile_text); });
+  check_plain("Fabric profile id", profile.id);
+  co_await download::save_file(
+      pool, files::versions_dir(data_dir) / profile.id / (profile.id + ".json"), profile_text);
+
+  // 12-13: libraries (the loader's first, so its copies win) and the game jar.
+  Plan plan;
+  co_await take_loader_libraries(services, client, data_dir, profile, plan);
+  take_version_libraries(services, data_dir, version, plan);
+  const fs::path game_jar = version_dir / (version.id + ".jar");
+  const FileRef& jar = version.downloads.client;
+  plan.downloads.push_back({jar.size, Checksum::sha1(jar.sha1), jar.url, game_jar});
+
+  // 14-15: the asset index, fetched at once because it lists the objects.
+  if (!version.asset_index.id) throw Error("asset index without id");
+  const std::string& index_id = *version.asset_index.id;
+  check_plain("asset index id", index_id);
+  const fs::path index_path = files::assets_dir(data_dir) / "indexes" / (index_id + ".json");
+  // Named: g++ 12 destroys a braced temporary inside a co_await twice.
+  DownloadItem index_item{version.asset_index.size, Checksum::sha1(version.asset_index.sha1),
+                          version.asset_index.url, index_path};
+  co_await download::download_file(client, pool, std::move(index_item));
+  const std::string index_text = co_await async::run_blocking(pool, [&] { return read_whole_file(index_path); });
+  const AssetIndex index =
+      tw::context("bad asset index", [&] { return read_asset_index(index_text); });
+  take_asset_objects(services, data_dir, index, plan);
+
+  // 16-17: Java.
+  const std::uint32_t major = version.java_version ? version.java_version->major_version : kDefaultJava;
+  report::set_job_stage_owned(progress, fmt::format("Getting Java {}", major));
+  JavaInstall java;
+  if (java_override) {
+    java = co_await async::run_blocking(pool, [&] { return services.java.from_program(*java_override); });
+  } else {
+    java = co_await services.java.install_runtime(client, data_dir, major);
+  }
+
+  // 18-20: the one big download.
+  std::unordered_map<std::string, std::string> checksums;
+  for (const DownloadItem& item : plan.downloads)
+    if (item.checksum.kind == Checksum::Kind::Sha1) checksums[item.path.native()] = item.checksum.hex;
+  checksums[index_path.native()] = version.asset_index.sha1;
+  report::set_job_stage_owned(progress, fmt::format("Downloading Minecraft {}", game_version));
+  std::vector<fs::path> index_order = plan.classpath;
+  index_order.push_back(game_jar);
+  index_order.push_back(index_path);
+  index_order.insert(index_order.end(), plan.asset_objects.begin(), plan.asset_objects.end());
+  co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit);
+
+  // 21-24: options, arguments, index and the launch description.
+  co_await async::run_blocking(pool, [&] { write_first_run_options(instance_dir); });
+  instance::InstanceSpec spec;
+  spec.name = instance_name(instance_dir);
+  spec.minecraft = version.id;
+  spec.version_type = version.type;
+  spec.fabric_loader = *loader_version;
+  spec.java = java.path;
+  spec.java_version = java.version;
+  spec.main_class = profile.main_class;
+  spec.classpath = plan.classpath;
+  spec.game_jar = game_jar;
+  spec.jvm_args = joined(flatten_arguments(version.arguments.jvm, true, services.profile),
+                         flatten_arguments(profile.arguments.jvm, true, services.profile));
+  spec.game_args = joined(flatten_arguments(version.arguments.game, true, services.profile),
+                          flatten_arguments(profile.arguments.game, true, services.profile));
+  spec.asset_index = index_id;
+  co_await async::run_blocking(pool, [&] {
+    spec.index.reserve(index_order.size());
+    for (const fs::path& path : index_order) {
+      const auto found = checksums.find(path.native());
+      spec.index.push_back(instance::indexed_file(
+          path, found == checksums.end() ? std::nullopt : std::optional(found->second)));
+    }
+    instance::write_instance_spec(instance_dir, spec);
+  });
+  co_return spec;
+}
+
+asio::awaitable<instance::InstanceSpec> install_instance_files(const InstallServices& services,
+                                                               fs::path data_dir, fs::path instance_dir,
+                                                               report::JobProgress& progress) {
+  if (services.blocking == nullptr) throw Error("the installer needs the blocking pool");
+  const instance::InstanceMeta meta = co_await async::run_blocking(
+      *services.blocking, [&] { return instance::read_instance_meta(instance_dir); });
+  std::optional<std::string> loader;
+  if (!meta.fabric_loader.empty()) loader = meta.fabric_loader;
+  co_return co_await install_version_files(services, std::move(data_dir), instance_dir,
+                                           meta.minecraft, std::move(loader), meta.java_override,
+                                           progress);
+}
+
+}  // namespace tw::version
