@@ -1,0 +1,222 @@
+// Installs a synthetic game version (60 libraries, 4,000 asset objects of
+// 1-64 KiB) from a local server into an empty data directory and then into
+// the complete one, and compares the cold install with a plain parallel
+// fetch of the same files through curl's own multi interface at the same
+// concurrency. Run it pinned to two cores: taskset -c 0,1 tw_bench_install
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "async/runtime.hpp"
+#include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
+#include "version/installer.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kLibraries = 60;
+constexpr int kAssets = 4000;
+constexpr int kConcurrency = 48;  // what the installer uses for its big download
+
+std::string sha1_hex(std::string_view bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha1(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
+  return hex;
+}
+
+struct Site {
+  std::map<std::string, std::string> files;  // path -> body
+  std::vector<std::string> big_download;     // paths of the files the install fetches in bulk
+  std::uint64_t big_bytes = 0;
+};
+
+Site build_site(const tw::test::FakeHttpServer& server) {
+  Site site;
+  std::mt19937_64 rng(42);
+  auto random_bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  auto add = [&](const std::string& path, std::string body, bool bulk) {
+    if (bulk) {
+      site.big_download.push_back(path);
+      site.big_bytes += body.size();
+    }
+    site.files[path] = std::move(body);
+  };
+  auto ref = [&](const std::string& path) {
+    const std::string& body = site.files.at(path);
+    return json{{"sha1", sha1_hex(body)}, {"size", body.size()}, {"url", server.url(path)}};
+  };
+
+  json objects = json::object();
+  for (int i = 0; i < kAssets; ++i) {
+    std::string body = random_bytes(1024 + rng() % (63 * 1024 + 1));
+    const std::string hash = sha1_hex(body);
+    objects[fmt::format("minecraft/sounds/s{}.ogg", i)] = {{"hash", hash}, {"size", body.size()}};
+    add(fmt::format("/assets/{}/{}", hash.substr(0, 2), hash), std::move(body), true);
+  }
+  add("/indexes/bench.json", json{{"objects", objects}}.dump(), false);
+
+  json libraries = json::array();
+  for (int i = 0; i < kLibraries; ++i) {
+    const std::string path = fmt::format("org/bench/lib{}/1.0/lib{}-1.0.jar", i, i);
+    add("/lib/" + path, random_bytes(20'000 + rng() % 400'000), true);
+    json artifact = ref("/lib/" + path);
+    artifact["path"] = path;
+    libraries.push_back({{"name", fmt::format("org.bench:lib{}:1.0", i)}, {"downloads", {{"artifact", artifact}}}});
+  }
+  add("/client.jar", random_bytes(20'000'000), true);
+
+  json version = {{"id", "bench"},
+                  {"mainClass", "net.minecraft.client.main.Main"},
+                  {"assetIndex", ref("/indexes/bench.json")},
+                  {"downloads", {{"client", ref("/client.jar")}}},
+                  {"libraries", libraries},
+                  {"javaVersion", {{"majorVersion", 21}}},
+                  {"type", "release"}};
+  version["assetIndex"]["id"] = "bench";
+  add("/v1/bench.json", version.dump(), false);
+  add("/mc/game/version_manifest_v2.json",
+      json{{"versions",
+            {{{"id", "bench"}, {"type", "release"}, {"url", server.url("/v1/bench.json")},
+              {"sha1", sha1_hex(site.files.at("/v1/bench.json"))}, {"releaseTime", "2024"}}}}}
+          .dump(),
+      false);
+  add("/v2/versions/loader/bench", R"([{"loader":{"version":"0.16.9","stable":true}}])", false);
+  const std::string loader = "net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar";
+  add("/maven/" + loader, random_bytes(1'500'000), true);
+  add("/maven/" + loader + ".sha1", sha1_hex(site.files.at("/maven/" + loader)), false);
+  add("/v2/versions/loader/bench/0.16.9/profile/json",
+      json{{"id", "fabric-loader-0.16.9-bench"},
+           {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+           {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.16.9"}, {"url", server.url("/maven/")}}}}}
+          .dump(),
+      false);
+  return site;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void* counter) {
+  *static_cast<std::uint64_t*>(counter) += size * n;
+  return size * n;
+}
+
+// The baseline: the same files with curl's multi interface, kConcurrency
+// transfers at a time on reused connections, bodies counted and dropped.
+double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& site) {
+  CURLM* multi = curl_multi_init();
+  std::deque<std::string> queue(site.big_download.begin(), site.big_download.end());
+  std::vector<std::string> urls(kConcurrency);
+  std::uint64_t received = 0;
+  int running = 0;
+  auto start_next = [&](CURL* easy, int slot) {
+    urls[slot] = server.url(queue.front());
+    queue.pop_front();
+    curl_easy_setopt(easy, CURLOPT_URL, urls[slot].c_str());
+    curl_multi_add_handle(multi, easy);
+  };
+  std::vector<CURL*> easies;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kConcurrency && !queue.empty(); ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::intptr_t>(i)));
+    easies.push_back(easy);
+    start_next(easy, i);
+  }
+  do {
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      char* slot = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
+      curl_multi_remove_handle(multi, easy);
+      if (!queue.empty()) {
+        start_next(easy, static_cast<int>(reinterpret_cast<std::intptr_t>(slot)));
+        ++running;
+      }
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  } while (running > 0 || !queue.empty());
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (CURL* e : easies) curl_easy_cleanup(e);
+  curl_multi_cleanup(multi);
+  if (received != site.big_bytes) std::fprintf(stderr, "raw fetch got %llu bytes of %llu\n",
+                                              static_cast<unsigned long long>(received),
+                                              static_cast<unsigned long long>(site.big_bytes));
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  tw::test::FakeHttpServer server;
+  const Site site = build_site(server);
+  server.route_prefix("GET", "/", [&site](const tw::test::RecordedRequest& r) {
+    const auto f = site.files.find(r.path);
+    return f == site.files.end() ? tw::test::Reply::text("", 404) : tw::test::Reply::text(f->second);
+  });
+
+  tw::test::TempDir root("tw-bench");
+  tw::async::Runtime rt;
+  tw::version::InstallServices services;
+  services.endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
+  services.endpoints.asset_store = server.url("/assets");
+  services.endpoints.fabric_meta = server.url("/v2");
+  services.endpoints.fabric_maven = server.url("/maven/");
+  services.blocking = &rt.blocking();
+  services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
+      -> asio::awaitable<tw::version::JavaInstall> {
+    co_return tw::version::JavaInstall{"/usr/bin/java", "21.0.5"};
+  };
+
+  auto install = [&] {
+    tw::report::JobProgress progress;
+    const auto t0 = Clock::now();
+    asio::co_spawn(rt.executor(),
+                   tw::version::install_version_files(services, root / "data", root / "data/instances/bench",
+                                                      "bench", std::nullopt, std::nullopt, progress),
+                   asio::use_future)
+        .get();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+
+  const std::size_t files = site.big_download.size();
+  const double mb = static_cast<double>(site.big_bytes) / 1e6;
+  fmt::print("{} files, {:.1f} MB in the big download, {} at a time\n", files, mb, kConcurrency);
+
+  const double raw = raw_fetch_seconds(server, site);
+  fmt::print("raw curl multi fetch : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", raw, files / raw, mb / raw);
+  const double cold = install();
+  fmt::print("cold install         : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", cold, files / cold, mb / cold);
+  const double warm = install();
+  fmt::print("warm re-check        : {:7.3f} s  {:8.0f} files/s\n", warm, files / warm);
+  fmt::print("cold install / raw fetch = {:.2f} (target at most 1.3)\n", cold / raw);
+  fmt::print("warm re-check = {:.3f} s (target under 1 s)\n", warm);
+  rt.stop();
+  curl_global_cleanup();
+  return 0;
+}
