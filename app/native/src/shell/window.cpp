@@ -492,8 +492,8 @@ MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "tw");
   g_signal_connect(content, "script-message-received::tw",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
-                     char* text = jsc_value_to_string(value);
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                      if (text) {
                        static_cast<Impl*>(data)->on_message(text);
                        g_free(text);
