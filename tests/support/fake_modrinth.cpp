@@ -236,11 +236,11 @@ Reply FakeModrinth::version_files(const RecordedRequest& r) {
   std::lock_guard lock(mu_);
   for (const auto& h : body["hashes"]) {
     if (!h.is_string()) continue;
+    const std::string hash = h.get<std::string>();
     for (const auto& [project, list] : versions_)
       for (const auto& v : list)
         for (const auto& f : v.value("files", nlohmann::json::array()))
-          if (f.contains("hashes") && f["hashes"].value(algorithm, "") == h.get<std::string>() && !out.contains(h))
-            out[h.get<std::string>()] = v;
+          if (f.contains("hashes") && f["hashes"].value(algorithm, "") == hash && !out.contains(hash)) out[hash] = v;
   }
   return json_reply(out);
 }

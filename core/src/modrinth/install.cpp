@@ -1,5 +1,6 @@
 #include "modrinth/install.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
