@@ -2,7 +2,7 @@
 // 1-64 KiB) from a local server into an empty data directory and then into
 // the complete one, and compares the cold install with a plain parallel
 // fetch of the same files through curl's own multi interface at the same
-// concurrency. Run it pinned to two cores: taskset -c 0,1 tw_bench_install
+// concurrency (written to files, and dropped). Run it pinned to two cores: taskset -c 0,1 tw_bench_install
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -115,34 +118,51 @@ Site build_site(const tw::test::FakeHttpServer& server) {
   return site;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void* counter) {
-  *static_cast<std::uint64_t*>(counter) += size * n;
+struct Slot {
+  std::string url;
+  FILE* out = nullptr;  // none: bodies are counted and dropped
+  std::uint64_t* received = nullptr;
+};
+
+std::size_t take_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& slot = *static_cast<Slot*>(user);
+  *slot.received += size * n;
+  if (slot.out != nullptr) return std::fwrite(data, size, n, slot.out) * size;
   return size * n;
 }
 
 // The baseline: the same files with curl's multi interface, kConcurrency
-// transfers at a time on reused connections, bodies counted and dropped.
-double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& site) {
+// transfers at a time on reused connections; each body either written to
+// its own file (as a plain parallel download does) or dropped.
+double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& site,
+                         const fs::path* into) {
   CURLM* multi = curl_multi_init();
   std::deque<std::string> queue(site.big_download.begin(), site.big_download.end());
-  std::vector<std::string> urls(kConcurrency);
+  std::vector<Slot> slots(kConcurrency);
   std::uint64_t received = 0;
   int running = 0;
-  auto start_next = [&](CURL* easy, int slot) {
-    urls[slot] = server.url(queue.front());
+  auto start_next = [&](CURL* easy, Slot& slot) {
+    const std::string path = queue.front();
     queue.pop_front();
-    curl_easy_setopt(easy, CURLOPT_URL, urls[slot].c_str());
+    slot.url = server.url(path);
+    if (into != nullptr) {
+      const fs::path target = *into / path.substr(1);
+      fs::create_directories(target.parent_path());
+      slot.out = std::fopen(target.c_str(), "wb");
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, slot.url.c_str());
     curl_multi_add_handle(multi, easy);
   };
   std::vector<CURL*> easies;
   const auto t0 = Clock::now();
   for (int i = 0; i < kConcurrency && !queue.empty(); ++i) {
     CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::intptr_t>(i)));
+    slots[i].received = &received;
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &take_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slots[i]);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &slots[i]);
     easies.push_back(easy);
-    start_next(easy, i);
+    start_next(easy, slots[i]);
   }
   do {
     curl_multi_perform(multi, &running);
@@ -150,11 +170,12 @@ double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& sit
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
-      char* slot = nullptr;
+      Slot* slot = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
       curl_multi_remove_handle(multi, easy);
+      if (slot->out != nullptr) std::fclose(std::exchange(slot->out, nullptr));
       if (!queue.empty()) {
-        start_next(easy, static_cast<int>(reinterpret_cast<std::intptr_t>(slot)));
+        start_next(easy, *slot);
         ++running;
       }
     }
@@ -181,7 +202,12 @@ int main() {
   });
 
   tw::test::TempDir root("tw-bench");
-  tw::async::Runtime rt;
+  // As many threads as the launcher would start on a machine with the cores
+  // this process may use (hardware_concurrency ignores a taskset mask).
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+  tw::async::Runtime rt(cores, cores);
   tw::version::InstallServices services;
   services.endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
   services.endpoints.asset_store = server.url("/assets");
@@ -206,16 +232,24 @@ int main() {
 
   const std::size_t files = site.big_download.size();
   const double mb = static_cast<double>(site.big_bytes) / 1e6;
-  fmt::print("{} files, {:.1f} MB in the big download, {} at a time\n", files, mb, kConcurrency);
+  fmt::print("{} files, {:.1f} MB in the big download, {} at a time, {} cores\n", files, mb, kConcurrency,
+             cores);
 
-  const double raw = raw_fetch_seconds(server, site);
-  fmt::print("raw curl multi fetch : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", raw, files / raw, mb / raw);
+  const double raw_memory = raw_fetch_seconds(server, site, nullptr);
+  const fs::path raw_dir = root / "raw";
+  const double raw = raw_fetch_seconds(server, site, &raw_dir);
+  fmt::print("raw curl multi, to memory : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", raw_memory,
+             files / raw_memory, mb / raw_memory);
+  fmt::print("raw curl multi, to files  : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", raw, files / raw,
+             mb / raw);
   const double cold = install();
-  fmt::print("cold install         : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", cold, files / cold, mb / cold);
+  fmt::print("cold install              : {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", cold, files / cold,
+             mb / cold);
   const double warm = install();
-  fmt::print("warm re-check        : {:7.3f} s  {:8.0f} files/s\n", warm, files / warm);
-  fmt::print("cold install / raw fetch = {:.2f} (target at most 1.3)\n", cold / raw);
-  fmt::print("warm re-check = {:.3f} s (target under 1 s)\n", warm);
+  fmt::print("warm re-check             : {:7.3f} s  {:8.0f} files/s\n", warm, files / warm);
+  fmt::print("cold install / raw fetch to files  = {:.2f} (target at most 1.3)\n", cold / raw);
+  fmt::print("cold install / raw fetch to memory = {:.2f}\n", cold / raw_memory);
+  fmt::print("warm re-check = {:.3f} s for {} files (target under 1 s)\n", warm, files);
   rt.stop();
   curl_global_cleanup();
   return 0;

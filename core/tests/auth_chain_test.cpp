@@ -5,7 +5,7 @@
 #include "async/runtime.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/xbox.hpp"
-#include "auth_test_support.hpp"
+#include "support/fake_sign_in.hpp"
 #include "base/error.hpp"
 #include "support/clock.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
-#include "auth_test_support.hpp"
+#include "support/fake_sign_in.hpp"
 #include "base/error.hpp"
 #include "support/clock.hpp"
 #include "support/fixtures.hpp"

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "auth/accounts.hpp"
-#include "auth_test_support.hpp"
+#include "support/fake_sign_in.hpp"
 #include "base/error.hpp"
 
 using namespace tw::auth;

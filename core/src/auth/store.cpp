@@ -117,6 +117,8 @@ fs::path accounts_path(const fs::path& data_dir) { return data_dir / "accounts.d
 
 std::string protect_account_data(std::string_view bytes, bool seal, const fs::path& key_folder) {
   try {
+    // An empty folder would put the key in the working directory.
+    if (key_folder.empty()) throw Error("no key folder");
     return seal ? platform::seal(bytes, kAccountsAssociated, key_folder)
                 : platform::unseal(bytes, kAccountsAssociated, key_folder);
   } catch (const std::exception&) {

@@ -56,6 +56,30 @@ Error as_error(const std::exception& e) {
   return Error(e.what());
 }
 
+// The steps of save_file, on the calling thread.
+void save_now(const fs::path& target, std::string_view bytes) {
+  if (target.has_parent_path()) platform::create_directories(target.parent_path());
+  fs::path temporary = target;
+  temporary += fmt::format(".{}-{}.part", platform::process_id(), g_temp_counter.fetch_add(1));
+  auto file = platform::File::create_truncated(temporary, 0644);
+  file.write_all(bytes);
+  file.close();
+  platform::rename_replace(temporary, target);
+}
+
+// Runs file work on the pool; anything but our own error (the pool failing
+// to run it) reads as one fixed text.
+template <class F>
+asio::awaitable<void> pooled(asio::thread_pool& pool, F work) {
+  try {
+    co_await async::run_blocking(pool, std::move(work));
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception&) {
+    throw Error("background task failed");
+  }
+}
+
 struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
   std::uint64_t bytes = 0;
@@ -73,12 +97,15 @@ asio::awaitable<std::uint64_t> attempt(const http::HttpClient& client, asio::thr
   auto body = std::make_shared<const std::string>(std::move(response.body));
   if (item.size && body->size() != *item.size)
     throw Error(fmt::format("size mismatch: got {} bytes, expected {}", body->size(), *item.size));
+  // The digest and the save share one trip to the pool: a cold install
+  // has thousands of small files, and each trip costs two thread wake-ups.
   // Named: g++ 12 destroys a capturing lambda temporary twice when it
   // appears inside a co_await expression.
-  auto check = [body, &checksum = item.checksum] { return checksum_matches(checksum, *body); };
-  const bool matches = co_await async::run_blocking(pool, std::move(check));
-  if (!matches) throw Error("hash mismatch");
-  co_await save_file(pool, item.path, *body);
+  auto check_and_save = [body, &item] {
+    if (!checksum_matches(item.checksum, *body)) throw Error("hash mismatch");
+    save_now(item.path, *body);
+  };
+  co_await pooled(pool, std::move(check_and_save));
   co_return body->size();
 }
 
@@ -202,21 +229,7 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 }
 
 asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::string_view bytes) {
-  try {
-    co_await async::run_blocking(pool, [&target, bytes] {
-      if (target.has_parent_path()) platform::create_directories(target.parent_path());
-      fs::path temporary = target;
-      temporary += fmt::format(".{}-{}.part", platform::process_id(), g_temp_counter.fetch_add(1));
-      auto file = platform::File::create_truncated(temporary, 0644);
-      file.write_all(bytes);
-      file.close();
-      platform::rename_replace(temporary, target);
-    });
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception&) {
-    throw Error("background task failed");
-  }
+  co_await pooled(pool, [&target, bytes] { save_now(target, bytes); });
 }
 
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
