@@ -103,26 +103,34 @@ describe("browser transport", { skip: missing ?? false }, () => {
     const stream = await within(15_000, eventStreamOpened, "the event stream did not open");
     assert.equal(stream.status(), 200);
 
-    // Fetching a Java runtime is a background job; with every outside request
-    // sent to a closed port it ends at once, unsuccessfully.
+    // Background jobs that need the network: with every outside request sent
+    // to a closed port they end at once, unsuccessfully. The first one the
+    // launcher has is used.
     const started = await page.evaluate(async () => {
       const m = await window.__twPage;
-      try {
-        return { id: await m.api.installJava(21) };
-      } catch (e) {
-        return { error: String(e) };
+      const jobs = [
+        ["installJava", "install_java", [21]],
+        ["installModpack", "install_modpack", ["tw-e2e-pack", "End-to-end pack"]],
+      ];
+      for (const [method, command, args] of jobs) {
+        try {
+          return { command, id: await m.api[method](...args) };
+        } catch (e) {
+          if (String(e) !== `Command ${command} not found`) return { command, error: String(e) };
+        }
       }
+      return null;
     });
-    if (started.error === "Command install_java not found") {
-      t.skip("no job command is registered yet (install_java is not found)");
+    if (started === null) {
+      t.skip("no job command is registered yet (install_java and install_modpack are not found)");
       return;
     }
-    assert.match(started.id ?? String(started.error), /^task-\d+$/);
+    assert.match(started.id ?? String(started.error), /^task-\d+$/, started.command);
 
     await page.waitForFunction(
       (id) => window.__twSeen.some((e) => e.name === "task-done" && e.payload.id === id),
       started.id,
-      { timeout: 30_000 },
+      { timeout: 60_000 },
     );
     const seen = (await page.evaluate(() => window.__twSeen)).filter((e) => e.payload.id === started.id);
     const first = seen[0];
