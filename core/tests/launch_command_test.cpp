@@ -18,7 +18,7 @@
 #include "files/data_dir.hpp"
 #include "http/online.hpp"
 #include "instance/spec.hpp"
-#include "launch_test_support.hpp"
+#include "support/launch_fixture.hpp"
 #include "version/rules.hpp"
 
 namespace tw::launch {

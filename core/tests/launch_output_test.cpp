@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_java/path.hpp"
-#include "launch_test_support.hpp"
+#include "support/launch_fixture.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 

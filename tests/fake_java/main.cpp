@@ -8,6 +8,7 @@
 //      outfile PATH               a file's bytes to standard output
 //      append PATH HEX            bytes appended to a file (made when missing)
 //      write PATH HEX             a file replaced by the bytes
+//      appendfile PATH SRC        the bytes of file SRC appended to PATH
 //      sleep MS
 //      waitfile PATH              until the file exists (at most 10 s)
 //      exit N | signal N          end with a code or by a signal
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
     } else if (cmd == "append" || cmd == "write") {
       std::ofstream f(a, std::ios::binary | (cmd == "append" ? std::ios::app : std::ios::trunc));
       f << unhex(b);
+    } else if (cmd == "appendfile") {
+      std::ofstream(a, std::ios::binary | std::ios::app) << read_all(b);
     } else if (cmd == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(a)));
     } else if (cmd == "waitfile") {
