@@ -29,8 +29,9 @@ T run(asio::awaitable<T> aw) {
   asio::io_context ctx;
   auto fut = asio::co_spawn(ctx, std::move(aw), asio::use_future);
   ctx.run();
-  // run() returning early would mean the request did not keep it busy.
-  if (fut.wait_for(0s) != std::future_status::ready) throw std::runtime_error("io_context ran out of work");
+  // The future may be completed from the system executor just after run()
+  // returns; only a long wait means the request did not keep the context busy.
+  if (fut.wait_for(5s) != std::future_status::ready) throw std::runtime_error("io_context ran out of work");
   return fut.get();
 }
 
