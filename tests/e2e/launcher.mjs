@@ -14,7 +14,7 @@ export const launcherPath = process.env.TW_LAUNCHER || join(repo, "build/app/nat
 export const chromiumPath = "/usr/bin/chromium";
 
 // Why the run cannot happen here, or null when everything is in place.
-export function missingPieces() {
+export function whatIsMissing() {
   const missing = [];
   if (!existsSync(launcherPath)) missing.push(`no launcher at ${launcherPath} (build it, or set TW_LAUNCHER)`);
   if (!existsSync(chromiumPath)) missing.push(`no Chromium at ${chromiumPath}`);

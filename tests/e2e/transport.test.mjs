@@ -6,7 +6,7 @@ import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
-  missingPieces,
+  whatIsMissing,
   removeDir,
   startChromium,
   startLauncher,
@@ -14,7 +14,7 @@ import {
   tempDir,
 } from "./launcher.mjs";
 
-const missing = missingPieces();
+const missing = whatIsMissing();
 if (missing && process.env.CI) {
   it("has the launcher and Chromium", () => assert.fail(missing));
 }
