@@ -12,10 +12,14 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "auth/store.hpp"
+#include "lib/account_commands.hpp"
 #include "lib/app.hpp"
+#include "lib/catalogue_commands.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
+#include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
@@ -46,11 +50,22 @@ lib::SetupOptions setup_options(AssetScope& assets, lib::AppHandle handle) {
   lib::SetupOptions o;
   o.handle = std::move(handle);
   o.total_memory = [] { return platform::total_memory_bytes(); };
+  o.load_accounts = [](const std::filesystem::path& data_dir) {
+    return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
+  };
+  o.start_account_refresh = lib::start_account_refresh;
   o.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
   };
   return o;
+}
+
+// Every command the page can invoke, area by area.
+void register_commands(lib::CommandTable& table) {
+  lib::register_shell_commands(table);
+  lib::register_account_commands(table);
+  lib::register_catalogue_commands(table);
 }
 
 void run_exit_hook(lib::App& app) {
@@ -83,7 +98,7 @@ int run_window(const AppContext& ctx) {
     return fail("Failed to setup app: " + current_error_text());
   }
   lib::CommandTable table;
-  lib::register_shell_commands(table);
+  register_commands(table);
   window.set_invoke(
       [&](lib::Invocation inv) { return lib::dispatch_command(table, *app, handle, std::move(inv)); });
   instance->listen([&window] { window.bring_forward(); });
@@ -109,7 +124,7 @@ int run_serve(const AppContext& ctx, std::uint16_t port) {
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
-  lib::register_shell_commands(table);
+  register_commands(table);
   try {
     transport.start(port);
   } catch (const Error& e) {
@@ -147,6 +162,8 @@ RunOptions read_command_line(int argc, char** argv) {
 }
 
 int run_app(const RunOptions& options) {
+  // Links and folders open with the desktop's own handlers.
+  platform::set_default_opener(std::make_shared<platform::DesktopOpener>());
   AppContext ctx;
   try {
     ctx = build_context(page_table());

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "platform/desktop_opener.hpp"
+#include "platform/opener.hpp"
 #include "shell/host_script.hpp"
 #include "shell/page_files.hpp"
 
@@ -356,7 +356,7 @@ struct MainWindow::Impl {
                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (link && (scheme == "https" || scheme == "http")) {
       try {
-        platform::open_with_desktop(uri);
+        platform::default_opener()->open_url(uri);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-launcher: cannot open a link: %s\n", e.what());
       }
