@@ -1,5 +1,6 @@
 #include "download/engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kPauseStep{400};
+constexpr std::uint64_t kMaxReserve = 256ull << 20;
 
 // Numbers the temporary files of every save of this process.
 std::atomic<std::uint64_t> g_temp_counter{0};
@@ -89,12 +91,18 @@ struct Outcome {
 // One attempt: GET, status, size, digest, save. Returns the body length.
 asio::awaitable<std::uint64_t> attempt(const http::HttpClient& client, asio::thread_pool& pool,
                                        const DownloadItem& item) {
+  // The body goes into one buffer sized up front from the expected length
+  // (within reason: the length comes from a document), so a large file is
+  // not copied again each time the buffer would grow. It is shared with the
+  // digest task rather than copied.
+  auto buffer = std::make_shared<std::string>();
+  if (item.size) buffer->reserve(std::min<std::uint64_t>(*item.size, kMaxReserve));
   http::Request request;
   request.url = item.url;
+  request.body_sink = [buffer](std::string_view chunk) { buffer->append(chunk); };
   http::Response response = co_await client.send(std::move(request));
   if (response.status >= 400 && response.status <= 599) http::error_for_status(response);
-  // Shared with the digest task rather than copied.
-  auto body = std::make_shared<const std::string>(std::move(response.body));
+  std::shared_ptr<const std::string> body = std::move(buffer);
   if (item.size && body->size() != *item.size)
     throw Error(fmt::format("size mismatch: got {} bytes, expected {}", body->size(), *item.size));
   // The digest and the save share one trip to the pool: a cold install
