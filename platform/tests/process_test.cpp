@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "fake_java/path.hpp"
 #include "support/fixtures.hpp"
+#include "support/hex.hpp"
 
 namespace tw::platform {
 namespace {
@@ -29,16 +30,6 @@ std::string drain(ReadPipe& p) {
   char buf[4096];
   while (std::size_t n = p.read(buf, sizeof buf)) all.append(buf, n);
   return all;
-}
-
-std::string hex(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
 }
 
 struct FakeRun {
@@ -55,7 +46,7 @@ struct FakeRun {
 };
 
 TEST(ProcessSpawn, ArgvEnvironmentFolderPipesAndNothingElse) {
-  FakeRun run("out " + hex("to out\n") + "\nerr " + hex("to err\n") + "\nexit 3\n");
+  FakeRun run("out " + test::to_hex("to out\n") + "\nerr " + test::to_hex("to err\n") + "\nexit 3\n");
   std::filesystem::create_directory(run.dir / "work");
   run.opts.cwd = run.dir / "work";
   run.opts.args = {"a b", "", "--x=${y}", "\xff"};

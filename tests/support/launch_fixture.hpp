@@ -16,18 +16,9 @@
 #include "instance/spec.hpp"
 #include "launch/command.hpp"
 #include "support/fixtures.hpp"
+#include "support/hex.hpp"
 
 namespace tw::test {
-
-inline std::string to_hex(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 // `home`/bin/java as a copy of the fake Java; with `complete` the home also
 // has lib/jvm.cfg, lib/modules and a release file naming `version`.

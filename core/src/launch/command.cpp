@@ -1,8 +1,5 @@
 #include "launch/command.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <fstream>
 
 #include <openssl/evp.h>
@@ -12,6 +9,7 @@
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
 #include "http/online.hpp"
+#include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "version/platform_profile.hpp"
@@ -89,17 +87,15 @@ Error changed_since_install(const IndexedFile& entry) {
 
 // True when an entry's time was refreshed; throws for an entry that fails.
 bool check_indexed_file(IndexedFile& entry) {
-  struct stat st {};
-  if (::stat(entry.path.c_str(), &st) != 0)
-    throw sys_error(errno).add_context(fmt::format("missing {}; run install again", show(entry.path)));
-  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  const std::uint64_t mtime_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  if (static_cast<std::uint64_t>(st.st_size) != entry.size) throw changed_since_install(entry);
-  if (mtime_ms == entry.mtime_ms) return false;
-  if (!entry.sha1 || !S_ISREG(st.st_mode)) throw changed_since_install(entry);
+  const auto st = tw::context(fmt::format("missing {}; run install again", show(entry.path)),
+                              [&] { return platform::stat_following_links(entry.path); });
+  if (st.size != entry.size) throw changed_since_install(entry);
+  if (st.mtime_ms == entry.mtime_ms) return false;
+  // Only a regular file is opened: a FIFO in its place must not hang the pool.
+  if (!entry.sha1 || !st.regular) throw changed_since_install(entry);
   auto actual = file_sha1(entry.path);
   if (!actual || !same_hex(*actual, *entry.sha1)) throw changed_since_install(entry);
-  entry.mtime_ms = mtime_ms;
+  entry.mtime_ms = st.mtime_ms;
   return true;
 }
 
