@@ -220,6 +220,28 @@ TEST(LaunchWatchExit, FpsRunSendsItsResultBeforeTheState) {
   }
 }
 
+struct ThrowingHooks : TestLaunchHooks {
+  std::optional<instance::Diagnosis> diagnose_game_exit(const fs::path&, std::uint64_t, int,
+                                                        const std::vector<std::string>&) override {
+    throw Error("diagnosis broke");
+  }
+  std::vector<std::string> read_recent_servers_from_log(const fs::path&) override { throw std::runtime_error("x"); }
+  void clear_presence_details() override { throw Error("presence broke"); }
+};
+
+TEST(LaunchWatchExit, FailingServicesAndAnUnreadableRecordStillEndTheGame) {
+  WatchFixture w;
+  w.hooks = std::make_shared<ThrowingHooks>();
+  test::write_file(w.f.inst / "tarnwick.json", "{not a record");
+  w.start("write tarnwick-fpsbench.json " + test::to_hex("{}") + "\nexit 2\n", true);
+  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  w.join();
+  EXPECT_EQ(w.state_event(), (json{{"id", "inst"}, {"state", "exited"}, {"code", 2}, {"error", nullptr}}));
+  EXPECT_EQ(json::parse(w.sink.named("fps-result")[0].payload)["result"], nullptr);
+  EXPECT_EQ(test::read_file(w.f.inst / "tarnwick.json"), "{not a record");
+  EXPECT_TRUE(w.app->running_games.copy().empty());
+}
+
 TEST(LaunchWatchMarks, SplitLinesSentOnceWithTimesSinceTheStart) {
   WatchFixture w;
   const auto markers = w.f.inst / "logs" / "tarnwick-markers.jsonl";
