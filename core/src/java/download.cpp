@@ -1,0 +1,97 @@
+#include "java/download.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "download/engine.hpp"
+#include "files/data_dir.hpp"
+#include "java/unpack.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// in the install and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::java {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMoveAttempts = 20;
+
+bool anything_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Removes whatever is at `p`; the system's error when that fails.
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) throw sys_error(ec.value());
+}
+
+}  // namespace
+
+async::Semaphore& java_install_lock() {
+  static async::Semaphore lock(1);
+  return lock;
+}
+
+asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio::thread_pool& pool, fs::path data_dir,
+                                                  std::uint32_t major, JavaDownloadOptions options) {
+  const version::PlatformProfile& profile = *options.profile;
+  const std::string address =
+      options.adoptium + fmt::format("/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}&vendor=eclipse",
+                                     major, profile.adoptium_arch, profile.adoptium_os);
+  const auto assets = co_await download::fetch_json<std::vector<Asset>>(client, address);
+  if (assets.empty())
+    throw make_error("no Temurin {} JRE for {} {}", major, profile.adoptium_os, profile.adoptium_arch);
+  const Package package = assets.front().binary.package;
+  const fs::path runtimes = files::runtimes_dir(data_dir);
+  const fs::path target = runtimes / fmt::format("temurin-{}", major);
+
+  auto permit = co_await java_install_lock().acquire();
+
+  if (auto exe = find_java_home(target, profile)) co_return java_install_from_exe(*exe);
+  if (anything_at(target)) {
+    tw::context(fmt::format("removing the damaged Java in {}", target.string()), [&] { remove_tree(target); });
+  }
+  // The name comes from the API and becomes a path in `runtimes`.
+  if (!files::is_safe_id(package.name))
+    throw make_error("the Java package name \"{}\" is not a plain file name", package.name);
+
+  const fs::path archive = runtimes / package.name;
+  // Named rather than built in the call: g++ 12 destroys aggregate
+  // temporaries inside a co_await expression twice.
+  download::DownloadItem item{.size = package.size,
+                              .checksum = download::Checksum::sha256(package.checksum),
+                              .url = package.link,
+                              .path = archive};
+  co_await download::download_file(client, pool, std::move(item));
+
+  const fs::path partial = runtimes / (target.filename().string() + ".partial");
+  if (anything_at(partial)) remove_tree(partial);
+  auto unpack = [archive, partial] { unpack_java_archive(archive, partial); };
+  co_await async::run_blocking(pool, std::move(unpack));
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+
+  if (!find_java_home(partial, profile)) throw Error("the downloaded Java is missing files");
+  for (int attempt = 1;; ++attempt) {
+    std::error_code ec;
+    fs::rename(partial, target, ec);
+    if (!ec) break;
+    if (attempt == kMoveAttempts) throw sys_error(ec.value(), fmt::format("moving Java into {}", target.string()));
+    co_await async::sleep_for(options.move_pause);
+  }
+
+  auto exe = find_java_home(target, profile);
+  if (!exe) throw Error("java not found after unpacking the runtime");
+  co_return java_install_from_exe(*exe);
+}
+
+}  // namespace tw::java

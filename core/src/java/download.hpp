@@ -1,0 +1,61 @@
+#pragma once
+// Installing a Temurin JRE of one major version from the Adoptium assets API
+// into the data directory's `runtimes`, reusing a runtime that still passes
+// the home test and an archive left by a failed unpack. Every install in the
+// process runs one at a time from the home test to the final move, so two
+// installs never touch `runtimes` at once.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <asio.hpp>
+
+#include "async/semaphore.hpp"
+#include "http/client.hpp"
+#include "http/endpoints.hpp"
+#include "java/discovery.hpp"
+#include "record/record.hpp"
+#include "version/platform_profile.hpp"
+
+namespace tw::java {
+
+// The parts of an Adoptium asset the install reads.
+struct Package {
+  std::string checksum;  // SHA-256 of the archive, hex
+  std::string link;
+  std::string name;
+  std::uint64_t size = 0;
+};
+TW_RECORD(Package, TW_REQ(checksum), TW_REQ(link), TW_REQ(name), TW_REQ(size))
+
+struct Binary {
+  Package package;
+};
+TW_RECORD(Binary, TW_REQ(package))
+
+struct Asset {
+  Binary binary;
+  std::string release_name;
+};
+TW_RECORD(Asset, TW_REQ(binary), TW_REQ(release_name))
+
+struct JavaDownloadOptions {
+  std::string adoptium = http::Endpoints{}.adoptium;  // base address, no trailing slash
+  const version::PlatformProfile* profile = &version::linux_profile();
+  // Pause between attempts to move the unpacked runtime into place (an
+  // indexer or scanner may hold a file in it for a moment).
+  std::chrono::milliseconds move_pause{250};
+};
+
+// The one lock every install waits for, first come, first served.
+async::Semaphore& java_install_lock();
+
+// The runtime "temurin-<major>" in `runtimes`, downloaded and unpacked when
+// it is missing or damaged. The API is asked on every call.
+asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio::thread_pool& pool,
+                                                  std::filesystem::path data_dir, std::uint32_t major,
+                                                  JavaDownloadOptions options = {});
+
+}  // namespace tw::java
