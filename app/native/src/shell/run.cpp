@@ -18,6 +18,7 @@
 #include "lib/catalogue_commands.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/instance_commands.hpp"
 #include "lib/setup.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
@@ -66,6 +67,7 @@ void register_commands(lib::CommandTable& table) {
   lib::register_shell_commands(table);
   lib::register_account_commands(table);
   lib::register_catalogue_commands(table);
+  lib::register_instance_commands(table);
 }
 
 void run_exit_hook(lib::App& app) {

@@ -1,0 +1,137 @@
+#include "lib/instance_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "base/text.hpp"
+#include "download/engine.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "files/synced.hpp"
+#include "instance/game_version.hpp"
+#include "instance/icon.hpp"
+#include "instance/meta.hpp"
+#include "instance/patch.hpp"
+#include "instance/record_lock.hpp"
+#include "instance/screenshots.hpp"
+#include "lib/app.hpp"
+#include "version/records.hpp"
+
+namespace tw::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+http::HttpClient web_client(const App& state) {
+  if (!state.web_client) throw Error("the HTTP client is not available");
+  return *state.web_client;
+}
+
+asio::awaitable<std::vector<instance::Screenshot>> list_screenshots(App& state, const AppHandle& app) {
+  auto work = [data = state.data_root] { return instance::list_screenshots(data); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+// Kept for the process once fetched; a failed fetch stores nothing, so the
+// next call asks again. Calls that find it empty at once each fetch, the last
+// to finish staying.
+asio::awaitable<std::vector<instance::GameVersion>> minecraft_versions(App& state) {
+  if (auto cached = state.version_cache.copy()) co_return *cached;
+  http::HttpClient client = web_client(state);
+  std::string url = state.endpoints.version_manifest;
+  auto manifest = co_await download::fetch_json<version::Manifest>(std::move(client), std::move(url));
+  auto list = std::make_shared<std::vector<instance::GameVersion>>(instance::offered_versions(manifest));
+  state.version_cache.set(list);
+  co_return *list;
+}
+
+asio::awaitable<std::vector<version::LoaderInfo>> fabric_versions(App& state, const AppHandle& app, std::string id) {
+  auto read = [folder = files::instance_dir(state.data_root, id)] { return instance::read_instance_meta(folder); };
+  const instance::InstanceMeta meta = co_await async::run_blocking(app.runtime->blocking(), std::move(read));
+  http::HttpClient client = web_client(state);
+  std::string url =
+      fmt::format("{}/versions/loader/{}", state.endpoints.fabric_meta, text::percent_encode_segment(meta.minecraft));
+  auto entries = co_await download::fetch_json<std::vector<version::LoaderEntry>>(std::move(client), std::move(url));
+  std::vector<version::LoaderInfo> out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) out.push_back(std::move(entry.loader));
+  co_return out;
+}
+
+// Each record change is a read, change and write under the instance's lock,
+// on the blocking pool so no runtime thread waits on the lock or the disk. A
+// change that throws writes nothing, so a refused value leaves the file as it
+// was.
+using RecordChange = std::function<void(instance::InstanceMeta&, const fs::path& folder)>;
+
+asio::awaitable<void> change_record(App& state, const AppHandle& app, std::string id, RecordChange change) {
+  auto work = [&state, id = std::move(id), change = std::move(change)] {
+    const fs::path folder = files::instance_dir(state.data_root, id);
+    instance::update_instance_meta(state.record_locks, state.data_root, id,
+                                   [&](instance::InstanceMeta& meta) { change(meta, folder); });
+  };
+  co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<void> update_instance(App& state, const AppHandle& app, std::string id,
+                                      instance::InstancePatch patch) {
+  RecordChange change = [patch = std::move(patch)](instance::InstanceMeta& meta, const fs::path&) {
+    instance::apply_instance_patch(meta, patch);
+  };
+  co_await change_record(state, app, std::move(id), std::move(change));
+}
+
+asio::awaitable<void> set_favorite(App& state, const AppHandle& app, std::string id, bool favorite) {
+  RecordChange change = [favorite](instance::InstanceMeta& meta, const fs::path&) { meta.favorite = favorite; };
+  co_await change_record(state, app, std::move(id), std::move(change));
+}
+
+asio::awaitable<void> set_instance_icon(App& state, const AppHandle& app, std::string id,
+                                        std::optional<std::string> path) {
+  RecordChange change = [path = std::move(path)](instance::InstanceMeta& meta, const fs::path& folder) {
+    std::optional<fs::path> source;
+    if (path) source = fs::path(*path);
+    meta.icon = instance::copy_instance_icon(folder, source);
+  };
+  co_await change_record(state, app, std::move(id), std::move(change));
+}
+
+constexpr std::array<std::string_view, 5> kSyncedKeys{"options", "servers", "resourcepacks", "commands", "hotbars"};
+
+asio::awaitable<void> set_synced(App& state, const AppHandle& app, std::string id, std::string kind, bool on) {
+  if (std::find(kSyncedKeys.begin(), kSyncedKeys.end(), kind) == kSyncedKeys.end())
+    throw Error("Unknown synced setting.");
+  RecordChange change = [&state, kind, on](instance::InstanceMeta& meta, const fs::path& folder) {
+    std::erase(meta.synced, kind);
+    if (!on) return;
+    // A failure here throws before the key is added, so it stays off.
+    files::start_syncing(state.data_root, folder, kind);
+    meta.synced.push_back(kind);
+  };
+  co_await change_record(state, app, std::move(id), std::move(change));
+}
+
+}  // namespace
+
+void register_instance_commands(CommandTable& table) {
+  table.add({
+      async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
+      async_command<&minecraft_versions>("minecraft_versions", {"state"}),
+      async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
+      async_command<&update_instance>("update_instance", {"state", "app", "id", "patch"}),
+      async_command<&set_favorite>("set_favorite", {"state", "app", "id", "favorite"}),
+      async_command<&set_instance_icon>("set_instance_icon", {"state", "app", "id", "path"}),
+      async_command<&set_synced>("set_synced", {"state", "app", "id", "kind", "on"}),
+  });
+}
+
+}  // namespace tw::lib

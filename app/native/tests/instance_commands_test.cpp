@@ -1,0 +1,306 @@
+#include "lib/instance_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "lib/app.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "record/record.hpp"
+#include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+class CountingHooks : public AppHooks {
+ public:
+  bool stop_instant_game(App&) override {
+    ++stops;
+    return false;
+  }
+  std::atomic<int> stops{0};
+};
+
+// A launcher state in a temporary data directory with a real HTTP client
+// pointed at a local fake.
+struct InstanceCmdCommands : ::testing::Test {
+  test::TempDir dir;
+  test::FakeHttpServer server;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  InstanceCmdCommands() {
+    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                                std::make_shared<http::HttpClient>(http::http_client()), hooks);
+    app->endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
+    app->endpoints.fabric_meta = server.url("/v2");
+    register_instance_commands(table);
+  }
+
+  // Calls a command and waits (bounded) for its one reply.
+  Answer call(std::string name, std::string args = "{}") {
+    auto replied = std::make_shared<std::promise<Answer>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    bool found = dispatch_command(table, *app, handle,
+                                  {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
+                                     if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
+                                   }});
+    if (!found) return {false, "not found"};
+    auto fut = replied->get_future();
+    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no reply"};
+    return fut.get();
+  }
+
+  // The error text of a failed reply.
+  static std::string error_of(const Answer& a) {
+    EXPECT_FALSE(a.ok) << a.json;
+    return record::parse_json(a.json).get<std::string>();
+  }
+
+  fs::path make_instance(const std::string& id, const std::string& minecraft = "1.21.1") {
+    const fs::path folder = files::instance_dir(dir.path(), id);
+    fs::create_directories(folder);
+    instance::write_instance_meta(folder, instance::new_instance_meta(id, "Name", minecraft, "0.16.0", "blank", 4096, {}));
+    return folder;
+  }
+};
+
+std::string entry(const std::string& id, const std::string& type, const std::string& time) {
+  return R"({"id":")" + id + R"(","type":")" + type + R"(","url":"u","sha1":"s","releaseTime":")" + time + R"("})";
+}
+
+std::string manifest(std::initializer_list<std::string> entries) {
+  std::string out = R"({"latest":{},"versions":[)";
+  bool first = true;
+  for (const auto& e : entries) {
+    if (!first) out += ",";
+    out += e;
+    first = false;
+  }
+  return out + "]}";
+}
+
+TEST_F(InstanceCmdCommands, ScreenshotsReplyOnePathPerShot) {
+  const fs::path folder = make_instance("a");
+  test::write_file(folder / "screenshots" / "s.png", "abc", 1'000);
+  const Answer r = call("list_screenshots");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"([{"instance_id":"a","instance_name":"Name","file":"s.png","path":")" +
+                        (folder / "screenshots" / "s.png").string() + R"(","modified_ms":1000,"size":3}])");
+}
+
+TEST_F(InstanceCmdCommands, VersionsKeepReleasesFrom121InManifestOrder) {
+  const std::string t121 = "2024-06-13T08:24:03+00:00";
+  server.route("GET", "/mc/game/version_manifest_v2.json",
+               test::Reply::text(manifest({entry("1.21.1", "release", "2024-08-08T12:24:45+00:00"),
+                                           entry("24w40a", "snapshot", "2024-10-02T12:00:00+00:00"),
+                                           entry("1.21", "release", t121),
+                                           entry("1.20.6", "release", "2024-04-29T12:00:00+00:00")})));
+  const Answer r = call("minecraft_versions");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"([{"id":"1.21.1","release_time":"2024-08-08T12:24:45+00:00"},{"id":"1.21","release_time":")" +
+                        t121 + R"("}])");
+
+  // Served from memory afterwards, even though the manifest changed.
+  server.route("GET", "/mc/game/version_manifest_v2.json", test::Reply::text(manifest({})));
+  const Answer again = call("minecraft_versions");
+  EXPECT_EQ(again.json, r.json);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(InstanceCmdCommands, VersionsWithout121ListEveryRelease) {
+  server.route("GET", "/mc/game/version_manifest_v2.json",
+               test::Reply::text(manifest({entry("b", "old_beta", "2011"), entry("1.8", "release", "2014"),
+                                           entry("1.7", "release", "2013")})));
+  const Answer r = call("minecraft_versions");
+  EXPECT_EQ(r.json, R"([{"id":"1.8","release_time":"2014"},{"id":"1.7","release_time":"2013"}])");
+}
+
+TEST_F(InstanceCmdCommands, VersionsFailedFetchCachesNothing) {
+  const std::string url = server.url("/mc/game/version_manifest_v2.json");
+  server.route("GET", "/mc/game/version_manifest_v2.json", test::Reply::text("not json"));
+  const Answer bad = call("minecraft_versions");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(record::parse_json(bad.json).get<std::string>().rfind("unexpected JSON from " + url + ": ", 0), 0u)
+      << bad.json;
+
+  server.route("GET", "/mc/game/version_manifest_v2.json", test::Reply::text("", 503));
+  const Answer down = call("minecraft_versions");
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(record::parse_json(down.json).get<std::string>().rfind("GET " + url, 0), 0u) << down.json;
+
+  server.route("GET", "/mc/game/version_manifest_v2.json",
+               test::Reply::text(manifest({entry("1.21", "release", "2024")})));
+  const Answer good = call("minecraft_versions");
+  EXPECT_EQ(good.json, R"([{"id":"1.21","release_time":"2024"}])");
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(InstanceCmdCommands, FabricVersionsListLoadersUnfiltered) {
+  make_instance("inst", "1.21.4");
+  server.route("GET", "/v2/versions/loader/1.21.4",
+               test::Reply::text(R"([{"loader":{"separator":".","build":1,"version":"0.17.0","stable":false},
+                                      "intermediary":{}},{"loader":{"version":"0.16.9","stable":true}}])"));
+  const Answer r = call("fabric_versions", R"({"id":"inst"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"([{"version":"0.17.0","stable":false},{"version":"0.16.9","stable":true}])");
+
+  server.route("GET", "/v2/versions/loader/1.21.4", test::Reply::text("[]"));
+  EXPECT_EQ(call("fabric_versions", R"({"id":"inst"})").json, "[]");
+}
+
+TEST_F(InstanceCmdCommands, FabricVersionsOfMissingInstanceAskNothing) {
+  const Answer r = call("fabric_versions", R"({"id":"ghost"})");
+  EXPECT_FALSE(r.ok);
+  const std::string folder = files::instance_dir(dir.path(), "ghost").string();
+  EXPECT_EQ(record::parse_json(r.json).get<std::string>().rfind("no tarnwick.json in " + folder + ": ", 0), 0u)
+      << r.json;
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+fs::path meta_file(const fs::path& folder) { return folder / "tarnwick.json"; }
+
+TEST_F(InstanceCmdCommands, UpdateInstanceWritesThePatchedRecord) {
+  const fs::path folder = make_instance("a");
+  const Answer r = call("update_instance", R"({"id":"a","patch":{"name":" New ","memory_mb":512,"gc":"zgc"}})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.name, "New");
+  EXPECT_EQ(meta.memory_mb, 1024u);
+  EXPECT_EQ(meta.gc, "zgc");
+  EXPECT_EQ(meta.id, "a");  // the folder is not renamed
+  EXPECT_TRUE(fs::exists(folder));
+}
+
+TEST_F(InstanceCmdCommands, RefusedValuesLeaveTheFileByteIdentical) {
+  const fs::path folder = make_instance("a");
+  const std::string before = test::read_file(meta_file(folder));
+  struct Case {
+    const char* args;
+    const char* error;  // a prefix of the reply
+  };
+  const Case cases[] = {
+      {R"({"id":"a","patch":{"name":"Kept?","window_mode":"Windowed"}})", "Unknown window mode."},
+      {R"({"id":"a","patch":{"memory_mb":2048,"gc":""}})", "Unknown garbage collector."},
+      {R"({"id":"a","patch":{"memory_mb":-5}})", "invalid args `patch` for command `update_instance`"},
+      {R"({"id":"a","patch":[null]})", "invalid args `patch` for command `update_instance`"},
+      {R"({"id":"a"})", "invalid args `patch` for command `update_instance`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(error_of(call("update_instance", c.args)).rfind(c.error, 0), 0u);
+    EXPECT_EQ(test::read_file(meta_file(folder)), before);
+  }
+}
+
+TEST_F(InstanceCmdCommands, MissingInstanceRepliesTheReadErrorAndCreatesNothing) {
+  for (const char* id : {"ghost", "../escape"}) {
+    const std::string folder = files::instance_dir(dir.path(), id).string();
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"update_instance", nlohmann::json{{"id", id}, {"patch", nlohmann::json::object()}}.dump()},
+             {"set_favorite", nlohmann::json{{"id", id}, {"favorite", true}}.dump()},
+             {"set_instance_icon", nlohmann::json{{"id", id}}.dump()},
+             {"set_synced", nlohmann::json{{"id", id}, {"kind", "options"}, {"on", true}}.dump()}}) {
+      SCOPED_TRACE(name + " " + id);
+      EXPECT_EQ(error_of(call(name, args)).rfind("no tarnwick.json in " + folder + ": ", 0), 0u);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "instances"));
+  EXPECT_FALSE(fs::exists(dir / "synced"));
+}
+
+TEST_F(InstanceCmdCommands, FavoriteAndEmptyPatchRewriteTheRecord) {
+  const fs::path folder = make_instance("a");
+  ASSERT_TRUE(call("set_favorite", R"({"id":"a","favorite":true})").ok);
+  EXPECT_TRUE(instance::read_instance_meta(folder).favorite);
+  const std::string marked = test::read_file(meta_file(folder));
+  ASSERT_TRUE(call("set_favorite", R"({"id":"a","favorite":true})").ok);
+  ASSERT_TRUE(call("update_instance", R"({"id":"a","patch":{}})").ok);
+  EXPECT_EQ(test::read_file(meta_file(folder)), marked);
+  ASSERT_TRUE(call("set_favorite", R"({"id":"a","favorite":false})").ok);
+  EXPECT_FALSE(instance::read_instance_meta(folder).favorite);
+  EXPECT_EQ(hooks->stops.load(), 0);  // works while a game runs; the warm game stays
+}
+
+TEST_F(InstanceCmdCommands, IconIsCopiedRecordedAndRemoved) {
+  const fs::path folder = make_instance("a");
+  test::write_file(dir / "pics" / "Me.PNG", "png");
+  ASSERT_TRUE(call("set_instance_icon", nlohmann::json{{"id", "a"}, {"path", (dir / "pics" / "Me.PNG").string()}}.dump()).ok);
+  EXPECT_EQ(instance::read_instance_meta(folder).icon, std::optional<std::string>("icon.png"));
+  EXPECT_EQ(test::read_file(folder / "icon.png"), "png");
+
+  test::write_file(dir / "pics" / "big.gif", std::string(8 * 1024 * 1024 + 1, 'x'));
+  const std::string before = test::read_file(meta_file(folder));
+  EXPECT_EQ(error_of(call("set_instance_icon", nlohmann::json{{"id", "a"}, {"path", (dir / "pics" / "big.gif").string()}}.dump())),
+            "The image is larger than 8 MB.");
+  EXPECT_EQ(test::read_file(meta_file(folder)), before);
+  EXPECT_TRUE(fs::exists(folder / "icon.png"));
+
+  ASSERT_TRUE(call("set_instance_icon", R"({"id":"a","path":null})").ok);
+  EXPECT_EQ(instance::read_instance_meta(folder).icon, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder / "icon.png"));
+}
+
+TEST_F(InstanceCmdCommands, SyncedSwitchSeedsBacksUpAndKeepsOneEntry) {
+  const fs::path first = make_instance("first");
+  const fs::path second = make_instance("second");
+  test::write_file(first / "options.txt", "fov:90\n");
+  test::write_file(second / "options.txt", "fov:70\n");
+
+  EXPECT_EQ(error_of(call("set_synced", R"({"id":"first","kind":"Options","on":true})")), "Unknown synced setting.");
+  EXPECT_EQ(error_of(call("set_synced", R"({"id":"ghost","kind":"Options","on":true})")), "Unknown synced setting.");
+
+  ASSERT_TRUE(call("set_synced", R"({"id":"first","kind":"options","on":true})").ok);
+  EXPECT_EQ(test::read_file(dir / "synced" / "options.txt"), "fov:90\n");
+  EXPECT_FALSE(fs::exists(first / ".backups"));
+  EXPECT_EQ(instance::read_instance_meta(first).synced, (std::vector<std::string>{"options"}));
+
+  ASSERT_TRUE(call("set_synced", R"({"id":"second","kind":"servers","on":true})").ok);  // nothing on either side
+  EXPECT_FALSE(fs::exists(dir / "synced" / "servers.dat"));
+  ASSERT_TRUE(call("set_synced", R"({"id":"second","kind":"options","on":true})").ok);
+  EXPECT_EQ(test::read_file(second / "options.txt"), "fov:70\n");
+  ASSERT_TRUE(fs::exists(second / ".backups"));
+  const auto backup = *fs::directory_iterator(second / ".backups");
+  EXPECT_EQ(backup.path().filename().string().rfind("sync-", 0), 0u);
+  EXPECT_EQ(test::read_file(backup.path() / "options.txt"), "fov:70\n");
+  EXPECT_EQ(instance::read_instance_meta(second).synced, (std::vector<std::string>{"servers", "options"}));
+
+  ASSERT_TRUE(call("set_synced", R"({"id":"second","kind":"servers","on":true})").ok);
+  EXPECT_EQ(instance::read_instance_meta(second).synced, (std::vector<std::string>{"options", "servers"}));
+  ASSERT_TRUE(call("set_synced", R"({"id":"second","kind":"options","on":false})").ok);
+  ASSERT_TRUE(call("set_synced", R"({"id":"second","kind":"hotbars","on":false})").ok);
+  EXPECT_EQ(instance::read_instance_meta(second).synced, (std::vector<std::string>{"servers"}));
+  EXPECT_EQ(test::read_file(second / "options.txt"), "fov:70\n");
+}
+
+TEST_F(InstanceCmdCommands, FailedSeedingLeavesTheKeyOff) {
+  const fs::path folder = make_instance("a");
+  test::write_file(folder / "options.txt", "x");
+  test::write_file(dir / "synced", "a file where the folder belongs");
+  const std::string before = test::read_file(meta_file(folder));
+  EXPECT_NE(error_of(call("set_synced", R"({"id":"a","kind":"options","on":true})")), "");
+  EXPECT_EQ(test::read_file(meta_file(folder)), before);
+}
+
+}  // namespace
+}  // namespace tw::lib
