@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include "async/runtime.hpp"
+#include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "version/installer.hpp"
@@ -37,14 +38,7 @@ constexpr int kLibraries = 60;
 constexpr int kAssets = 4000;
 constexpr int kConcurrency = 48;  // what the installer uses for its big download
 
-std::string sha1_hex(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha1(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
-  return hex;
-}
+using tw::test::sha1_hex;
 
 struct Site {
   std::map<std::string, std::string> files;  // path -> body

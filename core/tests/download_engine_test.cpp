@@ -10,6 +10,7 @@
 #include "async/runtime.hpp"
 #include "download/engine.hpp"
 #include "platform/fs.hpp"
+#include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 
@@ -37,14 +38,7 @@ std::string error_of(async::Runtime& rt, asio::awaitable<T> a) {
   return "no error";
 }
 
-std::string sha1_hex(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha1(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
-  return hex;
-}
+using tw::test::sha1_hex;
 
 // Counts the requests being served at once, and the most there ever were.
 struct InFlight {

@@ -11,6 +11,7 @@
 #include "async/runtime.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
+#include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "version/installer.hpp"
@@ -24,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha1_hex(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha1(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
-  return hex;
-}
+using tw::test::sha1_hex;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
