@@ -1,0 +1,449 @@
+// The page's one shared state: the router, instances, game runs, background
+// jobs, settings, accounts and the dialogs more than one view opens. Views keep
+// only their own local state; whatever two of them share lives here.
+import { api } from "./host/api";
+import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
+
+export type PageRecord =
+  | { name: "library" }
+  | { name: "instance"; id: string; tab: "content" | "files" | "performance" | "logs" }
+  | { name: "browse"; target: string | null }
+  | { name: "skins" | "studio" | "screenshots" | "music" | "friends" | "settings" }
+  | { name: string; [key: string]: unknown };
+
+export interface InstanceSummary {
+  id: string;
+  name: string;
+  client_available?: boolean;
+  tarnwick_client?: boolean;
+  running?: boolean;
+  [key: string]: unknown;
+}
+
+export type RunState = "starting" | "running" | "exited";
+
+export interface RunRecord {
+  state: RunState;
+  marks: Record<string, number>;
+  error: string | null;
+  code: number | null;
+  log: string[];
+  dismissed: boolean;
+}
+
+export interface JobRow {
+  id: string;
+  label: string;
+  stage: string;
+  done: number;
+  total: number;
+  bytes: number;
+  finished: boolean;
+  ok: boolean;
+  error: string | null;
+  note: string | null;
+}
+
+export interface TaskDone {
+  id: string;
+  label: string;
+  ok: boolean;
+  result?: any;
+  error?: string;
+}
+
+export interface Account {
+  uuid: string;
+  name: string;
+  skin_url: string | null;
+  active: boolean;
+}
+
+export interface AppInfo {
+  version: string;
+  data_dir: string;
+  client_versions: string[];
+}
+
+export interface Settings {
+  offline_name: string;
+  default_memory_mb: number;
+  theme: string;
+  check_updates: boolean;
+  update_repo: string;
+  update_channel: string;
+  minimize_on_play: boolean;
+  accepted_terms: string;
+  discord_status: boolean;
+  discord_show_server: boolean;
+  instant_play: boolean;
+  [key: string]: unknown;
+}
+
+export const DEFAULT_SETTINGS: Settings = {
+  offline_name: "Player",
+  default_memory_mb: 4096,
+  theme: "system",
+  check_updates: true,
+  update_repo: "",
+  update_channel: "stable",
+  minimize_on_play: true,
+  accepted_terms: "",
+  discord_status: true,
+  discord_show_server: true,
+  instant_play: false,
+};
+
+export const LOG_LIMIT = 5000;
+// How long a finished job without anything to say stays in the job list.
+export const DONE_ROW_MS = 4000;
+export const UPDATE_CHECK_DELAY_MS = 4000;
+export const NAME_LIMIT = 48;
+export const FALLBACK_MINECRAFT = "1.21.11";
+export const MOD_FILE_REFUSAL = "Mods go into an instance: open it and drop them on its Content tab.";
+
+const PACK_EXTENSIONS = new Set(["lcpack", "mrpack", "zip", "tarnwickpack"]);
+const MOD_EXTENSIONS = new Set(["jar", "litemod"]);
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+// The host rejects with the command's error sentence; anything else is shown
+// by its message so the user still reads words, not "[object Object]".
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+function freshRun(state: RunState): RunRecord {
+  return { state, marks: {}, error: null, code: null, log: [], dismissed: false };
+}
+
+function texts(list: unknown): string[] {
+  return Array.isArray(list) ? list.map((t) => String(t)) : [];
+}
+
+export function jobNote(result: any): string | null {
+  const report = result && typeof result === "object" ? result.report : undefined;
+  const skipped = [...texts(report?.skipped), ...texts(result?.skipped)];
+  if (skipped.length) return `No build for this version: ${skipped.join(", ")}`;
+  const unmatched = texts(report?.unmatched_files);
+  if (!unmatched.length) return null;
+  const more = unmatched.length > 4 ? ` and ${unmatched.length - 4} more` : "";
+  return `Not on Modrinth, left out: ${unmatched.slice(0, 4).join(", ")}${more}`;
+}
+
+// Cut by code points: a cut through a surrogate pair leaves a name the back
+// end refuses as invalid text.
+export function cutName(name: string, limit: number = NAME_LIMIT): string {
+  return Array.from(name).slice(0, limit).join("");
+}
+
+function extensionOf(path: string): string {
+  const dot = path.lastIndexOf(".");
+  return (dot >= 0 ? path.slice(dot + 1) : path).toLowerCase();
+}
+
+function systemPrefersDark(): boolean {
+  return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(DARK_QUERY).matches;
+}
+
+export class UiStore {
+  page = $state<PageRecord>({ name: "library" });
+  instances = $state<InstanceSummary[]>([]);
+  loaded = $state(false);
+  runs = $state<Record<string, RunRecord>>({});
+  tasks = $state<JobRow[]>([]);
+  settings = $state<Settings>({ ...DEFAULT_SETTINGS });
+  settingsLoaded = $state(false);
+  crash = $state<{ id: string; diagnosis: any } | null>(null);
+  update = $state<{ version: string; current: string; [key: string]: unknown } | null>(null);
+  accountsOpen = $state(false);
+  accounts = $state<Account[]>([]);
+  info = $state<AppInfo | null>(null);
+  newInstanceOpen = $state(false);
+  importOpen = $state(false);
+  importSource = $state<any>(null);
+  contentVersion = $state(0);
+  skinsVersion = $state(0);
+  error = $state<string | null>(null);
+  modIssues = $state<{ id: string; problems: any[] } | null>(null);
+
+  // Bookkeeping only; no view reads these.
+  done = new Map<string, TaskDone>();
+  // Every wait for a job resolves, not just the latest one.
+  waiters = new Map<string, ((payload: TaskDone) => void)[]>();
+  pressed = new Set<string>();
+
+  activeAccount = $derived(this.accounts.find((a) => a.active) ?? null);
+
+  // Resolves true once the whole start-up ran; false when it stopped at the
+  // first answers, in which case the page must not report itself ready.
+  async init(): Promise<boolean> {
+    void listenEvent<any>("task-progress", (p) => this.onTaskProgress(p));
+    void listenEvent<TaskDone>("task-done", (p) => this.onTaskDone(p));
+    void listenEvent<any>("game-state", (p) => this.onGameState(p));
+    void listenEvent("accounts-changed", () => void this.refreshAccounts());
+    void listenEvent("skins-changed", () => {
+      this.skinsVersion += 1;
+    });
+    void listenEvent<string>("theme-changed", (theme) => {
+      this.settings = { ...this.settings, theme };
+      this.applyTheme();
+    });
+    void listenEvent("open-accounts", () => {
+      this.go({ name: "settings" });
+      void this.refreshAccounts();
+    });
+    void listenEvent("fps-result", () => {
+      this.contentVersion += 1;
+    });
+    void listenEvent<any>("game-mark", (p) => this.onGameMark(p));
+    void listenEvent<any>("game-log", (p) => this.onGameLog(p));
+
+    let info: AppInfo, settings: Settings, accounts: Account[];
+    try {
+      [info, settings, accounts] = await Promise.all([api.appInfo(), api.getSettings(), api.listAccounts()]);
+    } catch {
+      return false;
+    }
+    this.info = info;
+    this.settings = settings;
+    this.settingsLoaded = true;
+    this.applyTheme();
+    this.accounts = accounts ?? [];
+
+    await this.refresh();
+
+    if (typeof window !== "undefined" && typeof window.matchMedia === "function") {
+      window.matchMedia(DARK_QUERY).addEventListener("change", () => this.applyTheme());
+    }
+    setTimeout(() => void this.checkForUpdate(), UPDATE_CHECK_DELAY_MS);
+    return true;
+  }
+
+  applyTheme(): void {
+    const theme = this.settings.theme;
+    const oled = theme === "oled";
+    const dark = oled || theme === "dark" || (theme === "system" && systemPrefersDark());
+    document.documentElement.dataset.theme = oled ? "oled" : dark ? "dark" : "light";
+    if (!insideApp) return;
+    void setWindowTheme(theme === "system" ? null : dark ? "dark" : "light");
+    void setWindowBackground(oled ? "#000000" : dark ? "#17181d" : "#f5f3ee");
+  }
+
+  async checkForUpdate(): Promise<void> {
+    if (!this.settings.check_updates) return;
+    try {
+      const answer = await api.checkUpdate();
+      if (answer?.version) this.update = answer;
+    } catch {
+      // no answer means no update
+    }
+  }
+
+  go(page: PageRecord): void {
+    const previous = this.page.name;
+    this.page = page;
+    // The warm game is stopped while the user may change an instance's content.
+    if (page.name === "instance" || page.name === "browse") api.instantCool().catch(() => {});
+    else if (page.name === "library" && previous !== "library") api.instantWarm().catch(() => {});
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      this.instances = (await api.listInstances()) ?? [];
+    } catch (e) {
+      this.error = errorText(e);
+    } finally {
+      this.loaded = true;
+    }
+  }
+
+  async refreshAccounts(): Promise<void> {
+    try {
+      this.accounts = (await api.listAccounts()) ?? [];
+    } catch {
+      // the old list stays
+    }
+  }
+
+  instance(id: string): InstanceSummary | undefined {
+    return this.instances.find((i) => i.id === id);
+  }
+
+  hasMarks(id: string): boolean {
+    const i = this.instance(id);
+    return !!i && i.client_available === true && i.tarnwick_client === true;
+  }
+
+  isBusy(id: string): boolean {
+    const run = this.runs[id];
+    return !!run && run.state !== "exited";
+  }
+
+  async play(id: string, skipCheck = false): Promise<void> {
+    if (this.pressed.has(id) || this.isBusy(id)) return;
+    this.pressed.add(id);
+    try {
+      if (!skipCheck) {
+        let problems: any[] = [];
+        try {
+          const answer = await api.checkMods(id);
+          if (Array.isArray(answer)) problems = answer;
+        } catch {
+          // a check that cannot run does not keep the user from playing
+        }
+        if (problems.length) {
+          this.modIssues = { id, problems };
+          return;
+        }
+      }
+      this.runs[id] = freshRun("starting");
+      try {
+        await api.launch(id);
+      } catch (e) {
+        if (!this.runs[id]) this.runs[id] = freshRun("exited");
+        const run = this.runs[id];
+        run.state = "exited";
+        run.error = errorText(e);
+      }
+    } finally {
+      this.pressed.delete(id);
+    }
+  }
+
+  async stop(id: string): Promise<void> {
+    try {
+      await api.stop(id);
+    } catch (e) {
+      this.error = errorText(e);
+    }
+  }
+
+  waitTask(id: string): Promise<TaskDone> {
+    const kept = this.done.get(id);
+    if (kept) {
+      this.done.delete(id);
+      return Promise.resolve(kept);
+    }
+    return new Promise((resolve) => {
+      const list = this.waiters.get(id);
+      if (list) list.push(resolve);
+      else this.waiters.set(id, [resolve]);
+    });
+  }
+
+  dismissTask(id: string): void {
+    this.tasks = this.tasks.filter((t) => t.id !== id);
+  }
+
+  async importPath(path: string, fallbackMinecraft: string): Promise<void> {
+    const ext = extensionOf(path);
+    if (MOD_EXTENSIONS.has(ext)) throw new Error(MOD_FILE_REFUSAL);
+    const inspection = PACK_EXTENSIONS.has(ext) ? await api.inspectFile(path) : await api.inspectImport(path);
+    if (inspection?.launcher === "Modrinth pack") {
+      await api.createInstance({
+        name: cutName(inspection.name ?? "") || "Modpack",
+        minecraft: inspection.minecraft || fallbackMinecraft,
+        preset: "mrpack",
+        path,
+      });
+      await this.refresh();
+      return;
+    }
+    this.importSource = inspection;
+    this.importOpen = true;
+  }
+
+  private onTaskProgress(p: Omit<JobRow, "finished" | "ok" | "error" | "note">): void {
+    const row = this.tasks.find((t) => t.id === p.id);
+    if (row) {
+      row.stage = p.stage;
+      row.done = p.done;
+      row.total = p.total;
+      row.bytes = p.bytes;
+      return;
+    }
+    this.tasks.push({
+      id: p.id,
+      label: p.label,
+      stage: p.stage,
+      done: p.done,
+      total: p.total,
+      bytes: p.bytes,
+      finished: false,
+      ok: false,
+      error: null,
+      note: null,
+    });
+  }
+
+  private onTaskDone(p: TaskDone): void {
+    let row = this.tasks.find((t) => t.id === p.id);
+    if (!row) {
+      this.tasks.push({
+        id: p.id,
+        label: p.label,
+        stage: "",
+        done: 0,
+        total: 0,
+        bytes: 0,
+        finished: false,
+        ok: false,
+        error: null,
+        note: null,
+      });
+      row = this.tasks[this.tasks.length - 1];
+    }
+    row.finished = true;
+
+    const waiting = this.waiters.get(p.id);
+    if (waiting) {
+      this.waiters.delete(p.id);
+      for (const resolve of waiting) resolve(p);
+    } else {
+      this.done.set(p.id, p);
+    }
+
+    row.ok = p.ok === true;
+    row.error = p.error ?? null;
+    row.note = jobNote(p.result);
+
+    this.contentVersion += 1;
+    void this.refresh();
+    void this.refreshAccounts();
+
+    if (row.ok && row.note === null) setTimeout(() => this.dismissTask(p.id), DONE_ROW_MS);
+  }
+
+  private onGameState(p: { id: string; state: RunState; code?: number | null; error?: string | null; crash?: any }): void {
+    const run = this.runs[p.id] ?? freshRun(p.state);
+    run.state = p.state;
+    run.code = p.code ?? null;
+    if (p.error) run.error = p.error;
+    if (p.state === "starting") {
+      run.marks = {};
+      run.error = null;
+      run.dismissed = false;
+    }
+    this.runs[p.id] = run;
+    if (p.state === "exited") {
+      if (p.crash) this.crash = { id: p.id, diagnosis: p.crash };
+      void this.refresh();
+    }
+  }
+
+  private onGameMark(p: { id: string; name: string; ms: number }): void {
+    const run = this.runs[p.id];
+    if (run) run.marks[p.name] = p.ms;
+  }
+
+  private onGameLog(p: { id: string; lines: string[] }): void {
+    const run = this.runs[p.id];
+    if (!run || !Array.isArray(p.lines)) return;
+    const log = run.log.concat(p.lines);
+    run.log = log.length > LOG_LIMIT ? log.slice(log.length - LOG_LIMIT) : log;
+  }
+}
+
+export const store = new UiStore();

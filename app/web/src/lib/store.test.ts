@@ -1,0 +1,404 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Host } from "./host/host";
+import type { UiStore as Store } from "./store.svelte";
+
+type Answer = (args: any) => unknown;
+
+let answers: Record<string, Answer>;
+let calls: [string, any][];
+let handlers: Map<string, ((payload: unknown) => void)[]>;
+let windowOps: { theme: unknown[]; background: string[] };
+let mod: typeof import("./store.svelte");
+let store: Store;
+
+function emit(event: string, payload: unknown = null) {
+  for (const h of handlers.get(event) ?? []) h(payload);
+}
+
+const called = (command: string) => calls.filter(([c]) => c === command).map(([, a]) => a);
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  answers = {};
+  calls = [];
+  handlers = new Map();
+  windowOps = { theme: [], background: [] };
+  const host: Host = {
+    async invoke(command, args) {
+      calls.push([command, args]);
+      const answer = answers[command];
+      return answer ? answer(args) : null;
+    },
+    listen(event, handler) {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return () => {};
+    },
+    fileUrl: (p) => p,
+    dialog: async () => null,
+    platform: "linux",
+    window: {
+      close: async () => {},
+      setTheme: async (t) => void windowOps.theme.push(t),
+      setBackgroundColor: async (c) => void windowOps.background.push(c),
+    },
+  };
+  window.__TW_HOST__ = host;
+  vi.resetModules();
+  mod = await import("./store.svelte");
+  // Loaded ahead so that the window calls land within one settle.
+  await import("./host/window");
+  store = new mod.UiStore();
+  // A start-up whose first answers fail still leaves the events subscribed,
+  // which is all the tests of event handling need.
+  answers.app_info = () => Promise.reject("offline");
+  await store.init();
+  answers = {};
+  calls = [];
+});
+
+// For the start-up itself: a store that has not started yet.
+function unstarted() {
+  handlers = new Map();
+  calls = [];
+  store = new mod.UiStore();
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__TW_HOST__;
+  delete document.documentElement.dataset.theme;
+});
+
+const INFO = { version: "1.0.5", data_dir: "/d", client_versions: ["1.21.11"] };
+const SETTINGS = { offline_name: "Steve", theme: "dark", check_updates: true, accepted_terms: "v1" };
+
+function startable() {
+  answers.app_info = () => INFO;
+  answers.get_settings = () => ({ ...SETTINGS });
+  answers.list_accounts = () => [
+    { uuid: "a", name: "A", skin_url: null, active: false },
+    { uuid: "b", name: "B", skin_url: null, active: true },
+  ];
+  answers.list_instances = () => [{ id: "one", name: "One", client_available: true, tarnwick_client: true }];
+}
+
+describe("start-up", () => {
+  it("subscribes in order, loads settings, accounts and instances, then checks for an update 4 s later", async () => {
+    unstarted();
+    startable();
+    answers.check_update = () => ({ current: "1.0.5", version: "1.1.0" });
+    const finished = store.init();
+    expect([...handlers.keys()]).toEqual([
+      "task-progress", "task-done", "game-state", "accounts-changed", "skins-changed",
+      "theme-changed", "open-accounts", "fps-result", "game-mark", "game-log",
+    ]);
+    await expect(finished).resolves.toBe(true);
+    expect(calls.slice(0, 3).map(([c]) => c).sort()).toEqual(["app_info", "get_settings", "list_accounts"]);
+    expect(calls[3][0]).toBe("list_instances");
+    expect(store.info).toEqual(INFO);
+    expect(store.settingsLoaded).toBe(true);
+    expect(store.loaded).toBe(true);
+    expect(store.activeAccount?.uuid).toBe("b");
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    await settle();
+    expect(windowOps).toEqual({ theme: ["dark"], background: ["#17181d"] });
+
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(called("check_update")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.update?.version).toBe("1.1.0");
+  });
+
+  it("stops at a failed first answer and keeps the defaults", async () => {
+    unstarted();
+    startable();
+    answers.get_settings = () => Promise.reject("Cannot read settings.");
+    await expect(store.init()).resolves.toBe(false);
+    expect(store.settingsLoaded).toBe(false);
+    expect(store.settings).toEqual(mod.DEFAULT_SETTINGS);
+    expect(store.info).toBeNull();
+    expect(store.loaded).toBe(false);
+    expect(document.documentElement.dataset.theme).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(called("check_update")).toHaveLength(0);
+    expect(called("list_instances")).toHaveLength(0);
+  });
+
+  it.each([
+    ["oled", "oled", "dark", "#000000"],
+    ["dark", "dark", "dark", "#17181d"],
+    ["light", "light", "light", "#f5f3ee"],
+    ["system", "light", null, "#f5f3ee"],
+  ])("theme-changed %s gives %s, window %s on %s", async (theme, attribute, windowTheme, background) => {
+    unstarted();
+    startable();
+    await store.init();
+    await settle();
+    windowOps.theme = [];
+    windowOps.background = [];
+    emit("theme-changed", theme);
+    await settle();
+    expect(store.settings.theme).toBe(theme);
+    expect(store.settings.offline_name).toBe("Steve");
+    expect(document.documentElement.dataset.theme).toBe(attribute);
+    expect(windowOps).toEqual({ theme: [windowTheme], background: [background] });
+  });
+});
+
+describe("navigation", () => {
+  it.each([
+    ["library", { name: "library" }, []],
+    ["settings", { name: "library" }, ["instant_warm"]],
+    ["library", { name: "instance", id: "one", tab: "content" }, ["instant_cool"]],
+    ["library", { name: "browse", target: null }, ["instant_cool"]],
+    ["library", { name: "skins" }, []],
+    ["instance", { name: "settings" }, []],
+  ])("from %s to %j calls %j", async (from, to, expected) => {
+    store.page = { name: from } as any;
+    answers.instant_cool = () => Promise.reject("no warm game");
+    store.go(to as any);
+    await settle();
+    expect(store.page).toEqual(to);
+    expect(calls.map(([c]) => c)).toEqual(expected);
+  });
+});
+
+describe("jobs", () => {
+  const done = (id: string, extra: object = {}) => ({ id, label: "Creating X", ok: true, result: null, ...extra });
+
+  it.each(["done first", "wait first"])("waitTask resolves with the payload, %s", async (order) => {
+    const payload = done("task-1", { result: { instance_id: "x" } });
+    let waited: Promise<unknown>;
+    if (order === "done first") {
+      emit("task-done", payload);
+      waited = store.waitTask("task-1");
+    } else {
+      waited = store.waitTask("task-1");
+      emit("task-done", payload);
+    }
+    await expect(waited).resolves.toEqual(payload);
+    expect(store.done.size).toBe(0);
+    expect(store.waiters.size).toBe(0);
+  });
+
+  it("resolves every wait on one job", async () => {
+    const first = store.waitTask("task-2");
+    const second = store.waitTask("task-2");
+    emit("task-done", done("task-2"));
+    await expect(Promise.all([first, second])).resolves.toEqual([done("task-2"), done("task-2")]);
+  });
+
+  it("a done event without progress makes a finished row", () => {
+    emit("task-done", done("task-3", { ok: false, error: "Close the game first.", result: undefined }));
+    expect(store.tasks).toEqual([
+      { id: "task-3", label: "Creating X", stage: "", done: 0, total: 0, bytes: 0, finished: true, ok: false, error: "Close the game first.", note: null },
+    ]);
+  });
+
+  it("progress updates the row it made", () => {
+    const progress = { id: "task-4", label: "Getting Java 21", stage: "", done: 0, total: 0, bytes: 0 };
+    emit("task-progress", progress);
+    emit("task-progress", { ...progress, label: "ignored", stage: "Downloading", done: 3, total: 9, bytes: 1200 });
+    expect(store.tasks).toEqual([
+      { ...progress, stage: "Downloading", done: 3, total: 9, bytes: 1200, finished: false, ok: false, error: null, note: null },
+    ]);
+  });
+
+  const names = (n: number) => Array.from({ length: n }, (_, i) => `f${i}.jar`);
+
+  it.each([
+    [{ report: { skipped: [], unmatched_files: [] } }, null],
+    [{}, null],
+    [null, null],
+    [{ report: { unmatched_files: names(4) } }, "Not on Modrinth, left out: f0.jar, f1.jar, f2.jar, f3.jar"],
+    [{ report: { unmatched_files: names(5) } }, "Not on Modrinth, left out: f0.jar, f1.jar, f2.jar, f3.jar and 1 more"],
+    [{ report: { unmatched_files: names(6) } }, "Not on Modrinth, left out: f0.jar, f1.jar, f2.jar, f3.jar and 2 more"],
+    [{ report: { skipped: ["sodium"] }, skipped: ["iris"] }, "No build for this version: sodium, iris"],
+    [{ skipped: ["iris"] }, "No build for this version: iris"],
+    [{ report: { skipped: ["lithium"], unmatched_files: names(2) } }, "No build for this version: lithium"],
+  ])("result %j gives the note %j", (result, note) => {
+    emit("task-done", done("task-5", { result }));
+    expect(store.tasks[0].note).toBe(note);
+  });
+
+  it.each([
+    ["a success without a note", { ok: true, result: { instance_id: "x" } }, false],
+    ["a failure", { ok: false, error: "boom", result: undefined }, true],
+    ["a success with a note", { ok: true, result: { skipped: ["iris"] } }, true],
+  ])("%s is removed after 4000 ms: kept %s", async (_what, extra, kept) => {
+    emit("task-done", done("task-6", extra));
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(store.tasks).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.tasks).toHaveLength(kept ? 1 : 0);
+  });
+
+  it("a finished job raises the content version and reloads instances and accounts", async () => {
+    emit("task-done", done("task-7"));
+    await settle();
+    expect(store.contentVersion).toBe(1);
+    expect(calls.map(([c]) => c).sort()).toEqual(["list_accounts", "list_instances"]);
+  });
+
+  it("dismissTask removes only its row", () => {
+    emit("task-done", done("a", { ok: false }));
+    emit("task-done", done("b", { ok: false }));
+    store.dismissTask("a");
+    expect(store.tasks.map((t) => t.id)).toEqual(["b"]);
+  });
+});
+
+describe("game runs", () => {
+  it("keeps the last 5,000 of 5,003 log lines", () => {
+    emit("game-state", { id: "one", state: "starting", code: null, error: null });
+    const lines = Array.from({ length: 5003 }, (_, i) => `line ${i}`);
+    emit("game-log", { id: "one", lines: lines.slice(0, 3000) });
+    emit("game-log", { id: "one", lines: lines.slice(3000) });
+    const log = store.runs.one.log;
+    expect(log).toHaveLength(5000);
+    expect(log[0]).toBe("line 3");
+    expect(log[4999]).toBe("line 5002");
+  });
+
+  it("drops marks and lines for an instance without a run", () => {
+    emit("game-mark", { id: "none", name: "spawned", ms: 5 });
+    emit("game-log", { id: "none", lines: ["x"] });
+    expect(store.runs).toEqual({});
+  });
+
+  it("starting again clears marks, error and dismissal but keeps the log", () => {
+    emit("game-state", { id: "one", state: "starting", code: null, error: null });
+    emit("game-mark", { id: "one", name: "spawned", ms: 160 });
+    emit("game-log", { id: "one", lines: ["a"] });
+    emit("game-state", { id: "one", state: "exited", code: 1, error: "The game stopped." });
+    store.runs.one.dismissed = true;
+    expect(store.runs.one).toMatchObject({ state: "exited", code: 1, error: "The game stopped.", marks: { spawned: 160 } });
+    emit("game-state", { id: "one", state: "starting", code: null, error: null });
+    expect(store.runs.one).toEqual({ state: "starting", marks: {}, error: null, code: null, log: ["a"], dismissed: false });
+  });
+
+  it("an exit with a crash sets the crash and reloads the instances", async () => {
+    emit("game-state", { id: "one", state: "exited", code: 1, error: null, crash: { cause: "mixin" } });
+    await settle();
+    expect(store.crash).toEqual({ id: "one", diagnosis: { cause: "mixin" } });
+    expect(store.runs.one.state).toBe("exited");
+    expect(called("list_instances")).toHaveLength(1);
+  });
+});
+
+describe("play and stop", () => {
+  it("a second press while the mods are checked does nothing", async () => {
+    let release!: (v: unknown) => void;
+    answers.check_mods = () => new Promise((r) => (release = r));
+    const first = store.play("one");
+    const second = store.play("one");
+    await second;
+    release([]);
+    await first;
+    expect(called("check_mods")).toHaveLength(1);
+    expect(called("launch_instance")).toEqual([{ id: "one" }]);
+    expect(store.pressed.size).toBe(0);
+  });
+
+  it("problems from the mod check stop the play", async () => {
+    answers.check_mods = () => [{ kind: "breaks", message: "m", files: [] }];
+    await store.play("one");
+    expect(store.modIssues).toEqual({ id: "one", problems: [{ kind: "breaks", message: "m", files: [] }] });
+    expect(called("launch_instance")).toHaveLength(0);
+    await store.play("one", true);
+    expect(called("check_mods")).toHaveLength(1);
+    expect(called("launch_instance")).toHaveLength(1);
+  });
+
+  it("a failed check counts as no problem; a failed launch ends the run with its sentence", async () => {
+    answers.check_mods = () => Promise.reject("no check");
+    answers.launch_instance = () => Promise.reject("Java was not found.");
+    await store.play("one");
+    expect(store.runs.one).toMatchObject({ state: "exited", error: "Java was not found." });
+    expect(store.isBusy("one")).toBe(false);
+  });
+
+  it("a running game is not started twice", async () => {
+    emit("game-state", { id: "one", state: "running", code: null, error: null });
+    await store.play("one");
+    expect(calls).toHaveLength(0);
+  });
+
+  it("a failed stop keeps its sentence in error", async () => {
+    answers.stop_instance = () => Promise.reject("The game is not running.");
+    await store.stop("one");
+    expect(store.error).toBe("The game is not running.");
+  });
+});
+
+describe("importPath", () => {
+  const pack = (over: object = {}) => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "1.21.4", ...over });
+
+  it.each([
+    ["C:\\packs\\Big.MRPACK", "inspect_file"],
+    ["/p/a.zip", "inspect_file"],
+    ["/p/a.lcpack", "inspect_file"],
+    ["/p/a.tarnwickpack", "inspect_file"],
+    ["/home/me/.minecraft", "inspect_import"],
+    ["/home/me/instances/folder", "inspect_import"],
+    ["noextension", "inspect_import"],
+  ])("%s is inspected with %s", async (path, command) => {
+    answers[command] = () => pack();
+    await store.importPath(path, "1.21.11");
+    expect(calls.map(([c]) => c)).toEqual([command, "create_instance", "list_instances"]);
+    expect(calls[0][1]).toEqual({ path });
+  });
+
+  it.each(["/mods/sodium.jar", "/mods/Old.LITEMOD"])("%s is refused before any call", async (path) => {
+    await expect(store.importPath(path, "1.21.11")).rejects.toThrow(mod.MOD_FILE_REFUSAL);
+    expect(calls).toEqual([]);
+  });
+
+  const long = "x".repeat(47);
+  it.each([
+    [pack(), { name: "Pack", minecraft: "1.21.4" }],
+    [pack({ name: "", minecraft: null }), { name: "Modpack", minecraft: "1.21.11" }],
+    [pack({ name: null }), { name: "Modpack", minecraft: "1.21.4" }],
+    [pack({ name: "a".repeat(60) }), { name: "a".repeat(48), minecraft: "1.21.4" }],
+    // The 48th character is an emoji of two UTF-16 units: it stays whole.
+    [pack({ name: `${long}😀😀` }), { name: `${long}😀`, minecraft: "1.21.4" }],
+  ])("a catalogue pack %j is created as %j", async (inspection, req) => {
+    answers.inspect_file = () => inspection;
+    await store.importPath("/p/x.mrpack", "1.21.11");
+    expect(called("create_instance")).toEqual([{ req: { ...req, preset: "mrpack", path: "/p/x.mrpack" } }]);
+    expect(store.importOpen).toBe(false);
+  });
+
+  it("any other source opens the import dialog with the inspection", async () => {
+    const inspection = { launcher: "CurseForge pack", name: "CF", path: "/p/cf.zip" };
+    answers.inspect_file = () => inspection;
+    await store.importPath("/p/cf.zip", "1.21.11");
+    expect(store.importSource).toEqual(inspection);
+    expect(store.importOpen).toBe(true);
+    expect(called("create_instance")).toHaveLength(0);
+  });
+
+  it("an inspection failure reaches the caller unchanged", async () => {
+    answers.inspect_file = () => Promise.reject("Not a pack: x.zip");
+    await expect(store.importPath("/p/x.zip", "1.21.11")).rejects.toBe("Not a pack: x.zip");
+  });
+});
+
+describe("other events", () => {
+  it.each([
+    ["skins-changed", "skinsVersion"],
+    ["fps-result", "contentVersion"],
+  ] as const)("%s raises %s", (event, field) => {
+    emit(event, { id: "one", result: {} });
+    emit(event, { id: "one", result: {} });
+    expect(store[field]).toBe(2);
+  });
+
+  it("open-accounts goes to the settings and reloads the accounts", async () => {
+    emit("open-accounts");
+    await settle();
+    expect(store.page).toEqual({ name: "settings" });
+    expect(called("list_accounts")).toHaveLength(1);
+  });
+});
