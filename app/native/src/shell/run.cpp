@@ -19,6 +19,7 @@
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/instance_commands.hpp"
+#include "lib/java_commands.hpp"
 #include "lib/setup.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
@@ -68,6 +69,7 @@ void register_commands(lib::CommandTable& table) {
   lib::register_account_commands(table);
   lib::register_catalogue_commands(table);
   lib::register_instance_commands(table);
+  lib::register_java_commands(table);
 }
 
 void run_exit_hook(lib::App& app) {
