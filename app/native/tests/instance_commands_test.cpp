@@ -12,6 +12,7 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
+#include "instance/spec.hpp"
 #include "record/record.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
@@ -300,6 +301,67 @@ TEST_F(InstanceCmdCommands, FailedSeedingLeavesTheKeyOff) {
   const std::string before = test::read_file(meta_file(folder));
   EXPECT_NE(error_of(call("set_synced", R"({"id":"a","kind":"options","on":true})")), "");
   EXPECT_EQ(test::read_file(meta_file(folder)), before);
+}
+
+void write_spec(const fs::path& folder) {
+  instance::InstanceSpec spec;
+  spec.java = "/rt/bin/java";
+  spec.java_version = "21.0.4";
+  instance::write_instance_spec(folder, spec);
+}
+
+TEST_F(InstanceCmdCommands, ListIsNewestFirstAndSkipsBrokenRecords) {
+  EXPECT_EQ(call("list_instances").json, "[]");
+  for (const auto& [id, created] : std::vector<std::pair<std::string, std::uint64_t>>{{"old", 1000}, {"new", 3000}}) {
+    const fs::path folder = files::instance_dir(dir.path(), id);
+    fs::create_directories(folder);
+    auto meta = instance::new_instance_meta(id, id, "1.21.1", "0.16.0", "blank", 4096, {});
+    meta.created_ms = created;
+    instance::write_instance_meta(folder, meta);
+  }
+  test::write_file(files::instance_dir(dir.path(), "broken") / "tarnwick.json", "{\"id\":");
+  const auto rows = record::parse_json(call("list_instances").json);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["id"], "new");
+  EXPECT_EQ(rows[1]["id"], "old");
+  EXPECT_EQ(rows[0].size(), 26u);
+  EXPECT_EQ(rows[0]["running"], false);
+  std::string reader_text;
+  try {
+    instance::read_instance_meta(files::instance_dir(dir.path(), "broken"));
+  } catch (const std::exception& e) {
+    reader_text = tw::error_text(e);
+  }
+  ASSERT_FALSE(reader_text.empty());
+  EXPECT_EQ(error_of(call("get_instance", R"({"id":"broken"})")), reader_text);
+}
+
+TEST_F(InstanceCmdCommands, RunningFollowsTheGameTable) {
+  write_spec(make_instance("a"));
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  EXPECT_EQ(record::parse_json(call("list_instances").json)[0]["running"], true);
+  EXPECT_EQ(record::parse_json(call("get_instance", R"({"id":"a"})").json)["running"], true);
+  app->running_games.with([](auto& games) { games.erase("a"); });
+  EXPECT_EQ(record::parse_json(call("list_instances").json)[0]["running"], false);
+  EXPECT_EQ(record::parse_json(call("get_instance", R"({"id":"a"})").json)["running"], false);
+}
+
+TEST_F(InstanceCmdCommands, ViewAddsTheInstalledJavaAndTheFolder) {
+  const fs::path folder = make_instance("a");
+  const std::string missing = error_of(call("get_instance", R"({"id":"a"})"));
+  EXPECT_EQ(missing.rfind("no instance.json in " + folder.string() + "; install it first: ", 0), 0u) << missing;
+  EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 1u);  // listed all the same
+
+  write_spec(folder);
+  const Answer r = call("get_instance", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  const auto view = record::parse_json(r.json);
+  EXPECT_EQ(view.size(), 33u);
+  EXPECT_EQ(view["java_version"], "21.0.4");
+  EXPECT_EQ(view["java_path"], "/rt/bin/java");
+  EXPECT_EQ(view["dir"], folder.string());
+  EXPECT_EQ(view["path"], folder.string());
+  EXPECT_EQ(error_of(call("get_instance", "{}")).rfind("invalid args `id` for command `get_instance`", 0), 0u);
 }
 
 }  // namespace

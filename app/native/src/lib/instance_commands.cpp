@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +20,13 @@
 #include "files/synced.hpp"
 #include "instance/game_version.hpp"
 #include "instance/icon.hpp"
+#include "instance/listing.hpp"
 #include "instance/meta.hpp"
 #include "instance/patch.hpp"
 #include "instance/record_lock.hpp"
 #include "instance/screenshots.hpp"
+#include "instance/spec.hpp"
+#include "instance/summary.hpp"
 #include "lib/app.hpp"
 #include "version/records.hpp"
 
@@ -34,6 +38,37 @@ namespace fs = std::filesystem;
 http::HttpClient web_client(const App& state) {
   if (!state.web_client) throw Error("the HTTP client is not available");
   return *state.web_client;
+}
+
+// `running` is the table at the moment the command began; the lock is held
+// for the copy only, never across file work.
+asio::awaitable<std::vector<instance::InstanceSummary>> list_instances(App& state, const AppHandle& app) {
+  std::set<std::string> running;
+  state.running_games.with([&](const auto& games) {
+    for (const auto& [id, game] : games) running.insert(id);
+  });
+  auto work = [data = state.data_root, &jars = state.client_jars, running = std::move(running)] {
+    std::vector<instance::InstanceSummary> rows;
+    for (const auto& meta : instance::load_instances(data))
+      rows.push_back(instance::instance_summary(data, jars, meta, running.contains(meta.id)));
+    return rows;
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<instance::InstanceView> get_instance(App& state, const AppHandle& app, std::string id) {
+  const bool running = state.running_games.with([&](const auto& games) { return games.contains(id); });
+  auto work = [data = state.data_root, &jars = state.client_jars, id, running] {
+    const fs::path folder = files::instance_dir(data, id);
+    const instance::InstanceMeta meta = instance::read_instance_meta(folder);
+    const instance::InstanceSpec spec = instance::read_instance_spec(folder);
+    // No reader of the game's options is plugged in yet, so no preset is
+    // recognised.
+    std::optional<std::string> preset;
+    return instance::instance_view(instance::instance_summary(data, jars, meta, running), folder, meta, spec,
+                                   std::move(preset));
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
 asio::awaitable<std::vector<instance::Screenshot>> list_screenshots(App& state, const AppHandle& app) {
@@ -124,6 +159,8 @@ asio::awaitable<void> set_synced(App& state, const AppHandle& app, std::string i
 
 void register_instance_commands(CommandTable& table) {
   table.add({
+      async_command<&list_instances>("list_instances", {"state", "app"}),
+      async_command<&get_instance>("get_instance", {"state", "app", "id"}),
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
