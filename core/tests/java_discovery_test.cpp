@@ -9,6 +9,7 @@
 #include "platform/file_tree.hpp"
 #include "record/record.hpp"
 #include "support/fixtures.hpp"
+#include "support/java_runtime_fixture.hpp"
 
 namespace tw::java {
 namespace {
@@ -18,15 +19,8 @@ using test::write_file;
 
 const auto& windows = version::windows_profile();
 
-// A complete home under `home` with the program `program` and a release file
-// naming `version` (no release file when empty).
-fs::path make_home(const fs::path& home, const std::string& version = "21.0.5",
-                   const std::string& program = "java.exe") {
-  write_file(home / "bin" / program, "exe");
-  write_file(home / "lib" / "jvm.cfg", "-server KNOWN\n");
-  write_file(home / "lib" / "modules", "m");
-  if (!version.empty()) write_file(home / "release", "JAVA_VERSION=\"" + version + "\"\n");
-  return home / "bin" / program;
+fs::path make_home(const fs::path& home, const std::string& version = "21.0.5") {
+  return test::write_java_home(home, version, "java.exe");
 }
 
 struct LayoutCase {
@@ -86,7 +80,7 @@ TEST(JavaDiscovery, FindsHomeInFolderOrOneLevelDown) {
   EXPECT_EQ(find_java_home(dir / "missing", windows), std::nullopt);
   // The Linux runtime looks for `java`, not `java.exe`.
   EXPECT_EQ(find_java_home(dir / "direct"), std::nullopt);
-  const auto linux_exe = make_home(dir / "linux" / "top", "17.0.13", "java");
+  const auto linux_exe = test::write_java_home(dir / "linux" / "top", "17.0.13");
   EXPECT_EQ(find_java_home(dir / "linux"), linux_exe);
 }
 

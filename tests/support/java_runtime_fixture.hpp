@@ -1,17 +1,17 @@
 #pragma once
 // Java runtime archives for tests: gzip-compressed tar files written through
 // libarchive (hostile names and links included), a fake JRE whose `bin/java`
-// is a shell script printing its version, and the SHA-256 of a file.
+// is a shell script printing its version, and Java homes written directly.
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/digest.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::test {
@@ -85,17 +85,15 @@ inline std::vector<TarEntry> fake_jre_entries(const std::string& top, const std:
   };
 }
 
-inline std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 15];
-  }
-  return out;
+// A Java home on disk: home/bin/<program>, lib/jvm.cfg, lib/modules, and a
+// release file naming `version` (none when it is empty). Returns the program.
+inline std::filesystem::path write_java_home(const std::filesystem::path& home, const std::string& version,
+                                             const std::string& program = "java") {
+  write_file(home / "bin" / program, "#!/bin/sh\n");
+  write_file(home / "lib" / "jvm.cfg", "-server KNOWN\n");
+  write_file(home / "lib" / "modules", "modules");
+  if (!version.empty()) write_file(home / "release", "JAVA_VERSION=\"" + version + "\"\n");
+  return home / "bin" / program;
 }
 
 }  // namespace tw::test

@@ -100,22 +100,14 @@ struct JavaCommands : ::testing::Test {
   }
 };
 
-fs::path make_home(const fs::path& home, const std::string& version) {
-  test::write_file(home / "bin" / "java", "#!/bin/sh\n");
-  test::write_file(home / "lib" / "jvm.cfg", "x");
-  test::write_file(home / "lib" / "modules", "x");
-  if (!version.empty()) test::write_file(home / "release", "JAVA_VERSION=\"" + version + "\"\n");
-  return home / "bin" / "java";
-}
-
 TEST_F(JavaCommands, RuntimesReplyIsSortedEntries) {
   EXPECT_EQ(call("java_runtimes", "{}").json, "[]");
   const auto runtimes = dir / "runtimes";
-  const auto a = make_home(runtimes / "temurin-17" / "jdk-17.0.13+11-jre", "17.0.13");
-  const auto b = make_home(runtimes / "temurin-21", "21.0.5+11");
-  const auto c = make_home(runtimes / "old" / "jre", "1.8.0_432");
-  const auto d = make_home(runtimes / "mystery", "");
-  make_home(runtimes / "deep" / "a" / "b", "11");
+  const auto a = test::write_java_home(runtimes / "temurin-17" / "jdk-17.0.13+11-jre", "17.0.13");
+  const auto b = test::write_java_home(runtimes / "temurin-21", "21.0.5+11");
+  const auto c = test::write_java_home(runtimes / "old" / "jre", "1.8.0_432");
+  const auto d = test::write_java_home(runtimes / "mystery", "");
+  test::write_java_home(runtimes / "deep" / "a" / "b", "11");
   test::write_file(runtimes / "left-over.tar.gz", "x");
 
   const auto reply = call("java_runtimes", "{}");
