@@ -107,6 +107,17 @@ TEST_F(JavaDownload, InstallsThenReusesTheRuntime) {
   EXPECT_EQ(requests_to("/files/" + kArchive), 0u);
 }
 
+TEST_F(JavaDownload, InstallerSourceUsesTheSameInstall) {
+  serve(test::fake_jre_entries("jre", "21.0.5"));
+  const auto source = java_source(runtime.blocking(), options());
+  auto f = asio::co_spawn(runtime.executor(), source.install_runtime(client, data.path(), 21), asio::use_future);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto installed = f.get();
+  EXPECT_EQ(installed.path, runtimes / "temurin-21" / "jre" / "bin" / "java");
+  EXPECT_EQ(source.from_program(installed.path), installed);
+  EXPECT_THROW(source.from_program("java"), Error);
+}
+
 TEST_F(JavaDownload, ReplacesDamagedRuntimeAndLeftOverUnpack) {
   serve(test::fake_jre_entries("jre", "21.0.5"));
   test::write_file(runtimes / "temurin-21" / "jre" / "bin" / "java", "old");

@@ -62,6 +62,7 @@ TEST(JavaUnpack, InsideLinksAndSetIdBits) {
   entries.push_back(TarEntry::symlink("jre/legal/java.xml/LICENSE", "../java.base/LICENSE"));
   entries.push_back(TarEntry::hardlink("jre/lib/modules.copy", "jre/lib/modules"));
   entries.push_back(TarEntry::file("jre/bin/tool", "#!/bin/sh\n", 04755));
+  entries.insert(entries.begin(), TarEntry::dir("./"));
   test::write_tar_gz(dir / "jre.tar.gz", entries);
   unpack_java_archive(dir / "jre.tar.gz", dir / "out");
 
@@ -80,6 +81,7 @@ TEST(JavaUnpack, ZipWithTopFolderAndModes) {
   zip.add({"jdk-21/lib/jvm.cfg", "x", 0100644});
   zip.add({"jdk-21/lib/modules", "x", 0});
   zip.add({"jdk-21/legal/", "", 040755});
+  zip.add({"jdk-21/conf", "", 040755});  // a folder by its mode alone
   zip.add_symlink("jdk-21/lib/link.cfg", "jvm.cfg");
   zip.write(dir / "jre.zip");
   unpack_java_archive(dir / "jre.zip", dir / "out");
@@ -89,6 +91,7 @@ TEST(JavaUnpack, ZipWithTopFolderAndModes) {
   EXPECT_EQ(*exe, dir / "out" / "jdk-21" / "bin" / "java");
   EXPECT_EQ(run(*exe), "zip\n");
   EXPECT_TRUE(fs::is_directory(dir / "out" / "jdk-21" / "legal"));
+  EXPECT_TRUE(fs::is_directory(dir / "out" / "jdk-21" / "conf"));
   EXPECT_TRUE(fs::is_symlink(dir / "out" / "jdk-21" / "lib" / "link.cfg"));
 }
 

@@ -94,4 +94,14 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
   co_return java_install_from_exe(*exe);
 }
 
+version::JavaSource java_source(asio::thread_pool& pool, JavaDownloadOptions options) {
+  return {
+      .from_program = [](const fs::path& program) { return java_install_from_exe(program); },
+      .install_runtime =
+          [&pool, options](http::HttpClient client, fs::path data_dir, std::uint32_t major) {
+            return install_java_runtime(std::move(client), pool, std::move(data_dir), major, options);
+          },
+  };
+}
+
 }  // namespace tw::java

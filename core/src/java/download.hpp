@@ -58,4 +58,8 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
                                                   std::filesystem::path data_dir, std::uint32_t major,
                                                   JavaDownloadOptions options = {});
 
+// What the version installer asks of this module: a chosen program read as
+// it is (blocking), and the runtime of a major version installed on `pool`.
+version::JavaSource java_source(asio::thread_pool& pool, JavaDownloadOptions options = {});
+
 }  // namespace tw::java

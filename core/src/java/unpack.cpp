@@ -85,7 +85,7 @@ class TreeWriter {
     Parts parts = split(name);
     bool escapes = name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos;
     for (const auto& p : parts) escapes = escapes || p == "..";
-    if (escapes || (parts.empty() && name.back() != '/'))
+    if (escapes)
       throw Error(fmt::format("archive entry {} is outside the folder", shown(name)));
     return parts;
   }
@@ -199,7 +199,7 @@ void unpack_zip(const fs::path& archive_path, TreeWriter& out) {
     if (zip_file_get_external_attributes(z.get(), index, 0, &opsys, &attributes) != 0)
       throw zip_failure(zip_get_error(z.get()));
     const unsigned mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0644;
-    if (!name.empty() && name.back() == '/') {
+    if ((!name.empty() && name.back() == '/') || (opsys == ZIP_OPSYS_UNIX && S_ISDIR(mode))) {
       out.directory(name);
       continue;
     }
