@@ -182,9 +182,11 @@ describe("in an ordinary browser", () => {
     vi.useFakeTimers();
     const client = await load();
     expect(client.insideApp).toBe(false);
-    const answer = client.invokeCommand("list_instances");
+    const ready = client.invokeCommand("app_ready");
+    const listed = client.invokeCommand("list_instances");
     await vi.advanceTimersByTimeAsync(60);
-    await expect(answer).resolves.toBeNull();
+    await expect(ready).resolves.toBeNull();
+    await expect(listed).resolves.toHaveLength(3);
   });
 
   it("registers event handlers with the preview", async () => {
