@@ -65,7 +65,8 @@ describe("page build", () => {
     const css = read(one("style", ".css"));
     const urls = [...css.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1].replace(/["']/g, ""));
     expect(urls.length).toBeGreaterThan(0);
-    for (const url of urls) {
+    // Pictures drawn by the sheet itself travel inside it as data.
+    for (const url of urls.filter((u) => !u.startsWith("data:image/svg+xml,"))) {
       expect(url).toMatch(/^\/assets\/geologica-[A-Za-z0-9_-]+\.woff2$/);
       expect(files).toContain(url.slice("/assets/".length));
     }
