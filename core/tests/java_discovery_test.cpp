@@ -189,11 +189,13 @@ TEST(JavaDiscovery, RuntimeEntryJson) {
       runtime_entry({"/r/a/bin/java", "21.0.5+11"}),
       runtime_entry({"/r/b/bin/java", "1.8.0_432"}),
       runtime_entry({"/r/c/bin/java", "unknown"}),
+      runtime_entry({"/r/caf\xff/bin/java", "17"}),
   };
   EXPECT_EQ(record::write_json(entries),
             R"([{"version":"21.0.5+11","major":21,"path":"/r/a/bin/java"},)"
             R"({"version":"1.8.0_432","major":8,"path":"/r/b/bin/java"},)"
-            R"({"version":"unknown","major":null,"path":"/r/c/bin/java"}])");
+            R"({"version":"unknown","major":null,"path":"/r/c/bin/java"},)"
+            "{\"version\":\"17\",\"major\":17,\"path\":\"/r/caf\xEF\xBF\xBD/bin/java\"}]");
 }
 
 }  // namespace

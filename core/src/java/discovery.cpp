@@ -149,7 +149,7 @@ std::optional<JavaInstall> find_temurin_jdk(const fs::path& data_dir, std::uint3
 }
 
 JavaRuntimeEntry runtime_entry(const JavaInstall& install) {
-  return {install.version, version::java_major_version(install.version), install.path};
+  return {install.version, version::java_major_version(install.version), text::lossy_utf8(install.path.string())};
 }
 
 }  // namespace tw::java

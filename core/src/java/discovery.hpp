@@ -18,11 +18,12 @@ namespace tw::java {
 
 using version::JavaInstall;
 
-// One element of the `java_runtimes` reply.
+// One element of the `java_runtimes` reply. The path is shown as text with
+// invalid UTF-8 replaced, so one oddly named folder cannot fail the list.
 struct JavaRuntimeEntry {
   std::string version;
   std::optional<std::uint32_t> major;
-  std::filesystem::path path;
+  std::string path;
 
   bool operator==(const JavaRuntimeEntry&) const = default;
 };
