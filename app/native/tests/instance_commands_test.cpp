@@ -14,6 +14,7 @@
 #include "instance/meta.hpp"
 #include "instance/spec.hpp"
 #include "record/record.hpp"
+#include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -69,6 +70,21 @@ struct InstanceCmdCommands : ::testing::Test {
     auto fut = replied->get_future();
     if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no reply"};
     return fut.get();
+  }
+
+  // The "task-done" payload of the job whose id a reply carries.
+  nlohmann::json done_of(const Answer& reply) {
+    EXPECT_TRUE(reply.ok) << reply.json;
+    const std::string id = record::parse_json(reply.json).get<std::string>();
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& e : sink.named("task-done")) {
+        auto payload = record::parse_json(e.payload);
+        if (payload["id"] == id) return payload;
+      }
+      sink.wait_for("task-done", sink.named("task-done").size() + 1, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no task-done for " << id;
+    return {};
   }
 
   // The error text of a failed reply.
@@ -362,6 +378,75 @@ TEST_F(InstanceCmdCommands, ViewAddsTheInstalledJavaAndTheFolder) {
   EXPECT_EQ(view["dir"], folder.string());
   EXPECT_EQ(view["path"], folder.string());
   EXPECT_EQ(error_of(call("get_instance", "{}")).rfind("invalid args `id` for command `get_instance`", 0), 0u);
+}
+
+TEST_F(InstanceCmdCommands, FabricLoaderRefusedWhileTheGameRuns) {
+  make_instance("a");
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  EXPECT_EQ(error_of(call("set_fabric_loader", R"({"id":"a","version":"0.16.9"})")),
+            "Close the game before changing the Fabric Loader.");
+  EXPECT_TRUE(sink.named("task-done").empty());
+  EXPECT_EQ(hooks->stops.load(), 0);
+}
+
+TEST_F(InstanceCmdCommands, FabricLoaderJobRefusesBadVersionsAndMissingRecords) {
+  const fs::path folder = make_instance("a");
+  const std::string before = test::read_file(meta_file(folder));
+  for (const std::string v : {"0.16 9", "0.16/9", "0.16.\xC3\xA9", ""}) {
+    const auto done = done_of(call("set_fabric_loader", nlohmann::json{{"id", "a"}, {"version", v}}.dump()));
+    EXPECT_EQ(done["ok"], false);
+    EXPECT_EQ(done["error"], v + " is not a Fabric Loader version");
+    EXPECT_EQ(done["label"], "Switching to Fabric Loader " + v);
+  }
+  EXPECT_EQ(test::read_file(meta_file(folder)), before);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(hooks->stops.load(), 4);  // the idle check ends the warm game each time
+
+  const auto ghost = done_of(call("set_fabric_loader", R"({"id":"ghost","version":"0.16.9"})"));
+  EXPECT_EQ(ghost["ok"], false);
+  EXPECT_EQ(ghost["error"].get<std::string>().rfind(
+                "no tarnwick.json in " + files::instance_dir(dir.path(), "ghost").string() + ": ", 0),
+            0u);
+}
+
+TEST_F(InstanceCmdCommands, FabricLoaderJobInstallsAndRecordsTheLoader) {
+  const fs::path folder = make_instance("a");
+  // A Java home of the user's own, so nothing is downloaded for Java.
+  test::write_file(dir / "jdk" / "bin" / "java", "");
+  test::write_file(dir / "jdk" / "release", "JAVA_VERSION=\"21.0.4\"\n");
+  instance::update_instance_meta(app->record_locks, dir.path(), "a", [&](instance::InstanceMeta& m) {
+    m.java_override = dir / "jdk" / "bin" / "java";
+    m.name = "Kept";
+  });
+
+  const std::string client_jar = "client jar bytes";
+  const std::string index = R"({"objects":{}})";
+  const nlohmann::json version = {
+      {"id", "1.21.1"},
+      {"mainClass", "net.minecraft.client.main.Main"},
+      {"assetIndex", {{"id", "17"}, {"sha1", test::sha1_hex(index)}, {"size", index.size()}, {"url", server.url("/index.json")}}},
+      {"downloads", {{"client", {{"sha1", test::sha1_hex(client_jar)}, {"size", client_jar.size()}, {"url", server.url("/client.jar")}}}}},
+      {"libraries", nlohmann::json::array()},
+      {"type", "release"}};
+  const std::string version_text = version.dump();
+  server.route("GET", "/mc/game/version_manifest_v2.json",
+               test::Reply::text(manifest({R"({"id":"1.21.1","type":"release","url":")" + server.url("/1.21.1.json") +
+                                           R"(","sha1":")" + test::sha1_hex(version_text) +
+                                           R"(","releaseTime":"2024"})"})));
+  server.route("GET", "/1.21.1.json", test::Reply::text(version_text));
+  server.route("GET", "/index.json", test::Reply::text(index));
+  server.route("GET", "/client.jar", test::Reply::text(client_jar));
+  server.route("GET", "/v2/versions/loader/1.21.1/0.15.11/profile/json",
+               test::Reply::text(R"({"id":"fabric-loader-0.15.11-1.21.1","mainClass":"Knot","libraries":[]})"));
+
+  const auto done = done_of(call("set_fabric_loader", R"({"id":"a","version":"0.15.11"})"));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"].dump(), R"({"fabric_loader":"0.15.11","instance_id":"a"})");
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.fabric_loader, "0.15.11");
+  EXPECT_EQ(meta.minecraft, "1.21.1");
+  EXPECT_EQ(meta.name, "Kept");
+  EXPECT_EQ(instance::read_instance_spec(folder).fabric_loader, "0.15.11");
 }
 
 }  // namespace

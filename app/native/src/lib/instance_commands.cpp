@@ -27,7 +27,12 @@
 #include "instance/screenshots.hpp"
 #include "instance/spec.hpp"
 #include "instance/summary.hpp"
+#include "java/discovery.hpp"
+#include "java/download.hpp"
+#include "lib/jobs.hpp"
+#include "lib/shell_commands.hpp"
 #include "lib/app.hpp"
+#include "version/installer.hpp"
 #include "version/records.hpp"
 
 namespace tw::lib {
@@ -102,6 +107,61 @@ asio::awaitable<std::vector<version::LoaderInfo>> fabric_versions(App& state, co
   co_return out;
 }
 
+struct FabricLoaderResult {
+  std::string fabric_loader;
+  std::string instance_id;
+};
+TW_RECORD(FabricLoaderResult, TW_REQ(fabric_loader), TW_REQ(instance_id))
+
+// The version goes into request paths and folder names, so only the
+// characters Fabric's own versions use pass.
+bool is_loader_version(std::string_view v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' ||
+           c == '-' || c == '_';
+  });
+}
+
+version::InstallServices install_services(const App& state, const AppHandle& app) {
+  version::InstallServices services;
+  services.endpoints = state.endpoints;
+  services.blocking = &app.runtime->blocking();
+  services.java.from_program = [](const fs::path& program) { return java::java_install_from_exe(program); };
+  services.java.install_runtime = [&pool = app.runtime->blocking(), adoptium = state.endpoints.adoptium](
+                                      http::HttpClient client, fs::path data, std::uint32_t major) {
+    return java::install_java_runtime(std::move(client), pool, std::move(data), major, {.adoptium = adoptium});
+  };
+  return services;
+}
+
+asio::awaitable<FabricLoaderResult> switch_fabric_loader(App& state, version::InstallServices services, fs::path folder,
+                                                         std::string id, std::string loader,
+                                                         std::shared_ptr<JobProgress> progress) {
+  if (!is_loader_version(loader)) throw Error(fmt::format("{} is not a Fabric Loader version", loader));
+  auto read = [folder] { return instance::read_instance_meta(folder); };
+  const instance::InstanceMeta meta = co_await async::run_blocking(*services.blocking, std::move(read));
+  std::optional<std::string> wanted = loader;
+  const instance::InstanceSpec spec = co_await version::install_version_files(
+      services, state.data_root, folder, meta.minecraft, std::move(wanted), meta.java_override, *progress);
+  // The install took a while: re-read under the lock and set only the loader,
+  // so changes made meanwhile stay.
+  auto write = [&state, id, installed = spec.fabric_loader] {
+    instance::update_instance_meta(state.record_locks, state.data_root, id,
+                                   [&](instance::InstanceMeta& m) { m.fabric_loader = installed; });
+  };
+  co_await async::run_blocking(*services.blocking, std::move(write));
+  co_return FabricLoaderResult{spec.fabric_loader, id};
+}
+
+std::string set_fabric_loader(App& state, const AppHandle& app, std::string id, std::string version) {
+  ensure_instance_idle(state, id, "changing the Fabric Loader");
+  fs::path folder = files::instance_dir(state.data_root, id);
+  return spawn_job(app, fmt::format("Switching to Fabric Loader {}", version), [&](std::shared_ptr<JobProgress> progress) {
+    return switch_fabric_loader(state, install_services(state, app), std::move(folder), id, version,
+                                std::move(progress));
+  });
+}
+
 // Each record change is a read, change and write under the instance's lock,
 // on the blocking pool so no runtime thread waits on the lock or the disk. A
 // change that throws writes nothing, so a refused value leaves the file as it
@@ -164,6 +224,7 @@ void register_instance_commands(CommandTable& table) {
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
+      async_command<&set_fabric_loader>("set_fabric_loader", {"state", "app", "id", "version"}),
       async_command<&update_instance>("update_instance", {"state", "app", "id", "patch"}),
       async_command<&set_favorite>("set_favorite", {"state", "app", "id", "favorite"}),
       async_command<&set_instance_icon>("set_instance_icon", {"state", "app", "id", "path"}),
