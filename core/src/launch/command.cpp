@@ -9,8 +9,8 @@
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
 #include "http/online.hpp"
+#include "java/discovery.hpp"
 #include "platform/file_stat.hpp"
-#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "version/platform_profile.hpp"
 #include "version/rules.hpp"
@@ -236,52 +236,13 @@ std::string arg_file_text(const std::vector<std::string>& args) {
   return out;
 }
 
-bool is_java_home(const fs::path& java_exe) {
-  const fs::path bin = java_exe.parent_path();
-  const fs::path home = bin.parent_path();
-  if (bin.empty() || home.empty() || bin == home) return false;
-  std::error_code ec;
-  const fs::path lib = home / "lib";
-  bool cfg = fs::is_regular_file(lib / "jvm.cfg", ec);
-  for (const char* arch : {"amd64", "aarch64", "i386"}) cfg = cfg || fs::is_regular_file(lib / arch / "jvm.cfg", ec);
-  return cfg && fs::is_regular_file(java_exe, ec) &&
-         (fs::exists(lib / "modules", ec) || fs::exists(lib / "rt.jar", ec));
-}
-
-std::optional<std::string> java_version_of_exe(const fs::path& java_exe) {
-  const fs::path bin = java_exe.parent_path();
-  const fs::path home = bin.parent_path();
-  if (bin.empty() || home.empty() || bin == home) return std::nullopt;
-  std::string release;
-  try {
-    release = platform::read_regular_file(home / "release");
-  } catch (const Error&) {
-    return "unknown";
-  }
-  std::size_t pos = 0;
-  while (pos < release.size()) {
-    std::size_t end = release.find('\n', pos);
-    if (end == std::string::npos) end = release.size();
-    std::string_view line(release.data() + pos, end - pos);
-    constexpr std::string_view key = "JAVA_VERSION=";
-    if (line.substr(0, key.size()) == key) {
-      std::string v;
-      for (char c : text::trim(line.substr(key.size())))
-        if (c != '"') v += c;
-      return v;
-    }
-    pos = end + 1;
-  }
-  return "unknown";
-}
-
 SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& instance_dir,
                                  const LaunchOptions& options, const Clock& clock) {
   SpawnedGame game;
   game.started_ms = static_cast<std::uint64_t>(clock.unix_ms());
   InstanceSpec spec = instance::read_instance_spec(instance_dir);
 
-  if (is_inside(spec.java, files::runtimes_dir(data_root)) && !is_java_home(spec.java))
+  if (is_inside(spec.java, files::runtimes_dir(data_root)) && !java::is_java_home(spec.java))
     throw make_error("Java in {} is missing files; run install again", show(spec.java));
 
   bool refreshed = false;
@@ -297,7 +258,11 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   std::string version_text = spec.java_version;
   if (options.java_path) {
     java = *options.java_path;
-    version_text = java_version_of_exe(java).value_or("");
+    try {
+      version_text = java::java_install_from_exe(java).version;
+    } catch (...) {
+      version_text.clear();  // an unknown Java runs with the defaults of an old one
+    }
   }
   const std::uint32_t major = version::java_major_version(version_text).value_or(0);
 

@@ -104,13 +104,4 @@ std::vector<std::string> java_arguments(const instance::InstanceSpec& spec, cons
 // The argument file text that gives Java exactly `args`.
 std::string arg_file_text(const std::vector<std::string>& args);
 
-// Whether the Java home two folders above `java_exe` is complete: a jvm.cfg
-// in lib (or lib/amd64, lib/aarch64, lib/i386), the program itself a file,
-// and lib/modules or lib/rt.jar.
-bool is_java_home(const std::filesystem::path& java_exe);
-
-// The JAVA_VERSION of the home's `release` file ("unknown" without one);
-// none when the program has no home two folders up.
-std::optional<std::string> java_version_of_exe(const std::filesystem::path& java_exe);
-
 }  // namespace tw::launch
