@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "lib/app.hpp"
@@ -14,6 +15,7 @@
 #include "instance/meta.hpp"
 #include "instance/spec.hpp"
 #include "record/record.hpp"
+#include "platform/opener.hpp"
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
@@ -447,6 +449,49 @@ TEST_F(InstanceCmdCommands, FabricLoaderJobInstallsAndRecordsTheLoader) {
   EXPECT_EQ(meta.minecraft, "1.21.1");
   EXPECT_EQ(meta.name, "Kept");
   EXPECT_EQ(instance::read_instance_spec(folder).fabric_loader, "0.15.11");
+}
+
+class RecordingOpener : public platform::Opener {
+ public:
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(InstanceCmdCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
+  auto opener = std::make_shared<RecordingOpener>();
+  const auto previous = platform::default_opener();
+  platform::set_default_opener(opener);
+  const fs::path folder = make_instance("a");
+  struct Case {
+    const char* args;
+    fs::path opened;
+  };
+  const Case cases[] = {
+      {"{}", dir.path()},
+      {R"({"id":null,"sub":null})", dir.path()},
+      {R"({"id":"a","sub":"config"})", folder},
+      {R"({"id":"a","sub":"Mods"})", folder},
+      {R"({"id":"a","sub":"screenshots"})", folder / "screenshots"},
+      {R"({"sub":"saves"})", dir.path() / "saves"},
+      {R"({"id":"fresh"})", files::instance_dir(dir.path(), "fresh")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Answer r = call("open_folder", c.args);
+    EXPECT_EQ(r.json, "null");
+    ASSERT_FALSE(opener->opened.empty());
+    EXPECT_EQ(opener->opened.back(), c.opened.string());
+    EXPECT_TRUE(fs::is_directory(c.opened));
+  }
+  const std::size_t opened = opener->opened.size();
+  EXPECT_EQ(error_of(call("open_folder", R"({"id":"..","sub":"mods"})")), ".. is not an instance id");
+  EXPECT_EQ(opener->opened.size(), opened);
+  EXPECT_FALSE(fs::exists(dir / "instances" / ".not-an-instance"));
+  platform::set_default_opener(previous);
 }
 
 }  // namespace

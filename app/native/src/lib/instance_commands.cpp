@@ -31,6 +31,8 @@
 #include "java/download.hpp"
 #include "lib/jobs.hpp"
 #include "lib/shell_commands.hpp"
+#include "platform/fs.hpp"
+#include "platform/opener.hpp"
 #include "lib/app.hpp"
 #include "version/installer.hpp"
 #include "version/records.hpp"
@@ -74,6 +76,22 @@ asio::awaitable<instance::InstanceView> get_instance(App& state, const AppHandle
                                    std::move(preset));
   };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+constexpr std::array<std::string_view, 6> kGameFolders{"mods", "logs", "saves", "shaderpacks", "screenshots",
+                                                       "resourcepacks"};
+
+// Creates the folder first, so a fresh instance's empty folder opens too.
+void open_folder(App& state, std::optional<std::string> id, std::optional<std::string> sub) {
+  fs::path folder = state.data_root;
+  if (id) {
+    // The reserved folder for unsafe ids must stay absent.
+    if (!files::is_safe_id(*id)) throw Error(fmt::format("{} is not an instance id", *id));
+    folder = files::instance_dir(state.data_root, *id);
+  }
+  if (sub && std::find(kGameFolders.begin(), kGameFolders.end(), *sub) != kGameFolders.end()) folder /= *sub;
+  platform::create_directories(folder);
+  platform::default_opener()->open_url(text::path_text(folder));
 }
 
 asio::awaitable<std::vector<instance::Screenshot>> list_screenshots(App& state, const AppHandle& app) {
@@ -221,6 +239,7 @@ void register_instance_commands(CommandTable& table) {
   table.add({
       async_command<&list_instances>("list_instances", {"state", "app"}),
       async_command<&get_instance>("get_instance", {"state", "app", "id"}),
+      sync_command<&open_folder>("open_folder", {"state", "id", "sub"}),
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
