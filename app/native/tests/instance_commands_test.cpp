@@ -494,5 +494,19 @@ TEST_F(InstanceCmdCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
   platform::set_default_opener(previous);
 }
 
+TEST_F(InstanceCmdCommands, DuplicateRepliesTheNewIdUnlessTheGameRuns) {
+  make_instance("a");
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  EXPECT_EQ(error_of(call("duplicate_instance", R"({"id":"a"})")), "Close the game before duplicating it.");
+  EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "name-copy")));
+  EXPECT_EQ(hooks->stops.load(), 0);
+
+  app->running_games.with([](auto& games) { games.clear(); });
+  const Answer r = call("duplicate_instance", R"({"id":"a"})");
+  EXPECT_EQ(r.json, R"("name-copy")");
+  EXPECT_EQ(instance::read_instance_meta(files::instance_dir(dir.path(), "name-copy")).name, "Name copy");
+  EXPECT_EQ(hooks->stops.load(), 1);
+}
+
 }  // namespace
 }  // namespace tw::lib

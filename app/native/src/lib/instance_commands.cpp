@@ -18,6 +18,7 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "files/synced.hpp"
+#include "instance/duplicate.hpp"
 #include "instance/game_version.hpp"
 #include "instance/icon.hpp"
 #include "instance/listing.hpp"
@@ -75,6 +76,12 @@ asio::awaitable<instance::InstanceView> get_instance(App& state, const AppHandle
     return instance::instance_view(instance::instance_summary(data, jars, meta, running), folder, meta, spec,
                                    std::move(preset));
   };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<std::string> duplicate_instance(App& state, const AppHandle& app, std::string id) {
+  ensure_instance_idle(state, id, "duplicating it");
+  auto work = [data = state.data_root, id] { return instance::duplicate_instance(data, id); };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
@@ -243,6 +250,7 @@ void register_instance_commands(CommandTable& table) {
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
+      async_command<&duplicate_instance>("duplicate_instance", {"state", "app", "id"}),
       async_command<&set_fabric_loader>("set_fabric_loader", {"state", "app", "id", "version"}),
       async_command<&update_instance>("update_instance", {"state", "app", "id", "patch"}),
       async_command<&set_favorite>("set_favorite", {"state", "app", "id", "favorite"}),
