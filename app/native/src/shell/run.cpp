@@ -20,6 +20,8 @@
 #include "lib/dispatch.hpp"
 #include "lib/instance_commands.hpp"
 #include "lib/java_commands.hpp"
+#include "lib/launch_commands.hpp"
+#include "lib/launch_watch.hpp"
 #include "lib/setup.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
@@ -70,6 +72,8 @@ void register_commands(lib::CommandTable& table) {
   lib::register_catalogue_commands(table);
   lib::register_instance_commands(table);
   lib::register_java_commands(table);
+  lib::register_launch_core_commands(table);
+  lib::register_launch_commands(table);
 }
 
 void run_exit_hook(lib::App& app) {
