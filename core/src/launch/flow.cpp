@@ -1,0 +1,61 @@
+#include "launch/flow.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "base/error.hpp"
+#include "instance/spec.hpp"
+#include "java/discovery.hpp"
+#include "version/rules.hpp"
+
+namespace tw::launch {
+
+std::optional<std::string_view> client_refusal(bool bench, bool instant, bool client_in_use) {
+  if (client_in_use) return std::nullopt;
+  if (bench) return kBenchNeedsClient;
+  if (instant) return kInstantNeedsClient;
+  return std::nullopt;
+}
+
+std::string effective_window_mode(const instance::InstanceMeta& meta, bool bench) {
+  return bench ? std::string("windowed") : meta.window_mode;
+}
+
+bool borderless_needs_client(std::string_view mode, std::string_view minecraft) {
+  return mode == "borderless" && minecraft.size() >= 2 && minecraft.starts_with("1.");
+}
+
+namespace {
+
+std::optional<std::uint32_t> own_java_major(const std::filesystem::path& instance_dir) {
+  try {
+    return version::java_major_version(instance::read_instance_spec(instance_dir).java_version);
+  } catch (...) {
+    return std::nullopt;  // an unreadable description counts as an unknown version
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
+                                                                         std::filesystem::path data_dir,
+                                                                         std::filesystem::path instance_dir,
+                                                                         JavaInstaller install) {
+  if (meta.java_override) co_return *meta.java_override;
+  if (!meta.fast_java) co_return std::nullopt;
+  auto major = own_java_major(instance_dir);
+  if (major && *major >= kFastJavaMajor) co_return std::nullopt;
+  if (auto found = java::find_temurin_jdk(data_dir, kFastJavaMajor)) co_return found->path;
+  std::string failure;
+  try {
+    auto installing = install(kFastJavaMajor);
+    auto installed = co_await std::move(installing);
+    co_return installed.path;
+  } catch (...) {
+    failure = current_error_text();
+  }
+  std::fprintf(stderr, "Java 25 not available, using the instance's Java: %s\n", failure.c_str());
+  co_return std::nullopt;
+}
+
+}  // namespace tw::launch

@@ -1,0 +1,48 @@
+#pragma once
+// Decisions of a launch before Java starts that need none of the running
+// launcher: the refusals of a launch that cannot work and the Java to run.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "instance/meta.hpp"
+#include "version/java_source.hpp"
+
+namespace tw::launch {
+
+inline constexpr std::string_view kBenchNeedsClient =
+    "The FPS test runs inside Tarnwick Client. Turn it on in Options first.";
+inline constexpr std::string_view kInstantNeedsClient = "Veduvoz Eviv needs Tarnwick Client in the instance.";
+inline constexpr std::string_view kBorderlessNeedsClient =
+    "Borderless fullscreen on Minecraft 1.21 comes from Tarnwick Client. Turn the client on, or pick Fullscreen.";
+
+// The FPS test and the warm game both live inside the in-game client.
+std::optional<std::string_view> client_refusal(bool bench, bool instant, bool client_in_use);
+
+// The FPS test always runs in a window; otherwise the instance's own mode.
+std::string effective_window_mode(const instance::InstanceMeta& meta, bool bench);
+
+// Borderless on a "1." version comes from the in-game client alone.
+bool borderless_needs_client(std::string_view mode, std::string_view minecraft);
+
+// Installs the Java runtime of a major version and gives it; throws on failure.
+using JavaInstaller = std::function<asio::awaitable<version::JavaInstall>(std::uint32_t)>;
+
+inline constexpr std::uint32_t kFastJavaMajor = 25;
+
+// The Java to run instead of the one `instance.json` names, or none. The
+// override wins; a fast Java is asked for only when the instance's own is
+// older than 25 (or its version unknown): an installed one, else one
+// installed now. A failed install keeps the instance's Java with a warning.
+asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
+                                                                         std::filesystem::path data_dir,
+                                                                         std::filesystem::path instance_dir,
+                                                                         JavaInstaller install);
+
+}  // namespace tw::launch
