@@ -1,0 +1,117 @@
+#include "client/sync.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+
+namespace tw::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kClientPrefix = "tarnwick-client-";
+constexpr std::string_view kBenchJar = "tarnwick-bench.jar";
+constexpr std::string_view kDisabled = ".disabled";
+constexpr std::string_view kFabricApiFilePrefix = "fabric-api-";
+constexpr std::string_view kModsKeyPrefix = "mods/";
+
+bool is_stale_launcher_jar(std::string name) {
+  if (name.ends_with(kDisabled)) name.resize(name.size() - kDisabled.size());
+  return name.starts_with(kClientPrefix) || name == kBenchJar;
+}
+
+// The entries of `mods` that are stale launcher jars, collected before any
+// is deleted so that deleting does not disturb the listing.
+std::vector<fs::path> stale_launcher_jars(const fs::path& mods) {
+  std::error_code ec;
+  fs::directory_iterator it(mods, ec);
+  if (ec) throw sys_error(ec.value());
+  std::vector<fs::path> stale;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (is_stale_launcher_jar(text::lossy_utf8(it->path().filename().native()))) stale.push_back(it->path());
+  }
+  return stale;
+}
+
+// Only a regular file is removed; a folder or link of that name fails.
+void delete_as_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) throw sys_error(ec.value());
+  if (fs::is_directory(status)) throw sys_error(EISDIR);
+  if (!fs::is_regular_file(status)) throw sys_error(EINVAL);
+  errno = 0;
+  if (!platform::remove_file(path)) throw sys_error(errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+asio::awaitable<bool> sync_client_mods(http::HttpClient client, fs::path game_dir, instance::InstanceMeta& meta,
+                                       std::shared_ptr<report::JobProgress> progress,
+                                       std::optional<fs::path> jar, ContentInstaller& content,
+                                       std::span<const std::string_view> superseded) {
+  const fs::path mods = game_dir / "mods";
+  platform::create_directories(mods);
+  const bool client_jar = meta.tarnwick_client && jar.has_value();
+
+  for (const auto& path : stale_launcher_jars(mods)) delete_as_file(path);
+
+  bool added = false;
+  if (client_jar && !has_fabric_api(game_dir, meta)) {
+    report::set_job_stage(*progress, "Adding Fabric API for Tarnwick Client");
+    std::vector<std::string> wanted{std::string(kFabricApiSlug)};
+    auto install = content.install_modrinth_content(std::move(client), game_dir, meta, std::move(wanted),
+                                                    progress, instance::ContentKind::mod, false);
+    co_await std::move(install);
+    added = true;
+  }
+  const bool removed = remove_superseded_mods(game_dir, meta, content, superseded);
+  co_return added || removed;
+}
+
+bool has_fabric_api(const fs::path& game_dir, const instance::InstanceMeta& meta) {
+  for (const auto& [key, ref] : meta.content)
+    if (ref.project_id == kFabricApiProject) return true;
+  std::error_code ec;
+  fs::directory_iterator it(game_dir / "mods", ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (text::lossy_utf8(it->path().filename().native()).starts_with(kFabricApiFilePrefix)) return true;
+  }
+  return false;
+}
+
+bool remove_superseded_mods(const fs::path& game_dir, instance::InstanceMeta& meta, ContentInstaller& content,
+                            std::span<const std::string_view> superseded) {
+  const fs::path mods = game_dir / "mods";
+  bool changed = false;
+  for (const std::string_view id : superseded) {
+    if (std::find(meta.managed.begin(), meta.managed.end(), id) == meta.managed.end()) continue;
+    const auto entry = std::find_if(meta.content.begin(), meta.content.end(), [&](const auto& kv) {
+      return kv.second.project_id == id && kv.first.starts_with(kModsKeyPrefix);
+    });
+    if (entry != meta.content.end()) {
+      std::string name = entry->first.substr(kModsKeyPrefix.size());
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(mods / name, ec))) name += kDisabled;
+      try {
+        content.remove_content_file(game_dir, meta, instance::ContentKind::mod, name);
+      } catch (const Error&) {
+        // A mod that cannot be removed now must not keep the id managed.
+      }
+    }
+    std::erase(meta.managed, id);
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace tw::client
