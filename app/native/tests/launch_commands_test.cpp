@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "command_harness.hpp"
@@ -18,10 +21,14 @@
 #include "launch/running_game.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/launch_fixture.hpp"
+#include "support/recording_sink.hpp"
 
 namespace tw::lib {
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // A launch body that records its calls and stays in the launch until the
@@ -209,6 +216,177 @@ TEST(LaunchFlowStop, GameNotRunningOrAlreadyEndedRepliesNull) {
   EXPECT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
   EXPECT_EQ(h.app->stop_requests.copy(), std::set<std::string>{"inst"});
+}
+
+struct StartRig {
+  test::LaunchFixture fx;
+  test::TempDir resources;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, [this] { return resources.path(); }};
+  App app{fx.data.path(), files::Settings{}};
+  int repairs = 0;
+
+  PreparedLaunch prepared() {
+    return {fx.inst, instance::read_instance_meta(fx.inst), fx.inst / "logs" / "tarnwick-markers.jsonl", fx.options,
+            false};
+  }
+
+  // Runs the start to its end; "" for success, else the error text.
+  std::string start(RepairFiles repair) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto fut = done->get_future();
+    auto task = [](StartRig* rig, PreparedLaunch p, RepairFiles repair,
+                   std::shared_ptr<std::promise<std::string>> done) -> asio::awaitable<void> {
+      std::string out;
+      try {
+        auto starting = start_prepared_game(rig->handle, rig->app, "inst", std::move(p), std::move(repair));
+        co_await std::move(starting);
+      } catch (...) {
+        out = current_error_text();
+      }
+      done->set_value(out);
+    };
+    asio::co_spawn(runtime.executor(), task(this, prepared(), std::move(repair), done), asio::detached);
+    if (fut.wait_for(20s) != std::future_status::ready) return "no result";
+    return fut.get();
+  }
+
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink.events())
+      if (e.name == "game-state") out.push_back(json::parse(e.payload)["state"]);
+    return out;
+  }
+  bool registered() {
+    return app.running_games.with([](auto& g) { return g.count("inst") > 0; });
+  }
+};
+
+// Whether a live process runs `exe` (a reaped or zombie child has none).
+bool runs(const fs::path& exe) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    auto target = fs::read_symlink(entry.path() / "exe", link_ec);
+    if (!link_ec && target == exe) return true;
+  }
+  return false;
+}
+
+bool gone(const fs::path& exe) {
+  for (int i = 0; i < 500 && runs(exe); ++i) std::this_thread::sleep_for(10ms);
+  return !runs(exe);
+}
+
+void write_meta(const fs::path& inst) {
+  instance::InstanceMeta meta;
+  meta.id = "inst";
+  meta.name = "inst";
+  meta.minecraft = "1.21.4";
+  instance::write_instance_meta(inst, meta);
+}
+
+TEST(LaunchFlowStart, StartedGameIsRegisteredAnnouncedAndWatchedToItsEnd) {
+  StartRig rig;
+  write_meta(rig.fx.inst);
+  rig.fx.script("out 68690a\nwaitfile go\nexit 0\n");  // "hi\n", then until the test lets it end
+  test::write_file(rig.fx.inst / "logs" / "tarnwick-launch.log", "last run\n");
+  rig.app.game_logs.with([](auto& logs) { logs["inst"] = {"old line"}; });
+
+  EXPECT_EQ(rig.start([&](fs::path) -> asio::awaitable<void> {
+    ++rig.repairs;
+    co_return;
+  }), "");
+  EXPECT_EQ(rig.repairs, 0);
+  EXPECT_TRUE(rig.registered());
+  auto events = rig.sink.events();
+  std::vector<std::string> order;
+  for (const auto& e : events) {
+    auto p = json::parse(e.payload);
+    order.push_back(e.name + ":" + (e.name == "game-mark" ? std::string(p["name"]) : std::string(p["state"])));
+    EXPECT_EQ(p["id"], "inst");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"game-state:starting", "game-mark:checked", "game-mark:spawned",
+                                             "game-state:running"}));
+  EXPECT_EQ(rig.app.game_logs.with([](auto& logs) { return logs["inst"].size(); }), 0u);
+  EXPECT_TRUE(runs(rig.fx.java));
+
+  test::write_file(rig.fx.inst / "go", "");  // the game runs in the instance folder
+  ASSERT_TRUE(rig.sink.wait_for("game-state", 3, 10s));
+  EXPECT_EQ(rig.states().back(), "exited");
+  EXPECT_EQ(test::read_file(rig.fx.inst / "logs" / "tarnwick-launch.log"), "hi\n");
+  for (int i = 0; i < 500 && rig.registered(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(rig.registered());
+}
+
+TEST(LaunchFlowStart, ChangedFilesAreRepairedOnceThenStartedAgain) {
+  struct Case {
+    const char* name;
+    enum { restores, does_nothing, fails } repair;
+    std::string want_prefix;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"repair mends the files", Case::restores, ""},
+      {"second start fails the same way", Case::does_nothing, "missing "},
+      {"repair fails",
+       Case::fails,
+       "Game files changed and the automatic repair failed; try Repair in the instance settings: no network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRig rig;
+    write_meta(rig.fx.inst);
+    const fs::path jar = rig.fx.data / "libraries" / "a.jar";
+    const auto kept = test::read_file(jar);
+    const auto mtime = fs::last_write_time(jar);
+    fs::remove(jar);
+
+    auto got = rig.start([&](fs::path) -> asio::awaitable<void> {
+      ++rig.repairs;
+      if (c.repair == Case::fails) throw Error("no network");
+      if (c.repair == Case::restores) {
+        test::write_file(jar, kept);
+        fs::last_write_time(jar, mtime);
+      }
+      co_return;
+    });
+
+    EXPECT_EQ(rig.repairs, 1);
+    if (c.want_prefix.empty()) {
+      EXPECT_EQ(got, "");
+      EXPECT_TRUE(rig.sink.wait_for("game-state", 3, 10s));
+    } else {
+      EXPECT_EQ(got.rfind(c.want_prefix, 0), 0u) << got;
+      if (c.repair == Case::does_nothing) {
+        EXPECT_NE(got.find("run install again"), std::string::npos);
+      }
+      EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
+      auto exited = json::parse(rig.sink.named("game-state").back().payload);
+      EXPECT_EQ(exited["error"], got);
+      EXPECT_FALSE(rig.registered());
+      EXPECT_TRUE(rig.sink.named("game-mark").empty());
+    }
+  }
+}
+
+TEST(LaunchFlowStart, GameThatCannotGetItsLaunchLogIsKilledAndUnregistered) {
+  StartRig rig;
+  write_meta(rig.fx.inst);
+  rig.fx.script("sleep 20000\n");
+  fs::create_directories(rig.fx.inst / "logs" / "tarnwick-launch.log");  // a folder: cannot be opened
+
+  auto got = rig.start([&](fs::path) -> asio::awaitable<void> {
+    ++rig.repairs;
+    co_return;
+  });
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(rig.repairs, 0);
+  EXPECT_FALSE(rig.registered());
+  EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
+  EXPECT_EQ(json::parse(rig.sink.named("game-state").back().payload)["error"], got);
+  // The child is gone too: no live process runs this fixture's Java.
+  EXPECT_TRUE(gone(rig.fx.java));
 }
 
 }  // namespace
