@@ -1,11 +1,14 @@
 #include "launch/flow.hpp"
 
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "base/error.hpp"
+#include "files/synced.hpp"
 #include "instance/spec.hpp"
 #include "java/discovery.hpp"
+#include "launch/output.hpp"
 #include "version/rules.hpp"
 
 namespace tw::launch {
@@ -23,6 +26,29 @@ std::string effective_window_mode(const instance::InstanceMeta& meta, bool bench
 
 bool borderless_needs_client(std::string_view mode, std::string_view minecraft) {
   return mode == "borderless" && minecraft.size() >= 2 && minecraft.starts_with("1.");
+}
+
+std::filesystem::path prepare_launch_files(const std::filesystem::path& instance_dir, bool bench, bool instant) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (instant) fs::remove(instance_dir / ".tarnwick-instant", ignored);
+  if (bench) fs::remove(instance_dir / "tarnwick-fpsbench.json", ignored);
+  const fs::path logs = instance_dir / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) throw Error(ec.message(), ErrorKind::io).with_errno(ec.value());
+  const fs::path markers = markers_path(instance_dir);
+  fs::remove(markers, ignored);
+  return markers;
+}
+
+void pull_synced_or_warn(const std::filesystem::path& data_dir, const std::filesystem::path& instance_dir,
+                         const std::vector<std::string>& keys) {
+  try {
+    files::pull_synced(data_dir, instance_dir, keys);
+  } catch (...) {
+    std::fprintf(stderr, "synced settings not copied: %s\n", current_error_text().c_str());
+  }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -30,6 +31,16 @@ std::string effective_window_mode(const instance::InstanceMeta& meta, bool bench
 
 // Borderless on a "1." version comes from the in-game client alone.
 bool borderless_needs_client(std::string_view mode, std::string_view minecraft);
+
+// The instance's files before a start: the warm game's control file goes
+// for a warm start and the FPS test's result file for the FPS test, `logs`
+// is made (throws with the system's error) and the previous run's markers
+// file removed. The markers file's path.
+std::filesystem::path prepare_launch_files(const std::filesystem::path& instance_dir, bool bench, bool instant);
+
+// Copies the synced settings into the instance; a failure is only a warning.
+void pull_synced_or_warn(const std::filesystem::path& data_dir, const std::filesystem::path& instance_dir,
+                         const std::vector<std::string>& keys);
 
 // Installs the Java runtime of a major version and gives it; throws on failure.
 using JavaInstaller = std::function<asio::awaitable<version::JavaInstall>(std::uint32_t)>;
