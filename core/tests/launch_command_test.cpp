@@ -17,7 +17,7 @@
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "http/online.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "support/launch_fixture.hpp"
 #include "version/rules.hpp"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_java/path.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "launch/command.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"

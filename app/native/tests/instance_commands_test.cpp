@@ -13,7 +13,7 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "record/record.hpp"
 #include "platform/opener.hpp"
 #include "support/digest.hpp"

@@ -4,7 +4,7 @@
 // statistics, timings, backups, last crash, user marks). Nothing keeps it in
 // memory: a change reads the file, changes the keys it owns and writes the
 // whole record back, under the instance's lock (instance/record_lock.hpp).
-// The launch description of the installed game is instance/spec.hpp.
+// The launch description of the installed game is instance/launch_description.hpp.
 
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,7 @@
 
 #include "client/jars.hpp"
 #include "instance/meta.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "record/record.hpp"
 
 namespace tw::instance {

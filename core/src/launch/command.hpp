@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "launch/running_game.hpp"
 #include "platform/process.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "files/synced.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "java/discovery.hpp"
 #include "launch/output.hpp"
 #include "version/rules.hpp"

@@ -13,7 +13,7 @@
 #include <asio.hpp>
 
 #include "http/endpoints.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "report/progress.hpp"
 #include "version/java_source.hpp"
 #include "version/platform_profile.hpp"

@@ -26,7 +26,7 @@
 #include "instance/patch.hpp"
 #include "instance/record_lock.hpp"
 #include "instance/screenshots.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "instance/summary.hpp"
 #include "java/discovery.hpp"
 #include "java/download.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 #include "instance_test_support.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "instance/spec.hpp"
+#include "instance/launch_description.hpp"
 
 #include <chrono>
 #include <system_error>
