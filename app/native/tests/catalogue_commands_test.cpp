@@ -1,3 +1,4 @@
+#include "command_calls.hpp"
 #include "lib/catalogue_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::fake_version;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = test::CommandAnswer;
 
 struct CatalogueCommands : ::testing::Test {
   test::TempDir dir;
@@ -47,29 +45,11 @@ struct CatalogueCommands : ::testing::Test {
   ~CatalogueCommands() override { set_pack_builder({}); }
 
   Answer call(std::string name, std::string args) {
-    auto replied = std::make_shared<std::promise<Answer>>();
-    bool found = dispatch_command(table, *app, handle,
-                                  {std::move(name), std::move(args),
-                                   [replied](bool ok, std::string json) { replied->set_value({ok, std::move(json)}); }});
-    if (!found) return {false, "not found"};
-    auto fut = replied->get_future();
-    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no reply"};
-    return fut.get();
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
   // The "task-done" payload of job `id_json` (the command's reply).
-  nlohmann::json done_of(const std::string& id_json) {
-    const std::string id = record::parse_json(id_json).get<std::string>();
-    for (int i = 0; i < 200; ++i) {
-      for (const auto& e : sink.named("task-done")) {
-        auto payload = record::parse_json(e.payload);
-        if (payload["id"] == id) return payload;
-      }
-      sink.wait_for("task-done", sink.named("task-done").size() + 1, std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "no task-done for " << id;
-    return {};
-  }
+  nlohmann::json done_of(const std::string& id_json) { return test::task_done_of(sink, id_json); }
 
   fs::path make_world(const std::string& id, const std::string& world) {
     auto inst = files::instance_dir(dir.path(), id);

@@ -1,3 +1,4 @@
+#include "command_calls.hpp"
 #include "lib/instance_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = test::CommandAnswer;
 
 class CountingHooks : public AppHooks {
  public:
@@ -62,31 +60,13 @@ struct InstanceCmdCommands : ::testing::Test {
 
   // Calls a command and waits (bounded) for its one reply.
   Answer call(std::string name, std::string args = "{}") {
-    auto replied = std::make_shared<std::promise<Answer>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    bool found = dispatch_command(table, *app, handle,
-                                  {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
-                                     if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
-                                   }});
-    if (!found) return {false, "not found"};
-    auto fut = replied->get_future();
-    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no reply"};
-    return fut.get();
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
   // The "task-done" payload of the job whose id a reply carries.
   nlohmann::json done_of(const Answer& reply) {
     EXPECT_TRUE(reply.ok) << reply.json;
-    const std::string id = record::parse_json(reply.json).get<std::string>();
-    for (int i = 0; i < 300; ++i) {
-      for (const auto& e : sink.named("task-done")) {
-        auto payload = record::parse_json(e.payload);
-        if (payload["id"] == id) return payload;
-      }
-      sink.wait_for("task-done", sink.named("task-done").size() + 1, std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "no task-done for " << id;
-    return {};
+    return test::task_done_of(sink, reply.json);
   }
 
   // The error text of a failed reply.

@@ -1,3 +1,4 @@
+#include "command_calls.hpp"
 #include "lib/java_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Reply;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = test::CommandAnswer;
 
 struct JavaCommands : ::testing::Test {
   test::TempDir dir;
@@ -54,28 +52,10 @@ struct JavaCommands : ::testing::Test {
   }
 
   Answer call(std::string name, std::string args) {
-    auto replied = std::make_shared<std::promise<Answer>>();
-    bool found = dispatch_command(table, *app, handle,
-                                  {std::move(name), std::move(args),
-                                   [replied](bool ok, std::string json) { replied->set_value({ok, std::move(json)}); }});
-    if (!found) return {false, "not found"};
-    auto fut = replied->get_future();
-    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no reply"};
-    return fut.get();
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
-  nlohmann::json done_of(const std::string& id_json) {
-    const std::string id = record::parse_json(id_json).get<std::string>();
-    for (int i = 0; i < 300; ++i) {
-      for (const auto& e : sink.named("task-done")) {
-        auto payload = record::parse_json(e.payload);
-        if (payload["id"] == id) return payload;
-      }
-      sink.wait_for("task-done", sink.named("task-done").size() + 1, std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "no task-done for " << id;
-    return {};
-  }
+  nlohmann::json done_of(const std::string& id_json) { return test::task_done_of(sink, id_json); }
 
   // Serves a fake JRE of `version` as the asset of `major`; `on_archive`
   // runs when the archive is asked for.
