@@ -20,6 +20,7 @@
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "report/progress.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -70,12 +71,7 @@ struct FakeContent : ContentInstaller {
 
 template <class T>
 T run(asio::awaitable<T> aw) {
-  asio::io_context ctx;
-  auto fut = asio::co_spawn(ctx, std::move(aw), asio::use_future);
-  ctx.run();
-  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-    throw std::runtime_error("io_context ran out of work");
-  return fut.get();
+  return tw::test::run_awaitable(std::move(aw));
 }
 
 const tw::http::HttpClient& client() {

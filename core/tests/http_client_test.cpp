@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 
@@ -26,13 +27,7 @@ using test::Reply;
 // Runs `aw` to completion on a fresh io_context on this thread.
 template <class T>
 T run(asio::awaitable<T> aw) {
-  asio::io_context ctx;
-  auto fut = asio::co_spawn(ctx, std::move(aw), asio::use_future);
-  ctx.run();
-  // The future may be completed from the system executor just after run()
-  // returns; only a long wait means the request did not keep the context busy.
-  if (fut.wait_for(5s) != std::future_status::ready) throw std::runtime_error("io_context ran out of work");
-  return fut.get();
+  return tw::test::run_awaitable(std::move(aw));
 }
 
 template <class F>

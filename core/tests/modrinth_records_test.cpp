@@ -1,3 +1,4 @@
+#include "support/errors.hpp"
 #include "modrinth/records.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,7 @@
 namespace tw::modrinth {
 namespace {
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using tw::test::error_of;
 
 const std::string kFile =
     R"({"url":"https://cdn/x.jar","filename":"x.jar","primary":true,"size":3,"hashes":{"sha1":"ab"}})";

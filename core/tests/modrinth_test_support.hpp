@@ -12,20 +12,14 @@
 #include "base/error.hpp"
 #include "http/client.hpp"
 #include "modrinth/client.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/fake_modrinth.hpp"
 
 namespace tw::modrinth::testing {
 
 template <class T>
 T run(asio::awaitable<T> aw) {
-  asio::io_context ctx;
-  auto fut = asio::co_spawn(ctx, std::move(aw), asio::use_future);
-  ctx.run();
-  // The future is set on the system executor, so a coroutine that never
-  // suspended may finish a moment after run() returns.
-  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-    throw std::runtime_error("io_context ran out of work");
-  return fut.get();
+  return tw::test::run_awaitable(std::move(aw));
 }
 
 template <class T>
