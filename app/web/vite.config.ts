@@ -50,6 +50,8 @@ function pageScriptExports(): Plugin {
 
 export default defineConfig({
   plugins: [svelte(), emptyHostScript(), hostScriptTag(), pageScriptExports()],
+  // Component tests mount Svelte's client build, not its server one.
+  resolve: { conditions: ["browser"] },
   server: {
     port: 5173,
     strictPort: true,
