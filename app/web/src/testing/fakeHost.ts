@@ -1,0 +1,75 @@
+// A launcher host for component tests: records every command, answers from a
+// table the test fills, and lets the test push events and answer dialogs.
+import { vi } from "vitest";
+import type { DialogOptions, Host } from "../lib/host/host";
+
+export type Answer = (args: any) => unknown;
+
+export interface FakeHost {
+  answers: Record<string, Answer>;
+  calls: [string, any][];
+  dialogs: DialogOptions[];
+  dialogAnswer: string | string[] | null;
+  called(command: string): any[];
+  emit(event: string, payload?: unknown): void;
+}
+
+// Installs the host before the page's modules load (they read it once), so
+// callers import the store and components only after this.
+export function installFakeHost(): FakeHost {
+  const handlers = new Map<string, ((payload: unknown) => void)[]>();
+  const fake: FakeHost = {
+    answers: {},
+    calls: [],
+    dialogs: [],
+    dialogAnswer: null,
+    called: (command) => fake.calls.filter(([c]) => c === command).map(([, a]) => a),
+    emit(event, payload = null) {
+      for (const h of handlers.get(event) ?? []) h(payload);
+    },
+  };
+  const host: Host = {
+    async invoke(command, args) {
+      fake.calls.push([command, args]);
+      const answer = fake.answers[command];
+      return answer ? answer(args) : null;
+    },
+    listen(event, handler) {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return () => {};
+    },
+    fileUrl: (p) => `asset://localhost/${encodeURIComponent(p)}`,
+    async dialog(_kind, options) {
+      fake.dialogs.push(options);
+      return fake.dialogAnswer;
+    },
+    platform: "linux",
+  };
+  window.__TW_HOST__ = host;
+  vi.resetModules();
+  return fake;
+}
+
+// Lets pending answers, their continuations and Svelte's updates run.
+export async function settle(ms = 0): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+  const { flushSync } = await import("svelte");
+  flushSync();
+}
+
+export function byText(root: ParentNode, selector: string, text: string): HTMLElement {
+  const found = [...root.querySelectorAll<HTMLElement>(selector)].find((el) => el.textContent?.trim() === text);
+  if (!found) throw new Error(`no ${selector} reading ${JSON.stringify(text)}`);
+  return found;
+}
+
+// Subscribes the store to the host's events without the rest of its start-up:
+// a start-up whose first answers fail stops right after subscribing.
+export async function subscribeStore(fake: FakeHost, store: { init(): Promise<boolean> }): Promise<void> {
+  const before = fake.answers.app_info;
+  fake.answers.app_info = () => Promise.reject("offline");
+  await store.init();
+  if (before) fake.answers.app_info = before;
+  else delete fake.answers.app_info;
+  fake.calls.length = 0;
+}
