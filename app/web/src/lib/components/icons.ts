@@ -30,6 +30,9 @@ export const ICONS = {
   download: ["M12 4v12", "M7 11l5 5 5-5", "M4 20h16"],
   file: ["M6 3h8l4 4v14H6z", "M14 3v4h4"],
   zap: ["M13 3 4 14h7l-1 7 9-11h-7z"],
+  hammer: ["M14 6l4 4", "M11 4h5l4 4v3l-2 2-7-7z", "M12 9 4 17a2 2 0 0 0 3 3l8-8"],
+  puzzle: ["M5 8h3a2 2 0 1 1 4 0h3v3a2 2 0 1 1 0 4v3h-3a2 2 0 1 0-4 0H5v-3a2 2 0 1 0 0-4z"],
+  refresh: ["M20 11a8 8 0 0 0-14.6-4.5", "M4 4v3h3", "M4 13a8 8 0 0 0 14.6 4.5", "M20 20v-3h-3"],
 } as const;
 
 export type IconName = keyof typeof ICONS;
