@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "fake_java/path.hpp"
+#include "platform/priority.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"
 
@@ -73,14 +75,46 @@ TEST(ProcessSpawn, ArgvEnvironmentFolderPipesAndNothingElse) {
   EXPECT_EQ(r["nice"], ::getpriority(PRIO_PROCESS, 0));
 }
 
-TEST(ProcessSpawn, LowPriorityChildRunsNicerAndTheLauncherDoesNot) {
-  FakeRun run("");
+TEST(ProcessSpawn, LowPriorityChildRunsLowerUntilRestoredAndTheLauncherNever) {
+  FakeRun run("sleep 10000\n");
   run.opts.low_priority = true;
-  const int own = ::getpriority(PRIO_PROCESS, 0);
+  const int own_nice = ::getpriority(PRIO_PROCESS, 0);
+  // What this machine lets the launcher undo decides the scheme.
+  bool idle_undoable = false;
+  std::thread([&] { idle_undoable = enter_idle_policy_undoably(); }).join();
+
   Spawned s = spawn_process(run.opts);
-  EXPECT_EQ(s.process->wait(), 0);
-  EXPECT_EQ(run.record()["nice"], std::min(own + 10, 19));
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);
+  const int pid = s.process->pid();
+  for (int i = 0; i < 500 && !std::filesystem::exists(run.dir / "record.json"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Never a nice value: that could not be taken back without privilege.
+  EXPECT_EQ(run.record()["nice"], own_nice);
+  if (idle_undoable) {
+    EXPECT_EQ(::sched_getscheduler(pid), SCHED_IDLE);
+  } else if (autogroups_enabled()) {
+    EXPECT_EQ(::getsid(pid), pid);
+    EXPECT_EQ(autogroup_nice(pid), 10);
+  }
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+
+  EXPECT_TRUE(s.process->restore_priority());
+  EXPECT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
+  if (::getsid(pid) == pid) {
+    EXPECT_EQ(autogroup_nice(pid), 0);
+  }
+
+  s.process->kill();
+  s.process->wait();
+  EXPECT_FALSE(s.process->restore_priority());  // ended: nothing of it is touched
+}
+
+TEST(ProcessSpawn, NormalStartKeepsTheLaunchersSession) {
+  FakeRun run("sleep 10000\n");
+  Spawned s = spawn_process(run.opts);
+  EXPECT_EQ(::getsid(s.process->pid()), ::getsid(0));
+  EXPECT_EQ(::sched_getscheduler(s.process->pid()), SCHED_OTHER);
+  s.process->kill();
+  s.process->wait();
 }
 
 TEST(ProcessExit, CodesSignalsAndOneReap) {

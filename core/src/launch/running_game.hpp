@@ -22,6 +22,8 @@ class RunningGame {
   // Ends the game at once; false when it had already ended.
   bool kill() noexcept { return process_->kill(); }
   int pid() const noexcept { return process_->pid(); }
+  // Ends the lower priority of a warm game that is shown to the player.
+  bool restore_priority() noexcept { return process_->restore_priority(); }
 
  private:
   std::shared_ptr<platform::Process> process_;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "platform/priority.hpp"
 
 extern char** environ;
 
@@ -103,6 +104,13 @@ bool Process::kill() noexcept {
   if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
   // Without a pidfd the pid is still ours: it is not reaped, so not reused.
   return ::kill(pid_, SIGKILL) == 0;
+}
+
+bool Process::restore_priority() noexcept {
+  std::lock_guard lock(mu_);
+  // An unreaped child keeps its pid, so the threads looked at are its own.
+  if (exit_code_) return false;
+  return restore_normal_priority(pid_);
 }
 
 void ignore_sigpipe() noexcept {
@@ -195,17 +203,25 @@ Spawned spawn_process(const SpawnOptions& options) {
   auto do_spawn = [&] {
     rc = ::posix_spawn(&pid, options.program.c_str(), fa.get(), &attr, argv.data(), envp.data());
   };
+  bool spawned = false;
   if (options.low_priority) {
-    // Linux keeps the nice value per thread and a child inherits it from the
-    // thread that creates it; a thread of its own lowers only itself, so the
-    // child runs at the lower priority from its first instruction.
+    // The child inherits the scheduling policy of the thread that creates
+    // it; a thread of its own changes only itself, so the child runs at the
+    // idle policy from its first instruction and the launcher never does.
     std::thread([&] {
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+      if (!enter_idle_policy_undoably()) return;
       do_spawn();
+      spawned = true;
     }).join();
-  } else {
-    do_spawn();
+    if (!spawned && autogroups_enabled()) {
+      // A session of its own gives the child its own autogroup to lower.
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+      do_spawn();
+      spawned = true;
+      if (rc == 0) set_autogroup_nice(pid, 10);
+    }
   }
+  if (!spawned) do_spawn();
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw sys_error(rc);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: started with posix_spawn from an argument vector (never a
 // shell), standard input from /dev/null, standard output and error on pipes,
-// every other descriptor closed, optionally at a lower priority. One handle
+// every other descriptor closed, optionally at a lower priority that can be
+// taken back (platform/priority.hpp). One handle
 // per child reaps it exactly once, caches its exit status and kills it
 // through a pidfd, so a recycled pid is never signalled.
 
@@ -32,6 +33,7 @@ class ReadPipe {
   // the stream. Throws tw::Error with the system message on a read error.
   std::size_t read(char* buf, std::size_t n);
   void close() noexcept;
+  int native_handle() const noexcept { return fd_; }
 
  private:
   int fd_ = -1;
@@ -43,7 +45,7 @@ struct SpawnOptions {
   std::filesystem::path cwd;       // empty: the launcher's own
   // Set over the launcher's own environment, in order; a later pair wins.
   std::vector<std::pair<std::string, std::string>> env;
-  bool low_priority = false;       // start at nice 10
+  bool low_priority = false;       // below normal until restore_priority
 };
 
 // A started child. Safe to share between threads: polls, waits and kills
@@ -66,6 +68,9 @@ class Process {
   // Sends SIGKILL; false when the child had already been reaped or the
   // signal could not be sent.
   bool kill() noexcept;
+  // Back to normal priority after a low-priority start; false when the child
+  // has ended or part of it stays lowered.
+  bool restore_priority() noexcept;
 
  private:
   std::optional<int> reap(bool block);
