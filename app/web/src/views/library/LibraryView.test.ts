@@ -1,0 +1,402 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import type { UiStore } from "../../lib/store.svelte";
+
+// The web view's drops, driven by the test.
+const drops = vi.hoisted(() => ({
+  onDrop: null as null | ((paths: string[]) => void),
+  onHover: null as null | ((over: boolean) => void),
+}));
+vi.mock("../../lib/drops", () => ({
+  watchFileDrops(onDrop: (paths: string[]) => void, onHover: (over: boolean) => void) {
+    drops.onDrop = onDrop;
+    drops.onHover = onHover;
+    return () => {
+      drops.onDrop = null;
+      drops.onHover = null;
+    };
+  },
+}));
+
+let fake: FakeHost;
+let store: UiStore;
+let svelte: typeof import("svelte");
+let target: HTMLElement;
+let shown: Record<string, any> | null = null;
+
+const flush = () => svelte.flushSync();
+
+function sample(id: string, name: string, more: Record<string, unknown> = {}) {
+  return {
+    id,
+    name,
+    minecraft: "1.21.11",
+    fabric_loader: "0.19.5",
+    created_ms: 1000,
+    last_played_ms: null,
+    last_launch: null,
+    last_crash: null,
+    favorite: false,
+    icon_path: null,
+    icons: [],
+    mod_count: 0,
+    playtime_ms: 0,
+    path: `/data/instances/${id}`,
+    tarnwick_client: false,
+    client_available: false,
+    fps_boost: false,
+    ...more,
+  };
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  fake = installFakeHost();
+  svelte = await import("svelte");
+  store = (await import("../../lib/store.svelte")).store;
+  await subscribeStore(fake, store);
+  store.instances = [sample("alpha", "Alpha"), sample("bravo", "Bravo")];
+  store.loaded = true;
+  fake.answers.list_instances = () => store.instances.map((i) => ({ ...i }));
+  target = document.createElement("div");
+  document.body.append(target);
+});
+
+afterEach(() => {
+  if (shown) svelte.unmount(shown);
+  shown = null;
+  target.remove();
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+});
+
+async function show() {
+  const LibraryView = (await import("./LibraryView.svelte")).default;
+  shown = svelte.mount(LibraryView, { target });
+  flush();
+}
+
+const cardOf = (id: string) => target.querySelector<HTMLElement>(`article.card[data-id="${id}"]`)!;
+const menu = () => document.querySelector<HTMLElement>('[role="menu"]');
+const menuLabels = () => [...menu()!.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent!.trim());
+const item = (label: string) => byText(document.body, '[role="menuitem"]', label);
+
+// The file dialog's module loads on first use, outside the fake clock.
+async function untilDialog() {
+  await settle();
+  await vi.dynamicImportSettled();
+  await settle();
+}
+
+function rightClick(el: HTMLElement, x = 40, y = 60) {
+  el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y }));
+  flush();
+}
+
+describe("library view", () => {
+  it("shows three busy placeholders until the list has loaded", async () => {
+    store.loaded = false;
+    await show();
+    const grid = target.querySelector('[aria-busy="true"]')!;
+    expect(grid.children).toHaveLength(3);
+    expect(target.querySelector("article.card")).toBeNull();
+  });
+
+  it("shows the empty state without instances, and its button opens the dialog", async () => {
+    store.instances = [];
+    await show();
+    expect(target.textContent).toContain("Make your first instance");
+    expect(target.textContent).toContain(
+      "Optimized sets up Fabric with Sodium, Lithium and three more performance mods from Modrinth. It takes about a minute on a fast connection.",
+    );
+    expect(target.querySelector('input[type="search"]')).toBeNull();
+    byText(target, "button", "New instance").click();
+    expect(store.newInstanceOpen).toBe(true);
+  });
+
+  it("counts the instances and tells an unmatched search with the query as typed", async () => {
+    await show();
+    expect(target.querySelector(".count")!.textContent).toBe("2 instances");
+    const search = target.querySelector<HTMLInputElement>('input[placeholder="Search instances"]')!;
+    search.value = " zulu ";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    flush();
+    expect(target.textContent).toContain("No instance matches “ zulu ”.");
+    search.value = "BRA";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    flush();
+    expect([...target.querySelectorAll("article.card")].map((a) => a.getAttribute("data-id"))).toEqual(["bravo"]);
+  });
+
+  it("follows a run: crashed last time, playing now while busy, and the rule again after the exit", async () => {
+    store.instances = [sample("alpha", "Alpha", { last_launch: { exit_code: 1, stopped: false, to_title_ms: 12010 } })];
+    await show();
+    const card = cardOf("alpha");
+    expect(card.querySelector("footer")!.textContent).toContain("Crashed last time");
+    expect(card.querySelector('[title="Last launch, Play to title screen"]')!.textContent).toContain("12.0 s");
+
+    byText(card, "button", "Play").click();
+    await settle();
+    expect(card.classList.contains("live")).toBe(true);
+    expect(card.querySelector("footer")!.textContent).toContain("Playing now");
+    expect(card.querySelector('[title="Launching"]')).not.toBeNull();
+    expect(card.textContent).not.toContain("Never played");
+
+    fake.emit("game-state", { id: "alpha", state: "exited", code: 1 });
+    await settle();
+    expect(card.classList.contains("live")).toBe(false);
+    expect(card.querySelector("footer")!.textContent).toContain("Crashed last time");
+  });
+
+  it("reads ready with play time and last played, a favourite's star, and the facts line", async () => {
+    store.instances = [sample("alpha", "Alpha", { favorite: true, playtime_ms: 5_400_000, last_played_ms: Date.now() - 7_200_000, mod_count: 1 })];
+    await show();
+    const card = cardOf("alpha");
+    expect(card.querySelector('[title="Favorite"]')).not.toBeNull();
+    expect(card.querySelector(".facts")!.textContent).toBe("1.21.11 · Fabric 0.19.5 · 1 mod");
+    const footer = card.querySelector("footer")!.textContent!;
+    expect(footer).toContain("Ready");
+    expect(footer).toContain("1 hour");
+    expect(footer).toContain("2h ago");
+  });
+
+  it.each([
+    [["i1.png", "i2.png"], 9, 2, "+7"],
+    [["i1.png", "i2.png", "i3.png", "i4.png"], 4, 3, "+1"],
+    [["i1.png"], 1, 1, null],
+  ])("a card with icons %j and %d mods shows %d plates and %s", async (icons, mods, plates, more) => {
+    store.instances = [sample("alpha", "Alpha", { icons, mod_count: mods })];
+    await show();
+    const cover = cardOf("alpha").querySelector(".cover")!;
+    expect(cover.querySelectorAll(".plate img")).toHaveLength(plates);
+    expect(cover.querySelector(".more")?.textContent ?? null).toBe(more);
+  });
+
+  it("shows the faint crystal without mod icons, and the own icon when one is set", async () => {
+    store.instances = [sample("alpha", "Alpha"), sample("bravo", "Bravo", { icon_path: "/pics/b.png" })];
+    await show();
+    expect(cardOf("alpha").querySelector(".plate .crystal.faint")).not.toBeNull();
+    const own = [...cardOf("bravo").querySelectorAll<HTMLImageElement>(".cover img")].map((i) => i.getAttribute("src"));
+    expect(own).toEqual([`asset://localhost/${encodeURIComponent("/pics/b.png")}`, `asset://localhost/${encodeURIComponent("/pics/b.png")}`]);
+  });
+
+  it("opens the instance page on a click of the body or Enter on the cover, not from the footer", async () => {
+    await show();
+    const card = cardOf("alpha");
+    card.querySelector<HTMLElement>("footer")!.click();
+    expect(store.page.name).toBe("library");
+    card.querySelector<HTMLElement>(".body")!.click();
+    expect(store.page).toEqual({ name: "instance", id: "alpha", tab: "content" });
+    store.page = { name: "library" };
+    const cover = card.querySelector<HTMLElement>('[role="link"]')!;
+    expect(cover.getAttribute("aria-label")).toBe("Open Alpha");
+    cover.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    expect(store.page).toEqual({ name: "instance", id: "alpha", tab: "content" });
+  });
+
+  it("imports the first dropped path with the first client version as fallback, and shows a refusal", async () => {
+    store.info = { version: "1", data_dir: "/d", client_versions: ["26.3", "1.21.11"] };
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    await show();
+    drops.onHover!(true);
+    flush();
+    expect(target.querySelector('[aria-live="polite"]')!.textContent).toContain("Drop to import: a modpack (.mrpack)");
+    drops.onHover!(false);
+    drops.onDrop!(["/p/mods.jar", "/p/b.mrpack"]);
+    await settle();
+    expect(target.querySelector('[role="alert"]')!.textContent).toBe("Mods go into an instance: open it and drop them on its Content tab.");
+    expect(fake.called("create_instance")).toEqual([]);
+
+    drops.onDrop!(["/p/b.mrpack", "/p/c.mrpack", "/p/d.mrpack"]);
+    await settle();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+    expect(fake.called("inspect_file")).toEqual([{ path: "/p/b.mrpack" }]);
+    expect(fake.called("create_instance")).toEqual([{ req: { name: "Pack", minecraft: "26.3", preset: "mrpack", path: "/p/b.mrpack" } }]);
+  });
+});
+
+describe("card context menu", () => {
+  it("opens at the pointer with the entries in order", async () => {
+    await show();
+    rightClick(cardOf("alpha"), 40, 60);
+    expect(cardOf("alpha").classList.contains("menu-open")).toBe(true);
+    expect(menuLabels()).toEqual([
+      "Play",
+      "Add to favorites",
+      "Add content",
+      "View instance",
+      "Duplicate instance",
+      "Open folder",
+      "Copy path",
+      "Edit icon",
+      "Delete",
+    ]);
+    expect(menu()!.querySelectorAll('[role="separator"]')).toHaveLength(2);
+    expect(menu()!.style.left).toBe("40px");
+    expect(menu()!.style.top).toBe("60px");
+    expect(document.activeElement!.textContent!.trim()).toBe("Play");
+  });
+
+  it("opens from Shift+F10 beside the card's corner", async () => {
+    await show();
+    const card = cardOf("alpha");
+    card.getBoundingClientRect = () => ({ left: 100, top: 200, right: 370, bottom: 414, width: 270, height: 214, x: 100, y: 200, toJSON() {} });
+    card.dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true }));
+    flush();
+    expect(menu()!.style.left).toBe("124px");
+    expect(menu()!.style.top).toBe("240px");
+  });
+
+  it("duplicates with its notes, then refreshes the list", async () => {
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Duplicate instance").click();
+    flush();
+    expect(menu()).toBeNull();
+    expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Duplicating…");
+    await settle();
+    expect(fake.called("duplicate_instance")).toEqual([{ id: "alpha" }]);
+    expect(fake.called("list_instances")).toHaveLength(1);
+    expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Copied as “Alpha copy”");
+    await settle(2600);
+    expect(cardOf("alpha").querySelector('[role="status"]')).toBeNull();
+  });
+
+  it("shows a failed action's sentence as the note and leaves the list alone", async () => {
+    fake.answers.duplicate_instance = () => Promise.reject("Close the game before duplicating it.");
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Duplicate instance").click();
+    await settle();
+    expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Close the game before duplicating it.");
+    expect(fake.called("list_instances")).toEqual([]);
+    // A newer note restarts the time.
+    await settle(2000);
+    rightClick(cardOf("alpha"));
+    item("Duplicate instance").click();
+    await settle(1000);
+    expect(cardOf("alpha").querySelector('[role="status"]')).not.toBeNull();
+  });
+
+  it.each([
+    ["Add to favorites", "set_favorite", { id: "alpha", favorite: true }, true],
+    ["Open folder", "open_folder", { id: "alpha", sub: null }, false],
+  ])("%s sends %s with %j", async (label, command, args, refreshes) => {
+    await show();
+    rightClick(cardOf("alpha"));
+    item(label).click();
+    await settle();
+    expect(fake.called(command)).toEqual([args]);
+    expect(fake.called("list_instances")).toHaveLength(refreshes ? 1 : 0);
+  });
+
+  it("offers to remove a favourite", async () => {
+    store.instances = [sample("alpha", "Alpha", { favorite: true })];
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Remove from favorites").click();
+    await settle();
+    expect(fake.called("set_favorite")).toEqual([{ id: "alpha", favorite: false }]);
+  });
+
+  it("copies the folder path", async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Copy path").click();
+    await settle();
+    expect(writeText).toHaveBeenCalledWith("/data/instances/alpha");
+    expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Folder path copied");
+  });
+
+  it("goes to the browse view for this instance from Add content", async () => {
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Add content").click();
+    expect(store.page).toEqual({ name: "browse", target: "alpha" });
+  });
+
+  it("deletes only after the confirmation, closing it first", async () => {
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Delete").click();
+    flush();
+    const dialog = document.querySelector("dialog")!;
+    expect(dialog.querySelector("h2")!.textContent).toBe("Delete Alpha?");
+    expect(dialog.textContent).toContain(
+      "The instance folder goes to the Recycle Bin with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
+    );
+    byText(dialog, "button", "Keep it").click();
+    flush();
+    expect(document.querySelector("dialog")).toBeNull();
+    expect(fake.called("delete_instance")).toEqual([]);
+
+    rightClick(cardOf("alpha"));
+    item("Delete").click();
+    flush();
+    byText(document.querySelector("dialog")!, "button", "Delete").click();
+    flush();
+    expect(document.querySelector("dialog")).toBeNull();
+    store.instances = [];
+    await settle();
+    expect(fake.called("delete_instance")).toEqual([{ id: "alpha" }]);
+    expect(fake.called("list_instances")).toHaveLength(1);
+    expect(target.querySelector("article.card")).toBeNull();
+  });
+
+  it("greys out what cannot run while the game is busy", async () => {
+    store.runs.alpha = { state: "starting", marks: {}, error: null, code: null, log: [], dismissed: false };
+    await show();
+    rightClick(cardOf("alpha"));
+    expect(menuLabels()[0]).toBe("Playing now");
+    for (const label of ["Playing now", "Duplicate instance", "Delete"]) expect(item(label).getAttribute("aria-disabled")).toBe("true");
+    item("Delete").click();
+    flush();
+    expect(document.querySelector("dialog")).toBeNull();
+    expect(menu()).not.toBeNull();
+  });
+
+  it("chooses a photo through the image dialog, and goes back to the mod icons", async () => {
+    store.instances = [sample("alpha", "Alpha"), sample("bravo", "Bravo", { icon_path: "/pics/b.png" })];
+    fake.dialogAnswer = "/pics/new.webp";
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Edit icon").click();
+    await settle();
+    expect(item("Use mod icons").getAttribute("aria-disabled")).toBe("true");
+    item("Choose photo…").click();
+    await untilDialog();
+    expect(fake.dialogs).toEqual([{ multiple: false, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif"] }] }]);
+    expect(fake.called("set_instance_icon")).toEqual([{ id: "alpha", path: "/pics/new.webp" }]);
+    expect(fake.called("list_instances")).toHaveLength(1);
+
+    rightClick(cardOf("bravo"));
+    item("Edit icon").click();
+    await settle();
+    item("Use mod icons").click();
+    await settle();
+    expect(fake.called("set_instance_icon")).toEqual([
+      { id: "alpha", path: "/pics/new.webp" },
+      { id: "bravo", path: null },
+    ]);
+  });
+
+  it("sends nothing when the photo dialog is cancelled", async () => {
+    fake.dialogAnswer = null;
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Edit icon").click();
+    await settle();
+    item("Choose photo…").click();
+    await untilDialog();
+    expect(fake.called("set_instance_icon")).toEqual([]);
+  });
+
+  it("never opens the instance page from a click in the menu", async () => {
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Open folder").click();
+    expect(store.page.name).toBe("library");
+  });
+});
