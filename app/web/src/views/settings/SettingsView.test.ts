@@ -1,0 +1,356 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import type { Settings, UiStore } from "../../lib/store.svelte";
+
+let fake: FakeHost;
+let store: UiStore;
+let target: HTMLElement;
+let shown: Record<string, any> | null = null;
+let svelte: typeof import("svelte");
+
+const STORED: Settings = {
+  offline_name: "Steve",
+  default_memory_mb: 6144,
+  theme: "dark",
+  check_updates: false,
+  update_repo: "https://feed.test",
+  update_channel: "beta",
+  minimize_on_play: false,
+  accepted_terms: "2026-10-25/2026-10-25",
+  discord_status: true,
+  discord_show_server: false,
+  instant_play: true,
+  music_folders: ["/music"],
+};
+
+const ALEX = { uuid: "a".repeat(32), name: "Alex", skin_url: null, active: true };
+const STEVE = { uuid: "b".repeat(32), name: "Steve", skin_url: null, active: false };
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  fake = installFakeHost();
+  svelte = await import("svelte");
+  store = (await import("../../lib/store.svelte")).store;
+  await subscribeStore(fake, store);
+  target = document.createElement("div");
+  document.body.append(target);
+});
+
+afterEach(() => {
+  if (shown) svelte.unmount(shown);
+  shown = null;
+  target.remove();
+  delete document.documentElement.dataset.theme;
+  vi.useRealTimers();
+});
+
+function loaded(settings: Partial<Settings> = {}) {
+  store.settings = { ...STORED, ...settings };
+  store.settingsLoaded = true;
+  store.info = { version: "1.4.0", data_dir: "/data", client_versions: [] };
+}
+
+async function show() {
+  const SettingsView = (await import("./SettingsView.svelte")).default;
+  shown = svelte.mount(SettingsView, { target });
+  await settle();
+}
+
+const sent = () => fake.called("set_settings").map((a) => a.settings);
+const switchNamed = (label: string) => target.querySelector<HTMLButtonElement>(`button[role="switch"][aria-label="${label}"]`)!;
+const alert = () => target.querySelector('[role="alert"]')?.textContent ?? null;
+const slider = () => target.querySelector<HTMLInputElement>('input[aria-label="Default memory in gigabytes"]')!;
+
+function release(input: HTMLInputElement, value: number) {
+  input.value = String(value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+describe("settings before they have loaded", () => {
+  it("sends nothing, so the page's defaults never overwrite the user's settings", async () => {
+    await show();
+    const minimize = switchNamed("Minimize the launcher while playing");
+    expect(minimize.disabled).toBe(true);
+    minimize.click();
+    byText(target, "button", "Light").click();
+    // A change event reaches the handler even on a disabled slider when sent by script.
+    release(slider(), 8);
+    await settle();
+    expect(fake.called("set_settings")).toEqual([]);
+    expect(store.settings.theme).toBe("system");
+
+    loaded();
+    await settle();
+    expect(minimize.disabled).toBe(false);
+    minimize.click();
+    await settle();
+    expect(sent()).toEqual([{ ...STORED, minimize_on_play: true }]);
+  });
+});
+
+describe("switches and choices", () => {
+  it("a theme is applied at once and sent with every other key unchanged", async () => {
+    loaded();
+    let answer!: () => void;
+    fake.answers.set_settings = () => new Promise<void>((resolve) => (answer = resolve));
+    await show();
+    byText(target, "button", "OLED").click();
+    svelte.flushSync();
+    // Before the launcher has answered.
+    expect(document.documentElement.dataset.theme).toBe("oled");
+    expect(byText(target, "button", "OLED").getAttribute("aria-checked")).toBe("true");
+    expect(sent()).toEqual([{ ...STORED, theme: "oled" }]);
+    answer();
+    await settle();
+    byText(target, "button", "Light").click();
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(sent()[1]).toEqual({ ...STORED, theme: "light" });
+  });
+
+  it.each([
+    ["Load the game in the background so Play opens it at once", "instant_play", false],
+    ["Show what you play as your Discord status", "discord_status", false],
+    ["Show the server address in your Discord status", "discord_show_server", true],
+    ["Check for updates when the launcher opens", "check_updates", true],
+  ] as const)("the switch %j inverts %s", async (label, key, value) => {
+    loaded();
+    await show();
+    switchNamed(label).click();
+    await settle();
+    expect(sent()).toEqual([{ ...STORED, [key]: value }]);
+    expect(switchNamed(label).getAttribute("aria-checked")).toBe(String(value));
+  });
+
+  it("with Discord status off the server name switch is disabled and keeps its value", async () => {
+    loaded({ discord_status: false, discord_show_server: true });
+    await show();
+    const server = switchNamed("Show the server address in your Discord status");
+    expect(server.disabled).toBe(true);
+    expect(server.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("shows a refusal unchanged, keeps the change in the store, and clears the line on the next action", async () => {
+    loaded();
+    fake.answers.set_settings = () => Promise.reject("write /data/.settings.json.1.part: No space left on device");
+    await show();
+    switchNamed("Minimize the launcher while playing").click();
+    await settle();
+    expect(alert()).toBe("write /data/.settings.json.1.part: No space left on device");
+    expect(store.settings.minimize_on_play).toBe(true);
+
+    fake.answers.set_settings = () => null;
+    byText(target, "button", "Stable").click();
+    svelte.flushSync();
+    expect(alert()).toBeNull();
+    await settle();
+    expect(sent()[1]).toEqual({ ...STORED, minimize_on_play: true, update_channel: "stable" });
+  });
+});
+
+describe("memory", () => {
+  it("follows the stored value rounded, stores whole gigabytes, re-reads and says Saved for 1.5 s", async () => {
+    loaded({ default_memory_mb: 3584 });
+    await show();
+    expect(slider().value).toBe("4");
+    expect(slider().min).toBe("2");
+    expect(slider().max).toBe("16");
+    fake.answers.get_settings = () => ({ ...STORED, default_memory_mb: 4096 });
+    release(slider(), 4);
+    await settle();
+    expect(sent()).toEqual([{ ...STORED, default_memory_mb: 4096 }]);
+    expect(fake.called("get_settings")).toHaveLength(1);
+    expect(target.querySelector('[role="status"]')?.textContent).toBe("Saved");
+    await settle(1499);
+    expect(target.querySelector('[role="status"]')).not.toBeNull();
+    await settle(1);
+    expect(target.querySelector('[role="status"]')).toBeNull();
+  });
+});
+
+describe("update server", () => {
+  it("a refused http:// address shows the launcher's sentence and the field falls back to the kept value", async () => {
+    loaded();
+    fake.answers.set_settings = ({ settings }) =>
+      settings.update_repo.startsWith("https://") ? null : Promise.reject("The update server must be an https:// address.");
+    fake.answers.get_settings = () => ({ ...STORED });
+    await show();
+    const field = target.querySelector<HTMLInputElement>("#update-server")!;
+    expect(field.value).toBe("https://feed.test");
+    field.value = "  http://feed.test  ";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    field.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    expect(sent()).toEqual([{ ...STORED, update_repo: "http://feed.test" }]);
+    expect(alert()).toBe("The update server must be an https:// address.");
+    expect(field.value).toBe("https://feed.test");
+  });
+});
+
+describe("accounts", () => {
+  it("signs in through the job, waits for it and lists the new account", async () => {
+    loaded();
+    await show();
+    const button = byText(target, "button", "Sign in with Microsoft") as HTMLButtonElement;
+    fake.answers.add_account = () => "task-7";
+    button.click();
+    await settle();
+    expect(fake.called("add_account")).toEqual([{}]);
+    expect(button.disabled).toBe(true);
+    expect(button.textContent?.trim()).toBe("Finish signing in in your browser");
+
+    fake.emit("task-progress", { id: "task-7", label: "Signing in with Microsoft", stage: "", done: 0, total: 0, bytes: 0 });
+    await settle();
+    expect(button.disabled).toBe(true);
+
+    fake.answers.list_accounts = () => [ALEX];
+    fake.emit("task-done", { id: "task-7", label: "Signing in with Microsoft", ok: true, result: null });
+    await settle();
+    expect(target.textContent).toContain("Alex");
+    expect(byText(target, ".badge", "Playing as")).toBeTruthy();
+    expect(button.disabled).toBe(false);
+    expect(button.textContent?.trim()).toBe("Add another Microsoft account");
+  });
+
+  it("a refused sign-in shows its sentence and frees the button", async () => {
+    loaded();
+    fake.answers.add_account = () => Promise.reject("the HTTP client is not ready");
+    await show();
+    byText(target, "button", "Sign in with Microsoft").click();
+    await settle();
+    expect(alert()).toBe("the HTTP client is not ready");
+    expect((byText(target, "button", "Sign in with Microsoft") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("Use makes an account active and reloads the list", async () => {
+    loaded();
+    store.accounts = [ALEX, STEVE];
+    await show();
+    fake.answers.list_accounts = () => [{ ...ALEX, active: false }, { ...STEVE, active: true }];
+    byText(target, "button", "Use").click();
+    await settle();
+    expect(fake.called("set_active_account")).toEqual([{ uuid: STEVE.uuid }]);
+    expect(fake.called("list_accounts")).toHaveLength(1);
+    expect(target.querySelectorAll(".badge")[0].closest("li")?.textContent).toContain("Steve");
+  });
+
+  it("signs out only on a second press within 3 s", async () => {
+    loaded();
+    store.accounts = [ALEX, STEVE];
+    await show();
+    const icon = () => target.querySelector<HTMLButtonElement>('button[aria-label="Sign out Steve"]');
+    icon()!.click();
+    await settle();
+    expect(icon()).toBeNull();
+    byText(target, "button", "Sign out?");
+    await settle(3000);
+    expect(icon()).not.toBeNull();
+    expect(fake.called("remove_account")).toEqual([]);
+
+    icon()!.click();
+    await settle();
+    fake.answers.list_accounts = () => [ALEX];
+    byText(target, "button", "Sign out?").click();
+    await settle();
+    expect(fake.called("remove_account")).toEqual([{ uuid: STEVE.uuid }]);
+    expect(target.textContent).not.toContain("Steve");
+  });
+});
+
+describe("java runtimes", () => {
+  it("Get Java stays disabled while its job runs and the list reloads when it ends", async () => {
+    fake.answers.java_runtimes = () => [{ version: "21.0.5", major: 21, path: "/data/runtimes/java-21/bin/java" }];
+    await show();
+    expect((byText(target, "button", "Java 21 installed") as HTMLButtonElement).disabled).toBe(true);
+    const span = target.querySelector<HTMLElement>(".path[title]")!;
+    expect(span.title).toBe("/data/runtimes/java-21/bin/java");
+
+    fake.answers.install_java = () => "task-3";
+    byText(target, "button", "Get Java 25").click();
+    await settle();
+    expect(fake.called("install_java")).toEqual([{ major: 25 }]);
+    const busy = byText(target, "button", "Getting Java 25…") as HTMLButtonElement;
+    expect(busy.disabled).toBe(true);
+    fake.emit("task-progress", { id: "task-3", label: "Getting Java 25", stage: "", done: 0, total: 0, bytes: 0 });
+    await settle();
+    expect((byText(target, "button", "Getting Java 25…") as HTMLButtonElement).disabled).toBe(true);
+
+    fake.answers.java_runtimes = () => [
+      { version: "21.0.5", major: 21, path: "/data/runtimes/java-21/bin/java" },
+      { version: "25.0.1", major: 25, path: "/data/runtimes/java-25/bin/java" },
+    ];
+    fake.emit("task-done", { id: "task-3", label: "Getting Java 25", ok: true, result: { version: "25.0.1" } });
+    await settle();
+    expect((byText(target, "button", "Java 25 installed") as HTMLButtonElement).disabled).toBe(true);
+    expect(target.textContent).toContain("Java 25.0.1");
+  });
+
+  it("a failed download gives the button back", async () => {
+    fake.answers.install_java = () => "task-4";
+    await show();
+    byText(target, "button", "Get Java 21").click();
+    await settle();
+    fake.emit("task-done", { id: "task-4", label: "Getting Java 21", ok: false, error: "GET https://x: timed out" });
+    await settle();
+    expect((byText(target, "button", "Get Java 21") as HTMLButtonElement).disabled).toBe(false);
+    // The job list reports the failure; the settings view does not.
+    expect(alert()).toBeNull();
+  });
+
+  it("a download started elsewhere also keeps its button disabled", async () => {
+    await show();
+    fake.emit("task-progress", { id: "task-9", label: "Getting Java 21", stage: "", done: 0, total: 0, bytes: 0 });
+    await settle();
+    expect((byText(target, "button", "Getting Java 21…") as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("updates", () => {
+  it("lists earlier releases with the running one marked, even with a leading v", async () => {
+    loaded();
+    fake.answers.list_releases = () => [
+      { tag: "v1.4.0", name: "Tarnwick Client 1.4.0", published: "2026-11-02T10:00:00Z" },
+      { tag: "1.3.2", name: "Tarnwick Client 1.3.2", published: "2026-10-01T08:00:00Z" },
+    ];
+    let answer!: (v: unknown) => void;
+    fake.answers.install_update = () => new Promise((_, reject) => (answer = reject));
+    await show();
+    byText(target, "button", "Show earlier versions").click();
+    await settle();
+    const rows = [...target.querySelectorAll(".releases li")].map((li) => li.textContent?.replace(/\s+/g, " ").trim());
+    expect(rows).toEqual(["v1.4.0 2026-11-02 Current version", "1.3.2 2026-10-01 Install this version"]);
+
+    byText(target, "button", "Install this version").click();
+    await settle();
+    expect(fake.called("install_update")).toEqual([{ tag: "1.3.2" }]);
+    expect((byText(target, "button", "Installing…") as HTMLButtonElement).disabled).toBe(true);
+    answer("The update was not installed: disk full. The current version keeps working.");
+    await settle();
+    expect(alert()).toBe("The update was not installed: disk full. The current version keeps working.");
+    expect((byText(target, "button", "Install this version") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("a refused release list shows its sentence and no releases", async () => {
+    loaded();
+    fake.answers.list_releases = () => Promise.reject("GET https://feed.test/releases.json: 404");
+    await show();
+    byText(target, "button", "Show earlier versions").click();
+    await settle();
+    expect(alert()).toBe("GET https://feed.test/releases.json: 404");
+    expect(target.textContent).toContain("No releases found.");
+  });
+
+  it("a check that finds a version offers it and hands it to the frame's prompt", async () => {
+    loaded();
+    fake.answers.check_update = () => ({ current: "1.4.0", version: "1.5.0", notes: null, channel: "beta" });
+    await show();
+    byText(target, "button", "Check now").click();
+    await settle();
+    expect(store.update?.version).toBe("1.5.0");
+    byText(target, "button", "Install 1.5.0").click();
+    await settle();
+    expect(fake.called("install_update")).toEqual([{ tag: null }]);
+  });
+});
