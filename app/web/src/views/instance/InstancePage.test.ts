@@ -1,0 +1,264 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import type { UiStore } from "../../lib/store.svelte";
+
+let fake: FakeHost;
+let store: UiStore;
+let target: HTMLElement;
+let shown: Record<string, any> | null = null;
+let svelte: typeof import("svelte");
+
+const MARKS: [string, number][] = [
+  ["spawned", 160],
+  ["prelaunch", 2050],
+  ["client_init", 7550],
+  ["load_done", 10970],
+  ["title_first_render", 12010],
+];
+
+const SUMMARY = {
+  id: "a",
+  name: "Alpha",
+  minecraft: "1.21.11",
+  fabric_loader: "0.19.5",
+  icon_path: null,
+  icons: [],
+  mod_count: 1,
+  playtime_ms: 5_400_000,
+  last_played_ms: null,
+  last_launch: { at_ms: 1, to_title_ms: 12010, to_usable_ms: 13010, marks: MARKS, exit_code: 0, stopped: false },
+  best_to_title_ms: 12010,
+  last_crash: null,
+  tarnwick_client: true,
+  client_available: true,
+};
+
+const VIEW = {
+  ...SUMMARY,
+  java_version: "21.0.12.1",
+  java_path: "/java",
+  memory_mb: 4096,
+  gc: "auto",
+  fast_java: false,
+  app_cds: false,
+  window_mode: "windowed",
+  synced: [],
+  fps_results: [],
+  mods_backups: [],
+};
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  fake = installFakeHost();
+  fake.answers.get_settings = () => ({ theme: "dark", check_updates: false });
+  fake.answers.list_instances = () => [structuredClone(SUMMARY)];
+  fake.answers.get_instance = () => structuredClone(VIEW);
+  svelte = await import("svelte");
+  store = (await import("../../lib/store.svelte")).store;
+  await store.init();
+  fake.calls.length = 0;
+  target = document.createElement("div");
+  document.body.append(target);
+});
+
+afterEach(() => {
+  if (shown) svelte.unmount(shown);
+  shown = null;
+  target.remove();
+  vi.useRealTimers();
+});
+
+async function show(tab = "logs") {
+  const Page = (await import("./InstancePage.svelte")).default;
+  shown = svelte.mount(Page, { target, props: { id: "a", tab } });
+  await settle();
+}
+
+const q = <T extends HTMLElement = HTMLElement>(selector: string) => target.querySelector<T>(selector)!;
+const gear = () => q<HTMLButtonElement>('button[aria-label="Instance settings"]');
+const timing = () => q('[aria-label="Launch timing"]').textContent ?? "";
+
+describe("instance page", () => {
+  it("shows the facts and fetches the record once, again only when the list or the content changes", async () => {
+    await show();
+    expect(q("h1").textContent).toBe("Alpha");
+    expect(q('[aria-label="About this instance"]').textContent?.replace(/\s+/g, " ").trim()).toBe(
+      "Minecraft 1.21.11 • Fabric 0.19.5 • 1 mod • 1 hour • Never played",
+    );
+    expect(fake.called("get_instance")).toEqual([{ id: "a" }]);
+    expect(gear().disabled).toBe(false);
+
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(fake.called("get_instance")).toHaveLength(1);
+
+    store.contentVersion += 1;
+    await settle();
+    expect(fake.called("get_instance")).toHaveLength(2);
+    await store.refresh();
+    await settle();
+    expect(fake.called("get_instance")).toHaveLength(3);
+  });
+
+  it("shows a failed record fetch unchanged, keeps the header and keeps the gear and Performance away", async () => {
+    fake.answers.get_instance = () => Promise.reject("read /data/instances/a/tarnwick.json: No such file or directory");
+    await show("performance");
+    expect(q('[role="alert"]').textContent).toBe("read /data/instances/a/tarnwick.json: No such file or directory");
+    expect(q("h1").textContent).toBe("Alpha");
+    expect(gear().disabled).toBe(true);
+    expect(target.textContent).not.toContain("Graphics preset");
+    expect(target.querySelector("dialog.sheet")).toBeNull();
+
+    fake.answers.get_instance = () => structuredClone(VIEW);
+    store.contentVersion += 1;
+    await settle();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+    expect(gear().disabled).toBe(false);
+    expect(target.textContent).toContain("Graphics preset");
+  });
+
+  it("follows the store's run: Play, the live route while starting and running, then the exited state with the stored launch", async () => {
+    fake.answers.launch_instance = () => null;
+    await show();
+    expect(q('[aria-label="Last launch"]')).not.toBeNull();
+    expect(timing()).toContain("Last launch · fastest so far");
+
+    byText(target, "button", "Play").click();
+    await settle();
+    expect(fake.called("launch_instance")).toEqual([{ id: "a" }]);
+    fake.emit("game-state", { id: "a", state: "starting" });
+    svelte.flushSync();
+    expect(q('[role="status"]').textContent).toContain("Checking files");
+    expect(q('[aria-label="About this instance"]').textContent).toContain("Playing now");
+    // A live launch with no mark yet has nothing to draw.
+    expect(target.querySelector(".route")).toBeNull();
+
+    fake.emit("game-state", { id: "a", state: "running" });
+    fake.emit("game-mark", { id: "a", name: "spawned", ms: 170 });
+    fake.emit("game-mark", { id: "a", name: "prelaunch", ms: 2100 });
+    svelte.flushSync();
+    const route = q('[aria-label="Launch in progress"]');
+    const times = [...route.querySelectorAll(".time")].map((t) => t.textContent);
+    expect(times).toEqual(["0.2 s", "2.1 s", "…", "–", "–"]);
+    expect(route.textContent).not.toContain("Last launch");
+
+    q('button[aria-label="Stop the game"]').click();
+    await settle();
+    expect(fake.called("stop_instance")).toEqual([{ id: "a" }]);
+    fake.emit("game-state", { id: "a", state: "exited", code: 0 });
+    await settle();
+    expect(target.querySelector('button[aria-label="Stop the game"]')).toBeNull();
+    byText(target, "button", "Play");
+    expect(q('[aria-label="Last launch"]')).not.toBeNull();
+    expect([...target.querySelectorAll(".route .time")].map((t) => t.textContent)).toEqual(["0.2 s", "2.0 s", "7.5 s", "11.0 s", "12.0 s"]);
+  });
+
+  it("keeps the stored launch while a game without the in-game client runs", async () => {
+    fake.answers.list_instances = () => [{ ...structuredClone(SUMMARY), tarnwick_client: false }];
+    await store.refresh();
+    await show();
+    store.runs.a = { state: "running", marks: { spawned: 90 }, error: null, code: null, log: [], dismissed: false };
+    svelte.flushSync();
+    expect(target.querySelector('[aria-label="Launch in progress"]')).toBeNull();
+    expect(q('[aria-label="Last launch"]')).not.toBeNull();
+    expect(q('[role="status"]').textContent).toContain("Running");
+  });
+
+  it.each([
+    [{ tarnwick_client: true, client_available: true }, "Press Play and each step of the launch shows here with its time."],
+    [{ tarnwick_client: false, client_available: true }, "Turn on Tarnwick Client in the instance settings (the gear next to Play) to see launch timing."],
+    [{ tarnwick_client: false, client_available: false }, "Launch timing comes with Tarnwick Client, which is not built for 1.21.11 yet."],
+  ])("without a launch to show, %o reads its hint line", async (flags, line) => {
+    fake.answers.list_instances = () => [{ ...structuredClone(SUMMARY), ...flags, last_launch: null, best_to_title_ms: 9000 }];
+    await store.refresh();
+    await show();
+    expect(timing()).toContain(line);
+    expect(timing()).toContain("Best so far: 9.0 s to the title screen");
+  });
+
+  it.each([
+    [12010, "Last launch · fastest so far"],
+    [11550, "Last launch · best 11.6 s"],
+    [null, "Last launch"],
+  ])("a last launch against the best %s reads %s", async (best, verdict) => {
+    fake.answers.list_instances = () => [{ ...structuredClone(SUMMARY), best_to_title_ms: best }];
+    await store.refresh();
+    await show();
+    expect(q(".verdict").textContent).toBe(verdict);
+  });
+
+  it("goes to a tab through the store, and shows Logs for any other tab value", async () => {
+    await show("nonsense");
+    expect(q('[role="tab"][aria-selected="true"]').textContent?.trim()).toBe("Logs");
+    expect(q('[role="log"]')).not.toBeNull();
+    byText(target, '[role="tab"]', "Files").click();
+    expect(store.page).toEqual({ name: "instance", id: "a", tab: "files" });
+  });
+
+  it("shows the last 2000 of a long log, counts them all and copies them all", async () => {
+    const lines = Array.from({ length: 2500 }, (_, i) => `line ${i + 1}`);
+    fake.answers.game_log = () => lines;
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void written.push(t) }, configurable: true });
+    await show("logs");
+    expect(target.textContent).toContain("2500 lines, last 2000 shown");
+    const box = q('[role="log"]');
+    expect(box.children).toHaveLength(2000);
+    expect(box.firstElementChild!.textContent).toBe("line 501");
+    byText(target, "button", "Copy").click();
+    await settle();
+    expect(written).toEqual([lines.join("\n")]);
+    expect(byText(target, "button", "Copied")).toBeTruthy();
+    await settle(1500);
+    byText(target, "button", "Copy");
+  });
+
+  it("reads an empty log after a failed fetch, then the run's live lines with their colours", async () => {
+    fake.answers.game_log = () => Promise.reject("read latest.log: denied");
+    await show("logs");
+    expect(target.textContent).toContain("No log yet. Press Play.");
+    expect((byText(target, "button", "Copy") as HTMLButtonElement).disabled).toBe(true);
+    store.runs.a = { state: "running", marks: {}, error: null, code: null, log: [], dismissed: false };
+    fake.emit("game-log", { id: "a", lines: ["[main/WARN]: slow", "[main/ERROR]: bad", "\tat x.y(Z.java:1)", "fine"] });
+    svelte.flushSync();
+    expect([...q('[role="log"]').children].map((c) => c.className.replace(/\s*svelte-\S+/g, "").trim())).toEqual([
+      "line warn",
+      "line bad",
+      "line bad",
+      "line",
+    ]);
+  });
+
+  it("shows a failing content list's sentence with the empty state", async () => {
+    fake.answers.list_content = () => Promise.reject("Close the game before changing mods.");
+    await show("content");
+    expect(q('[role="alert"]').textContent).toBe("Close the game before changing mods.");
+    expect(target.textContent).toContain("No mods yet. Add some from Modrinth; dependencies come along automatically.");
+  });
+
+  it("shows a failing folder list's sentence and an empty folder", async () => {
+    fake.answers.list_files = () => Promise.reject("unknown folder mods");
+    await show("files");
+    expect(q('[role="alert"]').textContent).toBe("unknown folder mods");
+    expect(target.textContent).toContain("This folder is empty.");
+    expect(q("h3").textContent).toBe("mods");
+  });
+
+  it("tells an instance removed elsewhere once the list no longer has it", async () => {
+    await show();
+    fake.answers.list_instances = () => [];
+    await store.refresh();
+    await settle();
+    expect(target.textContent?.trim()).toBe("This instance no longer exists.");
+  });
+
+  it("opens the settings sheet from the gear", async () => {
+    await show();
+    gear().click();
+    svelte.flushSync();
+    const sheet = q<HTMLDialogElement>("dialog.sheet");
+    expect(sheet.getAttribute("aria-label")).toBe("Alpha settings");
+    byText(sheet, "button", "Java and memory").click();
+    svelte.flushSync();
+    expect(sheet.textContent).toContain("4 GB");
+  });
+});
