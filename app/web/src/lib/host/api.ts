@@ -55,7 +55,7 @@ export const api = {
   openFolder: (id: string | null = null, sub: string | null = null) => invokeCommand("open_folder", { id, sub }),
   folderSummary: (id: string) => invokeCommand("folder_summary", { id }),
   listFiles: (id: string, folder: string) => invokeCommand("list_files", { id, folder }),
-  revealFile: (id: string, folder: string, name: string) => invokeCommand("reveal_file", { id, folder, name }),
+  revealFile: (id: string, folder: string, name: string | null) => invokeCommand("reveal_file", { id, folder, name }),
   recycleFile: (id: string, folder: string, name: string) => invokeCommand("recycle_file", { id, folder, name }),
   addFiles: (id: string, paths: string[]) => invokeCommand("add_files", { id, paths }),
   setInstanceIcon: (id: string, path: string | null) => invokeCommand("set_instance_icon", { id, path }),
