@@ -243,6 +243,24 @@ describe("instance page", () => {
     expect(q("h3").textContent).toBe("mods");
   });
 
+  it("shows the performance tab with no results, no PC answer and a refused preset's sentence", async () => {
+    fake.answers.get_instance = () => ({ ...structuredClone(VIEW), tarnwick_client: false, graphics_preset: null });
+    fake.answers.pc_info = () => Promise.reject("not available");
+    fake.answers.settings_sources = () => Promise.reject("not available");
+    fake.answers.apply_preset = () => Promise.reject("Close the game before changing graphics settings (Minecraft saves its own on exit).");
+    await show("performance");
+    expect(target.textContent).toContain("No results yet.");
+    expect(target.textContent).toContain("Current settings don't match a preset (custom).");
+    expect(target.textContent).not.toContain("This PC:");
+    expect((byText(target, "button", "Run FPS test") as HTMLButtonElement).disabled).toBe(true);
+    expect(target.textContent).toContain("The FPS test runs inside Tarnwick Client. Turn it on in the instance settings (the gear next to Play).");
+    expect([...q<HTMLSelectElement>('select[aria-label="Compare with"]').options].map((o) => o.textContent)).toEqual(["Choose…"]);
+    q('[role="radio"]').click();
+    await settle();
+    expect(fake.called("apply_preset")).toEqual([{ id: "a", preset: "lowend" }]);
+    expect(q('[role="alert"]').textContent).toBe("Close the game before changing graphics settings (Minecraft saves its own on exit).");
+  });
+
   it("tells an instance removed elsewhere once the list no longer has it", async () => {
     await show();
     fake.answers.list_instances = () => [];
