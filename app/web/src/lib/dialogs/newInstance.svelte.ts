@@ -1,0 +1,65 @@
+// What the new-instance dialog keeps while it is closed: the frame mounts it
+// only while open, yet the version list, the chosen version, the modpack
+// search and an error from a pack file read after closing outlive it.
+import { FALLBACK_MINECRAFT } from "../store.svelte";
+
+export type Step = "start" | "create" | "modpack" | "file";
+export type PresetId = "optimized" | "blank";
+
+export interface VersionItem {
+  id: string;
+  release_time: string;
+}
+
+export interface PackHit {
+  project_id: string;
+  title: string;
+  description?: string;
+  icon_url?: string | null;
+  downloads?: number;
+  author?: string;
+}
+
+export const PACK_EXTENSIONS = ["lcpack", "mrpack", "zip", "tarnwickpack"];
+export const PACK_FILE_REFUSAL = "Choose a .lcpack, .mrpack, .zip or .tarnwickpack file.";
+export const SEARCH_DELAY_MS = 300;
+
+export class NewInstanceState {
+  step = $state<Step>("start");
+  versions = $state<VersionItem[]>([]);
+  version = $state(FALLBACK_MINECRAFT);
+  preset = $state<PresetId>("optimized");
+  name = $state("");
+  nameEdited = $state(false);
+  error = $state<string | null>(null);
+  creating = $state(false);
+  query = $state("");
+  packs = $state<PackHit[]>([]);
+  searching = $state(false);
+  startingPack = $state<string | null>(null);
+  dropHover = $state(false);
+  readingFile = $state(false);
+
+  defaultName = $derived(this.preset === "optimized" ? `Optimized ${this.version}` : `Fabric ${this.version}`);
+  effectiveName = $derived(this.nameEdited ? this.name : this.defaultName);
+
+  // The version, the search text and the pack list stay for the next opening.
+  reset(): void {
+    this.step = "start";
+    this.creating = false;
+    this.error = null;
+    this.nameEdited = false;
+    this.name = "";
+    this.preset = "optimized";
+    this.dropHover = false;
+  }
+}
+
+export const kept = new NewInstanceState();
+
+// The text after the last dot, in lower case; a folder has none.
+export function packExtension(path: string): string {
+  const base = path.split(/[/\\]/).pop() ?? "";
+  const dot = base.lastIndexOf(".");
+  return dot >= 0 ? base.slice(dot + 1).toLowerCase() : "";
+}
