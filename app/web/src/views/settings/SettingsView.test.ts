@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import type { Settings, UiStore } from "../../lib/store.svelte";
 
@@ -25,6 +25,12 @@ const STORED: Settings = {
 
 const ALEX = { uuid: "a".repeat(32), name: "Alex", skin_url: null, active: true };
 const STEVE = { uuid: "b".repeat(32), name: "Steve", skin_url: null, active: false };
+
+// The first load compiles the component tree; a busy machine must not charge
+// that to the first test's time limit.
+beforeAll(async () => {
+  await import("./SettingsView.svelte");
+}, 60_000);
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -352,5 +358,25 @@ describe("updates", () => {
     byText(target, "button", "Install 1.5.0").click();
     await settle();
     expect(fake.called("install_update")).toEqual([{ tag: null }]);
+  });
+});
+
+describe("about", () => {
+  it.each([
+    ["the text", () => "Tarnwick Client\n=== Components ===\n<b>Svelte</b> (MIT)", "Tarnwick Client\n=== Components ===\n<b>Svelte</b> (MIT)"],
+    ["the refusal", () => Promise.reject("Cannot read /opt/THIRD-PARTY-NOTICES.txt: not found"), "Cannot read /opt/THIRD-PARTY-NOTICES.txt: not found"],
+  ])("Third-party licenses shows %s as plain text in its dialog", async (_what, answer, text) => {
+    loaded();
+    fake.answers.third_party_notices = answer;
+    await show();
+    byText(target, "button", "Third-party licenses").click();
+    await settle();
+    const dialog = document.querySelector("dialog")!;
+    expect(dialog.querySelector("h2")?.textContent).toBe("Third-party licenses");
+    expect(dialog.querySelector("pre")?.textContent).toBe(text);
+    expect(dialog.querySelector("b")).toBeNull();
+    dialog.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!.click();
+    await settle();
+    expect(document.querySelector("dialog")).toBeNull();
   });
 });
