@@ -1,7 +1,8 @@
-// Starts the real launcher in browser-transport mode and Debian's Chromium
-// for it, each in a throw-away folder, and tears both down again.
+// Starts the real launcher (or the test host: the same application against
+// local fakes) in browser-transport mode and Debian's Chromium for it, each in
+// a throw-away folder, and tears both down again.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -11,14 +12,26 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repo = resolve(here, "../..");
 
 export const launcherPath = process.env.TW_LAUNCHER || join(repo, "build/app/native/tarnwick-launcher");
+export const hostPath = process.env.TW_E2E_HOST || join(repo, "build/tests/e2e/host/tarnwick-e2e-host");
 export const chromiumPath = "/usr/bin/chromium";
 
 // Why the run cannot happen here, or null when everything is in place.
-export function whatIsMissing() {
+// `needs`: "launcher" (the real one), "host" (the test host) or "chromium".
+export function whatIsMissing({ needs = "launcher" } = {}) {
   const missing = [];
-  if (!existsSync(launcherPath)) missing.push(`no launcher at ${launcherPath} (build it, or set TW_LAUNCHER)`);
+  if (needs === "host" && !existsSync(hostPath))
+    missing.push(`no test host at ${hostPath} (build it, or set TW_E2E_HOST)`);
+  if (needs === "launcher" && !existsSync(launcherPath))
+    missing.push(`no launcher at ${launcherPath} (build it, or set TW_LAUNCHER)`);
   if (!existsSync(chromiumPath)) missing.push(`no Chromium at ${chromiumPath}`);
   return missing.length ? missing.join("; ") : null;
+}
+
+// Where tests leave screenshots and other things worth a look after a run.
+export function artifactDir(...parts) {
+  const dir = join(process.env.TW_E2E_ARTIFACTS || join(repo, "build/e2e-artifacts"), ...parts);
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }
 
 export function tempDir(prefix) {
@@ -27,15 +40,32 @@ export function tempDir(prefix) {
 
 const SERVING = /^Serving (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s]+))$/;
 
+// Started children, ended with their process groups (the games they start
+// included) should the test process end without tearing them down.
+const started = new Set();
+process.on("exit", () => {
+  for (const child of started) killGroup(child, "SIGKILL");
+});
+
+function killGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
 // Resolves once the launcher has printed its address; rejects when it exits
-// first or stays silent for `timeoutMs`.
-export function startLauncher(dataDir, { timeoutMs = 30_000 } = {}) {
-  const child = spawn(launcherPath, ["--serve"], {
+// first or stays silent for `timeoutMs`. `program` is the real launcher unless
+// given (see startHost); `env` adds to the environment.
+export function startLauncher(dataDir, { timeoutMs = 30_000, program = launcherPath, env = {} } = {}) {
+  const child = spawn(program, ["--serve"], {
     env: {
       ...process.env,
       TARNWICK_DATA: dataDir,
       // Anything the launcher fetches goes to a closed loopback port, so a job
       // that needs the network fails at once and nothing leaves the machine.
+      // (The test host sets the same for itself, with its fakes let through.)
       http_proxy: "http://127.0.0.1:9",
       https_proxy: "http://127.0.0.1:9",
       HTTP_PROXY: "http://127.0.0.1:9",
@@ -45,25 +75,31 @@ export function startLauncher(dataDir, { timeoutMs = 30_000 } = {}) {
       no_proxy: "",
       NO_PROXY: "",
       TARNWICK_ONLINE: "http://127.0.0.1:9",
+      ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
+    // Its own process group, so stopping it also ends the games it started.
+    detached: true,
   });
+  started.add(child);
+  child.once("exit", () => started.delete(child));
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   return new Promise((resolvePromise, reject) => {
     let out = "";
     const timer = setTimeout(() => {
-      child.kill("SIGKILL");
+      killGroup(child, "SIGKILL");
       reject(new Error(`launcher printed no address within ${timeoutMs} ms; stdout: ${out} stderr: ${stderr}`));
     }, timeoutMs);
     child.on("error", (e) => {
       clearTimeout(timer);
       reject(e);
     });
-    child.on("exit", (code, signal) => {
+    const early = (code, signal) => {
       clearTimeout(timer);
       reject(new Error(`launcher exited (${code ?? signal}) before serving; stdout: ${out} stderr: ${stderr}`));
-    });
+    };
+    child.on("exit", early);
     child.stdout.on("data", (d) => {
       out += d;
       const lines = out.split("\n");
@@ -71,7 +107,7 @@ export function startLauncher(dataDir, { timeoutMs = 30_000 } = {}) {
         const m = SERVING.exec(line);
         if (!m) continue;
         clearTimeout(timer);
-        child.removeAllListeners("exit");
+        child.off("exit", early);
         resolvePromise({
           child,
           address: m[1],
@@ -85,13 +121,28 @@ export function startLauncher(dataDir, { timeoutMs = 30_000 } = {}) {
   });
 }
 
+// The launcher's (or host's) whole process group: the launcher and any game
+// it started.
 export async function stopLauncher(child, timeoutMs = 5_000) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child) return;
+  if (child.exitCode !== null || child.signalCode !== null) {
+    killGroup(child, "SIGKILL");
+    return;
+  }
   const exited = new Promise((r) => child.once("exit", r));
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
+  killGroup(child, "SIGTERM");
+  const timer = setTimeout(() => killGroup(child, "SIGKILL"), timeoutMs);
   await exited;
   clearTimeout(timer);
+  // A game that outlived its launcher goes too.
+  killGroup(child, "SIGKILL");
+}
+
+// The test host: the launcher against local fakes of every outside service
+// (game files, Fabric, Java, sign-in, catalogue). The same address line and
+// the same page; `env` may set FAKE_JAVA_SCRIPT for the game's behaviour.
+export function startHost(dataDir, options = {}) {
+  return startLauncher(dataDir, { ...options, program: hostPath });
 }
 
 // playwright-core is a dependency of the page project, not of this folder.
@@ -115,6 +166,9 @@ export async function startChromium(userDataDir) {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // Only loopback pages load (Chromium never proxies those); anything
+      // else, such as the preview's sample icons, fails at a closed port.
+      "--proxy-server=http://127.0.0.1:9",
     ],
   });
 }

@@ -116,7 +116,7 @@ int run_window(const AppContext& ctx) {
   return 0;
 }
 
-int run_serve(const AppContext& ctx, std::uint16_t port) {
+int run_serve(const AppContext& ctx, const RunOptions& options) {
   AssetScope assets;
   async::Runtime runtime;
   std::unique_ptr<lib::App> app;
@@ -132,9 +132,10 @@ int run_serve(const AppContext& ctx, std::uint16_t port) {
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
+  if (options.endpoints) app->endpoints = *options.endpoints;
   register_commands(table);
   try {
-    transport.start(port);
+    transport.start(options.port);
   } catch (const Error& e) {
     return fail("error while running the Tarnwick launcher: " + e.text());
   }
@@ -171,7 +172,7 @@ RunOptions read_command_line(int argc, char** argv) {
 
 int run_app(const RunOptions& options) {
   // Links and folders open with the desktop's own handlers.
-  platform::set_default_opener(std::make_shared<platform::DesktopOpener>());
+  platform::set_default_opener(options.opener ? options.opener : std::make_shared<platform::DesktopOpener>());
   AppContext ctx;
   try {
     ctx = build_context(page_table());
@@ -181,7 +182,7 @@ int run_app(const RunOptions& options) {
     return fail("tarnwick-launcher: the application context failed during creation: " + text);
   }
   try {
-    return options.serve ? run_serve(ctx, options.port) : run_window(ctx);
+    return options.serve ? run_serve(ctx, options) : run_window(ctx);
   } catch (...) {
     return fail("error while running the Tarnwick launcher: " + current_error_text());
   }

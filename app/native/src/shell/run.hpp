@@ -4,12 +4,22 @@
 // hook, and the failures that end start-up with exit code 101.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "http/endpoints.hpp"
+#include "platform/opener.hpp"
 
 namespace tw::shell {
 
 struct RunOptions {
   bool serve = false;       // --serve: the browser transport, no window
   std::uint16_t port = 0;   // --port N with --serve; 0 picks a free port
+  // Never set from the command line: a test host serves the same page
+  // against local fakes through these. Unset, the real services and the
+  // desktop's own opener.
+  std::optional<http::Endpoints> endpoints;
+  std::shared_ptr<platform::Opener> opener;
 };
 
 // The only arguments the launcher reads; everything else is ignored.

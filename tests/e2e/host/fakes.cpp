@@ -1,0 +1,349 @@
+#include "e2e/host/fakes.hpp"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/digest.hpp"
+#include "support/java_runtime_fixture.hpp"
+
+namespace tw::e2e {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using test::RecordedRequest;
+using test::Reply;
+using test::sha1_hex;
+
+namespace {
+
+constexpr const char* kAssetIndexId = "e2e-1";
+constexpr const char* kLoaders[] = {kFakeLoader, "0.19.4"};
+
+Reply json_reply(const json& value) {
+  Reply r = Reply::text(value.dump());
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+json file_ref(const std::string& bytes, const std::string& url) {
+  return {{"sha1", sha1_hex(bytes)}, {"size", bytes.size()}, {"url", url}};
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool known_version(const std::string& id) {
+  for (const auto& v : fake_game_versions())
+    if (v.id == id) return true;
+  return false;
+}
+
+bool known_loader(const std::string& v) {
+  for (const char* l : kLoaders)
+    if (v == l) return true;
+  return false;
+}
+
+std::string loader_jar_path(const std::string& v) {
+  return fmt::format("net/fabricmc/fabric-loader/{0}/fabric-loader-{0}.jar", v);
+}
+std::string intermediary_jar_path(const std::string& game) {
+  return fmt::format("net/fabricmc/intermediary/{0}/intermediary-{0}.jar", game);
+}
+
+// Follows the fake identity platform's redirect to the launcher's listener.
+void play_sign_in(const std::string& authorize_url) {
+  const std::string rest = authorize_url.substr(authorize_url.find("://") + 3);
+  const std::string host_port = rest.substr(0, rest.find('/'));
+  const std::string target = rest.substr(host_port.size());
+  httplib::Client idp("http://" + host_port);
+  idp.set_connection_timeout(5);
+  idp.set_read_timeout(10);
+  auto answer = idp.Get(target);
+  if (!answer || answer->status != 302) {
+    std::fprintf(stderr, "e2e host: the sign-in page did not redirect\n");
+    return;
+  }
+  const std::string location = answer->get_header_value("Location");
+  // http://localhost:PORT/?code=...&state=...
+  const std::string after = location.substr(location.find("://") + 3);
+  const std::string listener = after.substr(0, after.find('/'));
+  const std::string port = listener.substr(listener.rfind(':') + 1);
+  httplib::Client back("http://127.0.0.1:" + port);
+  back.set_connection_timeout(5);
+  back.set_read_timeout(10);
+  httplib::Headers headers{{"Host", listener}};
+  auto done = back.Get(after.substr(listener.size()), headers);
+  if (!done) std::fprintf(stderr, "e2e host: the launcher's sign-in listener did not answer\n");
+}
+
+class HostBrowser final : public platform::Opener {
+ public:
+  explicit HostBrowser(std::string login_base) : login_base_(std::move(login_base)) {}
+
+  void open_url(const std::string& url) override {
+    if (url.starts_with(login_base_ + "/") && url.find("/authorize?") != std::string::npos) {
+      // Off the caller's thread, as a browser would answer later.
+      std::thread([url] { play_sign_in(url); }).detach();
+      return;
+    }
+    // Folders and links: noted, never handed to the desktop.
+    std::fprintf(stderr, "e2e host: open %s\n", url.c_str());
+  }
+
+ private:
+  std::string login_base_;
+};
+
+}  // namespace
+
+const std::vector<FakeGameVersion>& fake_game_versions() {
+  static const std::vector<FakeGameVersion> versions = {
+      {"25w46a", "snapshot", "2025-11-12T12:00:00+00:00"},
+      {"1.21.11", "release", "2025-12-09T12:00:00+00:00"},
+      {"1.21.4", "release", "2024-12-03T10:12:57+00:00"},
+      {"1.21", "release", "2024-06-13T08:24:03+00:00"},
+      {"1.20.6", "release", "2024-04-29T12:00:00+00:00"},
+  };
+  return versions;
+}
+
+FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
+  if (!fs::is_regular_file(fake_java_)) throw std::runtime_error("no fake Java at " + fake_java_.string());
+  serve_game();
+  serve_fabric();
+  serve_adoptium();
+  game_.route_prefix("GET", "/", [this](const RecordedRequest& r) {
+    if (auto f = files_.find(r.path); f != files_.end()) return Reply::text(f->second);
+    return Reply::text("not here", 404);
+  });
+
+  // The account's skin, from a local texture server (https, as the launcher
+  // rewrites texture addresses to https).
+  const std::string skin = test::png_bytes(64, 64, [](int x, int y) {
+    return test::Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 160, 255};
+  });
+  textures_.route("GET", "/textures/skin.png", [skin](const RecordedRequest&) {
+    Reply r = Reply::text(skin);
+    r.headers.emplace_back("Content-Type", "image/png");
+    return r;
+  });
+  sign_in_.profile(json{{"id", "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5"},
+                        {"name", "Alex"},
+                        {"skins", json::array({{{"id", "s1"},
+                                                {"state", "ACTIVE"},
+                                                {"url", textures_.url("/textures/skin.png")},
+                                                {"variant", "CLASSIC"}}})},
+                        {"capes", json::array()}}
+                       .dump());
+  // The identity platform's sign-in page: the user signs in at once and the
+  // platform sends the browser back with a code.
+  sign_in_.server.route("GET", "/consumers/oauth2/v2.0/authorize", [](const RecordedRequest& r) {
+    const auto query = auth::redirect_query("/?" + r.target.substr(r.target.find('?') + 1));
+    const auto redirect = query.find("redirect_uri");
+    const auto state = query.find("state");
+    if (redirect == query.end() || state == query.end()) return Reply::text("missing redirect_uri or state", 400);
+    return Reply::redirect(redirect->second + "/?code=e2e-code&state=" + state->second);
+  });
+}
+
+void FakeWorld::serve_game() {
+  const std::string lib = test::ZipBuilder().add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n").bytes();
+  const std::string lib_path = "com/example/e2e-tiny/1.0/e2e-tiny-1.0.jar";
+  files_["/libraries/" + lib_path] = lib;
+
+  json objects = json::object();
+  const std::vector<std::pair<std::string, std::string>> assets = {
+      {"minecraft/sounds.json", "{}"},
+      {"icons/icon_16x16.png", test::png_bytes(16, 16, test::Rgba{123, 68, 214, 255})},
+  };
+  for (const auto& [name, bytes] : assets) {
+    const std::string h = sha1_hex(bytes);
+    objects[name] = {{"hash", h}, {"size", bytes.size()}};
+    files_["/assets/" + h.substr(0, 2) + "/" + h] = bytes;
+  }
+  const std::string index = json{{"objects", objects}}.dump();
+  files_[fmt::format("/indexes/{}.json", kAssetIndexId)] = index;
+
+  json entries = json::array();
+  for (const FakeGameVersion& v : fake_game_versions()) {
+    const std::string client =
+        test::ZipBuilder().add("version.json", json{{"id", v.id}, {"name", v.id}}.dump()).add("pack.png", "png").bytes();
+    const std::string client_path = fmt::format("/v1/objects/{}/client.jar", v.id);
+    files_[client_path] = client;
+    json asset_index = file_ref(index, game_.url(fmt::format("/indexes/{}.json", kAssetIndexId)));
+    asset_index["id"] = kAssetIndexId;
+    asset_index["totalSize"] = 0;
+    json artifact = file_ref(lib, game_.url("/libraries/" + lib_path));
+    artifact["path"] = lib_path;
+    const json version = {
+        {"id", v.id},
+        {"type", v.type},
+        {"mainClass", "net.minecraft.client.main.Main"},
+        {"arguments",
+         {{"game", json::array({"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
+                                "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex",
+                                "${assets_index_name}", "--uuid", "${auth_uuid}", "--accessToken",
+                                "${auth_access_token}", "--userType", "${user_type}", "--versionType",
+                                "${version_type}"})},
+          {"jvm", json::array({"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})}}},
+        {"assetIndex", asset_index},
+        {"downloads", {{"client", file_ref(client, game_.url(client_path))}}},
+        {"libraries", json::array({{{"name", "com.example:e2e-tiny:1.0"}, {"downloads", {{"artifact", artifact}}}}})},
+        {"javaVersion", {{"component", "java-runtime-delta"}, {"majorVersion", kFakeJavaMajor}}},
+        {"releaseTime", v.release_time},
+        {"time", v.release_time},
+    };
+    const std::string doc = version.dump();
+    const std::string doc_path = fmt::format("/v1/packages/{}/{}.json", sha1_hex(doc), v.id);
+    files_[doc_path] = doc;
+    entries.push_back({{"id", v.id},
+                       {"type", v.type},
+                       {"url", game_.url(doc_path)},
+                       {"time", v.release_time},
+                       {"releaseTime", v.release_time},
+                       {"sha1", sha1_hex(doc)},
+                       {"complianceLevel", 1}});
+  }
+  files_["/mc/game/version_manifest_v2.json"] =
+      json{{"latest", {{"release", "1.21.11"}, {"snapshot", "25w46a"}}}, {"versions", entries}}.dump();
+}
+
+void FakeWorld::serve_fabric() {
+  for (const char* l : kLoaders) {
+    const std::string jar = test::JarBuilder("fabricloader", l).name("Fabric Loader").bytes();
+    files_["/maven/" + loader_jar_path(l)] = jar;
+  }
+  for (const FakeGameVersion& v : fake_game_versions())
+    files_["/maven/" + intermediary_jar_path(v.id)] =
+        test::ZipBuilder().add("mappings/mappings.tiny", "tiny\t2\t0\tofficial\tintermediary\n").bytes();
+
+  game_.route("GET", "/fabric/v2/versions/loader", [](const RecordedRequest&) {
+    json out = json::array();
+    for (const char* l : kLoaders) out.push_back({{"separator", "."}, {"version", l}, {"stable", true}});
+    return json_reply(out);
+  });
+  game_.route_prefix("GET", "/fabric/v2/versions/loader/", [this](const RecordedRequest& r) {
+    const auto parts = split_path(r.path.substr(std::string_view("/fabric/v2/versions/loader/").size()));
+    if (parts.size() == 1) {
+      json out = json::array();
+      if (!known_version(parts[0])) return json_reply(out);
+      for (const char* l : kLoaders)
+        out.push_back({{"loader", {{"separator", "."}, {"version", l}, {"stable", true}}},
+                       {"intermediary", {{"version", parts[0]}, {"stable", true}}}});
+      return json_reply(out);
+    }
+    if (parts.size() == 4 && parts[2] == "profile" && parts[3] == "json" && known_version(parts[0]) &&
+        known_loader(parts[1])) {
+      const std::string& game = parts[0];
+      const std::string& loader = parts[1];
+      const std::string maven = game_.url("/maven/");
+      const std::string loader_jar = files_.at("/maven/" + loader_jar_path(loader));
+      json libraries = json::array(
+          {{{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", maven}, {"sha1", sha1_hex(loader_jar)},
+            {"size", loader_jar.size()}},
+           // No digest here: the installer takes it from the companion file.
+           {{"name", "net.fabricmc:intermediary:" + game}, {"url", maven}}});
+      return json_reply({{"id", fmt::format("fabric-loader-{}-{}", loader, game)},
+                         {"inheritsFrom", game},
+                         {"type", "release"},
+                         {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+                         {"arguments",
+                          {{"game", json::array()}, {"jvm", json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
+                         {"libraries", libraries}});
+    }
+    return Reply::text("not found", 404);
+  });
+  for (const FakeGameVersion& v : fake_game_versions()) {
+    const std::string path = "/maven/" + intermediary_jar_path(v.id);
+    files_[path + ".sha1"] = sha1_hex(files_.at(path));
+  }
+}
+
+const std::string& FakeWorld::runtime_archive(std::uint32_t major) {
+  std::lock_guard lock(runtimes_mu_);
+  auto found = runtimes_.find(major);
+  if (found != runtimes_.end()) return found->second;
+  const std::string version = fmt::format("{}.0.5", major);
+  const std::string top = fmt::format("jdk-{}+11-jre", version);
+  const std::vector<test::TarEntry> entries = {
+      test::TarEntry::dir(top + "/"),
+      test::TarEntry::dir(top + "/bin/"),
+      test::TarEntry::file(top + "/bin/java", test::read_file(fake_java_), 0755),
+      test::TarEntry::dir(top + "/lib/"),
+      test::TarEntry::file(top + "/lib/modules", "modules"),
+      test::TarEntry::file(top + "/lib/jvm.cfg", "-server KNOWN\n"),
+      test::TarEntry::file(top + "/release", "IMPLEMENTOR=\"Eclipse Adoptium\"\nJAVA_VERSION=\"" + version + "\"\n"),
+  };
+  const fs::path file = scratch_.path() / fmt::format("runtime-{}.tar.gz", major);
+  test::write_tar_gz(file, entries);
+  return runtimes_.emplace(major, test::read_file(file)).first->second;
+}
+
+void FakeWorld::serve_adoptium() {
+  game_.route_prefix("GET", "/adoptium/v3/assets/latest/", [this](const RecordedRequest& r) {
+    const auto parts = split_path(r.path.substr(std::string_view("/adoptium/v3/assets/latest/").size()));
+    std::uint32_t major = 0;
+    try {
+      if (parts.size() == 2 && parts[1] == "hotspot") major = static_cast<std::uint32_t>(std::stoul(parts[0]));
+    } catch (const std::exception&) {
+    }
+    if (major < 8 || major > 99) return json_reply(json::array());
+    const std::string& archive = runtime_archive(major);
+    const std::string name = fmt::format("OpenJDK{0}U-jre_x64_linux_hotspot_{0}.0.5_11.tar.gz", major);
+    return json_reply(json::array(
+        {{{"binary",
+           {{"architecture", "x64"},
+            {"image_type", "jre"},
+            {"os", "linux"},
+            {"package",
+             {{"checksum", test::sha256_hex(archive)},
+              {"link", game_.url(fmt::format("/adoptium/binary/{}/{}", major, name))},
+              {"name", name},
+              {"size", archive.size()}}}}},
+          {"release_name", fmt::format("jdk-{}.0.5+11", major)}}}));
+  });
+  game_.route_prefix("GET", "/adoptium/binary/", [this](const RecordedRequest& r) {
+    const auto parts = split_path(r.path.substr(std::string_view("/adoptium/binary/").size()));
+    try {
+      if (parts.size() == 2) return Reply::text(runtime_archive(static_cast<std::uint32_t>(std::stoul(parts[0]))));
+    } catch (const std::exception&) {
+    }
+    return Reply::text("not found", 404);
+  });
+}
+
+http::Endpoints FakeWorld::endpoints() const {
+  http::Endpoints e = sign_in_.endpoints();
+  e.version_manifest = game_.url("/mc/game/version_manifest_v2.json");
+  e.asset_store = game_.url("/assets");
+  e.fabric_meta = game_.url("/fabric/v2");
+  e.fabric_maven = game_.url("/maven/");
+  e.adoptium = game_.url("/adoptium");
+  e.modrinth = modrinth_.api();
+  e.session_server = e.online = e.update_feed = e.spotify_embed = nothing_.base_url();
+  return e;
+}
+
+std::shared_ptr<platform::Opener> FakeWorld::browser() const {
+  return std::make_shared<HostBrowser>(sign_in_.server.base_url());
+}
+
+}  // namespace tw::e2e

@@ -1,0 +1,76 @@
+#pragma once
+// The outside world of the end-to-end host, all on 127.0.0.1: the game's
+// version manifest with tiny versions (documents, a library, a game jar and
+// an asset index whose objects are a few bytes), Fabric meta and Maven,
+// Adoptium serving a runtime whose `bin/java` is the fake Java, the sign-in
+// chain, an empty catalogue, and one server that has nothing for the rest
+// (online service, session server, update feed, Spotify embed).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/endpoints.hpp"
+#include "platform/opener.hpp"
+#include "support/fake_http.hpp"
+#include "support/fake_modrinth.hpp"
+#include "support/fake_sign_in.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::e2e {
+
+// One offered game version; every version shares the library and assets.
+struct FakeGameVersion {
+  std::string id;
+  std::string type;          // "release" or "snapshot"
+  std::string release_time;  // as the manifest writes it
+};
+
+// The versions in the manifest, newest first. "1.21" is there because the
+// offered list starts with it.
+const std::vector<FakeGameVersion>& fake_game_versions();
+// The one stable Fabric loader the fake meta offers first.
+inline constexpr const char* kFakeLoader = "0.19.5";
+inline constexpr std::uint32_t kFakeJavaMajor = 21;
+
+class FakeWorld {
+ public:
+  // `fake_java`: the program copied into the served runtime as `bin/java`.
+  explicit FakeWorld(std::filesystem::path fake_java);
+
+  http::Endpoints endpoints() const;
+  // The browser the launcher opens for sign-in: it asks the fake identity
+  // platform for the authorize address and follows its redirect back to the
+  // launcher's loopback listener, as a user's browser would after a sign-in.
+  std::shared_ptr<platform::Opener> browser() const;
+  // A scratch folder that lives as long as the host.
+  const std::filesystem::path& scratch() const { return scratch_.path(); }
+
+ private:
+  void serve_game();
+  void serve_fabric();
+  void serve_adoptium();
+  // The runtime archive for `major`, built on first request.
+  const std::string& runtime_archive(std::uint32_t major);
+
+  std::filesystem::path fake_java_;
+  test::TempDir scratch_{"tw-e2e-host"};
+  // What the handlers read: declared before the servers, so the servers
+  // stop before it goes. Filled in the constructor, read-only after.
+  std::map<std::string, std::string> files_;  // path -> bytes, for GET
+  std::mutex runtimes_mu_;
+  std::map<std::uint32_t, std::string> runtimes_;
+
+  test::FakeHttpServer game_;  // manifest, versions, assets, Fabric, Adoptium
+  test::FakeSignInServices sign_in_;
+  // Skin textures, over https as the launcher hands them to the page.
+  test::FakeHttpsServer textures_;
+  test::FakeModrinth modrinth_;
+  test::FakeHttpServer nothing_;
+};
+
+}  // namespace tw::e2e
