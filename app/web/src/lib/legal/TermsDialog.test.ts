@@ -1,0 +1,99 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import type { UiStore } from "../store.svelte";
+import { TERMS_VERSION } from "./version";
+
+let fake: FakeHost;
+let store: UiStore;
+let svelte: typeof import("svelte");
+let target: HTMLElement;
+let shown: Record<string, any> | null = null;
+
+// jsdom has no modal dialogs: the open attribute stands in for them.
+function withModalDialogs() {
+  const proto = HTMLDialogElement.prototype as any;
+  proto.showModal ??= function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+  proto.close ??= function (this: HTMLDialogElement) {
+    this.removeAttribute("open");
+  };
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  withModalDialogs();
+  fake = installFakeHost();
+  svelte = await import("svelte");
+  store = (await import("../store.svelte")).store;
+  target = document.createElement("div");
+  document.body.append(target);
+});
+
+afterEach(() => {
+  if (shown) svelte.unmount(shown);
+  shown = null;
+  target.remove();
+  vi.useRealTimers();
+});
+
+async function mountDialog() {
+  const Dialog = (await import("./TermsDialog.svelte")).default;
+  shown = svelte.mount(Dialog, { target });
+  await settle();
+  return target.querySelector("dialog") as HTMLDialogElement;
+}
+
+function loadSettings(accepted: string) {
+  store.settings = { ...store.settings, accepted_terms: accepted };
+  store.settingsLoaded = true;
+}
+
+describe("TermsDialog", () => {
+  it("blocks until accepted, then stores the current versions and closes", async () => {
+    loadSettings("");
+    const dialog = await mountDialog();
+    expect(dialog.open).toBe(true);
+    expect(dialog.querySelector("h2")?.textContent).toBe("Before you start");
+
+    // Escape arrives as the dialog's cancel event, which it refuses.
+    const cancel = new Event("cancel", { cancelable: true });
+    dialog.dispatchEvent(cancel);
+    expect(cancel.defaultPrevented).toBe(true);
+
+    let answer!: () => void;
+    fake.answers.accept_terms = () => new Promise<null>((r) => (answer = () => r(null)));
+    byText(dialog, "button", "Accept and continue").click();
+    await settle();
+    const busy = byText(dialog, "button", "Saving…") as HTMLButtonElement;
+    expect(busy.disabled).toBe(true);
+    expect(dialog.open).toBe(true);
+    expect(fake.called("accept_terms")).toEqual([{ version: TERMS_VERSION }]);
+
+    answer();
+    await settle();
+    expect(store.settings.accepted_terms).toBe(TERMS_VERSION);
+    expect(dialog.open).toBe(false);
+  });
+
+  it("keeps the dialog open with the refusal's text", async () => {
+    loadSettings("2025-01-01/2025-01-01");
+    const dialog = await mountDialog();
+    expect(dialog.querySelector("h2")?.textContent).toBe("The agreement changed");
+    fake.answers.accept_terms = () => Promise.reject("The settings could not be saved.");
+    byText(dialog, "button", "Accept and continue").click();
+    await settle();
+    expect(dialog.querySelector('[role="alert"]')?.textContent).toBe("The settings could not be saved.");
+    expect(dialog.open).toBe(true);
+    expect(store.settings.accepted_terms).toBe("2025-01-01/2025-01-01");
+    expect((byText(dialog, "button", "Accept and continue") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("never opens before the settings have loaded, nor once they hold the current versions", async () => {
+    const dialog = await mountDialog();
+    expect(dialog.open).toBe(false);
+    loadSettings(TERMS_VERSION);
+    await settle();
+    expect(dialog.open).toBe(false);
+  });
+});

@@ -1,0 +1,189 @@
+// The page frame in headless Chromium against the real launcher over its
+// browser transport, from a fresh data directory: the terms dialog blocks the
+// first start until it is accepted and stays away afterwards, every finished
+// start-up adds its line to startup.log, and each theme paints the page in its
+// own background colour.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  artifactDir,
+  removeDir,
+  startChromium,
+  startLauncher,
+  stopLauncher,
+  tempDir,
+  whatIsMissing,
+} from "./launcher.mjs";
+import { decodePng } from "./png.mjs";
+
+const missing = whatIsMissing();
+if (missing && process.env.CI) {
+  it("has the launcher and Chromium", () => assert.fail(missing));
+}
+
+const TERMS_VERSION = "2026-10-25/2026-10-25";
+const TERMS = 'dialog[aria-labelledby="terms-title"]';
+const STARTUP_LINE = /^(\d+) ui_ready_ms=(\d+)$/;
+
+async function waitFor(what, check, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe("page frame", { skip: missing ?? false }, () => {
+  let dataDir, profileDir, launcher, context, page;
+  const settingsFile = () => join(dataDir, "settings.json");
+  const startupLines = () => {
+    const file = join(dataDir, "startup.log");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  };
+  // The rail button of a view, by its label.
+  const railItem = (label) => page.locator("nav.rail button.item", { hasText: label });
+  // A click where the pointer is, as a user's: no waiting for the target to
+  // become clickable, so a modal dialog in the way takes it.
+  const clickAt = async (locator) => {
+    const box = await locator.boundingBox();
+    assert.ok(box, "the target is laid out");
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
+  const api = (method, ...args) =>
+    page.evaluate(
+      async ([method, args]) => {
+        const m = await import(document.querySelector('script[type="module"]').src);
+        return m.api[method](...args);
+      },
+      [method, args],
+    );
+
+  before(async () => {
+    dataDir = realpathSync(tempDir("tw-e2e-frame-"));
+    profileDir = tempDir("tw-e2e-chromium-");
+    launcher = await startLauncher(dataDir);
+    context = await startChromium(profileDir);
+    context.setDefaultTimeout(15_000);
+    // Whether the terms dialog was open at any moment of a page's life, even
+    // for one frame.
+    await context.addInitScript((selector) => {
+      window.__twTermsShown = false;
+      new MutationObserver(() => {
+        if (document.querySelector(selector)?.open) window.__twTermsShown = true;
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
+    }, TERMS);
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.setViewportSize({ width: 1100, height: 720 });
+  });
+
+  after(async () => {
+    await context?.close().catch(() => {});
+    await stopLauncher(launcher?.child);
+    removeDir(profileDir);
+    removeDir(dataDir);
+  });
+
+  it("blocks the first start with the terms until they are accepted", async () => {
+    await page.goto(launcher.address, { waitUntil: "load" });
+    const dialog = page.locator(TERMS);
+    await dialog.waitFor({ state: "visible" });
+    assert.equal(await dialog.locator("h2").textContent(), "Before you start");
+    const before = existsSync(settingsFile()) ? JSON.parse(readFileSync(settingsFile(), "utf8")) : {};
+    assert.ok(!before.accepted_terms, "nothing is accepted before the user accepts");
+
+    // Neither Escape nor the rest of the page gets past it.
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.evaluate((d) => d.open), true, "Escape leaves the dialog open");
+    await clickAt(railItem("Settings"));
+    assert.equal(await railItem("Library").getAttribute("aria-current"), "page", "the rail is out of reach");
+    assert.equal(await railItem("Settings").getAttribute("aria-current"), null);
+
+    await dialog.getByRole("button", { name: "Accept and continue" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    const saved = JSON.parse(readFileSync(settingsFile(), "utf8"));
+    assert.equal(saved.accepted_terms, TERMS_VERSION);
+
+    // The same click now reaches the rail.
+    await clickAt(railItem("Settings"));
+    assert.equal(await railItem("Settings").getAttribute("aria-current"), "page");
+    await railItem("Library").click();
+  });
+
+  it("writes one startup.log line per finished start-up", async () => {
+    const first = await waitFor("the first start-up line", () => startupLines().split("\n").filter(Boolean).length >= 1);
+    assert.ok(first);
+    const sentAt = Date.now();
+    await page.reload({ waitUntil: "load" });
+    await waitFor("the second start-up line", () => startupLines().split("\n").filter(Boolean).length >= 2);
+
+    const text = startupLines();
+    assert.ok(text.endsWith("\n"), "each line ends with a line feed");
+    const lines = text.slice(0, -1).split("\n");
+    assert.equal(lines.length, 2, text);
+    const parsed = lines.map((line) => {
+      const m = STARTUP_LINE.exec(line);
+      assert.ok(m, `line ${JSON.stringify(line)}`);
+      return { at: Number(m[1]), ui: Number(m[2]) };
+    });
+    assert.ok(parsed[1].at >= sentAt - 1000 && parsed[1].at <= Date.now() + 1000, "the line carries the current time");
+    assert.ok(parsed[1].at >= parsed[0].at);
+    // Milliseconds since the launcher started: growing with each start-up.
+    assert.ok(parsed[0].ui > 0 && parsed[1].ui >= parsed[0].ui, JSON.stringify(parsed));
+    assert.ok(parsed[1].ui - parsed[0].ui >= parsed[1].at - parsed[0].at - 1000);
+  });
+
+  it("does not show the accepted terms again, not even for a moment", async () => {
+    // The reload of the test before is a start with the terms accepted.
+    assert.equal(await page.evaluate(() => window.__twTermsShown), false);
+    assert.equal(await page.locator(TERMS).evaluate((d) => d.open), false);
+  });
+
+  it("shows the agreement again, as changed, when an older version was accepted", async () => {
+    const settings = JSON.parse(readFileSync(settingsFile(), "utf8"));
+    await api("setSettings", { ...settings, accepted_terms: "2025-01-01/2025-01-01" });
+    await page.reload({ waitUntil: "load" });
+    const dialog = page.locator(TERMS);
+    await dialog.waitFor({ state: "visible" });
+    assert.equal(await dialog.locator("h2").textContent(), "The agreement changed");
+    await dialog.getByRole("button", { name: "Accept and continue" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    assert.equal(JSON.parse(readFileSync(settingsFile(), "utf8")).accepted_terms, TERMS_VERSION);
+  });
+
+  it("paints each theme's page background", async () => {
+    const themes = [
+      ["dark", [0x17, 0x18, 0x1d]],
+      ["oled", [0x00, 0x00, 0x00]],
+      ["light", [0xf4, 0xf2, 0xed]],
+    ];
+    const folder = artifactDir("themes");
+    for (const [theme, rgb] of themes) {
+      const settings = await api("getSettings");
+      await api("setSettings", { ...settings, theme });
+      await page.reload({ waitUntil: "load" });
+      // The settings arrive, the attribute is set and the root's fade ends.
+      await page.waitForFunction(
+        ([theme, css]) =>
+          document.documentElement.dataset.theme === theme &&
+          getComputedStyle(document.documentElement).backgroundColor === css,
+        [theme, `rgb(${rgb.join(", ")})`],
+      );
+      const png = await page.screenshot({ animations: "disabled" });
+      writeFileSync(join(folder, `${theme}.png`), png);
+      const image = decodePng(png);
+      // The page background shows where the frame draws nothing of its own:
+      // the bottom right corner of the view area, above any status bar.
+      const spot = await page.evaluate(() => {
+        const main = document.querySelector(".stage main")?.getBoundingClientRect();
+        return main ? { x: Math.floor(main.right) - 4, y: Math.floor(main.bottom) - 4 } : null;
+      });
+      assert.ok(spot, "the view area is there");
+      assert.deepEqual(image.pixel(spot.x, spot.y).slice(0, 3), rgb, `${theme} at ${spot.x},${spot.y}`);
+      assert.equal(JSON.parse(readFileSync(settingsFile(), "utf8")).theme, theme, "the theme is saved");
+    }
+  });
+});
