@@ -1,0 +1,108 @@
+#include "presets/options.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/atomic_write.hpp"
+
+namespace tw::presets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only a regular file is opened: a FIFO named options.txt must not hang the
+// reader.
+std::string read_regular_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) throw sys_error(ec.value());
+  if (fs::is_directory(status)) throw sys_error(EISDIR);
+  if (!fs::is_regular_file(status)) throw sys_error(EINVAL);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw sys_error(errno != 0 ? errno : EIO);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw sys_error(EIO);
+  return bytes;
+}
+
+bool is_old_version(std::string_view version) { return version.size() >= 2 && version.starts_with("1."); }
+
+}  // namespace
+
+OptionsFile read_options_file(const fs::path& path) {
+  return tw::context(fmt::format("read {}", text::path_text(path)), [&] {
+    const std::string bytes = read_regular_file(path);
+    if (!text::is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
+    OptionsFile out;
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      out.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
+    }
+    return out;
+  });
+}
+
+void write_options_file(const fs::path& path, const OptionsFile& options) {
+  std::string text;
+  for (const auto& [key, value] : options.pairs) {
+    text += key;
+    text += ':';
+    text += value;
+    text += '\n';
+  }
+  files::write_atomic(path, text);
+}
+
+void set_option(OptionsFile& options, std::string_view key, std::string_view value) {
+  auto it = std::find_if(options.pairs.begin(), options.pairs.end(), [&](const auto& p) { return p.first == key; });
+  if (it != options.pairs.end()) {
+    it->second = std::string(value);
+  } else {
+    options.pairs.emplace_back(std::string(key), std::string(value));
+  }
+}
+
+std::map<std::string, std::string> options_map(OptionsFile options) {
+  std::map<std::string, std::string> out;
+  for (auto& [key, value] : options.pairs) out[std::move(key)] = std::move(value);
+  return out;
+}
+
+void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mode, std::string_view game_version) {
+  const fs::path path = game_dir / "options.txt";
+  OptionsFile options;
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  // Only a file that is not there starts empty; any other failure to look at
+  // it is a read error, so the player's settings are never written over.
+  if (!ec) {
+    options = read_options_file(path);
+  } else if (ec != std::errc::no_such_file_or_directory) {
+    throw sys_error(ec.value(), fmt::format("read {}", text::path_text(path)));
+  }
+  const bool old = is_old_version(game_version);
+  if (window_mode == "fullscreen") {
+    set_option(options, "fullscreen", "true");
+    if (!old) set_option(options, "exclusiveFullscreen", "true");
+  } else if (window_mode == "borderless") {
+    set_option(options, "fullscreen", "true");
+    if (!old) set_option(options, "exclusiveFullscreen", "false");
+  } else {
+    set_option(options, "fullscreen", "false");
+  }
+  write_options_file(path, options);
+}
+
+}  // namespace tw::presets
