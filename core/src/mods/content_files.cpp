@@ -1,0 +1,44 @@
+#include "mods/content_files.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "platform/fs.hpp"
+
+namespace tw::mods {
+
+std::string_view kind_folder(instance::ContentKind kind) {
+  switch (kind) {
+    case instance::ContentKind::mod: return "mods";
+    case instance::ContentKind::resourcepack: return "resourcepacks";
+    case instance::ContentKind::shader: return "shaderpacks";
+  }
+  return "mods";
+}
+
+void check_file_name(std::string_view name) {
+  bool bad = name.empty() || name == "." || name == "..";
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) bad = true;
+  if (bad) throw make_error("bad file name: {}", name);
+}
+
+std::string content_key(instance::ContentKind kind, std::string_view file_name) {
+  if (file_name.ends_with(kDisabledSuffix)) file_name.remove_suffix(kDisabledSuffix.size());
+  return fmt::format("{}/{}", kind_folder(kind), file_name);
+}
+
+void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
+                         instance::ContentKind kind, std::string_view file_name) {
+  check_file_name(file_name);
+  errno = 0;
+  if (!platform::remove_file(instance_dir / kind_folder(kind) / std::string(file_name)))
+    throw sys_error(errno != 0 ? errno : EIO, fmt::format("remove {}", file_name));
+  const std::string key = content_key(kind, file_name);
+  meta.content.erase(key);
+  meta.hash_cache.erase(key);
+}
+
+}  // namespace tw::mods

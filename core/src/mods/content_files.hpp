@@ -1,0 +1,35 @@
+#pragma once
+// Naming rules for an instance's content files (mods, resource packs,
+// shader packs): which folder holds a kind, which names are safe to use as
+// one file inside it, and the key under which the record remembers a file
+// whether it is switched on or off. Also the removal of one content file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "instance/meta.hpp"
+
+namespace tw::mods {
+
+// A file is switched off by this suffix.
+inline constexpr std::string_view kDisabledSuffix = ".disabled";
+
+// "mods", "resourcepacks" or "shaderpacks".
+std::string_view kind_folder(instance::ContentKind kind);
+
+// Fails with "bad file name: {name}" unless `name` is one plain file name:
+// not empty, not "." or "..", no '/', '\' or ':', no control character.
+void check_file_name(std::string_view name);
+
+// The kind's folder, "/", and `file_name` less one trailing ".disabled".
+std::string content_key(instance::ContentKind kind, std::string_view file_name);
+
+// Deletes `file_name` (its whole name, ".disabled" included) from the kind's
+// folder and forgets its `content` and `hash_cache` entries. A refused name
+// fails with "bad file name: {}"; a failed delete with "remove {name}" over
+// the system's message, the record unchanged.
+void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
+                         instance::ContentKind kind, std::string_view file_name);
+
+}  // namespace tw::mods
