@@ -1,0 +1,115 @@
+#include "instance/repair.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// in this job and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::instance {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool readable_zip(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  // An empty file would read as an empty archive, but no jar is empty.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    ::close(fd);
+    return false;
+  }
+  int code = 0;
+  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (archive == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  zip_discard(archive);  // also closes the descriptor
+  return true;
+}
+
+// The sync's own changes, laid over the record as it is now: entries it
+// added, replaced or removed in `content` and `hash_cache`, ids it dropped
+// from `managed`.
+template <class Map>
+void apply_map_changes(Map& now, const Map& before, const Map& after) {
+  for (const auto& [key, value] : after) {
+    auto it = before.find(key);
+    if (it == before.end() || !(it->second == value)) now[key] = value;
+  }
+  for (const auto& [key, value] : before)
+    if (!after.contains(key)) now.erase(key);
+}
+
+void apply_sync_changes(InstanceMeta& now, const InstanceMeta& before, const InstanceMeta& after) {
+  apply_map_changes(now.content, before.content, after.content);
+  apply_map_changes(now.hash_cache, before.hash_cache, after.hash_cache);
+  for (const auto& id : before.managed)
+    if (std::find(after.managed.begin(), after.managed.end(), id) == after.managed.end()) std::erase(now.managed, id);
+}
+
+}  // namespace
+
+std::vector<std::string> damaged_mod_jars(const fs::path& mods) {
+  std::error_code ec;
+  fs::directory_iterator it(mods, ec);
+  if (ec) throw sys_error(ec.value());
+  std::vector<std::string> damaged;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string raw = it->path().filename().native();
+    if (!raw.ends_with(".jar")) continue;
+    if (!readable_zip(it->path())) damaged.push_back(text::lossy_utf8(raw));
+  }
+  return damaged;
+}
+
+asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_ptr<report::JobProgress> progress) {
+  asio::thread_pool& pool = *job.services.blocking;
+  const fs::path folder = files::instance_dir(job.data_dir, job.id);
+  auto clear_archives = [folder] {
+    std::error_code ignored;
+    fs::remove_all(folder / ".cache" / "appcds", ignored);
+  };
+  co_await async::run_blocking(pool, clear_archives);
+
+  const InstanceSpec spec = co_await version::install_instance_files(job.services, job.data_dir, folder, *progress);
+
+  report::set_job_stage(*progress, "Checking Tarnwick Client");
+  auto read = [folder] { return read_instance_meta(folder); };
+  const InstanceMeta before = co_await async::run_blocking(pool, read);
+  InstanceMeta synced = before;
+  co_await client::sync_client_mods(job.client, folder, synced, progress, job.client_jar, *job.content);
+
+  auto scan = [folder] { return damaged_mod_jars(folder / "mods"); };
+  RepairResult result;
+  result.broken_mods = co_await async::run_blocking(pool, scan);
+  result.files = spec.index.size();
+
+  auto write = [&] {
+    update_instance_meta(*job.locks, job.data_dir, job.id, [&](InstanceMeta& now) {
+      apply_sync_changes(now, before, synced);
+      now.last_crash.reset();
+    });
+  };
+  co_await async::run_blocking(pool, write);
+  co_return result;
+}
+
+}  // namespace tw::instance

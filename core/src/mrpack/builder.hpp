@@ -1,0 +1,67 @@
+#pragma once
+// The instance builder: one new, installed instance from a request (the
+// optimised preset, Fabric alone, and later a pack file or a folder of mods):
+// the folder reserved under a fresh id, the game with the newest stable Fabric
+// loader and Java installed, the source's catalogue projects and the caller's
+// extras added, and the record written last. A failed build removes the
+// folder it made, so no half-made instance is ever listed.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "instance/meta.hpp"
+#include "modrinth/install.hpp"
+#include "report/progress.hpp"
+#include "version/installer.hpp"
+
+namespace tw::mrpack {
+
+struct Optimized {};
+struct Blank {};
+struct Modpack {
+  std::filesystem::path file;
+};
+struct ModsFolder {
+  std::filesystem::path folder;
+};
+using NewInstanceSource = std::variant<Optimized, Blank, Modpack, ModsFolder>;
+
+// The catalogue projects of the optimised preset, in install order.
+inline constexpr const char* kOptimizedProjects[] = {"sodium", "lithium", "ferrite-core", "entityculling",
+                                                     "immediatelyfast"};
+
+struct NewInstanceRequest {
+  NewInstanceSource source;
+  std::string name;       // as given; trimmed for the record
+  std::string minecraft;  // the version to install
+  std::vector<std::filesystem::path> local_mods;  // copied into `mods`
+  std::vector<std::string> extra_projects;        // catalogue ids or slugs
+  std::uint32_t memory_mb = 4096;
+};
+
+// What was left out of a new instance (`skipped`: projects that did not
+// resolve; `unmatched_files`: a folder source's unknown jars), the same
+// report the catalogue's modpack install gives.
+using CreateReport = modrinth::PackReport;
+
+struct BuiltInstance {
+  instance::InstanceMeta meta;  // as written
+  CreateReport report;
+};
+
+// Builds the instance in `data_dir`; `services.endpoints.modrinth` serves the
+// catalogue installs. Fails with the failing step's error (the installer's,
+// the content install's, "local mod without file name", "copy {}" over the
+// system's text). The pack and mods-folder sources are refused before any
+// folder is made, until the content identification they need exists.
+asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, std::filesystem::path data_dir,
+                                                  version::InstallServices services,
+                                                  std::shared_ptr<report::JobProgress> progress);
+
+}  // namespace tw::mrpack
