@@ -1,0 +1,26 @@
+#pragma once
+// Switching one content file of an instance on or off: the ".disabled"
+// suffix added or taken off by a rename within the kind's folder. The
+// record is never touched, since its entries are keyed by the name without
+// the suffix.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "instance/meta.hpp"
+
+namespace tw::content {
+
+// The name less one trailing ".disabled" (exact, case-sensitive).
+std::string_view base_name(std::string_view file_name);
+
+// Renames the file within the kind's folder to its base name (enabled) or
+// base name plus ".disabled"; the resulting name. A base name that is not
+// one plain file name fails with "bad file name: {}". Nothing is touched
+// when the name already is the wanted one. A file already holding the wanted
+// name is replaced. A failed rename is "rename {}" over the system error.
+std::string set_content_file_enabled(const std::filesystem::path& instance_dir, instance::ContentKind kind,
+                                     std::string_view file_name, bool enabled);
+
+}  // namespace tw::content

@@ -1,0 +1,89 @@
+#include "content/switch.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/errors.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::content {
+namespace {
+
+namespace fs = std::filesystem;
+using instance::ContentKind;
+
+struct Mods {
+  test::TempDir dir;
+  fs::path mods = dir / "mods";
+  Mods() { fs::create_directories(mods); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(mods)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(ContentSwitch, RenamesOnAndOffAndRepliesTheNewName) {
+  struct Case {
+    std::string file;
+    bool enabled;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a.jar", false, "a.jar.disabled"},
+      {"a.jar.disabled", true, "a.jar"},
+      {"a.jar.disabled.disabled", true, "a.jar.disabled"},
+      {"a.jar.DISABLED", false, "a.jar.DISABLED.disabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Mods m;
+    test::write_file(m.mods / c.file, "x");
+    EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, c.file, c.enabled), c.want);
+    EXPECT_EQ(m.names(), std::vector<std::string>{c.want});
+  }
+}
+
+TEST(ContentSwitch, AlreadyInTheWantedStateTouchesNothing) {
+  Mods m;
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "a.jar", true), "a.jar");
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "b.jar.disabled", false), "b.jar.disabled");
+  EXPECT_TRUE(m.names().empty());
+}
+
+TEST(ContentSwitch, AnExistingTargetIsReplaced) {
+  Mods m;
+  test::write_file(m.mods / "a.jar", "new");
+  test::write_file(m.mods / "a.jar.disabled", "old");
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "a.jar", false), "a.jar.disabled");
+  EXPECT_EQ(m.names(), std::vector<std::string>{"a.jar.disabled"});
+  EXPECT_EQ(test::read_file(m.mods / "a.jar.disabled"), "new");
+}
+
+TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
+  Mods m;
+  test::write_file(m.dir / "outside.jar", "x");
+  const std::vector<std::string> refused = {".disabled", "../outside.jar", "a\\b.jar",
+                                            "c:d.jar",   "..",             std::string("a\0b.jar", 7)};
+  for (const std::string& bad : refused) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, bad, false); }),
+              "bad file name: " + std::string(base_name(bad)));
+  }
+  EXPECT_TRUE(fs::exists(m.dir / "outside.jar"));
+  EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, "gone.jar", false); })
+                .rfind("rename gone.jar: ", 0),
+            0u);
+  // Resource packs live in their own folder.
+  test::write_file(m.dir / "resourcepacks" / "p.zip", "x");
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::resourcepack, "p.zip", false), "p.zip.disabled");
+  EXPECT_TRUE(fs::exists(m.dir / "resourcepacks" / "p.zip.disabled"));
+}
+
+}  // namespace
+}  // namespace tw::content
