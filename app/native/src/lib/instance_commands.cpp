@@ -4,10 +4,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +24,8 @@
 #include "instance/game_version.hpp"
 #include "instance/icon.hpp"
 #include "instance/listing.hpp"
+#include "instance/repair.hpp"
+#include "instance/trash.hpp"
 #include "instance/meta.hpp"
 #include "instance/patch.hpp"
 #include "instance/record_lock.hpp"
@@ -30,11 +34,15 @@
 #include "instance/summary.hpp"
 #include "java/discovery.hpp"
 #include "java/download.hpp"
+#include "launch/hooks.hpp"
 #include "lib/jobs.hpp"
 #include "lib/shell_commands.hpp"
 #include "platform/fs.hpp"
 #include "platform/opener.hpp"
 #include "lib/app.hpp"
+#include "mods/catalogue_install.hpp"
+#include "modrinth/install.hpp"
+#include "mrpack/builder.hpp"
 #include "version/installer.hpp"
 #include "version/records.hpp"
 
@@ -42,6 +50,21 @@ namespace tw::lib {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::mutex& hooks_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<launch::LaunchHooks>& hooks_slot() {
+  static std::shared_ptr<launch::LaunchHooks> hooks = std::make_shared<launch::LaunchHooks>();
+  return hooks;
+}
+
+std::shared_ptr<launch::LaunchHooks> instance_hooks() {
+  std::lock_guard lock(hooks_mutex());
+  return hooks_slot();
+}
 
 http::HttpClient web_client(const App& state) {
   if (!state.web_client) throw Error("the HTTP client is not available");
@@ -66,13 +89,11 @@ asio::awaitable<std::vector<instance::InstanceSummary>> list_instances(App& stat
 
 asio::awaitable<instance::InstanceView> get_instance(App& state, const AppHandle& app, std::string id) {
   const bool running = state.running_games.with([&](const auto& games) { return games.contains(id); });
-  auto work = [data = state.data_root, &jars = state.client_jars, id, running] {
+  auto work = [data = state.data_root, &jars = state.client_jars, id, running, hooks = instance_hooks()] {
     const fs::path folder = files::instance_dir(data, id);
     const instance::InstanceMeta meta = instance::read_instance_meta(folder);
     const instance::InstanceSpec spec = instance::read_instance_spec(folder);
-    // No reader of the game's options is plugged in yet, so no preset is
-    // recognised.
-    std::optional<std::string> preset;
+    std::optional<std::string> preset = hooks->detect_graphics_preset(folder);
     return instance::instance_view(instance::instance_summary(data, jars, meta, running), folder, meta, spec,
                                    std::move(preset));
   };
@@ -187,6 +208,99 @@ std::string set_fabric_loader(App& state, const AppHandle& app, std::string id, 
   });
 }
 
+// ---- creation ----
+
+// The new-instance dialog's request.
+struct NewInstance {
+  std::string name;
+  std::string minecraft;
+  std::string preset;
+  std::optional<std::string> path;
+};
+TW_RECORD(NewInstance, TW_REQ(name), TW_REQ(minecraft), TW_REQ(preset), TW_OPT(path))
+
+// The launcher's client and the Fabric API it needs go into every new
+// instance of a version the launcher ships a client for, except one made
+// from a pack, which keeps exactly its own mods.
+asio::awaitable<modrinth::ModpackInstalled> create_instance_task(mrpack::NewInstanceRequest request,
+                                                                 std::vector<client::ClientJar> jars,
+                                                                 fs::path data, version::InstallServices services,
+                                                                 std::shared_ptr<JobProgress> progress) {
+  const auto jar = client::bundled_client_jar(jars, request.minecraft);
+  if (jar && !std::holds_alternative<mrpack::Modpack>(request.source)) {
+    request.local_mods = {*jar};
+    request.extra_projects = {std::string(client::kFabricApiSlug)};
+  }
+  mrpack::BuiltInstance built = co_await mrpack::build_new_instance(std::move(request), std::move(data),
+                                                                    std::move(services), std::move(progress));
+  modrinth::ModpackInstalled result{built.meta.id, std::move(built.report)};
+  co_return result;
+}
+
+std::string create_instance(App& state, const AppHandle& app, NewInstance req) {
+  const std::string name(text::trim(req.name));
+  if (name.empty()) throw Error("Give the instance a name.");
+  mrpack::NewInstanceSource source;
+  if (req.preset == "optimized") {
+    source = mrpack::Optimized{};
+  } else if (req.preset == "blank") {
+    source = mrpack::Blank{};
+  } else if (req.preset == "mrpack" && req.path) {
+    source = mrpack::Modpack{fs::path(*req.path)};
+  } else if (req.preset == "folder" && req.path) {
+    source = mrpack::ModsFolder{fs::path(*req.path)};
+  } else {
+    throw Error("Pick a file or folder to import.");
+  }
+  mrpack::NewInstanceRequest request;
+  request.source = std::move(source);
+  request.name = req.name;
+  request.minecraft = req.minecraft;
+  request.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
+  return spawn_job(app, fmt::format("Creating {}", name), [&](std::shared_ptr<JobProgress> progress) {
+    return create_instance_task(std::move(request), state.client_jars, state.data_root, install_services(state, app),
+                                std::move(progress));
+  });
+}
+
+// ---- repair and delete ----
+
+// Repair and delete move or rewrite files a starting game is about to
+// read, so a game being started counts as running.
+void ensure_game_closed(App& state, const std::string& id) {
+  const bool running = state.running_games.with([&](const auto& games) { return games.contains(id); });
+  if (running) throw Error("Close the game first.");
+  const bool starting = state.launching_ids.with([&](const auto& ids) { return ids.contains(id); });
+  if (starting) throw Error("Close the game first.");
+  state.hooks->stop_instant_game(state);
+}
+
+asio::awaitable<std::string> repair_instance(App& state, const AppHandle& app, std::string id) {
+  ensure_game_closed(state, id);
+  auto read = [folder = files::instance_dir(state.data_root, id)] { return instance::read_instance_meta(folder); };
+  const instance::InstanceMeta meta = co_await async::run_blocking(app.runtime->blocking(), std::move(read));
+  instance::RepairJob job{
+      .data_dir = state.data_root,
+      .id = id,
+      .client_jar = client::bundled_client_jar(state.client_jars, meta.minecraft),
+      .client = web_client(state),
+      .services = install_services(state, app),
+      .content = std::make_shared<mods::CatalogueContent>(state.endpoints.modrinth, app.runtime->blocking()),
+      .locks = &state.record_locks,
+  };
+  std::string job_id =
+      spawn_job(app, fmt::format("Repairing {}", meta.name), [&](std::shared_ptr<JobProgress> progress) {
+        return instance::repair_instance_task(std::move(job), std::move(progress));
+      });
+  co_return job_id;
+}
+
+asio::awaitable<void> delete_instance(App& state, const AppHandle& app, std::string id) {
+  ensure_game_closed(state, id);
+  auto work = [folder = files::instance_dir(state.data_root, id)] { instance::trash_instance(folder); };
+  co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 // Each record change is a read, change and write under the instance's lock,
 // on the blocking pool so no runtime thread waits on the lock or the disk. A
 // change that throws writes nothing, so a refused value leaves the file as it
@@ -242,6 +356,11 @@ asio::awaitable<void> set_synced(App& state, const AppHandle& app, std::string i
 
 }  // namespace
 
+void set_instance_hooks(std::shared_ptr<launch::LaunchHooks> hooks) {
+  std::lock_guard lock(hooks_mutex());
+  hooks_slot() = hooks ? std::move(hooks) : std::make_shared<launch::LaunchHooks>();
+}
+
 void register_instance_commands(CommandTable& table) {
   table.add({
       async_command<&list_instances>("list_instances", {"state", "app"}),
@@ -256,6 +375,9 @@ void register_instance_commands(CommandTable& table) {
       async_command<&set_favorite>("set_favorite", {"state", "app", "id", "favorite"}),
       async_command<&set_instance_icon>("set_instance_icon", {"state", "app", "id", "path"}),
       async_command<&set_synced>("set_synced", {"state", "app", "id", "kind", "on"}),
+      async_command<&create_instance>("create_instance", {"state", "app", "req"}),
+      async_command<&repair_instance>("repair_instance", {"state", "app", "id"}),
+      async_command<&delete_instance>("delete_instance", {"state", "app", "id"}),
   });
 }
 
