@@ -27,7 +27,7 @@ class RecordingHooks : public lib::AppHooks {
     ++stops;
     return false;
   }
-  void schedule_instant_warm(const lib::AppHandle&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(const lib::AppHandle&, lib::App&, std::uint64_t delay_ms) override {
     std::lock_guard lock(mu);
     warm_delays.push_back(delay_ms);
   }

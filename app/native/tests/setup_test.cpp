@@ -13,7 +13,7 @@ namespace {
 
 class RecordingHooks : public tw::lib::AppHooks {
  public:
-  void schedule_instant_warm(const tw::lib::AppHandle&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(const tw::lib::AppHandle&, tw::lib::App&, std::uint64_t delay_ms) override {
     warm_delays.push_back(delay_ms);
   }
   void set_presence_switches(bool status, bool show_server) override { switches.emplace_back(status, show_server); }

@@ -101,7 +101,12 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   emit_game_log(*w.pending_lines, id, app, handle);
 
-  if (warm && w.shown_at_ms->load() == 0) {
+  // One compare-exchange decides between this end and a handover under way:
+  // either the game was shown (and is recorded as a run) or it ended unseen
+  // (and the handover, finding the cell taken, never registers it).
+  std::optional<std::uint64_t> handover;
+  if (warm) handover = launch::claim_unseen_exit(*w.shown_at_ms);
+  if (warm && !handover) {
     std::shared_ptr<launch::WarmGame> taken;
     app.warm_game.with([&](std::shared_ptr<launch::WarmGame>& slot) {
       if (slot && slot->child == w.child) taken = std::move(slot);
@@ -112,7 +117,6 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
     return;
   }
 
-  const std::optional<std::uint64_t> handover = warm ? std::optional(w.shown_at_ms->load()) : std::nullopt;
   const std::uint64_t start_ms = handover.value_or(w.started_ms);
   const std::uint64_t play_start_ms = handover.value_or(w.spawned_ms);
   const bool stopped = app.stop_requests.with([&](auto& ids) { return ids.erase(id) > 0; });
@@ -180,7 +184,7 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
     });
   }
   if (!crashed && running_games_empty(app))
-    guarded_call("warm-up", [&] { app.hooks->schedule_instant_warm(handle, kWarmAfterExitMs); });
+    guarded_call("warm-up", [&] { app.hooks->schedule_instant_warm(handle, app, kWarmAfterExitMs); });
 }
 
 }  // namespace
@@ -219,7 +223,7 @@ std::string launch_fingerprint(App& app, std::string_view instance_id, const ins
   } catch (...) {
     record.clear();
   }
-  return fmt::format("{}|{}|{}|{}", instance_id, uuid, theme, record);
+  return launch::fingerprint_text(instance_id, uuid, theme, record);
 }
 
 namespace {

@@ -68,7 +68,7 @@ asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Sett
   }
 
   if (settings.instant_play) {
-    state.hooks->schedule_instant_warm(app, 500);
+    state.hooks->schedule_instant_warm(app, state, 500);
   } else {
     auto launch = co_await state.launch_gate.acquire();
     state.hooks->stop_instant_game(state);

@@ -83,7 +83,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
                                    options.hooks);
   if (accounts) app->account_store.set(std::move(accounts));
 
-  options.hooks->schedule_instant_warm(options.handle, kFirstWarmDelayMs);
+  options.hooks->schedule_instant_warm(options.handle, *app, kFirstWarmDelayMs);
   if (options.start_account_refresh) options.start_account_refresh(*app, options.handle);
   return app;
 }
