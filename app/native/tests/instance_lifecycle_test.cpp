@@ -274,6 +274,15 @@ TEST_F(InstanceLifecycle, RepairReinstallsSyncsTheClientAndReportsDamagedJars) {
   test::write_file(folder / "mods" / "Caps.JAR", "text");
   test::write_file(folder / ".cache" / "appcds" / "game.jsa", "archive");
   test::write_file(folder / "saves" / "w" / "level.dat", "world");
+  // A change made while the install runs must survive the repair's write.
+  const std::string profile = R"({"id":"fabric-loader-0.16.9-1.21.1","mainClass":"Knot","libraries":[]})";
+  server.route("GET", "/v2/versions/loader/1.21.1/0.16.9/profile/json", [&](const test::RecordedRequest&) {
+    instance::update_instance_meta(app->record_locks, dir.path(), "a", [](instance::InstanceMeta& m) {
+      m.favorite = true;
+      m.name = "Renamed meanwhile";
+    });
+    return test::Reply::text(profile);
+  });
 
   const auto done = done_of(call("repair_instance", R"({"id":"a"})"));
   ASSERT_EQ(done["ok"], true) << done.dump();
@@ -289,6 +298,8 @@ TEST_F(InstanceLifecycle, RepairReinstallsSyncsTheClientAndReportsDamagedJars) {
 
   const auto meta = instance::read_instance_meta(folder);
   EXPECT_FALSE(meta.last_crash.has_value());
+  EXPECT_TRUE(meta.favorite);
+  EXPECT_EQ(meta.name, "Renamed meanwhile");
   EXPECT_EQ(meta.content.at("mods/fabric-api-1.0.jar").project_id, "P7dR8mSH");
   EXPECT_FALSE(fs::exists(folder / "mods" / "tarnwick-client-1.20.jar"));
   EXPECT_FALSE(fs::exists(folder / ".cache" / "appcds"));

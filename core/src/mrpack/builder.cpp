@@ -12,6 +12,10 @@
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// in these coroutines and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tw::mrpack {
 namespace {
 
@@ -35,9 +39,9 @@ void copy_local_mods(const fs::path& folder, const std::vector<fs::path>& jars) 
 }
 
 asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::path data_dir, fs::path folder,
-                                             std::string id, const version::InstallServices& services,
+                                             std::string id, http::HttpClient client,
+                                             const version::InstallServices& services,
                                              std::shared_ptr<report::JobProgress> progress) {
-  http::HttpClient client = http::http_client();
   const instance::InstanceSpec spec = co_await version::install_version_files(
       services, data_dir, folder, request.minecraft, std::nullopt, std::nullopt, *progress);
   BuiltInstance built;
@@ -74,6 +78,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   if (std::holds_alternative<ModsFolder>(request.source))
     throw Error("Creating an instance from a mods folder is not supported yet.");
 
+  http::HttpClient client = http::http_client();
   // The id and its folder are taken in one step, so a build running beside
   // this one can never pick the same folder, and the clean-up below only ever
   // removes what this build made.
@@ -84,7 +89,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   std::exception_ptr error;
   BuiltInstance built;
   try {
-    built = co_await fill_instance(std::move(request), data_dir, folder, id, services, progress);
+    built = co_await fill_instance(std::move(request), data_dir, folder, id, client, services, progress);
   } catch (...) {
     failed = true;
     error = std::current_exception();
