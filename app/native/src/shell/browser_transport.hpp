@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/app_handle.hpp"
 #include "lib/dispatch.hpp"
 #include "report/events.hpp"
 #include "shell/asset_scope.hpp"
@@ -25,7 +26,7 @@ namespace tw::shell {
 // has that name (the transport then answers "Command {} not found").
 using InvokeFn = std::function<bool(lib::Invocation)>;
 
-class BrowserTransport final : public report::EventSink {
+class BrowserTransport final : public report::EventSink, public lib::MainWindowControl {
  public:
   BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke);
   ~BrowserTransport() override;
@@ -46,6 +47,13 @@ class BrowserTransport final : public report::EventSink {
 
   // Sends the event to every open event stream, in the order emitted.
   void emit(std::string_view event, std::string payload_json) override;
+
+  // A browser tab is no window the launcher may minimise: nothing is done,
+  // so a launch never believes it minimised anything.
+  bool is_minimized() override { return false; }
+  bool minimize() override { return false; }
+  void restore() override {}
+  void set_webview_low_memory(bool) override {}
 
   struct Impl;
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -105,6 +106,10 @@ struct MainWindow::Impl {
   bool drag_inside = false;
   bool dropping = false;
   unsigned leave_source = 0;
+  // Written on the main thread from the window manager's reports, read from
+  // any thread by the launch.
+  std::atomic<bool> iconified{false};
+  std::atomic<bool> alive{false};
 
   Impl(const AppContext& ctx, const AssetScope& assets) : ctx(ctx), assets(assets) {}
 
@@ -539,14 +544,22 @@ MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(
   s.set_background(bg);
   g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
+                     self->alive = false;
                      self->view = nullptr;
                      self->window = nullptr;
                      gtk_main_quit();
                    }),
                    &s);
+  g_signal_connect(s.window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     return FALSE;
+                   }),
+                   &s);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   webkit_web_view_load_uri(s.view, ws.url.c_str());
   gtk_widget_show_all(s.window);
+  s.alive = true;
 }
 
 MainWindow::~MainWindow() {
@@ -566,6 +579,35 @@ void MainWindow::bring_forward() {
 void MainWindow::emit(std::string_view event, std::string payload_json) {
   impl_->queue.post([s = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
     s->emit_now(event, payload);
+  });
+}
+
+bool MainWindow::is_minimized() {
+  if (!impl_->alive) throw Error("the launcher window is gone");
+  return impl_->iconified;
+}
+
+bool MainWindow::minimize() {
+  if (!impl_->alive) return false;
+  impl_->queue.post([s = impl_.get()] {
+    if (s->window) gtk_window_iconify(GTK_WINDOW(s->window));
+  });
+  return true;
+}
+
+void MainWindow::restore() {
+  impl_->queue.post([s = impl_.get()] {
+    if (!s->window) return;
+    gtk_window_deiconify(GTK_WINDOW(s->window));
+    gtk_window_present(GTK_WINDOW(s->window));
+  });
+}
+
+void MainWindow::set_webview_low_memory(bool low) {
+  impl_->queue.post([s = impl_.get(), low] {
+    if (!s->view) return;
+    webkit_web_context_set_cache_model(webkit_web_view_get_context(s->view),
+                                       low ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/app_handle.hpp"
 #include "report/events.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
@@ -17,7 +18,7 @@
 
 namespace tw::shell {
 
-class MainWindow final : public report::EventSink {
+class MainWindow final : public report::EventSink, public lib::MainWindowControl {
  public:
   // Creates the window, shows it and starts loading the page. GTK must have
   // been initialised.
@@ -35,6 +36,15 @@ class MainWindow final : public report::EventSink {
 
   // Any thread.
   void emit(std::string_view event, std::string payload_json) override;
+
+  // Any thread; the work itself is queued to the main thread. The state is
+  // the one the window manager last reported.
+  bool is_minimized() override;
+  bool minimize() override;
+  void restore() override;
+  // The web view drops its page cache while low; WebKitGTK offers no finer
+  // memory target.
+  void set_webview_low_memory(bool low) override;
 
   struct Impl;
 

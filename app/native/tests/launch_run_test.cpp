@@ -1,0 +1,614 @@
+// The launch body and the play commands end to end: the fake Java as the
+// game, the sign-in fakes behind the account, a stand-in installer.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/store.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "command_calls.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "launch/warm.hpp"
+#include "lib/launch_commands.hpp"
+#include "support/env.hpp"
+#include "support/errors.hpp"
+#include "support/fake_sign_in.hpp"
+#include "support/launch_fixture.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kUuid = "0123456789abcdef0123456789abcdef";
+
+// Counts the warm-game stops the guard asks for.
+class CountingHooks final : public AppHooks {
+ public:
+  bool stop_instant_game(App&) override {
+    ++stops;
+    return false;
+  }
+  std::atomic<int> stops{0};
+};
+
+class FakeWindow final : public MainWindowControl {
+ public:
+  bool is_minimized() override { return minimized; }
+  bool minimize() override {
+    ++minimizes;
+    minimized = true;
+    return true;
+  }
+  void restore() override {
+    ++restores;
+    minimized = false;
+  }
+  void set_webview_low_memory(bool low) override { low_memory.push_back(low); }
+
+  std::atomic<bool> minimized{false};
+  std::atomic<int> minimizes{0};
+  std::atomic<int> restores{0};
+  std::vector<bool> low_memory;
+};
+
+struct RunRig {
+  test::LaunchFixture fx;
+  test::ScopedEnv config{"XDG_CONFIG_HOME", (fx.data / "config").string()};
+  test::ScopedEnv record{"FAKE_JAVA_RECORD", (fx.data / "record.json").string()};
+  test::ScopedEnv script_env{"FAKE_JAVA_SCRIPT", (fx.data / "script").string()};
+  test::FakeSignInServices fake;
+  test::TempDir resources;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  FakeWindow window;
+  AppHandle handle{&sink, &runtime, [this] { return resources.path(); }, &window};
+  std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
+  fs::path jar_121 = fx.data / "client" / "tarnwick-client-1.21.4.jar";
+  fs::path jar_26 = fx.data / "client" / "tarnwick-client-26.1.jar";
+  std::unique_ptr<App> app;
+  std::shared_ptr<LaunchServices> services = std::make_shared<LaunchServices>(default_launch_services());
+  CommandTable table;
+  std::atomic<int> repairs{0};
+  std::function<void()> mend = [] {};
+  std::atomic<int> probes{0};
+  bool dark = false;
+
+  // The game's watcher may still be on its last steps after "exited".
+  ~RunRig() { std::this_thread::sleep_for(300ms); }
+
+  explicit RunRig(files::Settings settings = {}) {
+    test::write_file(jar_121, "client jar");
+    test::write_file(jar_26, "client jar");
+    test::write_file(fx.inst / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
+    test::write_file(fx.data / "script", "exit 0\n");
+    app = std::make_unique<App>(fx.data.path(), std::move(settings),
+                                std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
+                                std::make_shared<http::HttpClient>(http::http_client()), hooks);
+    app->endpoints = fake.endpoints();
+    sign_in(system_clock().unix_ms() + 86'400'000);
+    services->repair = [this](App&, AppHandle, fs::path) -> asio::awaitable<void> {
+      ++repairs;
+      mend();
+      co_return;
+    };
+    services->system_prefers_dark = [this] {
+      ++probes;
+      return dark;
+    };
+    app->launch_services = services;
+    register_launch_commands(table);
+    meta([](instance::InstanceMeta&) {});
+  }
+
+  void sign_in(std::int64_t expires_ms) {
+    auto store = std::make_shared<auth::Store>();
+    store->accounts.push_back({kUuid, "Steve", std::nullopt, "ms-refresh", "mc-live",
+                               static_cast<std::uint64_t>(expires_ms)});
+    store->active = kUuid;
+    app->account_store.set(store);
+  }
+
+  // The instance record: 1.21.4, client on, windowed, then `change`.
+  void meta(const std::function<void(instance::InstanceMeta&)>& change) {
+    instance::InstanceMeta m;
+    m.id = "inst";
+    m.name = "Inst";
+    m.minecraft = "1.21.4";
+    change(m);
+    instance::write_instance_meta(fx.inst, m);
+  }
+  void script(const std::string& text) { test::write_file(fx.data / "script", text); }
+
+  test::CommandAnswer call(std::string name, std::string args = R"({"id":"inst"})") {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+
+  // run_launch to its end; "" for success, else the error text.
+  std::string launch(bool bench = false, bool instant = false) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto fut = done->get_future();
+    auto task = [](RunRig* rig, bool bench, bool instant,
+                   std::shared_ptr<std::promise<std::string>> done) -> asio::awaitable<void> {
+      std::string out;
+      try {
+        std::vector<std::string> none;
+        auto launching = run_launch(rig->handle, *rig->app, "inst", std::move(none), bench, instant);
+        co_await std::move(launching);
+      } catch (...) {
+        out = current_error_text();
+      }
+      done->set_value(out);
+    };
+    asio::co_spawn(runtime.executor(), task(this, bench, instant, done), asio::detached);
+    if (fut.wait_for(20s) != std::future_status::ready) return "no result";
+    return fut.get();
+  }
+
+  json game_record() {
+    for (int i = 0; i < 500; ++i) {
+      try {
+        return json::parse(test::read_file(fx.data / "record.json"));
+      } catch (...) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return {};
+  }
+  // The launch's own JVM switches: after the bench output switch, before the
+  // version's first JVM argument.
+  std::vector<std::string> switches() {
+    auto args = game_record()["args"].get<std::vector<std::string>>();
+    std::vector<std::string> out;
+    bool in = false;
+    for (const auto& a : args) {
+      if (a.rfind("-Djava.library.path=", 0) == 0) break;
+      if (in) out.push_back(a);
+      if (a.rfind("-Dtarnwick.bench.out=", 0) == 0) in = true;
+    }
+    return out;
+  }
+  std::vector<std::string> event_order() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink.events()) {
+      auto p = json::parse(e.payload);
+      if (e.name == "game-state") out.push_back(p["state"]);
+      if (e.name == "game-mark") out.push_back(p["name"]);
+    }
+    return out;
+  }
+  bool clean_tables() {
+    return app->running_games.with([](auto& t) { return t.empty(); }) &&
+           app->launching_ids.with([](auto& t) { return t.empty(); }) &&
+           app->client_links.with([](auto& t) { return t.empty(); }) &&
+           !app->warm_game.with([](auto& w) { return static_cast<bool>(w); });
+  }
+  bool wait_for_exit() {
+    return sink.wait_for("game-state", 3, 10s) &&
+           [&] {
+             for (int i = 0; i < 500 && !clean_tables(); ++i) std::this_thread::sleep_for(10ms);
+             return clean_tables();
+           }();
+  }
+};
+
+// The idle scheduling policy (SCHED_IDLE, 5 in /proc's stat) or a raised
+// nice value.
+bool runs_below_normal(int pid, int nice) {
+  std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 41 && rest >> field; ++i) {
+  }
+  return field == "5" || nice > 0;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(LaunchRun, PlayStartsAnnouncesMinimisesAndRestoresAtTheEnd) {
+  RunRig rig;
+  rig.script("waitfile go\nexit 0\n");
+  auto r = rig.call("launch_instance");
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  EXPECT_EQ(rig.event_order(), (std::vector<std::string>{"starting", "checked", "spawned", "running"}));
+  EXPECT_EQ(rig.window.minimizes.load(), 1);
+  EXPECT_TRUE(rig.app->minimized_by_launch);
+
+  auto rec = rig.game_record();
+  // The token reaches Java only through the owner-only argument file.
+  EXPECT_EQ(rec["arg_file_mode"], 0600);
+  EXPECT_EQ(rec["argv"].dump().find("mc-live"), std::string::npos);
+  auto args = rec["args"].get<std::vector<std::string>>();
+  auto token = std::find(args.begin(), args.end(), "--accessToken");
+  ASSERT_NE(token, args.end());
+  EXPECT_EQ(*(token + 1), "mc-live");
+  EXPECT_TRUE(contains(args, "Steve"));
+  EXPECT_EQ(test::read_file(rig.fx.inst / "options.txt"), "fullscreen:false\n");
+
+  test::write_file(rig.fx.inst / "go", "");
+  ASSERT_TRUE(rig.wait_for_exit());
+  EXPECT_EQ(rig.event_order().back(), "exited");
+  for (int i = 0; i < 200 && rig.window.restores.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.window.restores.load(), 1);
+  EXPECT_EQ(rig.window.low_memory, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(rig.app->minimized_by_launch);
+}
+
+TEST(LaunchRun, AlreadyMinimisedWindowAndTheFpsTestAreLeftAlone) {
+  RunRig rig;
+  rig.window.minimized = true;
+  EXPECT_EQ(rig.launch(), "");
+  EXPECT_EQ(rig.window.minimizes.load(), 0);
+  EXPECT_FALSE(rig.app->minimized_by_launch);
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  RunRig bench;
+  EXPECT_EQ(bench.launch(true), "");
+  EXPECT_EQ(bench.window.minimizes.load(), 0);
+  ASSERT_TRUE(bench.wait_for_exit());
+}
+
+TEST(LaunchRun, SecondPlayDuringASlowLaunchIsRefusedThenAcceptedAfter) {
+  RunRig rig;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto real_sync = rig.services->sync_mods;
+  rig.services->sync_mods = [release, real_sync](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+                                                 std::optional<fs::path> jar) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 2000 && !release->load(); ++i) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    auto syncing = real_sync(a, h, std::move(dir), m, std::move(jar));
+    co_return co_await std::move(syncing);
+  };
+  auto first = std::async(std::launch::async, [&] { return rig.call("launch_instance"); });
+  for (int i = 0; i < 500 && rig.app->launching_ids.with([](auto& s) { return s.empty(); }); ++i)
+    std::this_thread::sleep_for(10ms);
+  auto second = rig.call("launch_instance");
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.json, "\"This instance is already starting or running.\"");
+  *release = true;
+  auto r = first.get();
+  EXPECT_TRUE(r.ok) << r.json;
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  auto third = rig.call("launch_instance");
+  EXPECT_TRUE(third.ok) << third.json;
+  ASSERT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
+}
+
+TEST(LaunchRun, AFailedLaunchLeavesNoEntryBehind) {
+  RunRig rig;
+  rig.meta([](instance::InstanceMeta& m) { m.window_mode = "borderless"; m.tarnwick_client = false; });
+  auto r = rig.call("launch_instance");
+  EXPECT_EQ(r.json, "\"Borderless fullscreen on Minecraft 1.21 comes from Tarnwick Client. Turn the client on, or "
+                    "pick Fullscreen.\"");
+  EXPECT_TRUE(rig.clean_tables());
+  EXPECT_TRUE(rig.sink.named("game-state").empty());
+  // options.txt was written before the refusal.
+  EXPECT_EQ(test::read_file(rig.fx.inst / "options.txt"), "fullscreen:true\n");
+}
+
+TEST(LaunchRun, TheClientSwitchesFollowModeVersionClientAndStart) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::string minecraft;
+    bool client;
+    bool bench;
+    bool instant;
+    std::string error;  // "" for a start
+    std::vector<std::string> switches;
+    std::string options_txt;
+  };
+  const std::string pid = std::to_string(::getpid());
+  auto add = [](const fs::path& jar) { return "-Dfabric.addMods=" + jar.string(); };
+  const std::vector<Case> cases = {
+      {"borderless 1.21 with client", "borderless", "1.21.4", true, false, false, "",
+       {"-Dtarnwick.borderless=true", "@121", "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=light"},
+       "fullscreen:true\n"},
+      {"borderless 1.21 without client", "borderless", "1.21.4", false, false, false,
+       "Borderless fullscreen on Minecraft 1.21 comes from Tarnwick Client. Turn the client on, or pick Fullscreen.",
+       {}, "fullscreen:true\n"},
+      {"borderless 26.1 with client", "borderless", "26.1", true, false, false, "",
+       {"@26", "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=light"},
+       "fullscreen:true\nexclusiveFullscreen:false\n"},
+      {"borderless 26.1 without client", "borderless", "26.1", false, false, false, "", {},
+       "fullscreen:true\nexclusiveFullscreen:false\n"},
+      {"warm start of a borderless 1.21", "borderless", "1.21.4", true, false, true, "",
+       {"-Dtarnwick.instant=true", "-Dtarnwick.instant.parent=" + pid, "-Dtarnwick.borderless=true", "@121",
+        "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=light"},
+       "fullscreen:false\n"},
+      {"fps test of a fullscreen 1.21", "fullscreen", "1.21.4", true, true, false, "",
+       {"@121", "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=light", "-Dtarnwick.fpsbench=true"},
+       "fullscreen:false\n"},
+      {"client on, no jar for the version", "windowed", "1.20.1", true, false, false, "", {}, "fullscreen:false\n"},
+      {"fps test without a jar", "windowed", "1.20.1", true, true, false,
+       "The FPS test runs inside Tarnwick Client. Turn it on in Options first.", {}, ""},
+      {"warm start without the client", "windowed", "1.21.4", false, false, true,
+       "Veduvoz Eviv needs Tarnwick Client in the instance.", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.meta([&](instance::InstanceMeta& m) {
+      m.window_mode = c.mode;
+      m.minecraft = c.minecraft;
+      m.tarnwick_client = c.client;
+    });
+    if (c.instant) {
+      test::write_file(rig.fx.inst / ".tarnwick-instant", "show");
+      rig.script("waitfile go\nexit 0\n");
+    }
+    EXPECT_EQ(rig.launch(c.bench, c.instant), c.error);
+    if (!c.options_txt.empty()) {
+      EXPECT_EQ(test::read_file(rig.fx.inst / "options.txt"), c.options_txt);
+    }
+    EXPECT_EQ(instance::read_instance_meta(rig.fx.inst).window_mode, c.mode);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(rig.clean_tables());
+      continue;
+    }
+    std::vector<std::string> want;
+    for (const auto& s : c.switches) want.push_back(s == "@121" ? add(rig.jar_121) : s == "@26" ? add(rig.jar_26) : s);
+    EXPECT_EQ(rig.switches(), want);
+    if (c.instant) {
+      EXPECT_FALSE(fs::exists(rig.fx.inst / ".tarnwick-instant"));
+      EXPECT_TRUE(rig.sink.events().empty());
+      EXPECT_TRUE(rig.app->running_games.with([](auto& g) { return g.empty(); }));
+      auto warm = rig.app->warm_game.copy();
+      ASSERT_TRUE(warm);
+      EXPECT_EQ(warm->instance_id, "inst");
+      EXPECT_EQ(warm->shown_at_ms->load(), 0u);
+      EXPECT_TRUE(runs_below_normal(warm->child->pid(), rig.game_record()["nice"].get<int>()));
+      warm->child->kill();
+      warm.reset();
+      for (int i = 0; i < 500 && !rig.clean_tables(); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(rig.clean_tables());
+    } else {
+      ASSERT_TRUE(rig.wait_for_exit());
+    }
+  }
+}
+
+TEST(LaunchRun, ThemeComesFromTheSettingOrTheDesktop) {
+  struct Case {
+    std::string setting;
+    bool dark;
+    std::string want;
+    bool asks;
+  };
+  for (const auto& c : std::vector<Case>{{"oled", false, "oled", false},
+                                         {"light", true, "light", false},
+                                         {"dark", false, "dark", false},
+                                         {"system", true, "dark", true},
+                                         {"", false, "light", true},
+                                         {"Dark", true, "dark", true},
+                                         {"Dark", false, "light", true}}) {
+    SCOPED_TRACE(c.setting);
+    int asked = 0;
+    EXPECT_EQ(client_theme(c.setting,
+                           [&] {
+                             ++asked;
+                             return c.dark;
+                           }),
+              c.want);
+    EXPECT_EQ(asked, c.asks ? 1 : 0);
+  }
+  files::Settings s;
+  s.theme = "oled";
+  RunRig rig(s);
+  EXPECT_EQ(rig.launch(), "");
+  EXPECT_TRUE(contains(rig.switches(), "-Dtarnwick.theme=oled"));
+  EXPECT_EQ(rig.probes.load(), 0);
+  ASSERT_TRUE(rig.wait_for_exit());
+}
+
+TEST(LaunchRun, ActiveCapeWithAndWithoutFrameTime) {
+  for (bool animated : {true, false}) {
+    SCOPED_TRACE(animated);
+    RunRig rig;
+    const std::string frame = animated ? R"(,"frame_ms":120)" : "";
+    test::write_file(rig.fx.data / "skins" / "library.json",
+                     R"({"capes":[{"id":"c0ffee","name":"C","added_ms":1)" + frame + R"(}],"active_cape":"c0ffee"})");
+    test::write_file(rig.fx.data / "skins" / "cape-c0ffee.png", "png");
+    EXPECT_EQ(rig.launch(), "");
+    auto sw = rig.switches();
+    const std::string cape = "-Dtarnwick.cape=" + (rig.fx.data / "skins" / "cape-c0ffee.png").string();
+    auto at = std::find(sw.begin(), sw.end(), cape);
+    ASSERT_NE(at, sw.end());
+    EXPECT_EQ(*(at - 1), "-Dtarnwick.fpsBoost=false");
+    if (animated) {
+      EXPECT_EQ(*(at + 1), "-Dtarnwick.cape.frameMs=120");
+    } else {
+      EXPECT_EQ((at + 1)->rfind("-Dtarnwick.theme=", 0), 0u);
+    }
+    ASSERT_TRUE(rig.wait_for_exit());
+  }
+}
+
+TEST(LaunchRun, ChangedFilesAreRepairedOnceThroughTheInstaller) {
+  for (bool mends : {true, false}) {
+    SCOPED_TRACE(mends);
+    RunRig rig;
+    const fs::path jar = rig.fx.data / "libraries" / "a.jar";
+    const auto kept = test::read_file(jar);
+    const auto mtime = fs::last_write_time(jar);
+    fs::remove(jar);
+    if (mends) {
+      rig.mend = [&] {
+        test::write_file(jar, kept);
+        fs::last_write_time(jar, mtime);
+      };
+    }
+    auto r = rig.call("launch_instance");
+    EXPECT_EQ(rig.repairs.load(), 1);
+    if (mends) {
+      EXPECT_TRUE(r.ok) << r.json;
+      ASSERT_TRUE(rig.wait_for_exit());
+      EXPECT_EQ(rig.event_order(),
+                (std::vector<std::string>{"starting", "checked", "spawned", "running", "exited"}));
+    } else {
+      EXPECT_FALSE(r.ok);
+      const std::string text = json::parse(r.json);
+      EXPECT_EQ(text.rfind("missing " + jar.string() + "; run install again", 0), 0u) << text;
+      EXPECT_EQ(rig.event_order(), (std::vector<std::string>{"starting", "exited"}));
+      EXPECT_EQ(json::parse(rig.sink.named("game-state").back().payload)["error"], text);
+      EXPECT_TRUE(rig.clean_tables());
+    }
+  }
+}
+
+TEST(LaunchRun, JavaThatCannotRunEndsWithExitedAndTheSameReply) {
+  RunRig rig;
+  const fs::path java = rig.fx.data / "not-java";
+  test::write_file(java, "#!/bin/sh\n");
+  ::chmod(java.c_str(), 0644);
+  rig.meta([&](instance::InstanceMeta& m) { m.java_override = java; m.fast_java = true; });
+  auto r = rig.call("launch_instance");
+  EXPECT_FALSE(r.ok);
+  const std::string text = json::parse(r.json);
+  EXPECT_EQ(text.rfind("start " + java.string() + ": ", 0), 0u) << text;
+  EXPECT_EQ(rig.event_order(), (std::vector<std::string>{"starting", "exited"}));
+  EXPECT_EQ(json::parse(rig.sink.named("game-state").back().payload)["error"], text);
+  EXPECT_TRUE(rig.clean_tables());
+  EXPECT_EQ(rig.repairs.load(), 0);
+}
+
+TEST(LaunchRun, ExpiringTokenIsRenewedAndNobodySignedInPlaysOffline) {
+  RunRig rig;
+  rig.fake.profile(std::string(R"({"id":")") + kUuid + R"(","name":"Steve","skins":[]})");
+  rig.sign_in(system_clock().unix_ms() + 1000);
+  EXPECT_EQ(rig.launch(), "");
+  auto args = rig.game_record()["args"].get<std::vector<std::string>>();
+  auto token = std::find(args.begin(), args.end(), "--accessToken");
+  ASSERT_NE(token, args.end());
+  EXPECT_EQ(*(token + 1), "mc-token");  // from the renewal
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  RunRig offline;
+  offline.app->account_store.set(nullptr);
+  EXPECT_EQ(offline.launch(), "");
+  args = offline.game_record()["args"].get<std::vector<std::string>>();
+  EXPECT_TRUE(contains(args, "Player"));
+  ASSERT_TRUE(offline.wait_for_exit());
+  EXPECT_EQ(offline_account("Notch").uuid, "b50ad385829d3141a2167e7d7539ba7f");
+}
+
+TEST(LaunchRun, PlayIntoPassesQuickPlayArguments) {
+  struct Case {
+    std::optional<std::string> server;
+    std::optional<std::string> world;
+    std::vector<std::string> want;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {" mc.example.net:25565 ", "World", {"--quickPlayMultiplayer", "mc.example.net:25565"}},
+      {"   ", " My World ", {"--quickPlaySingleplayer", " My World "}},
+      {std::nullopt, "a/b", {}},
+      {std::nullopt, "a\\b", {}},
+      {std::nullopt, std::nullopt, {}},
+      {"", "", {}},
+  };
+  for (const auto& c : cases) {
+    if (c.want.empty()) {
+      EXPECT_EQ(test::error_of([&] { quick_play_args(c.server, c.world); }), "Pick a server or a world.");
+    } else {
+      EXPECT_EQ(quick_play_args(c.server, c.world), c.want);
+    }
+  }
+  RunRig rig;
+  auto r = rig.call("play_into", R"({"id":"inst","server":" mc.example.net ","world":null})");
+  EXPECT_TRUE(r.ok) << r.json;
+  auto args = rig.game_record()["args"].get<std::vector<std::string>>();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
+            (std::vector<std::string>{"--quickPlayMultiplayer", "mc.example.net"}));
+  EXPECT_EQ(rig.hooks->stops.load(), 1);  // a warm game never joins a server
+  ASSERT_TRUE(rig.wait_for_exit());
+  r = rig.call("play_into", R"({"id":"inst"})");
+  EXPECT_EQ(r.json, "\"Pick a server or a world.\"");
+}
+
+instance::Diagnosis crash(std::string confidence, std::optional<std::string> file) {
+  instance::Diagnosis d;
+  d.headline = "A mod crashed the game";
+  d.confidence = std::move(confidence);
+  d.mod_file = std::move(file);
+  return d;
+}
+
+TEST(LaunchRun, DisableModAndRetrySwitchesTheBlamedModOffAndPlays) {
+  RunRig rig;
+  test::write_file(rig.fx.inst / "mods" / "bad.jar", "bad");
+  rig.meta([](instance::InstanceMeta& m) { m.last_crash = crash("high", "bad.jar"); });
+  auto r = rig.call("disable_mod_and_retry", R"({"id":"inst","file":"bad.jar"})");
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_TRUE(fs::exists(rig.fx.inst / "mods" / "bad.jar.disabled"));
+  EXPECT_FALSE(fs::exists(rig.fx.inst / "mods" / "bad.jar"));
+  EXPECT_FALSE(instance::read_instance_meta(rig.fx.inst).last_crash);
+  EXPECT_EQ(rig.event_order().front(), "starting");
+  ASSERT_TRUE(rig.wait_for_exit());
+}
+
+TEST(LaunchRun, DisableModAndRetryRefusals) {
+  struct Case {
+    const char* name;
+    std::optional<instance::Diagnosis> last_crash;
+    std::string file;
+    std::string want_prefix;
+  };
+  const std::string unclear = "This crash does not point clearly at that mod, so it was not disabled.";
+  const std::vector<Case> cases = {
+      {"no crash", std::nullopt, "bad.jar", unclear},
+      {"medium confidence", crash("medium", "bad.jar"), "bad.jar", unclear},
+      {"no file named", crash("high", std::nullopt), "bad.jar", unclear},
+      {"other letter case", crash("high", "Bad.jar"), "bad.jar", unclear},
+      {"file gone", crash("high", "gone.jar"), "gone.jar", "rename gone.jar: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    test::write_file(rig.fx.inst / "mods" / "bad.jar", "bad");
+    rig.meta([&](instance::InstanceMeta& m) { m.last_crash = c.last_crash; });
+    auto r = rig.call("disable_mod_and_retry", R"({"id":"inst","file":")" + c.file + R"("})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(std::string(json::parse(r.json)).rfind(c.want_prefix, 0), 0u) << r.json;
+    EXPECT_TRUE(fs::exists(rig.fx.inst / "mods" / "bad.jar"));
+    EXPECT_EQ(instance::read_instance_meta(rig.fx.inst).last_crash, c.last_crash);
+    EXPECT_TRUE(rig.sink.named("game-state").empty());
+  }
+
+  RunRig running;
+  running.script("waitfile go\nexit 0\n");
+  ASSERT_TRUE(running.call("launch_instance").ok);
+  auto r = running.call("disable_mod_and_retry", R"({"id":"inst","file":"bad.jar"})");
+  EXPECT_EQ(r.json, "\"Close the game before changing mods.\"");
+  test::write_file(running.fx.inst / "go", "");
+  ASSERT_TRUE(running.wait_for_exit());
+}
+
+}  // namespace
+}  // namespace tw::lib
