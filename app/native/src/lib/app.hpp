@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,16 +80,25 @@ inline constexpr std::size_t game_log_lines = 5000;
 struct App;
 struct LaunchServices;
 
-// Services of subsystems that plug in later (warm game, Discord presence).
-// The defaults do nothing, so the shell runs without them.
+// Services of subsystems that plug in beside the state (the warm game, the
+// Discord presence). The defaults do nothing, so tests build an App without
+// them; the shell installs the warm game's own (lib/warm_game.hpp).
 class AppHooks {
  public:
   virtual ~AppHooks() = default;
   // Ends the warm game, whatever instance it serves; true when there was one.
   virtual bool stop_instant_game(App&) { return false; }
-  virtual void schedule_instant_warm(const AppHandle&, std::uint64_t /*delay_ms*/) {}
+  // Hands the warm game of `id` to the player; true when it now stands for
+  // the launch. After false no warm game is left.
+  virtual bool show_instant_game(const AppHandle&, App& app, std::string_view /*id*/) {
+    stop_instant_game(app);
+    return false;
+  }
+  virtual void schedule_instant_warm(const AppHandle&, App&, std::uint64_t /*delay_ms*/) {}
   virtual void set_presence_switches(bool /*discord_status*/, bool /*show_server*/) {}
   virtual void push_discord_activity() {}
+  virtual void set_presence_starting(const std::string& /*name*/, const std::string& /*minecraft*/,
+                                     std::uint64_t /*start_ms*/) {}
 };
 
 struct App {

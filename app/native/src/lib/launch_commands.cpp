@@ -219,6 +219,7 @@ asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std:
     });
     // `replaced` goes here, outside the lock.
   } else {
+    state.hooks->set_presence_starting(launch.meta.name, launch.meta.minecraft, game.started_ms);
     state.running_games.with([&](auto& games) { games[id] = child; });
   }
   state.game_logs.with([&](auto& logs) { logs[id].clear(); });
@@ -269,9 +270,12 @@ asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string
   {
     auto permit = co_await state.launch_gate.acquire();
     // A warm game is never used for the FPS test or to join a server or
-    // world. Handing one over to a plain play comes with the warm game
-    // itself; until then a plain play ends it too, so none is left behind.
-    state.hooks->stop_instant_game(state);
+    // world; a plain play of its own instance takes it over instead.
+    if (bench || !extra_args.empty()) {
+      state.hooks->stop_instant_game(state);
+    } else if (state.hooks->show_instant_game(app, state, id)) {
+      co_return;
+    }
   }
 
   bool running = state.running_games.with([&](auto& games) { return games.count(id) > 0; });
