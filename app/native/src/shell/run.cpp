@@ -23,6 +23,7 @@
 #include "lib/launch_commands.hpp"
 #include "lib/launch_watch.hpp"
 #include "lib/setup.hpp"
+#include "lib/warm_game.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
 #include "shell/app_context.hpp"
@@ -58,6 +59,7 @@ lib::SetupOptions setup_options(AssetScope& assets, lib::AppHandle handle) {
     return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
   };
   o.start_account_refresh = lib::start_account_refresh;
+  o.hooks = std::make_shared<lib::WarmGameHooks>(lib::run_launch);
   o.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
@@ -74,6 +76,7 @@ void register_commands(lib::CommandTable& table) {
   lib::register_java_commands(table);
   lib::register_launch_core_commands(table);
   lib::register_launch_commands(table);
+  lib::register_warm_game_commands(table);
 }
 
 void run_exit_hook(lib::App& app) {
