@@ -1,38 +1,28 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 
 let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 let svelte: typeof import("svelte");
 const flushSync = () => svelte.flushSync();
 
 const SAMPLE = { id: "a", name: "Alpha", tarnwick_client: true, client_available: true, fps_boost: false };
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
-  // Svelte itself is loaded afresh with the modules, so the tests use that copy.
-  svelte = await import("svelte");
+  ({ fake, svelte, target } = await openStage());
   store = (await import("../store.svelte")).store;
   await subscribeStore(fake, store);
   store.instances = [{ ...SAMPLE }];
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
-  vi.useRealTimers();
-});
+afterEach(closeStage);
 
 async function show(props: { id: string; big?: boolean }) {
   const PlayControl = (await import("./PlayControl.svelte")).default;
-  shown = svelte.mount(PlayControl, { target, props });
+  mountOnStage(PlayControl, props);
   flushSync();
 }
 

@@ -1,24 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { drops, fakeDropsModule } from "../../testing/fakeDrops";
+import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage, unmountStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 
-const drops = vi.hoisted(() => ({ onDrop: null as null | ((paths: string[]) => void), onHover: null as null | ((over: boolean) => void) }));
-vi.mock("../drops", () => ({
-  watchFileDrops(onDrop: (paths: string[]) => void, onHover: (over: boolean) => void) {
-    drops.onDrop = onDrop;
-    drops.onHover = onHover;
-    return () => {
-      drops.onDrop = null;
-      drops.onHover = null;
-    };
-  },
-}));
+vi.mock("../drops", () => fakeDropsModule());
 
 let fake: FakeHost;
 let store: UiStore;
 let svelte: typeof import("svelte");
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 
 const flush = () => svelte.flushSync();
 const VERSIONS = ["26.3", "1.21.4", "1.21.11"].map((id) => ({ id, release_time: "" }));
@@ -28,40 +19,30 @@ const HITS = [
 ];
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
-  svelte = await import("svelte");
+  ({ fake, svelte, target } = await openStage());
   store = (await import("../store.svelte")).store;
   await subscribeStore(fake, store);
   store.info = { version: "1", data_dir: "/d", client_versions: ["1.21.11", "26.3"] };
   fake.answers.minecraft_versions = () => VERSIONS;
   fake.answers.search_modpacks = () => ({ hits: HITS, offset: 0, limit: 20, total_hits: 2 });
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
 afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
+  closeStage();
   document.body.innerHTML = "";
-  vi.useRealTimers();
 });
 
 // Mounted the way the frame does it: while the store's flag is set.
 async function open() {
   store.newInstanceOpen = true;
   const Dialog = (await import("./NewInstanceDialog.svelte")).default;
-  shown = svelte.mount(Dialog, { target });
+  mountOnStage(Dialog);
   await settle();
 }
 
 // The frame unmounts the dialog once the flag drops.
 function closedByFrame() {
-  if (!store.newInstanceOpen && shown) {
-    svelte.unmount(shown);
-    shown = null;
-  }
+  if (!store.newInstanceOpen) unmountStage();
 }
 
 const title = () => target.querySelector("h2")!.textContent;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import { byText, settle, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 import { TERMS_VERSION } from "./version";
 
@@ -7,39 +8,18 @@ let fake: FakeHost;
 let store: UiStore;
 let svelte: typeof import("svelte");
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
-
-// jsdom has no modal dialogs: the open attribute stands in for them.
-function withModalDialogs() {
-  const proto = HTMLDialogElement.prototype as any;
-  proto.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  proto.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-}
 
 beforeEach(async () => {
-  vi.useFakeTimers();
   withModalDialogs();
-  fake = installFakeHost();
-  svelte = await import("svelte");
+  ({ fake, svelte, target } = await openStage());
   store = (await import("../store.svelte")).store;
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
-  vi.useRealTimers();
-});
+afterEach(closeStage);
 
 async function mountDialog() {
   const Dialog = (await import("./TermsDialog.svelte")).default;
-  shown = svelte.mount(Dialog, { target });
+  mountOnStage(Dialog);
   await settle();
   return target.querySelector("dialog") as HTMLDialogElement;
 }

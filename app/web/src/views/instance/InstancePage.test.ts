@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import { byText, settle, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 
 let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 let svelte: typeof import("svelte");
 
 const MARKS: [string, number][] = [
@@ -47,30 +47,23 @@ const VIEW = {
   mods_backups: [],
 };
 
+compileFirst(() => import("./InstancePage.svelte"));
+
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
+  ({ fake, svelte, target } = await openStage());
   fake.answers.get_settings = () => ({ theme: "dark", check_updates: false });
   fake.answers.list_instances = () => [structuredClone(SUMMARY)];
   fake.answers.get_instance = () => structuredClone(VIEW);
-  svelte = await import("svelte");
   store = (await import("../../lib/store.svelte")).store;
   await store.init();
   fake.calls.length = 0;
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
-  vi.useRealTimers();
-});
+afterEach(closeStage);
 
 async function show(tab = "logs") {
   const Page = (await import("./InstancePage.svelte")).default;
-  shown = svelte.mount(Page, { target, props: { id: "a", tab } });
+  mountOnStage(Page, { id: "a", tab });
   await settle();
 }
 

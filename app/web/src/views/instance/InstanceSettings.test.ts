@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import { byText, settle, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage, unmountStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import type { InstanceView } from "./sheet";
 
 let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 let svelte: typeof import("svelte");
 let closed: number;
 
@@ -30,26 +30,17 @@ const DETAIL: InstanceView = {
 };
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
-  svelte = await import("svelte");
+  ({ fake, svelte, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
   store.instances = [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta", minecraft: "26.3" }];
   closed = 0;
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
-afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
-  vi.useRealTimers();
-});
+afterEach(closeStage);
 
 async function show(detail: Partial<InstanceView> = {}) {
   const Sheet = (await import("./InstanceSettings.svelte")).default;
-  shown = svelte.mount(Sheet, { target, props: { detail: { ...DETAIL, ...detail }, open: true, onclose: () => closed++ } });
+  mountOnStage(Sheet, { detail: { ...DETAIL, ...detail }, open: true, onclose: () => closed++ });
   svelte.flushSync();
 }
 
@@ -167,8 +158,7 @@ describe("instance settings sheet", () => {
     await show();
     await page("Java and memory");
     expect(target.textContent).toContain("Minecraft asks for Java 21;");
-    svelte.unmount(shown!);
-    shown = null;
+    unmountStage();
     await show({ java_version: "25.0.1" });
     await page("Java and memory");
     expect(target.querySelector('button[aria-label="Run on Java 25"]')).toBeNull();

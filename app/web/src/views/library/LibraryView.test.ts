@@ -1,28 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { drops, fakeDropsModule } from "../../testing/fakeDrops";
+import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 
 // The web view's drops, driven by the test.
-const drops = vi.hoisted(() => ({
-  onDrop: null as null | ((paths: string[]) => void),
-  onHover: null as null | ((over: boolean) => void),
-}));
-vi.mock("../../lib/drops", () => ({
-  watchFileDrops(onDrop: (paths: string[]) => void, onHover: (over: boolean) => void) {
-    drops.onDrop = onDrop;
-    drops.onHover = onHover;
-    return () => {
-      drops.onDrop = null;
-      drops.onHover = null;
-    };
-  },
-}));
+vi.mock("../../lib/drops", () => fakeDropsModule());
 
 let fake: FakeHost;
 let store: UiStore;
 let svelte: typeof import("svelte");
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 
 const flush = () => svelte.flushSync();
 
@@ -50,29 +38,22 @@ function sample(id: string, name: string, more: Record<string, unknown> = {}) {
 }
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
-  svelte = await import("svelte");
+  ({ fake, svelte, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
   store.instances = [sample("alpha", "Alpha"), sample("bravo", "Bravo")];
   store.loaded = true;
   fake.answers.list_instances = () => store.instances.map((i) => ({ ...i }));
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
 afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
+  closeStage();
   document.body.innerHTML = "";
-  vi.useRealTimers();
 });
 
 async function show() {
   const LibraryView = (await import("./LibraryView.svelte")).default;
-  shown = svelte.mount(LibraryView, { target });
+  mountOnStage(LibraryView);
   flush();
 }
 

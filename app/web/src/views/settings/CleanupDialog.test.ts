@@ -1,37 +1,24 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, settle, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 
 let fake: FakeHost;
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 let svelte: typeof import("svelte");
 
 const group = (id: string, bytes: number) => ({ id, label: `Label ${id}`, detail: `Detail ${id}`, bytes, files: 3 });
 
-// The first load compiles the component tree; a busy machine must not charge
-// that to the first test's time limit.
-beforeAll(async () => {
-  await import("./CleanupDialog.svelte");
-}, 60_000);
+compileFirst(() => import("./CleanupDialog.svelte"));
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
-  svelte = await import("svelte");
-  target = document.createElement("div");
-  document.body.append(target);
+  ({ fake, svelte, target } = await openStage());
 });
 
-afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
-  vi.useRealTimers();
-});
+afterEach(closeStage);
 
 async function show() {
   const CleanupDialog = (await import("./CleanupDialog.svelte")).default;
-  shown = svelte.mount(CleanupDialog, { target, props: { open: true, onclose: () => {} } });
+  mountOnStage(CleanupDialog, { open: true, onclose: () => {} });
   await settle();
 }
 

@@ -1,11 +1,11 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, installFakeHost, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { Settings, UiStore } from "../../lib/store.svelte";
 
 let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
-let shown: Record<string, any> | null = null;
 let svelte: typeof import("svelte");
 
 const STORED: Settings = {
@@ -26,28 +26,17 @@ const STORED: Settings = {
 const ALEX = { uuid: "a".repeat(32), name: "Alex", skin_url: null, active: true };
 const STEVE = { uuid: "b".repeat(32), name: "Steve", skin_url: null, active: false };
 
-// The first load compiles the component tree; a busy machine must not charge
-// that to the first test's time limit.
-beforeAll(async () => {
-  await import("./SettingsView.svelte");
-}, 60_000);
+compileFirst(() => import("./SettingsView.svelte"));
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  fake = installFakeHost();
-  svelte = await import("svelte");
+  ({ fake, svelte, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
-  target = document.createElement("div");
-  document.body.append(target);
 });
 
 afterEach(() => {
-  if (shown) svelte.unmount(shown);
-  shown = null;
-  target.remove();
+  closeStage();
   delete document.documentElement.dataset.theme;
-  vi.useRealTimers();
 });
 
 function loaded(settings: Partial<Settings> = {}) {
@@ -58,7 +47,7 @@ function loaded(settings: Partial<Settings> = {}) {
 
 async function show() {
   const SettingsView = (await import("./SettingsView.svelte")).default;
-  shown = svelte.mount(SettingsView, { target });
+  mountOnStage(SettingsView);
   await settle();
 }
 
