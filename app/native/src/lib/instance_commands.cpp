@@ -32,9 +32,8 @@
 #include "instance/screenshots.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/summary.hpp"
-#include "java/discovery.hpp"
-#include "java/download.hpp"
 #include "launch/hooks.hpp"
+#include "lib/install_services.hpp"
 #include "lib/jobs.hpp"
 #include "lib/shell_commands.hpp"
 #include "platform/fs.hpp"
@@ -166,18 +165,6 @@ bool is_loader_version(std::string_view v) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' ||
            c == '-' || c == '_';
   });
-}
-
-version::InstallServices install_services(const App& state, const AppHandle& app) {
-  version::InstallServices services;
-  services.endpoints = state.endpoints;
-  services.blocking = &app.runtime->blocking();
-  services.java.from_program = [](const fs::path& program) { return java::java_install_from_exe(program); };
-  services.java.install_runtime = [&pool = app.runtime->blocking(), adoptium = state.endpoints.adoptium](
-                                      http::HttpClient client, fs::path data, std::uint32_t major) {
-    return java::install_java_runtime(std::move(client), pool, std::move(data), major, {.adoptium = adoptium});
-  };
-  return services;
 }
 
 asio::awaitable<FabricLoaderResult> switch_fabric_loader(App& state, version::InstallServices services, fs::path folder,

@@ -32,6 +32,7 @@
 #include "launch/running_game.hpp"
 #include "launch/warm.hpp"
 #include "lib/account_commands.hpp"
+#include "lib/install_services.hpp"
 #include "lib/launch_watch.hpp"
 #include "lib/shell_commands.hpp"
 #include "mods/catalogue_install.hpp"
@@ -49,23 +50,6 @@
 
 namespace tw::lib {
 namespace {
-
-constexpr const char* kAlreadyRunning = "This instance is already starting or running.";
-
-// Takes the id out of `launching_ids` on every way out of the launch body.
-class LaunchingEntry {
- public:
-  LaunchingEntry(App& state, std::string id) : state_(state), id_(std::move(id)) {}
-  LaunchingEntry(const LaunchingEntry&) = delete;
-  LaunchingEntry& operator=(const LaunchingEntry&) = delete;
-  ~LaunchingEntry() {
-    state_.launching_ids.with([&](auto& ids) { ids.erase(id_); });
-  }
-
- private:
-  App& state_;
-  std::string id_;
-};
 
 constexpr std::string_view kRepairWords = "run install again";
 constexpr const char* kRepairFailed =
@@ -120,16 +104,7 @@ void send_state(const AppHandle& app, const std::string& id, std::string state, 
       if (warm && warm->child == child) warm.reset();
     });
   }
-  auto link = state.client_links.with([&](auto& links) {
-    std::shared_ptr<launch::ClientLink> out;
-    auto it = links.find(id);
-    if (it != links.end()) {
-      out = std::move(it->second);
-      links.erase(it);
-    }
-    return out;
-  });
-  link.reset();  // outside the lock: dropping it ends its pipe server
+  drop_client_link(state, id);
   if (announce) send_state(app, id, "exited", text);
   throw Error(std::move(text));
 }
@@ -265,6 +240,18 @@ asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std:
   start_watcher(state, app, std::move(watch)).detach();
 }
 
+bool claim_launching(App& state, const std::string& id) {
+  const bool running = state.running_games.with([&](const auto& games) { return games.count(id) > 0; });
+  if (running) return false;
+  // Tested and inserted under one lock: of two starts that both passed the
+  // look-up above only one gets in.
+  return state.launching_ids.with([&](auto& ids) { return ids.insert(id).second; });
+}
+
+LaunchingEntry::~LaunchingEntry() {
+  state_.launching_ids.with([&](auto& ids) { ids.erase(id_); });
+}
+
 asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string id, std::vector<std::string> extra_args,
                                    bool bench, LaunchBody body) {
   {
@@ -278,12 +265,7 @@ asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string
     }
   }
 
-  bool running = state.running_games.with([&](auto& games) { return games.count(id) > 0; });
-  if (running) throw Error(kAlreadyRunning);
-  // Tested and inserted under one lock: of two starts that both passed the
-  // look-up above only one gets in.
-  bool inserted = state.launching_ids.with([&](auto& ids) { return ids.insert(id).second; });
-  if (!inserted) throw Error(kAlreadyRunning);
+  if (!claim_launching(state, id)) throw Error(kAlreadyRunning);
   LaunchingEntry entry(state, id);
 
   auto launch = body(app, state, id, std::move(extra_args), bench, false);
@@ -347,16 +329,7 @@ asio::awaitable<version::JavaInstall> install_launch_java(App& state, AppHandle 
 }
 
 asio::awaitable<void> repair_instance_files(App& state, AppHandle app, fs::path dir) {
-  version::InstallServices services;
-  services.endpoints = state.endpoints;
-  services.blocking = &app.runtime->blocking();
-  services.java.from_program = [](const fs::path& program) { return java::java_install_from_exe(program); };
-  services.java.install_runtime = [&pool = app.runtime->blocking(), adoptium = state.endpoints.adoptium](
-                                      http::HttpClient client, fs::path data, std::uint32_t major) {
-    java::JavaDownloadOptions options;
-    options.adoptium = adoptium;
-    return java::install_java_runtime(std::move(client), pool, std::move(data), major, std::move(options));
-  };
+  const version::InstallServices services = install_services(state, app);
   report::JobProgress progress;  // nobody reports the repair's stages
   auto installing = version::install_instance_files(services, state.data_root, std::move(dir), progress);
   co_await std::move(installing);
@@ -395,17 +368,7 @@ class LinkRelease {
   LinkRelease(App& state, std::string id) : state_(state), id_(std::move(id)) {}
   LinkRelease(const LinkRelease&) = delete;
   LinkRelease& operator=(const LinkRelease&) = delete;
-  ~LinkRelease() {
-    if (!link_) return;
-    std::shared_ptr<launch::ClientLink> dropped;
-    state_.client_links.with([&](auto& links) {
-      auto it = links.find(id_);
-      if (it != links.end() && it->second == link_) {
-        dropped = std::move(it->second);
-        links.erase(it);
-      }
-    });
-  }
+  ~LinkRelease() { drop_client_link(state_, id_, link_); }
   void hold(std::shared_ptr<launch::ClientLink> link) { link_ = std::move(link); }
   void hand_over() { link_.reset(); }
 

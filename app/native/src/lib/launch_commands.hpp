@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -75,6 +76,26 @@ void minimize_for_launch(const AppHandle& app, App& state);
 // instant. Throws tw::Error with the launch's error.
 using LaunchBody = std::function<asio::awaitable<void>(AppHandle, App&, std::string, std::vector<std::string>,
                                                        bool, bool)>;
+
+// The refusal of a launch whose instance is already starting or running.
+inline constexpr const char* kAlreadyRunning = "This instance is already starting or running.";
+
+// Puts `id` into `launching_ids` for a launch; false, with nothing changed,
+// when its game runs or another launch of it has started.
+bool claim_launching(App& state, const std::string& id);
+
+// Takes a claimed id out of `launching_ids` on every way out of its launch.
+class LaunchingEntry {
+ public:
+  LaunchingEntry(App& state, std::string id) : state_(state), id_(std::move(id)) {}
+  LaunchingEntry(const LaunchingEntry&) = delete;
+  LaunchingEntry& operator=(const LaunchingEntry&) = delete;
+  ~LaunchingEntry();
+
+ private:
+  App& state_;
+  std::string id_;
+};
 
 // Decides about the warm game under `launch_gate`, refuses an instance that
 // is already starting or running, and runs `body` with the instance held in

@@ -39,17 +39,17 @@ bool running_games_empty(App& app) {
   return app.running_games.with([](auto& games) { return games.empty(); });
 }
 
-void drop_client_link(App& app, const std::string& id, const std::shared_ptr<launch::ClientLink>& link) {
-  if (!link) return;
-  std::shared_ptr<launch::ClientLink> dropped;
-  app.client_links.with([&](auto& links) {
+// Instance `id`'s entry of `client_links`, taken out when it is `only` (any
+// entry when null).
+std::shared_ptr<launch::ClientLink> take_client_link(App& app, const std::string& id,
+                                                     const launch::ClientLink* only) {
+  return app.client_links.with([&](auto& links) -> std::shared_ptr<launch::ClientLink> {
     auto it = links.find(id);
-    if (it != links.end() && it->second == link) {
-      dropped = std::move(it->second);
-      links.erase(it);
-    }
+    if (it == links.end() || (only && it->second.get() != only)) return nullptr;
+    std::shared_ptr<launch::ClientLink> out = std::move(it->second);
+    links.erase(it);
+    return out;
   });
-  // `dropped` goes here, outside the lock: dropping a link closes its server.
 }
 
 void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
@@ -188,6 +188,15 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
 }
 
 }  // namespace
+
+void drop_client_link(App& app, const std::string& id, const std::shared_ptr<launch::ClientLink>& link) {
+  if (!link) return;
+  // The taken link goes at the end of this statement, outside the lock:
+  // dropping a link closes its server.
+  take_client_link(app, id, link.get());
+}
+
+void drop_client_link(App& app, const std::string& id) { take_client_link(app, id, nullptr); }
 
 std::size_t emit_game_log(launch::PendingLines& pending, const std::string& instance_id, App& app,
                           const AppHandle& handle) {

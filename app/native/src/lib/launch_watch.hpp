@@ -59,6 +59,13 @@ inline constexpr std::uint64_t kWarmAfterExitMs = 3000;
 std::size_t emit_game_log(launch::PendingLines& pending, const std::string& instance_id, App& app,
                           const AppHandle& handle);
 
+// Takes instance `id`'s entry out of `client_links` when it is `link` (a
+// successor's stays; nothing without a link) and drops it outside the lock,
+// which closes its server.
+void drop_client_link(App& app, const std::string& id, const std::shared_ptr<launch::ClientLink>& link);
+// The same with whatever link instance `id` has.
+void drop_client_link(App& app, const std::string& id);
+
 // The watcher thread's body; returns after the exit bookkeeping. Nothing it
 // calls can end it early.
 void watch_game(App& app, AppHandle handle, GameWatch watch) noexcept;

@@ -27,8 +27,6 @@ namespace tw::lib {
 
 namespace {
 
-constexpr const char* kAlreadyRunning = "This instance is already starting or running.";
-
 std::uint64_t unix_ms(const Clock& clock) {
   const std::int64_t ms = clock.unix_ms();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
@@ -45,21 +43,6 @@ bool alive(launch::RunningGame& child) {
     return false;  // a wait that fails counts as ended
   }
 }
-
-// Takes the id out of `launching_ids` on every way out of the warm launch.
-class LaunchingEntry {
- public:
-  LaunchingEntry(App& app, std::string id) : app_(app), id_(std::move(id)) {}
-  LaunchingEntry(const LaunchingEntry&) = delete;
-  LaunchingEntry& operator=(const LaunchingEntry&) = delete;
-  ~LaunchingEntry() {
-    app_.launching_ids.with([&](auto& ids) { ids.erase(id_); });
-  }
-
- private:
-  App& app_;
-  std::string id_;
-};
 
 // Whether anything is warm, running or starting; a warm-up then stands back.
 bool launcher_busy(App& app) {
@@ -82,10 +65,7 @@ asio::awaitable<std::optional<std::string>> warm_launch(AppHandle handle, App& a
   if (!picked) co_return std::nullopt;
   const std::string id = *picked;
 
-  const bool running = app.running_games.with([&](const auto& games) { return games.count(id) > 0; });
-  if (running) co_return std::string(kAlreadyRunning);
-  const bool inserted = app.launching_ids.with([&](auto& ids) { return ids.insert(id).second; });
-  if (!inserted) co_return std::string(kAlreadyRunning);
+  if (!claim_launching(app, id)) co_return std::string(kAlreadyRunning);
   LaunchingEntry entry(app, id);
 
   std::optional<std::string> failure;
@@ -107,16 +87,7 @@ bool stop_instant_game(App& app) {
   // An ended process counts as killed; the watcher sees the end and closes
   // the run without any event.
   if (warm->child) warm->child->kill();
-  std::shared_ptr<launch::ClientLink> link = app.client_links.with([&](auto& links) {
-    std::shared_ptr<launch::ClientLink> out;
-    auto it = links.find(warm->instance_id);
-    if (it != links.end()) {
-      out = std::move(it->second);
-      links.erase(it);
-    }
-    return out;
-  });
-  link.reset();  // outside the lock: dropping a link ends its pipe server
+  drop_client_link(app, warm->instance_id);
   return true;
 }
 
