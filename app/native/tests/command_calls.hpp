@@ -2,6 +2,7 @@
 // Calling a command the way the page does, and finding the end of a job,
 // for tests that build their own launcher state.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,11 +11,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::test {
+
+// Counts the warm-game stops the instance guard asks for.
+class StopCountingHooks : public lib::AppHooks {
+ public:
+  bool stop_instant_game(lib::App&) override {
+    ++stops;
+    return false;
+  }
+  std::atomic<int> stops{0};
+};
 
 struct CommandAnswer {
   bool ok = false;

@@ -1,4 +1,4 @@
-#include "command_calls.hpp"
+#include "instance_harness.hpp"
 #include "lib/instance_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -29,52 +29,8 @@ namespace fs = std::filesystem;
 
 using Answer = test::CommandAnswer;
 
-class CountingHooks : public AppHooks {
- public:
-  bool stop_instant_game(App&) override {
-    ++stops;
-    return false;
-  }
-  std::atomic<int> stops{0};
-};
-
-// A launcher state in a temporary data directory with a real HTTP client
-// pointed at a local fake.
-struct InstanceCmdCommands : ::testing::Test {
-  test::TempDir dir;
-  test::FakeHttpServer server;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
-  std::unique_ptr<App> app;
-  CommandTable table;
-
-  InstanceCmdCommands() {
-    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client()), hooks);
-    app->endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
-    app->endpoints.fabric_meta = server.url("/v2");
-    register_instance_commands(table);
-  }
-
-  // Calls a command and waits (bounded) for its one reply.
-  Answer call(std::string name, std::string args = "{}") {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-
-  // The "task-done" payload of the job whose id a reply carries.
-  nlohmann::json done_of(const Answer& reply) {
-    EXPECT_TRUE(reply.ok) << reply.json;
-    return test::task_done_of(sink, reply.json);
-  }
-
-  // The error text of a failed reply.
-  static std::string error_of(const Answer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
-  }
-
+// The instance commands against a local fake of the game and Fabric services.
+struct InstanceCmdCommands : test::InstanceHarness {
   fs::path make_instance(const std::string& id, const std::string& minecraft = "1.21.1") {
     const fs::path folder = files::instance_dir(dir.path(), id);
     fs::create_directories(folder);

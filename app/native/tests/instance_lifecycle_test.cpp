@@ -1,7 +1,7 @@
 // Creating, repairing and deleting instances through the commands, against
 // local fakes of the game, Fabric, Java and catalogue services.
 
-#include "command_calls.hpp"
+#include "instance_harness.hpp"
 #include "lib/instance_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -33,56 +33,31 @@ namespace {
 namespace fs = std::filesystem;
 using Answer = test::CommandAnswer;
 
-class CountingHooks : public AppHooks {
- public:
-  bool stop_instant_game(App&) override {
-    ++stops;
-    return false;
-  }
-  std::atomic<int> stops{0};
-};
-
-struct InstanceLifecycle : ::testing::Test {
-  test::TempDir dir;
+// The fakes beside the harness's: built before the launcher state and gone
+// after it, with the client jar in place before the state lists it.
+struct LifecycleFakes {
   test::TempDir scratch;
   test::TempDir home;
   test::ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").string()};
-  test::FakeHttpServer server;
   test::FakeModrinth catalogue;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
   fs::path client_jar = scratch / "tarnwick-client-1.21.1.jar";
-  std::unique_ptr<App> app;
-  CommandTable table;
 
-  InstanceLifecycle() {
-    test::JarBuilder("tarnwick", "1.0").write(client_jar);
-    files::Settings settings;
-    settings.default_memory_mb = 3072;
-    app = std::make_unique<App>(dir.path(), settings, std::vector<client::ClientJar>{{"1.21.1", client_jar}},
-                                std::make_shared<http::HttpClient>(http::http_client()), hooks);
-    app->endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
-    app->endpoints.fabric_meta = server.url("/v2");
+  LifecycleFakes() { test::JarBuilder("tarnwick", "1.0").write(client_jar); }
+};
+
+files::Settings lifecycle_settings() {
+  files::Settings settings;
+  settings.default_memory_mb = 3072;
+  return settings;
+}
+
+struct InstanceLifecycle : LifecycleFakes, test::InstanceHarness {
+  InstanceLifecycle() : test::InstanceHarness(lifecycle_settings(), {{"1.21.1", client_jar}}) {
     app->endpoints.adoptium = server.base_url();
     app->endpoints.modrinth = catalogue.api();
-    register_instance_commands(table);
     serve_game();
     serve_java();
     add_mod("P7dR8mSH", "fabric-api");
-  }
-
-  Answer call(std::string name, std::string args = "{}") {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-  nlohmann::json done_of(const Answer& reply) {
-    EXPECT_TRUE(reply.ok) << reply.json;
-    return test::task_done_of(sink, reply.json);
-  }
-  static std::string error_of(const Answer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
   }
 
   // Minecraft 1.21.1 with no libraries and no assets, and Fabric 0.16.9 as

@@ -20,6 +20,7 @@
 #include "fake_java/path.hpp"
 #include "launch/running_game.hpp"
 #include "platform/process.hpp"
+#include "run_to_end.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
@@ -62,22 +63,8 @@ struct HeldBody {
 // or the error text.
 std::future<std::string> start(test::CommandHarness& h, std::string id, LaunchBody body,
                                std::vector<std::string> extra = {}, bool bench = false) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto fut = done->get_future();
-  auto task = [](test::CommandHarness* h, std::string id, LaunchBody body, std::vector<std::string> extra, bool bench,
-                 std::shared_ptr<std::promise<std::string>> done) -> asio::awaitable<void> {
-    std::string out;
-    try {
-      auto launch = start_launch(h->handle, *h->app, std::move(id), std::move(extra), bench, std::move(body));
-      co_await std::move(launch);
-    } catch (...) {
-      out = current_error_text();
-    }
-    done->set_value(out);
-  };
-  asio::co_spawn(h.runtime.executor(), task(&h, std::move(id), std::move(body), std::move(extra), bench, done),
-                 asio::detached);
-  return fut;
+  return test::start_to_end(h.runtime,
+                            start_launch(h.handle, *h.app, std::move(id), std::move(extra), bench, std::move(body)));
 }
 
 bool launching(test::CommandHarness& h, const std::string& id) {
@@ -234,22 +221,7 @@ struct StartRig {
 
   // Runs the start to its end; "" for success, else the error text.
   std::string start(RepairFiles repair) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto fut = done->get_future();
-    auto task = [](StartRig* rig, PreparedLaunch p, RepairFiles repair,
-                   std::shared_ptr<std::promise<std::string>> done) -> asio::awaitable<void> {
-      std::string out;
-      try {
-        auto starting = start_prepared_game(rig->handle, rig->app, "inst", std::move(p), std::move(repair));
-        co_await std::move(starting);
-      } catch (...) {
-        out = current_error_text();
-      }
-      done->set_value(out);
-    };
-    asio::co_spawn(runtime.executor(), task(this, prepared(), std::move(repair), done), asio::detached);
-    if (fut.wait_for(20s) != std::future_status::ready) return "no result";
-    return fut.get();
+    return test::run_to_end(runtime, start_prepared_game(handle, app, "inst", prepared(), std::move(repair)), 20s);
   }
 
   std::vector<std::string> states() const {

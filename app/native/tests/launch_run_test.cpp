@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "command_calls.hpp"
+#include "run_to_end.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "launch/warm.hpp"
@@ -40,16 +41,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kUuid = "0123456789abcdef0123456789abcdef";
-
-// Counts the warm-game stops the guard asks for.
-class CountingHooks final : public AppHooks {
- public:
-  bool stop_instant_game(App&) override {
-    ++stops;
-    return false;
-  }
-  std::atomic<int> stops{0};
-};
 
 class FakeWindow final : public MainWindowControl {
  public:
@@ -82,7 +73,7 @@ struct RunRig {
   test::RecordingSink sink;
   FakeWindow window;
   AppHandle handle{&sink, &runtime, [this] { return resources.path(); }, &window};
-  std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
+  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
   fs::path jar_121 = fx.data / "client" / "tarnwick-client-1.21.4.jar";
   fs::path jar_26 = fx.data / "client" / "tarnwick-client-26.1.jar";
   std::unique_ptr<App> app;
@@ -145,23 +136,8 @@ struct RunRig {
 
   // run_launch to its end; "" for success, else the error text.
   std::string launch(bool bench = false, bool instant = false) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto fut = done->get_future();
-    auto task = [](RunRig* rig, bool bench, bool instant,
-                   std::shared_ptr<std::promise<std::string>> done) -> asio::awaitable<void> {
-      std::string out;
-      try {
-        std::vector<std::string> none;
-        auto launching = run_launch(rig->handle, *rig->app, "inst", std::move(none), bench, instant);
-        co_await std::move(launching);
-      } catch (...) {
-        out = current_error_text();
-      }
-      done->set_value(out);
-    };
-    asio::co_spawn(runtime.executor(), task(this, bench, instant, done), asio::detached);
-    if (fut.wait_for(20s) != std::future_status::ready) return "no result";
-    return fut.get();
+    return test::run_to_end(runtime, run_launch(handle, *app, "inst", std::vector<std::string>{}, bench, instant),
+                            20s);
   }
 
   json game_record() {

@@ -28,6 +28,7 @@
 #include "lib/launch_watch.hpp"
 #include "lib/shell_commands.hpp"
 #include "platform/process.hpp"
+#include "run_to_end.hpp"
 #include "support/clock.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -175,18 +176,7 @@ struct WarmFixture {
 
   // Play pressed for `id`; "" or the error text.
   std::string play(const std::string& id) {
-    auto run = [](WarmFixture* f, std::string id) -> asio::awaitable<std::string> {
-      try {
-        auto launch = start_launch(f->handle, *f->app, std::move(id), {}, false, f->body());
-        co_await std::move(launch);
-      } catch (...) {
-        co_return current_error_text();
-      }
-      co_return std::string();
-    };
-    auto fut = asio::co_spawn(runtime.executor(), run(this, id), asio::use_future);
-    if (fut.wait_for(10s) != std::future_status::ready) return "no result";
-    return fut.get();
+    return test::run_to_end(runtime, start_launch(handle, *app, id, std::vector<std::string>{}, false, body()), 10s);
   }
 
   std::string call(const std::string& name, const std::string& args = "{}") {

@@ -1,0 +1,40 @@
+#pragma once
+// Running one coroutine of the launcher to its end from a test and reading
+// how it ended.
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <utility>
+
+#include <asio.hpp>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+
+namespace tw::test {
+
+// "" once `work` succeeded, else its error text.
+inline asio::awaitable<std::string> error_text_of(asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    co_return current_error_text();
+  }
+  co_return std::string();
+}
+
+// `work` started on `runtime`; the future holds "" for success or the error text.
+inline std::future<std::string> start_to_end(async::Runtime& runtime, asio::awaitable<void> work) {
+  return asio::co_spawn(runtime.executor(), error_text_of(std::move(work)), asio::use_future);
+}
+
+// `work` run on `runtime` to its end: "" for success, the error text, or
+// "no result" when it has not ended within `limit`.
+inline std::string run_to_end(async::Runtime& runtime, asio::awaitable<void> work, std::chrono::seconds limit) {
+  std::future<std::string> done = start_to_end(runtime, std::move(work));
+  if (done.wait_for(limit) != std::future_status::ready) return "no result";
+  return done.get();
+}
+
+}  // namespace tw::test
