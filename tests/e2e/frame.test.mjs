@@ -14,6 +14,7 @@ import {
   startLauncher,
   stopLauncher,
   tempDir,
+  waitFor,
   whatIsMissing,
 } from "./launcher.mjs";
 import { decodePng } from "./png.mjs";
@@ -26,16 +27,6 @@ if (missing && process.env.CI) {
 const TERMS_VERSION = "2026-10-25/2026-10-25";
 const TERMS = 'dialog[aria-labelledby="terms-title"]';
 const STARTUP_LINE = /^(\d+) ui_ready_ms=(\d+)$/;
-
-async function waitFor(what, check, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe("page frame", { skip: missing ?? false }, () => {
   let dataDir, profileDir, launcher, context, page;

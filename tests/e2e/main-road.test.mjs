@@ -15,6 +15,7 @@ import {
   startHost,
   stopLauncher,
   tempDir,
+  waitFor,
   whatIsMissing,
 } from "./launcher.mjs";
 import { decodePng } from "./png.mjs";
@@ -29,16 +30,6 @@ const LOADER = "0.19.5";
 const NAME = `Fabric ${NEWEST}`;
 const JOB_MS = 45_000;
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
-
-async function waitFor(what, check, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // One launcher start: the test host on its own data directory, its own
 // desktop folders (trash, sealing key) and a Chromium profile.
