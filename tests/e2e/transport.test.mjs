@@ -3,6 +3,7 @@
 // folders, all through real sockets.
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -27,8 +28,31 @@ function within(ms, promise, what) {
 
 const ASSET_BYTES = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 
+// A proxy that accepts connections and answers nothing until released, so a
+// network job stays in flight for as long as the test needs; released, it
+// drops every connection and refuses new ones, and the job fails.
+function startHoldingProxy() {
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    socket.on("error", () => {});
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({
+        address: `http://127.0.0.1:${server.address().port}`,
+        release() {
+          server.close();
+          for (const s of sockets) s.destroy();
+        },
+      }),
+    ),
+  );
+}
+
 describe("browser transport", { skip: missing ?? false }, () => {
-  let dataDir, profileDir, launcher, context, page;
+  let dataDir, profileDir, launcher, context, page, proxy;
   let grantedFile, outsideFile, eventStreamOpened;
 
   before(async () => {
@@ -40,7 +64,11 @@ describe("browser transport", { skip: missing ?? false }, () => {
     writeFileSync(grantedFile, ASSET_BYTES);
     writeFileSync(outsideFile, ASSET_BYTES);
 
-    launcher = await startLauncher(dataDir);
+    proxy = await startHoldingProxy();
+    const viaProxy = Object.fromEntries(
+      ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"].map((k) => [k, proxy.address]),
+    );
+    launcher = await startLauncher(dataDir, { env: viaProxy });
     context = await startChromium(profileDir);
     context.setDefaultTimeout(15_000);
     page = context.pages()[0] ?? (await context.newPage());
@@ -62,6 +90,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
   after(async () => {
     await context?.close().catch(() => {});
     await stopLauncher(launcher?.child);
+    proxy?.release();
     removeDir(profileDir);
     removeDir(dataDir);
   });
@@ -103,9 +132,9 @@ describe("browser transport", { skip: missing ?? false }, () => {
     const stream = await within(15_000, eventStreamOpened, "the event stream did not open");
     assert.equal(stream.status(), 200);
 
-    // Background jobs that need the network: with every outside request sent
-    // to a closed port they end at once, unsuccessfully. The first one the
-    // launcher has is used.
+    // Background jobs that need the network: every outside request waits on
+    // the holding proxy until the job has announced itself, then fails. The
+    // first job the launcher has is used.
     const started = await page.evaluate(async () => {
       const m = await window.__twPage;
       const jobs = [
@@ -127,6 +156,12 @@ describe("browser transport", { skip: missing ?? false }, () => {
     }
     assert.match(started.id ?? String(started.error), /^task-\d+$/, started.command);
 
+    await page.waitForFunction(
+      (id) => window.__twSeen.some((e) => e.name === "task-progress" && e.payload.id === id),
+      started.id,
+      { timeout: 15_000 },
+    );
+    proxy.release();
     await page.waitForFunction(
       (id) => window.__twSeen.some((e) => e.name === "task-done" && e.payload.id === id),
       started.id,
