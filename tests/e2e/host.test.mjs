@@ -58,11 +58,7 @@ describe("test host", { skip: missing ?? false }, () => {
   before(async () => {
     dataDir = realpathSync(tempDir("tw-e2e-host-"));
     profileDir = tempDir("tw-e2e-chromium-");
-    // The sealing key and the trash stay in the throw-away folder, never in
-    // the home of whoever runs the tests.
-    host = await startHost(dataDir, {
-      env: { XDG_CONFIG_HOME: join(dataDir, ".home", "config"), XDG_DATA_HOME: join(dataDir, ".home", "share") },
-    });
+    host = await startHost(dataDir);
     context = await startChromium(profileDir);
     context.setDefaultTimeout(15_000);
     page = context.pages()[0] ?? (await context.newPage());

@@ -86,6 +86,11 @@ export function startLauncher(dataDir, { timeoutMs = 30_000, program = launcherP
       no_proxy: "",
       NO_PROXY: "",
       TARNWICK_ONLINE: "http://127.0.0.1:9",
+      // The sealing key, the trash and caches stay in the throw-away folder,
+      // never in the home of whoever runs the tests.
+      XDG_CONFIG_HOME: join(dataDir, ".home", "config"),
+      XDG_DATA_HOME: join(dataDir, ".home", "share"),
+      XDG_CACHE_HOME: join(dataDir, ".home", "cache"),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
