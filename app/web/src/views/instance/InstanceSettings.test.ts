@@ -269,9 +269,14 @@ describe("instance settings sheet", () => {
   });
 
   it("duplicates into the copy's content tab and closes", async () => {
-    fake.answers.duplicate_instance = () => "a-copy";
+    let answer!: (id: string) => void;
+    fake.answers.duplicate_instance = () => new Promise((r) => (answer = r));
     await show();
     byText(target, "button", "Duplicate").click();
+    await settle();
+    // Disabled meanwhile, with its own label.
+    expect((byText(target, "button", "Duplicate") as HTMLButtonElement).disabled).toBe(true);
+    answer("a-copy");
     await settle();
     expect(closed).toBe(1);
     expect(store.page).toEqual({ name: "instance", id: "a-copy", tab: "content" });

@@ -231,6 +231,31 @@ describe("accounts", () => {
     expect(target.querySelectorAll(".badge")[0].closest("li")?.textContent).toContain("Steve");
   });
 
+  it("keeps the account buttons' own texts, disabled, while a change is under way", async () => {
+    loaded();
+    store.accounts = [ALEX, STEVE];
+    let answer!: (v: unknown) => void;
+    fake.answers.set_active_account = () => new Promise((resolve) => (answer = resolve));
+    fake.answers.list_accounts = () => [ALEX, STEVE];
+    await show();
+    byText(target, "button", "Use").click();
+    await settle();
+    expect((byText(target, "button", "Use") as HTMLButtonElement).disabled).toBe(true);
+    answer(null);
+    await settle();
+
+    fake.answers.remove_account = () => new Promise((resolve) => (answer = resolve));
+    const icon = () => target.querySelector<HTMLButtonElement>('button[aria-label="Sign out Steve"]');
+    icon()!.click();
+    await settle();
+    byText(target, "button", "Sign out?").click();
+    await settle();
+    expect(icon()!.disabled).toBe(true);
+    expect(target.querySelector(".accounts")?.textContent).not.toContain("…");
+    answer(null);
+    await settle();
+  });
+
   it("signs out only on a second press within 3 s", async () => {
     loaded();
     store.accounts = [ALEX, STEVE];
@@ -266,11 +291,11 @@ describe("java runtimes", () => {
     byText(target, "button", "Get Java 25").click();
     await settle();
     expect(fake.called("install_java")).toEqual([{ major: 25 }]);
-    const busy = byText(target, "button", "Getting Java 25…") as HTMLButtonElement;
+    const busy = byText(target, "button", "Get Java 25") as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
     fake.emit("task-progress", { id: "task-3", label: "Getting Java 25", stage: "", done: 0, total: 0, bytes: 0 });
     await settle();
-    expect((byText(target, "button", "Getting Java 25…") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Get Java 25") as HTMLButtonElement).disabled).toBe(true);
 
     fake.answers.java_runtimes = () => [
       { version: "21.0.5", major: 21, path: "/data/runtimes/java-21/bin/java" },
@@ -298,7 +323,7 @@ describe("java runtimes", () => {
     await show();
     fake.emit("task-progress", { id: "task-9", label: "Getting Java 21", stage: "", done: 0, total: 0, bytes: 0 });
     await settle();
-    expect((byText(target, "button", "Getting Java 21…") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Get Java 21") as HTMLButtonElement).disabled).toBe(true);
   });
 });
 
