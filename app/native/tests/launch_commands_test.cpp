@@ -1,5 +1,9 @@
 #include "lib/launch_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -358,6 +362,31 @@ TEST(LaunchFlowStart, GameThatCannotGetItsLaunchLogIsKilledAndUnregistered) {
   EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
   EXPECT_EQ(json::parse(rig.sink.named("game-state").back().payload)["error"], got);
   // The child is gone too: no live process runs this fixture's Java.
+  EXPECT_TRUE(gone(rig.fx.java));
+}
+
+TEST(LaunchFlowStart, AFifoInPlaceOfTheLaunchLogFailsTheStartWithoutWaiting) {
+  StartRig rig;
+  write_meta(rig.fx.inst);
+  rig.fx.script("sleep 20000\n");
+  fs::create_directories(rig.fx.inst / "logs");
+  const fs::path fifo = rig.fx.inst / "logs" / "tarnwick-launch.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  auto done = test::start_to_end(rig.runtime, start_prepared_game(rig.handle, rig.app, "inst", rig.prepared(),
+                                                                  [](fs::path) -> asio::awaitable<void> { co_return; }));
+  const bool ended = done.wait_for(10s) == std::future_status::ready;
+  if (!ended) {
+    // Let a writer stuck on the FIFO go, so the rig can shut down.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::this_thread::sleep_for(200ms);
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(ended) << "the start waited on the FIFO";
+  const std::string got = done.get();
+  EXPECT_EQ(got, "not a regular file");
+  EXPECT_FALSE(rig.registered());
+  EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
   EXPECT_TRUE(gone(rig.fx.java));
 }
 

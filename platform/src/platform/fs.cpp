@@ -29,15 +29,19 @@ File::~File() {
 File File::create_truncated(const std::filesystem::path& p, unsigned mode) {
   int fd;
   do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+    // Without blocking: opening a FIFO for writing waits for a reader.
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                 static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
+  // A FIFO with no reader (or a device with none behind it) answers ENXIO.
+  if (fd < 0 && errno == ENXIO) throw Error("not a regular file", ErrorKind::io);
   if (fd < 0) throw sys_error(errno);
   File file(fd);
   // An existing file keeps its permissions through O_TRUNC; a leftover from
   // an earlier run must not keep a private file readable by others.
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw sys_error(errno);
+  if (!S_ISREG(st.st_mode)) throw Error("not a regular file", ErrorKind::io);
   const mode_t bits = st.st_mode & 07777;
   if ((bits & ~static_cast<mode_t>(mode)) != 0 &&
       ::fchmod(fd, bits & static_cast<mode_t>(mode)) != 0) {

@@ -21,8 +21,10 @@ class File {
   ~File();
 
   // Creates `p` for writing, or truncates it when it exists. A link at `p`
-  // is refused, never followed. The file ends with no permission bits beyond
-  // `mode` (the umask still applies), also when it existed with wider ones.
+  // is refused, never followed, and so is anything but a regular file (a
+  // FIFO or device), without waiting on it. The file ends with no permission
+  // bits beyond `mode` (the umask still applies), also when it existed with
+  // wider ones.
   static File create_truncated(const std::filesystem::path& p, unsigned mode);
 
   bool is_open() const noexcept { return fd_ >= 0; }
