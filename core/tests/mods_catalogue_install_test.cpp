@@ -133,6 +133,26 @@ TEST_F(CatalogueInstall, PlacementFollowsTheProjectType) {
   EXPECT_EQ(meta.content.at("resourcepacks/pack.jar").kind, ContentKind::resourcepack);
 }
 
+// Two projects whose files share one name would overwrite each other, and the
+// record would name only one of them.
+TEST_F(CatalogueInstall, TwoProjectsForOneFileNameFailBeforeAnythingIsFetched) {
+  add_mod("LIB", "lib", "lib bytes");
+  auto mod = add_mod("MOD", "mod", "mod bytes", {fake_dependency("LIB")});
+  auto clash = fake.host_file("clash.jar", "other bytes");
+  clash["filename"] = "lib.jar";
+  mod["files"] = {clash};
+  fake.set_versions_reply("mod", test::Reply{200, {}, nlohmann::json::array({mod}).dump()});
+  EXPECT_EQ(error_of(install({"mod"}, false)), "MOD and LIB both install mods/lib.jar");
+  EXPECT_FALSE(fs::exists(dir / "mods" / "lib.jar"));
+
+  // The same against a file another project already has on record.
+  meta.content.clear();
+  meta.content["mods/lib.jar"] = {"OLD", "x", "x", "Old", std::nullopt, ContentKind::mod};
+  EXPECT_EQ(error_of(install({"lib"}, false)), "OLD and LIB both install mods/lib.jar");
+  EXPECT_FALSE(fs::exists(dir / "mods" / "lib.jar"));
+  EXPECT_EQ(meta.content.at("mods/lib.jar").project_id, "OLD");
+}
+
 TEST(ContentFiles, NamesAndKeys) {
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x", "a\nb"})
     EXPECT_EQ(modrinth::testing::error_of_call([&] { check_file_name(bad); }), std::string("bad file name: ") + bad);

@@ -90,6 +90,11 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     for (const auto& p : records)
       if (p.id == version.project_id) project = &p;
     const ContentKind placed = placed_kind(project, kind);
+    // Two projects saved under one name would overwrite each other's file and
+    // leave the record naming the wrong one.
+    const std::string key = content_key(placed, file.filename);
+    if (auto held = meta.content.find(key); held != meta.content.end() && held->second.project_id != version.project_id)
+      throw make_error("{} and {} both install {}", held->second.project_id, version.project_id, key);
     const fs::path folder = instance_dir / kind_folder(placed);
     platform::create_directories(folder);
     items.push_back({.size = file.size,
@@ -103,7 +108,7 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     ref.title = project != nullptr ? project->title : file.filename;
     if (project != nullptr) ref.icon_url = project->icon_url;
     ref.kind = placed;
-    meta.content[content_key(placed, file.filename)] = std::move(ref);
+    meta.content[key] = std::move(ref);
   }
 
   report::set_job_stage(progress, "Downloading content");
