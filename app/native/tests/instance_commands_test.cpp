@@ -426,6 +426,8 @@ TEST_F(InstanceCmdCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
   const std::size_t opened = opener->opened.size();
   EXPECT_EQ(error_of(call("open_folder", R"({"id":"..","sub":"mods"})")), ".. is not an instance id");
   EXPECT_EQ(opener->opened.size(), opened);
+  EXPECT_EQ(error_of(call("open_folder", R"({"id":".not-an-instance"})")), ".not-an-instance is not an instance id");
+  EXPECT_EQ(opener->opened.size(), opened);
   EXPECT_FALSE(fs::exists(dir / "instances" / ".not-an-instance"));
   platform::set_default_opener(previous);
 }

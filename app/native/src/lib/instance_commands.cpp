@@ -112,9 +112,11 @@ constexpr std::array<std::string_view, 6> kGameFolders{"mods", "logs", "saves", 
 void open_folder(App& state, std::optional<std::string> id, std::optional<std::string> sub) {
   fs::path folder = state.data_root;
   if (id) {
-    // The reserved folder for unsafe ids must stay absent.
-    if (!files::is_safe_id(*id)) throw Error(fmt::format("{} is not an instance id", *id));
+    // The reserved folder for unsafe ids must stay absent, also when it is
+    // named outright.
+    const fs::path reserved = files::instance_dir(state.data_root, "");
     folder = files::instance_dir(state.data_root, *id);
+    if (!files::is_safe_id(*id) || folder == reserved) throw Error(fmt::format("{} is not an instance id", *id));
   }
   if (sub && std::find(kGameFolders.begin(), kGameFolders.end(), *sub) != kGameFolders.end()) folder /= *sub;
   platform::create_directories(folder);
