@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -73,6 +78,54 @@ TEST_F(Trash, MissingItemFailsAndLeavesNoInfo) {
     EXPECT_EQ(e.text(), "No such file or directory");
   }
   EXPECT_FALSE(fs::exists(trash / "info" / "gone.trashinfo"));
+}
+
+// An instance reached through a link onto another file system goes to that
+// file system's own trash, found from where the folder really is.
+TEST_F(Trash, ThroughALinkOntoAnotherFileSystemUsesThatFileSystemsTrash) {
+  const fs::path other_fs = "/dev/shm";
+  struct stat here {}, there {};
+  if (::stat(place.path().c_str(), &here) != 0 || ::stat(other_fs.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev || ::access(other_fs.c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system at " << other_fs;
+  std::string pattern = (other_fs / "tw-trash-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path far = pattern;
+  struct RemoveAfter {
+    fs::path p;
+    ~RemoveAfter() {
+      std::error_code ignored;
+      fs::remove_all(p, ignored);
+    }
+  } remove_far{far};
+  const fs::path top_trash = other_fs / (".Trash-" + std::to_string(::getuid()));
+  const bool had_top_trash = fs::exists(top_trash);
+  fs::create_directory_symlink(far, place / "far");
+  const std::string far_name = far.filename().string();
+  const std::string direct = "direct-" + far_name, below = "below-" + far_name;
+
+  // The link as the item's own folder, and as a folder further up.
+  test::write_file(far / direct / "note.txt", "direct");
+  test::write_file(far / "instances" / below / "note.txt", "below");
+  move_to_trash(place / "far" / direct);
+  move_to_trash(place / "far" / "instances" / below);
+
+  EXPECT_EQ(test::read_file(top_trash / "files" / direct / "note.txt"), "direct");
+  EXPECT_EQ(test::read_file(top_trash / "files" / below / "note.txt"), "below");
+  EXPECT_EQ(test::read_file(top_trash / "info" / (direct + ".trashinfo"))
+                .rfind("[Trash Info]\nPath=" + far_name + "/" + direct + "\nDeletionDate=", 0),
+            0u);
+  EXPECT_EQ(test::read_file(top_trash / "info" / (below + ".trashinfo"))
+                .rfind("[Trash Info]\nPath=" + far_name + "/instances/" + below + "\nDeletionDate=", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(far / "instances" / (".Trash-" + std::to_string(::getuid()))));
+
+  std::error_code ignored;
+  for (const std::string& name : {direct, below}) {
+    fs::remove_all(top_trash / "files" / name, ignored);
+    fs::remove(top_trash / "info" / (name + ".trashinfo"), ignored);
+  }
+  if (!had_top_trash) fs::remove_all(top_trash, ignored);
 }
 
 }  // namespace

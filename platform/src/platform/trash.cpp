@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -153,13 +154,24 @@ void move_into(const fs::path& trash, const fs::path& item, const std::string& r
   }
 }
 
+// `dir` with every link resolved: the folder a rename of its entries really
+// acts in, and the only form in which walking up finds its mount's top.
+fs::path real_dir(const fs::path& dir) {
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) throw sys_error(errno);
+  fs::path out(real);
+  ::free(real);
+  return out;
+}
+
 }  // namespace
 
 void move_to_trash(const fs::path& path) {
   const fs::path item = fs::absolute(path).lexically_normal();
   if (!item.has_filename()) throw Error("nothing to move to the trash");
   lstat_or_throw(item);
-  const dev_t dev = lstat_or_throw(item.parent_path()).st_dev;
+  const fs::path parent = real_dir(item.parent_path());
+  const dev_t dev = lstat_or_throw(parent).st_dev;
 
   if (const auto home = home_trash()) {
     std::error_code ec;
@@ -173,8 +185,8 @@ void move_to_trash(const fs::path& path) {
     }
   }
   // Another file system: its own trash, with the path kept relative to its top.
-  const fs::path top = mount_top(item.parent_path());
-  move_into(top_trash(top), item, item.lexically_relative(top).native());
+  const fs::path top = mount_top(parent);
+  move_into(top_trash(top), item, (parent / item.filename()).lexically_relative(top).native());
 }
 
 }  // namespace tw::platform
