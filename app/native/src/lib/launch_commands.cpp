@@ -1,6 +1,7 @@
 #include "lib/launch_commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -280,9 +281,10 @@ asio::awaitable<void> stop_instance(App& state, std::string id) {
   if (!child) co_return;
   state.stop_requests.with([&](auto& ids) { ids.insert(id); });
   if (!child->kill()) {
+    const int err = errno;  // the signal's own failure, before poll runs
     // A game that has just ended by itself is no failure; one that still
     // runs and could not be signalled is. poll throws when it cannot tell.
-    if (!child->poll()) throw Error("the game process could not be ended");
+    if (!child->poll()) throw sys_error(err);
   }
 }
 
