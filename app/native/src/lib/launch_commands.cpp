@@ -209,8 +209,13 @@ asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std:
     game.err.close();
     fail_start(app, state, id, child, current_error_text(), announce);
   }
-  std::thread(launch::read_game_output, std::move(game.out), log, pending).detach();
-  std::thread(launch::read_game_output, std::move(game.err), log, pending).detach();
+  try {
+    std::thread(launch::read_game_output, std::move(game.out), log, pending).detach();
+    std::thread(launch::read_game_output, std::move(game.err), log, pending).detach();
+  } catch (...) {
+    // No thread to read its output: the game must not stay registered.
+    fail_start(app, state, id, child, current_error_text(), announce);
+  }
 
   std::vector<instance::LaunchMark> marks = {{"checked", game.checked_ms - game.started_ms},
                                              {"spawned", game.spawned_ms - game.started_ms}};
@@ -238,7 +243,12 @@ asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std:
     return it == links.end() ? nullptr : it->second;
   });
   watch.hooks = std::make_shared<WindowLaunchHooks>(app);
-  start_watcher(state, app, std::move(watch)).detach();
+  try {
+    start_watcher(state, app, std::move(watch)).detach();
+  } catch (...) {
+    // Unwatched, the game would never leave the tables.
+    fail_start(app, state, id, child, current_error_text(), announce);
+  }
 }
 
 bool claim_launching(App& state, const std::string& id) {
