@@ -1,7 +1,7 @@
-#include "lib/process_start.hpp"
+#include "app/process_start.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
-  tw::lib::mark_process_start();
+  tw::app::mark_process_start();
   return tw::shell::run_app(tw::shell::read_command_line(argc, argv));
 }

@@ -5,19 +5,20 @@
 #include <cstdlib>
 #include <future>
 
+#include "accounts/accounts.hpp"
+#include "accounts/commands.hpp"
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "http/client.hpp"
-#include "lib/account_commands.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
 #include "platform/seal.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
 namespace fs = std::filesystem;
-using namespace tw::lib;
+using namespace tw::app;
 using namespace std::chrono_literals;
 
 namespace {

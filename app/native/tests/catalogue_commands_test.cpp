@@ -1,5 +1,5 @@
+#include "catalogue/commands.hpp"
 #include "command_calls.hpp"
-#include "lib/catalogue_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "app/app.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
-#include "lib/app.hpp"
 #include "record/record.hpp"
 #include "support/fake_modrinth.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,4 +159,4 @@ TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheBuilder) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::test {
 
 // Counts the warm-game stops the instance guard asks for.
-class StopCountingHooks : public lib::AppHooks {
+class StopCountingHooks : public app::AppHooks {
  public:
-  bool stop_instant_game(lib::App&) override {
+  bool stop_instant_game(app::App&) override {
     ++stops;
     return false;
   }
@@ -34,12 +34,12 @@ struct CommandAnswer {
 };
 
 // Dispatches `name` with `args` and waits (bounded) for its one reply.
-inline CommandAnswer call_command(const lib::CommandTable& table, lib::App& app, const lib::AppHandle& handle,
+inline CommandAnswer call_command(const app::CommandTable& table, app::App& app, const app::AppHandle& handle,
                                   std::string name, std::string args,
                                   std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto replied = std::make_shared<std::promise<CommandAnswer>>();
   auto count = std::make_shared<std::atomic<int>>(0);
-  bool found = lib::dispatch_command(table, app, handle,
+  bool found = app::dispatch_command(table, app, handle,
                                      {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
                                         if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
                                       }});

@@ -12,22 +12,22 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "settings/commands.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::test {
 
-class RecordingHooks : public lib::AppHooks {
+class RecordingHooks : public app::AppHooks {
  public:
-  bool stop_instant_game(lib::App&) override {
+  bool stop_instant_game(app::App&) override {
     std::lock_guard lock(mu);
     ++stops;
     return false;
   }
-  void schedule_instant_warm(const lib::AppHandle&, lib::App&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(const app::AppHandle&, app::App&, std::uint64_t delay_ms) override {
     std::lock_guard lock(mu);
     warm_delays.push_back(delay_ms);
   }
@@ -57,21 +57,21 @@ struct CommandHarness {
   TempDir resources;
   async::Runtime runtime{2, 1};
   RecordingSink sink;
-  lib::AppHandle handle{&sink, &runtime, [this] { return resources.path(); }};
+  app::AppHandle handle{&sink, &runtime, [this] { return resources.path(); }};
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
-  std::unique_ptr<lib::App> app;
-  lib::CommandTable table;
+  std::unique_ptr<app::App> app;
+  app::CommandTable table;
 
   explicit CommandHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {}) {
-    app = std::make_unique<lib::App>(dir.path(), std::move(settings), std::move(jars), nullptr, hooks);
-    lib::register_shell_commands(table);
+    app = std::make_unique<app::App>(dir.path(), std::move(settings), std::move(jars), nullptr, hooks);
+    app::register_settings_commands(table);
   }
 
   // Calls a command and waits (bounded) for its one reply.
   Reply call(std::string name, std::string args = "{}") {
     auto replied = std::make_shared<std::promise<Reply>>();
     auto count = std::make_shared<std::atomic<int>>(0);
-    bool found = lib::dispatch_command(table, *app, handle,
+    bool found = app::dispatch_command(table, *app, handle,
                                        {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
                                           if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
                                         }});

@@ -3,12 +3,12 @@
 #include <future>
 #include <optional>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
-using namespace tw::lib;
+using namespace tw::app;
 
 namespace {
 

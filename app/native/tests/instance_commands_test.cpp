@@ -1,5 +1,5 @@
 #include "instance_harness.hpp"
-#include "lib/instance_commands.hpp"
+#include "instances/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,19 @@
 #include <mutex>
 #include <string>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
-#include "instance/meta.hpp"
 #include "instance/launch_description.hpp"
-#include "record/record.hpp"
+#include "instance/meta.hpp"
 #include "platform/opener.hpp"
+#include "record/record.hpp"
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -447,4 +447,4 @@ TEST_F(InstanceCmdCommands, DuplicateRepliesTheNewIdUnlessTheGameRuns) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app.hpp"
 #include "command_calls.hpp"
 #include "http/client.hpp"
-#include "lib/app.hpp"
-#include "lib/instance_commands.hpp"
+#include "instances/commands.hpp"
 #include "record/record.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
@@ -28,17 +28,17 @@ struct InstanceHarness : ::testing::Test {
   FakeHttpServer server;
   async::Runtime runtime{2, 1};
   RecordingSink sink;
-  lib::AppHandle handle{&sink, &runtime, {}};
+  app::AppHandle handle{&sink, &runtime, {}};
   std::shared_ptr<StopCountingHooks> hooks = std::make_shared<StopCountingHooks>();
-  std::unique_ptr<lib::App> app;
-  lib::CommandTable table;
+  std::unique_ptr<app::App> app;
+  app::CommandTable table;
 
   explicit InstanceHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {}) {
-    app = std::make_unique<lib::App>(dir.path(), std::move(settings), std::move(jars),
+    app = std::make_unique<app::App>(dir.path(), std::move(settings), std::move(jars),
                                      std::make_shared<http::HttpClient>(http::http_client()), hooks);
     app->endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
     app->endpoints.fabric_meta = server.url("/v2");
-    lib::register_instance_commands(table);
+    app::register_instance_commands(table);
   }
 
   // Calls a command and waits (bounded) for its one reply.

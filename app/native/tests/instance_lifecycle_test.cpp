@@ -2,7 +2,7 @@
 // local fakes of the game, Fabric, Java and catalogue services.
 
 #include "instance_harness.hpp"
-#include "lib/instance_commands.hpp"
+#include "instances/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
-#include "lib/app.hpp"
 #include "record/record.hpp"
 #include "support/digest.hpp"
 #include "support/env.hpp"
@@ -27,7 +27,7 @@
 #include "support/java_runtime_fixture.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -367,4 +367,4 @@ TEST_F(InstanceLifecycle, ViewShowsThePresetTheDiagnosticsRecognise) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

@@ -1,5 +1,5 @@
 #include "command_calls.hpp"
-#include "lib/java_commands.hpp"
+#include "java/commands.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,16 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.hpp"
 #include "http/client.hpp"
 #include "java/discovery.hpp"
-#include "lib/app.hpp"
 #include "record/record.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST_F(JavaCommands, InstallsRunOneAfterAnother) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

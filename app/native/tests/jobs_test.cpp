@@ -3,11 +3,11 @@
 #include <set>
 #include <thread>
 
-#include "lib/jobs.hpp"
+#include "app/jobs.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
 
-using namespace tw::lib;
+using namespace tw::app;
 
 namespace {
 

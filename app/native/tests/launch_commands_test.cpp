@@ -1,4 +1,5 @@
-#include "lib/launch_commands.hpp"
+#include "launch/commands.hpp"
+#include "launch/play.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -391,4 +392,4 @@ TEST(LaunchFlowStart, AFifoInPlaceOfTheLaunchLogFailsTheStartWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

@@ -22,18 +22,19 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "command_calls.hpp"
-#include "run_to_end.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
+#include "launch/commands.hpp"
+#include "launch/play.hpp"
 #include "launch/warm.hpp"
-#include "lib/launch_commands.hpp"
+#include "run_to_end.hpp"
 #include "support/env.hpp"
 #include "support/errors.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -587,4 +588,4 @@ TEST(LaunchRun, DisableModAndRetryRefusals) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

@@ -1,4 +1,5 @@
-#include "lib/launch_watch.hpp"
+#include "launch/commands.hpp"
+#include "launch/game_watch.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +19,7 @@
 #include "launch/warm.hpp"
 #include "support/launch_fixture.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,7 +385,7 @@ TEST(LaunchWatchOutput, SixThousandLinesReachThePageTheBufferAndTheLog) {
   EXPECT_EQ(bytes.find("SECRET-TOKEN-123"), std::string::npos);
 
   CommandTable table;
-  register_launch_core_commands(table);
+  register_launch_commands(table);
   auto call = [&](const std::string& id) {
     auto done = std::make_shared<std::promise<std::string>>();
     dispatch_command(table, *w.app, w.handle,
@@ -422,4 +423,4 @@ TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

@@ -144,7 +144,7 @@ TEST(SetSettings, SwitchingInstantPlayOffWaitsForTheLaunchGate) {
   auto launch = h.app->launch_gate.try_acquire();
   ASSERT_TRUE(launch);
   auto replied = std::make_shared<std::promise<bool>>();
-  ASSERT_TRUE(tw::lib::dispatch_command(h.table, *h.app, h.handle,
+  ASSERT_TRUE(tw::app::dispatch_command(h.table, *h.app, h.handle,
                                         {"set_settings", settings_arg(nlohmann::json::object()),
                                          [replied](bool ok, std::string) { replied->set_value(ok); }}));
   auto fut = replied->get_future();
@@ -162,10 +162,10 @@ TEST(SetSettings, FailedSaveChangesNothing) {
   // The data root is a regular file, so neither the folder nor the file can be made.
   tw::test::TempDir other;
   tw::test::write_file(other / "data", "not a folder");
-  tw::lib::App app(other / "data", before, {}, nullptr, h.hooks);
+  tw::app::App app(other / "data", before, {}, nullptr, h.hooks);
   h.app.reset();
   auto replied = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  ASSERT_TRUE(tw::lib::dispatch_command(
+  ASSERT_TRUE(tw::app::dispatch_command(
       h.table, app, h.handle,
       {"set_settings", settings_arg({{"discord_status", false}, {"offline_name", "Steve"}}),
        [replied](bool ok, std::string json) { replied->set_value({ok, std::move(json)}); }}));

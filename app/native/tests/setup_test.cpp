@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "app/setup.hpp"
 #include "files/settings.hpp"
-#include "lib/setup.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -11,9 +11,9 @@ using tw::files::Settings;
 
 namespace {
 
-class RecordingHooks : public tw::lib::AppHooks {
+class RecordingHooks : public tw::app::AppHooks {
  public:
-  void schedule_instant_warm(const tw::lib::AppHandle&, tw::lib::App&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(const tw::app::AppHandle&, tw::app::App&, std::uint64_t delay_ms) override {
     warm_delays.push_back(delay_ms);
   }
   void set_presence_switches(bool status, bool show_server) override { switches.emplace_back(status, show_server); }
@@ -30,8 +30,8 @@ struct Setup : ::testing::Test {
   tw::test::TempDir resources;
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
 
-  tw::lib::SetupOptions options(std::optional<std::uint64_t> memory = gib(8)) {
-    tw::lib::SetupOptions o;
+  tw::app::SetupOptions options(std::optional<std::uint64_t> memory = gib(8)) {
+    tw::app::SetupOptions o;
     o.data_dir = dir / "data";
     o.total_memory = [memory] { return memory; };
     o.hooks = hooks;
@@ -58,7 +58,7 @@ TEST_F(Setup, FirstRunSwitchesInstantPlayOnFor15GiB) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir / "data");
-    auto app = tw::lib::setup_app(options(c.memory));
+    auto app = tw::app::setup_app(options(c.memory));
     const Settings s = app->launcher_settings.copy();
     EXPECT_EQ(s.instant_play, c.instant_play);
     EXPECT_TRUE(s.instant_play_checked);
@@ -68,7 +68,7 @@ TEST_F(Setup, FirstRunSwitchesInstantPlayOnFor15GiB) {
 
 TEST_F(Setup, FirstRunOnlySwitchesOn) {
   write_settings(R"({"instant_play": true, "instant_play_checked": false})");
-  auto app = tw::lib::setup_app(options(gib(4)));
+  auto app = tw::app::setup_app(options(gib(4)));
   EXPECT_TRUE(app->launcher_settings.copy().instant_play);
   EXPECT_TRUE(saved().instant_play);
   EXPECT_TRUE(saved().instant_play_checked);
@@ -77,7 +77,7 @@ TEST_F(Setup, FirstRunOnlySwitchesOn) {
 TEST_F(Setup, CheckedSettingsAreNotDecidedAgain) {
   const std::string text = R"({"instant_play": false, "instant_play_checked": true, "theme": "oled"})";
   write_settings(text);
-  auto app = tw::lib::setup_app(options(gib(32)));
+  auto app = tw::app::setup_app(options(gib(32)));
   EXPECT_FALSE(app->launcher_settings.copy().instant_play);
   EXPECT_EQ(app->launcher_settings.copy().theme, "oled");
   EXPECT_EQ(tw::test::read_file(dir / "data" / "settings.json"), text);
@@ -85,7 +85,7 @@ TEST_F(Setup, CheckedSettingsAreNotDecidedAgain) {
 
 TEST_F(Setup, InvalidSettingsFileIsKeptAsideAndReplacedByDefaults) {
   write_settings("{not json");
-  auto app = tw::lib::setup_app(options());
+  auto app = tw::app::setup_app(options());
   Settings want;
   want.instant_play_checked = true;
   EXPECT_EQ(app->launcher_settings.copy(), want);
@@ -98,7 +98,7 @@ TEST_F(Setup, FailedFirstRunSaveIsIgnored) {
   // move aside nor the save can succeed.
   tw::test::write_file(dir / "data" / "settings.json" / "x", "x");
   tw::test::write_file(dir / "data" / "settings.json.bad" / "x", "x");
-  auto app = tw::lib::setup_app(options(gib(16)));
+  auto app = tw::app::setup_app(options(gib(16)));
   EXPECT_TRUE(app->launcher_settings.copy().instant_play);
   EXPECT_TRUE(app->launcher_settings.copy().instant_play_checked);
   EXPECT_TRUE(fs::is_directory(dir / "data" / "settings.json"));
@@ -116,7 +116,7 @@ TEST_F(Setup, UpdateAddressMustStartWithHttpsBytes) {
     SCOPED_TRACE(c.stored);
     const std::string text = nlohmann::json{{"update_repo", c.stored}, {"instant_play_checked", true}}.dump();
     write_settings(text);
-    auto app = tw::lib::setup_app(options());
+    auto app = tw::app::setup_app(options());
     EXPECT_EQ(app->launcher_settings.copy().update_repo, c.in_memory);
     // Memory only: the file keeps its text.
     EXPECT_EQ(tw::test::read_file(dir / "data" / "settings.json"), text);
@@ -125,7 +125,7 @@ TEST_F(Setup, UpdateAddressMustStartWithHttpsBytes) {
 
 TEST_F(Setup, PresenceThenWarmUpFromTheLoadedSettings) {
   write_settings(R"({"discord_status": false, "instant_play_checked": true})");
-  auto app = tw::lib::setup_app(options());
+  auto app = tw::app::setup_app(options());
   EXPECT_EQ(hooks->switches, (std::vector<std::pair<bool, bool>>{{false, true}}));
   EXPECT_EQ(hooks->calls, std::vector<std::string>{"push"});
   EXPECT_EQ(hooks->warm_delays, std::vector<std::uint64_t>{4000});
@@ -133,24 +133,24 @@ TEST_F(Setup, PresenceThenWarmUpFromTheLoadedSettings) {
 }
 
 TEST_F(Setup, ClientJarsComeFromTheResourcesClientFolder) {
-  auto none = tw::lib::setup_app(options());
+  auto none = tw::app::setup_app(options());
   EXPECT_TRUE(none->client_jars.empty());
 
   tw::test::write_file(resources / "resources" / "client" / "tarnwick-client-1.21.8.jar", "jar");
   tw::test::write_file(resources / "resources" / "client" / "notes.txt", "x");
-  auto found = tw::lib::setup_app(options());
+  auto found = tw::app::setup_app(options());
   ASSERT_EQ(found->client_jars.size(), 1u);
   EXPECT_EQ(found->client_jars[0].version, "1.21.8");
 
   auto o = options();
   o.handle.resource_dir = []() -> fs::path { throw tw::Error("no resource folder"); };
-  EXPECT_TRUE(tw::lib::setup_app(std::move(o))->client_jars.empty());
+  EXPECT_TRUE(tw::app::setup_app(std::move(o))->client_jars.empty());
 }
 
 TEST_F(Setup, DataDirectoryIsCreatedAbsolute) {
   auto o = options();
   o.data_dir = dir / "a" / "b" / "data";
-  auto app = tw::lib::setup_app(std::move(o));
+  auto app = tw::app::setup_app(std::move(o));
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "data"));
   EXPECT_EQ(app->data_root, dir / "a" / "b" / "data");
   EXPECT_TRUE(app->data_root.is_absolute());
@@ -160,7 +160,7 @@ TEST_F(Setup, DataDirectoryIsCreatedAbsolute) {
   fs::current_path(cwd.path());
   auto rel = options();
   rel.data_dir = "rel/data";
-  auto relative = tw::lib::setup_app(std::move(rel));
+  auto relative = tw::app::setup_app(std::move(rel));
   fs::current_path(old);
   EXPECT_EQ(relative->data_root, cwd / "rel/data");
   EXPECT_TRUE(fs::is_directory(cwd / "rel/data"));
@@ -171,7 +171,7 @@ TEST_F(Setup, DataDirectoryBeneathAFileFails) {
   auto o = options();
   o.data_dir = dir / "file" / "data";
   try {
-    tw::lib::setup_app(std::move(o));
+    tw::app::setup_app(std::move(o));
     ADD_FAILURE() << "no error";
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "Not a directory");

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "command_harness.hpp"
+#include "app/dispatch.hpp"
 #include "base/text.hpp"
-#include "lib/dispatch.hpp"
+#include "command_harness.hpp"
 #include "shell/browser_transport.hpp"
 #include "shell/host_script.hpp"
 #include "support/fixtures.hpp"
@@ -66,15 +66,15 @@ void fail_always() { throw Error("the disk is full"); }
 
 struct Transport {
   test::CommandHarness harness;
-  lib::CommandTable table;
+  app::CommandTable table;
   AssetScope assets;
-  BrowserTransport server{page_table(), assets, [this](lib::Invocation inv) {
-                            return lib::dispatch_command(table, *harness.app, harness.handle, std::move(inv));
+  BrowserTransport server{page_table(), assets, [this](app::Invocation inv) {
+                            return app::dispatch_command(table, *harness.app, harness.handle, std::move(inv));
                           }};
 
   Transport() {
-    table.add(lib::sync_command<&add>("add", {"a", "b"}));
-    table.add(lib::async_command<&fail_always>("fail_always", {}));
+    table.add(app::sync_command<&add>("add", {"a", "b"}));
+    table.add(app::async_command<&fail_always>("fail_always", {}));
     server.start();
   }
 

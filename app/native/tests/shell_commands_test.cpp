@@ -9,9 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "app/instance_idle.hpp"
+#include "app/process_start.hpp"
 #include "command_harness.hpp"
-#include "lib/process_start.hpp"
-#include "lib/shell_commands.hpp"
+#include "settings/shell.hpp"
 
 namespace fs = std::filesystem;
 using tw::test::CommandHarness;
@@ -82,14 +83,14 @@ TEST(CommandList, HoldsEveryCommandOnceWithItsModeAndArguments) {
   for (const auto& name : kSyncCommands)
     EXPECT_NE(std::find(kAllCommands.begin(), kAllCommands.end(), name), kAllCommands.end()) << name;
 
-  tw::lib::CommandTable table;
-  tw::lib::register_shell_commands(table);
+  tw::app::CommandTable table;
+  tw::app::register_settings_commands(table);
   ASSERT_FALSE(table.all().empty());
   std::set<std::string> seen;
   for (const auto& c : table.all()) {
     EXPECT_TRUE(seen.insert(c.name).second) << "registered twice: " << c.name;
     EXPECT_NE(std::find(kAllCommands.begin(), kAllCommands.end(), c.name), kAllCommands.end()) << c.name;
-    EXPECT_EQ(c.mode == tw::lib::Mode::sync, kSyncCommands.contains(c.name)) << c.name;
+    EXPECT_EQ(c.mode == tw::app::Mode::sync, kSyncCommands.contains(c.name)) << c.name;
     auto args = kArgs.find(c.name);
     ASSERT_NE(args, kArgs.end()) << c.name;
     EXPECT_EQ(c.args, args->second) << c.name;
@@ -100,12 +101,12 @@ TEST(InstanceIdleGuard, RefusesOnlyForTheRunningInstance) {
   CommandHarness h;
   h.app->running_games.with([](auto& games) { games["b"] = nullptr; });
 
-  EXPECT_NO_THROW(tw::lib::ensure_instance_idle(*h.app, "a", "adding files"));
-  EXPECT_NO_THROW(tw::lib::ensure_instance_idle(*h.app, "not an instance", "adding files"));
+  EXPECT_NO_THROW(tw::app::ensure_instance_idle(*h.app, "a", "adding files"));
+  EXPECT_NO_THROW(tw::app::ensure_instance_idle(*h.app, "not an instance", "adding files"));
   EXPECT_EQ(h.hooks->stops, 2);  // the warm game is ended each time the guard passes
 
   try {
-    tw::lib::ensure_instance_idle(*h.app, "b", "changing graphics settings (Minecraft saves its own on exit)");
+    tw::app::ensure_instance_idle(*h.app, "b", "changing graphics settings (Minecraft saves its own on exit)");
     ADD_FAILURE() << "no refusal";
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "Close the game before changing graphics settings (Minecraft saves its own on exit).");
@@ -171,9 +172,9 @@ TEST(AppInfo, ReportsVersionDataDirAndClientVersions) {
 
 TEST(AppInfo, DataDirThatIsNotUtf8Fails) {
   tw::test::TempDir dir;
-  tw::lib::App app(dir / std::string("bad-\xff"), {});
+  tw::app::App app(dir / std::string("bad-\xff"), {});
   try {
-    tw::lib::app_info(app);
+    tw::app::app_info(app);
     ADD_FAILURE() << "no error";
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "path contains invalid UTF-8 characters");
@@ -202,9 +203,9 @@ TEST(ThirdPartyNotices, ReadFailuresNameThePath) {
 }
 
 TEST(ProcessStart, IsFixedOnceTaken) {
-  tw::lib::mark_process_start();
-  const auto first = tw::lib::process_start();
-  tw::lib::mark_process_start();
-  EXPECT_EQ(tw::lib::process_start(), first);
+  tw::app::mark_process_start();
+  const auto first = tw::app::process_start();
+  tw::app::mark_process_start();
+  EXPECT_EQ(tw::app::process_start(), first);
   EXPECT_LE(first, std::chrono::steady_clock::now());
 }

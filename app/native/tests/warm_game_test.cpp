@@ -1,4 +1,5 @@
-#include "lib/warm_game.hpp"
+#include "launch/commands.hpp"
+#include "launch/warm_game.hpp"
 
 #include <sched.h>
 
@@ -21,19 +22,19 @@
 #include "fake_java/path.hpp"
 #include "instance/listing.hpp"
 #include "instance/meta.hpp"
+#include "instances/commands.hpp"
+#include "launch/game_watch.hpp"
 #include "launch/output.hpp"
 #include "launch/warm.hpp"
-#include "lib/commands.hpp"
-#include "lib/instance_commands.hpp"
-#include "lib/launch_watch.hpp"
-#include "lib/shell_commands.hpp"
 #include "platform/process.hpp"
 #include "run_to_end.hpp"
+#include "settings/commands.hpp"
+#include "settings/shell.hpp"
 #include "support/clock.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
-namespace tw::lib {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,9 +102,9 @@ struct WarmFixture {
     settings.instant_play = instant_play;
     auto hooks = std::make_shared<WarmGameHooks>(body(), clock);
     app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, hooks);
-    register_shell_commands(table);
+    register_settings_commands(table);
     register_instance_commands(table);
-    register_warm_game_commands(table);
+    register_launch_commands(table);
   }
   ~WarmFixture() {
     for (auto& g : games) g->kill();
@@ -434,4 +435,4 @@ TEST(WarmGameWarmUp, NothingIsWarmedWhenSwitchedOffBusyUnplayedOrRefused) {
 }
 
 }  // namespace
-}  // namespace tw::lib
+}  // namespace tw::app

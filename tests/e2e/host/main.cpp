@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "app/process_start.hpp"
 #include "e2e/host/fakes.hpp"
-#include "lib/process_start.hpp"
 #include "shell/run.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"
@@ -39,7 +39,7 @@ void default_game_script(const std::filesystem::path& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tw::lib::mark_process_start();
+  tw::app::mark_process_start();
   keep_traffic_local();
   std::unique_ptr<tw::e2e::FakeWorld> world;
   try {

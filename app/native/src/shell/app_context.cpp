@@ -1,7 +1,7 @@
 #include "shell/app_context.hpp"
 
+#include "app/version.hpp"
 #include "base/error.hpp"
-#include "lib/version.hpp"
 #include "platform/thread.hpp"
 
 namespace tw::shell {
@@ -11,8 +11,8 @@ AppContext build_context(const PageTable& page) {
   bool started = false;
   auto build = [&] {
     started = true;
-    ctx.version = std::string(lib::launcher_version);
-    ctx.product_name = std::string(lib::product_name);
+    ctx.version = std::string(app::launcher_version);
+    ctx.product_name = std::string(app::product_name);
     ctx.page = &page;
   };
   try {

@@ -285,7 +285,7 @@ asio::awaitable<std::pair<bool, std::string>> BrowserTransport::Impl::call(std::
         auto slot = std::make_shared<decltype(handler)>(std::move(handler));
         auto once = std::make_shared<std::atomic<bool>>(false);
         std::weak_ptr<Impl> weak = weak_from_this();
-        lib::ReplyFn reply = [slot, once, ex, weak](bool ok, std::string json) {
+        app::ReplyFn reply = [slot, once, ex, weak](bool ok, std::string json) {
           if (once->exchange(true)) return;
           // The reply may come from any thread, also after the transport
           // stopped; it is handed to the io thread only while that lives.
@@ -295,12 +295,12 @@ asio::awaitable<std::pair<bool, std::string>> BrowserTransport::Impl::call(std::
         };
         bool found = false;
         try {
-          found = invoke(lib::Invocation{command, args.empty() ? "{}" : args, reply});
+          found = invoke(app::Invocation{command, args.empty() ? "{}" : args, reply});
         } catch (...) {
-          reply(false, lib::error_reply(current_error_text()));
+          reply(false, app::error_reply(current_error_text()));
           return;
         }
-        if (!found) reply(false, lib::error_reply(lib::command_not_found(command)));
+        if (!found) reply(false, app::error_reply(app::command_not_found(command)));
       },
       asio::use_awaitable, std::move(command), std::move(args));
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app_handle.hpp"
+#include "app/dispatch.hpp"
 #include "report/events.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/page_files.hpp"
@@ -24,9 +24,9 @@ namespace tw::shell {
 
 // Hands one invocation from the page to the commands; false when no command
 // has that name (the transport then answers "Command {} not found").
-using InvokeFn = std::function<bool(lib::Invocation)>;
+using InvokeFn = std::function<bool(app::Invocation)>;
 
-class BrowserTransport final : public report::EventSink, public lib::MainWindowControl {
+class BrowserTransport final : public report::EventSink, public app::MainWindowControl {
  public:
   BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke);
   ~BrowserTransport() override;

@@ -10,22 +10,23 @@
 
 #include <asio.hpp>
 
+#include "accounts/accounts.hpp"
+#include "accounts/commands.hpp"
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
 #include "async/runtime.hpp"
-#include "base/error.hpp"
 #include "auth/store.hpp"
-#include "lib/account_commands.hpp"
-#include "lib/app.hpp"
-#include "lib/catalogue_commands.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/instance_commands.hpp"
-#include "lib/java_commands.hpp"
-#include "lib/launch_commands.hpp"
-#include "lib/launch_watch.hpp"
-#include "lib/setup.hpp"
-#include "lib/warm_game.hpp"
+#include "base/error.hpp"
+#include "catalogue/commands.hpp"
+#include "instances/commands.hpp"
+#include "java/commands.hpp"
+#include "launch/commands.hpp"
+#include "launch/play.hpp"
+#include "launch/warm_game.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
+#include "settings/commands.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/browser_transport.hpp"
@@ -51,15 +52,15 @@ std::filesystem::path resource_dir() {
   return exe.parent_path();
 }
 
-lib::SetupOptions setup_options(AssetScope& assets, lib::AppHandle handle) {
-  lib::SetupOptions o;
+app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle) {
+  app::SetupOptions o;
   o.handle = std::move(handle);
   o.total_memory = [] { return platform::total_memory_bytes(); };
   o.load_accounts = [](const std::filesystem::path& data_dir) {
     return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
   };
-  o.start_account_refresh = lib::start_account_refresh;
-  o.hooks = std::make_shared<lib::WarmGameHooks>(lib::run_launch);
+  o.start_account_refresh = app::start_account_refresh;
+  o.hooks = std::make_shared<app::WarmGameHooks>(app::run_launch);
   o.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
@@ -68,18 +69,16 @@ lib::SetupOptions setup_options(AssetScope& assets, lib::AppHandle handle) {
 }
 
 // Every command the page can invoke, area by area.
-void register_commands(lib::CommandTable& table) {
-  lib::register_shell_commands(table);
-  lib::register_account_commands(table);
-  lib::register_catalogue_commands(table);
-  lib::register_instance_commands(table);
-  lib::register_java_commands(table);
-  lib::register_launch_core_commands(table);
-  lib::register_launch_commands(table);
-  lib::register_warm_game_commands(table);
+void register_commands(app::CommandTable& table) {
+  app::register_settings_commands(table);
+  app::register_java_commands(table);
+  app::register_account_commands(table);
+  app::register_launch_commands(table);
+  app::register_instance_commands(table);
+  app::register_catalogue_commands(table);
 }
 
-void run_exit_hook(lib::App& app) {
+void run_exit_hook(app::App& app) {
   try {
     app.hooks->stop_instant_game(app);
   } catch (...) {
@@ -101,17 +100,17 @@ int run_window(const AppContext& ctx) {
   AssetScope assets;
   async::Runtime runtime;
   MainWindow window(ctx, assets);
-  lib::AppHandle handle{&window, &runtime, resource_dir, &window};
-  std::unique_ptr<lib::App> app;
+  app::AppHandle handle{&window, &runtime, resource_dir, &window};
+  std::unique_ptr<app::App> app;
   try {
-    app = lib::setup_app(setup_options(assets, handle));
+    app = app::setup_app(setup_options(assets, handle));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
-  lib::CommandTable table;
+  app::CommandTable table;
   register_commands(table);
   window.set_invoke(
-      [&](lib::Invocation inv) { return lib::dispatch_command(table, *app, handle, std::move(inv)); });
+      [&](app::Invocation inv) { return app::dispatch_command(table, *app, handle, std::move(inv)); });
   instance->listen([&window] { window.bring_forward(); });
   gtk_main();
   run_exit_hook(*app);
@@ -122,16 +121,16 @@ int run_window(const AppContext& ctx) {
 int run_serve(const AppContext& ctx, const RunOptions& options) {
   AssetScope assets;
   async::Runtime runtime;
-  std::unique_ptr<lib::App> app;
-  lib::CommandTable table;
-  lib::AppHandle* handle_ptr = nullptr;
-  BrowserTransport transport(*ctx.page, assets, [&](lib::Invocation inv) {
-    return lib::dispatch_command(table, *app, *handle_ptr, std::move(inv));
+  std::unique_ptr<app::App> app;
+  app::CommandTable table;
+  app::AppHandle* handle_ptr = nullptr;
+  BrowserTransport transport(*ctx.page, assets, [&](app::Invocation inv) {
+    return app::dispatch_command(table, *app, *handle_ptr, std::move(inv));
   });
-  lib::AppHandle handle{&transport, &runtime, resource_dir, &transport};
+  app::AppHandle handle{&transport, &runtime, resource_dir, &transport};
   handle_ptr = &handle;
   try {
-    app = lib::setup_app(setup_options(assets, handle));
+    app = app::setup_app(setup_options(assets, handle));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }

@@ -142,15 +142,15 @@ struct MainWindow::Impl {
     if (command == host_dialog_command) return open_dialog(id, args);
     if (command == host_window_command) return window_op(id, args);
     const std::string args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    lib::ReplyFn done = [this, id](bool ok, std::string json) { reply(id, ok, std::move(json)); };
+    app::ReplyFn done = [this, id](bool ok, std::string json) { reply(id, ok, std::move(json)); };
     bool found = false;
     try {
-      found = invoke && invoke(lib::Invocation{command, args_json, done});
+      found = invoke && invoke(app::Invocation{command, args_json, done});
     } catch (...) {
-      reply(id, false, lib::error_reply(current_error_text()));
+      reply(id, false, app::error_reply(current_error_text()));
       return;
     }
-    if (!found) reply(id, false, lib::error_reply(lib::command_not_found(command)));
+    if (!found) reply(id, false, app::error_reply(app::command_not_found(command)));
   }
 
   // ---- window operations and dialogs ----
@@ -170,13 +170,13 @@ struct MainWindow::Impl {
     } else if (op == "background") {
       GdkRGBA c;
       if (!value.is_string() || !parse_colour(value.get<std::string>(), c)) {
-        reply(id, false, lib::error_reply("not a colour"));
+        reply(id, false, app::error_reply("not a colour"));
         return;
       }
       set_background(c);
       reply(id, true, "null");
     } else {
-      reply(id, false, lib::error_reply("unknown window operation"));
+      reply(id, false, app::error_reply("unknown window operation"));
     }
   }
 

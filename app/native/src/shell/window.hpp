@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "report/events.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
@@ -18,7 +18,7 @@
 
 namespace tw::shell {
 
-class MainWindow final : public report::EventSink, public lib::MainWindowControl {
+class MainWindow final : public report::EventSink, public app::MainWindowControl {
  public:
   // Creates the window, shows it and starts loading the page. GTK must have
   // been initialised.

@@ -1,0 +1,43 @@
+#pragma once
+// The page's account commands (list, add through the browser sign-in, choose
+// the active account, remove one), and the bridge from `App` to the core's
+// account work for the launch, the in-game link and the start-up refresh.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/app_handle.hpp"
+#include "app/dispatch.hpp"
+#include "auth/accounts.hpp"
+#include "record/record.hpp"
+
+namespace tw::app {
+
+// One account as the page sees it; tokens never leave the store.
+struct AccountView {
+  std::string uuid;
+  std::string name;
+  std::optional<std::string> skin_url;
+  bool active = false;
+};
+TW_RECORD(AccountView, TW_REQ(uuid), TW_REQ(name), TW_OPT(skin_url), TW_REQ(active))
+
+std::vector<AccountView> list_accounts(App& state);
+std::string add_account(App& state, const AppHandle& app);
+void set_active_account(App& state, std::optional<std::string> uuid);
+void remove_account(App& state, std::string uuid);
+
+
+// `App`'s account store as the core reaches it, sealed with the user's key.
+auth::StorePlace account_place(App& state);
+// Everything the core's account work needs of the running launcher; throws
+// when the shared HTTP client is not there.
+auth::AccountServices account_services(App& state, const AppHandle& app);
+
+// Start-up: renews the active account in the background when its token ends
+// within six hours.
+void start_account_refresh(App& state, const AppHandle& app);
+
+}  // namespace tw::app

@@ -1,0 +1,10 @@
+#pragma once
+// The account commands of the page.
+
+#include "app/dispatch.hpp"
+
+namespace tw::app {
+
+void register_account_commands(CommandTable& table);
+
+}  // namespace tw::app

@@ -1,0 +1,42 @@
+#pragma once
+// What commands and jobs reach of the running application besides its state:
+// the event emitter towards the page, the launcher's main window, the shared
+// runtime and the resource folder. The window layer fills it in; tests build
+// one with a recording sink.
+
+#include <filesystem>
+#include <functional>
+
+#include "async/runtime.hpp"
+#include "report/events.hpp"
+
+namespace tw::app {
+
+// The launcher's window "main" as a launch sees it: minimised while a game
+// runs and brought back when the last one ends. Callable from any thread.
+class MainWindowControl {
+ public:
+  virtual ~MainWindowControl() = default;
+  // Throws when the window cannot be asked.
+  virtual bool is_minimized() = 0;
+  // False when the window could not be minimised.
+  virtual bool minimize() = 0;
+  // Un-minimises the window and gives it the focus.
+  virtual void restore() = 0;
+  // The web view's memory use: as small as it can be while a game runs.
+  virtual void set_webview_low_memory(bool low) = 0;
+};
+
+struct AppHandle {
+  report::EventSink* events = nullptr;
+  async::Runtime* runtime = nullptr;
+  // The folder that holds the application's resources; throws tw::Error
+  // when it cannot be resolved.
+  std::function<std::filesystem::path()> resource_dir;
+  // None when the application has no window "main".
+  MainWindowControl* window = nullptr;
+
+  void emit(std::string_view event, std::string payload_json) const;
+};
+
+}  // namespace tw::app

@@ -1,0 +1,96 @@
+#include "app/jobs.hpp"
+
+#include <chrono>
+
+#include "base/error.hpp"
+
+namespace tw::app {
+
+namespace {
+std::atomic<std::uint64_t> next_job_number{1};
+
+asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::string label,
+                                           std::shared_ptr<JobProgress> progress,
+                                           std::shared_ptr<std::atomic<bool>> stop) {
+  for (;;) {
+    if (stop->load()) co_return;
+    app.emit("task-progress", task_progress_payload(id, label, *progress));
+    // A fresh timer after each report, not a fixed rate.
+    co_await async::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
+                               std::shared_ptr<std::atomic<bool>> stop,
+                               asio::awaitable<std::string> computation) {
+  std::optional<std::string> result, error;
+  try {
+    result = co_await std::move(computation);
+  } catch (...) {
+    // Whatever the work threw, the page hears that the job is over.
+    error = current_error_text();
+  }
+  stop->store(true);
+  app.emit("task-done", task_done_payload(id, label, result, error));
+}
+}  // namespace
+
+std::string task_progress_payload(const std::string& id, const std::string& label,
+                                  const JobProgress& p) {
+  record::Writer w;
+  w.begin_object();
+  w.key("bytes");
+  w.u64(p.bytes.load());
+  w.key("done");
+  w.u64(p.done.load());
+  w.key("id");
+  w.string(id);
+  w.key("label");
+  w.string(label);
+  w.key("stage");
+  w.string(p.stage());
+  w.key("total");
+  w.u64(p.total.load());
+  w.end_object();
+  return w.take();
+}
+
+std::string task_done_payload(const std::string& id, const std::string& label,
+                              const std::optional<std::string>& result_json,
+                              const std::optional<std::string>& error) {
+  record::Writer w;
+  w.begin_object();
+  if (error) {
+    w.key("error");
+    w.string(*error);
+  }
+  w.key("id");
+  w.string(id);
+  w.key("label");
+  w.string(label);
+  w.key("ok");
+  w.boolean(!error);
+  if (!error) {
+    w.key("result");
+    w.raw(result_json ? *result_json : "null");
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string detail::start_job(const AppHandle& app, std::string label,
+                              std::shared_ptr<JobProgress> progress,
+                              asio::awaitable<std::string> computation) {
+  std::string id = "task-" + std::to_string(next_job_number.fetch_add(1));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // The job and its ticker share a strand, the job queued first: a job that
+  // ends before its first wait is over before the ticker looks, so it sends
+  // only "task-done". Other jobs still run in parallel.
+  auto strand = asio::make_strand(app.runtime->executor());
+  asio::co_spawn(strand, job_task(app, id, label, stop, std::move(computation)), asio::detached);
+  asio::co_spawn(strand, report_task_progress(app, id, std::move(label), std::move(progress), stop),
+                 asio::detached);
+  return id;
+}
+
+}  // namespace tw::app

@@ -1,0 +1,91 @@
+#include "app/setup.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "base/error.hpp"
+#include "client/jars.hpp"
+#include "files/data_dir.hpp"
+#include "files/settings.hpp"
+#include "platform/fs.hpp"
+#include "platform/memory.hpp"
+
+namespace tw::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kFirstWarmDelayMs = 4000;
+
+// Only an https feed may replace the built-in one; a bad address on disk is
+// dropped for this run without touching the file.
+void drop_insecure_update_repo(files::Settings& s) {
+  if (!s.update_repo.empty() && s.update_repo.compare(0, 8, "https://") != 0) s.update_repo.clear();
+}
+
+// Decided once: a machine with at least 15 GiB gets the warm game switched on.
+void first_run(files::Settings& s, const fs::path& data_dir,
+               const std::function<std::optional<std::uint64_t>()>& total_memory) {
+  if (s.instant_play_checked) return;
+  s.instant_play_checked = true;
+  const std::optional<std::uint64_t> bytes = total_memory ? total_memory() : std::nullopt;
+  if (bytes && static_cast<float>(*bytes) * 0x1p-30f >= 15.0f) s.instant_play = true;
+  try {
+    files::save_settings(data_dir, s);
+  } catch (...) {
+    // Not saved: the decision is simply made again at the next start.
+  }
+}
+
+std::vector<client::ClientJar> find_client_jars(const AppHandle& handle) {
+  if (!handle.resource_dir) return {};
+  try {
+    return client::list_client_jars(handle.resource_dir() / "resources" / "client");
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<App> setup_app(SetupOptions options) {
+  fs::path data_dir = options.data_dir.value_or(files::data_dir());
+  std::error_code ec;
+  data_dir = fs::absolute(data_dir, ec);
+  if (ec) throw sys_error(ec.value());
+  platform::create_directories(data_dir);
+
+  files::Settings settings = files::load_settings(data_dir);
+  drop_insecure_update_repo(settings);
+  if (!options.total_memory) options.total_memory = [] { return platform::total_memory_bytes(); };
+  first_run(settings, data_dir, options.total_memory);
+
+  options.hooks->set_presence_switches(settings.discord_status, settings.discord_show_server);
+  options.hooks->push_discord_activity();
+
+  std::vector<client::ClientJar> jars = find_client_jars(options.handle);
+
+  if (options.grant_asset_scope) {
+    try {
+      options.grant_asset_scope(data_dir);
+    } catch (...) {
+      // A missing grant only hides pictures; start-up goes on.
+    }
+  }
+
+  std::shared_ptr<auth::Store> accounts;
+  if (options.load_accounts) accounts = options.load_accounts(data_dir);
+
+  auto web_client = std::make_shared<http::HttpClient>(http::http_client(options.http));
+
+  auto app = std::make_unique<App>(std::move(data_dir), std::move(settings), std::move(jars), std::move(web_client),
+                                   options.hooks);
+  if (accounts) app->account_store.set(std::move(accounts));
+
+  options.hooks->schedule_instant_warm(options.handle, *app, kFirstWarmDelayMs);
+  if (options.start_account_refresh) options.start_account_refresh(*app, options.handle);
+  return app;
+}
+
+}  // namespace tw::app

@@ -1,0 +1,263 @@
+#include "launch/game_watch.hpp"
+
+#include <cstdio>
+
+#include "async/runtime.hpp"
+#include "auth/store.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "files/data_dir.hpp"
+#include "files/synced.hpp"
+#include "instance/record_lock.hpp"
+#include "launch/events.hpp"
+#include "launch/fps.hpp"
+#include "launch/warm.hpp"
+#include "launch/watch.hpp"
+#include "record/record.hpp"
+
+namespace tw::app {
+
+namespace {
+
+using launch::GameMarkEvent;
+
+std::uint64_t since(std::uint64_t epoch, std::uint64_t from) { return epoch > from ? epoch - from : 0; }
+
+std::uint64_t now_ms() { return static_cast<std::uint64_t>(system_clock().unix_ms()); }
+
+template <class F>
+auto guarded_call(const char* what, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    std::fprintf(stderr, "%s failed: %s\n", what, current_error_text().c_str());
+    return decltype(f()){};
+  }
+}
+
+bool running_games_empty(App& app) {
+  return app.running_games.with([](auto& games) { return games.empty(); });
+}
+
+// Instance `id`'s entry of `client_links`, taken out when it is `only` (any
+// entry when null).
+std::shared_ptr<launch::ClientLink> take_client_link(App& app, const std::string& id,
+                                                     const launch::ClientLink* only) {
+  return app.client_links.with([&](auto& links) -> std::shared_ptr<launch::ClientLink> {
+    auto it = links.find(id);
+    if (it == links.end() || (only && it->second.get() != only)) return nullptr;
+    std::shared_ptr<launch::ClientLink> out = std::move(it->second);
+    links.erase(it);
+    return out;
+  });
+}
+
+void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
+  const std::string& id = w.instance_id;
+  launch::MarkerReader markers(w.markers_path);
+  const bool warm = static_cast<bool>(w.shown_at_ms);
+  bool held_marks_sent = !warm || w.shown_at_ms->load() != 0;
+  const auto watch_start = std::chrono::steady_clock::now();
+
+  auto send_mark = [&](const std::string& name, std::uint64_t ms) {
+    handle.emit("game-mark", record::write_json(GameMarkEvent{id, name, ms}));
+  };
+
+  std::optional<int> exit_code;
+  for (;;) {
+    std::this_thread::sleep_for(kWatchTick);
+    const std::size_t lines = emit_game_log(*w.pending_lines, id, app, handle);
+
+    if (!held_marks_sent && w.shown_at_ms->load() != 0) {
+      // Everything so far happened before the player pressed Play.
+      for (const auto& [name, ms] : w.marks) send_mark(name, 0);
+      held_marks_sent = true;
+    }
+
+    const auto fresh = markers.read_new();
+    for (const auto& [name, epoch] : fresh) {
+      const std::uint64_t ms = since(epoch, w.started_ms);
+      if (!warm) {
+        send_mark(name, ms);
+      } else if (const std::uint64_t shown = w.shown_at_ms->load(); shown != 0) {
+        send_mark(name, since(epoch, shown));
+      }
+      w.marks.emplace_back(name, ms);
+    }
+
+    // Java has read its argument file by the time the game writes anything.
+    if (w.arg_file && (lines > 0 || !fresh.empty() || std::chrono::steady_clock::now() - watch_start >= kArgFileGrace))
+      w.arg_file->remove();
+
+    try {
+      exit_code = w.child->poll();
+      if (exit_code) break;
+    } catch (...) {
+      break;  // the status is lost: an exit without a code
+    }
+  }
+  if (w.arg_file) w.arg_file->remove();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  emit_game_log(*w.pending_lines, id, app, handle);
+
+  // One compare-exchange decides between this end and a handover under way:
+  // either the game was shown (and is recorded as a run) or it ended unseen
+  // (and the handover, finding the cell taken, never registers it).
+  std::optional<std::uint64_t> handover;
+  if (warm) handover = launch::claim_unseen_exit(*w.shown_at_ms);
+  if (warm && !handover) {
+    std::shared_ptr<launch::WarmGame> taken;
+    app.warm_game.with([&](std::shared_ptr<launch::WarmGame>& slot) {
+      if (slot && slot->child == w.child) taken = std::move(slot);
+    });
+    if (taken) drop_client_link(app, taken->instance_id, w.client_link);
+    std::fprintf(stderr, "veduvoz eviv: background game closed (%s)\n",
+                 exit_code ? fmt::format("Some({})", *exit_code).c_str() : "None");
+    return;
+  }
+
+  const std::uint64_t start_ms = handover.value_or(w.started_ms);
+  const std::uint64_t play_start_ms = handover.value_or(w.spawned_ms);
+  const bool stopped = app.stop_requests.with([&](auto& ids) { return ids.erase(id) > 0; });
+  const std::vector<std::string> last_lines = app.game_logs.with([&](auto& logs) {
+    std::vector<std::string> out;
+    auto it = logs.find(id);
+    if (it == logs.end()) return out;
+    const auto& kept = it->second;
+    const std::size_t n = std::min(kept.size(), kDiagnosisLines);
+    out.assign(kept.end() - static_cast<std::ptrdiff_t>(n), kept.end());
+    return out;
+  });
+  const bool crashed = exit_code && *exit_code != 0 && !stopped;
+  std::optional<instance::Diagnosis> diagnosis;
+  if (crashed)
+    diagnosis = guarded_call("crash diagnosis", [&] {
+      return w.hooks->diagnose_game_exit(w.instance_dir, w.started_ms, *exit_code, last_lines);
+    });
+
+  std::optional<instance::FpsResult> fps;
+  try {
+    const auto meta = instance::read_instance_meta_locked(app.record_locks, app.data_root, id);
+    try {
+      files::push_synced(app.data_root, w.instance_dir, meta.synced);
+    } catch (...) {
+      std::fprintf(stderr, "synced settings not saved: %s\n", current_error_text().c_str());
+    }
+    launch::GameExit exit;
+    exit.joined_servers =
+        guarded_call("recent servers", [&] { return w.hooks->read_recent_servers_from_log(w.instance_dir); });
+    exit.now_ms = now_ms();
+    exit.start_ms = start_ms;
+    exit.play_start_ms = play_start_ms;
+    exit.timings = launch::launch_timings(w.marks, w.started_ms, handover);
+    exit.marks = w.marks;
+    exit.exit_code = exit_code;
+    exit.stopped = stopped;
+    exit.crashed = crashed;
+    exit.diagnosis = diagnosis;
+    instance::update_instance_meta(app.record_locks, app.data_root, id, [&](instance::InstanceMeta& m) {
+      if (w.bench) fps = launch::read_fps_bench(w.instance_dir, m, *w.hooks);
+      exit.fps = fps;
+      launch::apply_game_exit(m, exit);
+    });
+  } catch (...) {
+    // An unreadable or unwritable record loses this run's statistics only.
+  }
+
+  app.running_games.with([&](auto& games) {
+    auto it = games.find(id);
+    if (it != games.end() && it->second == w.child) games.erase(it);
+  });
+  if (running_games_empty(app)) guarded_call("presence", [&] { w.hooks->clear_presence_details(); });
+  drop_client_link(app, id, w.client_link);
+
+  if (w.bench) handle.emit("fps-result", record::write_json(launch::FpsResultEvent{id, fps}));
+  handle.emit("game-state",
+              record::write_json(launch::GameStateEvent{
+                  id, "exited", exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt, diagnosis}));
+
+  if (running_games_empty(app) && app.minimized_by_launch.exchange(false)) {
+    guarded_call("window restore", [&] {
+      w.hooks->set_webview_low_memory(false);
+      w.hooks->restore_main_window();
+    });
+  }
+  if (!crashed && running_games_empty(app))
+    guarded_call("warm-up", [&] { app.hooks->schedule_instant_warm(handle, app, kWarmAfterExitMs); });
+}
+
+}  // namespace
+
+void drop_client_link(App& app, const std::string& id, const std::shared_ptr<launch::ClientLink>& link) {
+  if (!link) return;
+  // The taken link goes at the end of this statement, outside the lock:
+  // dropping a link closes its server.
+  take_client_link(app, id, link.get());
+}
+
+void drop_client_link(App& app, const std::string& id) { take_client_link(app, id, nullptr); }
+
+std::size_t emit_game_log(launch::PendingLines& pending, const std::string& instance_id, App& app,
+                          const AppHandle& handle) {
+  auto lines = launch::take_pending(pending);
+  if (lines.empty()) return 0;
+  app.game_logs.with([&](auto& logs) { launch::append_capped(logs[instance_id], lines, game_log_lines); });
+  const std::size_t n = lines.size();
+  handle.emit("game-log", record::write_json(launch::GameLogEvent{instance_id, std::move(lines)}));
+  return n;
+}
+
+void watch_game(App& app, AppHandle handle, GameWatch watch) noexcept {
+  try {
+    watch_game_body(app, handle, watch);
+  } catch (...) {
+    std::fprintf(stderr, "game watcher of %s: %s\n", watch.instance_id.c_str(), current_error_text().c_str());
+  }
+}
+
+std::thread start_watcher(App& app, const AppHandle& handle, GameWatch watch) {
+  return std::thread([&app, handle, watch = std::move(watch)]() mutable { watch_game(app, handle, std::move(watch)); });
+}
+
+std::string launch_fingerprint(App& app, std::string_view instance_id, const instance::InstanceMeta& meta) {
+  std::string uuid = app.account_store.with([](const std::shared_ptr<auth::Store>& store) {
+    const auth::Account* a = store ? store->active_account() : nullptr;
+    return a ? a->uuid : std::string();
+  });
+  std::string theme = app.launcher_settings.with([](const files::Settings& s) { return s.theme; });
+  std::string record;
+  try {
+    record = instance::instance_meta_compact(meta);
+  } catch (...) {
+    record.clear();
+  }
+  return launch::fingerprint_text(instance_id, uuid, theme, record);
+}
+
+namespace {
+std::optional<std::vector<std::string>> kept_output(App& state, const std::string& id) {
+  return state.game_logs.with([&](auto& logs) -> std::optional<std::vector<std::string>> {
+    auto it = logs.find(id);
+    if (it == logs.end()) return std::nullopt;
+    return std::vector<std::string>(it->second.begin(), it->second.end());
+  });
+}
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> game_log(App& state, const AppHandle& app, std::string id) {
+  // Plain statements around the await and nothing but a reference captured:
+  // g++ 12 destroys a coroutine's temporaries and by-value captures of an
+  // awaited call twice here.
+  std::vector<std::string> lines;
+  if (auto kept = kept_output(state, id)) {
+    lines = std::move(*kept);
+  } else {
+    std::filesystem::path dir = files::instance_dir(state.data_root, id);
+    lines = co_await async::run_blocking(app.runtime->blocking(), [&dir] { return launch::launch_log_tail(dir); });
+  }
+  co_return lines;
+}
+
+
+}  // namespace tw::app

@@ -1,0 +1,147 @@
+#pragma once
+// The page's way into a game run: the launch guard every starter passes, the
+// launch body from the instance record to the running game, the play
+// commands and the stop command.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "instance/meta.hpp"
+#include "launch/command.hpp"
+#include "version/java_source.hpp"
+
+namespace tw::app {
+
+// The in-game client's link of one launch: the server end and what the game
+// needs to find and prove itself to it.
+struct ClientPipe {
+  std::shared_ptr<launch::ClientLink> link;
+  std::string name;
+  std::string secret;
+};
+
+// What a launch takes from the rest of the launcher. `App::launch_services`
+// replaces them (tests); unset, `default_launch_services` serve.
+struct LaunchServices {
+  // The active account with a game token good for more than five minutes;
+  // none when nobody is signed in. Throws the renewal's error.
+  std::function<asio::awaitable<std::optional<launch::LaunchAccount>>(App&, AppHandle)> account;
+  // Prepares `mods` for the in-game client; true when the record changed.
+  std::function<asio::awaitable<bool>(App&, AppHandle, std::filesystem::path, instance::InstanceMeta&,
+                                      std::optional<std::filesystem::path>)>
+      sync_mods;
+  // A Java runtime of a major version, installed now.
+  std::function<asio::awaitable<version::JavaInstall>(App&, AppHandle, std::uint32_t)> install_java;
+  // Reinstalls the instance's files from its record.
+  std::function<asio::awaitable<void>(App&, AppHandle, std::filesystem::path)> repair;
+  // Opens the link for the instance's game; throws when it cannot.
+  std::function<ClientPipe(App&, AppHandle, std::string)> open_client_link;
+  std::function<bool()> system_prefers_dark;
+};
+
+const LaunchServices& default_launch_services();
+
+// The launch body: the instance prepared for the in-game client, the
+// refusals, options.txt, the client's switches, the link, the Java, the
+// synced settings and the account, then `start_prepared_game`. With
+// `instant` the game starts hidden at low priority as the warm game.
+// Throws tw::Error with the launch's error.
+asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std::vector<std::string> extra_args,
+                                 bool bench, bool instant);
+
+// The "-Dtarnwick.theme" value: the setting when the client knows it, else
+// what the desktop prefers.
+std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_dark);
+
+// The player of a launch with nobody signed in: the settings' offline name
+// with its name-based id.
+launch::LaunchAccount offline_account(const std::string& name);
+
+// Minimises the main window for a game that starts, when the player wants
+// that and the window is not minimised already; a success is remembered in
+// `minimized_by_launch` and lowers the web view's memory. Never fails.
+void minimize_for_launch(const AppHandle& app, App& state);
+
+// The launch body: handle, state, instance id, extra game arguments, bench,
+// instant. Throws tw::Error with the launch's error.
+using LaunchBody = std::function<asio::awaitable<void>(AppHandle, App&, std::string, std::vector<std::string>,
+                                                       bool, bool)>;
+
+// The refusal of a launch whose instance is already starting or running.
+inline constexpr const char* kAlreadyRunning = "This instance is already starting or running.";
+
+// Puts `id` into `launching_ids` for a launch; false, with nothing changed,
+// when its game runs or another launch of it has started.
+bool claim_launching(App& state, const std::string& id);
+
+// Takes a claimed id out of `launching_ids` on every way out of its launch.
+class LaunchingEntry {
+ public:
+  LaunchingEntry(App& state, std::string id) : state_(state), id_(std::move(id)) {}
+  LaunchingEntry(const LaunchingEntry&) = delete;
+  LaunchingEntry& operator=(const LaunchingEntry&) = delete;
+  ~LaunchingEntry();
+
+ private:
+  App& state_;
+  std::string id_;
+};
+
+// Decides about the warm game under `launch_gate`, refuses an instance that
+// is already starting or running, and runs `body` with the instance held in
+// `launching_ids` for the whole launch.
+asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string id, std::vector<std::string> extra_args,
+                                   bool bench, LaunchBody body);
+
+// A player's launch once everything before Java is settled.
+struct PreparedLaunch {
+  std::filesystem::path instance_dir;
+  instance::InstanceMeta meta;
+  std::filesystem::path markers_path;
+  launch::LaunchOptions options;
+  bool bench = false;
+  bool instant = false;  // the warm game: no events, registered as `warm_game`
+};
+
+// Reinstalls the instance's files in the folder; throws on failure.
+using RepairFiles = std::function<asio::awaitable<void>(std::filesystem::path)>;
+
+// Sends "starting", starts Java on the blocking pool (with one repair and one
+// more start when the installed files changed), registers the game, starts
+// its output readers, sends the marks and "running" and hands the game to
+// its watcher. A failed start sends "exited" with the error, leaves nothing
+// registered and throws the same error.
+asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std::string id, PreparedLaunch launch,
+                                          RepairFiles repair);
+
+// The guard with the launch body.
+asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string id, std::vector<std::string> extra_args,
+                                   bool bench);
+
+asio::awaitable<void> launch_instance(const AppHandle& app, App& state, std::string id);
+asio::awaitable<void> run_fps_bench(const AppHandle& app, App& state, std::string id);
+// "--quickPlayMultiplayer" with the trimmed server, else
+// "--quickPlaySingleplayer" with a world folder name.
+std::vector<std::string> quick_play_args(const std::optional<std::string>& server,
+                                         const std::optional<std::string>& world);
+asio::awaitable<void> play_into(const AppHandle& app, App& state, std::string id, std::optional<std::string> server,
+                                std::optional<std::string> world);
+// Switches off the mod the last crash blamed with high confidence, forgets
+// the crash and plays again.
+asio::awaitable<void> disable_mod_and_retry(const AppHandle& app, App& state, std::string id, std::string file);
+
+// Records the user's stop request, then kills the game's own process.
+asio::awaitable<void> stop_instance(App& state, std::string id);
+
+
+}  // namespace tw::app

@@ -1,0 +1,206 @@
+#include "launch/warm_game.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "files/atomic_write.hpp"
+#include "files/data_dir.hpp"
+#include "files/settings.hpp"
+#include "instance/listing.hpp"
+#include "instance/record_lock.hpp"
+#include "launch/events.hpp"
+#include "launch/game_watch.hpp"
+#include "launch/warm.hpp"
+#include "record/record.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::app {
+
+namespace {
+
+std::uint64_t unix_ms(const Clock& clock) {
+  const std::int64_t ms = clock.unix_ms();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::shared_ptr<launch::WarmGame> take_warm(App& app) {
+  return app.warm_game.with([](std::shared_ptr<launch::WarmGame>& slot) { return std::exchange(slot, nullptr); });
+}
+
+bool alive(launch::RunningGame& child) {
+  try {
+    return !child.poll();
+  } catch (...) {
+    return false;  // a wait that fails counts as ended
+  }
+}
+
+// Whether anything is warm, running or starting; a warm-up then stands back.
+bool launcher_busy(App& app) {
+  if (app.warm_game.with([](const auto& slot) { return slot != nullptr; })) return true;
+  if (app.running_games.with([](const auto& games) { return !games.empty(); })) return true;
+  return app.launching_ids.with([](const auto& ids) { return !ids.empty(); });
+}
+
+asio::awaitable<std::optional<std::string>> warm_launch(AppHandle handle, App& app, LaunchBody body) {
+  std::vector<instance::InstanceMeta> records;
+  std::filesystem::path root = app.data_root;
+  if (handle.runtime) {
+    auto list = [&root] { return instance::load_instances(root); };
+    auto listing = async::run_blocking(handle.runtime->blocking(), std::move(list));
+    records = co_await std::move(listing);
+  } else {
+    records = instance::load_instances(root);
+  }
+  const std::optional<std::string> picked = launch::pick_warm_instance(records);
+  if (!picked) co_return std::nullopt;
+  const std::string id = *picked;
+
+  if (!claim_launching(app, id)) co_return std::string(kAlreadyRunning);
+  LaunchingEntry entry(app, id);
+
+  std::optional<std::string> failure;
+  try {
+    std::vector<std::string> no_extra_args;
+    auto launch = body(handle, app, id, std::move(no_extra_args), false, true);
+    co_await std::move(launch);
+  } catch (...) {
+    failure = current_error_text();
+  }
+  co_return failure;
+}
+
+}  // namespace
+
+bool stop_instant_game(App& app) {
+  std::shared_ptr<launch::WarmGame> warm = take_warm(app);
+  if (!warm) return false;
+  // An ended process counts as killed; the watcher sees the end and closes
+  // the run without any event.
+  if (warm->child) warm->child->kill();
+  drop_client_link(app, warm->instance_id);
+  return true;
+}
+
+bool show_instant_game(const AppHandle& handle, App& app, std::string_view id, const Clock& clock) {
+  std::shared_ptr<launch::WarmGame> warm = take_warm(app);
+  if (!warm) return false;
+
+  auto give_up = [&] {
+    app.warm_game.set(warm);
+    stop_instant_game(app);
+    return false;
+  };
+
+  std::optional<instance::InstanceMeta> meta;
+  try {
+    meta = instance::read_instance_meta_locked(app.record_locks, app.data_root, id);
+  } catch (...) {
+    // No record to compare with: the warm game cannot stand for this launch.
+  }
+  const bool same = meta && warm->instance_id == id && warm->child && launch_fingerprint(app, id, *meta) == warm->fingerprint;
+  if (!same || !alive(*warm->child) || !launch::young_enough(unix_ms(clock), warm->started_ms)) return give_up();
+
+  // What the game needs to be on screen at once: full priority again (the
+  // counterpart of letting it take the foreground), then the word to show.
+  warm->child->restore_priority();
+  const std::filesystem::path control = launch::control_file_path(files::instance_dir(app.data_root, id));
+  try {
+    files::write_atomic(control, launch::control_text(meta->window_mode));
+  } catch (...) {
+    return give_up();
+  }
+
+  // In `running_games` before the claim: a watcher that finds the game shown
+  // always finds its entry to remove.
+  const std::string key(id);
+  std::shared_ptr<launch::RunningGame> replaced;
+  app.running_games.with([&](auto& games) {
+    auto& slot = games[key];
+    replaced = std::exchange(slot, warm->child);
+  });
+  const std::uint64_t shown_ms = unix_ms(clock);
+  if (!launch::claim_handover(*warm->shown_at_ms, shown_ms)) {
+    // The game ended meanwhile and its watcher has closed it as unseen.
+    app.running_games.with([&](auto& games) {
+      auto it = games.find(key);
+      if (it == games.end() || it->second != warm->child) return;
+      if (replaced) {
+        it->second = std::move(replaced);
+      } else {
+        games.erase(it);
+      }
+    });
+    std::error_code ignored;
+    std::filesystem::remove(control, ignored);
+    return give_up();
+  }
+
+  try {
+    app.hooks->set_presence_starting(meta->name, meta->minecraft, shown_ms);
+  } catch (...) {
+    std::fprintf(stderr, "presence failed: %s\n", current_error_text().c_str());
+  }
+  handle.emit("game-state",
+              record::write_json(launch::GameStateEvent{key, "running", std::nullopt, std::nullopt, std::nullopt}));
+  minimize_for_launch(handle, app);
+  return true;
+}
+
+asio::awaitable<void> instant_warm_task(AppHandle handle, App& app, std::uint64_t delay_ms, LaunchBody body) {
+  try {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(delay_ms));
+    co_await timer.async_wait(asio::use_awaitable);
+
+    // Read once, before the wait for the gate: a save that switches it off
+    // stops whatever this warm-up starts, under the same gate.
+    const bool wanted = app.launcher_settings.with([](const files::Settings& s) { return s.instant_play; });
+    if (!wanted) co_return;
+
+    auto permit = co_await app.launch_gate.acquire();
+    if (launcher_busy(app)) co_return;
+    auto launching = warm_launch(std::move(handle), app, std::move(body));
+    const std::optional<std::string> failure = co_await std::move(launching);
+    if (failure) std::fprintf(stderr, "veduvoz eviv: not started: %s\n", failure->c_str());
+  } catch (...) {
+    std::fprintf(stderr, "veduvoz eviv: not started: %s\n", current_error_text().c_str());
+  }
+}
+
+void schedule_instant_warm(const AppHandle& handle, App& app, std::uint64_t delay_ms, LaunchBody body) {
+  if (!handle.runtime || !body) return;
+  asio::co_spawn(handle.runtime->executor(), instant_warm_task(handle, app, delay_ms, std::move(body)),
+                 asio::detached);
+}
+
+bool WarmGameHooks::stop_instant_game(App& app) { return app::stop_instant_game(app); }
+
+bool WarmGameHooks::show_instant_game(const AppHandle& handle, App& app, std::string_view id) {
+  return app::show_instant_game(handle, app, id, clock_);
+}
+
+void WarmGameHooks::schedule_instant_warm(const AppHandle& handle, App& app, std::uint64_t delay_ms) {
+  app::schedule_instant_warm(handle, app, delay_ms, body_);
+}
+
+asio::awaitable<void> instant_cool(App& state) {
+  auto permit = co_await state.launch_gate.acquire();
+  state.hooks->stop_instant_game(state);
+}
+
+void instant_warm(const AppHandle& app, App& state) {
+  state.hooks->schedule_instant_warm(app, state, kInstantWarmCommandDelayMs);
+}
+
+
+}  // namespace tw::app

@@ -1,0 +1,11 @@
+#pragma once
+// The shell's own commands (identity, start-up report, notices) and the
+// launcher settings commands.
+
+#include "app/dispatch.hpp"
+
+namespace tw::app {
+
+void register_settings_commands(CommandTable& table);
+
+}  // namespace tw::app

@@ -1,0 +1,88 @@
+#include "settings/settings.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+
+namespace tw::app {
+
+namespace {
+
+constexpr std::size_t kMaxName = 16;
+constexpr std::size_t kTermsChars = 64;
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The page's values brought into range; refuses a name or update address
+// that cannot be corrected.
+void normalise(files::Settings& s) {
+  std::string name;
+  for (char c : s.offline_name) {
+    if (name.size() == kMaxName) break;
+    if (is_name_char(c)) name += c;
+  }
+  if (name.size() < 3) throw Error("Use 3 to 16 letters, digits or underscores.");
+  s.offline_name = std::move(name);
+
+  s.default_memory_mb = std::clamp<std::uint32_t>(s.default_memory_mb, 1024, 32768);
+
+  if (s.theme != "dark" && s.theme != "oled" && s.theme != "light" && s.theme != "system") s.theme = "system";
+
+  std::string_view repo = text::trim(s.update_repo);
+  while (!repo.empty() && repo.back() == '/') repo.remove_suffix(1);
+  if (!repo.empty() && !repo.starts_with("https://"))
+    throw Error("The update server must be an https:// address.");
+  s.update_repo = std::string(repo);
+
+  if (s.update_channel != "beta") s.update_channel = "stable";
+
+  s.accepted_terms = std::string(text::cut_chars(s.accepted_terms, kTermsChars));
+}
+
+}  // namespace
+
+asio::awaitable<files::Settings> get_settings(App& state) { co_return state.launcher_settings.copy(); }
+
+asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Settings settings) {
+  normalise(settings);
+
+  {
+    // One change at a time from the copy of the lists to the install, so the
+    // file and the record in memory always agree.
+    auto permit = co_await state.settings_gate.acquire();
+    state.launcher_settings.with([&](const files::Settings& stored) {
+      settings.music_folders = stored.music_folders;
+      settings.spotify_links = stored.spotify_links;
+    });
+    co_await async::run_blocking(app.runtime->blocking(),
+                                 [&state, &settings] { files::save_settings(state.data_root, settings); });
+    state.hooks->set_presence_switches(settings.discord_status, settings.discord_show_server);
+    state.hooks->push_discord_activity();
+    state.launcher_settings.set(settings);
+  }
+
+  if (settings.instant_play) {
+    state.hooks->schedule_instant_warm(app, state, 500);
+  } else {
+    auto launch = co_await state.launch_gate.acquire();
+    state.hooks->stop_instant_game(state);
+  }
+}
+
+asio::awaitable<void> accept_terms(App& state, std::string version) {
+  auto permit = co_await state.settings_gate.acquire();
+  files::Settings settings = state.launcher_settings.copy();
+  settings.accepted_terms = std::string(text::cut_chars(version, kTermsChars));
+  // This command has no handle to the blocking pool; the record is small and
+  // the gate keeps the save from racing another change.
+  files::save_settings(state.data_root, settings);
+  state.launcher_settings.set(std::move(settings));
+}
+
+}  // namespace tw::app
