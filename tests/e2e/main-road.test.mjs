@@ -327,7 +327,7 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
     await confirm.waitFor();
     await confirm
       .getByText(
-        "The instance folder goes to the Recycle Bin with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
+        "The instance folder goes to the Trash with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
       )
       .waitFor();
     await confirm.getByRole("button", { name: "Keep it" }).waitFor();
@@ -367,7 +367,7 @@ describe("main road: theme and sign-in in the settings", { skip: missing ?? fals
 
   it("applies a theme at once and keeps it after a reload", async () => {
     const black = [0x00, 0x00, 0x00];
-    for (const label of ["Same as Windows", "Dark", "OLED", "Light"]) await themeCard(label).waitFor();
+    for (const label of ["Same as system", "Dark", "OLED", "Light"]) await themeCard(label).waitFor();
     const from = await page.evaluate(() => document.documentElement.dataset.theme);
     assert.notEqual(from, "oled", "the test starts on another theme");
     await themeCard("OLED").click();

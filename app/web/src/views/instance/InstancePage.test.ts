@@ -291,6 +291,23 @@ describe("instance page", () => {
     expect(target.textContent).not.toContain(busyLabel);
   });
 
+  it("names the file manager and the Trash on a file's buttons, and moves it on the second press", async () => {
+    fake.answers.list_files = () => [{ name: "sodium.jar", is_dir: false, size: 1000, modified_ms: 1 }];
+    await show("files");
+    const reveal = q<HTMLButtonElement>('button[aria-label="Show sodium.jar in the file manager"]');
+    expect(reveal.title).toBe("Show in the file manager");
+    reveal.click();
+    await settle();
+    expect(fake.called("reveal_file")).toEqual([{ id: "a", folder: "mods", name: "sodium.jar" }]);
+    const trash = q<HTMLButtonElement>('button[aria-label="Move sodium.jar to the Trash"]');
+    expect(trash.title).toBe("Move to the Trash");
+    trash.click();
+    await settle();
+    byText(target, "button", "To Trash?").click();
+    await settle();
+    expect(fake.called("recycle_file")).toEqual([{ id: "a", folder: "mods", name: "sodium.jar" }]);
+  });
+
   it("tells an instance removed elsewhere once the list no longer has it", async () => {
     await show();
     fake.answers.list_instances = () => [];

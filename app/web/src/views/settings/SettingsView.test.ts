@@ -85,6 +85,13 @@ describe("settings before they have loaded", () => {
 });
 
 describe("switches and choices", () => {
+  it("offers the themes in order, the first named after the system", async () => {
+    loaded();
+    await show();
+    const cards = [...target.querySelectorAll('[role="radiogroup"][aria-label="Theme"] [role="radio"]')];
+    expect(cards.map((c) => c.textContent?.trim())).toEqual(["Same as system", "Dark", "OLED", "Light"]);
+  });
+
   it("a theme is applied at once and sent with every other key unchanged", async () => {
     loaded();
     let answer!: () => void;
