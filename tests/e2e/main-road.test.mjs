@@ -1,9 +1,11 @@
 // The page's main road in headless Chromium against the test host, from a
 // fresh data directory, driven only through what a user sees and presses:
 // a new user accepts the terms, creates a Blank instance, changes its memory,
-// plays, watches and stops it, duplicates and deletes it (to the desktop
-// trash); and, on a second start, changes the theme and signs in. Screenshots
-// of the main screens go to the artifacts folder.
+// sees the settings sheet and the performance tab laid out in a 1280 by 800
+// window, plays, watches and stops it, duplicates and deletes it (to the
+// desktop trash); on a second start signs in while the skin texture cannot be
+// reached; and, on a third, changes the theme and signs in. Screenshots of
+// the main screens go to the artifacts folder.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -32,14 +34,15 @@ const JOB_MS = 45_000;
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 // One launcher start: the test host on its own data directory, its own
-// desktop folders (trash, sealing key) and a Chromium profile.
-async function startSession(prefix) {
+// desktop folders (trash, sealing key) and a Chromium profile; `env` adds to
+// the host's environment.
+async function startSession(prefix, env = {}) {
   const s = {};
   s.dataDir = realpathSync(tempDir(`tw-e2e-${prefix}-`));
   s.xdgData = realpathSync(tempDir(`tw-e2e-${prefix}-share-`));
   s.xdgConfig = realpathSync(tempDir(`tw-e2e-${prefix}-config-`));
   s.profileDir = tempDir("tw-e2e-chromium-");
-  s.host = await startHost(s.dataDir, { env: { XDG_DATA_HOME: s.xdgData, XDG_CONFIG_HOME: s.xdgConfig } });
+  s.host = await startHost(s.dataDir, { env: { XDG_DATA_HOME: s.xdgData, XDG_CONFIG_HOME: s.xdgConfig, ...env } });
   s.context = await startChromium(s.profileDir);
   s.context.setDefaultTimeout(15_000);
   // Every text the big play control's status showed, even for one frame.
@@ -212,6 +215,60 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
     await sheet.waitFor({ state: "hidden" });
   });
 
+  it("shows the settings sheet's Copy row without scrolling at 1280 by 800", async () => {
+    const gear = page.getByRole("button", { name: "Instance settings" });
+    await waitFor("the instance record", () => gear.isEnabled());
+    await gear.click();
+    const sheet = page.getByRole("dialog", { name: `${NAME} settings` });
+    await sheet.waitFor();
+    await sheet.getByRole("navigation", { name: "Settings pages" }).getByRole("button", { name: "General" }).click();
+    await sheet.getByRole("button", { name: "Copy", exact: true }).waitFor();
+    await page.waitForFunction(() => document.querySelector("dialog.sheet")?.getAnimations().length === 0);
+    await shot(page, "instance-settings-general");
+    const seen = await page.evaluate(() => {
+      const pane = document.querySelector("dialog.sheet .page");
+      const copy = [...pane.querySelectorAll("button")].find((b) => b.textContent.trim() === "Copy");
+      const box = (el) => el.getBoundingClientRect();
+      return { scrollTop: pane.scrollTop, pane: box(pane), row: box(copy.parentElement), sheet: box(pane.closest("dialog")) };
+    });
+    assert.equal(seen.scrollTop, 0);
+    assert.ok(seen.row.top >= seen.pane.top && seen.row.bottom <= seen.pane.bottom, `the Copy row ${JSON.stringify(seen.row)} lies in ${JSON.stringify(seen.pane)}`);
+    assert.ok(seen.sheet.bottom <= 800 && seen.sheet.top >= 0, "the sheet fits the window");
+    await sheet.getByRole("button", { name: "Close" }).click();
+    await sheet.waitFor({ state: "hidden" });
+  });
+
+  it("lays the performance tab's preset cards across the panel with their Apply actions in line", async () => {
+    await pageTabs().getByRole("tab", { name: "Performance" }).click();
+    const presets = page.getByRole("radiogroup", { name: "Graphics preset" });
+    await presets.getByRole("radio").nth(3).waitFor();
+    await shot(page, "instance-performance");
+    const seen = await page.evaluate(() => {
+      const group = document.querySelector('[role="radiogroup"][aria-label="Graphics preset"]');
+      const panel = group.closest(".panel");
+      const pad = parseFloat(getComputedStyle(panel).paddingLeft) + parseFloat(getComputedStyle(panel).paddingRight);
+      return {
+        inner: panel.clientWidth - pad,
+        cards: [...group.querySelectorAll('[role="radio"]')].map((c) => {
+          const r = c.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top };
+        }),
+        group: group.getBoundingClientRect(),
+        actions: [...group.querySelectorAll(".action")].map((a) => a.getBoundingClientRect().bottom),
+        words: [...group.querySelectorAll(".action")].map((a) => a.textContent.trim()),
+      };
+    });
+    assert.equal(seen.cards.length, 4);
+    // One row of four cards that fills the panel from edge to edge.
+    assert.ok(seen.cards.every((c) => Math.abs(c.top - seen.cards[0].top) < 1), "the cards share a row");
+    assert.ok(Math.abs(seen.cards[0].left - seen.group.left) < 1, "the first card starts at the panel's edge");
+    assert.ok(Math.abs(seen.cards[3].right - seen.group.right) < 1, `the last card ends at the panel's edge: ${JSON.stringify(seen)}`);
+    assert.ok(Math.abs(seen.group.width - seen.inner) < 1, `the cards take the panel's width: ${seen.group.width} of ${seen.inner}`);
+    assert.ok(seen.actions.every((b) => Math.abs(b - seen.actions[0]) < 1), `the actions line up: ${JSON.stringify(seen.actions)}`);
+    assert.ok(seen.words.every((w) => w === "Apply" || w === "Apply again"), JSON.stringify(seen.words));
+    await pageTabs().getByRole("tab", { name: "Content" }).click();
+  });
+
   it("plays: the page's play control goes from starting to running, the status bar stays away", async () => {
     await bigControl().getByRole("button", { name: "Play" }).click();
     const status = bigControl().getByRole("status");
@@ -327,7 +384,7 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
     await confirm.waitFor();
     await confirm
       .getByText(
-        "The instance folder goes to the Recycle Bin with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
+        "The instance folder goes to the Trash with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
       )
       .waitFor();
     await confirm.getByRole("button", { name: "Keep it" }).waitFor();
@@ -351,6 +408,48 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
   });
 });
 
+describe("main road: signing in while the skin texture cannot be reached", { skip: missing ?? false }, () => {
+  let s, page;
+  const asked = [];
+
+  before(async () => {
+    // The profile's skin lies on the game's texture host, which the page may
+    // load from; here it cannot be reached: every request for it fails as a
+    // refused connection before it leaves the browser, and each is counted.
+    s = await startSession("textures", { FAKE_SKIN_URL: "http://textures.minecraft.net/texture/e2e0unreachable" });
+    page = s.page;
+    await s.context.route("https://textures.minecraft.net/**", (route) => {
+      asked.push(route.request().url());
+      return route.abort("connectionrefused");
+    });
+    await acceptTerms(page);
+  });
+  after(() => endSession(s));
+
+  it("shows the head's letter and asks for the texture once", async () => {
+    const me = page.getByRole("button", { name: "Switch account" });
+    assert.equal(await me.getAttribute("title"), "Sign in with Microsoft");
+    await me.click();
+    const menu = page.getByRole("menu", { name: "Accounts" });
+    await menu.getByRole("menuitem", { name: "Add Microsoft account" }).click();
+    await menu.waitFor({ state: "detached" });
+    const job = page.locator(".jobs .job", { has: page.locator(".label", { hasText: exact("Signing in with Microsoft") }) });
+    await job.locator(".text").waitFor({ timeout: JOB_MS });
+    assert.equal(await job.locator(".text").textContent(), "Done", "the sign-in ended well");
+    await waitFor("the rail's account", async () => (await me.getAttribute("title")) === "Playing as Alex");
+
+    const head = me.locator(".head");
+    await head.locator(".letter", { hasText: exact("A") }).waitFor();
+    await waitFor("the texture request", () => asked.length > 0);
+    // Long enough for a head that retries to ask hundreds of times.
+    await page.waitForTimeout(3_000);
+    assert.deepEqual(asked, ["https://textures.minecraft.net/texture/e2e0unreachable"], "one request for the one head shown");
+    assert.equal(await head.locator("canvas").count(), 0);
+    assert.equal(await head.locator(".letter").textContent(), "A");
+    await shot(page, "library-head-letter");
+  });
+});
+
 describe("main road: theme and sign-in in the settings", { skip: missing ?? false }, () => {
   let s, page;
   const settings = () => JSON.parse(readFileSync(join(s.dataDir, "settings.json"), "utf8"));
@@ -367,7 +466,7 @@ describe("main road: theme and sign-in in the settings", { skip: missing ?? fals
 
   it("applies a theme at once and keeps it after a reload", async () => {
     const black = [0x00, 0x00, 0x00];
-    for (const label of ["Same as Windows", "Dark", "OLED", "Light"]) await themeCard(label).waitFor();
+    for (const label of ["Same as system", "Dark", "OLED", "Light"]) await themeCard(label).waitFor();
     const from = await page.evaluate(() => document.documentElement.dataset.theme);
     assert.notEqual(from, "oled", "the test starts on another theme");
     await themeCard("OLED").click();

@@ -343,7 +343,7 @@ TEST_F(InstanceLifecycle, DeleteReportsATrashThatRefusesTheMove) {
   fs::create_directories(home / "data");
   test::write_file(home / "data" / "Trash", "a file where the trash belongs");
   const std::string error = error_of(call("delete_instance", R"({"id":"a"})"));
-  EXPECT_EQ(error.rfind("move the instance to the Recycle Bin: ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("move the instance to the Trash: ", 0), 0u) << error;
   EXPECT_TRUE(fs::exists(files::instance_dir(dir.path(), "a") / "tarnwick.json"));
   EXPECT_EQ(hooks->stops.load(), 1);  // stopped even though the move failed
 }

@@ -7,7 +7,7 @@
 namespace tw::instance {
 
 // Fails with "the instance folder is no longer there" unless `folder` is a
-// folder (links followed), and with "move the instance to the Recycle Bin"
+// folder (links followed), and with "move the instance to the Trash"
 // over the trash's own error when the move fails.
 void trash_instance(const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -145,11 +146,15 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
     r.headers.emplace_back("Content-Type", "image/png");
     return r;
   });
+  // FAKE_SKIN_URL names another address for the skin, such as one on a
+  // texture host that cannot be reached.
+  const char* other_skin = std::getenv("FAKE_SKIN_URL");
+  const std::string skin_url = other_skin && *other_skin ? other_skin : textures_.url("/textures/skin.png");
   sign_in_.profile(json{{"id", "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5"},
                         {"name", "Alex"},
                         {"skins", json::array({{{"id", "s1"},
                                                 {"state", "ACTIVE"},
-                                                {"url", textures_.url("/textures/skin.png")},
+                                                {"url", skin_url},
                                                 {"variant", "CLASSIC"}}})},
                         {"capes", json::array()}}
                        .dump());

@@ -67,7 +67,8 @@ class FakeWorld {
 
   test::FakeHttpServer game_;  // manifest, versions, assets, Fabric, Adoptium
   test::FakeSignInServices sign_in_;
-  // Skin textures, over https as the launcher hands them to the page.
+  // Skin textures, over https as the launcher hands them to the page; the
+  // profile names another skin address when FAKE_SKIN_URL is set.
   test::FakeHttpsServer textures_;
   test::FakeModrinth modrinth_;
   test::FakeHttpServer nothing_;

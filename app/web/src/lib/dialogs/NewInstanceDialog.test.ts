@@ -115,7 +115,7 @@ describe("new-instance dialog", () => {
     expect(Array.from(nameField().value)).toHaveLength(48);
   });
 
-  it("sends create_instance with the name as shown, stays disabled meanwhile and closes on the job id", async () => {
+  it("sends create_instance with the name as shown, shows Creating… meanwhile and closes on the job id", async () => {
     let answer!: (id: string) => void;
     fake.answers.create_instance = () => new Promise((r) => (answer = r));
     await open();
@@ -125,7 +125,7 @@ describe("new-instance dialog", () => {
     type(nameField(), " My world ");
     createButton().click();
     await settle();
-    const busy = byText(target, "button", "Create instance") as HTMLButtonElement;
+    const busy = byText(target, "button", "Creating…") as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
     expect(fake.called("create_instance")).toEqual([{ req: { name: " My world ", minecraft: "1.21.11", preset: "blank", path: null } }]);
     answer("task-7");

@@ -1,5 +1,6 @@
 // The user agreement and the privacy policy, in the page's legal markup.
-// Changing either means raising its version, which asks every user again.
+// A document's date is its version: changing one means a new date, which asks
+// every user again.
 
 export const USER_AGREEMENT = `---
 title: User agreement
@@ -21,17 +22,22 @@ Tarnwick is a free launcher for Minecraft: Java Edition together with a Fabric c
 - Attack or overload the Tarnwick online service.
 - Use Tarnwick to break the rules of a server you play on.
 ## Mods and other downloads
-Minecraft, Fabric, the mods, resource packs and shaders you install belong to their makers and come with their own terms. **Tarnwick only fetches them for you** and is not responsible for what they do.
+The game, Fabric, Java and the content you install come from their makers, under their own licences and terms:
+- **Minecraft** from Mojang, which you play under Mojang's and Microsoft's terms.
+- **Fabric** from FabricMC.
+- **Java** from Eclipse Adoptium.
+- **Mods, resource packs and shaders** from their authors, found through Modrinth.
+**Tarnwick only fetches them for you** and is not responsible for what they do.
 ## Capes, screenshots and other things you upload
-You keep the rights to what you upload. You allow Tarnwick to store and show it to the people you share it with, for as long as you keep it there. Do not upload anything you have no right to share, or anything unlawful or hateful.
+You keep the rights to what you upload. You allow Tarnwick to store it and show it to other players for as long as you share it. What you upload must keep to the content rules: nothing you have no right to share, and nothing unlawful or hateful. Every new cape passes an automatic review before other players see it.
 ## Updates
-Tarnwick updates itself from its update site. Updates are signed, and the launcher installs only packages whose signature checks out.
+Tarnwick updates itself from its update site, updates.tarnwick.net. Updates are signed, and the launcher installs an update only when both its signature and its checksum match.
 ## No warranty
 Tarnwick is provided as it is, without any warranty. As far as the law allows, its maker is not liable for any loss that comes from using it.
 ## Ending
 You can stop using Tarnwick at any time by removing it. Access to the online features can end for anyone who breaks this agreement.
 ## Changes to this agreement
-When this agreement changes, the launcher shows the new version and asks you to accept it before you go on.
+When this agreement changes, the launcher shows the new version and asks you to accept it before you go on. The date of this agreement is its version.
 `;
 
 export const PRIVACY_POLICY = `---
@@ -49,13 +55,19 @@ Each service below sees your IP address when the launcher talks to it:
 - **Eclipse Adoptium:** to download Java.
 - **The Tarnwick update site:** to check for updates. These requests carry no account, instance list or ID.
 ## Online features in the game
-Friends, shares and capes prove who you are by signing a one-time code with the chat key that Minecraft gives your account. The online service stores your Minecraft name and ID, your friends list and what you share, and nothing else.
+Friends, shares and capes prove who you are by signing a one-time code with the chat key that Minecraft gives your account. The online service:
+- stores your Minecraft name and ID, the last time you played and the version of the client you use, together with your friends list and what you share;
+- looks up which players near you also use the client, without storing these look-ups;
+- checks every new cape image automatically before other players see it;
+- deletes uploaded screenshots after 90 days, or sooner when you delete them.
 ## This website
-The Tarnwick website uses no cookies and no analytics.
+The Tarnwick website sets no cookies and uses no analytics. Its access logs are kept for 14 days and then deleted.
 ## Your choices
-You can turn off the game activity status in the settings, and remove your friends, shares and capes at any time.
+- Turn off the online features in the game, so the client does not contact the online service.
+- Remove your cape and your screenshots at any time.
+- Uninstall Tarnwick whenever you like.
 ## Children
 Tarnwick does not knowingly collect anything about children beyond what the online features above need.
 ## Changes
-When this policy changes, the launcher shows the new version and asks you to accept it before you go on.
+When this policy changes, the launcher shows the new version and asks you to accept it before you go on. The date of this policy is its version.
 `;

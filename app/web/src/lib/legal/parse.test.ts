@@ -79,4 +79,68 @@ describe("the two documents", async () => {
   });
 
   it("stores both versions as one pair", () => expect(TERMS_VERSION).toBe("2026-10-25/2026-10-25"));
+
+  const headings = (text: string) =>
+    parseLegalDocument(text)
+      .blocks.filter((b) => b.kind === "heading")
+      .map((b) => (b.kind === "heading" ? b.spans.map((s) => s.text).join("") : ""));
+  // Each section's words as read, bold or not, a list item per line.
+  const sections = (text: string) => {
+    const out: Record<string, string> = {};
+    let at = "";
+    for (const b of parseLegalDocument(text).blocks) {
+      const words = b.kind === "list" ? b.items.map((i) => i.map((s) => s.text).join("")).join("\n") : b.spans.map((s) => s.text).join("");
+      if (b.kind === "heading") at = words;
+      else out[at] = (out[at] ? out[at] + "\n" : "") + words;
+    }
+    return out;
+  };
+
+  it("the sections come in their order", () => {
+    expect(headings(USER_AGREEMENT)).toEqual([
+      "What Tarnwick is",
+      "Who can use it",
+      "What you may do",
+      "What you may not do",
+      "Mods and other downloads",
+      "Capes, screenshots and other things you upload",
+      "Updates",
+      "No warranty",
+      "Ending",
+      "Changes to this agreement",
+    ]);
+    expect(headings(PRIVACY_POLICY)).toEqual([
+      "On your computer",
+      "What the launcher connects to",
+      "Online features in the game",
+      "This website",
+      "Your choices",
+      "Children",
+      "Changes",
+    ]);
+  });
+
+  it.each([
+    ["user agreement", "Mods and other downloads", /Mojang/],
+    ["user agreement", "Mods and other downloads", /Fabric.*FabricMC/],
+    ["user agreement", "Mods and other downloads", /Java.*Eclipse Adoptium/],
+    ["user agreement", "Mods and other downloads", /Modrinth/],
+    ["user agreement", "Capes, screenshots and other things you upload", /every new cape passes an automatic review/i],
+    ["user agreement", "Updates", /signature.*checksum/],
+    ["user agreement", "Changes to this agreement", /date of this agreement is its version/],
+    ["privacy policy", "Online features in the game", /last time you played/],
+    ["privacy policy", "Online features in the game", /version of the client/],
+    ["privacy policy", "Online features in the game", /players near you.*without storing these look-ups/],
+    ["privacy policy", "Online features in the game", /checks every new cape image automatically/],
+    ["privacy policy", "Online features in the game", /screenshots after 90 days/],
+    ["privacy policy", "This website", /no cookies/],
+    ["privacy policy", "This website", /access logs are kept for 14 days/],
+    ["privacy policy", "Your choices", /Turn off the online features/],
+    ["privacy policy", "Your choices", /Remove your cape and your screenshots/],
+    ["privacy policy", "Your choices", /Uninstall/],
+    ["privacy policy", "Changes", /date of this policy is its version/],
+  ])("the %s says under %j: %s", (what, heading, point) => {
+    const text = what === "user agreement" ? USER_AGREEMENT : PRIVACY_POLICY;
+    expect(sections(text)[heading]).toMatch(point);
+  });
 });

@@ -254,6 +254,60 @@ describe("instance page", () => {
     expect(q('[role="alert"]').textContent).toBe("Close the game before changing graphics settings (Minecraft saves its own on exit).");
   });
 
+  const COMPARISON = { rows: [{ key: "fov", label: "FOV", ours: "70", theirs: "90", status: "different" }], notes: [] };
+  const chooseSource = async () => {
+    const select = q<HTMLSelectElement>('select[aria-label="Compare with"]');
+    select.value = "/other/options.txt";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+  };
+  const compared = async () => {
+    await chooseSource();
+    byText(target, "button", "Compare").click();
+    await settle();
+  };
+  it.each([
+    ["content", "add_files", "Add files", "Adding…", async () => {}, []],
+    ["files", "add_files", "Add files", "Adding…", async () => {}, []],
+    ["performance", "run_fps_bench", "Run FPS test", "Starting…", async () => {}, null],
+    ["performance", "compare_settings", "Compare", "Comparing…", chooseSource, COMPARISON],
+    ["performance", "copy_settings", "Copy 1 selected to this instance", "Copying…", compared, { applied: ["fov"], skipped: [] }],
+  ])("on the %s tab, %s keeps its button disabled reading the busy text until it answers", async (tab, command, label, busyLabel, before, reply) => {
+    fake.dialogAnswer = ["/home/me/sodium.jar"];
+    fake.answers.settings_sources = () => [{ label: "Other", launcher: "tarnwick", path: "/other/options.txt" }];
+    fake.answers.compare_settings = () => COMPARISON;
+    await show(tab);
+    await before();
+    let answer!: (v: unknown) => void;
+    fake.answers[command] = () => new Promise((resolve) => (answer = resolve));
+    byText(target, "button", label).click();
+    // The file picker's module loads on first use.
+    await vi.waitFor(() => expect(fake.called(command)).toHaveLength(1));
+    await settle();
+    expect((byText(target, "button", busyLabel) as HTMLButtonElement).disabled).toBe(true);
+    fake.answers.compare_settings = () => COMPARISON;
+    answer(reply);
+    await settle();
+    expect(target.textContent).not.toContain(busyLabel);
+  });
+
+  it("names the file manager and the Trash on a file's buttons, and moves it on the second press", async () => {
+    fake.answers.list_files = () => [{ name: "sodium.jar", is_dir: false, size: 1000, modified_ms: 1 }];
+    await show("files");
+    const reveal = q<HTMLButtonElement>('button[aria-label="Show sodium.jar in the file manager"]');
+    expect(reveal.title).toBe("Show in the file manager");
+    reveal.click();
+    await settle();
+    expect(fake.called("reveal_file")).toEqual([{ id: "a", folder: "mods", name: "sodium.jar" }]);
+    const trash = q<HTMLButtonElement>('button[aria-label="Move sodium.jar to the Trash"]');
+    expect(trash.title).toBe("Move to the Trash");
+    trash.click();
+    await settle();
+    byText(target, "button", "To Trash?").click();
+    await settle();
+    expect(fake.called("recycle_file")).toEqual([{ id: "a", folder: "mods", name: "sodium.jar" }]);
+  });
+
   it("tells an instance removed elsewhere once the list no longer has it", async () => {
     await show();
     fake.answers.list_instances = () => [];

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, mountOnStage, openStage, unmountStage } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage, unmountStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import type { InstanceView } from "./sheet";
 
@@ -28,6 +28,8 @@ const DETAIL: InstanceView = {
   synced: ["options"],
   mods_backups: [],
 };
+
+compileFirst(() => import("./InstanceSettings.svelte"));
 
 beforeEach(async () => {
   ({ fake, svelte, target } = await openStage());
@@ -274,8 +276,7 @@ describe("instance settings sheet", () => {
     await show();
     byText(target, "button", "Duplicate").click();
     await settle();
-    // Disabled meanwhile, with its own label.
-    expect((byText(target, "button", "Duplicate") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Duplicating…") as HTMLButtonElement).disabled).toBe(true);
     answer("a-copy");
     await settle();
     expect(closed).toBe(1);
@@ -303,6 +304,28 @@ describe("instance settings sheet", () => {
     expect(fake.called("delete_instance")).toEqual([{ id: "a" }, { id: "a" }]);
     expect(closed).toBe(1);
     expect(store.page.name).toBe("library");
+  });
+
+  it.each([
+    ["Delete", "delete_instance", "Deleting…", {}, async () => {
+      byText(target, "button", "Delete instance").click();
+      svelte.flushSync();
+    }],
+    ["Choose", "set_instance_icon", "Saving…", {}, async () => {}],
+    ["Remove", "set_instance_icon", "Removing…", { icon_path: "/data/icons/a.png" }, async () => {}],
+  ])("%s reads %s's busy text on a disabled button until the answer", async (label, command, busyLabel, detail, before) => {
+    fake.dialogAnswer = ["/home/me/icon.png"];
+    let answer!: (v: unknown) => void;
+    fake.answers[command] = () => new Promise((resolve) => (answer = resolve));
+    await show(detail);
+    await before();
+    byText(document.body, "button", label).click();
+    await vi.waitFor(() => expect(fake.called(command)).toHaveLength(1));
+    await settle();
+    expect((byText(document.body, "button", busyLabel) as HTMLButtonElement).disabled).toBe(true);
+    answer(null);
+    await settle();
+    expect(document.body.textContent).not.toContain(busyLabel);
   });
 
   it("copies settings from the first other instance with the default parts", async () => {

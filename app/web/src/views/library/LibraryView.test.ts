@@ -306,7 +306,7 @@ describe("card context menu", () => {
     const dialog = document.querySelector("dialog")!;
     expect(dialog.querySelector("h2")!.textContent).toBe("Delete Alpha?");
     expect(dialog.textContent).toContain(
-      "The instance folder goes to the Recycle Bin with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
+      "The instance folder goes to the Trash with its worlds, screenshots, mods and settings. Restore it from there if you change your mind.",
     );
     byText(dialog, "button", "Keep it").click();
     flush();

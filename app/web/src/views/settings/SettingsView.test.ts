@@ -85,6 +85,13 @@ describe("settings before they have loaded", () => {
 });
 
 describe("switches and choices", () => {
+  it("offers the themes in order, the first named after the system", async () => {
+    loaded();
+    await show();
+    const cards = [...target.querySelectorAll('[role="radiogroup"][aria-label="Theme"] [role="radio"]')];
+    expect(cards.map((c) => c.textContent?.trim())).toEqual(["Same as system", "Dark", "OLED", "Light"]);
+  });
+
   it("a theme is applied at once and sent with every other key unchanged", async () => {
     loaded();
     let answer!: () => void;
@@ -231,7 +238,7 @@ describe("accounts", () => {
     expect(target.querySelectorAll(".badge")[0].closest("li")?.textContent).toContain("Steve");
   });
 
-  it("keeps the account buttons' own texts, disabled, while a change is under way", async () => {
+  it("reads Switching… and Signing out… on disabled buttons while a change is under way", async () => {
     loaded();
     store.accounts = [ALEX, STEVE];
     let answer!: (v: unknown) => void;
@@ -240,9 +247,10 @@ describe("accounts", () => {
     await show();
     byText(target, "button", "Use").click();
     await settle();
-    expect((byText(target, "button", "Use") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Switching…") as HTMLButtonElement).disabled).toBe(true);
     answer(null);
     await settle();
+    expect((byText(target, "button", "Use") as HTMLButtonElement).disabled).toBe(false);
 
     fake.answers.remove_account = () => new Promise((resolve) => (answer = resolve));
     const icon = () => target.querySelector<HTMLButtonElement>('button[aria-label="Sign out Steve"]');
@@ -250,10 +258,11 @@ describe("accounts", () => {
     await settle();
     byText(target, "button", "Sign out?").click();
     await settle();
-    expect(icon()!.disabled).toBe(true);
-    expect(target.querySelector(".accounts")?.textContent).not.toContain("…");
+    expect((byText(target, "button", "Signing out…") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Use") as HTMLButtonElement).disabled).toBe(true);
     answer(null);
     await settle();
+    expect(target.querySelector(".accounts")?.textContent).not.toContain("…");
   });
 
   it("signs out only on a second press within 3 s", async () => {
@@ -280,7 +289,7 @@ describe("accounts", () => {
 });
 
 describe("java runtimes", () => {
-  it("Get Java stays disabled while its job runs and the list reloads when it ends", async () => {
+  it("Get Java reads Getting Java {n}… and stays disabled while its job runs and the list reloads when it ends", async () => {
     fake.answers.java_runtimes = () => [{ version: "21.0.5", major: 21, path: "/data/runtimes/java-21/bin/java" }];
     await show();
     expect((byText(target, "button", "Java 21 installed") as HTMLButtonElement).disabled).toBe(true);
@@ -291,11 +300,11 @@ describe("java runtimes", () => {
     byText(target, "button", "Get Java 25").click();
     await settle();
     expect(fake.called("install_java")).toEqual([{ major: 25 }]);
-    const busy = byText(target, "button", "Get Java 25") as HTMLButtonElement;
+    const busy = byText(target, "button", "Getting Java 25…") as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
     fake.emit("task-progress", { id: "task-3", label: "Getting Java 25", stage: "", done: 0, total: 0, bytes: 0 });
     await settle();
-    expect((byText(target, "button", "Get Java 25") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Getting Java 25…") as HTMLButtonElement).disabled).toBe(true);
 
     fake.answers.java_runtimes = () => [
       { version: "21.0.5", major: 21, path: "/data/runtimes/java-21/bin/java" },
@@ -323,7 +332,7 @@ describe("java runtimes", () => {
     await show();
     fake.emit("task-progress", { id: "task-9", label: "Getting Java 21", stage: "", done: 0, total: 0, bytes: 0 });
     await settle();
-    expect((byText(target, "button", "Get Java 21") as HTMLButtonElement).disabled).toBe(true);
+    expect((byText(target, "button", "Getting Java 21…") as HTMLButtonElement).disabled).toBe(true);
   });
 });
 
@@ -372,6 +381,25 @@ describe("updates", () => {
     byText(target, "button", "Install 1.5.0").click();
     await settle();
     expect(fake.called("install_update")).toEqual([{ tag: null }]);
+  });
+});
+
+describe("busy buttons", () => {
+  it.each([
+    ["Third-party licenses", "third_party_notices", "Loading…"],
+    ["Show earlier versions", "list_releases", "Loading…"],
+    ["Check now", "check_update", "Checking…"],
+  ])("%s reads %s's busy text on a disabled button until the answer", async (label, command, busyLabel) => {
+    loaded();
+    let answer!: (v: unknown) => void;
+    fake.answers[command] = () => new Promise((resolve) => (answer = resolve));
+    await show();
+    byText(target, "button", label).click();
+    await settle();
+    expect((byText(target, "button", busyLabel) as HTMLButtonElement).disabled).toBe(true);
+    answer(command === "list_releases" ? [] : null);
+    await settle();
+    expect(target.textContent).not.toContain(busyLabel);
   });
 });
 
