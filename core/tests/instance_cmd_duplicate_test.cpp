@@ -76,6 +76,9 @@ TEST_F(InstanceCmdDuplicate, CopyResetsHistoryAndKeepsTheRest) {
 TEST_F(InstanceCmdDuplicate, LeavesOutLogsHiddenFolderPartsAndLinks) {
   test::write_file(source / "logs" / "latest.log", "x");
   test::write_file(source / ".tarnwick" / "backups" / "a", "x");
+  test::write_file(source / ".cache" / "launch-4242-1.args", "--accessToken SECRET");
+  test::write_file(source / ".cache" / "appcds" / "java-21.jsa", "x");
+  test::write_file(source / ".Cache" / "kept.txt", "kept");
   test::write_file(source / "crash-reports" / "c.txt", "x");
   test::write_file(source / "tarnwick.json.123.part", "x");
   test::write_file(source / "mods" / "half.jar.part", "inner part");
@@ -87,11 +90,12 @@ TEST_F(InstanceCmdDuplicate, LeavesOutLogsHiddenFolderPartsAndLinks) {
   ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
 
   const fs::path copy = files::instance_dir(data.path(), duplicate_instance(data.path(), "survival"));
-  for (const char* gone : {"logs", ".tarnwick", "crash-reports", "tarnwick.json.123.part", "top-link",
+  for (const char* gone : {"logs", ".tarnwick", ".cache", "crash-reports", "tarnwick.json.123.part", "top-link",
                            "saves/w/inner-link", "pipe"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(copy / gone))) << gone;
   EXPECT_EQ(test::read_file(copy / "mods" / "half.jar.part"), "inner part");
   EXPECT_EQ(test::read_file(copy / "Logs" / "kept.txt"), "kept");
+  EXPECT_EQ(test::read_file(copy / ".Cache" / "kept.txt"), "kept");
   EXPECT_EQ(test::read_file(copy / "instance.json"), "{\"spec\":1}");
   EXPECT_EQ(test::read_file(copy / "saves" / "w" / "level.dat"), "nbt");
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
 #include "app/setup.hpp"
 #include "files/settings.hpp"
+#include "launch/command.hpp"
 #include "support/fixtures.hpp"
+#include "support/launch_fixture.hpp"
 
 namespace fs = std::filesystem;
 using tw::files::Settings;
@@ -177,4 +182,45 @@ TEST_F(Setup, DataDirectoryBeneathAFileFails) {
     EXPECT_EQ(e.text(), "Not a directory");
   }
   EXPECT_TRUE(hooks->warm_delays.empty());
+}
+
+TEST_F(Setup, ArgumentFileOfALauncherKilledMidLaunchIsGoneAfterTheNextStart) {
+  tw::test::LaunchFixture f;
+  f.script("exit 0\n");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    // The launcher: writes its argument file and starts the game, then is
+    // killed before the game's first lines would let it remove the file.
+    ::close(ready[0]);
+    try {
+      auto game = tw::launch::build_launch_command(f.data.path(), f.inst, f.options);
+      const char started = 1;
+      if (::write(ready[1], &started, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  ::close(ready[1]);
+  char started = 0;
+  const bool launched = ::read(ready[0], &started, 1) == 1;
+  ::close(ready[0]);
+  ::kill(launcher, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  ASSERT_TRUE(launched) << "the launch failed";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  const fs::path left = f.inst / ".cache" / fmt::format("launch-{}-1.args", launcher);
+  ASSERT_TRUE(fs::is_regular_file(left));
+  EXPECT_NE(tw::test::read_file(left).find("SECRET-TOKEN-123"), std::string::npos);
+
+  auto o = options();
+  o.data_dir = f.data.path();
+  auto app = tw::app::setup_app(std::move(o));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+  EXPECT_EQ(fs::directory_iterator(f.inst / ".cache"), fs::directory_iterator());
 }

@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool left_out(std::string_view name) {
-  return name == "logs" || name == ".tarnwick" || name == "crash-reports" || name.ends_with(".part");
+  return name == "logs" || name == ".tarnwick" || name == ".cache" || name == "crash-reports" ||
+         name.ends_with(".part");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // An independent copy of an instance under a new id: the folder without the
-// game's logs and crash reports, the launcher's hidden folder and half-written
-// files, and a record whose play history starts afresh.
+// game's logs and crash reports, the launcher's hidden folder, its cache (which
+// may hold a launch's argument file with the token) and half-written files,
+// and a record whose play history starts afresh.
 
 #include <filesystem>
 #include <string>
@@ -12,8 +13,8 @@
 namespace tw::instance {
 
 // Copies `source` into `target` (created with its parents), leaving out the
-// top-level "logs", ".tarnwick", "crash-reports" and names ending in ".part"
-// (exact, case-sensitive), and links and special files at every level. The
+// top-level "logs", ".tarnwick", ".cache", "crash-reports" and names ending in
+// ".part" (exact, case-sensitive), and links and special files at every level. The
 // first failure stops the copy: a file's reads "copy {source file}: ...",
 // creating or listing gives the system error alone.
 void copy_instance_folder(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -1,6 +1,9 @@
 #include "launch/command.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
+#include <limits>
 
 #include <openssl/evp.h>
 
@@ -11,6 +14,7 @@
 #include "http/online.hpp"
 #include "java/discovery.hpp"
 #include "platform/file_stat.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "version/platform_profile.hpp"
 #include "version/rules.hpp"
@@ -141,10 +145,36 @@ std::string quote_arg(std::string_view arg) {
   return out;
 }
 
+constexpr std::string_view kArgFilePrefix = "launch-";
+constexpr std::string_view kArgFileSuffix = ".args";
+
+// "launch-{pid}-{n}.args": the pid tells whose file it is once its launcher
+// is gone.
 fs::path new_arg_file_path(const fs::path& instance_dir) {
   static std::atomic<std::uint64_t> counter{0};
   return instance_dir / ".cache" /
-         fmt::format("launch-{}-{}.args", platform::process_id(), counter.fetch_add(1) + 1);
+         fmt::format("{}{}-{}{}", kArgFilePrefix, platform::process_id(), counter.fetch_add(1) + 1, kArgFileSuffix);
+}
+
+// The launcher's pid in the name of an argument file; none for any other name.
+std::optional<long> arg_file_pid(std::string_view name) {
+  if (!name.starts_with(kArgFilePrefix) || !name.ends_with(kArgFileSuffix)) return std::nullopt;
+  name = name.substr(kArgFilePrefix.size(), name.size() - kArgFilePrefix.size() - kArgFileSuffix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  };
+  const auto pid = number(name.substr(0, dash));
+  if (!pid || !number(name.substr(dash + 1)) || *pid == 0 ||
+      *pid > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
+    return std::nullopt;
+  return static_cast<long>(*pid);
 }
 
 }  // namespace
@@ -274,6 +304,7 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   }
   const auto args = java_arguments(spec, options, table, major, archive, http::online_base_url());
 
+  remove_stale_arg_files(data_root, /*keep_own=*/true);
   platform::create_directories(instance_dir / ".cache");
   auto arg_file = std::make_shared<ArgFile>(new_arg_file_path(instance_dir));
   files::write_atomic(arg_file->path(), arg_file_text(args), {.owner_only = true});
@@ -291,6 +322,34 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   game.err = std::move(started.err);
   game.arg_file = std::move(arg_file);
   return game;
+}
+
+void remove_stale_arg_files(const fs::path& data_root, bool keep_own) {
+  const long own = platform::process_id();
+  const fs::path instances = files::instances_dir(data_root);
+  std::vector<platform::DirEntry> folders;
+  try {
+    folders = platform::list_directory(instances);
+  } catch (...) {
+    return;
+  }
+  for (const auto& folder : folders) {
+    if (folder.kind != platform::NodeKind::directory && folder.kind != platform::NodeKind::link) continue;
+    const fs::path cache = instances / folder.name / ".cache";
+    std::vector<platform::DirEntry> entries;
+    try {
+      entries = platform::list_directory(cache);
+    } catch (...) {
+      continue;
+    }
+    for (const auto& entry : entries) {
+      if (entry.kind != platform::NodeKind::file) continue;
+      const std::optional<long> pid = arg_file_pid(entry.name.native());
+      if (!pid) continue;
+      const bool keep = *pid == own ? keep_own : platform::process_exists(*pid);
+      if (!keep) platform::remove_file(cache / entry.name);
+    }
+  }
 }
 
 }  // namespace tw::launch

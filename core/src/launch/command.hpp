@@ -104,4 +104,13 @@ std::vector<std::string> java_arguments(const instance::InstanceSpec& spec, cons
 // The argument file text that gives Java exactly `args`.
 std::string arg_file_text(const std::vector<std::string>& args);
 
+// Removes the argument files ("launch-{pid}-{n}.args") in the `.cache`
+// folder of every instance whose launcher, named by the pid, is gone, so a
+// launcher killed mid-launch never leaves its token behind. This process's
+// own files stay with `keep_own` (another start of it may still need its
+// file); at start-up, before anything was started, they go too: they were
+// left by an earlier launcher that had the same pid. Never fails; a file or
+// folder that cannot be read or removed is passed over.
+void remove_stale_arg_files(const std::filesystem::path& data_root, bool keep_own);
+
 }  // namespace tw::launch

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,5 +117,10 @@ bool path_exists_following_links(const std::filesystem::path& p) noexcept {
 }
 
 long process_id() noexcept { return static_cast<long>(::getpid()); }
+
+bool process_exists(long pid) noexcept {
+  if (pid <= 0 || static_cast<pid_t>(pid) != pid) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace tw::platform

@@ -66,4 +66,8 @@ bool path_exists_following_links(const std::filesystem::path& p) noexcept;
 // This process's id.
 long process_id() noexcept;
 
+// Whether a process with id `pid` exists, a zombie or one of another user
+// included.
+bool process_exists(long pid) noexcept;
+
 }  // namespace tw::platform

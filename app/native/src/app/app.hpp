@@ -38,7 +38,7 @@ struct Store;
 namespace tw::mods {
 struct UpdateCheck;
 }
-namespace tw::instance {
+namespace tw::setup {
 struct GameVersion;
 }
 
@@ -124,7 +124,7 @@ struct App {
   Guarded<std::set<std::string>> stop_requests;
   Guarded<std::map<std::string, std::deque<std::string>>> game_logs;
   Guarded<std::map<std::string, std::shared_ptr<mods::UpdateCheck>>> pending_updates;
-  Guarded<std::shared_ptr<std::vector<instance::GameVersion>>> version_cache;
+  Guarded<std::shared_ptr<std::vector<setup::GameVersion>>> version_cache;
   const std::vector<client::ClientJar> client_jars;
   Guarded<std::shared_ptr<auth::Store>> account_store;
   Guarded<std::map<std::string, std::shared_ptr<launch::ClientLink>>> client_links;

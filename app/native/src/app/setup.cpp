@@ -7,6 +7,7 @@
 #include "client/jars.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
+#include "launch/command.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
 
@@ -55,6 +56,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   data_dir = fs::absolute(data_dir, ec);
   if (ec) throw sys_error(ec.value());
   platform::create_directories(data_dir);
+  launch::remove_stale_arg_files(data_dir, /*keep_own=*/false);
 
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);

@@ -25,16 +25,13 @@
 #include "files/synced.hpp"
 #include "http/client.hpp"
 #include "instance/duplicate.hpp"
-#include "instance/game_version.hpp"
 #include "instance/icon.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/listing.hpp"
 #include "instance/meta.hpp"
 #include "instance/patch.hpp"
 #include "instance/record_lock.hpp"
-#include "instance/repair.hpp"
 #include "instance/screenshots.hpp"
-#include "instance/summary.hpp"
 #include "instance/trash.hpp"
 #include "launch/hooks.hpp"
 #include "modrinth/install.hpp"
@@ -42,6 +39,9 @@
 #include "mrpack/builder.hpp"
 #include "platform/fs.hpp"
 #include "platform/opener.hpp"
+#include "setup/game_version.hpp"
+#include "setup/repair.hpp"
+#include "setup/summary.hpp"
 #include "version/installer.hpp"
 #include "version/records.hpp"
 
@@ -72,28 +72,28 @@ http::HttpClient web_client(const App& state) {
 
 // `running` is the table at the moment the command began; the lock is held
 // for the copy only, never across file work.
-asio::awaitable<std::vector<instance::InstanceSummary>> list_instances(App& state, const AppHandle& app) {
+asio::awaitable<std::vector<setup::InstanceSummary>> list_instances(App& state, const AppHandle& app) {
   std::set<std::string> running;
   state.running_games.with([&](const auto& games) {
     for (const auto& [id, game] : games) running.insert(id);
   });
   auto work = [data = state.data_root, &jars = state.client_jars, running = std::move(running)] {
-    std::vector<instance::InstanceSummary> rows;
+    std::vector<setup::InstanceSummary> rows;
     for (const auto& meta : instance::load_instances(data))
-      rows.push_back(instance::instance_summary(data, jars, meta, running.contains(meta.id)));
+      rows.push_back(setup::instance_summary(data, jars, meta, running.contains(meta.id)));
     return rows;
   };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
-asio::awaitable<instance::InstanceView> get_instance(App& state, const AppHandle& app, std::string id) {
+asio::awaitable<setup::InstanceView> get_instance(App& state, const AppHandle& app, std::string id) {
   const bool running = state.running_games.with([&](const auto& games) { return games.contains(id); });
   auto work = [data = state.data_root, &jars = state.client_jars, id, running, hooks = instance_hooks()] {
     const fs::path folder = files::instance_dir(data, id);
     const instance::InstanceMeta meta = instance::read_instance_meta(folder);
     const instance::InstanceSpec spec = instance::read_instance_spec(folder);
     std::optional<std::string> preset = hooks->detect_graphics_preset(folder);
-    return instance::instance_view(instance::instance_summary(data, jars, meta, running), folder, meta, spec,
+    return setup::instance_view(setup::instance_summary(data, jars, meta, running), folder, meta, spec,
                                    std::move(preset));
   };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
@@ -131,12 +131,12 @@ asio::awaitable<std::vector<instance::Screenshot>> list_screenshots(App& state, 
 // Kept for the process once fetched; a failed fetch stores nothing, so the
 // next call asks again. Calls that find it empty at once each fetch, the last
 // to finish staying.
-asio::awaitable<std::vector<instance::GameVersion>> minecraft_versions(App& state) {
+asio::awaitable<std::vector<setup::GameVersion>> minecraft_versions(App& state) {
   if (auto cached = state.version_cache.copy()) co_return *cached;
   http::HttpClient client = web_client(state);
   std::string url = state.endpoints.version_manifest;
   auto manifest = co_await download::fetch_json<version::Manifest>(std::move(client), std::move(url));
-  auto list = std::make_shared<std::vector<instance::GameVersion>>(instance::offered_versions(manifest));
+  auto list = std::make_shared<std::vector<setup::GameVersion>>(setup::offered_versions(manifest));
   state.version_cache.set(list);
   co_return *list;
 }
@@ -268,7 +268,7 @@ asio::awaitable<std::string> repair_instance(App& state, const AppHandle& app, s
   ensure_game_closed(state, id);
   auto read = [folder = files::instance_dir(state.data_root, id)] { return instance::read_instance_meta(folder); };
   const instance::InstanceMeta meta = co_await async::run_blocking(app.runtime->blocking(), std::move(read));
-  instance::RepairJob job{
+  setup::RepairJob job{
       .data_dir = state.data_root,
       .id = id,
       .client_jar = client::bundled_client_jar(state.client_jars, meta.minecraft),
@@ -279,7 +279,7 @@ asio::awaitable<std::string> repair_instance(App& state, const AppHandle& app, s
   };
   std::string job_id =
       spawn_job(app, fmt::format("Repairing {}", meta.name), [&](std::shared_ptr<JobProgress> progress) {
-        return instance::repair_instance_task(std::move(job), std::move(progress));
+        return setup::repair_instance_task(std::move(job), std::move(progress));
       });
   co_return job_id;
 }

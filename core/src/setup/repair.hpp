@@ -4,6 +4,10 @@
 // again (intact files only checked), the launcher's client mods brought in
 // line with the record, damaged mod jars reported (never removed), and the
 // last crash forgotten.
+//
+// setup holds the instance work that needs the installer, the version
+// records or the client jars as well as the instance records, so that
+// instance/ stays below all of them.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +25,7 @@
 #include "report/progress.hpp"
 #include "version/installer.hpp"
 
-namespace tw::instance {
+namespace tw::setup {
 
 struct RepairResult {
   std::vector<std::string> broken_mods;  // in listing order
@@ -42,7 +46,7 @@ struct RepairJob {
   http::HttpClient client;
   version::InstallServices services;
   std::shared_ptr<client::ContentInstaller> content;
-  RecordLocks* locks = nullptr;
+  instance::RecordLocks* locks = nullptr;
 };
 
 // The repair of instance `job.id`. The record is written at the end under
@@ -52,4 +56,4 @@ struct RepairJob {
 // error; finished steps keep their effect and the record is not written.
 asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_ptr<report::JobProgress> progress);
 
-}  // namespace tw::instance
+}  // namespace tw::setup

@@ -1,4 +1,4 @@
-#include "instance/repair.hpp"
+#include "setup/repair.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,9 @@
 // in this job and warns about its own pairing (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace tw::instance {
+namespace tw::setup {
+using instance::InstanceMeta;
+using instance::InstanceSpec;
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_pt
   const InstanceSpec spec = co_await version::install_instance_files(job.services, job.data_dir, folder, *progress);
 
   report::set_job_stage(*progress, "Checking Tarnwick Client");
-  auto read = [folder] { return read_instance_meta(folder); };
+  auto read = [folder] { return instance::read_instance_meta(folder); };
   const InstanceMeta before = co_await async::run_blocking(pool, read);
   InstanceMeta synced = before;
   co_await client::sync_client_mods(job.client, folder, synced, progress, job.client_jar, *job.content);
@@ -103,7 +105,7 @@ asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_pt
   result.files = spec.index.size();
 
   auto write = [&] {
-    update_instance_meta(*job.locks, job.data_dir, job.id, [&](InstanceMeta& now) {
+    instance::update_instance_meta(*job.locks, job.data_dir, job.id, [&](InstanceMeta& now) {
       apply_sync_changes(now, before, synced);
       now.last_crash.reset();
     });
@@ -112,4 +114,4 @@ asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_pt
   co_return result;
 }
 
-}  // namespace tw::instance
+}  // namespace tw::setup

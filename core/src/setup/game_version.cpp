@@ -1,8 +1,8 @@
-#include "instance/game_version.hpp"
+#include "setup/game_version.hpp"
 
 #include <string_view>
 
-namespace tw::instance {
+namespace tw::setup {
 
 std::vector<GameVersion> offered_versions(const version::Manifest& manifest) {
   std::string_view bound;
@@ -19,4 +19,4 @@ std::vector<GameVersion> offered_versions(const version::Manifest& manifest) {
   return out;
 }
 
-}  // namespace tw::instance
+}  // namespace tw::setup

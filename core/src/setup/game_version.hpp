@@ -2,6 +2,10 @@
 // The Minecraft versions the launcher offers for new instances: every
 // release from 1.21 on, in the manifest's order (newest first). The list is
 // fetched once per process by the command layer; this is only the choice.
+//
+// setup holds the instance work that needs the installer, the version
+// records or the client jars as well as the instance records, so that
+// instance/ stays below all of them.
 
 #include <string>
 #include <vector>
@@ -9,7 +13,7 @@
 #include "record/record.hpp"
 #include "version/records.hpp"
 
-namespace tw::instance {
+namespace tw::setup {
 
 struct GameVersion {
   std::string id;
@@ -24,4 +28,4 @@ TW_RECORD(GameVersion, TW_REQ(id), TW_REQ(release_time))
 // release when the manifest has no "1.21".
 std::vector<GameVersion> offered_versions(const version::Manifest& manifest);
 
-}  // namespace tw::instance
+}  // namespace tw::setup

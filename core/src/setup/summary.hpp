@@ -3,6 +3,10 @@
 // the launcher record plus what only the disk and the running application
 // know (enabled mods, mod icons, the icon file, whether the game runs,
 // whether a client jar ships for the game version). Reads only; never fails.
+//
+// setup holds the instance work that needs the installer, the version
+// records or the client jars as well as the instance records, so that
+// instance/ stays below all of them.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +19,7 @@
 #include "instance/launch_description.hpp"
 #include "record/record.hpp"
 
-namespace tw::instance {
+namespace tw::setup {
 
 struct InstanceSummary {
   std::string id;
@@ -25,7 +29,7 @@ struct InstanceSummary {
   std::string preset;
   std::uint64_t created_ms = 0;
   std::optional<std::uint64_t> last_played_ms;
-  std::optional<LaunchTimes> last_launch;
+  std::optional<instance::LaunchTimes> last_launch;
   std::optional<std::uint64_t> best_to_title_ms;
   std::uint32_t memory_mb = 0;
   bool app_cds = false;
@@ -40,7 +44,7 @@ struct InstanceSummary {
   std::string window_mode;
   std::string gc;  // "auto" for the record's empty text
   std::vector<std::string> synced;
-  std::optional<Diagnosis> last_crash;
+  std::optional<instance::Diagnosis> last_crash;
   bool favorite = false;
   bool fps_boost = false;
   std::string path;
@@ -62,19 +66,20 @@ struct InstanceView : InstanceSummary {
   std::string java_path;
   std::string dir;
   std::optional<std::string> graphics_preset;
-  std::vector<FpsResult> fps_results;
-  std::vector<ModsBackup> mods_backups;
+  std::vector<instance::FpsResult> fps_results;
+  std::vector<instance::ModsBackup> mods_backups;
 };
 TW_RECORD(InstanceView, TW_INSTANCE_SUMMARY_FIELDS, TW_REQ(java_version), TW_REQ(fast_java), TW_REQ(java_path),
           TW_REQ(dir), TW_OPT(graphics_preset), TW_REQ(fps_results), TW_REQ(mods_backups))
 
 // The row of `meta`, whose folder is the one of its own `id`.
 InstanceSummary instance_summary(const std::filesystem::path& data_root, const std::vector<client::ClientJar>& jars,
-                                 const InstanceMeta& meta, bool running);
+                                 const instance::InstanceMeta& meta, bool running);
 
 // The summary followed by the installed Java, the preset found and the
 // record's test results and backups; `dir` is the folder that was read.
-InstanceView instance_view(InstanceSummary summary, const std::filesystem::path& dir, const InstanceMeta& meta,
-                           const InstanceSpec& spec, std::optional<std::string> graphics_preset);
+InstanceView instance_view(InstanceSummary summary, const std::filesystem::path& dir,
+                           const instance::InstanceMeta& meta, const instance::InstanceSpec& spec,
+                           std::optional<std::string> graphics_preset);
 
-}  // namespace tw::instance
+}  // namespace tw::setup

@@ -1,4 +1,4 @@
-#include "instance/summary.hpp"
+#include "setup/summary.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -9,7 +9,11 @@
 #include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
 
-namespace tw::instance {
+namespace tw::setup {
+using instance::ContentKind;
+using instance::ContentRef;
+using instance::InstanceMeta;
+using instance::InstanceSpec;
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +115,4 @@ InstanceView instance_view(InstanceSummary summary, const fs::path& dir, const I
   return v;
 }
 
-}  // namespace tw::instance
+}  // namespace tw::setup

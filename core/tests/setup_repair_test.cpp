@@ -1,4 +1,4 @@
-#include "instance/repair.hpp"
+#include "setup/repair.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::instance {
+namespace tw::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(DamagedModJars, NoJarsGiveNoneAndAMissingFolderFails) {
 }
 
 }  // namespace
-}  // namespace tw::instance
+}  // namespace tw::setup

@@ -1,4 +1,4 @@
-#include "instance/summary.hpp"
+#include "setup/summary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,18 @@
 #include "files/data_dir.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::instance {
+namespace tw::setup {
+using instance::ContentKind;
+using instance::ContentRef;
+using instance::InstanceMeta;
+using instance::InstanceSpec;
 namespace {
 
 namespace fs = std::filesystem;
 
 struct InstanceCmdSummary : ::testing::Test {
   test::TempDir data;
-  InstanceMeta meta = new_instance_meta("inst", "Inst", "1.21.1", "0.16.0", "blank", 4096, {});
+  InstanceMeta meta = instance::new_instance_meta("inst", "Inst", "1.21.1", "0.16.0", "blank", 4096, {});
   fs::path folder = files::instance_dir(data.path(), "inst");
 
   InstanceCmdSummary() { fs::create_directories(folder); }
@@ -115,4 +119,4 @@ TEST_F(InstanceCmdSummary, WritesEveryKeyInOrderWithNulls) {
 }
 
 }  // namespace
-}  // namespace tw::instance
+}  // namespace tw::setup
