@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 
 #include "async/runtime.hpp"
 #include "auth/microsoft.hpp"
@@ -85,7 +88,7 @@ TEST_F(AuthChain, RefusalsAndOddRepliesGiveTheirSentences) {
          f.server.route("POST", "/xsts/authorize",
                         Reply::text(R"({"Identity":"0","XErr":2148916233,"Message":""})", 401));
        },
-       "This Microsoft account has no Xbox profile. Sign in once on the Xbox website, then try again."},
+       "This Microsoft account has no Xbox profile. Sign in once on the Xbox website or the Minecraft website, then try again."},
       {"xsts 401 not JSON", [](auto& f) { f.server.route("POST", "/xsts/authorize", Reply::text("<html>", 401)); },
        "Xbox Live refused the sign-in (XErr 0)."},
       {"xsts 401 negative XErr",
@@ -180,6 +183,25 @@ TEST_F(AuthChain, TokenRequestReplies) {
 
   services.endpoints.microsoft_login = "http://127.0.0.1:1";
   EXPECT_TRUE(error_of(Reply::text("{}")).starts_with("cannot reach Microsoft sign-in: "));
+
+  // A reply whose body breaks off arrived: it is a bad reply, not an
+  // unreachable service.
+  auto cut = std::make_unique<tw::test::FakeHttpServer>();
+  cut->route("POST", "/consumers/oauth2/v2.0/token", Reply::text(std::string(1000, ' ')));
+  cut->fault("POST", "/consumers/oauth2/v2.0/token", tw::test::Fault::stall(10));
+  services.endpoints.microsoft_login = cut->base_url();
+  auto pending = asio::co_spawn(
+      runtime.executor(), request_ms_tokens(services.client, services.endpoints.microsoft_login, refresh_pairs("r")),
+      asio::use_future);
+  ASSERT_TRUE(cut->wait_for_requests(1));
+  cut.reset();  // 10 of 1000 bytes sent, then the connection ends
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  try {
+    pending.get();
+    ADD_FAILURE() << "no error";
+  } catch (const tw::Error& e) {
+    EXPECT_TRUE(e.text().starts_with("unexpected reply from Microsoft sign-in: ")) << e.text();
+  }
 }
 
 TEST_F(AuthChain, RefreshSendsTheGrantAndCarriesTheNewRefreshToken) {
@@ -189,7 +211,7 @@ TEST_F(AuthChain, RefreshSendsTheGrantAndCarriesTheNewRefreshToken) {
   EXPECT_EQ(fresh.name, "Alex");
   auto grant = fake.requests_to("/consumers/oauth2/v2.0/token").at(0);
   EXPECT_EQ(grant.header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(grant.body, "grant_type=refresh_token&client_id=" + std::string(kMicrosoftClientId) +
+  EXPECT_EQ(grant.body, "grant_type=refresh_token&client_id=" + std::string(TW_EXPECTED_MICROSOFT_CLIENT_ID) +
                             "&refresh_token=stored-refresh&scope=XboxLive.signin+offline_access");
 
   fake.server.route("POST", "/consumers/oauth2/v2.0/token", Reply::text(R"({"error":"invalid_grant"})", 400));

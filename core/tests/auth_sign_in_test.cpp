@@ -92,7 +92,9 @@ TEST_F(AuthSignIn, SignsInOverEitherLoopbackAndStoresTheAccountSealed) {
     EXPECT_EQ(keys_of(form), (std::vector<std::string>{"grant_type", "client_id", "code", "redirect_uri",
                                                        "code_verifier", "scope"}));
     EXPECT_EQ(form[0].second, "authorization_code");
-    EXPECT_EQ(form[1].second, std::string(kMicrosoftClientId));
+    // The application id is the build setting, in both requests.
+    EXPECT_EQ(authorize[0].second, TW_EXPECTED_MICROSOFT_CLIENT_ID);
+    EXPECT_EQ(form[1].second, TW_EXPECTED_MICROSOFT_CLIENT_ID);
     EXPECT_EQ(form[2].second, "the-code");
     EXPECT_EQ(form[3].second, authorize[2].second);  // the same redirect address
     const std::string& verifier = form[4].second;

@@ -157,7 +157,7 @@ TEST_F(AuthStore, UpsertAndRemoveKeepPlacesAndChooseTheActiveAccount) {
 TEST(AuthStoreTexts, XstsRefusalCodes) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
       {2148916227, "This account is banned from Xbox Live."},
-      {2148916233, "This Microsoft account has no Xbox profile. Sign in once on the Xbox website, then try again."},
+      {2148916233, "This Microsoft account has no Xbox profile. Sign in once on the Xbox website or the Minecraft website, then try again."},
       {2148916235, "Xbox Live is not available in this account's country."},
       {2148916236, "This account needs adult verification on the Xbox website first."},
       {2148916237, "This account needs adult verification on the Xbox website first."},

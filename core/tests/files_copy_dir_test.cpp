@@ -1,6 +1,7 @@
 #include "files/copy_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -93,6 +94,19 @@ TEST_F(CopyDirTest, LinksAreNeitherFollowedNorCopied) {
 
   copy_dir_recursive(from, root() / "to");
   EXPECT_EQ(tree(root() / "to"), (std::map<std::string, std::string>{{"real.txt", "r"}}));
+}
+
+TEST_F(CopyDirTest, FifosAreTriedOrSkippedAsAsked) {
+  const fs::path from = root() / "from";
+  write_file(from / "sub" / "a.txt", "a");
+  ASSERT_EQ(::mkfifo((from / "sub" / "pipe").c_str(), 0600), 0);
+
+  copy_dir_recursive(from, root() / "skipped", SpecialFiles::skip);
+  EXPECT_EQ(tree(root() / "skipped"), (std::map<std::string, std::string>{{"sub", "/"}, {"sub/a.txt", "a"}}));
+
+  // Tried like a file: refused without blocking on the FIFO.
+  EXPECT_EQ(error_of([&] { copy_dir_recursive(from, root() / "tried"); }),
+            "copy " + (from / "sub" / "pipe").string() + ": not a regular file");
 }
 
 TEST_F(CopyDirTest, NothingIsWrittenThroughALinkInTheTarget) {

@@ -1,7 +1,12 @@
 #include "instance/duplicate.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -98,6 +103,28 @@ TEST_F(InstanceCmdDuplicate, LeavesOutLogsHiddenFolderPartsAndLinks) {
   EXPECT_EQ(test::read_file(copy / ".Cache" / "kept.txt"), "kept");
   EXPECT_EQ(test::read_file(copy / "instance.json"), "{\"spec\":1}");
   EXPECT_EQ(test::read_file(copy / "saves" / "w" / "level.dat"), "nbt");
+}
+
+TEST_F(InstanceCmdDuplicate, FifosAndSocketsDeepInTheTreeArePassedOver) {
+  test::write_file(source / "shaderpacks" / "pack.zip", "zip");
+  test::write_file(source / "config" / "deep" / "mod.toml", "toml");
+  ASSERT_EQ(::mkfifo((source / "shaderpacks" / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((source / "config" / "deep" / "pipe").c_str(), 0600), 0);
+  const fs::path socket_path = source / "config" / "deep" / "sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
+  const fs::path copy = files::instance_dir(data.path(), duplicate_instance(data.path(), "survival"));
+  for (const char* gone : {"shaderpacks/pipe", "config/deep/pipe", "config/deep/sock"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy / gone))) << gone;
+  EXPECT_EQ(test::read_file(copy / "shaderpacks" / "pack.zip"), "zip");
+  EXPECT_EQ(test::read_file(copy / "config" / "deep" / "mod.toml"), "toml");
 }
 
 TEST_F(InstanceCmdDuplicate, MissingSourceFailsWithTheReadErrorAndMakesNothing) {

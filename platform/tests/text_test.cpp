@@ -342,6 +342,57 @@ TEST(TextPercentEncode, Segment) {
   }
 }
 
+TEST(TextAscii, LowerCaseAndCaseBlindComparison) {
+  EXPECT_EQ(ascii_lower("Content-TYPE 09@[`{"), "content-type 09@[`{");
+  // Only ASCII letters change; UTF-8 bytes of other letters stay.
+  EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
+  EXPECT_EQ(ascii_lower('Z'), 'z');
+  EXPECT_EQ(ascii_lower('\xC9'), '\xC9');
+  EXPECT_TRUE(ascii_iequals("ETag", "etag"));
+  EXPECT_FALSE(ascii_iequals("ETag", "etags"));
+  EXPECT_FALSE(ascii_iequals("@", "`"));  // differ by 0x20, but are not letters
+  EXPECT_TRUE(ascii_istarts_with("HTTPS://x", "https://"));
+  EXPECT_FALSE(ascii_istarts_with("http", "https://"));
+}
+
+TEST(TextHex, DigitValues) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    int want = -1;
+    if (c >= '0' && c <= '9') want = c - '0';
+    if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') want = c - 'A' + 10;
+    EXPECT_EQ(hex_digit_value(ch), want) << c;
+  }
+}
+
+TEST(TextPercentDecode, EscapesMalformedEscapesAndPlus) {
+  struct Case {
+    std::string in;
+    bool plus_is_space;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", false, ""},
+      {"a%20b", false, "a b"},
+      {"%2f%2F", false, "//"},
+      {"%00%ff", false, std::string("\0\xff", 2)},
+      {"%", false, "%"},
+      {"%4", false, "%4"},
+      {"a%4", false, "a%4"},
+      {"%41", false, "A"},  // an escape that ends the text
+      {"%G1%1G", false, "%G1%1G"},
+      {"%%41", false, "%A"},
+      {"%2541", false, "%41"},  // decoded once, never twice
+      {"a+b", false, "a+b"},
+      {"a+b%2B", true, "a b+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.want);
+  }
+}
+
 TEST(TextCompare, UnsignedByteOrder) {
   EXPECT_EQ(compare_bytes("a", "b"), std::strong_ordering::less);
   EXPECT_EQ(compare_bytes("\xC3\xA9", "z"), std::strong_ordering::greater);

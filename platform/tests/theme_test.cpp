@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/program.hpp"
+#include "support/env.hpp"
+#include "support/fixtures.hpp"
 
 namespace tw::platform {
 namespace {
@@ -22,7 +24,7 @@ struct Desk {
   std::vector<std::vector<std::string>> calls;
 
   bool probe() {
-    return system_prefers_dark([this](const std::vector<std::string>& argv) -> std::optional<ProgramOutput> {
+    return system_prefers_light_theme([this](const std::vector<std::string>& argv) -> std::optional<ProgramOutput> {
       calls.push_back(argv);
       if (argv.at(0) == "gsettings") return gsettings;
       const std::string& method = argv.at(10);
@@ -41,28 +43,39 @@ TEST(ThemeProbe, PortalThenSettingTable) {
   struct Case {
     const char* name;
     std::optional<ProgramOutput> read_one, read, gsettings;
-    bool dark;
+    bool light;
   };
   const std::vector<Case> cases = {
-      {"portal prefers dark", ok("(<uint32 1>,)\n"), none, ok("'default'\n"), true},
-      {"portal prefers light", ok("(<uint32 2>,)\n"), none, ok("'prefer-dark'\n"), false},
-      {"portal has no preference", ok("(<uint32 0>,)\n"), none, ok("'prefer-dark'\n"), false},
-      {"older portal answers Read only", failed("Error: No such method"), ok("(<<uint32 1>>,)\n"), none, true},
-      {"portal reply not understood", ok("(<'dark'>,)\n"), ok("()\n"), ok("'prefer-dark'\n"), true},
-      {"number without its closing bracket", ok("(<uint32 1"), none, ok("'default'\n"), false},
-      {"no portal, setting prefers dark", failed(), failed(), ok("'prefer-dark'\n"), true},
-      {"no gdbus at all, setting prefers dark", none, none, ok("'prefer-dark'\n"), true},
-      {"no portal, setting default", failed(), failed(), ok("'default'\n"), false},
-      {"no portal, setting prefer-light", failed(), failed(), ok("'prefer-light'\n"), false},
-      {"setting tool fails with dark on stdout", failed(), failed(), failed("'prefer-dark'\n"), false},
+      {"portal prefers dark", ok("(<uint32 1>,)\n"), none, ok("'default'\n"), false},
+      {"portal prefers light", ok("(<uint32 2>,)\n"), none, ok("'prefer-dark'\n"), true},
+      {"portal has no preference", ok("(<uint32 0>,)\n"), none, ok("'prefer-dark'\n"), true},
+      {"older portal answers Read only", failed("Error: No such method"), ok("(<<uint32 2>>,)\n"), none, true},
+      {"older portal prefers dark", failed("Error: No such method"), ok("(<<uint32 1>>,)\n"), none, false},
+      {"portal reply not understood", ok("(<'light'>,)\n"), ok("()\n"), ok("'prefer-dark'\n"), false},
+      {"portal value it does not know", ok("(<uint32 7>,)\n"), none, ok("'default'\n"), true},
+      {"number without its closing bracket", ok("(<uint32 2"), none, ok("'prefer-dark'\n"), false},
+      {"no portal, setting prefers dark", failed(), failed(), ok("'prefer-dark'\n"), false},
+      {"no gdbus at all, setting default", none, none, ok("'default'\n"), true},
+      {"no portal, setting default", failed(), failed(), ok("'default'\n"), true},
+      {"no portal, setting prefer-light", failed(), failed(), ok("'prefer-light'\n"), true},
+      {"setting tool fails with light on stdout", failed(), failed(), failed("'prefer-light'\n"), false},
       {"no setting key", failed(), failed(), failed("No such key"), false},
-      {"neither tool exists", none, none, none, false},
-      {"setting printed unquoted", failed(), failed(), ok("prefer-dark\n"), false},
+      {"neither tool exists, or both timed out", none, none, none, false},
+      {"setting printed unquoted", failed(), failed(), ok("default\n"), false},
+      {"setting value it does not know", failed(), failed(), ok("'sepia'\n"), false},
+      {"setting prints nothing", failed(), failed(), ok(""), false},
   };
   for (const Case& c : cases) {
     Desk d{c.read_one, c.read, c.gsettings, {}};
-    EXPECT_EQ(d.probe(), c.dark) << c.name;
+    EXPECT_EQ(d.probe(), c.light) << c.name;
   }
+}
+
+// The real runner on a PATH where neither tool can be found: dark.
+TEST(ThemeProbe, NoDesktopToolsGiveDark) {
+  test::TempDir empty;
+  test::ScopedEnv path("PATH", empty.path().string());
+  EXPECT_FALSE(system_prefers_light_theme());
 }
 
 TEST(ThemeProbe, AsksThePortalThenTheSettingByArgumentVector) {

@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 extern char** environ;
 
 namespace {
@@ -82,7 +84,8 @@ std::vector<std::string> parse_arg_file(const std::string& text) {
 
 std::string unhex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(tw::text::hex_digit_value(hex[i]) * 16 + tw::text::hex_digit_value(hex[i + 1]));
   return out;
 }
 

@@ -20,17 +20,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/text.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::test {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fake server: " + what); }
 
@@ -151,7 +145,7 @@ bool peer_closed(int fd) {
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (text::ascii_iequals(k, name)) return v;
   return {};
 }
 
@@ -432,9 +426,9 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   res.status = reply.status;
   std::string content_type = "application/octet-stream";
   for (const auto& [k, v] : reply.headers) {
-    if (iequals(k, "Content-Type")) {
+    if (text::ascii_iequals(k, "Content-Type")) {
       content_type = v;
-    } else if (!iequals(k, "Content-Length")) {
+    } else if (!text::ascii_iequals(k, "Content-Length")) {
       res.set_header(k, v);
     }
   }

@@ -23,27 +23,6 @@ std::string hex_digest(const EVP_MD* md, std::string_view bytes) {
   return s;
 }
 
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+' && plus_is_space) {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 Reply json_reply(const nlohmann::json& v, int status = 200) {
   return Reply{status, {{"Content-Type", "application/json"}}, v.dump()};
 }
@@ -80,8 +59,8 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view ta
     auto amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     auto eq = pair.find('=');
-    out.emplace_back(percent_decode(pair.substr(0, eq), true),
-                     eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true));
+    out.emplace_back(text::percent_decode(pair.substr(0, eq), true),
+                     eq == std::string_view::npos ? "" : text::percent_decode(pair.substr(eq + 1), true));
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
   }
@@ -94,7 +73,7 @@ std::vector<std::string> path_segments(std::string_view target) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (true) {
     auto slash = path.find('/');
-    out.push_back(percent_decode(path.substr(0, slash), false));
+    out.push_back(text::percent_decode(path.substr(0, slash), false));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }

@@ -83,7 +83,7 @@ struct RunRig {
   std::atomic<int> repairs{0};
   std::function<void()> mend = [] {};
   std::atomic<int> probes{0};
-  bool dark = false;
+  bool light = true;
 
   // The game's watcher may still be on its last steps after "exited".
   ~RunRig() { std::this_thread::sleep_for(300ms); }
@@ -103,9 +103,9 @@ struct RunRig {
       mend();
       co_return;
     };
-    services->system_prefers_dark = [this] {
+    services->system_prefers_light_theme = [this] {
       ++probes;
-      return dark;
+      return light;
     };
     app->launch_services = services;
     register_launch_commands(table);
@@ -374,23 +374,25 @@ TEST(LaunchRun, TheClientSwitchesFollowModeVersionClientAndStart) {
 TEST(LaunchRun, ThemeComesFromTheSettingOrTheDesktop) {
   struct Case {
     std::string setting;
-    bool dark;
+    bool light;  // the desktop's answer; false also when the probe failed
     std::string want;
     bool asks;
   };
-  for (const auto& c : std::vector<Case>{{"oled", false, "oled", false},
-                                         {"light", true, "light", false},
-                                         {"dark", false, "dark", false},
-                                         {"system", true, "dark", true},
-                                         {"", false, "light", true},
-                                         {"Dark", true, "dark", true},
-                                         {"Dark", false, "light", true}}) {
+  for (const auto& c : std::vector<Case>{{"oled", true, "oled", false},
+                                         {"light", false, "light", false},
+                                         {"dark", true, "dark", false},
+                                         {"system", false, "dark", true},
+                                         {"system", true, "light", true},
+                                         {"", true, "light", true},
+                                         {"", false, "dark", true},
+                                         {"Dark", false, "dark", true},
+                                         {"Dark", true, "light", true}}) {
     SCOPED_TRACE(c.setting);
     int asked = 0;
     EXPECT_EQ(client_theme(c.setting,
                            [&] {
                              ++asked;
-                             return c.dark;
+                             return c.light;
                            }),
               c.want);
     EXPECT_EQ(asked, c.asks ? 1 : 0);
@@ -402,6 +404,14 @@ TEST(LaunchRun, ThemeComesFromTheSettingOrTheDesktop) {
   EXPECT_TRUE(contains(rig.switches(), "-Dtarnwick.theme=oled"));
   EXPECT_EQ(rig.probes.load(), 0);
   ASSERT_TRUE(rig.wait_for_exit());
+
+  // Left to the system, a desktop that cannot tell gives the dark theme.
+  RunRig unknown;
+  unknown.light = false;
+  EXPECT_EQ(unknown.launch(), "");
+  EXPECT_TRUE(contains(unknown.switches(), "-Dtarnwick.theme=dark"));
+  EXPECT_EQ(unknown.probes.load(), 1);
+  ASSERT_TRUE(unknown.wait_for_exit());
 }
 
 TEST(LaunchRun, ActiveCapeWithAndWithoutFrameTime) {

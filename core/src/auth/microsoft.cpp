@@ -2,11 +2,14 @@
 
 #include <openssl/sha.h>
 
+#include "auth/client_id.hpp"  // generated from the build setting
 #include "auth/store.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 
 namespace tw::auth {
+
+const std::string_view kMicrosoftClientId = TW_MICROSOFT_CLIENT_ID;
 
 namespace {
 constexpr std::string_view kTenantPath = "/consumers/oauth2/v2.0";
@@ -66,7 +69,10 @@ asio::awaitable<MsTokens> request_ms_tokens(const http::HttpClient& client, std:
   try {
     response = co_await client.send(std::move(request));
   } catch (Error& e) {
-    e.add_context("cannot reach Microsoft sign-in");
+    // A reply that arrived but whose body could not be read is a bad reply,
+    // not an unreachable service.
+    e.add_context(e.kind() == ErrorKind::http_body ? "unexpected reply from Microsoft sign-in"
+                                                   : "cannot reach Microsoft sign-in");
     throw;
   }
   nlohmann::json reply =

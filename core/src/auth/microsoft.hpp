@@ -16,8 +16,9 @@
 namespace tw::auth {
 
 // The launcher's application (client) id registered with the Microsoft
-// identity platform. A public identifier of the application, not a secret.
-inline constexpr std::string_view kMicrosoftClientId = "1b4e5fc9-9986-4492-97b5-41bb51da638a";
+// identity platform. A public identifier of the application, not a secret;
+// packagers choose it with the build setting TW_MICROSOFT_CLIENT_ID.
+extern const std::string_view kMicrosoftClientId;
 inline constexpr std::string_view kMicrosoftScope = "XboxLive.signin offline_access";
 
 // Never stored: the access token feeds the Xbox step, the refresh token
@@ -43,9 +44,10 @@ FormPairs code_exchange_pairs(std::string_view code, std::string_view redirect_u
 FormPairs refresh_pairs(std::string_view refresh_token);
 
 // Posts the form to the consumers tenant's token endpoint. Errors: "cannot
-// reach Microsoft sign-in" (no reply), "unexpected reply from Microsoft
-// sign-in" (not JSON), "Microsoft sign-in refused ({}): {}" (a failure
-// status), the JSON reader's text for a success without both tokens.
+// reach Microsoft sign-in" (not sent, or no reply), "unexpected reply from
+// Microsoft sign-in" (a body that cannot be read or is not JSON), "Microsoft
+// sign-in refused ({}): {}" (a failure status), the JSON reader's text for a
+// success without both tokens.
 asio::awaitable<MsTokens> request_ms_tokens(const http::HttpClient& client, std::string login_base, FormPairs form);
 
 // "cannot open the browser: {}" with the opener's error.

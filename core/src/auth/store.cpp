@@ -76,7 +76,7 @@ const Account* Store::active_account() const { return active ? find(*active) : n
 std::string xsts_error_text(std::uint64_t code) {
   switch (code) {
     case 2148916227: return "This account is banned from Xbox Live.";
-    case 2148916233: return "This Microsoft account has no Xbox profile. Sign in once on the Xbox website, then try again.";
+    case 2148916233: return "This Microsoft account has no Xbox profile. Sign in once on the Xbox website or the Minecraft website, then try again.";
     case 2148916235: return "Xbox Live is not available in this account's country.";
     case 2148916236:
     case 2148916237: return "This account needs adult verification on the Xbox website first.";

@@ -5,7 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error.hpp"
 #include "base/text.hpp"
+#include "platform/file_tree.hpp"
 
 namespace tw::client {
 
@@ -35,15 +37,17 @@ bool has_jar(const std::vector<ClientJar>& jars, std::string_view version) {
 
 std::vector<ClientJar> list_client_jars(const fs::path& folder) {
   std::vector<ClientJar> jars;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return jars;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = text::lossy_utf8(it->path().filename().native());
+  std::vector<platform::DirEntry> entries;
+  try {
+    entries = platform::list_readable_entries(folder);
+  } catch (const Error&) {
+    return jars;
+  }
+  for (const auto& entry : entries) {
+    const std::string name = text::lossy_utf8(entry.name.native());
     if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
       continue;
-    jars.push_back({name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()), it->path()});
+    jars.push_back({name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()), folder / entry.name});
   }
   std::sort(jars.begin(), jars.end(), [](const ClientJar& a, const ClientJar& b) {
     if (auto c = text::compare_bytes(a.version, b.version); c != 0) return c < 0;

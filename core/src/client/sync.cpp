@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::client {
@@ -29,14 +30,9 @@ bool is_stale_launcher_jar(std::string name) {
 // The entries of `mods` that are stale launcher jars, collected before any
 // is deleted so that deleting does not disturb the listing.
 std::vector<fs::path> stale_launcher_jars(const fs::path& mods) {
-  std::error_code ec;
-  fs::directory_iterator it(mods, ec);
-  if (ec) throw sys_error(ec.value());
   std::vector<fs::path> stale;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (is_stale_launcher_jar(text::lossy_utf8(it->path().filename().native()))) stale.push_back(it->path());
-  }
+  for (const auto& entry : platform::list_readable_entries(mods))
+    if (is_stale_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
   return stale;
 }
 
@@ -79,13 +75,14 @@ asio::awaitable<bool> sync_client_mods(http::HttpClient client, fs::path game_di
 bool has_fabric_api(const fs::path& game_dir, const instance::InstanceMeta& meta) {
   for (const auto& [key, ref] : meta.content)
     if (ref.project_id == kFabricApiProject) return true;
-  std::error_code ec;
-  fs::directory_iterator it(game_dir / "mods", ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (text::lossy_utf8(it->path().filename().native()).starts_with(kFabricApiFilePrefix)) return true;
+  std::vector<platform::DirEntry> entries;
+  try {
+    entries = platform::list_readable_entries(game_dir / "mods");
+  } catch (const Error&) {
+    return false;
   }
+  for (const auto& entry : entries)
+    if (text::lossy_utf8(entry.name.native()).starts_with(kFabricApiFilePrefix)) return true;
   return false;
 }
 

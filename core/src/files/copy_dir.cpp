@@ -35,7 +35,7 @@ bool is_same_or_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-void copy_entries(const fs::path& from, const fs::path& to) {
+void copy_entries(const fs::path& from, const fs::path& to, SpecialFiles specials) {
   for (const auto& entry : platform::list_directory(from)) {
     const fs::path source = from / entry.name;
     const fs::path target = to / entry.name;
@@ -46,10 +46,12 @@ void copy_entries(const fs::path& from, const fs::path& to) {
       case platform::NodeKind::directory:
         // A link in the target tree is not walked into either.
         platform::ensure_directory(target);
-        copy_entries(source, target);
+        copy_entries(source, target, specials);
         break;
-      case platform::NodeKind::file:
       case platform::NodeKind::other:
+        if (specials == SpecialFiles::skip) break;
+        [[fallthrough]];
+      case platform::NodeKind::file:
         tw::context("copy " + text::path_text(source),
                     [&] { platform::copy_regular_file(source, target); });
         break;
@@ -59,14 +61,14 @@ void copy_entries(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void copy_dir_recursive(const fs::path& from, const fs::path& to) {
+void copy_dir_recursive(const fs::path& from, const fs::path& to, SpecialFiles specials) {
   // Copying into itself would walk into its own copies without end.
   if (is_same_or_inside(resolved(to), resolved(from))) {
     throw Error(fmt::format("cannot copy {} into itself ({})", text::path_text(from),
                             text::path_text(to)));
   }
   platform::create_directories(to);
-  copy_entries(from, to);
+  copy_entries(from, to, specials);
 }
 
 }  // namespace tw::files

@@ -49,7 +49,7 @@ std::string id_base(std::string_view display_name) {
     }
     if (pending_dash && !out.empty()) out += '-';
     pending_dash = false;
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out += text::ascii_lower(static_cast<char>(c));
   }
   return out.empty() ? std::string("instance") : out;
 }

@@ -28,13 +28,6 @@ namespace {
 constexpr const char* kProtocols = "http,https";
 constexpr long kMaxRedirects = 10;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -157,7 +150,7 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ascii_iequals(k, name)) return v;
+    if (text::ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -215,7 +208,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     bool followed = t.redirect_head;
     if (followed) {
       followed = std::any_of(t.response.headers.begin(), t.response.headers.end(),
-                             [](const auto& h) { return ascii_iequals(h.first, "Location"); });
+                             [](const auto& h) { return text::ascii_iequals(h.first, "Location"); });
     }
     if (!followed) t.in_body = true;
     return n;
@@ -472,8 +465,8 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     if (!is_token(name) || has_line_break(value)) {
       return refuse(fmt::format("invalid HTTP header {:?}", name));
     }
-    has_content_type = has_content_type || ascii_iequals(name, "Content-Type");
-    has_expect = has_expect || ascii_iequals(name, "Expect");
+    has_content_type = has_content_type || text::ascii_iequals(name, "Content-Type");
+    has_expect = has_expect || text::ascii_iequals(name, "Expect");
     // "Name;" is curl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(t->header_list, line.c_str());

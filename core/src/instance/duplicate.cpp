@@ -31,7 +31,8 @@ void copy_instance_folder(const fs::path& source, const fs::path& target) {
     const fs::path from = source / entry.name;
     const fs::path to = target / entry.name;
     if (entry.kind == platform::NodeKind::directory) {
-      files::copy_dir_recursive(from, to);
+      // FIFOs, devices and sockets are never opened, at any depth.
+      files::copy_dir_recursive(from, to, files::SpecialFiles::skip);
     } else if (entry.kind == platform::NodeKind::file) {
       tw::context("copy " + text::path_text(from), [&] { platform::copy_regular_file(from, to); });
     }

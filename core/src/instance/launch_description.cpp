@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
-#include "instance/read_bytes.hpp"
+#include "files/record_file.hpp"
 
 namespace tw::instance {
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 InstanceSpec read_instance_spec(const fs::path& instance_dir) {
   std::string bytes;
   try {
-    bytes = detail::read_record_file(instance_dir / kSpecFile);
+    bytes = files::read_record_file(instance_dir / kSpecFile);
   } catch (Error& e) {
     e.add_context(
         fmt::format("no {} in {}; install it first", kSpecFile, text::path_text(instance_dir)));

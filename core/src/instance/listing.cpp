@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
+#include "platform/file_tree.hpp"
 
 namespace tw::instance {
 
@@ -18,15 +19,22 @@ std::uint64_t time_key(const InstanceMeta& m) { return m.last_played_ms.value_or
 
 std::vector<InstanceMeta> load_instances(const fs::path& data_root) {
   std::vector<InstanceMeta> out;
-  std::error_code ec;
-  fs::directory_iterator it(files::instances_dir(data_root), ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
+  const fs::path folder = files::instances_dir(data_root);
+  std::vector<platform::DirEntry> entries;
+  try {
+    entries = platform::list_readable_entries(folder);
+  } catch (const Error&) {
+    return out;
+  }
+  for (const auto& entry : entries) {
+    const fs::path path = folder / entry.name;
+    // An instance folder may be a link to a folder elsewhere.
     std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
+    const bool is_folder = entry.kind == platform::NodeKind::directory ||
+                           (entry.kind == platform::NodeKind::link && fs::is_directory(path, type_ec));
+    if (!is_folder) continue;
     try {
-      out.push_back(read_instance_meta(it->path()));
+      out.push_back(read_instance_meta(path));
     } catch (const Error&) {
       // A folder without a readable record is not an instance.
     }

@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
-#include "instance/read_bytes.hpp"
+#include "files/record_file.hpp"
 
 namespace tw::instance {
 
@@ -31,7 +31,7 @@ InstanceMeta new_instance_meta(std::string id, std::string_view name, std::strin
 InstanceMeta read_instance_meta(const fs::path& instance_dir) {
   std::string bytes;
   try {
-    bytes = detail::read_record_file(instance_dir / kMetaFile);
+    bytes = files::read_record_file(instance_dir / kMetaFile);
   } catch (Error& e) {
     e.add_context(fmt::format("no {} in {}", kMetaFile, text::path_text(instance_dir)));
     throw;

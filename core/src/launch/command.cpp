@@ -76,15 +76,6 @@ std::optional<std::string> file_sha1(const fs::path& p) {
   return hex;
 }
 
-bool same_hex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Error changed_since_install(const IndexedFile& entry) {
   return make_error("{} changed since install; run install again", show(entry.path));
 }
@@ -98,7 +89,7 @@ bool check_indexed_file(IndexedFile& entry) {
   // Only a regular file is opened: a FIFO in its place must not hang the pool.
   if (!entry.sha1 || !st.regular) throw changed_since_install(entry);
   auto actual = file_sha1(entry.path);
-  if (!actual || !same_hex(*actual, *entry.sha1)) throw changed_since_install(entry);
+  if (!actual || !text::ascii_iequals(*actual, *entry.sha1)) throw changed_since_install(entry);
   entry.mtime_ms = st.mtime_ms;
   return true;
 }

@@ -39,12 +39,6 @@ std::string hex_digest(const EVP_MD* md, std::string_view bytes) {
   return s;
 }
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The catalogue's versions of a project for these query pairs, with no
 // context over a failure status or a body that does not decode.
 asio::awaitable<std::vector<Version>> listed_versions(Catalogue catalogue, std::string project, detail::Query query,
@@ -84,7 +78,7 @@ void verify_download(const VersionFile& file, std::string_view bytes) {
   } else {
     throw make_error("{} has no hash", file.filename);
   }
-  if (hex_digest(md, bytes) != lower_ascii(it->second))
+  if (hex_digest(md, bytes) != text::ascii_lower(it->second))
     throw make_error("{} does not match its {} hash", file.filename, name);
 }
 

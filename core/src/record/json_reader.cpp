@@ -15,13 +15,6 @@ namespace {
 bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string describe_number(const Number& n) {
@@ -104,7 +97,7 @@ unsigned Parser::hex4() {
   unsigned v = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    int h = hex_value(static_cast<unsigned char>(in_[pos_ + k]));
+    int h = text::hex_digit_value(in_[pos_ + k]);
     if (h < 0) ok = false;
     v = v * 16 + static_cast<unsigned>(h < 0 ? 0 : h);
   }

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
+#include "platform/file_tree.hpp"
 
 // g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
 // in this job and warns about its own pairing (a false positive).
@@ -69,15 +70,11 @@ void apply_sync_changes(InstanceMeta& now, const InstanceMeta& before, const Ins
 }  // namespace
 
 std::vector<std::string> damaged_mod_jars(const fs::path& mods) {
-  std::error_code ec;
-  fs::directory_iterator it(mods, ec);
-  if (ec) throw sys_error(ec.value());
   std::vector<std::string> damaged;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string raw = it->path().filename().native();
+  for (const auto& entry : platform::list_readable_entries(mods)) {
+    const std::string& raw = entry.name.native();
     if (!raw.ends_with(".jar")) continue;
-    if (!readable_zip(it->path())) damaged.push_back(text::lossy_utf8(raw));
+    if (!readable_zip(mods / entry.name)) damaged.push_back(text::lossy_utf8(raw));
   }
   return damaged;
 }

@@ -1,10 +1,9 @@
 #include "skins/library.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/error.hpp"
+#include "files/record_file.hpp"
 
 namespace tw::skins {
 
@@ -25,10 +24,7 @@ SkinLibrary load_skin_library(const fs::path& data_dir) {
   const fs::path path = library_path(data_dir);
   if (!is_regular(path)) return {};
   try {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return {};
-    return record::read_json<SkinLibrary>(bytes);
+    return record::read_json<SkinLibrary>(files::read_record_file(path));
   } catch (...) {
     return {};
   }

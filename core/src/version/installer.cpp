@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +15,7 @@
 #include "base/text.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
+#include "files/record_file.hpp"
 #include "instance/meta.hpp"
 #include "version/records.hpp"
 #include "version/rules.hpp"
@@ -65,20 +65,10 @@ std::string trim_slashes(std::string s) {
   return s;
 }
 
-bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Loader jars are code the game runs: fetched over https only, or from the
 // Fabric Maven the launcher was configured with.
 void check_loader_base(const std::string& base, const http::Endpoints& endpoints) {
-  if (starts_with_ascii_nocase(base, "https://")) return;
+  if (text::ascii_istarts_with(base, "https://")) return;
   const std::string maven = trim_slashes(endpoints.fabric_maven);
   if (!maven.empty() && (base == maven || base.starts_with(maven + "/"))) return;
   throw Error(fmt::format("Fabric library address {} is not https", base));
@@ -100,14 +90,6 @@ std::string instance_name(const fs::path& dir) {
   const fs::path name = fs::path(s).filename();
   if (name.empty() || name == "..") return "";
   return text::lossy_utf8(name.native());
-}
-
-std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw sys_error(errno != 0 ? errno : EIO);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw sys_error(EIO);
-  return bytes;
 }
 
 // Path segments built from version texts are encoded, so a text can never
@@ -258,7 +240,7 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   DownloadItem index_item{version.asset_index.size, Checksum::sha1(version.asset_index.sha1),
                           version.asset_index.url, index_path};
   co_await download::download_file(client, pool, std::move(index_item));
-  const std::string index_text = co_await async::run_blocking(pool, [&] { return read_whole_file(index_path); });
+  const std::string index_text = co_await async::run_blocking(pool, [&] { return files::read_record_file(index_path); });
   const AssetIndex index =
       tw::context("bad asset index", [&] { return read_asset_index(index_text); });
   take_asset_objects(services, data_dir, index, plan);

@@ -132,8 +132,8 @@ std::optional<std::string> parse_sha1_hex(std::string_view input) {
   std::string word = text.substr(start, end - start);
   if (word.size() != 40) return std::nullopt;
   for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    c = text::ascii_lower(c);
+    if (text::hex_digit_value(c) < 0) return std::nullopt;
   }
   return word;
 }

@@ -39,6 +39,29 @@ bool is_white_space(char32_t c);
 // Full Unicode lower-case mapping (language-neutral), e.g. "İ" -> "i̇".
 std::string to_lower(std::string_view utf8);
 
+// ASCII-only case folding for protocol and file-system names (header names,
+// extensions, hex digits): 'A'..'Z' become 'a'..'z', every other byte stays.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+// Equal once both sides are ASCII-lowered.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// Whether `s` begins with `prefix`, ignoring ASCII case.
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+
+// The value 0..15 of one hex digit (either case), or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX escapes (two hex digits, either case) to their bytes; an
+// escape that is not followed by two hex digits stays as written. With
+// `plus_is_space` (form bodies and queries) a "+" becomes a space. The result
+// is bytes: it may hold any byte the escapes name.
+std::string percent_decode(std::string_view s, bool plus_is_space = false);
+
 // application/x-www-form-urlencoded serializer: ASCII alphanumerics and
 // "*-._" stay, space becomes "+", every other byte becomes %XX (upper hex).
 std::string form_encode(std::string_view utf8);

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "base/error.hpp"
@@ -109,7 +112,9 @@ NodeInfo node_info(const std::filesystem::path& p) noexcept {
   return {kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+namespace {
+
+std::vector<DirEntry> read_listing(const std::filesystem::path& dir, bool pass_over) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) throw sys_error(errno);
   struct Closer {
@@ -117,27 +122,52 @@ std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
     ~Closer() { ::closedir(d); }
   } closer{d};
 
+  return detail::collect_entries(
+      [d]() -> detail::DirRead {
+        for (;;) {
+          errno = 0;
+          const dirent* e = ::readdir(d);
+          if (e == nullptr) {
+            if (errno != 0) return {errno, false, {}};
+            return {0, true, {}};
+          }
+          const std::string_view name(e->d_name);
+          if (name == "." || name == "..") continue;
+          NodeKind kind = kind_of_dirent(e->d_type);
+          if (kind == NodeKind::none) {
+            // Some file systems leave the type out of the listing.
+            struct stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            kind = kind_of_mode(st.st_mode);
+          }
+          return {0, false, {std::filesystem::path(std::string(name)), kind}};
+        }
+      },
+      pass_over);
+}
+
+}  // namespace
+
+std::vector<DirEntry> detail::collect_entries(const std::function<DirRead()>& next, bool pass_over) {
   std::vector<DirEntry> entries;
+  int failed_in_a_row = 0;
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) throw sys_error(errno);
-      break;
+    DirRead read = next();
+    if (read.end) break;
+    if (read.error != 0) {
+      if (!pass_over) throw sys_error(read.error);
+      if (++failed_in_a_row >= kFailedReadsInARow) break;
+      continue;
     }
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    NodeKind kind = kind_of_dirent(e->d_type);
-    if (kind == NodeKind::none) {
-      // Some file systems leave the type out of the listing.
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      kind = kind_of_mode(st.st_mode);
-    }
-    entries.push_back({std::filesystem::path(std::string(name)), kind});
+    failed_in_a_row = 0;
+    entries.push_back(std::move(read.entry));
   }
   return entries;
 }
+
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir) { return read_listing(dir, false); }
+
+std::vector<DirEntry> list_readable_entries(const std::filesystem::path& dir) { return read_listing(dir, true); }
 
 void ensure_directory(const std::filesystem::path& p) {
   if (::mkdir(p.c_str(), 0777) == 0) return;
@@ -173,18 +203,41 @@ void copy_regular_file(const std::filesystem::path& from, const std::filesystem:
   out.close();
 }
 
-std::string read_regular_file(const std::filesystem::path& p) {
-  struct stat st {};
-  Fd in = open_regular_for_reading(p, 0, st);
+namespace {
+
+Error too_large(std::uint64_t max_bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string limit = max_bytes % kMiB == 0 && max_bytes > 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                                    : std::to_string(max_bytes) + " bytes";
+  return Error("the file is larger than " + limit, ErrorKind::io);
+}
+
+std::string read_open_file(int fd, std::uint64_t size_hint, std::uint64_t max_bytes) {
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(std::min(size_hint, max_bytes)));
   std::array<char, 64 * 1024> buf;
   for (;;) {
-    const std::size_t n = read_some(in.get(), buf.data(), buf.size());
+    const std::size_t n = read_some(fd, buf.data(), buf.size());
     if (n == 0) break;
+    if (n > max_bytes - bytes.size()) throw too_large(max_bytes);
     bytes.append(buf.data(), n);
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string read_regular_file(const std::filesystem::path& p) {
+  struct stat st {};
+  Fd in = open_regular_for_reading(p, 0, st);
+  return read_open_file(in.get(), static_cast<std::uint64_t>(st.st_size), std::numeric_limits<std::uint64_t>::max());
+}
+
+std::string read_regular_file(const std::filesystem::path& p, std::uint64_t max_bytes) {
+  struct stat st {};
+  Fd in = open_regular_for_reading(p, 0, st);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large(max_bytes);
+  return read_open_file(in.get(), static_cast<std::uint64_t>(st.st_size), max_bytes);
 }
 
 }  // namespace tw::platform

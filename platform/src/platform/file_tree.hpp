@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,26 @@ struct DirEntry {
 // An entry whose kind cannot be learnt is left out.
 std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
 
+// As `list_directory` (a folder that cannot be opened throws), but a read of
+// the listing that fails is passed over and reading goes on, so an entry
+// that cannot be read does not hide the ones after it. After
+// `kFailedReadsInARow` failures with no entry between them the rest of the
+// folder counts as unreadable and the entries read so far are the result.
+std::vector<DirEntry> list_readable_entries(const std::filesystem::path& dir);
+inline constexpr int kFailedReadsInARow = 8;
+
+namespace detail {
+// One read of a listing: an entry, a failure (`error` set) or the end.
+struct DirRead {
+  int error = 0;
+  bool end = false;
+  DirEntry entry;
+};
+// The loop of the two listings over any source of reads; `pass_over` picks
+// `list_readable_entries`' rule, else the first failure throws.
+std::vector<DirEntry> collect_entries(const std::function<DirRead()>& next, bool pass_over);
+}  // namespace detail
+
 // Creates the one folder `p` (its parent must exist) unless a real folder is
 // already there; a file or a link of that name fails with "Not a directory",
 // so nothing is ever written through a link in its place.
@@ -47,5 +68,10 @@ void copy_regular_file(const std::filesystem::path& from, const std::filesystem:
 // The whole content of the regular file at `p` (a link to one is followed);
 // anything else is refused without blocking.
 std::string read_regular_file(const std::filesystem::path& p);
+
+// The same with a size cap, checked before anything is read: a larger file
+// fails with "the file is larger than {limit}" ("16 MiB" for a whole number
+// of MiB, else "{n} bytes"), also one that grows past it while being read.
+std::string read_regular_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
 }  // namespace tw::platform

@@ -61,20 +61,22 @@ std::optional<ProgramOutput> run_desktop_tool(const std::vector<std::string>& ar
   return run_program(options, kToolLimit);
 }
 
-bool system_prefers_dark(const ProgramRunner& run) {
+bool system_prefers_light_theme(const ProgramRunner& run) {
   try {
     // Portals without ReadOne (before version 2) still have Read.
     auto value = portal_value(run(portal_call("org.freedesktop.portal.Settings.ReadOne")));
     if (!value) value = portal_value(run(portal_call("org.freedesktop.portal.Settings.Read")));
-    if (value) return *value == 1;
+    if (value && *value <= 2) return *value != 1;
 
     const auto setting = run({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"});
-    return setting && setting->exit_code == 0 && trimmed(setting->out) == "'prefer-dark'";
+    if (!setting || setting->exit_code != 0) return false;
+    const std::string_view scheme = trimmed(setting->out);
+    return scheme == "'default'" || scheme == "'prefer-light'";
   } catch (...) {
     return false;
   }
 }
 
-bool system_prefers_dark() { return system_prefers_dark(run_desktop_tool); }
+bool system_prefers_light_theme() { return system_prefers_light_theme(run_desktop_tool); }
 
 }  // namespace tw::platform

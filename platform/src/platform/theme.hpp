@@ -1,8 +1,8 @@
 #pragma once
-// Whether the desktop asks applications for a dark colour scheme: the
+// Whether the desktop's applications use the light colour scheme: the
 // desktop portal's org.freedesktop.appearance color-scheme first, then the
 // GNOME interface setting. The in-game client follows it when the launcher's
-// theme is left to the system. Unknown counts as light.
+// theme is left to the system. Whatever cannot be learnt counts as dark.
 
 #include <functional>
 #include <optional>
@@ -20,9 +20,12 @@ using ProgramRunner = std::function<std::optional<ProgramOutput>(const std::vect
 // The runner the probe uses: PATH lookup, no shell, at most 3 s per tool.
 std::optional<ProgramOutput> run_desktop_tool(const std::vector<std::string>& argv);
 
-// True only when the desktop says "prefer dark"; false on any failure,
-// time-out or answer it does not know. Blocks until the tools have ended.
-bool system_prefers_dark();
-bool system_prefers_dark(const ProgramRunner& run);
+// True when the desktop's applications are light: the desktop asks for light
+// or states no preference (applications then keep their own light default).
+// False when it asks for dark and on any failure: no tool, a non-zero exit,
+// a time-out or an answer it does not know. Blocks until the tools have
+// ended.
+bool system_prefers_light_theme();
+bool system_prefers_light_theme(const ProgramRunner& run);
 
 }  // namespace tw::platform

@@ -347,7 +347,7 @@ asio::awaitable<void> repair_instance_files(App& state, AppHandle app, fs::path 
   co_await std::move(installing);
 }
 
-bool desktop_prefers_dark() { return platform::system_prefers_dark(); }
+bool desktop_prefers_light() { return platform::system_prefers_light_theme(); }
 
 ClientPipe no_client_link(App&, AppHandle, std::string) {
   throw Error("the in-game link is not available in this build");
@@ -410,13 +410,13 @@ std::string md5_uuid_hex(std::string_view text) {
 
 const LaunchServices& default_launch_services() {
   static const LaunchServices services{&active_launch_account, &sync_instance_mods, &install_launch_java,
-                                       &repair_instance_files, &no_client_link, &desktop_prefers_dark};
+                                       &repair_instance_files, &no_client_link, &desktop_prefers_light};
   return services;
 }
 
-std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_dark) {
+std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_light) {
   if (setting == "dark" || setting == "oled" || setting == "light") return setting;
-  return prefers_dark() ? "dark" : "light";
+  return prefers_light() ? "light" : "dark";
 }
 
 launch::LaunchAccount offline_account(const std::string& name) {
@@ -490,7 +490,7 @@ asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std:
       if (cape->frame_ms) switches.push_back(fmt::format("-Dtarnwick.cape.frameMs={}", *cape->frame_ms));
     }
     const std::string theme = state.launcher_settings.with([](const files::Settings& s) { return s.theme; });
-    switches.push_back("-Dtarnwick.theme=" + client_theme(theme, services.system_prefers_dark));
+    switches.push_back("-Dtarnwick.theme=" + client_theme(theme, services.system_prefers_light_theme));
   }
   if (bench) switches.emplace_back("-Dtarnwick.fpsbench=true");
 

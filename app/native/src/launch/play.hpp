@@ -46,7 +46,8 @@ struct LaunchServices {
   std::function<asio::awaitable<void>(App&, AppHandle, std::filesystem::path)> repair;
   // Opens the link for the instance's game; throws when it cannot.
   std::function<ClientPipe(App&, AppHandle, std::string)> open_client_link;
-  std::function<bool()> system_prefers_dark;
+  // Whether the desktop's applications are light; false when unknown.
+  std::function<bool()> system_prefers_light_theme;
 };
 
 const LaunchServices& default_launch_services();
@@ -60,8 +61,8 @@ asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std:
                                  bool bench, bool instant);
 
 // The "-Dtarnwick.theme" value: the setting when the client knows it, else
-// what the desktop prefers.
-std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_dark);
+// "light" when the desktop's applications are light and "dark" otherwise.
+std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_light);
 
 // The player of a launch with nobody signed in: the settings' offline name
 // with its name-based id.

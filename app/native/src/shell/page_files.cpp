@@ -6,36 +6,9 @@
 #include <brotli/decode.h>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace tw::shell {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 const PageFile* find_exact(const PageTable& table, std::string_view key) {
   for (const auto& f : table.files)
@@ -131,10 +104,9 @@ std::string_view mime_type(std::string_view name) {
       {".mp4", "video/mp4"},
       {".webm", "video/webm"},
   };
-  std::string lower;
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  for (char c : name.substr(dot)) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = text::ascii_lower(name.substr(dot));
   for (const auto& [ext, type] : types)
     if (lower == ext) return type;
   return "application/octet-stream";

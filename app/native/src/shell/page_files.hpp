@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace tw::shell {
 
 struct PageFile {
@@ -50,7 +52,8 @@ std::string content_security_policy(const PageTable& table, std::string_view pag
 // The media type for a file name by its extension; octet-stream when unknown.
 std::string_view mime_type(std::string_view name);
 
-// Decodes %XX escapes; a malformed escape stays as written.
-std::string percent_decode(std::string_view s);
+// The shared decoder (%XX escapes; a malformed escape stays as written),
+// named here for the shell's request handlers.
+using text::percent_decode;
 
 }  // namespace tw::shell

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "platform/opener.hpp"
 #include "shell/host_script.hpp"
 #include "shell/page_files.hpp"
@@ -57,17 +58,11 @@ bool is_app_uri(std::string_view uri) {
   return uri.starts_with(app_origin) && (uri.size() == app_origin.size() || uri[app_origin.size()] == '/');
 }
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A pattern for GTK 3's case-sensitive globbing that matches "x.PNG" too.
 std::string any_case_pattern(std::string_view ext) {
   std::string p = "*.";
   for (char c : ext) {
-    char lo = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char lo = text::ascii_lower(c);
     char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (lo == up) {
       p += c;
@@ -84,8 +79,10 @@ std::string any_case_pattern(std::string_view ext) {
 bool parse_colour(std::string_view text, GdkRGBA& out) {
   if (text.size() != 7 || text[0] != '#') return false;
   for (char c : text.substr(1))
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  auto byte = [&](std::size_t i) { return std::stoi(std::string(text.substr(i, 2)), nullptr, 16) / 255.0; };
+    if (text::hex_digit_value(c) < 0) return false;
+  auto byte = [&](std::size_t i) {
+    return (text::hex_digit_value(text[i]) * 16 + text::hex_digit_value(text[i + 1])) / 255.0;
+  };
   out = {byte(1), byte(3), byte(5), 1.0};
   return true;
 }
@@ -356,7 +353,7 @@ struct MainWindow::Impl {
     webkit_policy_decision_ignore(decision);
     // Web links the user followed open in the browser; nothing else leaves
     // the window (no file, no other scheme).
-    const std::string scheme = lower_ascii(uri.substr(0, uri.find(':')));
+    const std::string scheme = text::ascii_lower(uri.substr(0, uri.find(':')));
     const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (link && (scheme == "https" || scheme == "http")) {

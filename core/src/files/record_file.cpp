@@ -1,13 +1,12 @@
-#include "instance/read_bytes.hpp"
+#include "files/record_file.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/error.hpp"
+#include "platform/file_tree.hpp"
 
-namespace tw::instance::detail {
+namespace tw::files {
 
 namespace fs = std::filesystem;
 
@@ -18,13 +17,7 @@ std::string read_record_file(const fs::path& path) {
   if (fs::is_directory(st)) throw sys_error(EISDIR);
   // Opening a FIFO for reading waits for a writer; refuse before opening.
   if (!fs::is_regular_file(st)) throw sys_error(EINVAL);
-
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw sys_error(errno != 0 ? errno : EIO);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw sys_error(EIO);
-  return bytes;
+  return platform::read_regular_file(path, kRecordFileLimit);
 }
 
-}  // namespace tw::instance::detail
+}  // namespace tw::files

@@ -1,0 +1,92 @@
+#include "platform/file_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Replays a script of reads: a name is an entry, a number a failed read
+// with that errno; the end of the script is the end of the listing.
+struct ScriptedListing {
+  std::vector<std::string> script;
+  std::size_t at = 0;
+  std::size_t reads = 0;
+
+  detail::DirRead operator()() {
+    ++reads;
+    if (at == script.size()) return {0, true, {}};
+    const std::string& step = script[at++];
+    if (!step.empty() && std::isdigit(static_cast<unsigned char>(step[0]))) return {std::stoi(step), false, {}};
+    return {0, false, {fs::path(step), NodeKind::file}};
+  }
+};
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name.string());
+  return out;
+}
+
+TEST(ListReadableEntries, AFailedReadIsPassedOverAndTheRestComes) {
+  ScriptedListing listing{{"a", "5", "b", "5", "74", "c"}};
+  EXPECT_EQ(names(detail::collect_entries(std::ref(listing), true)), (std::vector<std::string>{"a", "b", "c"}));
+
+  // The strict listing fails at the first failed read.
+  ScriptedListing strict{{"a", "5", "b"}};
+  try {
+    detail::collect_entries(std::ref(strict), false);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), sys_error(EIO).text());
+  }
+}
+
+TEST(ListReadableEntries, AFolderThatKeepsFailingEndsTheListing) {
+  ScriptedListing listing{{"a", "b"}};
+  listing.script.insert(listing.script.end(), kFailedReadsInARow - 1, "5");
+  listing.script.push_back("c");  // one failure short of giving up
+  listing.script.insert(listing.script.end(), kFailedReadsInARow + 5, "5");
+  listing.script.push_back("never");
+  EXPECT_EQ(names(detail::collect_entries(std::ref(listing), true)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(listing.reads, 2 + (kFailedReadsInARow - 1) + 1 + kFailedReadsInARow);
+}
+
+TEST(ListReadableEntries, RealFolderEntriesWithTheirKinds) {
+  test::TempDir dir;
+  test::write_file(dir / "f.txt", "x");
+  fs::create_directories(dir / "sub");
+  fs::create_symlink(dir / "f.txt", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto entries = list_readable_entries(dir.path());
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(names(entries), (std::vector<std::string>{"f.txt", "link", "pipe", "sub"}));
+  EXPECT_EQ(entries[0].kind, NodeKind::file);
+  EXPECT_EQ(entries[1].kind, NodeKind::link);
+  EXPECT_EQ(entries[2].kind, NodeKind::other);
+  EXPECT_EQ(entries[3].kind, NodeKind::directory);
+
+  // A folder that cannot be opened is an error, not an empty listing.
+  try {
+    list_readable_entries(dir / "missing");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), sys_error(ENOENT).text());
+  }
+}
+
+}  // namespace
+}  // namespace tw::platform
