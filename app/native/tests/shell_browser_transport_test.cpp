@@ -63,6 +63,7 @@ RawReply raw(std::uint16_t port, const std::string& request) {
 
 int add(int a, int b) { return a + b; }
 void fail_always() { throw Error("the disk is full"); }
+void fail_with_bytes() { throw Error("cannot read /data/caf\xe9.txt"); }
 
 struct Transport {
   test::CommandHarness harness;
@@ -75,6 +76,7 @@ struct Transport {
   Transport() {
     table.add(lib::sync_command<&add>("add", {"a", "b"}));
     table.add(lib::async_command<&fail_always>("fail_always", {}));
+    table.add(lib::sync_command<&fail_with_bytes>("fail_with_bytes", {}));
     server.start();
   }
 
@@ -183,6 +185,49 @@ TEST(ShellBrowserTransport, CommandsReachTheDispatcherAndReply) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, std::to_string(i + 1));
   }
+}
+
+TEST(ShellBrowserTransport, RepliesAndEventsAreValidUtf8) {
+  Transport t;
+  const auto port = t.server.port();
+  struct Case {
+    std::string target, reply;
+  } cases[] = {
+      {"/ipc/get_%ff", "\"Command get_\xEF\xBF\xBD not found\""},
+      {"/ipc/get_%c3%28x", "\"Command get_\xEF\xBF\xBD(x not found\""},
+      {"/ipc/fail_with_bytes", "\"cannot read /data/caf\xEF\xBF\xBD.txt\""},
+  };
+  for (const auto& c : cases) {
+    auto r = raw(port, t.post(c.target, "{}"));
+    EXPECT_EQ(r.status, 400) << c.target;
+    EXPECT_EQ(r.body, c.reply) << c.target;
+    EXPECT_TRUE(text::is_valid_utf8(r.body)) << c.target;
+  }
+
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(10, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  std::thread reader([&] {
+    cli.Get("/events", httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+            [&](const char* data, std::size_t len) {
+              std::lock_guard lock(mu);
+              received.append(data, len);
+              cv.notify_all();
+              return received.find("\n\n", received.find("event: last")) == std::string::npos;
+            });
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(": ready") != std::string::npos; }));
+  }
+  t.server.emit("file-seen", "{\"path\":\"/data/caf\xe9.txt\"}");
+  t.server.emit("last", "null");
+  reader.join();
+  EXPECT_NE(received.find("event: file-seen\ndata: {\"path\":\"/data/caf\xEF\xBF\xBD.txt\"}\n\n"), std::string::npos)
+      << received;
+  EXPECT_TRUE(text::is_valid_utf8(received));
 }
 
 TEST(ShellBrowserTransport, AssetsOnlyFromGrantedFoldersWithRanges) {

@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "platform/seal.hpp"
 #include "shell/host_script.hpp"
 
@@ -156,11 +157,20 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+// What goes out is UTF-8: a command name or error text can carry any bytes
+// (a name from the request path, a file name in an error), and those that
+// are no UTF-8 become U+FFFD. In JSON they can only sit inside strings, so
+// the text stays valid JSON.
+std::string valid_utf8(std::string text) {
+  if (text::is_valid_utf8(text)) return text;
+  return text::lossy_utf8(text);
+}
+
 Response plain(int status, std::string text) {
   Response r;
   r.status = status;
   r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-  r.body = std::move(text);
+  r.body = valid_utf8(std::move(text));
   return r;
 }
 
@@ -175,7 +185,10 @@ std::string head_text(const Response& r, std::uint64_t length, bool keep_alive) 
 
 // One event as the stream sends it; a payload with line breaks becomes
 // several data lines, which the receiver joins again.
-std::string sse_message(std::string_view event, std::string_view payload) {
+std::string sse_message(std::string_view event_name, std::string_view payload_json) {
+  const std::string event = valid_utf8(std::string(event_name));
+  const std::string payload_text = valid_utf8(std::string(payload_json));
+  const std::string_view payload = payload_text;
   std::string msg = "event: ";
   for (char c : event)
     if (c != '\r' && c != '\n') msg += c;
@@ -482,11 +495,11 @@ asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<tcp::socket>
       continue;
     }
     if (route == Route::command) {
-      std::string command = percent_decode(std::string_view(req.path).substr(5));
+      std::string command = valid_utf8(percent_decode(std::string_view(req.path).substr(5)));
       std::pair<bool, std::string> reply = co_await call(std::move(command), std::move(req.body));
       r.status = reply.first ? 200 : 400;
       r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
-      r.body = std::move(reply.second);
+      r.body = valid_utf8(std::move(reply.second));
     }
     const std::string head = head_text(r, r.body.size(), keep_alive);
     const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();
