@@ -8,6 +8,8 @@
 // `/?token=TOKEN` sets the cookie. It is a transport, not a second API:
 // commands go to the same dispatcher as the window's.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,16 +28,31 @@ namespace tw::shell {
 // has that name (the transport then answers "Command {} not found").
 using InvokeFn = std::function<bool(lib::Invocation)>;
 
+// Commands take small JSON: a larger body is answered 413 unread.
+inline constexpr std::size_t max_command_body_bytes = 1024 * 1024;
+
+// What keeps local clients without the token (or just slow ones) from
+// holding the transport.
+struct TransportLimits {
+  // A request's head, and a command's body, must have arrived this long
+  // after the connection (or its previous answer); a kept-alive connection
+  // idle for as long is closed.
+  std::chrono::milliseconds request_deadline{10'000};
+  // Open connections at most. At the cap a new connection replaces the
+  // oldest one still waiting for a request, or is closed when none waits.
+  std::size_t max_connections = 32;
+};
+
 class BrowserTransport final : public report::EventSink, public lib::MainWindowControl {
  public:
-  BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke);
+  BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke, TransportLimits limits = {});
   ~BrowserTransport() override;
   BrowserTransport(const BrowserTransport&) = delete;
   BrowserTransport& operator=(const BrowserTransport&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port) and serves on a thread of
-  // its own; commands are handed over on that thread. Throws tw::Error when
-  // the port cannot be had.
+  // its own; commands are handed over, one at a time, on a second thread.
+  // Throws tw::Error when the port cannot be had.
   void start(std::uint16_t port = 0);
   // Ends serving; open connections are closed. Also done by the destructor.
   void stop();

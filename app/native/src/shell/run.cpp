@@ -24,6 +24,7 @@
 #include "lib/launch_watch.hpp"
 #include "lib/setup.hpp"
 #include "lib/warm_game.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
 #include "shell/app_context.hpp"
@@ -174,6 +175,9 @@ RunOptions read_command_line(int argc, char** argv) {
 }
 
 int run_app(const RunOptions& options) {
+  // Every connection, file and child holds descriptors; the usual soft limit
+  // of 1024 is far below what the system allows.
+  platform::raise_descriptor_limit();
   // Links and folders open with the desktop's own handlers.
   platform::set_default_opener(options.opener ? options.opener : std::make_shared<platform::DesktopOpener>());
   AppContext ctx;
