@@ -131,18 +131,20 @@ struct Transport {
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  // A path of the transport ("/ipc/add") below this run's prefix.
+  std::string at(const std::string& path) const { return server.prefix() + path.substr(1); }
   std::string get(const std::string& target, const std::string& extra = "") const {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: tw_token=" + server.token() +
+    return "GET " + at(target) + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: tw_token=" + server.token() +
            "\r\nConnection: close\r\n" + extra + "\r\n";
   }
   std::string post_head(const std::string& target, std::size_t length, bool with_token = true) const {
-    return "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() + "\r\n" +
+    return "POST " + at(target) + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() + "\r\n" +
            (with_token ? "Cookie: tw_token=" + server.token() + "\r\n" : "") +
            "Content-Type: application/json\r\nContent-Length: " + std::to_string(length) +
            "\r\nConnection: close\r\n\r\n";
   }
   std::string post(const std::string& target, const std::string& body) const {
-    return "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+    return "POST " + at(target) + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
            "\r\nCookie: tw_token=" + server.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   }
@@ -153,27 +155,48 @@ struct Transport {
 TEST(ShellBrowserTransport, EveryRequestNeedsTheToken) {
   Transport t;
   const auto port = t.server.port();
-  EXPECT_EQ(t.server.address(), "http://127.0.0.1:" + std::to_string(port) + "/?token=" + t.server.token());
+  EXPECT_EQ(t.server.address(), "http://127.0.0.1:" + std::to_string(port) + t.server.prefix() + "?token=" + t.server.token());
   EXPECT_EQ(t.server.token().size(), 64u);
 
   const std::string host = "Host: " + t.host() + "\r\nConnection: close\r\n";
-  EXPECT_EQ(raw(port, "GET / HTTP/1.1\r\n" + host + "\r\n").status, 403);
-  EXPECT_EQ(raw(port, "GET /?token=wrong HTTP/1.1\r\n" + host + "\r\n").status, 403);
-  EXPECT_EQ(raw(port, "GET /__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=nearly" + "\r\n\r\n").status, 403);
-  EXPECT_EQ(raw(port, "POST /ipc/add HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}").status, 403);
-  EXPECT_EQ(raw(port, "GET /events HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  const std::string prefix = t.server.prefix();
+  ASSERT_TRUE(prefix.starts_with("/tw-") && prefix.ends_with("/")) << prefix;
+  EXPECT_EQ(prefix.size(), std::string("/tw-/").size() + 16);
+  EXPECT_EQ(raw(port, "GET " + prefix + " HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  EXPECT_EQ(raw(port, "GET " + prefix + "?token=wrong HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  EXPECT_EQ(raw(port, "GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=nearly" + "\r\n\r\n").status,
+            403);
+  EXPECT_EQ(raw(port, "POST " + prefix + "ipc/add HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}").status, 403);
+  EXPECT_EQ(raw(port, "GET " + prefix + "events HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  // The token at the root sets nothing: the cookie is for the prefix alone.
+  EXPECT_EQ(raw(port, "GET /?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n").status, 403);
 
-  auto first = raw(port, "GET /?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n");
+  auto first = raw(port, "GET " + prefix + "?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(first.status, 303);
-  EXPECT_TRUE(first.has_header("Location: /"));
-  EXPECT_TRUE(first.has_header("Set-Cookie: tw_token=" + t.server.token() + "; HttpOnly; SameSite=Strict; Path=/"));
+  EXPECT_TRUE(first.has_header("Location: " + prefix));
+  EXPECT_TRUE(
+      first.has_header("Set-Cookie: tw_token=" + t.server.token() + "; HttpOnly; SameSite=Strict; Path=" + prefix));
+  EXPECT_EQ(first.head.find("Path=/;"), std::string::npos);
+
+  // With the token, nothing is served outside the prefix.
+  for (const std::string target : {"/", "/index.html", "/__host.js", "/events"}) {
+    EXPECT_EQ(raw(port, "GET " + target + " HTTP/1.1\r\n" + host + "Cookie: tw_token=" + t.server.token() + "\r\n\r\n")
+                  .status,
+              404)
+        << target;
+  }
+  // A cookie of an earlier run, sent beside this run's, does not stand in the way.
+  EXPECT_EQ(raw(port, "GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=earlier; tw_token=" +
+                          t.server.token() + "\r\n\r\n")
+                .status,
+            200);
 
   auto page = raw(port, t.get("/"));
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.has_header("Content-Security-Policy: " + content_security_policy(page_table(), "/index.html")));
   EXPECT_EQ(page.body, decompress(*find_exact(page_table(), "/index.html")));
 
-  auto by_header = raw(port, "GET /__host.js HTTP/1.1\r\n" + host + "X-TW-Token: " + t.server.token() + "\r\n\r\n");
+  auto by_header = raw(port, "GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "X-TW-Token: " + t.server.token() + "\r\n\r\n");
   EXPECT_EQ(by_header.status, 200);
   EXPECT_EQ(by_header.body, browser_host_script());
 }
@@ -200,7 +223,7 @@ TEST(ShellBrowserTransport, ForeignHostOrOriginIsRefused) {
       {"Host: " + t.host() + "\r\nOrigin: null\r\n", 403},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(raw(port, "GET /index.html HTTP/1.1\r\n" + c.headers + cookie + "\r\n").status, c.status) << c.headers;
+    EXPECT_EQ(raw(port, "GET " + t.at("/index.html") + " HTTP/1.1\r\n" + c.headers + cookie + "\r\n").status, c.status) << c.headers;
   }
   // A command from a foreign page is refused before it runs.
   auto req = t.post("/ipc/add", R"({"a":1,"b":2})");
@@ -236,7 +259,7 @@ TEST(ShellBrowserTransport, CommandsReachTheDispatcherAndReply) {
   cli.set_read_timeout(10, 0);
   httplib::Headers h{{"X-TW-Token", t.server.token()}};
   for (int i = 0; i < 3; ++i) {
-    auto r = cli.Post("/ipc/add", h, R"({"a":)" + std::to_string(i) + R"(,"b":1})", "application/json");
+    auto r = cli.Post(t.at("/ipc/add"), h, R"({"a":)" + std::to_string(i) + R"(,"b":1})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, std::to_string(i + 1));
@@ -266,7 +289,7 @@ TEST(ShellBrowserTransport, RepliesAndEventsAreValidUtf8) {
   std::condition_variable cv;
   std::string received;
   std::thread reader([&] {
-    cli.Get("/events", httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
             [&](const char* data, std::size_t len) {
               std::lock_guard lock(mu);
               received.append(data, len);
@@ -337,8 +360,8 @@ TEST(ShellBrowserTransport, RefusedRequestsAreAnsweredWithoutTheirBody) {
 TEST(ShellBrowserTransport, SlowAndIdleConnectionsAreClosedAfterTheDeadline) {
   Transport t(TransportLimits{.request_deadline = std::chrono::milliseconds(300)});
   const auto port = t.server.port();
-  const std::string half_head = "GET /index.html HTTP/1.1\r\nHost: " + t.host() + "\r\n";
-  const std::string kept_alive = "GET /__host.js HTTP/1.1\r\nHost: " + t.host() + "\r\nCookie: tw_token=" +
+  const std::string half_head = "GET " + t.at("/index.html") + " HTTP/1.1\r\nHost: " + t.host() + "\r\n";
+  const std::string kept_alive = "GET " + t.at("/__host.js") + " HTTP/1.1\r\nHost: " + t.host() + "\r\nCookie: tw_token=" +
                                  t.server.token() + "\r\n\r\n";
   struct Case {
     std::string name, sent;
@@ -378,7 +401,7 @@ TEST(ShellBrowserTransport, ConnectionsBeyondTheCapDoNotLockOutAProperClient) {
   std::condition_variable cv;
   std::string received;
   std::thread reader([&] {
-    cli.Get("/events", httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
             [&](const char* data, std::size_t len) {
               std::lock_guard lock(mu);
               received.append(data, len);
@@ -543,7 +566,7 @@ TEST(ShellBrowserTransport, EmittedEventsReachTheEventStreamInOrder) {
   std::string received;
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    cli.Get("/events", httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
             [&](const char* data, std::size_t len) {
               std::lock_guard lock(mu);
               received.append(data, len);

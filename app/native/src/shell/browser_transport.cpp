@@ -139,16 +139,19 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
+// Every value of the cookie `name`: a browser may still hold one of an
+// earlier run, sent beside this run's.
+std::vector<std::string> cookie_values(std::string_view cookies, std::string_view name) {
+  std::vector<std::string> out;
   while (!cookies.empty()) {
     auto semi = cookies.find(';');
     std::string_view c = trim(cookies.substr(0, semi));
     auto eq = c.find('=');
-    if (eq != std::string_view::npos && trim(c.substr(0, eq)) == name) return std::string(trim(c.substr(eq + 1)));
+    if (eq != std::string_view::npos && trim(c.substr(0, eq)) == name) out.emplace_back(trim(c.substr(eq + 1)));
     if (semi == std::string_view::npos) break;
     cookies.remove_prefix(semi + 1);
   }
-  return std::nullopt;
+  return out;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -251,13 +254,15 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
         assets(assets),
         invoke(std::move(invoke)),
         limits(limits),
-        token(hex(platform::random_bytes(32))) {}
+        token(hex(platform::random_bytes(32))),
+        prefix("/tw-" + hex(platform::random_bytes(8)) + "/") {}
 
   const PageTable& page;
   const AssetScope& assets;
   InvokeFn invoke;
   const TransportLimits limits;
   const std::string token;
+  const std::string prefix;
   asio::io_context io{1};
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
@@ -287,7 +292,8 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   bool has_token(const Request& req) const {
     if (auto h = req.header("x-tw-token"); h && same_secret(*h, token)) return true;
     if (auto c = req.header("cookie"))
-      if (auto v = cookie_value(*c, "tw_token"); v && same_secret(*v, token)) return true;
+      for (const auto& v : cookie_values(*c, "tw_token"))
+        if (same_secret(v, token)) return true;
     return false;
   }
 
@@ -366,7 +372,7 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   asio::awaitable<void> accept_loop();
   enum class Route { answer, command, events, asset };
   asio::awaitable<int> read_head(tcp::socket& socket, std::string& buf, Request& req, std::size_t& body_length);
-  Route decide(const Request& req, Response& r) const;
+  Route decide(Request& req, Response& r) const;
   asio::awaitable<void> refuse(std::shared_ptr<Connection> c, const Request& req, Response r);
   asio::awaitable<void> serve(std::shared_ptr<Connection> c);
   asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c);
@@ -502,7 +508,9 @@ asio::awaitable<int> BrowserTransport::Impl::read_head(tcp::socket& socket, std:
   co_return 0;
 }
 
-BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req, Response& r) const {
+// Decides on the head alone; a request let through has its path made
+// relative to the prefix ("/ipc/…", "/index.html").
+BrowserTransport::Impl::Route BrowserTransport::Impl::decide(Request& req, Response& r) const {
   const auto host = req.header("host");
   const auto origin = req.header("origin");
   const auto query_token = query_value(req.query, "token");
@@ -510,14 +518,14 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req,
     r = plain(403, "Forbidden");
     return Route::answer;
   }
-  if (req.path == "/" && query_token && req.method == "GET") {
+  if (req.path == prefix && query_token && req.method == "GET") {
     if (!same_secret(*query_token, token)) {
       r = plain(403, "Forbidden");
       return Route::answer;
     }
     r.status = 303;
-    r.headers = {{"Location", "/"},
-                 {"Set-Cookie", "tw_token=" + token + "; HttpOnly; SameSite=Strict; Path=/"},
+    r.headers = {{"Location", prefix},
+                 {"Set-Cookie", "tw_token=" + token + "; HttpOnly; SameSite=Strict; Path=" + prefix},
                  {"Cache-Control", "no-store"}};
     return Route::answer;
   }
@@ -525,6 +533,11 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req,
     r = plain(403, "Forbidden");
     return Route::answer;
   }
+  if (!req.path.starts_with(prefix)) {
+    r = plain(404, "Not Found");
+    return Route::answer;
+  }
+  req.path.erase(0, prefix.size() - 1);
   if (req.path.starts_with("/ipc/")) {
     if (req.method == "POST") return Route::command;
     r = plain(405, "Method Not Allowed");
@@ -716,8 +729,9 @@ void BrowserTransport::stop() {
 
 std::uint16_t BrowserTransport::port() const { return impl_->port; }
 const std::string& BrowserTransport::token() const { return impl_->token; }
+const std::string& BrowserTransport::prefix() const { return impl_->prefix; }
 std::string BrowserTransport::address() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + impl_->prefix + "?token=" + impl_->token;
 }
 
 void BrowserTransport::emit(std::string_view event, std::string payload_json) {

@@ -1,12 +1,14 @@
 #pragma once
 // The browser transport: the same page, commands and events for an ordinary
-// browser over 127.0.0.1. The page, its host script, `POST /ipc/<command>`,
-// the event stream `/events` and `/asset/<encoded path>` are served on a
-// random (or chosen) port, and every request must carry this run's random
-// token (cookie `tw_token` or header `X-TW-Token`) and name this server as
-// its Host (and Origin, when it has one). The first visit to
-// `/?token=TOKEN` sets the cookie. It is a transport, not a second API:
-// commands go to the same dispatcher as the window's.
+// browser over 127.0.0.1. Below a random prefix of this run (`/tw-…/`) the
+// page, its host script, `POST ipc/<command>`, the event stream `events`
+// and `asset/<encoded path>` are served on a random (or chosen) port, and
+// every request must carry this run's random token (cookie `tw_token` or
+// header `X-TW-Token`) and name this server as its Host (and Origin, when it
+// has one). The first visit to `PREFIX?token=TOKEN` sets the cookie for the
+// prefix only: cookies do not tell ports apart, so one for all of
+// 127.0.0.1 would reach every other server there. It is a transport, not a
+// second API: commands go to the same dispatcher as the window's.
 
 #include <chrono>
 #include <cstddef>
@@ -59,7 +61,9 @@ class BrowserTransport final : public report::EventSink, public lib::MainWindowC
 
   std::uint16_t port() const;
   const std::string& token() const;
-  // "http://127.0.0.1:PORT/?token=TOKEN"
+  // "/tw-…/": where everything of this run is served.
+  const std::string& prefix() const;
+  // "http://127.0.0.1:PORT/tw-…/?token=TOKEN"
   std::string address() const;
 
   // Sends the event to every open event stream, in the order emitted.
