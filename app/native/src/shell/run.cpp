@@ -1,10 +1,12 @@
 #include "shell/run.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "auth/store.hpp"
+#include "files/data_dir.hpp"
 #include "lib/account_commands.hpp"
 #include "lib/app.hpp"
 #include "lib/catalogue_commands.hpp"
@@ -91,7 +94,7 @@ void run_exit_hook(lib::App& app) {
 int run_window(const AppContext& ctx) {
   std::unique_ptr<SingleInstance> instance;
   try {
-    instance = SingleInstance::acquire();
+    instance = SingleInstance::acquire(files::data_dir());
   } catch (const Error& e) {
     return fail("error while running the Tarnwick launcher: " + e.text());
   }
@@ -121,6 +124,17 @@ int run_window(const AppContext& ctx) {
 }
 
 int run_serve(const AppContext& ctx, const RunOptions& options) {
+  // The same lock as the window's: one launcher per data directory.
+  std::unique_ptr<SingleInstance> instance;
+  try {
+    instance = SingleInstance::acquire(files::data_dir());
+  } catch (const Error& e) {
+    return fail("error while running the Tarnwick launcher: " + e.text());
+  }
+  if (!instance) {
+    std::fprintf(stderr, "another Tarnwick launcher is running on this data directory\n");
+    return 0;
+  }
   AssetScope assets;
   async::Runtime runtime;
   std::unique_ptr<lib::App> app;
@@ -148,7 +162,18 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
 
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-  signals.async_wait([](const std::error_code&, int) {});
+  signals.async_wait([&](const std::error_code&, int) { signals_io.stop(); });
+  // A later start on this data directory is answered (there is no window to
+  // bring forward) and ends.
+  asio::posix::stream_descriptor instance_socket(signals_io, ::dup(instance->socket_fd()));
+  std::function<void()> answer_next = [&] {
+    instance_socket.async_wait(asio::posix::stream_descriptor::wait_read, [&](const std::error_code& ec) {
+      if (ec) return;
+      instance->answer_waiting({});
+      answer_next();
+    });
+  };
+  answer_next();
   signals_io.run();
   transport.stop();
   run_exit_hook(*app);
