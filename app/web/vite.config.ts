@@ -1,11 +1,27 @@
 import { defineConfig } from "vitest/config";
-import type { Plugin } from "vite";
+import type { Plugin, ProxyOptions } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 
 // The launcher answers these paths itself; in development they go to a running
-// `tarnwick-launcher --serve` named by TW_BACKEND.
+// `tarnwick-launcher --serve` named by TW_BACKEND, the address it prints
+// ("http://127.0.0.1:PORT/PREFIX/?token=TOKEN"): below its prefix, with its token.
 const backend = process.env.TW_BACKEND;
 const backendPaths = ["/__host.js", "/ipc", "/events", "/asset"];
+
+function backendProxy(address: string) {
+  const url = new URL(address);
+  const prefix = url.pathname.replace(/\/$/, "");
+  const token = url.searchParams.get("token") ?? "";
+  const route: ProxyOptions = {
+    target: url.origin,
+    changeOrigin: true,
+    rewrite: (path: string) => prefix + path,
+    headers: { "X-TW-Token": token },
+    // The dev server's page is the developer's own: the proxy speaks for it.
+    configure: (proxy) => proxy.on("proxyReq", (req) => req.removeHeader("origin")),
+  };
+  return Object.fromEntries(backendPaths.map((p) => [p, route]));
+}
 
 // Without a backend the dev server has no host script: answer an empty one so
 // the page starts in preview mode instead of running an HTML fallback as script.
@@ -29,7 +45,7 @@ function hostScriptTag(): Plugin {
     name: "tw-host-script-tag",
     transformIndexHtml: {
       order: "post",
-      handler: (html) => html.replace(/<script type="module"/, '<script src="/__host.js"></script>\n    $&'),
+      handler: (html) => html.replace(/<script type="module"/, '<script src="./__host.js"></script>\n    $&'),
     },
   };
 }
@@ -50,15 +66,16 @@ function pageScriptExports(): Plugin {
 
 export default defineConfig({
   plugins: [svelte(), emptyHostScript(), hostScriptTag(), pageScriptExports()],
+  // Every address in the page is relative: the browser transport serves it
+  // below a prefix of its own, the window at the root of its scheme.
+  base: "./",
   // Component tests mount Svelte's client build, not its server one.
   resolve: { conditions: ["browser"] },
   server: {
     port: 5173,
     strictPort: true,
     host: "127.0.0.1",
-    proxy: backend
-      ? Object.fromEntries(backendPaths.map((p) => [p, { target: backend, changeOrigin: true }]))
-      : undefined,
+    proxy: backend ? backendProxy(backend) : undefined,
   },
   build: {
     outDir: "../dist",

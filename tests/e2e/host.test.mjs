@@ -63,7 +63,7 @@ describe("test host", { skip: missing ?? false }, () => {
     context.setDefaultTimeout(15_000);
     page = context.pages()[0] ?? (await context.newPage());
     const eventStream = new Promise((resolve) =>
-      page.on("response", (r) => new URL(r.url()).pathname === "/events" && resolve(r)),
+      page.on("response", (r) => new URL(r.url()).pathname.endsWith("/events") && resolve(r)),
     );
     await page.goto(host.address, { waitUntil: "load" });
     await page.evaluate(async () => {

@@ -49,7 +49,9 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-const SERVING = /^Serving (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s]+))$/;
+// "Serving http://127.0.0.1:PORT/PREFIX/?token=TOKEN": the page, commands,
+// events and files all live below the prefix.
+const SERVING = /^Serving (http:\/\/127\.0\.0\.1:(\d+)(\/[^?\s]*\/)\?token=([^\s]+))$/;
 
 // Started children, ended with their process groups (the games they start
 // included) should the test process end without tearing them down.
@@ -128,7 +130,10 @@ export function startLauncher(dataDir, { timeoutMs = 30_000, program = launcherP
           child,
           address: m[1],
           origin: `http://127.0.0.1:${m[2]}`,
-          token: m[3],
+          // The prefix without its last "/": `${base}/ipc/app_info`.
+          base: `http://127.0.0.1:${m[2]}${m[3].slice(0, -1)}`,
+          prefix: m[3],
+          token: m[4],
           stderr: () => stderr,
         });
         return;

@@ -3,6 +3,7 @@
 // folders, all through real sockets.
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -75,7 +76,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
     // Watched from the start: the host may open the stream at load or on the
     // first subscription.
     eventStreamOpened = new Promise((resolve) =>
-      page.on("response", (r) => new URL(r.url()).pathname === "/events" && resolve(r)),
+      page.on("response", (r) => new URL(r.url()).pathname === `${launcher.prefix}events` && resolve(r)),
     );
     const response = await page.goto(launcher.address, { waitUntil: "load" });
     assert.equal(response?.status(), 200, "the token address leads to the page");
@@ -190,7 +191,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
     ];
     for (const [method, path] of cases) {
       for (const headers of [{}, { "X-TW-Token": "not-the-token" }, { Cookie: "tw_token=not-the-token" }]) {
-        const r = await fetch(launcher.origin + path, {
+        const r = await fetch(launcher.base + path, {
           method,
           headers,
           body: method === "POST" ? "{}" : undefined,
@@ -202,7 +203,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
       }
     }
     // The same request with the token goes through.
-    const ok = await fetch(`${launcher.origin}/ipc/app_info`, {
+    const ok = await fetch(`${launcher.base}/ipc/app_info`, {
       method: "POST",
       headers: { "X-TW-Token": launcher.token },
       body: "{}",
@@ -210,6 +211,30 @@ describe("browser transport", { skip: missing ?? false }, () => {
     });
     assert.equal(ok.status, 200);
     assert.equal((await ok.json()).data_dir, dataDir);
+  });
+
+  it("keeps the token cookie to this transport", async () => {
+    const cookies = (await context.cookies(launcher.base + "/")).filter((c) => c.name === "tw_token");
+    assert.equal(cookies.length, 1);
+    assert.equal(cookies[0].path, launcher.prefix);
+    // Cookies do not tell ports apart: another server on 127.0.0.1 must
+    // still never see the token, whatever the browser asks it for.
+    const seen = [];
+    const other = createHttpServer((req, res) => {
+      seen.push({ url: req.url, cookie: req.headers.cookie ?? "" });
+      res.end("other");
+    });
+    await new Promise((r) => other.listen(0, "127.0.0.1", r));
+    const otherOrigin = `http://127.0.0.1:${other.address().port}`;
+    const tab = await context.newPage();
+    try {
+      for (const path of ["/", "/index.html", "/ipc/app_info", "/events", "/asset/x"]) await tab.goto(otherOrigin + path);
+    } finally {
+      await tab.close();
+      other.close();
+    }
+    assert.ok(seen.length >= 5, JSON.stringify(seen));
+    for (const r of seen) assert.ok(!r.cookie.includes(launcher.token), `${r.url} was sent the token`);
   });
 
   it("serves granted files with ranges and refuses the rest", async () => {

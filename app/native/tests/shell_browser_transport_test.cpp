@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -35,25 +38,49 @@ struct RawReply {
   bool has_header(std::string_view line) const { return head.find(std::string(line) + "\r\n") != std::string::npos; }
 };
 
-// Sends `request` as written and reads the answer until the server closes.
-RawReply raw(std::uint16_t port, const std::string& request) {
-  RawReply r;
+// A connected client socket (-1 when it cannot connect); reads and writes
+// give up after `timeout_s`.
+int connect_to(std::uint16_t port, int timeout_s = 10) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
+  if (fd < 0) return -1;
+  timeval tv{timeout_s, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return r;
+    return -1;
   }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string all;
+  return fd;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Everything the server sends until it closes; false when it did not close
+// within the socket's timeout.
+bool read_until_closed(int fd, std::string& all) {
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      all.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    return n == 0 || errno == ECONNRESET;
+  }
+}
+
+RawReply parse_reply(const std::string& all) {
+  RawReply r;
   auto split = all.find("\r\n\r\n");
   r.head = all.substr(0, split == std::string::npos ? all.size() : split + 2);
   if (split != std::string::npos) r.body = all.substr(split + 4);
@@ -61,30 +88,63 @@ RawReply raw(std::uint16_t port, const std::string& request) {
   return r;
 }
 
+// Sends `request` as written and reads the answer until the server closes.
+RawReply raw(std::uint16_t port, const std::string& request) {
+  int fd = connect_to(port);
+  if (fd < 0) return {};
+  send_all(fd, request);
+  std::string all;
+  read_until_closed(fd, all);
+  ::close(fd);
+  return parse_reply(all);
+}
+
+// The resident size of this process (the server runs inside it), in KiB.
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
 int add(int a, int b) { return a + b; }
 void fail_always() { throw Error("the disk is full"); }
+void fail_with_bytes() { throw Error("cannot read /data/caf\xe9.txt"); }
 
 struct Transport {
   test::CommandHarness harness;
   app::CommandTable table;
   AssetScope assets;
-  BrowserTransport server{page_table(), assets, [this](app::Invocation inv) {
-                            return app::dispatch_command(table, *harness.app, harness.handle, std::move(inv));
-                          }};
+  BrowserTransport server;
 
-  Transport() {
+  explicit Transport(TransportLimits limits = {})
+      : server(page_table(), assets,
+               [this](app::Invocation inv) {
+                 return app::dispatch_command(table, *harness.app, harness.handle, std::move(inv));
+               },
+               limits) {
     table.add(app::sync_command<&add>("add", {"a", "b"}));
     table.add(app::async_command<&fail_always>("fail_always", {}));
+    table.add(app::sync_command<&fail_with_bytes>("fail_with_bytes", {}));
     server.start();
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  // A path of the transport ("/ipc/add") below this run's prefix.
+  std::string at(const std::string& path) const { return server.prefix() + path.substr(1); }
   std::string get(const std::string& target, const std::string& extra = "") const {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: tw_token=" + server.token() +
+    return "GET " + at(target) + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: tw_token=" + server.token() +
            "\r\nConnection: close\r\n" + extra + "\r\n";
   }
+  std::string post_head(const std::string& target, std::size_t length, bool with_token = true) const {
+    return "POST " + at(target) + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() + "\r\n" +
+           (with_token ? "Cookie: tw_token=" + server.token() + "\r\n" : "") +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+  }
   std::string post(const std::string& target, const std::string& body) const {
-    return "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+    return "POST " + at(target) + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
            "\r\nCookie: tw_token=" + server.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   }
@@ -95,27 +155,48 @@ struct Transport {
 TEST(ShellBrowserTransport, EveryRequestNeedsTheToken) {
   Transport t;
   const auto port = t.server.port();
-  EXPECT_EQ(t.server.address(), "http://127.0.0.1:" + std::to_string(port) + "/?token=" + t.server.token());
+  EXPECT_EQ(t.server.address(), "http://127.0.0.1:" + std::to_string(port) + t.server.prefix() + "?token=" + t.server.token());
   EXPECT_EQ(t.server.token().size(), 64u);
 
   const std::string host = "Host: " + t.host() + "\r\nConnection: close\r\n";
-  EXPECT_EQ(raw(port, "GET / HTTP/1.1\r\n" + host + "\r\n").status, 403);
-  EXPECT_EQ(raw(port, "GET /?token=wrong HTTP/1.1\r\n" + host + "\r\n").status, 403);
-  EXPECT_EQ(raw(port, "GET /__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=nearly" + "\r\n\r\n").status, 403);
-  EXPECT_EQ(raw(port, "POST /ipc/add HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}").status, 403);
-  EXPECT_EQ(raw(port, "GET /events HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  const std::string prefix = t.server.prefix();
+  ASSERT_TRUE(prefix.starts_with("/tw-") && prefix.ends_with("/")) << prefix;
+  EXPECT_EQ(prefix.size(), std::string("/tw-/").size() + 16);
+  EXPECT_EQ(raw(port, "GET " + prefix + " HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  EXPECT_EQ(raw(port, "GET " + prefix + "?token=wrong HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  EXPECT_EQ(raw(port, "GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=nearly" + "\r\n\r\n").status,
+            403);
+  EXPECT_EQ(raw(port, "POST " + prefix + "ipc/add HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}").status, 403);
+  EXPECT_EQ(raw(port, "GET " + prefix + "events HTTP/1.1\r\n" + host + "\r\n").status, 403);
+  // The token at the root sets nothing: the cookie is for the prefix alone.
+  EXPECT_EQ(raw(port, "GET /?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n").status, 403);
 
-  auto first = raw(port, "GET /?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n");
+  auto first = raw(port, "GET " + prefix + "?token=" + t.server.token() + " HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(first.status, 303);
-  EXPECT_TRUE(first.has_header("Location: /"));
-  EXPECT_TRUE(first.has_header("Set-Cookie: tw_token=" + t.server.token() + "; HttpOnly; SameSite=Strict; Path=/"));
+  EXPECT_TRUE(first.has_header("Location: " + prefix));
+  EXPECT_TRUE(
+      first.has_header("Set-Cookie: tw_token=" + t.server.token() + "; HttpOnly; SameSite=Strict; Path=" + prefix));
+  EXPECT_EQ(first.head.find("Path=/;"), std::string::npos);
+
+  // With the token, nothing is served outside the prefix.
+  for (const std::string target : {"/", "/index.html", "/__host.js", "/events"}) {
+    EXPECT_EQ(raw(port, "GET " + target + " HTTP/1.1\r\n" + host + "Cookie: tw_token=" + t.server.token() + "\r\n\r\n")
+                  .status,
+              404)
+        << target;
+  }
+  // A cookie of an earlier run, sent beside this run's, does not stand in the way.
+  EXPECT_EQ(raw(port, "GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "Cookie: tw_token=earlier; tw_token=" +
+                          t.server.token() + "\r\n\r\n")
+                .status,
+            200);
 
   auto page = raw(port, t.get("/"));
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.has_header("Content-Security-Policy: " + content_security_policy(page_table(), "/index.html")));
   EXPECT_EQ(page.body, decompress(*find_exact(page_table(), "/index.html")));
 
-  auto by_header = raw(port, "GET /__host.js HTTP/1.1\r\n" + host + "X-TW-Token: " + t.server.token() + "\r\n\r\n");
+  auto by_header = raw(port, "GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "X-TW-Token: " + t.server.token() + "\r\n\r\n");
   EXPECT_EQ(by_header.status, 200);
   EXPECT_EQ(by_header.body, browser_host_script());
 }
@@ -142,7 +223,7 @@ TEST(ShellBrowserTransport, ForeignHostOrOriginIsRefused) {
       {"Host: " + t.host() + "\r\nOrigin: null\r\n", 403},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(raw(port, "GET /index.html HTTP/1.1\r\n" + c.headers + cookie + "\r\n").status, c.status) << c.headers;
+    EXPECT_EQ(raw(port, "GET " + t.at("/index.html") + " HTTP/1.1\r\n" + c.headers + cookie + "\r\n").status, c.status) << c.headers;
   }
   // A command from a foreign page is refused before it runs.
   auto req = t.post("/ipc/add", R"({"a":1,"b":2})");
@@ -178,11 +259,227 @@ TEST(ShellBrowserTransport, CommandsReachTheDispatcherAndReply) {
   cli.set_read_timeout(10, 0);
   httplib::Headers h{{"X-TW-Token", t.server.token()}};
   for (int i = 0; i < 3; ++i) {
-    auto r = cli.Post("/ipc/add", h, R"({"a":)" + std::to_string(i) + R"(,"b":1})", "application/json");
+    auto r = cli.Post(t.at("/ipc/add"), h, R"({"a":)" + std::to_string(i) + R"(,"b":1})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, std::to_string(i + 1));
   }
+}
+
+TEST(ShellBrowserTransport, RepliesAndEventsAreValidUtf8) {
+  Transport t;
+  const auto port = t.server.port();
+  struct Case {
+    std::string target, reply;
+  } cases[] = {
+      {"/ipc/get_%ff", "\"Command get_\xEF\xBF\xBD not found\""},
+      {"/ipc/get_%c3%28x", "\"Command get_\xEF\xBF\xBD(x not found\""},
+      {"/ipc/fail_with_bytes", "\"cannot read /data/caf\xEF\xBF\xBD.txt\""},
+  };
+  for (const auto& c : cases) {
+    auto r = raw(port, t.post(c.target, "{}"));
+    EXPECT_EQ(r.status, 400) << c.target;
+    EXPECT_EQ(r.body, c.reply) << c.target;
+    EXPECT_TRUE(text::is_valid_utf8(r.body)) << c.target;
+  }
+
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(10, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  std::thread reader([&] {
+    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+            [&](const char* data, std::size_t len) {
+              std::lock_guard lock(mu);
+              received.append(data, len);
+              cv.notify_all();
+              return received.find("\n\n", received.find("event: last")) == std::string::npos;
+            });
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(": ready") != std::string::npos; }));
+  }
+  t.server.emit("file-seen", "{\"path\":\"/data/caf\xe9.txt\"}");
+  t.server.emit("last", "null");
+  reader.join();
+  EXPECT_NE(received.find("event: file-seen\ndata: {\"path\":\"/data/caf\xEF\xBF\xBD.txt\"}\n\n"), std::string::npos)
+      << received;
+  EXPECT_TRUE(text::is_valid_utf8(received));
+}
+
+TEST(ShellBrowserTransport, RefusedRequestsAreAnsweredWithoutTheirBody) {
+  Transport t;
+  const auto port = t.server.port();
+  ASSERT_EQ(raw(port, t.get("/__host.js")).status, 200);
+
+  // The answer comes on the head alone: the body announced is never waited for.
+  struct Case {
+    std::string head;
+    int status;
+  } heads[] = {
+      {t.post_head("/ipc/add", 1000, false), 403},
+      {t.post_head("/ipc/add", max_command_body_bytes + 1), 413},
+      {t.post_head("/ipc/add", 64 * 1024 * 1024), 413},
+  };
+  for (const auto& c : heads) {
+    int fd = connect_to(port, 5);
+    ASSERT_GE(fd, 0);
+    send_all(fd, c.head);
+    std::string all;
+    EXPECT_TRUE(read_until_closed(fd, all)) << c.head;
+    ::close(fd);
+    EXPECT_EQ(parse_reply(all).status, c.status) << c.head;
+  }
+
+  // Many connections without the token sending large bodies: none of it is
+  // kept, so the process does not grow.
+  const std::string chunk(256 * 1024, 'x');
+  const long before = resident_kib();
+  std::vector<int> fds;
+  for (int i = 0; i < 40; ++i) {
+    int fd = connect_to(port, 2);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    send_all(fd, t.post_head("/ipc/add", 64 * 1024 * 1024, false));
+    for (int k = 0; k < 16; ++k) send_all(fd, chunk);  // 4 MiB each, stops once refused
+  }
+  const long after = resident_kib();
+  for (int fd : fds) ::close(fd);
+  EXPECT_LT(after - before, 8 * 1024) << "resident size grew from " << before << " KiB to " << after << " KiB";
+
+  // A command body up to the cap is read and served.
+  std::string body = R"({"a":1,"b":2})";
+  body.resize(max_command_body_bytes, ' ');
+  auto whole = raw(port, t.post("/ipc/add", body));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "3");
+}
+
+TEST(ShellBrowserTransport, SlowAndIdleConnectionsAreClosedAfterTheDeadline) {
+  Transport t(TransportLimits{.request_deadline = std::chrono::milliseconds(300)});
+  const auto port = t.server.port();
+  const std::string half_head = "GET " + t.at("/index.html") + " HTTP/1.1\r\nHost: " + t.host() + "\r\n";
+  const std::string kept_alive = "GET " + t.at("/__host.js") + " HTTP/1.1\r\nHost: " + t.host() + "\r\nCookie: tw_token=" +
+                                 t.server.token() + "\r\n\r\n";
+  struct Case {
+    std::string name, sent;
+    int status;  // of the answer before the close; 0: none
+  } cases[] = {
+      {"nothing sent", "", 0},
+      {"half a head", half_head, 0},
+      {"a command's body cut short", t.post_head("/ipc/add", 100) + "{\"a\":", 0},
+      {"kept alive after an answer", kept_alive, 200},
+  };
+  std::vector<int> fds;
+  for (const auto& c : cases) {
+    int fd = connect_to(port, 5);
+    ASSERT_GE(fd, 0);
+    send_all(fd, c.sent);
+    fds.push_back(fd);
+  }
+  // Meanwhile a proper client is served.
+  EXPECT_EQ(raw(port, t.get("/__host.js")).status, 200);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    std::string all;
+    EXPECT_TRUE(read_until_closed(fds[i], all)) << cases[i].name << ": not closed";
+    EXPECT_EQ(parse_reply(all).status, cases[i].status) << cases[i].name;
+    ::close(fds[i]);
+  }
+}
+
+TEST(ShellBrowserTransport, ConnectionsBeyondTheCapDoNotLockOutAProperClient) {
+  // A deadline far beyond the test: only the cap's handling lets clients in.
+  Transport t(TransportLimits{.request_deadline = std::chrono::minutes(5), .max_connections = 32});
+  const auto port = t.server.port();
+
+  // An open event stream is in use and stays.
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(10, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  std::thread reader([&] {
+    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+            [&](const char* data, std::size_t len) {
+              std::lock_guard lock(mu);
+              received.append(data, len);
+              cv.notify_all();
+              return received.find("event: after\n") == std::string::npos;
+            });
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(": ready") != std::string::npos; }));
+  }
+
+  std::vector<int> silent;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_to(port, 5);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(raw(port, t.get("/__host.js")).status, 200) << i;
+  auto ok = raw(port, t.post("/ipc/add", R"({"a":2,"b":3})"));
+  EXPECT_EQ(ok.body, "5");
+
+  // The silent ones beyond the cap were closed.
+  std::size_t open = 0;
+  for (int fd : silent) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+    ::close(fd);
+  }
+  EXPECT_LE(open, 32u);
+
+  t.server.emit("after", "1");
+  reader.join();
+  EXPECT_NE(received.find("event: after\ndata: 1\n\n"), std::string::npos) << received;
+}
+
+TEST(ShellBrowserTransport, AcceptingPausesWhenOutOfDescriptors) {
+  Transport t;
+  const auto port = t.server.port();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+
+  // Client sockets made first, then not one descriptor left: connected, they
+  // wait in the backlog while the server's accept fails with EMFILE.
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  int highest = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(e.path().filename()));
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(clients[0])) >= 0;) fillers.push_back(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int connected = 0;
+  for (int fd : clients) connected += ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+
+  rusage start{};
+  ::getrusage(RUSAGE_SELF, &start);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  rusage end{};
+  ::getrusage(RUSAGE_SELF, &end);
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int fd : clients) ::close(fd);
+
+  auto seconds = [](const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  EXPECT_EQ(connected, 4);
+  EXPECT_LT(seconds(end) - seconds(start), 0.1) << "the accept loop spun while out of descriptors";
+  // Descriptors back, serving goes on.
+  EXPECT_EQ(raw(port, t.get("/__host.js")).status, 200);
 }
 
 TEST(ShellBrowserTransport, AssetsOnlyFromGrantedFoldersWithRanges) {
@@ -269,7 +566,7 @@ TEST(ShellBrowserTransport, EmittedEventsReachTheEventStreamInOrder) {
   std::string received;
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    cli.Get("/events", httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
+    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
             [&](const char* data, std::size_t len) {
               std::lock_guard lock(mu);
               received.append(data, len);

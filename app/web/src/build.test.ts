@@ -45,9 +45,9 @@ describe("page build", () => {
   });
 
   it("loads the host script, then the page script, then the style sheet", () => {
-    const host = html.indexOf('<script src="/__host.js"></script>');
-    const page = html.indexOf(`<script type="module" crossorigin src="/assets/${one("index", ".js")}"></script>`);
-    const style = html.indexOf(`<link rel="stylesheet" crossorigin href="/assets/${one("style", ".css")}">`);
+    const host = html.indexOf('<script src="./__host.js"></script>');
+    const page = html.indexOf(`<script type="module" crossorigin src="./assets/${one("index", ".js")}"></script>`);
+    const style = html.indexOf(`<link rel="stylesheet" crossorigin href="./assets/${one("style", ".css")}">`);
     expect(host).toBeGreaterThan(0);
     expect(page).toBeGreaterThan(host);
     expect(style).toBeGreaterThan(page);
@@ -67,9 +67,17 @@ describe("page build", () => {
     expect(urls.length).toBeGreaterThan(0);
     // Pictures drawn by the sheet itself travel inside it as data.
     for (const url of urls.filter((u) => !u.startsWith("data:image/svg+xml,"))) {
-      expect(url).toMatch(/^\/assets\/geologica-[A-Za-z0-9_-]+\.woff2$/);
-      expect(files).toContain(url.slice("/assets/".length));
+      expect(url).toMatch(/^\.\/geologica-[A-Za-z0-9_-]+\.woff2$/);
+      expect(files).toContain(url.slice("./".length));
     }
     expect(html).not.toMatch(/https?:\/\//);
+  });
+
+  // The browser transport serves the page below a prefix of its own run, so
+  // no address in it may start at the root.
+  it("names its own files by relative addresses only", () => {
+    expect(html).not.toMatch(/(?:src|href)="\//);
+    for (const f of files.filter((f) => f.endsWith(".js") || f.endsWith(".css")))
+      expect(read(f), f).not.toMatch(/["'(]\/(?:assets\/|__host\.js)/);
   });
 });

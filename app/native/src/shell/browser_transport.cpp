@@ -2,9 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <fstream>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 #include <openssl/crypto.h>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "platform/seal.hpp"
 #include "shell/host_script.hpp"
 
@@ -24,7 +27,13 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t max_header_bytes = 64 * 1024;
-constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
+// A refused request's answer goes out and the sending side closes; what the
+// client still sends is given a moment to arrive, up to this much, and is
+// thrown away unread, so the answer is not lost to a reset.
+constexpr std::size_t max_lingering_bytes = 64 * 1024;
+constexpr std::chrono::milliseconds max_linger{1000};
+// How long accepting waits when the process is out of descriptors.
+constexpr std::chrono::milliseconds accept_pause{250};
 // A stream that cannot keep up loses its connection rather than growing
 // without bound.
 constexpr std::size_t max_queued_events = 10000;
@@ -130,16 +139,19 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
+// Every value of the cookie `name`: a browser may still hold one of an
+// earlier run, sent beside this run's.
+std::vector<std::string> cookie_values(std::string_view cookies, std::string_view name) {
+  std::vector<std::string> out;
   while (!cookies.empty()) {
     auto semi = cookies.find(';');
     std::string_view c = trim(cookies.substr(0, semi));
     auto eq = c.find('=');
-    if (eq != std::string_view::npos && trim(c.substr(0, eq)) == name) return std::string(trim(c.substr(eq + 1)));
+    if (eq != std::string_view::npos && trim(c.substr(0, eq)) == name) out.emplace_back(trim(c.substr(eq + 1)));
     if (semi == std::string_view::npos) break;
     cookies.remove_prefix(semi + 1);
   }
-  return std::nullopt;
+  return out;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -156,11 +168,20 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+// What goes out is UTF-8: a command name or error text can carry any bytes
+// (a name from the request path, a file name in an error), and those that
+// are no UTF-8 become U+FFFD. In JSON they can only sit inside strings, so
+// the text stays valid JSON.
+std::string valid_utf8(std::string text) {
+  if (text::is_valid_utf8(text)) return text;
+  return text::lossy_utf8(text);
+}
+
 Response plain(int status, std::string text) {
   Response r;
   r.status = status;
   r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-  r.body = std::move(text);
+  r.body = valid_utf8(std::move(text));
   return r;
 }
 
@@ -175,7 +196,10 @@ std::string head_text(const Response& r, std::uint64_t length, bool keep_alive) 
 
 // One event as the stream sends it; a payload with line breaks becomes
 // several data lines, which the receiver joins again.
-std::string sse_message(std::string_view event, std::string_view payload) {
+std::string sse_message(std::string_view event_name, std::string_view payload_json) {
+  const std::string event = valid_utf8(std::string(event_name));
+  const std::string payload_text = valid_utf8(std::string(payload_json));
+  const std::string_view payload = payload_text;
   std::string msg = "event: ";
   for (char c : event)
     if (c != '\r' && c != '\n') msg += c;
@@ -194,6 +218,27 @@ std::string sse_message(std::string_view event, std::string_view payload) {
   return msg + '\n';
 }
 
+// What a connection is doing: waiting for a request's head (it may then be
+// closed to make room), busy with a request, or holding an event stream.
+enum class Phase { waiting, busy, streaming };
+
+struct Connection {
+  explicit Connection(asio::io_context& io) : socket(std::make_shared<tcp::socket>(io)), timer(io) {}
+  std::shared_ptr<tcp::socket> socket;
+  asio::steady_timer timer;
+  std::uint64_t deadline = 0;  // the deadline in force, 0 when none
+  Phase phase = Phase::waiting;
+  bool listed = false;
+  std::list<std::shared_ptr<Connection>>::iterator pos;
+};
+
+// Asio reports accept's errno in a category of its own.
+bool out_of_resources(const std::error_code& ec) {
+  if (ec.category() != asio::system_category()) return false;
+  const int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
 struct SseClient {
   std::shared_ptr<tcp::socket> socket;
   std::deque<std::string> queue;
@@ -204,19 +249,37 @@ struct SseClient {
 }  // namespace
 
 struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::Impl> {
-  Impl(const PageTable& page, const AssetScope& assets, InvokeFn invoke)
-      : page(page), assets(assets), invoke(std::move(invoke)), token(hex(platform::random_bytes(32))) {}
+  Impl(const PageTable& page, const AssetScope& assets, InvokeFn invoke, TransportLimits limits)
+      : page(page),
+        assets(assets),
+        invoke(std::move(invoke)),
+        limits(limits),
+        token(hex(platform::random_bytes(32))),
+        prefix("/tw-" + hex(platform::random_bytes(8)) + "/") {}
 
   const PageTable& page;
   const AssetScope& assets;
   InvokeFn invoke;
+  const TransportLimits limits;
   const std::string token;
+  const std::string prefix;
   asio::io_context io{1};
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
+  // Commands are handed over on a thread of their own, one after the other
+  // as the window's main thread does, so a synchronous command (and the
+  // reading of its arguments) never holds up the connections. Declared after
+  // `io`: invocations still queued at the end are dropped while the
+  // connections they would answer still exist.
+  asio::io_context commands{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> commands_work;
+  std::thread commands_thread;
   std::uint16_t port = 0;
   std::atomic<bool> stopped{false};
-  std::set<std::shared_ptr<SseClient>> streams;  // touched on the io thread only
+  // Touched on the io thread only.
+  std::set<std::shared_ptr<SseClient>> streams;
+  std::list<std::shared_ptr<Connection>> connections;  // oldest first
+  std::uint64_t last_deadline = 0;
 
   bool host_allowed(std::string_view host) const {
     const std::string p = std::to_string(port);
@@ -229,7 +292,8 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   bool has_token(const Request& req) const {
     if (auto h = req.header("x-tw-token"); h && same_secret(*h, token)) return true;
     if (auto c = req.header("cookie"))
-      if (auto v = cookie_value(*c, "tw_token"); v && same_secret(*v, token)) return true;
+      for (const auto& v : cookie_values(*c, "tw_token"))
+        if (same_secret(v, token)) return true;
     return false;
   }
 
@@ -265,12 +329,53 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
     streams.erase(c);
   }
 
+  // Closes the connection once `after` has passed, unless disarmed first.
+  void arm(const std::shared_ptr<Connection>& c, std::chrono::milliseconds after) {
+    const std::uint64_t id = ++last_deadline;
+    c->deadline = id;
+    c->timer.expires_after(after);
+    c->timer.async_wait([weak = std::weak_ptr<Connection>(c), id](std::error_code ec) {
+      auto c = weak.lock();
+      if (ec || !c || c->deadline != id) return;
+      std::error_code ignored;
+      c->socket->close(ignored);
+    });
+  }
+  static void disarm(Connection& c) {
+    c.deadline = 0;
+    c.timer.cancel();
+  }
+  void forget(const std::shared_ptr<Connection>& c) {
+    disarm(*c);
+    std::error_code ignored;
+    c->socket->close(ignored);
+    if (c->listed) {
+      connections.erase(c->pos);
+      c->listed = false;
+    }
+  }
+  // Room for one more connection: at the cap, the oldest one still waiting
+  // for a request's head is closed, so connections that never send one
+  // cannot keep a proper client out. False when every one is in use.
+  bool make_room() {
+    if (connections.size() < limits.max_connections) return true;
+    for (const auto& c : connections) {
+      if (c->phase != Phase::waiting) continue;
+      auto victim = c;
+      forget(victim);
+      return true;
+    }
+    return false;
+  }
+
   asio::awaitable<std::pair<bool, std::string>> call(std::string command, std::string args);
   asio::awaitable<void> accept_loop();
   enum class Route { answer, command, events, asset };
-  asio::awaitable<int> read_request(tcp::socket& socket, std::string& buf, Request& req);
-  Route decide(const Request& req, Response& r) const;
-  asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket);
+  asio::awaitable<int> read_head(tcp::socket& socket, std::string& buf, Request& req, std::size_t& body_length);
+  Route decide(Request& req, Response& r) const;
+  asio::awaitable<void> refuse(std::shared_ptr<Connection> c, const Request& req, Response r);
+  asio::awaitable<void> serve(std::shared_ptr<Connection> c);
+  asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c);
   Response route_get(const Request& req) const;
   asio::awaitable<bool> send_asset(tcp::socket& socket, const Request& req, bool keep_alive);
   asio::awaitable<void> hold_stream(std::shared_ptr<tcp::socket> socket);
@@ -293,14 +398,16 @@ asio::awaitable<std::pair<bool, std::string>> BrowserTransport::Impl::call(std::
           if (!alive || alive->stopped) return;
           asio::post(ex, [slot, ok, json = std::move(json)]() mutable { (*slot)(std::pair{ok, std::move(json)}); });
         };
-        bool found = false;
-        try {
-          found = invoke(app::Invocation{command, args.empty() ? "{}" : args, reply});
-        } catch (...) {
-          reply(false, app::error_reply(current_error_text()));
-          return;
-        }
-        if (!found) reply(false, app::error_reply(app::command_not_found(command)));
+        asio::post(commands, [this, reply, command = std::move(command), args = std::move(args)] {
+          bool found = false;
+          try {
+            found = invoke(app::Invocation{command, args.empty() ? "{}" : args, reply});
+          } catch (...) {
+            reply(false, app::error_reply(current_error_text()));
+            return;
+          }
+          if (!found) reply(false, app::error_reply(app::command_not_found(command)));
+        });
       },
       asio::use_awaitable, std::move(command), std::move(args));
 }
@@ -380,9 +487,11 @@ asio::awaitable<void> BrowserTransport::Impl::hold_stream(std::shared_ptr<tcp::s
   if (!client->closed) drop(client);
 }
 
-// Reads one request into `req`: 0 when one was read, -1 when the connection
-// ended, otherwise the status of the answer that refuses it.
-asio::awaitable<int> BrowserTransport::Impl::read_request(tcp::socket& socket, std::string& buf, Request& req) {
+// Reads one request's head into `req` and the length of its body: 0 when
+// one was read, -1 when the connection ended, otherwise the status of the
+// answer that refuses it. No byte of the body is waited for here.
+asio::awaitable<int> BrowserTransport::Impl::read_head(tcp::socket& socket, std::string& buf, Request& req,
+                                                       std::size_t& body_length) {
   std::error_code ec;
   std::size_t n = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf, max_header_bytes), "\r\n\r\n",
                                                   asio::redirect_error(asio::use_awaitable, ec));
@@ -391,24 +500,17 @@ asio::awaitable<int> BrowserTransport::Impl::read_request(tcp::socket& socket, s
   buf.erase(0, n);
   if (!parsed) co_return 400;
   if (req.header("transfer-encoding")) co_return 501;
-  std::size_t len = 0;
+  body_length = 0;
   if (auto cl = req.header("content-length")) {
-    auto [end, err] = std::from_chars(cl->data(), cl->data() + cl->size(), len);
+    auto [end, err] = std::from_chars(cl->data(), cl->data() + cl->size(), body_length);
     if (err != std::errc() || end != cl->data() + cl->size()) co_return 400;
-    if (len > max_body_bytes) co_return 413;
   }
-  if (buf.size() < len) {
-    const std::size_t missing = len - buf.size();
-    co_await asio::async_read(socket, asio::dynamic_buffer(buf), asio::transfer_exactly(missing),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return -1;
-  }
-  req.body = buf.substr(0, len);
-  buf.erase(0, len);
   co_return 0;
 }
 
-BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req, Response& r) const {
+// Decides on the head alone; a request let through has its path made
+// relative to the prefix ("/ipc/…", "/index.html").
+BrowserTransport::Impl::Route BrowserTransport::Impl::decide(Request& req, Response& r) const {
   const auto host = req.header("host");
   const auto origin = req.header("origin");
   const auto query_token = query_value(req.query, "token");
@@ -416,14 +518,14 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req,
     r = plain(403, "Forbidden");
     return Route::answer;
   }
-  if (req.path == "/" && query_token && req.method == "GET") {
+  if (req.path == prefix && query_token && req.method == "GET") {
     if (!same_secret(*query_token, token)) {
       r = plain(403, "Forbidden");
       return Route::answer;
     }
     r.status = 303;
-    r.headers = {{"Location", "/"},
-                 {"Set-Cookie", "tw_token=" + token + "; HttpOnly; SameSite=Strict; Path=/"},
+    r.headers = {{"Location", prefix},
+                 {"Set-Cookie", "tw_token=" + token + "; HttpOnly; SameSite=Strict; Path=" + prefix},
                  {"Cache-Control", "no-store"}};
     return Route::answer;
   }
@@ -431,6 +533,11 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req,
     r = plain(403, "Forbidden");
     return Route::answer;
   }
+  if (!req.path.starts_with(prefix)) {
+    r = plain(404, "Not Found");
+    return Route::answer;
+  }
+  req.path.erase(0, prefix.size() - 1);
   if (req.path.starts_with("/ipc/")) {
     if (req.method == "POST") return Route::command;
     r = plain(405, "Method Not Allowed");
@@ -450,27 +557,89 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(const Request& req,
   return Route::answer;
 }
 
-asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<tcp::socket> socket) {
+// Answers and closes: the body of a refused request is never read.
+asio::awaitable<void> BrowserTransport::Impl::refuse(std::shared_ptr<Connection> c, const Request& req, Response r) {
+  tcp::socket& socket = *c->socket;
+  const std::string head = head_text(r, r.body.size(), false);
+  const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();
+  const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(r.body.data(), body_size)};
+  std::error_code ec;
+  co_await asio::async_write(socket, out, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  arm(c, std::min(limits.request_deadline, max_linger));
+  std::array<char, 4096> sink;
+  std::size_t seen = 0;
+  while (!ec && seen < max_lingering_bytes)
+    seen += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<Connection> c) {
+  try {
+    co_await serve_requests(c);
+  } catch (...) {
+    // The connection ends; the transport goes on.
+  }
+  forget(c);
+}
+
+asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Connection> c) {
+  const std::shared_ptr<tcp::socket> socket = c->socket;
   std::string buf;
   for (;;) {
+    // The head (and a command's body) must come within the deadline, also
+    // the next one on a kept-alive connection.
+    c->phase = Phase::waiting;
+    arm(c, limits.request_deadline);
     Request req;
-    const int read = co_await read_request(*socket, buf, req);
+    std::size_t body_length = 0;
+    const int read = co_await read_head(*socket, buf, req, body_length);
     if (read < 0) co_return;
+    c->phase = Phase::busy;
     Response r;
-    bool keep_alive = false;
-    Route route = Route::answer;
+    // Answers that end the connection are built before they are awaited: g++
+    // 12 mishandles temporaries inside a co_await expression.
     if (read > 0) {
       r = plain(read, std::string(reason(read)));
-    } else {
-      auto conn = lower(req.header("connection").value_or(""));
-      keep_alive = req.http10 ? conn.find("keep-alive") != std::string::npos : conn.find("close") == std::string::npos;
-      route = decide(req, r);
+      co_await refuse(c, req, std::move(r));
+      co_return;
     }
+    // Host, Origin, token and route are decided on the head alone.
+    const Route route = decide(req, r);
+    if (route == Route::answer && r.status == 403) {
+      co_await refuse(c, req, std::move(r));
+      co_return;
+    }
+    if (route == Route::command) {
+      if (body_length > max_command_body_bytes) {
+        r = plain(413, std::string(reason(413)));
+        co_await refuse(c, req, std::move(r));
+        co_return;
+      }
+      if (buf.size() < body_length) {
+        std::error_code ec;
+        co_await asio::async_read(*socket, asio::dynamic_buffer(buf), asio::transfer_exactly(body_length - buf.size()),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      req.body = buf.substr(0, body_length);
+      buf.erase(0, body_length);
+    } else if (body_length > 0) {
+      // Only commands take a body; any other is left unread.
+      if (route != Route::answer) r = plain(400, std::string(reason(400)));
+      co_await refuse(c, req, std::move(r));
+      co_return;
+    }
+    disarm(*c);
+    auto conn = lower(req.header("connection").value_or(""));
+    const bool keep_alive =
+        req.http10 ? conn.find("keep-alive") != std::string::npos : conn.find("close") == std::string::npos;
     std::error_code ec;
     if (route == Route::events) {
       const std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
           "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
+      c->phase = Phase::streaming;
       co_await asio::async_write(*socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       co_await hold_stream(socket);
@@ -482,11 +651,11 @@ asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<tcp::socket>
       continue;
     }
     if (route == Route::command) {
-      std::string command = percent_decode(std::string_view(req.path).substr(5));
+      std::string command = valid_utf8(percent_decode(std::string_view(req.path).substr(5)));
       std::pair<bool, std::string> reply = co_await call(std::move(command), std::move(req.body));
       r.status = reply.first ? 200 : 400;
       r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
-      r.body = std::move(reply.second);
+      r.body = valid_utf8(std::move(reply.second));
     }
     const std::string head = head_text(r, r.body.size(), keep_alive);
     const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();
@@ -498,17 +667,30 @@ asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<tcp::socket>
 
 asio::awaitable<void> BrowserTransport::Impl::accept_loop() {
   for (;;) {
-    auto socket = std::make_shared<tcp::socket>(io);
+    auto c = std::make_shared<Connection>(io);
     std::error_code ec;
-    co_await acceptor->async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
+    co_await acceptor->async_accept(*c->socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (ec) continue;
-    asio::co_spawn(io, serve(socket), asio::detached);
+    if (ec) {
+      // Out of descriptors the listening socket stays ready: accepting at
+      // once again would only spin. A pause lets connections end first.
+      if (out_of_resources(ec)) {
+        asio::steady_timer pause(io, accept_pause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    if (!make_room()) continue;  // every connection is in use: this one is closed
+    connections.push_back(c);
+    c->pos = std::prev(connections.end());
+    c->listed = true;
+    asio::co_spawn(io, serve(c), asio::detached);
   }
 }
 
-BrowserTransport::BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke)
-    : impl_(std::make_shared<Impl>(page, assets, std::move(invoke))) {}
+BrowserTransport::BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke,
+                                   TransportLimits limits)
+    : impl_(std::make_shared<Impl>(page, assets, std::move(invoke), limits)) {}
 
 BrowserTransport::~BrowserTransport() { stop(); }
 
@@ -525,6 +707,8 @@ void BrowserTransport::start(std::uint16_t port) {
     throw make_error("cannot listen on 127.0.0.1:{}: {}", port, e.code().message());
   }
   asio::co_spawn(s.io, s.accept_loop(), asio::detached);
+  s.commands_work.emplace(asio::make_work_guard(s.commands));
+  s.commands_thread = std::thread([&s] { s.commands.run(); });
   s.thread = std::thread([&s] { s.io.run(); });
 }
 
@@ -538,12 +722,16 @@ void BrowserTransport::stop() {
   });
   s.io.stop();
   if (s.thread.joinable()) s.thread.join();
+  s.commands_work.reset();
+  s.commands.stop();
+  if (s.commands_thread.joinable()) s.commands_thread.join();
 }
 
 std::uint16_t BrowserTransport::port() const { return impl_->port; }
 const std::string& BrowserTransport::token() const { return impl_->token; }
+const std::string& BrowserTransport::prefix() const { return impl_->prefix; }
 std::string BrowserTransport::address() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + impl_->prefix + "?token=" + impl_->token;
 }
 
 void BrowserTransport::emit(std::string_view event, std::string payload_json) {

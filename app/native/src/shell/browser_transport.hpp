@@ -1,13 +1,17 @@
 #pragma once
 // The browser transport: the same page, commands and events for an ordinary
-// browser over 127.0.0.1. The page, its host script, `POST /ipc/<command>`,
-// the event stream `/events` and `/asset/<encoded path>` are served on a
-// random (or chosen) port, and every request must carry this run's random
-// token (cookie `tw_token` or header `X-TW-Token`) and name this server as
-// its Host (and Origin, when it has one). The first visit to
-// `/?token=TOKEN` sets the cookie. It is a transport, not a second API:
-// commands go to the same dispatcher as the window's.
+// browser over 127.0.0.1. Below a random prefix of this run (`/tw-…/`) the
+// page, its host script, `POST ipc/<command>`, the event stream `events`
+// and `asset/<encoded path>` are served on a random (or chosen) port, and
+// every request must carry this run's random token (cookie `tw_token` or
+// header `X-TW-Token`) and name this server as its Host (and Origin, when it
+// has one). The first visit to `PREFIX?token=TOKEN` sets the cookie for the
+// prefix only: cookies do not tell ports apart, so one for all of
+// 127.0.0.1 would reach every other server there. It is a transport, not a
+// second API: commands go to the same dispatcher as the window's.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,23 +30,40 @@ namespace tw::shell {
 // has that name (the transport then answers "Command {} not found").
 using InvokeFn = std::function<bool(app::Invocation)>;
 
+// Commands take small JSON: a larger body is answered 413 unread.
+inline constexpr std::size_t max_command_body_bytes = 1024 * 1024;
+
+// What keeps local clients without the token (or just slow ones) from
+// holding the transport.
+struct TransportLimits {
+  // A request's head, and a command's body, must have arrived this long
+  // after the connection (or its previous answer); a kept-alive connection
+  // idle for as long is closed.
+  std::chrono::milliseconds request_deadline{10'000};
+  // Open connections at most. At the cap a new connection replaces the
+  // oldest one still waiting for a request, or is closed when none waits.
+  std::size_t max_connections = 32;
+};
+
 class BrowserTransport final : public report::EventSink, public app::MainWindowControl {
  public:
-  BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke);
+  BrowserTransport(const PageTable& page, const AssetScope& assets, InvokeFn invoke, TransportLimits limits = {});
   ~BrowserTransport() override;
   BrowserTransport(const BrowserTransport&) = delete;
   BrowserTransport& operator=(const BrowserTransport&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port) and serves on a thread of
-  // its own; commands are handed over on that thread. Throws tw::Error when
-  // the port cannot be had.
+  // its own; commands are handed over, one at a time, on a second thread.
+  // Throws tw::Error when the port cannot be had.
   void start(std::uint16_t port = 0);
   // Ends serving; open connections are closed. Also done by the destructor.
   void stop();
 
   std::uint16_t port() const;
   const std::string& token() const;
-  // "http://127.0.0.1:PORT/?token=TOKEN"
+  // "/tw-…/": where everything of this run is served.
+  const std::string& prefix() const;
+  // "http://127.0.0.1:PORT/tw-…/?token=TOKEN"
   std::string address() const;
 
   // Sends the event to every open event stream, in the order emitted.

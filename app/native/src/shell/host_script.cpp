@@ -80,10 +80,12 @@ constexpr std::string_view window_body = R"JS(
 )JS";
 
 constexpr std::string_view browser_body = R"JS(
+  // The transport serves everything below the folder this script came from.
+  const base = new URL('.', document.currentScript.src).pathname;
   const send = async (command, args) => {
     let response;
     try {
-      response = await fetch('/ipc/' + encodeURIComponent(command), {
+      response = await fetch(base + 'ipc/' + encodeURIComponent(command), {
         method: 'POST',
         body: JSON.stringify(args),
         headers: { 'content-type': 'application/json' },
@@ -98,10 +100,10 @@ constexpr std::string_view browser_body = R"JS(
   const _reply = () => {};
   let source = null;
   const subscribe = (name) => {
-    if (!source) source = new EventSource('/events');
+    if (!source) source = new EventSource(base + 'events');
     source.addEventListener(name, (e) => deliver(name, parse(e.data)));
   };
-  const fileUrl = (path) => '/asset/' + encodeURIComponent(String(path));
+  const fileUrl = (path) => base + 'asset/' + encodeURIComponent(String(path));
   // No native dialog here: a dialog reads as cancelled. No window either,
   // so the host object has no window operations and no file drops.
   const dialog = async () => null;

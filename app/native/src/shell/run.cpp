@@ -1,10 +1,12 @@
 #include "shell/run.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -19,11 +21,13 @@
 #include "auth/store.hpp"
 #include "base/error.hpp"
 #include "catalogue/commands.hpp"
+#include "files/data_dir.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
 #include "launch/play.hpp"
 #include "launch/warm_game.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
 #include "settings/commands.hpp"
@@ -89,7 +93,7 @@ void run_exit_hook(app::App& app) {
 int run_window(const AppContext& ctx) {
   std::unique_ptr<SingleInstance> instance;
   try {
-    instance = SingleInstance::acquire();
+    instance = SingleInstance::acquire(files::data_dir());
   } catch (const Error& e) {
     return fail("error while running the Tarnwick launcher: " + e.text());
   }
@@ -119,6 +123,17 @@ int run_window(const AppContext& ctx) {
 }
 
 int run_serve(const AppContext& ctx, const RunOptions& options) {
+  // The same lock as the window's: one launcher per data directory.
+  std::unique_ptr<SingleInstance> instance;
+  try {
+    instance = SingleInstance::acquire(files::data_dir());
+  } catch (const Error& e) {
+    return fail("error while running the Tarnwick launcher: " + e.text());
+  }
+  if (!instance) {
+    std::fprintf(stderr, "another Tarnwick launcher is running on this data directory\n");
+    return 0;
+  }
   AssetScope assets;
   async::Runtime runtime;
   std::unique_ptr<app::App> app;
@@ -146,7 +161,18 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
 
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-  signals.async_wait([](const std::error_code&, int) {});
+  signals.async_wait([&](const std::error_code&, int) { signals_io.stop(); });
+  // A later start on this data directory is answered (there is no window to
+  // bring forward) and ends.
+  asio::posix::stream_descriptor instance_socket(signals_io, ::dup(instance->socket_fd()));
+  std::function<void()> answer_next = [&] {
+    instance_socket.async_wait(asio::posix::stream_descriptor::wait_read, [&](const std::error_code& ec) {
+      if (ec) return;
+      instance->answer_waiting({});
+      answer_next();
+    });
+  };
+  answer_next();
   signals_io.run();
   transport.stop();
   run_exit_hook(*app);
@@ -173,6 +199,9 @@ RunOptions read_command_line(int argc, char** argv) {
 }
 
 int run_app(const RunOptions& options) {
+  // Every connection, file and child holds descriptors; the usual soft limit
+  // of 1024 is far below what the system allows.
+  platform::raise_descriptor_limit();
   // Links and folders open with the desktop's own handlers.
   platform::set_default_opener(options.opener ? options.opener : std::make_shared<platform::DesktopOpener>());
   AppContext ctx;

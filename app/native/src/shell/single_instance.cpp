@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -33,6 +34,25 @@ std::string runtime_folder() {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
     throw make_error("{} is not a private folder of this user", dir);
   return dir;
+}
+
+// The data directory as one short name: the same folder reached by another
+// spelling (a link, "..") gives the same name once it exists.
+std::string data_dir_key(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(data_dir, ec);
+  if (ec) p = data_dir;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
+  const std::string bytes = (ec ? p.lexically_normal() : canonical).string();
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int shift = 60; shift >= 0; shift -= 4) out += digits[(h >> shift) & 15];
+  return out;
 }
 
 sockaddr_un socket_address(const std::string& path) {
@@ -70,10 +90,11 @@ bool ask_running(const std::string& path) {
 SingleInstance::SingleInstance(int lock_fd, int socket_fd, std::string socket_path)
     : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire() {
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_dir) {
   const std::string dir = runtime_folder();
-  const std::string lock_path = dir + "/tarnwick-launcher.lock";
-  const std::string socket_path = dir + "/tarnwick-launcher.sock";
+  const std::string name = dir + "/tarnwick-launcher-" + data_dir_key(data_dir);
+  const std::string lock_path = name + ".lock";
+  const std::string socket_path = name + ".sock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) throw sys_error(errno, "open " + lock_path);
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -118,10 +139,15 @@ void SingleInstance::listen(std::function<void()> on_second_start) {
                             this);
 }
 
-int SingleInstance::on_ready(int fd, unsigned, void* self_ptr) {
+int SingleInstance::on_ready(int, unsigned, void* self_ptr) {
   auto* self = static_cast<SingleInstance*>(self_ptr);
+  self->answer_waiting(self->on_second_start_);
+  return G_SOURCE_CONTINUE;
+}
+
+void SingleInstance::answer_waiting(const std::function<void()>& on_second_start) {
   for (;;) {
-    int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int peer = ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) break;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -133,12 +159,11 @@ int SingleInstance::on_ready(int fd, unsigned, void* self_ptr) {
       const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
       if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with(focus_request)) {
         ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
-        if (self->on_second_start_) self->on_second_start_();
+        if (on_second_start) on_second_start();
       }
     }
     ::close(peer);
   }
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace tw::shell

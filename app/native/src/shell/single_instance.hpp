@@ -1,9 +1,13 @@
 #pragma once
-// One launcher per user: the first start holds a lock and listens on a Unix
-// socket (mode 0600, in $XDG_RUNTIME_DIR); a later start finds the lock
-// taken, asks the running launcher through the socket to bring its window
-// forward, and ends. Its command line is never sent.
+// One launcher per data directory, whether it opens its window or serves
+// the browser: two of them would overwrite each other's records, settings
+// and accounts. The first start holds a lock and listens on a Unix socket
+// (mode 0600, in $XDG_RUNTIME_DIR), both named after the data directory; a
+// later start on the same data directory finds the lock taken, asks the
+// running launcher through the socket to bring its window forward, and
+// ends. Its command line is never sent.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,17 +16,22 @@ namespace tw::shell {
 
 class SingleInstance {
  public:
-  // The lock when this is the first launcher; nullptr when another one runs
-  // (it has then been asked to come forward). Throws tw::Error when neither
-  // can be found out.
-  static std::unique_ptr<SingleInstance> acquire();
+  // The lock when this is the first launcher on `data_dir`; nullptr when
+  // another one runs there (it has then been asked to come forward). Throws
+  // tw::Error when neither can be found out.
+  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& data_dir);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Calls `on_second_start` on the GTK main thread for each later start of
-  // the same user.
+  // Calls `on_second_start` on the GTK main thread for each later start on
+  // the same data directory.
   void listen(std::function<void()> on_second_start);
+
+  // Without GTK's loop: the socket to wait on for readiness, and what to do
+  // once it is ready (answers every later start waiting there).
+  int socket_fd() const { return socket_fd_; }
+  void answer_waiting(const std::function<void()>& on_second_start);
 
  private:
   SingleInstance(int lock_fd, int socket_fd, std::string socket_path);
