@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -31,21 +32,50 @@ TW_RECORD(Done, TW_REQ(instance_id))
 
 }  // namespace
 
-TEST_F(Jobs, IdsCountFromOneAndAJobThatEndsAtOnceSendsOnlyDone) {
-  // The first jobs of the process: ids task-1, task-2 whatever their kind.
+TEST_F(Jobs, IdsStepByOneAndAJobThatEndsAtOnceSendsOnlyDone) {
+  // Whatever jobs this process started before, the next ones count on by one,
+  // whatever their kind.
   auto first = spawn_job(handle, "Creating A", [](auto) -> asio::awaitable<Done> { co_return Done{"a"}; });
   auto second = spawn_job(handle, "Signing in with Microsoft", [](auto) -> asio::awaitable<void> { co_return; });
-  EXPECT_EQ(first, "task-1");
-  EXPECT_EQ(second, "task-2");
+  const std::regex form(R"(task-([1-9][0-9]*))");
+  std::smatch m1, m2;
+  ASSERT_TRUE(std::regex_match(first, m1, form)) << first;
+  ASSERT_TRUE(std::regex_match(second, m2, form)) << second;
+  EXPECT_EQ(std::stoull(m2[1]), std::stoull(m1[1]) + 1);
   ASSERT_TRUE(sink.wait_for("task-done", 2));
   // Give a late ticker every chance to misbehave before looking.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(events_of(first, "task-progress").empty());
+  EXPECT_TRUE(events_of(second, "task-progress").empty());
   auto done = events_of(first, "task-done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].payload, R"({"id":"task-1","label":"Creating A","ok":true,"result":{"instance_id":"a"}})");
+  EXPECT_EQ(done[0].payload,
+            R"({"id":")" + first + R"(","label":"Creating A","ok":true,"result":{"instance_id":"a"}})");
   EXPECT_EQ(events_of(second, "task-done")[0].payload,
-            R"({"id":"task-2","label":"Signing in with Microsoft","ok":true,"result":null})");
+            R"({"id":")" + second + R"(","label":"Signing in with Microsoft","ok":true,"result":null})");
+}
+
+TEST_F(Jobs, ReportsGoOnWhileTheJobComputesWithoutWaiting) {
+  auto id = spawn_job(handle, "Checking", [](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
+    set_job_stage(*p, "Reading files");
+    // About a second of work that never waits and so never lets go of its
+    // worker.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    while (std::chrono::steady_clock::now() < end) p->done += 1;
+    co_return;
+  });
+  ASSERT_TRUE(sink.wait_for("task-done", 1, std::chrono::seconds(10)));
+  auto reports = events_of(id, "task-progress");
+  // Ticks at about 250, 500, 750 and 1000 ms; a loaded machine may lose one.
+  EXPECT_GE(reports.size(), 3u);
+  std::uint64_t last_done = 0;
+  for (const auto& r : reports) {
+    auto payload = tw::record::parse_json(r.payload);
+    EXPECT_EQ(payload["stage"], "Reading files");
+    const auto done = payload["done"].get<std::uint64_t>();
+    EXPECT_GT(done, last_done) << "each report shows the work going on";
+    last_done = done;
+  }
 }
 
 TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {

@@ -200,3 +200,28 @@ TEST(AcceptTerms, StoresTheFirst64CharactersAsSent) {
             nlohmann::json("invalid args `version` for command `accept_terms`: command accept_terms missing required key version")
                 .dump());
 }
+
+TEST(AcceptTerms, SavesOnTheBlockingPool) {
+  CommandHarness h;
+  // Hold the pool's one thread: the save must wait for it, while the
+  // runtime's own workers stay free to answer other commands.
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  asio::post(h.runtime.blocking(), [opened] { opened.wait(); });
+
+  auto replied = std::make_shared<std::promise<tw::test::Reply>>();
+  ASSERT_TRUE(tw::app::dispatch_command(h.table, *h.app, h.handle,
+                                        {"accept_terms", R"({"version":"2026-10-25"})",
+                                         [replied](bool ok, std::string json) { replied->set_value({ok, json}); }}));
+  auto reply = replied->get_future();
+  EXPECT_TRUE(h.call("get_settings").ok);
+  EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(h.dir / "settings.json"));
+  EXPECT_EQ(h.app->launcher_settings.copy().accepted_terms, "");
+
+  gate.set_value();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(reply.get().ok);
+  EXPECT_EQ(tw::files::load_settings(h.dir.path()).accepted_terms, "2026-10-25");
+  EXPECT_EQ(h.app->launcher_settings.copy().accepted_terms, "2026-10-25");
+}

@@ -9,9 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include "app/all_commands.hpp"
 #include "app/instance_idle.hpp"
 #include "app/process_start.hpp"
 #include "command_harness.hpp"
+#include "command_list.hpp"
 #include "settings/shell.hpp"
 
 namespace fs = std::filesystem;
@@ -19,54 +21,26 @@ using tw::test::CommandHarness;
 
 namespace {
 
-// Every command the page may invoke; the synchronous ones are listed apart.
-const std::vector<std::string> kAllCommands = {
-    "app_info", "app_ready", "third_party_notices", "list_releases", "check_update", "install_update",
-    "get_settings", "set_settings", "accept_terms",
-    "java_runtimes", "install_java",
-    "list_accounts", "add_account", "set_active_account", "remove_account", "skin_profile", "skin_library",
-    "skin_add", "skin_use", "skin_remove", "skin_image", "skin_reset", "skin_set_variant", "cape_save",
-    "cape_remove", "cape_set_active", "official_cape", "image_data_url",
-    "launch_instance", "play_into", "disable_mod_and_retry", "run_fps_bench", "stop_instance", "game_log",
-    "instant_warm", "instant_cool",
-    "list_instances", "get_instance", "create_instance", "update_instance", "delete_instance",
-    "duplicate_instance", "repair_instance", "set_favorite", "set_instance_icon", "set_synced",
-    "set_fabric_loader", "fabric_versions", "minecraft_versions", "list_screenshots", "jump_in", "ping_server",
-    "open_folder",
-    "search", "browse_search", "search_modpacks", "project_versions", "install_modpack", "install_datapack",
-    "list_content", "identify_content", "set_content_enabled", "remove_content", "set_frozen", "install_project",
-    "check_updates", "apply_updates", "update_all", "rollback_mods", "check_mods", "add_files", "list_files",
-    "folder_summary", "recycle_file", "reveal_file",
-    "import_sources", "inspect_import", "inspect_file", "import_instance", "export_instance",
-    "open_crash_report", "dismiss_crash", "delete_fps_result", "storage_scan", "storage_clean", "apply_preset",
-    "copy_settings", "compare_settings", "transfer_settings", "settings_sources", "pc_info", "gpu_preference",
-    "set_gpu_preference",
-    "studio_state", "studio_choose", "studio_preview", "studio_textures", "studio_import", "studio_local_packs",
-    "studio_pack", "studio_apply", "studio_open_packsmc", "brand_textures",
-    "friends_get", "friend_request", "friend_accept", "friend_remove", "share_send", "share_delete",
-    "share_install",
-    "music_library", "music_set_folders", "music_cover", "music_report", "music_open_folder", "spotify_add",
-    "spotify_remove", "spotify_links", "spotify_open", "spotify_item", "spotify_search", "media_now",
-    "media_cover", "media_control",
-};
-const std::set<std::string> kSyncCommands = {
-    "app_info", "app_ready", "third_party_notices", "list_accounts", "add_account", "set_active_account",
-    "remove_account", "open_folder", "reveal_file", "open_crash_report", "studio_state", "studio_choose",
-    "studio_open_packsmc", "spotify_open", "spotify_remove", "spotify_links", "music_report",
-    "music_open_folder",
-};
-// Argument keys of the commands whose arguments are fixed here.
-const std::map<std::string, std::vector<std::string>> kArgs = {
-    {"app_info", {"state"}},
-    {"app_ready", {"state"}},
-    {"third_party_notices", {"app"}},
-    {"list_releases", {"state"}},
-    {"check_update", {"app", "state"}},
-    {"install_update", {"app", "state", "tag"}},
-    {"get_settings", {"state"}},
-    {"set_settings", {"app", "state", "settings"}},
-    {"accept_terms", {"state", "version"}},
-};
+// The keys the page sends: every key but the injected "state" and "app".
+std::vector<std::string> page_keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys)
+    if (k != "state" && k != "app") out.push_back(k);
+  return out;
+}
+
+const tw::test::ListedCommand* listed(const std::string& name) {
+  for (const auto& s : tw::test::kSubsystems)
+    for (const auto& c : s.commands)
+      if (c.name == name) return &c;
+  return nullptr;
+}
+
+bool listed_as_not_built(const std::string& name) {
+  for (const auto& [subsystem, names] : tw::test::kNotBuilt)
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+  return false;
+}
 
 std::vector<std::string> read_lines(const fs::path& p) {
   std::istringstream in(tw::test::read_file(p));
@@ -77,23 +51,70 @@ std::vector<std::string> read_lines(const fs::path& p) {
 
 }  // namespace
 
-TEST(CommandList, HoldsEveryCommandOnceWithItsModeAndArguments) {
-  ASSERT_EQ(kAllCommands.size(), 124u);
-  EXPECT_EQ(std::set<std::string>(kAllCommands.begin(), kAllCommands.end()).size(), 124u);
-  for (const auto& name : kSyncCommands)
-    EXPECT_NE(std::find(kAllCommands.begin(), kAllCommands.end(), name), kAllCommands.end()) << name;
+TEST(CommandList, HoldsEveryCommandOnce) {
+  std::set<std::string> names;
+  std::size_t count = 0;
+  for (const auto& s : tw::test::kSubsystems)
+    for (const auto& c : s.commands) {
+      ++count;
+      names.insert(c.name);
+      std::set<std::string> keys(c.args.begin(), c.args.end());
+      EXPECT_EQ(keys.size(), c.args.size()) << c.name;
+    }
+  EXPECT_EQ(tw::test::kSubsystems.size(), 13u);
+  EXPECT_EQ(count, 124u);
+  EXPECT_EQ(names.size(), 124u);
+  EXPECT_EQ(tw::test::kSyncCommands.size(), 18u);
+  for (const auto& name : tw::test::kSyncCommands) EXPECT_TRUE(names.contains(name)) << name;
 
+  // Each command not built yet is one of its own subsystem's, listed once.
+  std::set<std::string> not_built;
+  for (const auto& [subsystem, commands] : tw::test::kNotBuilt) {
+    auto owner = std::find_if(tw::test::kSubsystems.begin(), tw::test::kSubsystems.end(),
+                              [&](const auto& s) { return s.name == subsystem; });
+    ASSERT_NE(owner, tw::test::kSubsystems.end()) << subsystem;
+    for (const auto& name : commands) {
+      EXPECT_TRUE(not_built.insert(name).second) << "listed twice: " << name;
+      EXPECT_TRUE(std::any_of(owner->commands.begin(), owner->commands.end(),
+                              [&](const auto& c) { return c.name == name; }))
+          << name << " is not a command of " << subsystem;
+    }
+  }
+}
+
+// The launcher's own table: every registered command is on the list with its
+// mode and the keys the page sends, in reading order; every command of the
+// list is registered unless it is listed as not built. A body may take the
+// launcher's handle where the list has none, to reach the runtime; the page
+// never sends either.
+TEST(CommandList, TheLaunchersTableMatchesTheList) {
   tw::app::CommandTable table;
-  tw::app::register_settings_commands(table);
+  tw::app::register_all_commands(table);
   ASSERT_FALSE(table.all().empty());
   std::set<std::string> seen;
   for (const auto& c : table.all()) {
     EXPECT_TRUE(seen.insert(c.name).second) << "registered twice: " << c.name;
-    EXPECT_NE(std::find(kAllCommands.begin(), kAllCommands.end(), c.name), kAllCommands.end()) << c.name;
-    EXPECT_EQ(c.mode == tw::app::Mode::sync, kSyncCommands.contains(c.name)) << c.name;
-    auto args = kArgs.find(c.name);
-    ASSERT_NE(args, kArgs.end()) << c.name;
-    EXPECT_EQ(c.args, args->second) << c.name;
+    const auto* entry = listed(c.name);
+    if (!entry) {
+      ADD_FAILURE() << "registered but not a command of the list: " << c.name;
+      continue;
+    }
+    EXPECT_FALSE(listed_as_not_built(c.name)) << c.name << " is registered: take it off the list of commands not built";
+    EXPECT_EQ(c.mode == tw::app::Mode::sync, tw::test::kSyncCommands.contains(c.name)) << c.name;
+    EXPECT_EQ(page_keys(c.args), page_keys(entry->args)) << c.name;
+    std::set<std::string> injected;
+    for (const auto& k : c.args) {
+      if (k == "state" || k == "app") {
+        EXPECT_TRUE(injected.insert(k).second) << c.name << " takes " << k << " twice";
+      }
+    }
+  }
+  for (const auto& s : tw::test::kSubsystems) {
+    for (const auto& c : s.commands) {
+      if (listed_as_not_built(c.name)) continue;
+      EXPECT_NE(table.find(c.name), nullptr)
+          << c.name << " (" << s.name << ") is neither registered nor listed as not built";
+    }
   }
 }
 

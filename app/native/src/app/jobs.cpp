@@ -9,14 +9,16 @@ namespace tw::app {
 namespace {
 std::atomic<std::uint64_t> next_job_number{1};
 
+// The first report waits for the first tick, so a job that ends at once is
+// over before the ticker looks and sends only "task-done".
 asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::string label,
                                            std::shared_ptr<JobProgress> progress,
                                            std::shared_ptr<std::atomic<bool>> stop) {
   for (;;) {
-    if (stop->load()) co_return;
-    app.emit("task-progress", task_progress_payload(id, label, *progress));
     // A fresh timer after each report, not a fixed rate.
     co_await async::sleep_for(std::chrono::milliseconds(250));
+    if (stop->load()) co_return;
+    app.emit("task-progress", task_progress_payload(id, label, *progress));
   }
 }
 
@@ -83,12 +85,11 @@ std::string detail::start_job(const AppHandle& app, std::string label,
                               asio::awaitable<std::string> computation) {
   std::string id = "task-" + std::to_string(next_job_number.fetch_add(1));
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  // The job and its ticker share a strand, the job queued first: a job that
-  // ends before its first wait is over before the ticker looks, so it sends
-  // only "task-done". Other jobs still run in parallel.
-  auto strand = asio::make_strand(app.runtime->executor());
-  asio::co_spawn(strand, job_task(app, id, label, stop, std::move(computation)), asio::detached);
-  asio::co_spawn(strand, report_task_progress(app, id, std::move(label), std::move(progress), stop),
+  // Two tasks, free to run at the same time on different workers: the
+  // ticker reports while the job computes without ever waiting.
+  asio::co_spawn(app.runtime->executor(),
+                 report_task_progress(app, id, label, std::move(progress), stop), asio::detached);
+  asio::co_spawn(app.runtime->executor(), job_task(app, id, std::move(label), stop, std::move(computation)),
                  asio::detached);
   return id;
 }

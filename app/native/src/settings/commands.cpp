@@ -12,7 +12,7 @@ void register_settings_commands(CommandTable& table) {
       sync_command<&third_party_notices>("third_party_notices", {"app"}),
       async_command<&get_settings>("get_settings", {"state"}),
       async_command<&set_settings>("set_settings", {"app", "state", "settings"}),
-      async_command<&accept_terms>("accept_terms", {"state", "version"}),
+      async_command<&accept_terms>("accept_terms", {"app", "state", "version"}),
   });
 }
 

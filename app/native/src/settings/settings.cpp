@@ -75,13 +75,12 @@ asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Sett
   }
 }
 
-asio::awaitable<void> accept_terms(App& state, std::string version) {
+asio::awaitable<void> accept_terms(const AppHandle& app, App& state, std::string version) {
   auto permit = co_await state.settings_gate.acquire();
   files::Settings settings = state.launcher_settings.copy();
   settings.accepted_terms = std::string(text::cut_chars(version, kTermsChars));
-  // This command has no handle to the blocking pool; the record is small and
-  // the gate keeps the save from racing another change.
-  files::save_settings(state.data_root, settings);
+  co_await async::run_blocking(app.runtime->blocking(),
+                               [&state, &settings] { files::save_settings(state.data_root, settings); });
   state.launcher_settings.set(std::move(settings));
 }
 

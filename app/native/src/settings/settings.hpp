@@ -18,6 +18,6 @@ asio::awaitable<files::Settings> get_settings(App& state);
 // links, saves, installs, then brings presence and the warm game in line.
 asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Settings settings);
 
-asio::awaitable<void> accept_terms(App& state, std::string version);
+asio::awaitable<void> accept_terms(const AppHandle& app, App& state, std::string version);
 
 }  // namespace tw::app

@@ -13,24 +13,19 @@
 #include <asio.hpp>
 
 #include "accounts/accounts.hpp"
-#include "accounts/commands.hpp"
+#include "app/all_commands.hpp"
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "async/runtime.hpp"
 #include "auth/store.hpp"
 #include "base/error.hpp"
-#include "catalogue/commands.hpp"
 #include "files/data_dir.hpp"
-#include "instances/commands.hpp"
-#include "java/commands.hpp"
-#include "launch/commands.hpp"
 #include "launch/play.hpp"
 #include "launch/warm_game.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
-#include "settings/commands.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/browser_transport.hpp"
@@ -72,16 +67,6 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle) {
   return o;
 }
 
-// Every command the page can invoke, area by area.
-void register_commands(app::CommandTable& table) {
-  app::register_settings_commands(table);
-  app::register_java_commands(table);
-  app::register_account_commands(table);
-  app::register_launch_commands(table);
-  app::register_instance_commands(table);
-  app::register_catalogue_commands(table);
-}
-
 void run_exit_hook(app::App& app) {
   try {
     app.hooks->stop_instant_game(app);
@@ -112,7 +97,7 @@ int run_window(const AppContext& ctx) {
     return fail("Failed to setup app: " + current_error_text());
   }
   app::CommandTable table;
-  register_commands(table);
+  app::register_all_commands(table);
   window.set_invoke(
       [&](app::Invocation inv) { return app::dispatch_command(table, *app, handle, std::move(inv)); });
   instance->listen([&window] { window.bring_forward(); });
@@ -150,7 +135,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
     return fail("Failed to setup app: " + current_error_text());
   }
   if (options.endpoints) app->endpoints = *options.endpoints;
-  register_commands(table);
+  app::register_all_commands(table);
   try {
     transport.start(options.port);
   } catch (const Error& e) {

@@ -2,6 +2,7 @@
 // jobs, settings, accounts and the dialogs more than one view opens. Views keep
 // only their own local state; whatever two of them share lives here.
 import { api } from "./host/api";
+import type * as Records from "./host/records";
 import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
 
 export type PageRecord =
@@ -11,14 +12,26 @@ export type PageRecord =
   | { name: "skins" | "studio" | "screenshots" | "music" | "friends" | "settings" }
   | { name: string; [key: string]: unknown };
 
-export interface InstanceSummary {
-  id: string;
-  name: string;
-  client_available?: boolean;
-  tarnwick_client?: boolean;
-  running?: boolean;
-  [key: string]: unknown;
-}
+// The records of the launcher's replies, generated from its own declarations.
+// Rows the page holds before the launcher has sent them whole (the preview,
+// the defaults before the first load) may lack the keys past the ones named.
+export type InstanceSummary = Pick<Records.InstanceSummary, "id" | "name"> & Partial<Records.InstanceSummary>;
+export type Account = Records.AccountView;
+export type Settings = Pick<
+  Records.Settings,
+  | "offline_name"
+  | "default_memory_mb"
+  | "theme"
+  | "check_updates"
+  | "update_repo"
+  | "update_channel"
+  | "minimize_on_play"
+  | "accepted_terms"
+  | "discord_status"
+  | "discord_show_server"
+  | "instant_play"
+> &
+  Partial<Records.Settings>;
 
 export type RunState = "starting" | "running" | "exited";
 
@@ -52,12 +65,6 @@ export interface TaskDone {
   error?: string;
 }
 
-export interface Account {
-  uuid: string;
-  name: string;
-  skin_url: string | null;
-  active: boolean;
-}
 
 export interface AppInfo {
   version: string;
@@ -65,20 +72,6 @@ export interface AppInfo {
   client_versions: string[];
 }
 
-export interface Settings {
-  offline_name: string;
-  default_memory_mb: number;
-  theme: string;
-  check_updates: boolean;
-  update_repo: string;
-  update_channel: string;
-  minimize_on_play: boolean;
-  accepted_terms: string;
-  discord_status: boolean;
-  discord_show_server: boolean;
-  instant_play: boolean;
-  [key: string]: unknown;
-}
 
 export const DEFAULT_SETTINGS: Settings = {
   offline_name: "Player",

@@ -1,25 +1,26 @@
 // What the instance settings sheet shows for a record: its pages, the Fabric
 // Loader choices, and the hints that follow the current values.
+import type * as Records from "../../lib/host/records";
 
-export interface InstanceView {
-  id: string;
-  name: string;
-  minecraft: string;
-  fabric_loader: string;
-  icon_path?: string | null;
-  tarnwick_client: boolean;
-  client_available: boolean;
-  java_version: string;
-  java_path: string;
-  memory_mb: number;
-  gc?: string | null;
-  fast_java: boolean;
-  app_cds: boolean;
-  window_mode: string;
-  synced: string[];
-  mods_backups?: unknown[];
-  [key: string]: unknown;
-}
+// The launcher's view of one instance, generated from its own declaration;
+// past the keys named, a view the page holds may lack keys.
+export type InstanceView = Pick<
+  Records.InstanceView,
+  | "id"
+  | "name"
+  | "minecraft"
+  | "fabric_loader"
+  | "tarnwick_client"
+  | "client_available"
+  | "java_version"
+  | "java_path"
+  | "memory_mb"
+  | "fast_java"
+  | "app_cds"
+  | "window_mode"
+  | "synced"
+> &
+  Partial<Records.InstanceView>;
 
 export type SheetPage = "general" | "installation" | "java" | "window" | "syncing";
 

@@ -39,6 +39,6 @@ describe("library cards", () => {
     ["no exit code", { last_launch: { stopped: false } }, false],
     ["never launched", { last_launch: null }, false],
   ])("%s reads crashed: %s", (_what, fields, crashed) => {
-    expect(crashedLastTime({ id: "x", name: "x", ...fields })).toBe(crashed);
+    expect(crashedLastTime({ id: "x", name: "x", ...fields } as InstanceSummary)).toBe(crashed);
   });
 });

@@ -1,0 +1,22 @@
+#include "app/all_commands.hpp"
+
+#include "accounts/commands.hpp"
+#include "catalogue/commands.hpp"
+#include "instances/commands.hpp"
+#include "java/commands.hpp"
+#include "launch/commands.hpp"
+#include "settings/commands.hpp"
+
+namespace tw::app {
+
+// Every command the page can invoke, area by area.
+void register_all_commands(CommandTable& table) {
+  register_settings_commands(table);
+  register_java_commands(table);
+  register_account_commands(table);
+  register_launch_commands(table);
+  register_instance_commands(table);
+  register_catalogue_commands(table);
+}
+
+}  // namespace tw::app
