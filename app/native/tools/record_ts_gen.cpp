@@ -22,8 +22,8 @@
 
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
-#include "instance/summary.hpp"
 #include "record/record.hpp"
+#include "setup/summary.hpp"
 
 namespace {
 
@@ -116,8 +116,8 @@ class Writer {
 
 std::string generate() {
   Writer w;
-  w.add<tw::instance::InstanceSummary>();
-  w.add<tw::instance::InstanceView>();
+  w.add<tw::setup::InstanceSummary>();
+  w.add<tw::setup::InstanceView>();
   w.add<tw::files::Settings>();
   w.add<tw::app::AccountView>();
   return w.text();
