@@ -287,26 +287,6 @@ LaunchSteps launch_steps(const Services& s) {
           or_default(s.open_client_link, &no_client_link), or_default(s.system_prefers_dark, &desktop_prefers_dark)};
 }
 
-// The record after the mods were prepared, re-read under its lock with only
-// the preparation's own changes applied, so a change made meanwhile stays.
-instance::InstanceMeta keep_mod_changes(App& state, const std::string& id, const instance::InstanceMeta& before,
-                                        const instance::InstanceMeta& after) {
-  return instance::update_instance_meta(state.record_locks, state.data_root, id, [&](instance::InstanceMeta& m) {
-    for (const auto& [key, ref] : after.content) {
-      auto was = before.content.find(key);
-      if (was == before.content.end() || !(was->second == ref)) m.content[key] = ref;
-    }
-    for (const auto& [key, ref] : before.content) {
-      if (after.content.count(key)) continue;
-      m.content.erase(key);
-      m.hash_cache.erase(key);
-    }
-    for (const auto& dropped : before.managed)
-      if (std::find(after.managed.begin(), after.managed.end(), dropped) == after.managed.end())
-        std::erase(m.managed, dropped);
-  });
-}
-
 // Takes the instance's link out again when the launch ends before the start
 // took charge of it.
 class LinkRelease {
@@ -371,7 +351,9 @@ asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std:
     auto syncing = services.sync_mods(state, app, dir, meta, jar);
     const bool changed = co_await std::move(syncing);
     if (changed) {
-      auto keep = [&state, &id, &before, &meta] { return keep_mod_changes(state, id, before, meta); };
+      auto keep = [&state, &id, &before, &meta] {
+        return launch::keep_mod_changes(state.record_locks, state.data_root, id, before, meta);
+      };
       meta = co_await async::run_blocking(pool, std::move(keep));
     }
   }
@@ -447,15 +429,10 @@ asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std:
   auto pull = [&state, &dir, &meta] { launch::pull_synced_or_warn(state.data_root, dir, meta.synced); };
   co_await async::run_blocking(pool, std::move(pull));
 
-  options.account = std::move(*account);
-  options.memory_mb = meta.memory_mb;
-  options.gc = meta.gc.empty() ? "auto" : meta.gc;
-  options.app_cds = meta.app_cds;
-  options.java_path = std::move(java);
-  options.extra_jvm_args = std::move(switches);
-  options.extra_game_args = std::move(extra_args);
-  options.bench_out = markers;
-  options.low_priority = instant;
+  std::vector<std::pair<std::string, std::string>> link_env = std::move(options.env);
+  options = launch::launch_options(meta, std::move(*account), std::move(java), std::move(switches),
+                                   std::move(extra_args), markers, instant);
+  options.env = std::move(link_env);
 
   PreparedLaunch prepared{dir, meta, markers, std::move(options), bench, instant};
   RepairFiles repair = [&services, &state, app](fs::path folder) { return services.repair(state, app, folder); };
