@@ -209,6 +209,7 @@ int main() {
   services.endpoints.fabric_meta = server.url("/v2");
   services.endpoints.fabric_maven = server.url("/maven/");
   services.blocking = &rt.blocking();
+  services.client = tw::http::http_client();
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
     co_return tw::version::JavaInstall{"/usr/bin/java", "21.0.5"};

@@ -38,13 +38,14 @@ std::string sha1_hex(std::string_view bytes) {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string build_error(LaunchFixture& f) {
+std::string build_error(LaunchFixture& f, ErrorKind* kind = nullptr) {
   try {
     auto game = build_launch_command(f.data.path(), f.inst, f.options);
     game.child->kill();
     for (int i = 0; i < 500 && !game.child->poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return "(started)";
   } catch (const Error& e) {
+    if (kind) *kind = e.kind();
     return e.text();
   }
 }
@@ -283,7 +284,10 @@ TEST(LaunchInstalledFiles, DamageThatAReinstallMends) {
   for (const auto& c : cases) {
     LaunchFixture f;
     c.damage(f);
-    EXPECT_EQ(build_error(f), c.text(f)) << c.name;
+    ErrorKind kind = ErrorKind::other;
+    EXPECT_EQ(build_error(f, &kind), c.text(f)) << c.name;
+    // The launch repairs on this kind alone, never on the words.
+    EXPECT_EQ(kind, ErrorKind::install_changed) << c.name;
   }
 }
 
@@ -313,7 +317,9 @@ TEST(LaunchBuild, RefusalsBeforeAnythingStarts) {
     LaunchFixture f;
     c.change(f);
     f.write_spec();
-    EXPECT_EQ(build_error(f), c.text) << c.name;
+    ErrorKind kind = ErrorKind::other;
+    EXPECT_EQ(build_error(f, &kind), c.text) << c.name;
+    EXPECT_NE(kind, ErrorKind::install_changed) << c.name;
     fs::current_path(cwd);
     EXPECT_FALSE(fs::exists(f.data / "record.json")) << c.name;
   }
@@ -323,7 +329,9 @@ TEST(LaunchBuild, JavaOutsideTheRuntimesIsNotCheckedButMustStart) {
   LaunchFixture f;
   f.spec.java = f.data / "nowhere" / "bin" / "java";
   f.write_spec();
-  EXPECT_EQ(build_error(f), "start " + f.spec.java.string() + ": No such file or directory");
+  ErrorKind kind = ErrorKind::other;
+  EXPECT_EQ(build_error(f, &kind), "start " + f.spec.java.string() + ": No such file or directory");
+  EXPECT_NE(kind, ErrorKind::install_changed);  // a reinstall would not bring it back
   EXPECT_FALSE(fs::exists(f.data / "record.json"));
 }
 

@@ -9,7 +9,7 @@
 namespace tw::launch {
 namespace {
 
-struct Readings : LaunchHooks {
+struct Readings : GameReadings {
   std::optional<std::string> detect_graphics_preset(const std::filesystem::path&) override { return "balanced"; }
   std::map<std::string, std::string> options_summary(const std::filesystem::path&) override {
     return {{"Render distance", "12"}};
@@ -20,9 +20,9 @@ struct FpsCase {
   test::TempDir dir{"tw-fps"};
   test::ManualClock clock{1'717'200'000'000};
   instance::InstanceMeta meta;
-  LaunchHooks none;
+  GameReadings none;
   FpsCase() { meta.minecraft = "1.21.4"; }
-  std::optional<instance::FpsResult> read(std::optional<std::string> file, LaunchHooks* hooks = nullptr) {
+  std::optional<instance::FpsResult> read(std::optional<std::string> file, GameReadings* hooks = nullptr) {
     if (file) test::write_file(dir / "tarnwick-fpsbench.json", *file);
     return read_fps_bench(dir.path(), meta, hooks ? *hooks : none, clock);
   }

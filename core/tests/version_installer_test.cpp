@@ -51,6 +51,7 @@ class VersionInstaller : public ::testing::Test {
     services.endpoints.fabric_meta = server.url("/v2");
     services.endpoints.fabric_maven = server.url("/maven/");
     services.blocking = &rt.blocking();
+    services.client = http::http_client();
     services.java.install_runtime = [this](http::HttpClient, fs::path data, std::uint32_t major)
         -> asio::awaitable<JavaInstall> {
       note_stage();

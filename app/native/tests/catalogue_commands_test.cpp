@@ -35,14 +35,18 @@ struct CatalogueCommands : ::testing::Test {
   CommandTable table;
 
   CatalogueCommands() {
+    start({});
+    register_catalogue_commands(table);
+  }
+
+  // The launcher's state on the test's data directory with `services`.
+  void start(Services services) {
     files::Settings settings;
     settings.default_memory_mb = 3072;
     app = std::make_unique<App>(dir.path(), settings, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client()));
+                                std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
     app->endpoints.modrinth = fake.api();
-    register_catalogue_commands(table);
   }
-  ~CatalogueCommands() override { set_pack_builder({}); }
 
   Answer call(std::string name, std::string args) {
     return test::call_command(table, *app, handle, std::move(name), std::move(args));
@@ -146,10 +150,12 @@ TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheBuilder) {
   EXPECT_EQ(done["error"], "cannot build an instance from a modpack: the instance builder is not available");
 
   auto seen = std::make_shared<std::promise<modrinth::PackBuild>>();
-  set_pack_builder([seen](modrinth::PackBuild b) -> asio::awaitable<modrinth::ModpackInstalled> {
+  Services services;
+  services.build_pack = [seen](App&, AppHandle, modrinth::PackBuild b) -> asio::awaitable<modrinth::ModpackInstalled> {
     seen->set_value(b);
     co_return modrinth::ModpackInstalled{"my-pack", {}};
-  });
+  };
+  start(std::move(services));
   done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})").json);
   EXPECT_EQ(record::to_text(done["result"]), R"({"instance_id":"my-pack","report":{"skipped":[],"unmatched_files":[]}})");
   auto b = seen->get_future().get();

@@ -15,11 +15,12 @@
 #include "app/dispatch.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
+#include "test_services.hpp"
 
 namespace tw::test {
 
 // Counts the warm-game stops the instance guard asks for.
-class StopCountingHooks : public app::AppHooks {
+class StopCountingHooks : public app::WarmGameControl {
  public:
   bool stop_instant_game(app::App&) override {
     ++stops;

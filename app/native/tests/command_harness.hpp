@@ -17,10 +17,11 @@
 #include "settings/commands.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "test_services.hpp"
 
 namespace tw::test {
 
-class RecordingHooks : public app::AppHooks {
+class RecordingHooks : public app::WarmGameControl, public app::Presence {
  public:
   bool stop_instant_game(app::App&) override {
     std::lock_guard lock(mu);
@@ -63,7 +64,7 @@ struct CommandHarness {
   app::CommandTable table;
 
   explicit CommandHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {}) {
-    app = std::make_unique<app::App>(dir.path(), std::move(settings), std::move(jars), nullptr, hooks);
+    app = std::make_unique<app::App>(dir.path(), std::move(settings), std::move(jars), nullptr, services_of(hooks));
     app::register_settings_commands(table);
   }
 

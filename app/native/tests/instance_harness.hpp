@@ -35,7 +35,7 @@ struct InstanceHarness : ::testing::Test {
 
   explicit InstanceHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {}) {
     app = std::make_unique<app::App>(dir.path(), std::move(settings), std::move(jars),
-                                     std::make_shared<http::HttpClient>(http::http_client()), hooks);
+                                     std::make_shared<http::HttpClient>(http::http_client()), services_of(hooks));
     app->endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
     app->endpoints.fabric_meta = server.url("/v2");
     app::register_instance_commands(table);

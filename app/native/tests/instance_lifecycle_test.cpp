@@ -348,7 +348,7 @@ TEST_F(InstanceLifecycle, DeleteReportsATrashThatRefusesTheMove) {
   EXPECT_EQ(hooks->stops.load(), 1);  // stopped even though the move failed
 }
 
-struct PresetHooks : launch::LaunchHooks {
+struct PresetHooks : launch::GameReadings {
   std::optional<std::string> detect_graphics_preset(const fs::path& instance_dir) override {
     if (instance_dir.filename() == "a") return "competitive";
     return std::nullopt;
@@ -360,10 +360,10 @@ TEST_F(InstanceLifecycle, ViewShowsThePresetTheDiagnosticsRecognise) {
   instance::InstanceSpec spec;
   instance::write_instance_spec(folder, spec);
   EXPECT_TRUE(record::parse_json(call("get_instance", R"({"id":"a"})").json)["graphics_preset"].is_null());
-  set_instance_hooks(std::make_shared<PresetHooks>());
+  // The same data directory with the diagnostics' readings plugged in.
+  app = std::make_unique<App>(dir.path(), lifecycle_settings(), std::vector<client::ClientJar>{}, nullptr,
+                              test::services_of(std::make_shared<PresetHooks>(), test::services_of(hooks)));
   EXPECT_EQ(record::parse_json(call("get_instance", R"({"id":"a"})").json)["graphics_preset"], "competitive");
-  set_instance_hooks(nullptr);
-  EXPECT_TRUE(record::parse_json(call("get_instance", R"({"id":"a"})").json)["graphics_preset"].is_null());
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "command_calls.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
+#include "instances/commands.hpp"
 #include "launch/commands.hpp"
 #include "launch/play.hpp"
+#include "launch/prepare.hpp"
 #include "launch/warm.hpp"
 #include "run_to_end.hpp"
 #include "support/env.hpp"
@@ -78,7 +80,8 @@ struct RunRig {
   fs::path jar_121 = fx.data / "client" / "tarnwick-client-1.21.4.jar";
   fs::path jar_26 = fx.data / "client" / "tarnwick-client-26.1.jar";
   std::unique_ptr<App> app;
-  std::shared_ptr<LaunchServices> services = std::make_shared<LaunchServices>(default_launch_services());
+  // In place of the launch's own preparation of `mods` when set.
+  decltype(Services::sync_mods) sync_mods;
   CommandTable table;
   std::atomic<int> repairs{0};
   std::function<void()> mend = [] {};
@@ -93,21 +96,26 @@ struct RunRig {
     test::write_file(jar_26, "client jar");
     test::write_file(fx.inst / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
     test::write_file(fx.data / "script", "exit 0\n");
-    app = std::make_unique<App>(fx.data.path(), std::move(settings),
-                                std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
-                                std::make_shared<http::HttpClient>(http::http_client()), hooks);
-    app->endpoints = fake.endpoints();
-    sign_in(system_clock().unix_ms() + 86'400'000);
-    services->repair = [this](App&, AppHandle, fs::path) -> asio::awaitable<void> {
+    Services services = test::services_of(hooks);
+    services.repair = [this](App&, AppHandle, fs::path) -> asio::awaitable<void> {
       ++repairs;
       mend();
       co_return;
     };
-    services->system_prefers_light_theme = [this] {
+    services.system_prefers_light_theme = [this] {
       ++probes;
       return light;
     };
-    app->launch_services = services;
+    services.sync_mods = [this](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+                                std::optional<fs::path> jar) {
+      if (sync_mods) return sync_mods(a, std::move(h), std::move(dir), m, std::move(jar));
+      return sync_instance_mods(a, std::move(h), std::move(dir), m, std::move(jar));
+    };
+    app = std::make_unique<App>(fx.data.path(), std::move(settings),
+                                std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
+                                std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
+    app->endpoints = fake.endpoints();
+    sign_in(system_clock().unix_ms() + 86'400'000);
     register_launch_commands(table);
     meta([](instance::InstanceMeta&) {});
   }
@@ -250,15 +258,14 @@ TEST(LaunchRun, AlreadyMinimisedWindowAndTheFpsTestAreLeftAlone) {
 TEST(LaunchRun, SecondPlayDuringASlowLaunchIsRefusedThenAcceptedAfter) {
   RunRig rig;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  auto real_sync = rig.services->sync_mods;
-  rig.services->sync_mods = [release, real_sync](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
-                                                 std::optional<fs::path> jar) -> asio::awaitable<bool> {
+  rig.sync_mods = [release](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+                            std::optional<fs::path> jar) -> asio::awaitable<bool> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int i = 0; i < 2000 && !release->load(); ++i) {
       timer.expires_after(5ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
-    auto syncing = real_sync(a, h, std::move(dir), m, std::move(jar));
+    auto syncing = sync_instance_mods(a, h, std::move(dir), m, std::move(jar));
     co_return co_await std::move(syncing);
   };
   auto first = std::async(std::launch::async, [&] { return rig.call("launch_instance"); });
@@ -485,6 +492,35 @@ TEST(LaunchRun, JavaThatCannotRunEndsWithExitedAndTheSameReply) {
   EXPECT_EQ(rig.repairs.load(), 0);
 }
 
+// A repair is decided by the failure's kind: a start that fails with the
+// repair's words in its text (here in the path of the Java) is no reason to
+// reinstall.
+TEST(LaunchRun, TheRepairWordsInAnotherFailureDoNotRepair) {
+  RunRig rig;
+  const fs::path java = rig.fx.data / "run install again" / "java";
+  rig.meta([&](instance::InstanceMeta& m) { m.java_override = java; m.fast_java = true; });
+  auto r = rig.call("launch_instance");
+  EXPECT_FALSE(r.ok);
+  const std::string text = json::parse(r.json);
+  EXPECT_EQ(text.rfind("start " + java.string() + ": ", 0), 0u) << text;
+  EXPECT_EQ(rig.repairs.load(), 0);
+  EXPECT_TRUE(rig.clean_tables());
+}
+
+// A build without the in-game link launches without one, silently.
+TEST(LaunchRun, WithoutALinkTheGameStartsWithNoneAndNothingIsWritten) {
+  RunRig rig;
+  testing::internal::CaptureStderr();
+  const std::string got = rig.launch();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(err.find("link"), std::string::npos) << err;
+  const json env = rig.game_record()["env"];
+  EXPECT_FALSE(env.contains("TARNWICK_IPC_PIPE"));
+  EXPECT_FALSE(env.contains("TARNWICK_IPC_SECRET"));
+  ASSERT_TRUE(rig.wait_for_exit());
+}
+
 TEST(LaunchRun, ExpiringTokenIsRenewedAndNobodySignedInPlaysOffline) {
   RunRig rig;
   rig.fake.profile(std::string(R"({"id":")") + kUuid + R"(","name":"Steve","skins":[]})");
@@ -502,7 +538,7 @@ TEST(LaunchRun, ExpiringTokenIsRenewedAndNobodySignedInPlaysOffline) {
   args = offline.game_record()["args"].get<std::vector<std::string>>();
   EXPECT_TRUE(contains(args, "Player"));
   ASSERT_TRUE(offline.wait_for_exit());
-  EXPECT_EQ(offline_account("Notch").uuid, "b50ad385829d3141a2167e7d7539ba7f");
+  EXPECT_EQ(launch::offline_account("Notch").uuid, "b50ad385829d3141a2167e7d7539ba7f");
 }
 
 TEST(LaunchRun, PlayIntoPassesQuickPlayArguments) {
@@ -521,9 +557,9 @@ TEST(LaunchRun, PlayIntoPassesQuickPlayArguments) {
   };
   for (const auto& c : cases) {
     if (c.want.empty()) {
-      EXPECT_EQ(test::error_of([&] { quick_play_args(c.server, c.world); }), "Pick a server or a world.");
+      EXPECT_EQ(test::error_of([&] { launch::quick_play_args(c.server, c.world); }), "Pick a server or a world.");
     } else {
-      EXPECT_EQ(quick_play_args(c.server, c.world), c.want);
+      EXPECT_EQ(launch::quick_play_args(c.server, c.world), c.want);
     }
   }
   RunRig rig;
@@ -595,6 +631,96 @@ TEST(LaunchRun, DisableModAndRetryRefusals) {
   EXPECT_EQ(r.json, "\"Close the game before changing mods.\"");
   test::write_file(running.fx.inst / "go", "");
   ASSERT_TRUE(running.wait_for_exit());
+}
+
+}  // namespace
+}  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+// The state of instance `id` as the page last heard it.
+std::string last_state(const test::RecordingSink& sink, const std::string& id) {
+  std::string out;
+  for (const auto& e : sink.named("game-state")) {
+    auto p = json::parse(e.payload);
+    if (p["id"] == id) out = p["state"];
+  }
+  return out;
+}
+
+// Two instances played side by side through the page's commands: the busy
+// rule refuses to delete either while it starts and while it runs, the
+// other's game is never touched, and once both are stopped the tables are
+// empty and delete works again.
+TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
+  RunRig rig;
+  test::TempDir home;
+  test::ScopedEnv trash_home{"XDG_DATA_HOME", (home / "data").string()};
+  register_instance_commands(rig.table);
+  rig.script("sleep 60000\n");
+  const std::vector<std::string> ids = {"inst", "other"};
+  const fs::path other = rig.fx.data / "instances" / "other";
+  fs::create_directories(other / "logs");
+  test::write_file(other / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
+  instance::write_instance_spec(other, rig.fx.spec);
+  auto meta = instance::read_instance_meta(rig.fx.inst);
+  meta.id = "other";
+  meta.name = "Other";
+  instance::write_instance_meta(other, meta);
+
+  // Each launch holds in its preparation until the test lets it go on.
+  auto released = std::make_shared<std::map<std::string, std::atomic<bool>>>();
+  for (const auto& id : ids) (*released)[id] = false;
+  rig.sync_mods = [released](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+                             std::optional<fs::path> jar) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const std::string id = dir.filename().string();
+    for (int i = 0; i < 4000 && !released->at(id).load(); ++i) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    auto syncing = sync_instance_mods(a, h, std::move(dir), m, std::move(jar));
+    co_return co_await std::move(syncing);
+  };
+  auto refusal = [&](const std::string& id) {
+    auto r = rig.call("delete_instance", json{{"id", id}}.dump());
+    return r.ok ? std::string("deleted") : json::parse(r.json).get<std::string>();
+  };
+
+  std::vector<std::future<test::CommandAnswer>> plays;
+  for (const auto& id : ids) {
+    plays.push_back(std::async(std::launch::async, [&rig, id] { return rig.call("launch_instance", json{{"id", id}}.dump()); }));
+    for (int i = 0; i < 500 && !rig.app->games.busy(id); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rig.app->launching_ids.with([&](auto& s) { return s.contains(id); })) << id;
+    EXPECT_EQ(refusal(id), "Close the game first.") << "starting " << id;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    (*released)[ids[i]] = true;
+    auto r = plays[i].get();
+    EXPECT_TRUE(r.ok) << ids[i] << ": " << r.json;
+  }
+  for (const auto& id : ids) {
+    EXPECT_EQ(last_state(rig.sink, id), "running") << id;
+    EXPECT_TRUE(rig.app->games.running(id)) << id;
+    EXPECT_EQ(refusal(id), "Close the game first.") << "running " << id;
+  }
+  EXPECT_TRUE(rig.app->launching_ids.copy().empty());
+
+  // Stopping one leaves the other running.
+  EXPECT_TRUE(rig.call("stop_instance", R"({"id":"inst"})").ok);
+  for (int i = 0; i < 500 && rig.app->games.running("inst"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(last_state(rig.sink, "inst"), "exited");
+  EXPECT_TRUE(rig.app->games.running("other"));
+  EXPECT_EQ(refusal("other"), "Close the game first.");
+
+  EXPECT_TRUE(rig.call("stop_instance", R"({"id":"other"})").ok);
+  ASSERT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
+  for (int i = 0; i < 500 && !rig.clean_tables(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(rig.clean_tables());
+  EXPECT_TRUE(rig.app->stop_requests.copy().empty());
+  EXPECT_EQ(last_state(rig.sink, "other"), "exited");
+  for (const auto& id : ids) EXPECT_EQ(refusal(id), "deleted") << id;
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct TestLaunchHooks : launch::LaunchHooks {
+// The readings, the presence and the window of a watched game.
+struct TestLaunchHooks : launch::GameReadings, Presence, MainWindowControl {
   std::optional<instance::Diagnosis> verdict;
   std::vector<int> diagnosed_codes;
   std::vector<std::string> diagnosed_last;
@@ -43,7 +44,9 @@ struct TestLaunchHooks : launch::LaunchHooks {
   std::vector<std::string> read_recent_servers_from_log(const fs::path&) override { return servers; }
   void clear_presence_details() override { ++presence_clears; }
   void set_webview_low_memory(bool low) override { low_memory.push_back(low); }
-  void restore_main_window() override { ++restores; }
+  void restore() override { ++restores; }
+  bool is_minimized() override { return true; }
+  bool minimize() override { return true; }
 };
 
 bool wait_until(const std::function<bool()>& cond) {
@@ -62,15 +65,20 @@ struct WatchFixture {
   test::LaunchFixture f;
   async::Runtime runtime{2, 1};
   test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }};
+  std::shared_ptr<TestLaunchHooks> hooks;
+  AppHandle handle;
   std::shared_ptr<test::RecordingHooks> app_hooks = std::make_shared<test::RecordingHooks>();
-  std::unique_ptr<App> app = std::make_unique<App>(f.data.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                                   nullptr, app_hooks);
-  std::shared_ptr<TestLaunchHooks> hooks = std::make_shared<TestLaunchHooks>();
+  std::unique_ptr<App> app;
   launch::SpawnedGame game;
   std::vector<std::thread> threads;
 
-  WatchFixture() {
+  explicit WatchFixture(std::shared_ptr<TestLaunchHooks> with = std::make_shared<TestLaunchHooks>())
+      : hooks(std::move(with)), handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }, hooks.get()} {
+    Services services = test::services_of(app_hooks);
+    services.presence = hooks;
+    services.readings = hooks;
+    app = std::make_unique<App>(f.data.path(), files::Settings{}, std::vector<client::ClientJar>{}, nullptr,
+                                std::move(services));
     auto meta = instance::new_instance_meta("inst", "Inst", "1.21.4", "0.16.9", "none", 4096, std::nullopt);
     instance::write_instance_meta(f.inst, meta);
   }
@@ -102,7 +110,6 @@ struct WatchFixture {
     w.bench = bench;
     w.shown_at_ms = std::move(shown);
     w.arg_file = game.arg_file;
-    w.hooks = hooks;
     threads.push_back(start_watcher(*app, handle, std::move(w)));
   }
   void go() { test::write_file(f.inst / "go", ""); }
@@ -231,8 +238,7 @@ struct ThrowingHooks : TestLaunchHooks {
 };
 
 TEST(LaunchWatchExit, FailingServicesAndAnUnreadableRecordStillEndTheGame) {
-  WatchFixture w;
-  w.hooks = std::make_shared<ThrowingHooks>();
+  WatchFixture w(std::make_shared<ThrowingHooks>());
   test::write_file(w.f.inst / "tarnwick.json", "{not a record");
   w.start("write tarnwick-fpsbench.json " + test::to_hex("{}") + "\nexit 2\n", true);
   ASSERT_TRUE(w.sink.wait_for("game-state", 1));

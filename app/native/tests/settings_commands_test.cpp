@@ -162,7 +162,7 @@ TEST(SetSettings, FailedSaveChangesNothing) {
   // The data root is a regular file, so neither the folder nor the file can be made.
   tw::test::TempDir other;
   tw::test::write_file(other / "data", "not a folder");
-  tw::app::App app(other / "data", before, {}, nullptr, h.hooks);
+  tw::app::App app(other / "data", before, {}, nullptr, tw::test::services_of(h.hooks));
   h.app.reset();
   auto replied = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   ASSERT_TRUE(tw::app::dispatch_command(

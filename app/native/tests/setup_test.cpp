@@ -10,13 +10,14 @@
 #include "launch/command.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_fixture.hpp"
+#include "test_services.hpp"
 
 namespace fs = std::filesystem;
 using tw::files::Settings;
 
 namespace {
 
-class RecordingHooks : public tw::app::AppHooks {
+class RecordingHooks : public tw::app::WarmGameControl, public tw::app::Presence {
  public:
   void schedule_instant_warm(const tw::app::AppHandle&, tw::app::App&, std::uint64_t delay_ms) override {
     warm_delays.push_back(delay_ms);
@@ -38,8 +39,8 @@ struct Setup : ::testing::Test {
   tw::app::SetupOptions options(std::optional<std::uint64_t> memory = gib(8)) {
     tw::app::SetupOptions o;
     o.data_dir = dir / "data";
-    o.total_memory = [memory] { return memory; };
-    o.hooks = hooks;
+    o.services = tw::test::services_of(hooks);
+    o.services.total_memory = [memory] { return memory; };
     o.handle.resource_dir = [this] { return resources.path(); };
     return o;
   }

@@ -28,6 +28,7 @@
 #include "launch/warm.hpp"
 #include "platform/process.hpp"
 #include "run_to_end.hpp"
+#include "test_services.hpp"
 #include "settings/commands.hpp"
 #include "settings/shell.hpp"
 #include "support/clock.hpp"
@@ -101,7 +102,7 @@ struct WarmFixture {
     files::Settings settings;
     settings.instant_play = instant_play;
     auto hooks = std::make_shared<WarmGameHooks>(body(), clock);
-    app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, hooks);
+    app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, test::services_of(hooks));
     register_settings_commands(table);
     register_instance_commands(table);
     register_launch_commands(table);

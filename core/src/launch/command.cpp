@@ -77,13 +77,20 @@ std::optional<std::string> file_sha1(const fs::path& p) {
 }
 
 Error changed_since_install(const IndexedFile& entry) {
-  return make_error("{} changed since install; run install again", show(entry.path));
+  return Error(fmt::format("{} changed since install; run install again", show(entry.path)),
+               ErrorKind::install_changed);
 }
 
 // True when an entry's time was refreshed; throws for an entry that fails.
 bool check_indexed_file(IndexedFile& entry) {
-  const auto st = tw::context(fmt::format("missing {}; run install again", show(entry.path)),
-                              [&] { return platform::stat_following_links(entry.path); });
+  const auto st = [&] {
+    try {
+      return platform::stat_following_links(entry.path);
+    } catch (Error& e) {
+      e.add_context(fmt::format("missing {}; run install again", show(entry.path)));
+      throw std::move(e).with_kind(ErrorKind::install_changed);
+    }
+  }();
   if (st.size != entry.size) throw changed_since_install(entry);
   if (st.mtime_ms == entry.mtime_ms) return false;
   // Only a regular file is opened: a FIFO in its place must not hang the pool.
@@ -264,7 +271,8 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   InstanceSpec spec = instance::read_instance_spec(instance_dir);
 
   if (is_inside(spec.java, files::runtimes_dir(data_root)) && !java::is_java_home(spec.java))
-    throw make_error("Java in {} is missing files; run install again", show(spec.java));
+    throw Error(fmt::format("Java in {} is missing files; run install again", show(spec.java)),
+                ErrorKind::install_changed);
 
   bool refreshed = false;
   for (auto& entry : spec.index) refreshed = check_indexed_file(entry) || refreshed;

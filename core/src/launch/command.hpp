@@ -79,7 +79,7 @@ using PlaceholderTable = std::map<std::string, std::string, std::less<>>;
 
 // Checks the installation of `instance_dir`, builds the command line and
 // starts Java (blocking; run it on the blocking pool). Errors that a
-// reinstall mends end in "run install again". Nothing runs when it fails.
+// reinstall mends are of kind `install_changed`. Nothing runs when it fails.
 SpawnedGame build_launch_command(const std::filesystem::path& data_root,
                                  const std::filesystem::path& instance_dir, const LaunchOptions& options,
                                  const Clock& clock = system_clock());

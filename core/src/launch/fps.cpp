@@ -44,7 +44,7 @@ std::string as_text(const json& obj, const char* key, const std::string& fallbac
 }  // namespace
 
 std::optional<instance::FpsResult> read_fps_bench(const std::filesystem::path& instance_dir,
-                                                  const instance::InstanceMeta& meta, LaunchHooks& hooks,
+                                                  const instance::InstanceMeta& meta, GameReadings& readings,
                                                   const Clock& clock) {
   json doc;
   try {
@@ -74,12 +74,12 @@ std::optional<instance::FpsResult> read_fps_bench(const std::filesystem::path& i
   r.java = as_text(doc, "java", "");
   r.hud = as_bool(doc, "hud", true);
   try {
-    r.preset = hooks.detect_graphics_preset(instance_dir);
+    r.preset = readings.detect_graphics_preset(instance_dir);
   } catch (...) {
     r.preset.reset();
   }
   try {
-    r.settings = hooks.options_summary(instance_dir);
+    r.settings = readings.options_summary(instance_dir);
   } catch (...) {
     r.settings.clear();
   }

@@ -9,7 +9,7 @@
 #include "base/clock.hpp"
 #include "instance/launch_times.hpp"
 #include "instance/meta.hpp"
-#include "launch/hooks.hpp"
+#include "launch/readings.hpp"
 
 namespace tw::launch {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kFpsBenchFile = "tarnwick-fpsbench.json";
 
 // None when the file cannot be read or is not JSON; the file stays.
 std::optional<instance::FpsResult> read_fps_bench(const std::filesystem::path& instance_dir,
-                                                  const instance::InstanceMeta& meta, LaunchHooks& hooks,
+                                                  const instance::InstanceMeta& meta, GameReadings& readings,
                                                   const Clock& clock = system_clock());
 
 }  // namespace tw::launch

@@ -78,7 +78,8 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   if (std::holds_alternative<ModsFolder>(request.source))
     throw Error("Creating an instance from a mods folder is not supported yet.");
 
-  http::HttpClient client = http::http_client();
+  if (!services.client) throw Error("the instance builder needs the HTTP client");
+  http::HttpClient client = *services.client;
   // The id and its folder are taken in one step, so a build running beside
   // this one can never pick the same folder, and the clean-up below only ever
   // removes what this build made.

@@ -173,11 +173,12 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     std::string game_version, std::optional<std::string> loader_version,
     std::optional<fs::path> java_override, report::JobProgress& progress) {
   if (services.blocking == nullptr) throw Error("the installer needs the blocking pool");
+  if (!services.client) throw Error("the installer needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
   const http::Endpoints& endpoints = services.endpoints;
 
   // 1-7: the game version's document, checked against the manifest.
-  const http::HttpClient client = http::http_client();
+  const http::HttpClient client = *services.client;
   report::set_job_stage_owned(progress, fmt::format("Reading Minecraft {}", game_version));
   const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest);
   const ManifestEntry* entry = nullptr;
@@ -300,6 +301,7 @@ asio::awaitable<instance::InstanceSpec> install_instance_files(const InstallServ
                                                                fs::path data_dir, fs::path instance_dir,
                                                                report::JobProgress& progress) {
   if (services.blocking == nullptr) throw Error("the installer needs the blocking pool");
+  if (!services.client) throw Error("the installer needs the HTTP client");
   const instance::InstanceMeta meta = co_await async::run_blocking(
       *services.blocking, [&] { return instance::read_instance_meta(instance_dir); });
   std::optional<std::string> loader;

@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "http/client.hpp"
 #include "http/endpoints.hpp"
 #include "instance/launch_description.hpp"
 #include "report/progress.hpp"
@@ -27,6 +28,8 @@ struct InstallServices {
   PlatformProfile profile = linux_profile();
   JavaSource java;
   asio::thread_pool* blocking = nullptr;  // the runtime's pool for blocking work
+  // The launcher's one shared client; every download of the install uses it.
+  std::optional<http::HttpClient> client;
 };
 
 // The full install of `game_version` with `loader_version` (the newest

@@ -23,6 +23,7 @@ enum class ErrorKind {
   http_body,     // reading the reply body failed
   http_decode,   // the reply body was not what was expected
   cancelled,
+  install_changed,  // installed game files differ from the install; a reinstall mends it
 };
 
 class Error : public std::exception {
@@ -44,6 +45,7 @@ class Error : public std::exception {
   Error&& with_errno(int e) && { errno_ = e; return std::move(*this); }
   Error& with_status(int s) & { status_ = s; return *this; }
   Error&& with_status(int s) && { status_ = s; return std::move(*this); }
+  Error&& with_kind(ErrorKind k) && { kind_ = k; return std::move(*this); }
 
   // Puts `context` in front: it becomes the outermost message.
   Error& add_context(std::string context) & {

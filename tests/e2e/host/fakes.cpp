@@ -131,6 +131,7 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
   serve_game();
   serve_fabric();
   serve_adoptium();
+  serve_modpack();
   game_.route_prefix("GET", "/", [this](const RecordedRequest& r) {
     if (auto f = files_.find(r.path); f != files_.end()) return Reply::text(f->second);
     return Reply::text("not here", 404);
@@ -280,6 +281,33 @@ void FakeWorld::serve_fabric() {
     const std::string path = "/maven/" + intermediary_jar_path(v.id);
     files_[path + ".sha1"] = sha1_hex(files_.at(path));
   }
+}
+
+void FakeWorld::serve_modpack() {
+  const std::string project = "e2epack1";
+  modrinth_.add_project(test::fake_project(project, "e2e-pack", "modpack", kFakeModpackTitle));
+  const std::string index = json{{"formatVersion", 1},
+                                 {"game", "minecraft"},
+                                 {"versionId", "1.0"},
+                                 {"name", kFakeModpackTitle},
+                                 {"files", json::array()},
+                                 {"dependencies", {{"minecraft", "1.21.4"}, {"fabric-loader", kFakeLoader}}}}
+                                .dump();
+  const std::string pack = test::ZipBuilder().add("modrinth.index.json", index).bytes();
+  nlohmann::json version = test::fake_version("e2epackv1", project, "release", {"1.21.4"}, {"fabric"});
+  version["files"] = nlohmann::json::array({modrinth_.host_file("e2e-pack-1.0.mrpack", pack)});
+  modrinth_.add_version(version);
+  const json hit = {{"project_id", project},
+                    {"slug", "e2e-pack"},
+                    {"title", kFakeModpackTitle},
+                    {"description", "A pack of the end-to-end host."},
+                    {"icon_url", nullptr},
+                    {"downloads", 1234},
+                    {"author", "e2e"},
+                    {"categories", json::array({"fabric"})},
+                    {"project_type", "modpack"},
+                    {"date_modified", "2025-12-01T12:00:00Z"}};
+  modrinth_.set_search_reply(json_reply({{"hits", json::array({hit})}, {"offset", 0}, {"limit", 20}, {"total_hits", 1}}));
 }
 
 const std::string& FakeWorld::runtime_archive(std::uint32_t major) {

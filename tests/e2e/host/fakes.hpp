@@ -3,7 +3,8 @@
 // version manifest with tiny versions (documents, a library, a game jar and
 // an asset index whose objects are a few bytes), Fabric meta and Maven,
 // Adoptium serving a runtime whose `bin/java` is the fake Java, the sign-in
-// chain, an empty catalogue, and one server that has nothing for the rest
+// chain, a catalogue with one Fabric modpack (its search hit, its version
+// and its .mrpack file), and one server that has nothing for the rest
 // (online service, session server, update feed, Spotify embed).
 
 #include <cstdint>
@@ -33,6 +34,8 @@ struct FakeGameVersion {
 // The versions in the manifest, newest first. "1.21" is there because the
 // offered list starts with it.
 const std::vector<FakeGameVersion>& fake_game_versions();
+// The one modpack the fake catalogue finds, whatever the search.
+inline constexpr const char* kFakeModpackTitle = "E2E Pack";
 // The one stable Fabric loader the fake meta offers first.
 inline constexpr const char* kFakeLoader = "0.19.5";
 inline constexpr std::uint32_t kFakeJavaMajor = 21;
@@ -54,6 +57,7 @@ class FakeWorld {
   void serve_game();
   void serve_fabric();
   void serve_adoptium();
+  void serve_modpack();
   // The runtime archive for `major`, built on first request.
   const std::string& runtime_archive(std::uint32_t major);
 

@@ -10,6 +10,7 @@ version::InstallServices install_services(const App& state, const AppHandle& app
   services.endpoints = state.endpoints;
   services.blocking = &app.runtime->blocking();
   services.java = java::java_source(app.runtime->blocking(), {.adoptium = state.endpoints.adoptium});
+  if (state.web_client) services.client = *state.web_client;
   return services;
 }
 

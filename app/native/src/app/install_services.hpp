@@ -9,8 +9,9 @@
 
 namespace tw::app {
 
-// The app's endpoints, the runtime's blocking pool, and Java read from a
-// chosen program or installed from the app's Adoptium address.
+// The app's endpoints, the runtime's blocking pool, the shared HTTP client,
+// and Java read from a chosen program or installed from the app's Adoptium
+// address.
 version::InstallServices install_services(const App& state, const AppHandle& app);
 
 }  // namespace tw::app

@@ -60,33 +60,34 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
 
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);
-  if (!options.total_memory) options.total_memory = [] { return platform::total_memory_bytes(); };
-  first_run(settings, data_dir, options.total_memory);
+  Services& services = options.services;
+  if (!services.total_memory) services.total_memory = [] { return platform::total_memory_bytes(); };
+  first_run(settings, data_dir, services.total_memory);
 
-  options.hooks->set_presence_switches(settings.discord_status, settings.discord_show_server);
-  options.hooks->push_discord_activity();
+  services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);
+  services.presence->push_discord_activity();
 
   std::vector<client::ClientJar> jars = find_client_jars(options.handle);
 
-  if (options.grant_asset_scope) {
+  if (services.grant_asset_scope) {
     try {
-      options.grant_asset_scope(data_dir);
+      services.grant_asset_scope(data_dir);
     } catch (...) {
       // A missing grant only hides pictures; start-up goes on.
     }
   }
 
   std::shared_ptr<auth::Store> accounts;
-  if (options.load_accounts) accounts = options.load_accounts(data_dir);
+  if (services.load_accounts) accounts = services.load_accounts(data_dir);
 
   auto web_client = std::make_shared<http::HttpClient>(http::http_client(options.http));
 
   auto app = std::make_unique<App>(std::move(data_dir), std::move(settings), std::move(jars), std::move(web_client),
-                                   options.hooks);
+                                   std::move(options.services));
   if (accounts) app->account_store.set(std::move(accounts));
 
-  options.hooks->schedule_instant_warm(options.handle, *app, kFirstWarmDelayMs);
-  if (options.start_account_refresh) options.start_account_refresh(*app, options.handle);
+  app->services.warm->schedule_instant_warm(options.handle, *app, kFirstWarmDelayMs);
+  if (app->services.start_account_refresh) app->services.start_account_refresh(*app, options.handle);
   return app;
 }
 

@@ -1,6 +1,5 @@
 #include "catalogue/commands.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,10 +16,12 @@ namespace {
 
 using modrinth::SearchResult;
 
-std::mutex builder_mu;
-modrinth::PackBuilder& builder_slot() {
-  static modrinth::PackBuilder builder = modrinth::missing_pack_builder();
-  return builder;
+// The pack builder the launcher plugged in, else the one that refuses.
+modrinth::PackBuilder pack_builder(App& state, const AppHandle& app) {
+  if (!state.services.build_pack) return modrinth::missing_pack_builder();
+  return [&state, app, build = state.services.build_pack](modrinth::PackBuild params) {
+    return build(state, app, std::move(params));
+  };
 }
 
 modrinth::Catalogue catalogue_of(const App& state) {
@@ -55,7 +56,7 @@ std::string install_modpack(App& state, const AppHandle& app, std::string projec
   const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
     return modrinth::install_modpack_task(std::move(catalogue), project_id, title, state.data_root, memory_mb,
-                                          pack_builder(), std::move(progress));
+                                          pack_builder(state, app), std::move(progress));
   });
 }
 
@@ -82,16 +83,6 @@ void register_catalogue_commands(CommandTable& table) {
       async_command<&install_modpack>("install_modpack", {"state", "app", "projectId", "title"}),
       async_command<&install_datapack>("install_datapack", {"state", "app", "id", "projectId", "title", "world", "versionId"}),
   });
-}
-
-void set_pack_builder(modrinth::PackBuilder builder) {
-  std::lock_guard lock(builder_mu);
-  builder_slot() = builder ? std::move(builder) : modrinth::missing_pack_builder();
-}
-
-modrinth::PackBuilder pack_builder() {
-  std::lock_guard lock(builder_mu);
-  return builder_slot();
 }
 
 }  // namespace tw::app

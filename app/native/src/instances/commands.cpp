@@ -33,7 +33,7 @@
 #include "instance/record_lock.hpp"
 #include "instance/screenshots.hpp"
 #include "instance/trash.hpp"
-#include "launch/hooks.hpp"
+#include "launch/readings.hpp"
 #include "modrinth/install.hpp"
 #include "mods/catalogue_install.hpp"
 #include "mrpack/builder.hpp"
@@ -50,21 +50,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex& hooks_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::shared_ptr<launch::LaunchHooks>& hooks_slot() {
-  static std::shared_ptr<launch::LaunchHooks> hooks = std::make_shared<launch::LaunchHooks>();
-  return hooks;
-}
-
-std::shared_ptr<launch::LaunchHooks> instance_hooks() {
-  std::lock_guard lock(hooks_mutex());
-  return hooks_slot();
-}
-
 http::HttpClient web_client(const App& state) {
   if (!state.web_client) throw Error("the HTTP client is not available");
   return *state.web_client;
@@ -73,10 +58,7 @@ http::HttpClient web_client(const App& state) {
 // `running` is the table at the moment the command began; the lock is held
 // for the copy only, never across file work.
 asio::awaitable<std::vector<setup::InstanceSummary>> list_instances(App& state, const AppHandle& app) {
-  std::set<std::string> running;
-  state.running_games.with([&](const auto& games) {
-    for (const auto& [id, game] : games) running.insert(id);
-  });
+  std::set<std::string> running = state.games.running_ids();
   auto work = [data = state.data_root, &jars = state.client_jars, running = std::move(running)] {
     std::vector<setup::InstanceSummary> rows;
     for (const auto& meta : instance::load_instances(data))
@@ -87,12 +69,12 @@ asio::awaitable<std::vector<setup::InstanceSummary>> list_instances(App& state, 
 }
 
 asio::awaitable<setup::InstanceView> get_instance(App& state, const AppHandle& app, std::string id) {
-  const bool running = state.running_games.with([&](const auto& games) { return games.contains(id); });
-  auto work = [data = state.data_root, &jars = state.client_jars, id, running, hooks = instance_hooks()] {
+  const bool running = state.games.running(id);
+  auto work = [data = state.data_root, &jars = state.client_jars, id, running, readings = state.services.readings] {
     const fs::path folder = files::instance_dir(data, id);
     const instance::InstanceMeta meta = instance::read_instance_meta(folder);
     const instance::InstanceSpec spec = instance::read_instance_spec(folder);
-    std::optional<std::string> preset = hooks->detect_graphics_preset(folder);
+    std::optional<std::string> preset = readings->detect_graphics_preset(folder);
     return setup::instance_view(setup::instance_summary(data, jars, meta, running), folder, meta, spec,
                                    std::move(preset));
   };
@@ -226,6 +208,21 @@ asio::awaitable<modrinth::ModpackInstalled> create_instance_task(mrpack::NewInst
   co_return result;
 }
 
+}  // namespace
+
+asio::awaitable<modrinth::ModpackInstalled> build_pack_instance(App& state, AppHandle app, modrinth::PackBuild build) {
+  mrpack::NewInstanceRequest request;
+  request.source = mrpack::Modpack{build.pack_file};
+  request.name = build.name;
+  request.minecraft = build.minecraft;
+  request.memory_mb = build.memory_mb;
+  auto building = create_instance_task(std::move(request), state.client_jars, build.data_root,
+                                       install_services(state, app), std::move(build.progress));
+  co_return co_await std::move(building);
+}
+
+namespace {
+
 std::string create_instance(App& state, const AppHandle& app, NewInstance req) {
   const std::string name(text::trim(req.name));
   if (name.empty()) throw Error("Give the instance a name.");
@@ -253,16 +250,6 @@ std::string create_instance(App& state, const AppHandle& app, NewInstance req) {
 }
 
 // ---- repair and delete ----
-
-// Repair and delete move or rewrite files a starting game is about to
-// read, so a game being started counts as running.
-void ensure_game_closed(App& state, const std::string& id) {
-  const bool running = state.running_games.with([&](const auto& games) { return games.contains(id); });
-  if (running) throw Error("Close the game first.");
-  const bool starting = state.launching_ids.with([&](const auto& ids) { return ids.contains(id); });
-  if (starting) throw Error("Close the game first.");
-  state.hooks->stop_instant_game(state);
-}
 
 asio::awaitable<std::string> repair_instance(App& state, const AppHandle& app, std::string id) {
   ensure_game_closed(state, id);
@@ -344,11 +331,6 @@ asio::awaitable<void> set_synced(App& state, const AppHandle& app, std::string i
 }
 
 }  // namespace
-
-void set_instance_hooks(std::shared_ptr<launch::LaunchHooks> hooks) {
-  std::lock_guard lock(hooks_mutex());
-  hooks_slot() = hooks ? std::move(hooks) : std::make_shared<launch::LaunchHooks>();
-}
 
 void register_instance_commands(CommandTable& table) {
   table.add({

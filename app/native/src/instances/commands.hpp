@@ -4,17 +4,19 @@
 // version pickers, and the settings of one instance. The work itself lives
 // in the core's instance, builder and content modules.
 
-#include <memory>
+#include <asio/awaitable.hpp>
 
+#include "app/app.hpp"
 #include "app/dispatch.hpp"
-#include "launch/hooks.hpp"
+#include "modrinth/install.hpp"
 
 namespace tw::app {
 
-// What the instance view asks of the diagnostics (the graphics preset that
-// an instance's options match). The default recognises none.
-void set_instance_hooks(std::shared_ptr<launch::LaunchHooks> hooks);
-
 void register_instance_commands(CommandTable& table);
+
+// The instance builder behind the catalogue's modpack install: a new
+// instance from the downloaded pack file, built as the new-instance dialog
+// builds one (the running launcher plugs it in as `Services::build_pack`).
+asio::awaitable<modrinth::ModpackInstalled> build_pack_instance(App& state, AppHandle app, modrinth::PackBuild build);
 
 }  // namespace tw::app

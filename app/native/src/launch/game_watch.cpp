@@ -35,22 +35,7 @@ auto guarded_call(const char* what, F&& f) -> decltype(f()) {
   }
 }
 
-bool running_games_empty(App& app) {
-  return app.running_games.with([](auto& games) { return games.empty(); });
-}
-
-// Instance `id`'s entry of `client_links`, taken out when it is `only` (any
-// entry when null).
-std::shared_ptr<launch::ClientLink> take_client_link(App& app, const std::string& id,
-                                                     const launch::ClientLink* only) {
-  return app.client_links.with([&](auto& links) -> std::shared_ptr<launch::ClientLink> {
-    auto it = links.find(id);
-    if (it == links.end() || (only && it->second.get() != only)) return nullptr;
-    std::shared_ptr<launch::ClientLink> out = std::move(it->second);
-    links.erase(it);
-    return out;
-  });
-}
+bool running_games_empty(App& app) { return !app.games.any_running(); }
 
 void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
   const std::string& id = w.instance_id;
@@ -107,10 +92,7 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
   std::optional<std::uint64_t> handover;
   if (warm) handover = launch::claim_unseen_exit(*w.shown_at_ms);
   if (warm && !handover) {
-    std::shared_ptr<launch::WarmGame> taken;
-    app.warm_game.with([&](std::shared_ptr<launch::WarmGame>& slot) {
-      if (slot && slot->child == w.child) taken = std::move(slot);
-    });
+    std::shared_ptr<launch::WarmGame> taken = app.games.take_warm_of(w.child);
     if (taken) drop_client_link(app, taken->instance_id, w.client_link);
     std::fprintf(stderr, "veduvoz eviv: background game closed (%s)\n",
                  exit_code ? fmt::format("Some({})", *exit_code).c_str() : "None");
@@ -119,21 +101,14 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
 
   const std::uint64_t start_ms = handover.value_or(w.started_ms);
   const std::uint64_t play_start_ms = handover.value_or(w.spawned_ms);
-  const bool stopped = app.stop_requests.with([&](auto& ids) { return ids.erase(id) > 0; });
-  const std::vector<std::string> last_lines = app.game_logs.with([&](auto& logs) {
-    std::vector<std::string> out;
-    auto it = logs.find(id);
-    if (it == logs.end()) return out;
-    const auto& kept = it->second;
-    const std::size_t n = std::min(kept.size(), kDiagnosisLines);
-    out.assign(kept.end() - static_cast<std::ptrdiff_t>(n), kept.end());
-    return out;
-  });
+  const bool stopped = app.games.take_stop_request(id);
+  const std::vector<std::string> last_lines = app.games.last_log_lines(id, kDiagnosisLines);
+  launch::GameReadings& readings = *app.services.readings;
   const bool crashed = exit_code && *exit_code != 0 && !stopped;
   std::optional<instance::Diagnosis> diagnosis;
   if (crashed)
     diagnosis = guarded_call("crash diagnosis", [&] {
-      return w.hooks->diagnose_game_exit(w.instance_dir, w.started_ms, *exit_code, last_lines);
+      return readings.diagnose_game_exit(w.instance_dir, w.started_ms, *exit_code, last_lines);
     });
 
   std::optional<instance::FpsResult> fps;
@@ -146,7 +121,7 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
     }
     launch::GameExit exit;
     exit.joined_servers =
-        guarded_call("recent servers", [&] { return w.hooks->read_recent_servers_from_log(w.instance_dir); });
+        guarded_call("recent servers", [&] { return readings.read_recent_servers_from_log(w.instance_dir); });
     exit.now_ms = now_ms();
     exit.start_ms = start_ms;
     exit.play_start_ms = play_start_ms;
@@ -157,7 +132,7 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
     exit.crashed = crashed;
     exit.diagnosis = diagnosis;
     instance::update_instance_meta(app.record_locks, app.data_root, id, [&](instance::InstanceMeta& m) {
-      if (w.bench) fps = launch::read_fps_bench(w.instance_dir, m, *w.hooks);
+      if (w.bench) fps = launch::read_fps_bench(w.instance_dir, m, readings);
       exit.fps = fps;
       launch::apply_game_exit(m, exit);
     });
@@ -165,11 +140,8 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
     // An unreadable or unwritable record loses this run's statistics only.
   }
 
-  app.running_games.with([&](auto& games) {
-    auto it = games.find(id);
-    if (it != games.end() && it->second == w.child) games.erase(it);
-  });
-  if (running_games_empty(app)) guarded_call("presence", [&] { w.hooks->clear_presence_details(); });
+  app.games.remove_game(id, w.child);
+  if (running_games_empty(app)) guarded_call("presence", [&] { app.services.presence->clear_presence_details(); });
   drop_client_link(app, id, w.client_link);
 
   if (w.bench) handle.emit("fps-result", record::write_json(launch::FpsResultEvent{id, fps}));
@@ -179,12 +151,13 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
 
   if (running_games_empty(app) && app.minimized_by_launch.exchange(false)) {
     guarded_call("window restore", [&] {
-      w.hooks->set_webview_low_memory(false);
-      w.hooks->restore_main_window();
+      if (!handle.window) return;
+      handle.window->set_webview_low_memory(false);
+      handle.window->restore();
     });
   }
   if (!crashed && running_games_empty(app))
-    guarded_call("warm-up", [&] { app.hooks->schedule_instant_warm(handle, app, kWarmAfterExitMs); });
+    guarded_call("warm-up", [&] { app.services.warm->schedule_instant_warm(handle, app, kWarmAfterExitMs); });
 }
 
 }  // namespace
@@ -193,16 +166,16 @@ void drop_client_link(App& app, const std::string& id, const std::shared_ptr<lau
   if (!link) return;
   // The taken link goes at the end of this statement, outside the lock:
   // dropping a link closes its server.
-  take_client_link(app, id, link.get());
+  app.games.take_client_link(id, link.get());
 }
 
-void drop_client_link(App& app, const std::string& id) { take_client_link(app, id, nullptr); }
+void drop_client_link(App& app, const std::string& id) { app.games.take_client_link(id); }
 
 std::size_t emit_game_log(launch::PendingLines& pending, const std::string& instance_id, App& app,
                           const AppHandle& handle) {
   auto lines = launch::take_pending(pending);
   if (lines.empty()) return 0;
-  app.game_logs.with([&](auto& logs) { launch::append_capped(logs[instance_id], lines, game_log_lines); });
+  app.games.append_log(instance_id, lines);
   const std::size_t n = lines.size();
   handle.emit("game-log", record::write_json(launch::GameLogEvent{instance_id, std::move(lines)}));
   return n;
@@ -235,22 +208,12 @@ std::string launch_fingerprint(App& app, std::string_view instance_id, const ins
   return launch::fingerprint_text(instance_id, uuid, theme, record);
 }
 
-namespace {
-std::optional<std::vector<std::string>> kept_output(App& state, const std::string& id) {
-  return state.game_logs.with([&](auto& logs) -> std::optional<std::vector<std::string>> {
-    auto it = logs.find(id);
-    if (it == logs.end()) return std::nullopt;
-    return std::vector<std::string>(it->second.begin(), it->second.end());
-  });
-}
-}  // namespace
-
 asio::awaitable<std::vector<std::string>> game_log(App& state, const AppHandle& app, std::string id) {
   // Plain statements around the await and nothing but a reference captured:
   // g++ 12 destroys a coroutine's temporaries and by-value captures of an
   // awaited call twice here.
   std::vector<std::string> lines;
-  if (auto kept = kept_output(state, id)) {
+  if (auto kept = state.games.kept_log(id)) {
     lines = std::move(*kept);
   } else {
     std::filesystem::path dir = files::instance_dir(state.data_root, id);

@@ -23,7 +23,6 @@
 #include "instance/launch_times.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
-#include "launch/hooks.hpp"
 #include "launch/output.hpp"
 #include "launch/running_game.hpp"
 
@@ -46,7 +45,6 @@ struct GameWatch {
   std::shared_ptr<launch::ArgFile> arg_file;
   // This game's entry of `client_links`, so a successor's is never dropped.
   std::shared_ptr<launch::ClientLink> client_link;
-  std::shared_ptr<launch::LaunchHooks> hooks = std::make_shared<launch::LaunchHooks>();
 };
 
 inline constexpr std::chrono::milliseconds kWatchTick{100};

@@ -9,8 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "accounts/accounts.hpp"
 #include "app/install_services.hpp"
 #include "app/instance_idle.hpp"
@@ -32,8 +30,9 @@
 #include "launch/events.hpp"
 #include "launch/flow.hpp"
 #include "launch/game_watch.hpp"
-#include "launch/hooks.hpp"
+#include "launch/readings.hpp"
 #include "launch/output.hpp"
+#include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
 #include "launch/warm.hpp"
 #include "mods/catalogue_install.hpp"
@@ -52,14 +51,7 @@
 namespace tw::app {
 namespace {
 
-constexpr std::string_view kRepairWords = "run install again";
-constexpr const char* kRepairFailed =
-    "Game files changed and the automatic repair failed; try Repair in the instance settings";
-
-struct StartAttempt {
-  std::optional<launch::SpawnedGame> game;
-  std::exception_ptr error;
-};
+using launch::StartAttempt;
 
 asio::awaitable<StartAttempt> start_java(App& state, const AppHandle& app, std::filesystem::path dir,
                                          launch::LaunchOptions options) {
@@ -75,16 +67,6 @@ asio::awaitable<StartAttempt> start_java(App& state, const AppHandle& app, std::
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(start));
 }
 
-bool wants_repair(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error& e) {
-    return e.message().find(kRepairWords) != std::string::npos;
-  } catch (...) {
-    return false;
-  }
-}
-
 void send_state(const AppHandle& app, const std::string& id, std::string state, std::optional<std::string> error) {
   app.emit("game-state", record::write_json(launch::GameStateEvent{id, std::move(state), std::nullopt,
                                                                    std::move(error), std::nullopt}));
@@ -97,13 +79,8 @@ void send_state(const AppHandle& app, const std::string& id, std::string state, 
                              const std::shared_ptr<launch::RunningGame>& child, std::string text, bool announce) {
   if (child) {
     child->kill();
-    state.running_games.with([&](auto& games) {
-      auto it = games.find(id);
-      if (it != games.end() && it->second == child) games.erase(it);
-    });
-    state.warm_game.with([&](auto& warm) {
-      if (warm && warm->child == child) warm.reset();
-    });
+    state.games.remove_game(id, child);
+    state.games.take_warm_of(child);
   }
   drop_client_link(state, id);
   if (announce) send_state(app, id, "exited", text);
@@ -125,50 +102,18 @@ asio::awaitable<StartAttempt> start_java_guarded(App& state, const AppHandle& ap
   co_return attempt;
 }
 
-// The watcher's way back to the launcher window.
-class WindowLaunchHooks final : public launch::LaunchHooks {
- public:
-  explicit WindowLaunchHooks(AppHandle app) : app_(std::move(app)) {}
-  void set_webview_low_memory(bool low) override {
-    if (app_.window) app_.window->set_webview_low_memory(low);
-  }
-  void restore_main_window() override {
-    if (app_.window) app_.window->restore();
-  }
-
- private:
-  AppHandle app_;
-};
-
 }  // namespace
 
 asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std::string id, PreparedLaunch launch,
                                           RepairFiles repair) {
   const bool announce = !launch.instant;  // a warm game stays unseen by the page
   if (announce) send_state(app, id, "starting", std::nullopt);
-  StartAttempt attempt = co_await start_java_guarded(state, app, launch.instance_dir, launch.options);
-  if (attempt.error && wants_repair(attempt.error)) {
-    std::exception_ptr repair_error;
-    try {
-      auto repairing = repair(launch.instance_dir);
-      co_await std::move(repairing);
-    } catch (...) {
-      repair_error = std::current_exception();
-    }
-    if (repair_error) {
-      try {
-        std::rethrow_exception(repair_error);
-      } catch (Error& e) {
-        e.add_context(kRepairFailed);
-        attempt.error = std::make_exception_ptr(e);
-      } catch (...) {
-        attempt.error = std::make_exception_ptr(Error(std::string(kRepairFailed) + ": " + current_error_text()));
-      }
-    } else {
-      // The second start's result is final, whatever it says.
-      attempt = co_await start_java_guarded(state, app, launch.instance_dir, launch.options);
-    }
-  }
+  launch::StartJava start = [&state, &app, &launch] {
+    return start_java_guarded(state, app, launch.instance_dir, launch.options);
+  };
+  launch::RepairInstall mend = [&repair, &launch] { return repair(launch.instance_dir); };
+  auto starting = launch::start_with_repair(std::move(start), std::move(mend));
+  StartAttempt attempt = co_await std::move(starting);
   if (attempt.error) {
     std::string text;
     try {
@@ -188,17 +133,13 @@ asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std:
     warm->fingerprint = launch_fingerprint(state, id, launch.meta);
     warm->child = child;
     warm->started_ms = game.started_ms;
-    std::shared_ptr<launch::WarmGame> replaced;
-    state.warm_game.with([&](std::shared_ptr<launch::WarmGame>& slot) {
-      replaced = std::move(slot);
-      slot = warm;
-    });
-    // `replaced` goes here, outside the lock.
+    // What the slot held goes at the end of this statement, outside the lock.
+    state.games.put_warm(warm);
   } else {
-    state.hooks->set_presence_starting(launch.meta.name, launch.meta.minecraft, game.started_ms);
-    state.running_games.with([&](auto& games) { games[id] = child; });
+    state.services.presence->set_presence_starting(launch.meta.name, launch.meta.minecraft, game.started_ms);
+    state.games.register_game(id, child);
   }
-  state.game_logs.with([&](auto& logs) { logs[id].clear(); });
+  state.games.clear_log(id);
   auto pending = std::make_shared<launch::PendingLines>();
 
   std::shared_ptr<launch::LaunchLog> log;
@@ -238,29 +179,13 @@ asio::awaitable<void> start_prepared_game(const AppHandle& app, App& state, std:
   watch.bench = launch.bench;
   if (warm) watch.shown_at_ms = warm->shown_at_ms;
   watch.arg_file = game.arg_file;
-  watch.client_link = state.client_links.with([&](auto& links) -> std::shared_ptr<launch::ClientLink> {
-    auto it = links.find(id);
-    return it == links.end() ? nullptr : it->second;
-  });
-  watch.hooks = std::make_shared<WindowLaunchHooks>(app);
+  watch.client_link = state.games.client_link(id);
   try {
     start_watcher(state, app, std::move(watch)).detach();
   } catch (...) {
     // Unwatched, the game would never leave the tables.
     fail_start(app, state, id, child, current_error_text(), announce);
   }
-}
-
-bool claim_launching(App& state, const std::string& id) {
-  const bool running = state.running_games.with([&](const auto& games) { return games.count(id) > 0; });
-  if (running) return false;
-  // Tested and inserted under one lock: of two starts that both passed the
-  // look-up above only one gets in.
-  return state.launching_ids.with([&](auto& ids) { return ids.insert(id).second; });
-}
-
-LaunchingEntry::~LaunchingEntry() {
-  state_.launching_ids.with([&](auto& ids) { ids.erase(id_); });
 }
 
 asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string id, std::vector<std::string> extra_args,
@@ -270,26 +195,22 @@ asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string
     // A warm game is never used for the FPS test or to join a server or
     // world; a plain play of its own instance takes it over instead.
     if (bench || !extra_args.empty()) {
-      state.hooks->stop_instant_game(state);
-    } else if (state.hooks->show_instant_game(app, state, id)) {
+      state.services.warm->stop_instant_game(state);
+    } else if (state.services.warm->show_instant_game(app, state, id)) {
       co_return;
     }
   }
 
-  if (!claim_launching(state, id)) throw Error(kAlreadyRunning);
-  LaunchingEntry entry(state, id);
+  if (!state.games.claim_launch(id)) throw Error(kAlreadyRunning);
+  launch::LaunchClaim claim(state.games, id);
 
   auto launch = body(app, state, id, std::move(extra_args), bench, false);
   co_await std::move(launch);
 }
 
 asio::awaitable<void> stop_instance(App& state, std::string id) {
-  auto child = state.running_games.with([&](auto& games) -> std::shared_ptr<launch::RunningGame> {
-    auto it = games.find(id);
-    return it == games.end() ? nullptr : it->second;
-  });
+  auto child = state.games.request_stop(id);
   if (!child) co_return;
-  state.stop_requests.with([&](auto& ids) { ids.insert(id); });
   if (!child->kill()) {
     const int err = errno;  // the signal's own failure, before poll runs
     // A game that has just ended by itself is no failure; one that still
@@ -304,11 +225,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPickServerOrWorld = "Pick a server or a world.";
 constexpr const char* kUnclearCrash = "This crash does not point clearly at that mod, so it was not disabled.";
 
 http::HttpClient launcher_client(const App& state) {
-  return state.web_client ? *state.web_client : http::http_client();
+  if (!state.web_client) throw Error("the HTTP client is not available");
+  return *state.web_client;
 }
 
 asio::awaitable<std::optional<launch::LaunchAccount>> active_launch_account(App& state, AppHandle app) {
@@ -323,14 +244,6 @@ asio::awaitable<std::optional<launch::LaunchAccount>> active_launch_account(App&
   co_return launch::LaunchAccount{found->name, found->uuid, found->mc_token};
 }
 
-asio::awaitable<bool> sync_instance_mods(App& state, AppHandle app, fs::path dir, instance::InstanceMeta& meta,
-                                         std::optional<fs::path> jar) {
-  mods::CatalogueContent content(state.endpoints.modrinth, app.runtime->blocking());
-  auto progress = std::make_shared<report::JobProgress>();  // the launch shows no stages
-  auto syncing = client::sync_client_mods(launcher_client(state), std::move(dir), meta, progress, std::move(jar),
-                                          content);
-  co_return co_await std::move(syncing);
-}
 
 asio::awaitable<version::JavaInstall> install_launch_java(App& state, AppHandle app, std::uint32_t major) {
   java::JavaDownloadOptions options;
@@ -349,28 +262,29 @@ asio::awaitable<void> repair_instance_files(App& state, AppHandle app, fs::path 
 
 bool desktop_prefers_light() { return platform::system_prefers_light_theme(); }
 
-ClientPipe no_client_link(App&, AppHandle, std::string) {
-  throw Error("the in-game link is not available in this build");
+// Without a link server in this build a launch simply has none.
+std::optional<ClientPipe> no_client_link(App&, AppHandle, std::string) { return std::nullopt; }
+
+// What a launch takes from the rest of the launcher: the services plugged
+// in, each unset one replaced by the launch's own built-in way.
+struct LaunchSteps {
+  decltype(Services::account) account;
+  decltype(Services::sync_mods) sync_mods;
+  decltype(Services::install_java) install_java;
+  decltype(Services::repair) repair;
+  decltype(Services::open_client_link) open_client_link;
+  decltype(Services::system_prefers_light_theme) system_prefers_light_theme;
+};
+
+template <class F, class D>
+F or_default(const F& plugged, D fallback) {
+  return plugged ? plugged : F(fallback);
 }
 
-// The record after the mods were prepared, re-read under its lock with only
-// the preparation's own changes applied, so a change made meanwhile stays.
-instance::InstanceMeta keep_mod_changes(App& state, const std::string& id, const instance::InstanceMeta& before,
-                                        const instance::InstanceMeta& after) {
-  return instance::update_instance_meta(state.record_locks, state.data_root, id, [&](instance::InstanceMeta& m) {
-    for (const auto& [key, ref] : after.content) {
-      auto was = before.content.find(key);
-      if (was == before.content.end() || !(was->second == ref)) m.content[key] = ref;
-    }
-    for (const auto& [key, ref] : before.content) {
-      if (after.content.count(key)) continue;
-      m.content.erase(key);
-      m.hash_cache.erase(key);
-    }
-    for (const auto& dropped : before.managed)
-      if (std::find(after.managed.begin(), after.managed.end(), dropped) == after.managed.end())
-        std::erase(m.managed, dropped);
-  });
+LaunchSteps launch_steps(const Services& s) {
+  return {or_default(s.account, &active_launch_account), or_default(s.sync_mods, &sync_instance_mods),
+          or_default(s.install_java, &install_launch_java), or_default(s.repair, &repair_instance_files),
+          or_default(s.open_client_link, &no_client_link), or_default(s.system_prefers_light_theme, &desktop_prefers_light)};
 }
 
 // Takes the instance's link out again when the launch ends before the start
@@ -390,38 +304,20 @@ class LinkRelease {
   std::shared_ptr<launch::ClientLink> link_;
 };
 
-std::string md5_uuid_hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr) != 1 || len != 16)
-    throw Error("cannot make the offline player's id");
-  md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x30);  // version 3: name-based with MD5
-  md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);  // the standard variant
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < 16; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
-}
-
 }  // namespace
 
-const LaunchServices& default_launch_services() {
-  static const LaunchServices services{&active_launch_account, &sync_instance_mods, &install_launch_java,
-                                       &repair_instance_files, &no_client_link, &desktop_prefers_light};
-  return services;
+asio::awaitable<bool> sync_instance_mods(App& state, AppHandle app, fs::path dir, instance::InstanceMeta& meta,
+                                         std::optional<fs::path> jar) {
+  mods::CatalogueContent content(state.endpoints.modrinth, app.runtime->blocking());
+  auto progress = std::make_shared<report::JobProgress>();  // the launch shows no stages
+  auto syncing = client::sync_client_mods(launcher_client(state), std::move(dir), meta, progress, std::move(jar),
+                                          content);
+  co_return co_await std::move(syncing);
 }
 
 std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_light) {
   if (setting == "dark" || setting == "oled" || setting == "light") return setting;
   return prefers_light() ? "light" : "dark";
-}
-
-launch::LaunchAccount offline_account(const std::string& name) {
-  // The game's own offline id: "OfflinePlayer:" and the name, hashed.
-  return {name, md5_uuid_hex("OfflinePlayer:" + name), "0"};
 }
 
 void minimize_for_launch(const AppHandle& app, App& state) {
@@ -443,56 +339,62 @@ void minimize_for_launch(const AppHandle& app, App& state) {
 
 asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std::vector<std::string> extra_args,
                                  bool bench, bool instant) {
-  const std::shared_ptr<const LaunchServices> held = state.launch_services;
-  const LaunchServices& services = held ? *held : default_launch_services();
+  const LaunchSteps services = launch_steps(state.services);
 
+  asio::thread_pool& pool = app.runtime->blocking();
   const fs::path dir = files::instance_dir(state.data_root, id);
-  instance::InstanceMeta meta = instance::read_instance_meta(dir);
+  instance::InstanceMeta meta = co_await async::run_blocking(pool, [&dir] { return instance::read_instance_meta(dir); });
   const std::optional<fs::path> jar = client::bundled_client_jar(state.client_jars, meta.minecraft);
 
   {
     const instance::InstanceMeta before = meta;
     auto syncing = services.sync_mods(state, app, dir, meta, jar);
     const bool changed = co_await std::move(syncing);
-    if (changed) meta = keep_mod_changes(state, id, before, meta);
+    if (changed) {
+      auto keep = [&state, &id, &before, &meta] {
+        return launch::keep_mod_changes(state.record_locks, state.data_root, id, before, meta);
+      };
+      meta = co_await async::run_blocking(pool, std::move(keep));
+    }
   }
 
   auto looking = services.account(state, app);
   std::optional<launch::LaunchAccount> account = co_await std::move(looking);
   if (!account) {
     const std::string name = state.launcher_settings.with([](const files::Settings& s) { return s.offline_name; });
-    account = offline_account(name);
+    account = launch::offline_account(name);
   }
 
   const bool client_in_use = meta.tarnwick_client && jar.has_value();
   if (auto refusal = launch::client_refusal(bench, instant, client_in_use)) throw Error(std::string(*refusal));
 
   const std::string mode = launch::effective_window_mode(meta, bench);
-  presets::set_fullscreen_option(dir, mode, meta.minecraft);
+  // The warm game waits in a window; the control file tells it later how to
+  // show itself.
+  auto write_options = [&dir, &mode, &meta, instant] {
+    presets::set_fullscreen_option(dir, mode, meta.minecraft);
+    if (instant) presets::set_fullscreen_option(dir, "windowed", meta.minecraft);
+  };
+  co_await async::run_blocking(pool, std::move(write_options));
 
-  std::vector<std::string> switches;
-  if (instant) {
-    // The warm game waits in a window; the control file tells it later how
-    // to show itself.
-    presets::set_fullscreen_option(dir, "windowed", meta.minecraft);
-    switches.emplace_back("-Dtarnwick.instant=true");
-    switches.push_back(fmt::format("-Dtarnwick.instant.parent={}", platform::process_id()));
-  }
-  if (launch::borderless_needs_client(mode, meta.minecraft)) {
-    if (!client_in_use) throw Error(std::string(launch::kBorderlessNeedsClient));
-    switches.emplace_back("-Dtarnwick.borderless=true");
-  }
+  launch::ClientSwitches wanted{.mode = mode,
+                                .minecraft = meta.minecraft,
+                                .instant = instant,
+                                .bench = bench,
+                                .parent_pid = platform::process_id()};
   if (client_in_use) {
-    switches.push_back("-Dfabric.addMods=" + text::path_text(*jar));
-    switches.push_back(fmt::format("-Dtarnwick.fpsBoost={}", meta.fps_boost ? "true" : "false"));
-    if (auto cape = skins::active_cape_file(state.data_root)) {
-      switches.push_back("-Dtarnwick.cape=" + text::path_text(cape->image));
-      if (cape->frame_ms) switches.push_back(fmt::format("-Dtarnwick.cape.frameMs={}", *cape->frame_ms));
+    wanted.client_jar = jar;
+    wanted.fps_boost = meta.fps_boost;
+    auto find_cape = [&state] { return skins::active_cape_file(state.data_root); };
+    const std::optional<skins::ActiveCape> cape = co_await async::run_blocking(pool, std::move(find_cape));
+    if (cape) {
+      wanted.cape_image = cape->image;
+      wanted.cape_frame_ms = cape->frame_ms;
     }
     const std::string theme = state.launcher_settings.with([](const files::Settings& s) { return s.theme; });
-    switches.push_back("-Dtarnwick.theme=" + client_theme(theme, services.system_prefers_light_theme));
+    wanted.theme = client_theme(theme, services.system_prefers_light_theme);
   }
-  if (bench) switches.emplace_back("-Dtarnwick.fpsbench=true");
+  std::vector<std::string> switches = launch::client_switches(wanted);
 
   launch::LaunchOptions options;
   LinkRelease link_release(state, id);
@@ -508,18 +410,15 @@ asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std:
     if (pipe) {
       options.env.emplace_back("TARNWICK_IPC_PIPE", pipe->name);
       options.env.emplace_back("TARNWICK_IPC_SECRET", pipe->secret);
-      std::shared_ptr<launch::ClientLink> replaced;
-      state.client_links.with([&](auto& links) {
-        auto& slot = links[id];
-        replaced = std::move(slot);
-        slot = pipe->link;
-      });
+      // The link it replaces goes at the end of this statement, outside the
+      // lock: that ends the previous link's server.
+      state.games.set_client_link(id, pipe->link);
       link_release.hold(pipe->link);
-      replaced.reset();  // outside the lock: ends the previous link's server
     }
   }
 
-  const fs::path markers = launch::prepare_launch_files(dir, bench, instant);
+  auto prepare = [&dir, bench, instant] { return launch::prepare_launch_files(dir, bench, instant); };
+  const fs::path markers = co_await async::run_blocking(pool, std::move(prepare));
 
   launch::JavaInstaller install = [&services, &state, app](std::uint32_t major) {
     return services.install_java(state, app, major);
@@ -527,17 +426,13 @@ asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std:
   auto choosing = launch::choose_launch_java(meta, state.data_root, dir, install);
   std::optional<fs::path> java = co_await std::move(choosing);
 
-  launch::pull_synced_or_warn(state.data_root, dir, meta.synced);
+  auto pull = [&state, &dir, &meta] { launch::pull_synced_or_warn(state.data_root, dir, meta.synced); };
+  co_await async::run_blocking(pool, std::move(pull));
 
-  options.account = std::move(*account);
-  options.memory_mb = meta.memory_mb;
-  options.gc = meta.gc.empty() ? "auto" : meta.gc;
-  options.app_cds = meta.app_cds;
-  options.java_path = std::move(java);
-  options.extra_jvm_args = std::move(switches);
-  options.extra_game_args = std::move(extra_args);
-  options.bench_out = markers;
-  options.low_priority = instant;
+  std::vector<std::pair<std::string, std::string>> link_env = std::move(options.env);
+  options = launch::launch_options(meta, std::move(*account), std::move(java), std::move(switches),
+                                   std::move(extra_args), markers, instant);
+  options.env = std::move(link_env);
 
   PreparedLaunch prepared{dir, meta, markers, std::move(options), bench, instant};
   RepairFiles repair = [&services, &state, app](fs::path folder) { return services.repair(state, app, folder); };
@@ -565,20 +460,9 @@ asio::awaitable<void> run_fps_bench(const AppHandle& app, App& state, std::strin
   co_await std::move(launching);
 }
 
-std::vector<std::string> quick_play_args(const std::optional<std::string>& server,
-                                         const std::optional<std::string>& world) {
-  if (server) {
-    const std::string_view trimmed = text::trim(*server);
-    if (!trimmed.empty()) return {"--quickPlayMultiplayer", std::string(trimmed)};
-  }
-  if (world && !world->empty() && world->find('/') == std::string::npos && world->find('\\') == std::string::npos)
-    return {"--quickPlaySingleplayer", *world};
-  throw Error(kPickServerOrWorld);
-}
-
 asio::awaitable<void> play_into(const AppHandle& app, App& state, std::string id, std::optional<std::string> server,
                                 std::optional<std::string> world) {
-  std::vector<std::string> args = quick_play_args(server, world);
+  std::vector<std::string> args = launch::quick_play_args(server, world);
   auto launching = start_launch(app, state, std::move(id), std::move(args), false);
   co_await std::move(launching);
 }
@@ -594,7 +478,8 @@ struct SwitchOff {
 asio::awaitable<void> disable_mod_and_retry(const AppHandle& app, App& state, std::string id, std::string file) {
   ensure_instance_idle(state, id, "changing mods");
   const fs::path dir = files::instance_dir(state.data_root, id);
-  const instance::InstanceMeta meta = instance::read_instance_meta(dir);
+  const instance::InstanceMeta meta =
+      co_await async::run_blocking(app.runtime->blocking(), [&dir] { return instance::read_instance_meta(dir); });
   const bool clear = meta.last_crash && meta.last_crash->confidence == "high" && meta.last_crash->mod_file &&
                      *meta.last_crash->mod_file == file;
   if (!clear) throw Error(kUnclearCrash);

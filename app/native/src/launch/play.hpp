@@ -22,36 +22,6 @@
 
 namespace tw::app {
 
-// The in-game client's link of one launch: the server end and what the game
-// needs to find and prove itself to it.
-struct ClientPipe {
-  std::shared_ptr<launch::ClientLink> link;
-  std::string name;
-  std::string secret;
-};
-
-// What a launch takes from the rest of the launcher. `App::launch_services`
-// replaces them (tests); unset, `default_launch_services` serve.
-struct LaunchServices {
-  // The active account with a game token good for more than five minutes;
-  // none when nobody is signed in. Throws the renewal's error.
-  std::function<asio::awaitable<std::optional<launch::LaunchAccount>>(App&, AppHandle)> account;
-  // Prepares `mods` for the in-game client; true when the record changed.
-  std::function<asio::awaitable<bool>(App&, AppHandle, std::filesystem::path, instance::InstanceMeta&,
-                                      std::optional<std::filesystem::path>)>
-      sync_mods;
-  // A Java runtime of a major version, installed now.
-  std::function<asio::awaitable<version::JavaInstall>(App&, AppHandle, std::uint32_t)> install_java;
-  // Reinstalls the instance's files from its record.
-  std::function<asio::awaitable<void>(App&, AppHandle, std::filesystem::path)> repair;
-  // Opens the link for the instance's game; throws when it cannot.
-  std::function<ClientPipe(App&, AppHandle, std::string)> open_client_link;
-  // Whether the desktop's applications are light; false when unknown.
-  std::function<bool()> system_prefers_light_theme;
-};
-
-const LaunchServices& default_launch_services();
-
 // The launch body: the instance prepared for the in-game client, the
 // refusals, options.txt, the client's switches, the link, the Java, the
 // synced settings and the account, then `start_prepared_game`. With
@@ -60,13 +30,14 @@ const LaunchServices& default_launch_services();
 asio::awaitable<void> run_launch(AppHandle app, App& state, std::string id, std::vector<std::string> extra_args,
                                  bool bench, bool instant);
 
+// The launch's own preparation of `mods` for the in-game client, through the
+// catalogue; true when the record changed.
+asio::awaitable<bool> sync_instance_mods(App& state, AppHandle app, std::filesystem::path dir,
+                                         instance::InstanceMeta& meta, std::optional<std::filesystem::path> jar);
+
 // The "-Dtarnwick.theme" value: the setting when the client knows it, else
 // "light" when the desktop's applications are light and "dark" otherwise.
 std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_light);
-
-// The player of a launch with nobody signed in: the settings' offline name
-// with its name-based id.
-launch::LaunchAccount offline_account(const std::string& name);
 
 // Minimises the main window for a game that starts, when the player wants
 // that and the window is not minimised already; a success is remembered in
@@ -80,23 +51,6 @@ using LaunchBody = std::function<asio::awaitable<void>(AppHandle, App&, std::str
 
 // The refusal of a launch whose instance is already starting or running.
 inline constexpr const char* kAlreadyRunning = "This instance is already starting or running.";
-
-// Puts `id` into `launching_ids` for a launch; false, with nothing changed,
-// when its game runs or another launch of it has started.
-bool claim_launching(App& state, const std::string& id);
-
-// Takes a claimed id out of `launching_ids` on every way out of its launch.
-class LaunchingEntry {
- public:
-  LaunchingEntry(App& state, std::string id) : state_(state), id_(std::move(id)) {}
-  LaunchingEntry(const LaunchingEntry&) = delete;
-  LaunchingEntry& operator=(const LaunchingEntry&) = delete;
-  ~LaunchingEntry();
-
- private:
-  App& state_;
-  std::string id_;
-};
 
 // Decides about the warm game under `launch_gate`, refuses an instance that
 // is already starting or running, and runs `body` with the instance held in
@@ -131,10 +85,6 @@ asio::awaitable<void> start_launch(const AppHandle& app, App& state, std::string
 
 asio::awaitable<void> launch_instance(const AppHandle& app, App& state, std::string id);
 asio::awaitable<void> run_fps_bench(const AppHandle& app, App& state, std::string id);
-// "--quickPlayMultiplayer" with the trimmed server, else
-// "--quickPlaySingleplayer" with a world folder name.
-std::vector<std::string> quick_play_args(const std::optional<std::string>& server,
-                                         const std::optional<std::string>& world);
 asio::awaitable<void> play_into(const AppHandle& app, App& state, std::string id, std::optional<std::string> server,
                                 std::optional<std::string> world);
 // Switches off the mod the last crash blamed with high confidence, forgets

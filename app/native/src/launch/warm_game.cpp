@@ -32,23 +32,12 @@ std::uint64_t unix_ms(const Clock& clock) {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::shared_ptr<launch::WarmGame> take_warm(App& app) {
-  return app.warm_game.with([](std::shared_ptr<launch::WarmGame>& slot) { return std::exchange(slot, nullptr); });
-}
-
 bool alive(launch::RunningGame& child) {
   try {
     return !child.poll();
   } catch (...) {
     return false;  // a wait that fails counts as ended
   }
-}
-
-// Whether anything is warm, running or starting; a warm-up then stands back.
-bool launcher_busy(App& app) {
-  if (app.warm_game.with([](const auto& slot) { return slot != nullptr; })) return true;
-  if (app.running_games.with([](const auto& games) { return !games.empty(); })) return true;
-  return app.launching_ids.with([](const auto& ids) { return !ids.empty(); });
 }
 
 asio::awaitable<std::optional<std::string>> warm_launch(AppHandle handle, App& app, LaunchBody body) {
@@ -65,8 +54,8 @@ asio::awaitable<std::optional<std::string>> warm_launch(AppHandle handle, App& a
   if (!picked) co_return std::nullopt;
   const std::string id = *picked;
 
-  if (!claim_launching(app, id)) co_return std::string(kAlreadyRunning);
-  LaunchingEntry entry(app, id);
+  if (!app.games.claim_launch(id)) co_return std::string(kAlreadyRunning);
+  launch::LaunchClaim claim(app.games, id);
 
   std::optional<std::string> failure;
   try {
@@ -82,7 +71,7 @@ asio::awaitable<std::optional<std::string>> warm_launch(AppHandle handle, App& a
 }  // namespace
 
 bool stop_instant_game(App& app) {
-  std::shared_ptr<launch::WarmGame> warm = take_warm(app);
+  std::shared_ptr<launch::WarmGame> warm = app.games.take_warm();
   if (!warm) return false;
   // An ended process counts as killed; the watcher sees the end and closes
   // the run without any event.
@@ -92,11 +81,11 @@ bool stop_instant_game(App& app) {
 }
 
 bool show_instant_game(const AppHandle& handle, App& app, std::string_view id, const Clock& clock) {
-  std::shared_ptr<launch::WarmGame> warm = take_warm(app);
+  std::shared_ptr<launch::WarmGame> warm = app.games.take_warm();
   if (!warm) return false;
 
   auto give_up = [&] {
-    app.warm_game.set(warm);
+    app.games.put_warm(warm);
     stop_instant_game(app);
     return false;
   };
@@ -123,30 +112,18 @@ bool show_instant_game(const AppHandle& handle, App& app, std::string_view id, c
   // In `running_games` before the claim: a watcher that finds the game shown
   // always finds its entry to remove.
   const std::string key(id);
-  std::shared_ptr<launch::RunningGame> replaced;
-  app.running_games.with([&](auto& games) {
-    auto& slot = games[key];
-    replaced = std::exchange(slot, warm->child);
-  });
+  std::shared_ptr<launch::RunningGame> replaced = app.games.register_game(key, warm->child);
   const std::uint64_t shown_ms = unix_ms(clock);
   if (!launch::claim_handover(*warm->shown_at_ms, shown_ms)) {
     // The game ended meanwhile and its watcher has closed it as unseen.
-    app.running_games.with([&](auto& games) {
-      auto it = games.find(key);
-      if (it == games.end() || it->second != warm->child) return;
-      if (replaced) {
-        it->second = std::move(replaced);
-      } else {
-        games.erase(it);
-      }
-    });
+    app.games.unregister_game(key, warm->child, std::move(replaced));
     std::error_code ignored;
     std::filesystem::remove(control, ignored);
     return give_up();
   }
 
   try {
-    app.hooks->set_presence_starting(meta->name, meta->minecraft, shown_ms);
+    app.services.presence->set_presence_starting(meta->name, meta->minecraft, shown_ms);
   } catch (...) {
     std::fprintf(stderr, "presence failed: %s\n", current_error_text().c_str());
   }
@@ -168,7 +145,8 @@ asio::awaitable<void> instant_warm_task(AppHandle handle, App& app, std::uint64_
     if (!wanted) co_return;
 
     auto permit = co_await app.launch_gate.acquire();
-    if (launcher_busy(app)) co_return;
+    // Anything warm, running or starting: the warm-up stands back.
+    if (!app.games.idle()) co_return;
     auto launching = warm_launch(std::move(handle), app, std::move(body));
     const std::optional<std::string> failure = co_await std::move(launching);
     if (failure) std::fprintf(stderr, "veduvoz eviv: not started: %s\n", failure->c_str());
@@ -195,11 +173,11 @@ void WarmGameHooks::schedule_instant_warm(const AppHandle& handle, App& app, std
 
 asio::awaitable<void> instant_cool(App& state) {
   auto permit = co_await state.launch_gate.acquire();
-  state.hooks->stop_instant_game(state);
+  state.services.warm->stop_instant_game(state);
 }
 
 void instant_warm(const AppHandle& app, App& state) {
-  state.hooks->schedule_instant_warm(app, state, kInstantWarmCommandDelayMs);
+  state.services.warm->schedule_instant_warm(app, state, kInstantWarmCommandDelayMs);
 }
 
 

@@ -43,8 +43,8 @@ asio::awaitable<void> instant_warm_task(AppHandle handle, App& app, std::uint64_
 void schedule_instant_warm(const AppHandle& handle, App& app, std::uint64_t delay_ms, LaunchBody body);
 
 // The warm game's services for the rest of the launcher, as the shell
-// installs them in App.
-class WarmGameHooks : public AppHooks {
+// plugs them into `Services::warm`.
+class WarmGameHooks : public WarmGameControl {
  public:
   explicit WarmGameHooks(LaunchBody body, const Clock& clock = system_clock())
       : body_(std::move(body)), clock_(clock) {}

@@ -62,16 +62,16 @@ asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Sett
     });
     co_await async::run_blocking(app.runtime->blocking(),
                                  [&state, &settings] { files::save_settings(state.data_root, settings); });
-    state.hooks->set_presence_switches(settings.discord_status, settings.discord_show_server);
-    state.hooks->push_discord_activity();
+    state.services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);
+    state.services.presence->push_discord_activity();
     state.launcher_settings.set(settings);
   }
 
   if (settings.instant_play) {
-    state.hooks->schedule_instant_warm(app, state, 500);
+    state.services.warm->schedule_instant_warm(app, state, 500);
   } else {
     auto launch = co_await state.launch_gate.acquire();
-    state.hooks->stop_instant_game(state);
+    state.services.warm->stop_instant_game(state);
   }
 }
 

@@ -54,13 +54,15 @@ std::filesystem::path resource_dir() {
 app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle) {
   app::SetupOptions o;
   o.handle = std::move(handle);
-  o.total_memory = [] { return platform::total_memory_bytes(); };
-  o.load_accounts = [](const std::filesystem::path& data_dir) {
+  app::Services& s = o.services;
+  s.total_memory = [] { return platform::total_memory_bytes(); };
+  s.load_accounts = [](const std::filesystem::path& data_dir) {
     return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
   };
-  o.start_account_refresh = app::start_account_refresh;
-  o.hooks = std::make_shared<app::WarmGameHooks>(app::run_launch);
-  o.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
+  s.start_account_refresh = app::start_account_refresh;
+  s.warm = std::make_shared<app::WarmGameHooks>(app::run_launch);
+  s.build_pack = app::build_pack_instance;
+  s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
   };
@@ -69,7 +71,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle) {
 
 void run_exit_hook(app::App& app) {
   try {
-    app.hooks->stop_instant_game(app);
+    app.services.warm->stop_instant_game(app);
   } catch (...) {
     // Exit goes on whatever the warm game did.
   }

@@ -1,8 +1,8 @@
 #pragma once
-// Services the game watcher calls that belong to other parts of the launcher
-// (crash diagnosis, recently joined servers, graphics readings, Discord
-// presence, the launcher window). The defaults do nothing and find nothing,
-// so a game can be followed before those parts plug in their own.
+// What other parts of the launcher read of an instance's files for a game
+// run and the instance view: the crash diagnosis, the recently joined
+// servers and the graphics readings. The defaults find nothing, so a game
+// can be followed before those parts plug in their own.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +15,9 @@
 
 namespace tw::launch {
 
-class LaunchHooks {
+class GameReadings {
  public:
-  virtual ~LaunchHooks() = default;
+  virtual ~GameReadings() = default;
   // The verdict on a game that ended with `exit_code`, from its files and
   // its last output lines (oldest first).
   virtual std::optional<instance::Diagnosis> diagnose_game_exit(const std::filesystem::path& /*instance_dir*/,
@@ -37,11 +37,6 @@ class LaunchHooks {
   virtual std::map<std::string, std::string> options_summary(const std::filesystem::path& /*instance_dir*/) {
     return {};
   }
-  virtual void clear_presence_details() {}
-  // The web view's memory target: low while a game runs.
-  virtual void set_webview_low_memory(bool /*low*/) {}
-  // Un-minimises the main window and gives it the focus, when it exists.
-  virtual void restore_main_window() {}
 };
 
 }  // namespace tw::launch

@@ -1,0 +1,112 @@
+#pragma once
+// `Services`: everything the launcher plugs into its state beside the
+// records, in one record handed to setup_app: the warm game, the presence,
+// the readings of instance files, what a launch takes from the rest of the
+// launcher, the pack builder, and what start-up itself asks for. Every
+// default does nothing (or the launch's own built-in way), so a test builds
+// an App with none of them and sets only what it looks at.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "app/app_handle.hpp"
+#include "instance/meta.hpp"
+#include "launch/command.hpp"
+#include "launch/readings.hpp"
+#include "modrinth/install.hpp"
+#include "version/java_source.hpp"
+
+namespace tw::launch {
+class ClientLink;
+}
+namespace tw::auth {
+struct Store;
+}
+
+namespace tw::app {
+
+struct App;
+
+// The warm game as the rest of the launcher asks it.
+class WarmGameControl {
+ public:
+  virtual ~WarmGameControl() = default;
+  // Ends the warm game, whatever instance it serves; true when there was one.
+  virtual bool stop_instant_game(App&) { return false; }
+  // Hands the warm game of `id` to the player; true when it now stands for
+  // the launch. After false no warm game is left.
+  virtual bool show_instant_game(const AppHandle&, App& app, std::string_view /*id*/) {
+    stop_instant_game(app);
+    return false;
+  }
+  virtual void schedule_instant_warm(const AppHandle&, App&, std::uint64_t /*delay_ms*/) {}
+};
+
+// The Discord presence.
+class Presence {
+ public:
+  virtual ~Presence() = default;
+  virtual void set_presence_switches(bool /*discord_status*/, bool /*show_server*/) {}
+  virtual void push_discord_activity() {}
+  virtual void set_presence_starting(const std::string& /*name*/, const std::string& /*minecraft*/,
+                                     std::uint64_t /*start_ms*/) {}
+  virtual void clear_presence_details() {}
+};
+
+// The in-game client's link of one launch: the server end and what the game
+// needs to find and prove itself to it.
+struct ClientPipe {
+  std::shared_ptr<launch::ClientLink> link;
+  std::string name;
+  std::string secret;
+};
+
+struct Services {
+  // ---- the warm game, the presence, readings of instance files ----
+  std::shared_ptr<WarmGameControl> warm = std::make_shared<WarmGameControl>();
+  std::shared_ptr<Presence> presence = std::make_shared<Presence>();
+  std::shared_ptr<launch::GameReadings> readings = std::make_shared<launch::GameReadings>();
+
+  // ---- a launch; unset, the launch's own built-in way serves ----
+  // The active account with a game token good for more than five minutes;
+  // none when nobody is signed in. Throws the renewal's error.
+  std::function<asio::awaitable<std::optional<launch::LaunchAccount>>(App&, AppHandle)> account;
+  // Prepares `mods` for the in-game client; true when the record changed.
+  std::function<asio::awaitable<bool>(App&, AppHandle, std::filesystem::path, instance::InstanceMeta&,
+                                      std::optional<std::filesystem::path>)>
+      sync_mods;
+  // A Java runtime of a major version, installed now.
+  std::function<asio::awaitable<version::JavaInstall>(App&, AppHandle, std::uint32_t)> install_java;
+  // Reinstalls the instance's files from its record.
+  std::function<asio::awaitable<void>(App&, AppHandle, std::filesystem::path)> repair;
+  // Opens the link for the instance's game; none when the launcher has no
+  // link (the default), and throws when it cannot be opened.
+  std::function<std::optional<ClientPipe>(App&, AppHandle, std::string)> open_client_link;
+  std::function<bool()> system_prefers_light_theme;
+
+  // ---- instance builds ----
+  // Makes a whole instance from a catalogue pack file for `install_modpack`;
+  // unset, the job fails with the missing builder's error.
+  std::function<asio::awaitable<modrinth::ModpackInstalled>(App&, AppHandle, modrinth::PackBuild)> build_pack;
+
+  // ---- start-up ----
+  // Total physical memory in bytes; none when it cannot be learnt. Unset:
+  // the system's answer.
+  std::function<std::optional<std::uint64_t>()> total_memory;
+  // Opens the data directory's `instances` and `skins` folders to the page's
+  // asset scheme. Failures are ignored.
+  std::function<void(const std::filesystem::path& data_dir)> grant_asset_scope;
+  // Loads `accounts.dat` for `account_store`; unset, no account store.
+  std::function<std::shared_ptr<auth::Store>(const std::filesystem::path& data_dir)> load_accounts;
+  // Starts the token refresh when one is due.
+  std::function<void(App&, const AppHandle&)> start_account_refresh;
+};
+
+}  // namespace tw::app

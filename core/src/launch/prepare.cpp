@@ -1,0 +1,150 @@
+#include "launch/prepare.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "launch/flow.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::launch {
+
+namespace {
+
+std::string md5_uuid_hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr) != 1 || len != 16)
+    throw Error("cannot make the offline player's id");
+  md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x30);  // version 3: name-based with MD5
+  md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);  // the standard variant
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < 16; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+instance::InstanceMeta keep_mod_changes(instance::RecordLocks& locks, const std::filesystem::path& data_root,
+                                        const std::string& id, const instance::InstanceMeta& before,
+                                        const instance::InstanceMeta& after) {
+  return instance::update_instance_meta(locks, data_root, id, [&](instance::InstanceMeta& m) {
+    for (const auto& [key, ref] : after.content) {
+      auto was = before.content.find(key);
+      if (was == before.content.end() || !(was->second == ref)) m.content[key] = ref;
+    }
+    for (const auto& [key, ref] : before.content) {
+      if (after.content.count(key)) continue;
+      m.content.erase(key);
+      m.hash_cache.erase(key);
+    }
+    for (const auto& dropped : before.managed)
+      if (std::find(after.managed.begin(), after.managed.end(), dropped) == after.managed.end())
+        std::erase(m.managed, dropped);
+  });
+}
+
+LaunchOptions launch_options(const instance::InstanceMeta& meta, LaunchAccount account,
+                             std::optional<std::filesystem::path> java, std::vector<std::string> switches,
+                             std::vector<std::string> extra_game_args, std::filesystem::path markers, bool instant) {
+  LaunchOptions options;
+  options.account = std::move(account);
+  options.memory_mb = meta.memory_mb;
+  options.gc = meta.gc.empty() ? "auto" : meta.gc;
+  options.app_cds = meta.app_cds;
+  options.java_path = std::move(java);
+  options.extra_jvm_args = std::move(switches);
+  options.extra_game_args = std::move(extra_game_args);
+  options.bench_out = std::move(markers);
+  options.low_priority = instant;
+  return options;
+}
+
+LaunchAccount offline_account(const std::string& name) {
+  // The game's own offline id: "OfflinePlayer:" and the name, hashed.
+  return {name, md5_uuid_hex("OfflinePlayer:" + name), "0"};
+}
+
+std::vector<std::string> quick_play_args(const std::optional<std::string>& server,
+                                         const std::optional<std::string>& world) {
+  if (server) {
+    const std::string_view trimmed = text::trim(*server);
+    if (!trimmed.empty()) return {"--quickPlayMultiplayer", std::string(trimmed)};
+  }
+  if (world && !world->empty() && world->find('/') == std::string::npos && world->find('\\') == std::string::npos)
+    return {"--quickPlaySingleplayer", *world};
+  throw Error(kPickServerOrWorld);
+}
+
+std::vector<std::string> client_switches(const ClientSwitches& in) {
+  std::vector<std::string> switches;
+  if (in.instant) {
+    switches.emplace_back("-Dtarnwick.instant=true");
+    switches.push_back(fmt::format("-Dtarnwick.instant.parent={}", in.parent_pid));
+  }
+  if (borderless_needs_client(in.mode, in.minecraft)) {
+    if (!in.client_jar) throw Error(std::string(kBorderlessNeedsClient));
+    switches.emplace_back("-Dtarnwick.borderless=true");
+  }
+  if (in.client_jar) {
+    switches.push_back("-Dfabric.addMods=" + text::path_text(*in.client_jar));
+    switches.push_back(fmt::format("-Dtarnwick.fpsBoost={}", in.fps_boost ? "true" : "false"));
+    if (in.cape_image) {
+      switches.push_back("-Dtarnwick.cape=" + text::path_text(*in.cape_image));
+      if (in.cape_frame_ms) switches.push_back(fmt::format("-Dtarnwick.cape.frameMs={}", *in.cape_frame_ms));
+    }
+    switches.push_back("-Dtarnwick.theme=" + in.theme);
+  }
+  if (in.bench) switches.emplace_back("-Dtarnwick.fpsbench=true");
+  return switches;
+}
+
+bool wants_repair(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return e.kind() == ErrorKind::install_changed;
+  } catch (...) {
+    return false;
+  }
+}
+
+asio::awaitable<StartAttempt> start_with_repair(StartJava start, RepairInstall repair) {
+  StartAttempt attempt = co_await start();
+  if (!attempt.error || !wants_repair(attempt.error)) co_return attempt;
+
+  std::exception_ptr repair_error;
+  try {
+    auto repairing = repair();
+    co_await std::move(repairing);
+  } catch (...) {
+    repair_error = std::current_exception();
+  }
+  if (!repair_error) {
+    // The second start's result is final, whatever it says.
+    attempt = co_await start();
+    co_return attempt;
+  }
+  try {
+    std::rethrow_exception(repair_error);
+  } catch (Error& e) {
+    e.add_context(kRepairFailed);
+    attempt.error = std::make_exception_ptr(e);
+  } catch (...) {
+    attempt.error = std::make_exception_ptr(Error(std::string(kRepairFailed) + ": " + current_error_text()));
+  }
+  co_return attempt;
+}
+
+}  // namespace tw::launch

@@ -1,0 +1,169 @@
+#include "launch/prepare.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "launch/flow.hpp"
+#include "files/data_dir.hpp"
+#include "support/errors.hpp"
+#include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::launch {
+namespace {
+
+std::exception_ptr failure(std::string text, ErrorKind kind = ErrorKind::other) {
+  return std::make_exception_ptr(Error(std::move(text), kind));
+}
+
+std::string text_of(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (...) {
+    return current_error_text();
+  }
+}
+
+TEST(LaunchStart, OneRepairOnlyForChangedInstalledFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::exception_ptr> starts;  // each start's failure; null: it starts
+    std::exception_ptr repair;               // the repair's failure
+    int want_starts;
+    int want_repairs;
+    std::string want_error;  // "" for a started game
+  };
+  const auto changed = [] { return failure("a.jar changed since install; run install again", ErrorKind::install_changed); };
+  const std::vector<Case> cases = {
+      {"starts at once", {nullptr}, nullptr, 1, 0, ""},
+      {"repaired, then starts", {changed(), nullptr}, nullptr, 2, 1, ""},
+      {"repaired, still changed: the second answer is final", {changed(), changed()}, nullptr, 2, 1,
+       "a.jar changed since install; run install again"},
+      {"the repair fails", {changed()}, failure("no network"), 1, 1,
+       "Game files changed and the automatic repair failed; try Repair in the instance settings: no network"},
+      {"the words alone are no reason", {failure("start /run install again/java: No such file or directory")},
+       nullptr, 1, 0, "start /run install again/java: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    int starts = 0;
+    int repairs = 0;
+    StartJava start = [&]() -> asio::awaitable<StartAttempt> {
+      StartAttempt a;
+      const std::exception_ptr e = c.starts.at(static_cast<std::size_t>(starts++));
+      if (e) {
+        a.error = e;
+      } else {
+        a.game.emplace();
+      }
+      co_return a;
+    };
+    RepairInstall repair = [&]() -> asio::awaitable<void> {
+      ++repairs;
+      if (c.repair) std::rethrow_exception(c.repair);
+      co_return;
+    };
+    StartAttempt got = test::run_awaitable(start_with_repair(start, repair));
+    EXPECT_EQ(starts, c.want_starts) << c.name;
+    EXPECT_EQ(repairs, c.want_repairs) << c.name;
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(got.game.has_value()) << c.name;
+      EXPECT_FALSE(got.error) << c.name;
+    } else {
+      EXPECT_FALSE(got.game.has_value()) << c.name;
+      ASSERT_TRUE(got.error) << c.name;
+      EXPECT_EQ(text_of(got.error), c.want_error) << c.name;
+    }
+  }
+}
+
+TEST(LaunchSwitches, FollowClientModeVersionAndStart) {
+  ClientSwitches base{.mode = "windowed", .minecraft = "1.21.4", .parent_pid = 42};
+  EXPECT_EQ(client_switches(base), std::vector<std::string>{});
+
+  ClientSwitches client = base;
+  client.client_jar = "/res/client/tarnwick-client-1.21.4.jar";
+  client.fps_boost = true;
+  client.cape_image = "/data/skins/capes/c.png";
+  client.cape_frame_ms = 120;
+  client.theme = "oled";
+  client.instant = true;
+  client.bench = true;
+  EXPECT_EQ(client_switches(client),
+            (std::vector<std::string>{"-Dtarnwick.instant=true", "-Dtarnwick.instant.parent=42",
+                                      "-Dfabric.addMods=/res/client/tarnwick-client-1.21.4.jar",
+                                      "-Dtarnwick.fpsBoost=true", "-Dtarnwick.cape=/data/skins/capes/c.png",
+                                      "-Dtarnwick.cape.frameMs=120", "-Dtarnwick.theme=oled",
+                                      "-Dtarnwick.fpsbench=true"}));
+
+  ClientSwitches borderless = base;
+  borderless.mode = "borderless";
+  EXPECT_EQ(test::error_of([&] { client_switches(borderless); }), std::string(kBorderlessNeedsClient));
+  borderless.client_jar = "/c.jar";
+  borderless.theme = "dark";
+  EXPECT_EQ(client_switches(borderless),
+            (std::vector<std::string>{"-Dtarnwick.borderless=true", "-Dfabric.addMods=/c.jar",
+                                      "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=dark"}));
+}
+
+instance::ContentRef ref(std::string project) {
+  instance::ContentRef r;
+  r.project_id = std::move(project);
+  r.version_id = "v";
+  r.version_number = "1";
+  r.title = r.project_id;
+  return r;
+}
+
+// The mods preparation took a while; what the user changed meanwhile stays,
+// and only the preparation's own additions and removals are applied.
+TEST(LaunchPrepare, OnlyTheModPreparationsOwnChangesAreKept) {
+  test::TempDir data;
+  instance::InstanceMeta before;
+  before.id = "inst";
+  before.name = "Inst";
+  before.minecraft = "1.21.4";
+  before.content["mods/old.jar"] = ref("old");
+  before.hash_cache["mods/old.jar"] = {1, 2, "aa"};
+  before.content["mods/kept.jar"] = ref("kept");
+  before.managed = {"old-client.jar", "stays.jar"};
+
+  instance::InstanceMeta after = before;  // what the preparation made of it
+  after.content.erase("mods/old.jar");
+  after.content["mods/fabric-api.jar"] = ref("fabric-api");
+  after.managed = {"stays.jar"};
+
+  instance::InstanceMeta meanwhile = before;  // the user's changes on disk
+  meanwhile.name = "Renamed";
+  meanwhile.content["mods/user.jar"] = ref("user");
+  std::filesystem::create_directories(files::instance_dir(data.path(), "inst"));
+  instance::write_instance_meta(files::instance_dir(data.path(), "inst"), meanwhile);
+
+  instance::RecordLocks locks;
+  const instance::InstanceMeta got = keep_mod_changes(locks, data.path(), "inst", before, after);
+  EXPECT_EQ(got.name, "Renamed");
+  EXPECT_TRUE(got.content.contains("mods/user.jar"));
+  EXPECT_TRUE(got.content.contains("mods/fabric-api.jar"));
+  EXPECT_TRUE(got.content.contains("mods/kept.jar"));
+  EXPECT_FALSE(got.content.contains("mods/old.jar"));
+  EXPECT_FALSE(got.hash_cache.contains("mods/old.jar"));
+  EXPECT_EQ(got.managed, std::vector<std::string>{"stays.jar"});
+  EXPECT_EQ(instance::read_instance_meta(files::instance_dir(data.path(), "inst")).name, "Renamed");
+}
+
+TEST(LaunchPlayer, OfflineIdIsTheGamesOwnNameBasedId) {
+  const LaunchAccount a = offline_account("Notch");
+  EXPECT_EQ(a.name, "Notch");
+  EXPECT_EQ(a.uuid, "b50ad385829d3141a2167e7d7539ba7f");
+  EXPECT_EQ(a.access_token, "0");
+}
+
+}  // namespace
+}  // namespace tw::launch
