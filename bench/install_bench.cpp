@@ -20,98 +20,21 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "async/runtime.hpp"
-#include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "synthetic_site.hpp"
 #include "version/installer.hpp"
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kLibraries = 60;
-constexpr int kAssets = 4000;
 constexpr int kConcurrency = 48;  // what the installer uses for its big download
 
-using tw::test::sha1_hex;
-
-struct Site {
-  std::map<std::string, std::string> files;  // path -> body
-  std::vector<std::string> big_download;     // paths of the files the install fetches in bulk
-  std::uint64_t big_bytes = 0;
-};
-
-Site build_site(const tw::test::FakeHttpServer& server) {
-  Site site;
-  std::mt19937_64 rng(42);
-  auto random_bytes = [&](std::size_t n) {
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-  };
-  auto add = [&](const std::string& path, std::string body, bool bulk) {
-    if (bulk) {
-      site.big_download.push_back(path);
-      site.big_bytes += body.size();
-    }
-    site.files[path] = std::move(body);
-  };
-  auto ref = [&](const std::string& path) {
-    const std::string& body = site.files.at(path);
-    return json{{"sha1", sha1_hex(body)}, {"size", body.size()}, {"url", server.url(path)}};
-  };
-
-  json objects = json::object();
-  for (int i = 0; i < kAssets; ++i) {
-    std::string body = random_bytes(1024 + rng() % (63 * 1024 + 1));
-    const std::string hash = sha1_hex(body);
-    objects[fmt::format("minecraft/sounds/s{}.ogg", i)] = {{"hash", hash}, {"size", body.size()}};
-    add(fmt::format("/assets/{}/{}", hash.substr(0, 2), hash), std::move(body), true);
-  }
-  add("/indexes/bench.json", json{{"objects", objects}}.dump(), false);
-
-  json libraries = json::array();
-  for (int i = 0; i < kLibraries; ++i) {
-    const std::string path = fmt::format("org/bench/lib{}/1.0/lib{}-1.0.jar", i, i);
-    add("/lib/" + path, random_bytes(20'000 + rng() % 400'000), true);
-    json artifact = ref("/lib/" + path);
-    artifact["path"] = path;
-    libraries.push_back({{"name", fmt::format("org.bench:lib{}:1.0", i)}, {"downloads", {{"artifact", artifact}}}});
-  }
-  add("/client.jar", random_bytes(20'000'000), true);
-
-  json version = {{"id", "bench"},
-                  {"mainClass", "net.minecraft.client.main.Main"},
-                  {"assetIndex", ref("/indexes/bench.json")},
-                  {"downloads", {{"client", ref("/client.jar")}}},
-                  {"libraries", libraries},
-                  {"javaVersion", {{"majorVersion", 21}}},
-                  {"type", "release"}};
-  version["assetIndex"]["id"] = "bench";
-  add("/v1/bench.json", version.dump(), false);
-  add("/mc/game/version_manifest_v2.json",
-      json{{"versions",
-            {{{"id", "bench"}, {"type", "release"}, {"url", server.url("/v1/bench.json")},
-              {"sha1", sha1_hex(site.files.at("/v1/bench.json"))}, {"releaseTime", "2024"}}}}}
-          .dump(),
-      false);
-  add("/v2/versions/loader/bench", R"([{"loader":{"version":"0.16.9","stable":true}}])", false);
-  const std::string loader = "net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar";
-  add("/maven/" + loader, random_bytes(1'500'000), true);
-  add("/maven/" + loader + ".sha1", sha1_hex(site.files.at("/maven/" + loader)), false);
-  add("/v2/versions/loader/bench/0.16.9/profile/json",
-      json{{"id", "fabric-loader-0.16.9-bench"},
-           {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
-           {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.16.9"}, {"url", server.url("/maven/")}}}}}
-          .dump(),
-      false);
-  return site;
-}
+using tw::bench::Site;
 
 struct Slot {
   std::string url;
@@ -190,7 +113,7 @@ double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& sit
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   tw::test::FakeHttpServer server;
-  const Site site = build_site(server);
+  const Site site = tw::bench::build_site(server);
   server.route_prefix("GET", "/", [&site](const tw::test::RecordedRequest& r) {
     const auto f = site.files.find(r.path);
     return f == site.files.end() ? tw::test::Reply::text("", 404) : tw::test::Reply::text(f->second);

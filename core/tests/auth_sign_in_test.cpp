@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -8,9 +7,10 @@
 
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
-#include "support/fake_sign_in.hpp"
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "support/clock.hpp"
+#include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -54,9 +54,7 @@ struct AuthSignIn : ::testing::Test, tw::test::AccountsBench {
 };
 
 std::string sha256_url(const std::string& s) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  return base64_url(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+  return base64_url(tw::digest::of(tw::digest::Algorithm::sha256, s));
 }
 
 std::vector<std::string> keys_of(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -5,7 +5,14 @@
 #include <future>
 #include <thread>
 
-#include <openssl/evp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "download/engine.hpp"
@@ -72,6 +79,70 @@ class DownloadEngine : public ::testing::Test {
   asio::awaitable<DownloadSummary> one(DownloadItem item) {
     return download_file(client, rt.blocking(), std::move(item));
   }
+};
+
+// Everything in `dir`, recursively, by relative path.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Answers every request with a large Content-Length, sends `sent` bytes of
+// the body and closes the connection: a transfer cut in the middle.
+class CuttingServer {
+ public:
+  explicit CuttingServer(std::size_t sent) : sent_(sent) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CuttingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  int served() const { return served_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", 4 * sent_);
+      reply += std::string(sent_, 'z');
+      for (std::size_t at = 0; at < reply.size();) {
+        const ssize_t n = ::send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ++served_;
+      ::close(c);
+    }
+  }
+
+  std::size_t sent_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> served_{0};
+  std::thread thread_;
 };
 
 std::string body_of(int i) { return std::string(100 + i * 37, static_cast<char>('a' + i % 26)); }
@@ -174,6 +245,74 @@ TEST_F(DownloadEngine, SizeAndDigestMismatchTexts) {
     EXPECT_FALSE(fs::exists(cases[i].item.path));
   }
   EXPECT_EQ(server.request_count(), 9u);
+  EXPECT_TRUE(tree_of(dir.path()).empty());  // no temporary either
+}
+
+// Bodies larger than what waits in memory, so each failure has a temporary
+// file on disk when it happens: none may stay, and no target may appear.
+TEST_F(DownloadEngine, CutMismatchedAndOversizedStreamsLeaveNothing) {
+  const std::string big(3'000'000, 'q');
+  server.route("GET", "/big", Reply::text(big));
+  const std::string url = server.url("/big");
+  CuttingServer cutting(1'500'000);
+  struct Case {
+    DownloadItem item;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{std::nullopt, Checksum::sha512(std::string(128, 'a')), url, dir / "x" / "digest.bin"}, "hash mismatch"},
+      {{big.size() - 1, Checksum::none(), url, dir / "x" / "short.bin"},
+       fmt::format("size mismatch: got {} bytes, expected {}", big.size(), big.size() - 1)},
+      {{big.size() + 1, Checksum::none(), url, dir / "x" / "long.bin"},
+       fmt::format("size mismatch: got {} bytes, expected {}", big.size(), big.size() + 1)},
+      {{std::nullopt, Checksum::none(), cutting.url("/cut"), dir / "x" / "cut.bin"}, "transfer closed with"},
+  };
+  std::vector<std::future<DownloadSummary>> running;
+  for (auto& c : cases) running.push_back(asio::co_spawn(rt.executor(), one(c.item), asio::use_future));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    try {
+      running[i].get();
+      ADD_FAILURE() << "no error for case " << i;
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.text().starts_with(fmt::format("download failed: {}: {}", cases[i].item.url, cases[i].message)))
+          << e.text();
+    }
+  }
+  EXPECT_EQ(cutting.served(), 3);
+  EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"x"});
+
+  // The same body with the right size and digest lands whole.
+  EXPECT_EQ(run_on(rt, one({big.size(), Checksum::sha256(test::sha256_hex(big)), url, dir / "x" / "ok.bin"})),
+            (DownloadSummary{1, 0, big.size()}));
+  EXPECT_EQ(test::read_file(dir / "x" / "ok.bin"), big);
+  EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"x", "x/ok.bin"}));
+}
+
+TEST_F(DownloadEngine, AnEmptyBodyAndAFailureStatusBody) {
+  server.route("GET", "/empty", Reply::text(""));
+  server.route("GET", "/gone", Reply::text(std::string(2'000'000, 'e'), 410));
+  EXPECT_EQ(run_on(rt, one({0, Checksum::sha1(test::sha1_hex("")), server.url("/empty"), dir / "deep" / "empty"})),
+            (DownloadSummary{1, 0, 0}));
+  EXPECT_EQ(test::read_file(dir / "deep" / "empty"), "");
+  const std::string gone = server.url("/gone");
+  EXPECT_EQ(error_of(rt, one({std::nullopt, Checksum::none(), gone, dir / "gone"})),
+            fmt::format("download failed: {}: HTTP status client error (410 Gone) for url ({})", gone, gone));
+  EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"deep", "deep/empty"}));
+}
+
+// A file step that fails (a file in the place of the target's folder) is
+// reported after the body has gone by, and leaves no temporary.
+TEST_F(DownloadEngine, AFailedFileStepIsTheSystemsError) {
+  const std::string body(1'000'000, 'f');
+  server.route("GET", "/f", Reply::text(body));
+  test::write_file(dir / "blocker", "a file");
+  const std::string url = server.url("/f");
+  EXPECT_EQ(error_of(rt, one({body.size(), Checksum::sha1(test::sha1_hex(body)), url, dir / "blocker" / "f.bin"})),
+            fmt::format("download failed: {}: Not a directory", url));
+  // The size and digest checks still come first.
+  EXPECT_EQ(error_of(rt, one({body.size(), Checksum::sha1(std::string(40, '0')), url, dir / "blocker" / "f.bin"})),
+            fmt::format("download failed: {}: hash mismatch", url));
+  EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"blocker"});
 }
 
 TEST_F(DownloadEngine, FirstFailureInTimeWinsAndEveryItemRuns) {
@@ -256,7 +395,7 @@ TEST(DownloadChecksum, Variants) {
   EXPECT_FALSE(checksum_matches(Checksum::sha1(" 9993e364706816aba3e25717850c26c9cd0d89d"), abc));
 }
 
-TEST(DownloadSaveFile, CreatesReplacesAndNeverSharesATemporary) {
+TEST(DownloadSaveFile, CreatesReplacesAndLeavesNoTemporary) {
   async::Runtime rt(2, 2);
   test::TempDir dir;
   const auto target = dir / "deep" / "er" / "b.jar";
@@ -265,18 +404,28 @@ TEST(DownloadSaveFile, CreatesReplacesAndNeverSharesATemporary) {
   run_on(rt, save_file(rt.blocking(), target, "two"));
   EXPECT_EQ(test::read_file(target), "two");
 
-  // A folder in the target's place makes the rename fail: both failed
-  // saves leave their own temporary file behind.
+  // A folder in the target's place makes the rename fail: the failed saves
+  // take their temporary files with them and leave the folder as it was.
   const auto blocked = dir / "blocked";
   test::write_file(blocked / "inside", "x");
-  for (int i = 0; i < 2; ++i) EXPECT_NE(error_of(rt, save_file(rt.blocking(), blocked, "data")), "no error");
-  std::vector<std::string> temporaries;
-  const std::string prefix = fmt::format("blocked.{}-", platform::process_id());
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with(prefix) && name.ends_with(".part")) temporaries.push_back(name);
-  }
-  EXPECT_EQ(temporaries.size(), 2u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(error_of(rt, save_file(rt.blocking(), blocked, "data")), "Is a directory");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"blocked", "deep"}));
+  EXPECT_EQ(test::read_file(blocked / "inside"), "x");
+
+  // Saves of one target at once each write their own temporary; the file
+  // ends as one of them, whole.
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 8; ++i) bodies.push_back(std::string(50'000 + 977 * i, static_cast<char>('a' + i)));
+  std::vector<std::future<void>> saves;
+  for (const auto& body : bodies)
+    saves.push_back(asio::co_spawn(rt.executor(), save_file(rt.blocking(), target, body), asio::use_future));
+  for (auto& s : saves) s.get();
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(), test::read_file(target)), bodies.end());
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(DownloadFetch, TextsAndErrors) {

@@ -232,7 +232,7 @@ TEST_F(SyncedTest, PushesOfOneKeyTakeTurns) {
   EXPECT_EQ(failures, 0);
   const std::string result = read_all(shared() / "options.txt");
   EXPECT_TRUE(result == a || result == b);
-  EXPECT_FALSE(fs::exists(shared() / "options.sync.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "base/error.hpp"
-#include "support/run_awaitable.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::http {
 namespace {
@@ -311,6 +312,55 @@ TEST(HttpClient, BodySinkReceivesEveryByteOnTheNetworkThread) {
   EXPECT_TRUE(received == big);
   EXPECT_GT(chunks, 1);
   EXPECT_NE(sink_thread, std::this_thread::get_id());
+}
+
+// A sink that holds every other chunk and lets a thread of its own resume
+// the transfer: every byte still arrives once, in order, with the status.
+TEST(HttpClient, StreamSinkHoldsTheTransferUntilResumed) {
+  FakeHttpServer server;
+  const std::string big = pattern_bytes(3 << 20, 5);
+  server.route("GET", "/big", Reply{200, {}, big});
+  server.route("GET", "/missing", Reply{404, {}, "not here"});
+  auto client = http_client();
+
+  std::string received;
+  std::vector<int> statuses;
+  int holds = 0;
+  bool hold_next = true;
+  std::vector<std::thread> resumers;
+  Request r = get(server.url("/big"));
+  r.stream_sink = [&](int status, std::string_view chunk, const Resume& resume) {
+    statuses.push_back(status);
+    if (hold_next) {
+      hold_next = false;
+      ++holds;
+      resumers.emplace_back([resume] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        resume();
+        resume();  // a second call is harmless
+      });
+      return Flow::hold;
+    }
+    hold_next = true;
+    received.append(chunk);
+    return Flow::more;
+  };
+  const Response res = run(client.send(std::move(r)));
+  for (auto& t : resumers) t.join();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body.empty());
+  EXPECT_TRUE(received == big) << received.size();
+  EXPECT_GT(holds, 1);
+  EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 200; }));
+
+  std::vector<int> seen;
+  Request missing = get(server.url("/missing"));
+  missing.stream_sink = [&](int status, std::string_view, const Resume&) {
+    seen.push_back(status);
+    return Flow::more;
+  };
+  EXPECT_EQ(client.send_blocking(std::move(missing)).status, 404);
+  EXPECT_EQ(seen, std::vector<int>{404});
 }
 
 TEST(HttpClient, BodySinkFailureEndsTheRequestWithItsOwnError) {

@@ -138,12 +138,37 @@ TEST_F(InstanceCmdIcon, RefusedSourcesLeaveTheOldIcon) {
 
 TEST_F(InstanceCmdIcon, FailedCopyKeepsOldIconAndNoTemporary) {
   test::write_file(folder / "icon.png", "old");
-  test::write_file(dir / "real.bin", "new");
-  // Its information reads through the link, but the copy refuses a link.
-  fs::create_symlink(dir / "real.bin", dir / "pic.jpg");
-  EXPECT_EQ(copy(dir / "pic.jpg").rfind("copy the image: ", 0), 0u);
+  test::write_file(dir / "pic.jpg", "new");
+  // A folder in the new icon's place makes the replace fail.
+  fs::create_directories(folder / "icon.jpg" / "inside");
+  EXPECT_EQ(copy(dir / "pic.jpg"), "copy the image: Is a directory");
   EXPECT_EQ(test::read_file(folder / "icon.png"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(InstanceCmdIcon, AnImageReachedThroughALinkIsCopied) {
+  test::write_file(folder / "icon.png", "old");
+  test::write_file(dir / "pictures" / "real.bin", "linked bytes");
+  fs::create_symlink(dir / "pictures" / "real.bin", dir / "pic.jpg");
+  fs::create_symlink(dir / "pic.jpg", dir / "again.gif");  // a link to a link
+  EXPECT_EQ(copy_instance_icon(folder, dir / "pic.jpg"), std::optional<std::string>("icon.jpg"));
+  EXPECT_EQ(test::read_file(folder / "icon.jpg"), "linked bytes");
+  EXPECT_FALSE(fs::exists(folder / "icon.png"));
+  EXPECT_EQ(copy_instance_icon(folder, dir / "again.gif"), std::optional<std::string>("icon.gif"));
+  EXPECT_EQ(test::read_file(folder / "icon.gif"), "linked bytes");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // What the link leads to is checked: a FIFO is refused without waiting on
+  // it, a large file by its size, a dangling link as missing.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "pipe.png");
+  EXPECT_EQ(copy(dir / "pipe.png"), "cannot read the image: not a regular file");
+  test::write_file(dir / "big.bin", std::string(kMaxIconBytes + 1, 'x'));
+  fs::create_symlink(dir / "big.bin", dir / "big.webp");
+  EXPECT_EQ(copy(dir / "big.webp"), "The image is larger than 8 MB.");
+  fs::create_symlink(dir / "gone.bin", dir / "gone.png");
+  EXPECT_EQ(copy(dir / "gone.png"), "cannot read the image: No such file or directory");
+  EXPECT_EQ(test::read_file(folder / "icon.gif"), "linked bytes");
 }
 
 TEST_F(InstanceCmdIcon, NoSourceRemovesEveryIcon) {

@@ -12,8 +12,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "http/online.hpp"
@@ -27,14 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LaunchFixture;
 
-std::string sha1_hex(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha1(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", d[i]);
-  return out;
-}
+using tw::digest::sha1_hex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

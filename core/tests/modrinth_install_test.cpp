@@ -35,6 +35,7 @@ struct ModrinthInstall : ::testing::Test {
   test::TempDir data;
   FakeModrinth fake;
   Catalogue catalogue{testing::test_client(), fake.api()};
+  asio::thread_pool pool{2};
   std::shared_ptr<report::JobProgress> progress = std::make_shared<report::JobProgress>();
 
   fs::path make_instance(const std::string& id, const std::string& minecraft) {
@@ -84,7 +85,7 @@ TEST_F(ModrinthInstall, TheNewestDatapackBuildIsSavedUnderItsStrippedName) {
   fake.add_version(release);
 
   auto target = datapack_target(data.path(), "inst", "World");
-  auto got = run(install_datapack_task(catalogue, "dp", target, std::nullopt, progress));
+  auto got = run(install_datapack_task(catalogue, pool, "dp", target, std::nullopt, progress));
   EXPECT_EQ(record::write_json(got), R"({"datapack":"packv1.zip","instance_id":"inst","world":"World"})");
   EXPECT_EQ(read_file(dir / "saves" / "World" / "datapacks" / "packv1.zip"), "release bytes");
   EXPECT_EQ(names_in(dir / "saves" / "World" / "datapacks"), std::vector<std::string>{"packv1.zip"});
@@ -102,11 +103,11 @@ TEST_F(ModrinthInstall, ANamedDatapackVersionIsTakenAsItIs) {
   old["files"] = {fake.host_file("old.zip", "old pack", false)};
   fake.add_version(old);
   auto target = datapack_target(data.path(), "inst", "W");
-  EXPECT_EQ(run(install_datapack_task(catalogue, "dp", target, "old", progress)).datapack, "old.zip");
+  EXPECT_EQ(run(install_datapack_task(catalogue, pool, "dp", target, "old", progress)).datapack, "old.zip");
   EXPECT_EQ(fake.request_lines().at(0), "GET /v2/version/old");
 
   // Present though empty: the version address with no id.
-  const std::string empty = error_of(install_datapack_task(catalogue, "dp", target, "", progress));
+  const std::string empty = error_of(install_datapack_task(catalogue, pool, "dp", target, "", progress));
   EXPECT_TRUE(empty.starts_with("GET " + fake.api() + "/version/: HTTP status client error (404")) << empty;
 }
 
@@ -117,12 +118,12 @@ TEST_F(ModrinthInstall, DatapackFailuresLeaveTheWorldAsItWas) {
   const auto packs = dir / "saves" / "W" / "datapacks";
 
   fake.add_version(fake_version("other", "dp", "release", {"1.20"}, {"datapack"}));
-  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, std::nullopt, progress)),
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, pool, "dp", target, std::nullopt, progress)),
             "No datapack build for Minecraft 1.21.1");
 
   auto no_file = fake_version("nofile", "dp", "release", {"1.21.1"}, {"datapack"});
   fake.add_version(no_file);
-  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, "nofile", progress)),
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, pool, "dp", target, "nofile", progress)),
             "This datapack version has no file");
 
   // A same-named pack survives a download that does not match the catalogue.
@@ -132,14 +133,14 @@ TEST_F(ModrinthInstall, DatapackFailuresLeaveTheWorldAsItWas) {
   entry["hashes"]["sha512"] = std::string(128, '0');
   bad["files"] = {entry};
   fake.add_version(bad);
-  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, "bad", progress)),
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, pool, "dp", target, "bad", progress)),
             "pack.zip does not match its sha512 hash");
   auto short_file = fake_version("short", "dp", "release", {}, {"datapack"});
   entry = fake.host_file("pack.zip", "tampered bytes");
   entry["size"] = 3;
   short_file["files"] = {entry};
   fake.add_version(short_file);
-  EXPECT_EQ(error_of(install_datapack_task(catalogue, "dp", target, "short", progress)),
+  EXPECT_EQ(error_of(install_datapack_task(catalogue, pool, "dp", target, "short", progress)),
             "pack.zip is 14 bytes, but the catalogue lists 3");
   EXPECT_EQ(names_in(packs), std::vector<std::string>{"pack.zip"});
   EXPECT_EQ(read_file(packs / "pack.zip"), "kept");
@@ -150,7 +151,7 @@ TEST_F(ModrinthInstall, DatapackFailuresLeaveTheWorldAsItWas) {
     auto v = fake_version("n" + std::to_string(name.size()) + name.substr(0, 1), "dp", "release", {}, {"datapack"});
     v["files"] = {{{"url", fake.http().url("/files/x")}, {"filename", name}, {"primary", true}, {"size", 1}, {"hashes", {{"sha1", "0"}}}}};
     fake.add_version(v);
-    const std::string e = error_of(install_datapack_task(catalogue, "dp", target, v["id"].get<std::string>(), progress));
+    const std::string e = error_of(install_datapack_task(catalogue, pool, "dp", target, v["id"].get<std::string>(), progress));
     EXPECT_TRUE(e.starts_with("This datapack's file name cannot be used: ")) << e;
   }
   for (const auto& line : fake.request_lines()) EXPECT_FALSE(line.starts_with("GET /files/")) << line;
@@ -158,18 +159,14 @@ TEST_F(ModrinthInstall, DatapackFailuresLeaveTheWorldAsItWas) {
 }
 
 TEST(ModrinthDownloadCheck, TheStrongestListedDigestDecides) {
-  // sha1("abc") and a wrong sha512: the sha512 decides.
   VersionFile f{"u", "f.zip", true, 3, {{"sha1", "A9993E364706816ABA3E25717850C26C9CD0D89D"}}};
-  EXPECT_NO_THROW(verify_download(f, "abc"));
+  EXPECT_EQ(catalogue_checksum(f).first, download::Checksum::sha1("A9993E364706816ABA3E25717850C26C9CD0D89D"));
+  EXPECT_EQ(catalogue_checksum(f).second, "sha1");
   f.hashes["sha512"] = "00";
-  EXPECT_THROW(verify_download(f, "abc"), Error);
+  EXPECT_EQ(catalogue_checksum(f).first, download::Checksum::sha512("00"));
+  EXPECT_EQ(catalogue_checksum(f).second, "sha512");
   f.hashes.clear();
-  try {
-    verify_download(f, "abc");
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "f.zip has no hash");
-  }
+  EXPECT_EQ(error_of_call([&] { catalogue_checksum(f); }), "f.zip has no hash");
 }
 
 // ---- modpacks ----
@@ -198,7 +195,7 @@ TEST_F(ModrinthInstall, AModpackIsDownloadedBuiltAndItsFileRemoved) {
 
   auto seen = std::make_shared<Recorded>();
   const std::string title = std::string(47, 'a') + "éé and more";  // 60 characters
-  auto got = run(install_modpack_task(catalogue, "pack", title, data.path(), 6144, recording_builder(seen, false), progress));
+  auto got = run(install_modpack_task(catalogue, pool, "pack", title, data.path(), 6144, recording_builder(seen, false), progress));
   EXPECT_EQ(record::write_json(got), R"({"instance_id":"my-pack","report":{"skipped":["sodium"],"unmatched_files":[]}})");
   ASSERT_EQ(seen->calls.size(), 1u);
   const auto& b = seen->calls[0];
@@ -221,8 +218,8 @@ TEST_F(ModrinthInstall, ConcurrentPackFilesNeverShareAName) {
   v["files"] = {fake.host_file("p.mrpack", "pack bytes")};
   fake.add_version(v);
   auto seen = std::make_shared<Recorded>();
-  run(install_modpack_task(catalogue, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
-  run(install_modpack_task(catalogue, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
+  run(install_modpack_task(catalogue, pool, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
+  run(install_modpack_task(catalogue, pool, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
   ASSERT_EQ(seen->calls.size(), 2u);
   EXPECT_NE(seen->calls[0].pack_file, seen->calls[1].pack_file);
 }
@@ -232,7 +229,7 @@ TEST_F(ModrinthInstall, ABuilderFailureComesBackUnchangedAndThePackFileIsGone) {
   v["files"] = {fake.host_file("a.zip", "zip", false), fake.host_file("p.mrpack", "pack bytes", false)};
   fake.add_version(v);
   auto seen = std::make_shared<Recorded>();
-  EXPECT_EQ(error_of(install_modpack_task(catalogue, "pack", "t", data.path(), 1, recording_builder(seen, true), progress)),
+  EXPECT_EQ(error_of(install_modpack_task(catalogue, pool, "pack", "t", data.path(), 1, recording_builder(seen, true), progress)),
             "This modpack has no .mrpack file");  // the first file is the one taken
   EXPECT_TRUE(seen->calls.empty());
 
@@ -240,12 +237,12 @@ TEST_F(ModrinthInstall, ABuilderFailureComesBackUnchangedAndThePackFileIsGone) {
   v["id"] = "r2";
   fake.add_version(v);
   fake.set_versions_reply("pack2", test::Reply::text(nlohmann::json::array({v}).dump()));
-  EXPECT_EQ(error_of(install_modpack_task(catalogue, "pack2", "t", data.path(), 1, recording_builder(seen, true), progress)),
+  EXPECT_EQ(error_of(install_modpack_task(catalogue, pool, "pack2", "t", data.path(), 1, recording_builder(seen, true), progress)),
             "only Fabric modpacks are supported (this pack needs forge)");
   EXPECT_EQ(seen->calls.size(), 1u);
   EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
 
-  EXPECT_EQ(error_of(install_modpack_task(catalogue, "pack2", "t", data.path(), 1, missing_pack_builder(), progress)),
+  EXPECT_EQ(error_of(install_modpack_task(catalogue, pool, "pack2", "t", data.path(), 1, missing_pack_builder(), progress)),
             "cannot build an instance from a modpack: the instance builder is not available");
   EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
 }
@@ -254,7 +251,7 @@ TEST_F(ModrinthInstall, ModpackChoiceFailures) {
   auto seen = std::make_shared<Recorded>();
   auto fails_with = [&](const std::string& project, nlohmann::json versions) {
     fake.set_versions_reply(project, test::Reply::text(versions.dump()));
-    return error_of(install_modpack_task(catalogue, project, "t", data.path(), 1, recording_builder(seen, false), progress));
+    return error_of(install_modpack_task(catalogue, pool, project, "t", data.path(), 1, recording_builder(seen, false), progress));
   };
   EXPECT_EQ(fails_with("none", nlohmann::json::array()), "This modpack has no Fabric build");
   auto v = fake_version("v", "p", "release", {});
@@ -272,10 +269,10 @@ TEST_F(ModrinthInstall, ModpackChoiceFailures) {
   EXPECT_TRUE(seen->calls.empty());
   EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
 
-  const std::string missing = error_of(install_modpack_task(catalogue, "nobody", "t", data.path(), 1, missing_pack_builder(), progress));
+  const std::string missing = error_of(install_modpack_task(catalogue, pool, "nobody", "t", data.path(), 1, missing_pack_builder(), progress));
   EXPECT_TRUE(missing.starts_with("HTTP status client error (404")) << missing;
   Catalogue closed{catalogue.client, testing::closed_base()};
-  const std::string refused = error_of(install_modpack_task(closed, "p", "t", data.path(), 1, missing_pack_builder(), progress));
+  const std::string refused = error_of(install_modpack_task(closed, pool, "p", "t", data.path(), 1, missing_pack_builder(), progress));
   EXPECT_TRUE(refused.starts_with("GET " + closed.base + "/project/p/version: ")) << refused;
 }
 

@@ -3,25 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <openssl/evp.h>
-
+#include "base/digest.hpp"
 #include "base/text.hpp"
 
 namespace tw::test {
 namespace {
-
-std::string hex_digest(const EVP_MD* md, std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &n, md, nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += digits[out[i] >> 4];
-    s += digits[out[i] & 15];
-  }
-  return s;
-}
 
 Reply json_reply(const nlohmann::json& v, int status = 200) {
   return Reply{status, {{"Content-Type", "application/json"}}, v.dump()};
@@ -148,7 +134,7 @@ nlohmann::json FakeModrinth::host_file(const std::string& filename, std::string 
                           {"filename", filename},
                           {"primary", primary},
                           {"size", bytes.size()},
-                          {"hashes", {{"sha1", hex_digest(EVP_sha1(), bytes)}, {"sha512", hex_digest(EVP_sha512(), bytes)}}}};
+                          {"hashes", {{"sha1", digest::sha1_hex(bytes)}, {"sha512", digest::sha512_hex(bytes)}}}};
   std::lock_guard lock(mu_);
   files_[filename] = std::move(bytes);
   return entry;

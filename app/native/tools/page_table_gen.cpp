@@ -14,7 +14,8 @@
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
+
+#include "base/digest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,10 +39,9 @@ std::string compress(const std::string& data) {
 }
 
 std::string csp_hash(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  const std::string digest = tw::digest::of(tw::digest::Algorithm::sha256, data);
   unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  int n = EVP_EncodeBlock(b64, reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()));
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
 }
 

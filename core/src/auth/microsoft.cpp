@@ -1,9 +1,8 @@
 #include "auth/microsoft.hpp"
 
-#include <openssl/sha.h>
-
 #include "auth/client_id.hpp"  // generated from the build setting
 #include "auth/store.hpp"
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 
@@ -22,9 +21,7 @@ std::string first_line(std::string_view s) {
 }  // namespace
 
 std::string code_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64_url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return base64_url(digest::of(digest::Algorithm::sha256, verifier));
 }
 
 std::string build_authorize_url(std::string_view login_base, const FormPairs& pairs) {

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "async/runtime.hpp"
+#include "base/digest.hpp"
 #include "base/text.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::download {
@@ -22,35 +25,21 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kPauseStep{400};
-constexpr std::uint64_t kMaxReserve = 256ull << 20;
+// A body's bytes wait in blocks of this size for the pool; a block full
+// sends them on, and a body that fits in one (most game files) makes a
+// single trip to the pool, at its end.
+constexpr std::size_t kBlock = 256 * 1024;
+// While this much of one body waits, its transfer is held.
+constexpr std::size_t kHold = 4 * kBlock;
 
-// Numbers the temporary files of every save of this process.
-std::atomic<std::uint64_t> g_temp_counter{0};
-
-const EVP_MD* digest_of(Checksum::Kind kind) {
+std::optional<digest::Algorithm> algorithm_of(Checksum::Kind kind) {
   switch (kind) {
-    case Checksum::Kind::Sha1: return EVP_sha1();
-    case Checksum::Kind::Sha256: return EVP_sha256();
-    case Checksum::Kind::Sha512: return EVP_sha512();
+    case Checksum::Kind::Sha1: return digest::Algorithm::sha1;
+    case Checksum::Kind::Sha256: return digest::Algorithm::sha256;
+    case Checksum::Kind::Sha512: return digest::Algorithm::sha512;
     case Checksum::Kind::None: break;
   }
-  return nullptr;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Anything but a regular file (a FIFO above all) is never opened.
-std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t size) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size) return std::nullopt;
-  // A file that grew meanwhile is not the file that was measured.
-  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return bytes;
+  return std::nullopt;
 }
 
 Error as_error(const std::exception& e) {
@@ -58,29 +47,180 @@ Error as_error(const std::exception& e) {
   return Error(e.what());
 }
 
+// Downloads are checked against their size and digest before every use,
+// so they skip the flushes that records need.
+constexpr files::WriteOptions kDownloadWrite{.durable = false};
+
 // The steps of save_file, on the calling thread.
 void save_now(const fs::path& target, std::string_view bytes) {
   if (target.has_parent_path()) platform::create_directories(target.parent_path());
-  fs::path temporary = target;
-  temporary += fmt::format(".{}-{}.part", platform::process_id(), g_temp_counter.fetch_add(1));
-  auto file = platform::File::create_truncated(temporary, 0644);
-  file.write_all(bytes);
-  file.close();
-  platform::rename_replace(temporary, target);
+  files::AtomicFile file = files::AtomicFile::create(target, kDownloadWrite);
+  file.write(bytes);
+  file.commit();
 }
 
 // Runs file work on the pool; anything but our own error (the pool failing
 // to run it) reads as one fixed text.
-template <class F>
-asio::awaitable<void> pooled(asio::thread_pool& pool, F work) {
+template <class F, class R = std::invoke_result_t<F>>
+asio::awaitable<R> pooled(asio::thread_pool& pool, F work) {
   try {
-    co_await async::run_blocking(pool, std::move(work));
+    co_return co_await async::run_blocking(pool, std::move(work));
   } catch (const Error&) {
     throw;
   } catch (const std::exception&) {
     throw Error("background task failed");
   }
 }
+
+// One body on its way to the disk. The network thread queues its chunks; the
+// pool hashes them and writes them to the target's AtomicFile, in order, and
+// the transfer is held while too much waits. The file steps' first failure
+// is kept until the end, so the size and digest checks still come first, as
+// for a body read whole. Whatever does not end in a commit (a failure, a
+// mismatch, a cut transfer, the last reference dropped) removes the
+// temporary file.
+class BodyStream : public std::enable_shared_from_this<BodyStream> {
+ public:
+  BodyStream(asio::thread_pool& pool, const DownloadItem& item)
+      : pool_(pool), target_(item.path), size_(item.size), expected_(item.checksum.hex) {
+    if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
+  }
+
+  // On the network thread.
+  http::Flow offer(int status, std::string_view chunk, const http::Resume& resume) {
+    // A failure status ends the attempt by itself; its body is not kept.
+    if (status >= 400 && status <= 599) return http::Flow::more;
+    std::lock_guard lock(mu_);
+    if (queued_ >= kHold) {
+      resume_ = resume;
+      return http::Flow::hold;
+    }
+    received_ += chunk.size();
+    if (size_ && received_ > *size_) {
+      // The size check fails whatever follows: only the count goes on.
+      queue_.clear();
+      queued_ = 0;
+      return http::Flow::more;
+    }
+    if (queue_.empty() || queue_.back().size() + chunk.size() > kBlock) {
+      queue_.emplace_back();
+      queue_.back().reserve(std::max(kBlock, chunk.size()));
+    }
+    queue_.back().append(chunk);
+    queued_ += chunk.size();
+    if (!draining_ && queued_ >= kBlock) {
+      draining_ = true;
+      asio::post(pool_, [self = shared_from_this()] { self->drain(); });
+    }
+    return http::Flow::more;
+  }
+
+  // On the pool, once the transfer has ended well: the rest of the body,
+  // then the checks and the commit.
+  Fetched finish() {
+    std::lock_guard work(work_mu_);
+    ended_ = true;
+    std::deque<std::string> rest;
+    std::uint64_t received = 0;
+    {
+      std::lock_guard lock(mu_);
+      rest.swap(queue_);
+      queued_ = 0;
+      received = received_;
+    }
+    if (size_ && received != *size_) return drop(Fetched::Check::size, received);
+    for (const auto& block : rest) consume(block);
+    if (hasher_) {
+      bool matches = false;
+      try {
+        matches = digest::hex_equals(expected_, hasher_->finish_hex());
+      } catch (const Error&) {
+      }
+      if (!matches) return drop(Fetched::Check::digest, received);
+    }
+    if (file_error_) {
+      file_.reset();
+      std::rethrow_exception(file_error_);
+    }
+    if (!file_) open();  // an empty body
+    file_->commit();
+    return {Fetched::Check::ok, received};
+  }
+
+  // On the pool, after a failed transfer.
+  void abandon() noexcept {
+    std::lock_guard work(work_mu_);
+    ended_ = true;
+    file_.reset();
+  }
+
+ private:
+  void drain() {
+    std::lock_guard work(work_mu_);
+    for (;;) {
+      std::deque<std::string> taken;
+      http::Resume resume;
+      {
+        std::lock_guard lock(mu_);
+        taken.swap(queue_);
+        queued_ = 0;
+        resume = std::exchange(resume_, nullptr);
+        if (taken.empty() || ended_) draining_ = false;
+      }
+      if (resume) resume();
+      if (taken.empty() || ended_) return;
+      for (const auto& block : taken) consume(block);
+    }
+  }
+
+  // With work_mu_ held.
+  void open() {
+    if (target_.has_parent_path()) platform::create_directories(target_.parent_path());
+    file_.emplace(files::AtomicFile::create(target_, kDownloadWrite));
+  }
+
+  void consume(std::string_view block) {
+    if (hasher_ && !hash_failed_) {
+      try {
+        hasher_->update(block);
+      } catch (const Error&) {
+        hash_failed_ = true;  // reads as a mismatch
+      }
+    }
+    if (file_error_) return;
+    try {
+      if (!file_) open();
+      file_->write(block);
+    } catch (...) {
+      file_error_ = std::current_exception();
+      file_.reset();
+    }
+  }
+
+  Fetched drop(Fetched::Check check, std::uint64_t received) {
+    file_.reset();
+    return {check, received};
+  }
+
+  asio::thread_pool& pool_;
+  const fs::path target_;
+  const std::optional<std::uint64_t> size_;
+  const std::string expected_;
+
+  std::mutex mu_;  // what the network thread shares
+  std::deque<std::string> queue_;
+  std::size_t queued_ = 0;
+  std::uint64_t received_ = 0;
+  http::Resume resume_;  // set while the transfer is held
+  bool draining_ = false;
+
+  std::mutex work_mu_;  // the file and the digest, one pool task at a time
+  std::optional<digest::Hasher> hasher_;
+  bool hash_failed_ = false;
+  std::optional<files::AtomicFile> file_;
+  std::exception_ptr file_error_;
+  bool ended_ = false;
+};
 
 struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
@@ -91,30 +231,14 @@ struct Outcome {
 // One attempt: GET, status, size, digest, save. Returns the body length.
 asio::awaitable<std::uint64_t> attempt(const http::HttpClient& client, asio::thread_pool& pool,
                                        const DownloadItem& item) {
-  // The body goes into one buffer sized up front from the expected length
-  // (within reason: the length comes from a document), so a large file is
-  // not copied again each time the buffer would grow. It is shared with the
-  // digest task rather than copied.
-  auto buffer = std::make_shared<std::string>();
-  if (item.size) buffer->reserve(std::min<std::uint64_t>(*item.size, kMaxReserve));
-  http::Request request;
-  request.url = item.url;
-  request.body_sink = [buffer](std::string_view chunk) { buffer->append(chunk); };
-  http::Response response = co_await client.send(std::move(request));
-  if (response.status >= 400 && response.status <= 599) http::error_for_status(response);
-  std::shared_ptr<const std::string> body = std::move(buffer);
-  if (item.size && body->size() != *item.size)
-    throw Error(fmt::format("size mismatch: got {} bytes, expected {}", body->size(), *item.size));
-  // The digest and the save share one trip to the pool: a cold install
-  // has thousands of small files, and each trip costs two thread wake-ups.
-  // Named: g++ 12 destroys a capturing lambda temporary twice when it
-  // appears inside a co_await expression.
-  auto check_and_save = [body, &item] {
-    if (!checksum_matches(item.checksum, *body)) throw Error("hash mismatch");
-    save_now(item.path, *body);
-  };
-  co_await pooled(pool, std::move(check_and_save));
-  co_return body->size();
+  const Fetched got = co_await fetch_file(client, pool, item);
+  switch (got.check) {
+    case Fetched::Check::size:
+      throw Error(fmt::format("size mismatch: got {} bytes, expected {}", got.bytes, *item.size));
+    case Fetched::Check::digest: throw Error("hash mismatch");
+    case Fetched::Check::ok: break;
+  }
+  co_return got.bytes;
 }
 
 asio::awaitable<Outcome> download_checked(const http::HttpClient& client, asio::thread_pool& pool,
@@ -200,20 +324,13 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
 }  // namespace
 
 bool checksum_matches(const Checksum& checksum, std::string_view bytes) {
-  const EVP_MD* md = digest_of(checksum.kind);
-  if (md == nullptr) return true;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr) != 1) return false;
-  if (checksum.hex.size() != std::size_t{length} * 2) return false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    if (ascii_lower(checksum.hex[2 * i]) != kHex[digest[i] >> 4] ||
-        ascii_lower(checksum.hex[2 * i + 1]) != kHex[digest[i] & 0xF]) {
-      return false;
-    }
+  const auto algorithm = algorithm_of(checksum.kind);
+  if (!algorithm) return true;
+  try {
+    return digest::hex_equals(checksum.hex, digest::hex(*algorithm, bytes));
+  } catch (const Error&) {
+    return false;
   }
-  return true;
 }
 
 bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const Checksum& checksum) {
@@ -227,13 +344,43 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
       if (!ec) length = n;
     }
     if (size && length != size) return false;
-    if (checksum.kind == Checksum::Kind::None) return true;
+    const auto algorithm = algorithm_of(checksum.kind);
+    if (!algorithm) return true;
     if (!length) return false;
-    const auto bytes = read_regular_file(path, *length);
-    return bytes && checksum_matches(checksum, *bytes);
+    // Read in chunks: an archive of hundreds of MB is never held whole.
+    const auto actual = digest::file_hex(*algorithm, path);
+    return actual && digest::hex_equals(checksum.hex, *actual);
   } catch (...) {
     return false;
   }
+}
+
+asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
+  auto stream = std::make_shared<BodyStream>(pool, item);
+  http::Request request;
+  request.url = item.url;
+  request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
+    return stream->offer(status, chunk, resume);
+  };
+  std::exception_ptr failure;
+  try {
+    http::Response response = co_await client.send(std::move(request));
+    if (response.status >= 400 && response.status <= 599) http::error_for_status(response);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The temporary goes before the error does; should the pool not run
+    // this, the stream's last reference takes it.
+    auto abandon = [stream] { stream->abandon(); };
+    try {
+      co_await async::run_blocking(pool, std::move(abandon));
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
+  auto finish = [stream] { return stream->finish(); };
+  co_return co_await pooled(pool, std::move(finish));
 }
 
 asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::string_view bytes) {

@@ -3,9 +3,11 @@
 // reach the disk. A batch of `DownloadItem`s runs with a concurrency limit on
 // the caller's HTTP client (whose connections it shares), skips files that
 // are already right, makes three attempts per file with growing pauses,
-// checks size and digest, and saves each file whole through a temporary file
-// beside it. Disk and hash work runs on the blocking pool, never on the
-// network thread or a runtime worker. Also the plain document fetches.
+// and streams each body into a temporary file beside its target, hashed on
+// the way, which replaces the target only once size and digest are right; a
+// body is never held whole in memory. Disk and hash work runs on the
+// blocking pool, never on the network thread or a runtime worker. Also the
+// plain document fetches.
 
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +72,22 @@ asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::t
 asio::awaitable<DownloadSummary> download_file(http::HttpClient client, asio::thread_pool& pool,
                                                DownloadItem item);
 
+// What one streamed transfer found once its whole body had gone by.
+struct Fetched {
+  enum class Check { ok, size, digest };
+  Check check = Check::ok;  // ok: the target has been replaced
+  std::uint64_t bytes = 0;  // the body length
+};
+
+// One GET of `item.url` streamed into a temporary file beside `item.path`
+// (its folders made when missing) and hashed on the way on `pool`. The target
+// is replaced only when the status is not 400-599 and the length and digest
+// are right; otherwise no temporary file and no new target remain. Throws
+// the client's errors (sending, status, reading the body) and the system's
+// error of a file step, without context; a size or digest mismatch is the
+// result's `check`. No skip check and no retry: download_files adds those.
+asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item);
+
 // GET with the status checked; the body as text, invalid UTF-8 replaced.
 // A request or status failure carries "GET {url}"; a body read failure is
 // the client's error alone.
@@ -84,10 +102,9 @@ asio::awaitable<T> fetch_json(http::HttpClient client, std::string url) {
                         [&] { return record::read_json<T>(text); });
 }
 
-// Makes the target's folders, writes `bytes` to "{target}.{pid}-{n}.part"
-// (n from a process-wide counter) and renames that over the target. Fails
-// with the system's error alone; a written temporary file is left behind
-// when the write or the rename fails. `bytes` must outlive the wait.
+// Makes the target's folders and replaces the target with `bytes` through
+// an AtomicFile of its own. Fails with the system's error alone and leaves
+// no temporary file behind. `bytes` must outlive the wait.
 asio::awaitable<void> save_file(asio::thread_pool& pool, std::filesystem::path target,
                                 std::string_view bytes);
 

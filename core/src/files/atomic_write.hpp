@@ -1,18 +1,14 @@
 #pragma once
-// The one way the launcher's own files reach the disk: the whole new content
-// goes to a temporary file beside the target, which then replaces the target
-// in one rename, so a reader sees the old file or the new one, never a part.
+// The launcher's own records and settings reach the disk through here: the
+// whole new content replaces the target through an AtomicFile, so a reader
+// sees the old file or the new one, never a part.
 
 #include <filesystem>
 #include <string_view>
 
-namespace tw::files {
+#include "files/atomic_file.hpp"
 
-struct WriteOptions {
-  // Create the file readable by its owner only (0600) instead of 0644; for
-  // files holding secrets.
-  bool owner_only = false;
-};
+namespace tw::files {
 
 // Replaces `target` with exactly `bytes`. The target's folder must exist.
 // The temporary file is `.{name}.{pid}.part` in the same folder; writes of one

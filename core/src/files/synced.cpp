@@ -3,11 +3,14 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/atomic_file.hpp"
 #include "files/copy_dir.hpp"
 #include "files/data_dir.hpp"
 #include "platform/file_tree.hpp"
@@ -98,10 +101,16 @@ void sync_copy(const fs::path& source, const fs::path& target) {
   const NodeKind kind = platform::node_info(source).kind;
   if (kind == NodeKind::file) {
     if (target.has_parent_path()) platform::create_directories(target.parent_path());
-    fs::path temp = target;
-    temp.replace_extension("sync.part");
-    copy_file_with_context(source, temp);
-    platform::rename_replace(temp, target);
+    std::optional<AtomicFile> copy;
+    tw::context("copy " + text::path_text(source), [&] {
+      // The source itself, never a link in its place.
+      platform::File in = platform::File::open_for_reading(source, platform::File::Links::refuse);
+      copy.emplace(AtomicFile::create(target));
+      std::string buf(128 * 1024, '\0');
+      while (const std::size_t n = in.read_some(buf.data(), buf.size())) copy->write(std::string_view(buf.data(), n));
+      copy->close();
+    });
+    copy->commit();
     return;
   }
   if (kind != NodeKind::directory) return;

@@ -173,6 +173,8 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   Response response;
+  std::uint64_t id = 0;
+  Resume resume;  // for a stream sink
   std::exception_ptr sink_error;
   bool in_body = false;  // the final response's head is complete
   bool redirect_head = false;
@@ -225,12 +227,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   t.in_body = true;
-  if (!t.request.body_sink) {
+  if (!t.request.body_sink && !t.request.stream_sink) {
     t.response.body.append(data, n);
     return n;
   }
   try {
-    t.request.body_sink(std::string_view(data, n));
+    if (t.request.stream_sink) {
+      long status = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+      if (t.request.stream_sink(static_cast<int>(status), std::string_view(data, n), t.resume) == Flow::hold) {
+        return CURL_WRITEFUNC_PAUSE;
+      }
+    } else {
+      t.request.body_sink(std::string_view(data, n));
+    }
   } catch (...) {
     t.sink_error = std::current_exception();
     return CURL_WRITEFUNC_ERROR;
@@ -290,6 +300,8 @@ struct Core {
 
   std::mutex mu;
   std::vector<std::unique_ptr<Transfer>> incoming;
+  std::vector<std::uint64_t> resumed;  // ids of held transfers to go on
+  std::uint64_t next_id = 0;
   bool stopping = false;
 
   Core() = default;
@@ -312,12 +324,25 @@ void Core::run() {
 
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
   std::vector<std::unique_ptr<Transfer>> fresh;
+  std::vector<std::uint64_t> to_resume;
   for (;;) {
     {
       std::lock_guard lock(mu);
       fresh.swap(incoming);
+      to_resume.swap(resumed);
       if (stopping) break;
     }
+    // Only here, on this thread: curl's handles are not shared. Unpausing
+    // may hand the held chunk to the sink at once.
+    for (std::uint64_t id : to_resume) {
+      for (auto& [easy, t] : active) {
+        if (t->id == id) {
+          curl_easy_pause(easy, CURLPAUSE_CONT);
+          break;
+        }
+      }
+    }
+    to_resume.clear();
     for (auto& t : fresh) {
       const CURLMcode mc = curl_multi_add_handle(multi, t->easy);
       if (mc != CURLM_OK) {
@@ -517,6 +542,18 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
   {
     std::lock_guard lock(shared.mu);
     if (shared.stopping) return refuse("HTTP client closed");
+    t->id = ++shared.next_id;
+    if (t->request.stream_sink) {
+      t->resume = [core = std::weak_ptr<Core>(engine->core), id = t->id] {
+        const auto alive = core.lock();
+        if (!alive) return;
+        {
+          std::lock_guard lock(alive->mu);
+          alive->resumed.push_back(id);
+        }
+        curl_multi_wakeup(alive->multi);
+      };
+    }
     shared.incoming.push_back(std::move(t));
   }
   curl_multi_wakeup(shared.multi);

@@ -43,6 +43,18 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // throw ends the request, and the awaiting caller gets that exception.
 using BodySink = std::function<void(std::string_view chunk)>;
 
+// A stream sink's answer: take the next chunk, or hold the transfer.
+enum class Flow { more, hold };
+// Lets a held transfer go on. Callable from any thread, any number of times;
+// it does nothing once the request has ended.
+using Resume = std::function<void()>;
+// A body sink with flow control, for a consumer slower than the network. It
+// also gets the status of the response whose body this is. `hold` leaves the
+// chunk untaken and stops the transfer (the server is held back by TCP)
+// until `resume` is called; then the same chunk comes again. Otherwise the
+// rules of BodySink hold; a request has one sink or the other.
+using StreamSink = std::function<Flow(int status, std::string_view chunk, const Resume& resume)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -51,12 +63,13 @@ struct Request {
   // Replaces the client's request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
   BodySink body_sink;
+  StreamSink stream_sink;
 };
 
 struct Response {
   int status = 0;
   Headers headers;  // of the final response, in the order received
-  std::string body;  // empty when a body sink took the bytes
+  std::string body;  // empty when a sink took the bytes
   std::string url;   // the address that answered, after redirects
 
   // The first value of header `name` (ASCII case-insensitive).

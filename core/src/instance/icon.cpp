@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "platform/file_stat.hpp"
-#include "platform/file_tree.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::instance {
@@ -42,12 +40,6 @@ bool has_control_char(std::string_view bytes) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// Unique per call, so two changes at once never share a temporary.
-fs::path temporary_in(const fs::path& folder) {
-  static std::atomic<std::uint64_t> counter{0};
-  return folder / fmt::format(".icon.{}-{}.part", platform::process_id(), ++counter);
-}
-
 }  // namespace
 
 std::optional<std::string> copy_instance_icon(const fs::path& folder, const std::optional<fs::path>& source) {
@@ -59,24 +51,31 @@ std::optional<std::string> copy_instance_icon(const fs::path& folder, const std:
   if (!ext) throw Error("Use a PNG, JPG, WebP or GIF image.");
   // A path holding NUL would name another file once it reaches the system.
   if (has_control_char(source->native())) throw Error("invalid path").add_context("cannot read the image");
-  const platform::FileStat stat =
-      context("cannot read the image", [&] { return platform::stat_following_links(*source); });
-  // A FIFO or device would hang the copy.
-  if (!stat.regular) throw Error("not a regular file").add_context("cannot read the image");
-  if (stat.size > kMaxIconBytes) throw Error("The image is larger than 8 MB.");
+  // Opened once, following a link the user may have picked, and without
+  // blocking: a FIFO or device would hang the copy. What is checked is what
+  // gets copied.
+  platform::File image = context("cannot read the image", [&] {
+    return platform::File::open_for_reading(*source, platform::File::Links::follow);
+  });
+  const std::uint64_t size = context("cannot read the image", [&] { return image.size(); });
+  if (size > kMaxIconBytes) throw Error("The image is larger than 8 MB.");
 
-  const fs::path temporary = temporary_in(folder);
   const std::string name = icon_name(*ext);
-  try {
-    context("copy the image", [&] {
-      platform::copy_regular_file(*source, temporary);
-      remove_icons(folder, *ext);
-      platform::rename_replace(temporary, folder / name);
-    });
-  } catch (...) {
-    platform::remove_file(temporary);
-    throw;
-  }
+  context("copy the image", [&] {
+    files::AtomicFile icon = files::AtomicFile::create(folder / name);
+    std::string buf(64 * 1024, '\0');
+    // At most the checked size, should the file grow meanwhile.
+    for (std::uint64_t left = kMaxIconBytes + 1; left > 0;) {
+      const std::size_t n = image.read_some(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
+      if (n == 0) break;
+      icon.write(std::string_view(buf.data(), n));
+      left -= n;
+    }
+    if (icon.size() > kMaxIconBytes) throw Error("The image is larger than 8 MB.");
+    icon.commit();
+  });
+  // Only once the new icon is in place, so a failed copy keeps the old one.
+  remove_icons(folder, *ext);
   return name;
 }
 

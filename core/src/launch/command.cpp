@@ -5,8 +5,8 @@
 #include <fstream>
 #include <limits>
 
-#include <openssl/evp.h>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
@@ -46,36 +46,6 @@ bool is_inside(const fs::path& p, const fs::path& folder) {
   return ai != a.end();
 }
 
-// SHA-1 of a file read in pieces; none when it cannot be read.
-std::optional<std::string> file_sha1(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
-    return std::nullopt;
-  }
-  char buf[1 << 16];
-  bool ok = true;
-  while (in) {
-    in.read(buf, sizeof buf);
-    if (in.gcount() > 0) ok = ok && EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(in.gcount())) == 1;
-  }
-  ok = ok && in.eof() && !in.bad();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
-}
-
 Error changed_since_install(const IndexedFile& entry) {
   return Error(fmt::format("{} changed since install; run install again", show(entry.path)),
                ErrorKind::install_changed);
@@ -95,8 +65,8 @@ bool check_indexed_file(IndexedFile& entry) {
   if (st.mtime_ms == entry.mtime_ms) return false;
   // Only a regular file is opened: a FIFO in its place must not hang the pool.
   if (!entry.sha1 || !st.regular) throw changed_since_install(entry);
-  auto actual = file_sha1(entry.path);
-  if (!actual || !text::ascii_iequals(*actual, *entry.sha1)) throw changed_since_install(entry);
+  auto actual = digest::file_hex(digest::Algorithm::sha1, entry.path);
+  if (!actual || !digest::hex_equals(*entry.sha1, *actual)) throw changed_since_install(entry);
   entry.mtime_ms = st.mtime_ms;
   return true;
 }

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "launch/flow.hpp"
@@ -19,19 +19,15 @@ namespace tw::launch {
 namespace {
 
 std::string md5_uuid_hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr) != 1 || len != 16)
+  std::string md;
+  try {
+    md = digest::of(digest::Algorithm::md5, text);
+  } catch (const Error&) {
     throw Error("cannot make the offline player's id");
-  md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x30);  // version 3: name-based with MD5
-  md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);  // the standard variant
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < 16; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
   }
-  return hex;
+  md[6] = static_cast<char>((md[6] & 0x0f) | 0x30);  // version 3: name-based with MD5
+  md[8] = static_cast<char>((md[8] & 0x3f) | 0x80);  // the standard variant
+  return digest::to_hex(md);
 }
 
 }  // namespace

@@ -7,16 +7,13 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "files/atomic_write.hpp"
+#include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/request.hpp"
-#include "platform/fs.hpp"
 
 // g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
 // in these two jobs and warns about its own pairing (a false positive).
@@ -24,20 +21,6 @@
 
 namespace tw::modrinth {
 namespace {
-
-std::string hex_digest(const EVP_MD* md, std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &n, md, nullptr) != 1) throw Error("cannot compute a digest");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (unsigned i = 0; i < n; ++i) {
-    s += digits[out[i] >> 4];
-    s += digits[out[i] & 15];
-  }
-  return s;
-}
 
 // The catalogue's versions of a project for these query pairs, with no
 // context over a failure status or a body that does not decode.
@@ -49,10 +32,20 @@ asio::awaitable<std::vector<Version>> listed_versions(Catalogue catalogue, std::
   co_return detail::decode([&] { return read_versions(body); });
 }
 
-asio::awaitable<std::string> download(Catalogue catalogue, VersionFile file) {
-  std::string bytes = co_await detail::get(catalogue.client, file.url);
-  verify_download(file, bytes);
-  co_return bytes;
+// The file streamed into `target` through the download engine, once: the
+// target is replaced only when the body has the catalogue's size and digest.
+asio::awaitable<void> download(Catalogue catalogue, asio::thread_pool& pool, const VersionFile& file,
+                               std::filesystem::path target) {
+  auto [checksum, name] = catalogue_checksum(file);
+  download::DownloadItem item{.size = file.size, .checksum = std::move(checksum), .url = file.url, .path = std::move(target)};
+  const download::Fetched got = co_await download::fetch_file(catalogue.client, pool, std::move(item));
+  switch (got.check) {
+    case download::Fetched::Check::size:
+      throw make_error("{} is {} bytes, but the catalogue lists {}", file.filename, got.bytes, file.size);
+    case download::Fetched::Check::digest:
+      throw make_error("{} does not match its {} hash", file.filename, name);
+    case download::Fetched::Check::ok: break;
+  }
 }
 
 bool has_control(std::string_view s) {
@@ -63,23 +56,10 @@ bool has_control(std::string_view s) {
 
 }  // namespace
 
-void verify_download(const VersionFile& file, std::string_view bytes) {
-  if (bytes.size() != file.size)
-    throw make_error("{} is {} bytes, but the catalogue lists {}", file.filename, bytes.size(), file.size);
-  const EVP_MD* md = nullptr;
-  std::string_view name;
-  auto it = file.hashes.find("sha512");
-  if (it != file.hashes.end()) {
-    md = EVP_sha512();
-    name = "sha512";
-  } else if (it = file.hashes.find("sha1"); it != file.hashes.end()) {
-    md = EVP_sha1();
-    name = "sha1";
-  } else {
-    throw make_error("{} has no hash", file.filename);
-  }
-  if (hex_digest(md, bytes) != text::ascii_lower(it->second))
-    throw make_error("{} does not match its {} hash", file.filename, name);
+std::pair<download::Checksum, std::string_view> catalogue_checksum(const VersionFile& file) {
+  if (auto it = file.hashes.find("sha512"); it != file.hashes.end()) return {download::Checksum::sha512(it->second), "sha512"};
+  if (auto it = file.hashes.find("sha1"); it != file.hashes.end()) return {download::Checksum::sha1(it->second), "sha1"};
+  throw make_error("{} has no hash", file.filename);
 }
 
 std::string strip_path_separators(std::string_view filename) {
@@ -100,7 +80,8 @@ DatapackTarget datapack_target(const std::filesystem::path& data_root, std::stri
   return {std::move(meta.id), std::move(meta.minecraft), std::move(world_dir), std::move(world)};
 }
 
-asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, std::string project_id,
+asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, asio::thread_pool& pool,
+                                                         std::string project_id,
                                                          DatapackTarget target,
                                                          std::optional<std::string> version_id,
                                                          std::shared_ptr<report::JobProgress> progress) {
@@ -124,10 +105,7 @@ asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, st
   if (name.empty() || name == "." || name == ".." || has_control(name))
     throw make_error("This datapack's file name cannot be used: \"{}\"", text::lossy_utf8(file.filename));
 
-  std::string bytes = co_await download(catalogue, file);
-  const auto folder = target.world_dir / "datapacks";
-  platform::create_directories(folder);
-  files::write_atomic(folder / name, bytes);
+  co_await download(catalogue, pool, file, target.world_dir / "datapacks" / name);
   co_return DatapackInstalled{std::move(name), std::move(target.instance_id), std::move(target.world)};
 }
 
@@ -138,7 +116,8 @@ PackBuilder missing_pack_builder() {
   };
 }
 
-asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, std::string project_id,
+asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, asio::thread_pool& pool,
+                                                       std::string project_id,
                                                        std::string title, std::filesystem::path data_root,
                                                        std::uint32_t memory_mb, PackBuilder build,
                                                        std::shared_ptr<report::JobProgress> progress) {
@@ -155,16 +134,13 @@ asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, std:
   const std::string minecraft = newest->game_versions.front();
 
   report::set_job_stage_owned(*progress, "Downloading " + file.filename);
-  std::string bytes = co_await download(catalogue, file);
-  const auto cache = files::cache_dir(data_root);
-  platform::create_directories(cache);
   // Two jobs may save their packs within one millisecond; the sequence number
   // keeps their files apart.
   static std::atomic<std::uint64_t> sequence{0};
-  const auto pack_file = cache / fmt::format("modpack-{}-{}.mrpack", std::max<std::int64_t>(system_clock().unix_ms(), 0),
-                                             sequence.fetch_add(1) + 1);
-  files::write_atomic(pack_file, bytes);
-  bytes = {};
+  const auto pack_file = files::cache_dir(data_root) / fmt::format("modpack-{}-{}.mrpack",
+                                                                   std::max<std::int64_t>(system_clock().unix_ms(), 0),
+                                                                   sequence.fetch_add(1) + 1);
+  co_await download(catalogue, pool, file, pack_file);
 
   PackBuild params{pack_file, std::string(text::cut_chars(title, 48)), minecraft, memory_mb, data_root, progress};
   std::exception_ptr failure;

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "download/engine.hpp"
 #include "modrinth/client.hpp"
 #include "modrinth/records.hpp"
 #include "record/record.hpp"
@@ -23,9 +25,11 @@
 
 namespace tw::modrinth {
 
-// Fails unless `bytes` has the file's size and its sha512 (else its sha1);
-// a file with neither digest is refused too.
-void verify_download(const VersionFile& file, std::string_view bytes);
+// The digest a download of `file` is checked against, and its name: the
+// sha512, else the sha1; a file with neither is refused with "{} has no
+// hash". Downloads also check the listed size; a mismatch fails with "{} is
+// {} bytes, but the catalogue lists {}" or "{} does not match its {} hash".
+std::pair<download::Checksum, std::string_view> catalogue_checksum(const VersionFile& file);
 
 // ---- data packs ----
 
@@ -55,7 +59,9 @@ TW_RECORD(DatapackInstalled, TW_REQ(datapack), TW_REQ(instance_id), TW_REQ(world
 // The named version (taken as it is), else the newest data pack build for the
 // instance's game version; its file lands in the world's `datapacks` folder
 // through a temporary file, so a failure leaves a same-named pack untouched.
-asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, std::string project_id,
+// File work (the hashing and writing of the download) runs on `pool`.
+asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, asio::thread_pool& pool,
+                                                         std::string project_id,
                                                          DatapackTarget target,
                                                          std::optional<std::string> version_id,
                                                          std::shared_ptr<report::JobProgress> progress);
@@ -95,7 +101,8 @@ PackBuilder missing_pack_builder();
 // The newest Fabric release of the modpack (else its newest build), its
 // ".mrpack" file saved in `cache` under a name of this job's own, the builder
 // run on it, and the file removed whatever the builder's outcome.
-asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, std::string project_id,
+asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, asio::thread_pool& pool,
+                                                       std::string project_id,
                                                        std::string title, std::filesystem::path data_root,
                                                        std::uint32_t memory_mb, PackBuilder build,
                                                        std::shared_ptr<report::JobProgress> progress);

@@ -51,6 +51,34 @@ File File::create_truncated(const std::filesystem::path& p, unsigned mode) {
   return file;
 }
 
+File File::open_for_reading(const std::filesystem::path& p, Links links) {
+  int fd;
+  do {
+    // Without blocking: opening a FIFO for reading waits for a writer.
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw sys_error(errno);
+  if (!S_ISREG(st.st_mode)) throw Error("not a regular file", ErrorKind::io);
+  return file;
+}
+
+std::size_t File::read_some(char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw sys_error(errno);
+  }
+}
+
+std::uint64_t File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw sys_error(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 void File::write_all(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -119,7 +147,8 @@ bool path_exists_following_links(const std::filesystem::path& p) noexcept {
 long process_id() noexcept { return static_cast<long>(::getpid()); }
 
 bool process_exists(long pid) noexcept {
-  if (pid <= 0 || static_cast<pid_t>(pid) != pid) return false;
+  if (pid <= 0 || pid != static_cast<long>(static_cast<pid_t>(pid))) return false;
+  // Signal 0 only asks; EPERM means it exists but belongs to someone else.
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 

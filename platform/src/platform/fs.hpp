@@ -5,6 +5,8 @@
 // report the system error. Failures throw `tw::Error` of kind io carrying the
 // system message only; callers put their own context in front.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -27,10 +29,20 @@ class File {
   // wider ones.
   static File create_truncated(const std::filesystem::path& p, unsigned mode);
 
+  enum class Links { follow, refuse };
+  // Opens the regular file at `p` for reading. Anything but a regular file
+  // (a FIFO or device) is refused with "not a regular file" without waiting
+  // on it; a link at `p` is followed or refused as `links` says.
+  static File open_for_reading(const std::filesystem::path& p, Links links);
+
   bool is_open() const noexcept { return fd_ >= 0; }
 
   // Writes every byte, resuming after short writes and interruptions.
   void write_all(std::string_view bytes);
+  // Reads up to `size` bytes, resuming after interruptions; 0 at the end.
+  std::size_t read_some(char* buf, std::size_t size);
+  // The length of the open file now.
+  std::uint64_t size() const;
   // Flushes the file's data and metadata to stable storage.
   void sync();
   // Closes the descriptor and reports a failure (delayed write errors show
@@ -66,8 +78,8 @@ bool path_exists_following_links(const std::filesystem::path& p) noexcept;
 // This process's id.
 long process_id() noexcept;
 
-// Whether a process with id `pid` exists, a zombie or one of another user
-// included.
+// True while a process with id `pid` exists (of any user); false once it is
+// gone. A pid of 0 or less never names one.
 bool process_exists(long pid) noexcept;
 
 }  // namespace tw::platform

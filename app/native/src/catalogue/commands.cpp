@@ -55,8 +55,8 @@ std::string install_modpack(App& state, const AppHandle& app, std::string projec
   auto catalogue = catalogue_of(state);
   const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
-    return modrinth::install_modpack_task(std::move(catalogue), project_id, title, state.data_root, memory_mb,
-                                          pack_builder(state, app), std::move(progress));
+    return modrinth::install_modpack_task(std::move(catalogue), app.runtime->blocking(), project_id, title,
+                                          state.data_root, memory_mb, pack_builder(state, app), std::move(progress));
   });
 }
 
@@ -67,7 +67,8 @@ asio::awaitable<std::string> install_datapack(App& state, const AppHandle& app, 
   auto check = [root = state.data_root, id, world] { return modrinth::datapack_target(root, id, world); };
   auto target = co_await async::run_blocking(app.runtime->blocking(), std::move(check));
   co_return spawn_job(app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
-    return modrinth::install_datapack_task(std::move(catalogue), project_id, std::move(target), version_id,
+    return modrinth::install_datapack_task(std::move(catalogue), app.runtime->blocking(), project_id,
+                                           std::move(target), version_id,
                                            std::move(progress));
   });
 }

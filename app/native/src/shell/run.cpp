@@ -21,6 +21,7 @@
 #include "auth/store.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
+#include "instances/commands.hpp"
 #include "launch/play.hpp"
 #include "launch/warm_game.hpp"
 #include "platform/descriptors.hpp"

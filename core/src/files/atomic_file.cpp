@@ -1,0 +1,260 @@
+#include "files/atomic_file.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/data_dir.hpp"
+#include "platform/file_tree.hpp"
+
+namespace tw::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One mutex per temporary file in use, so overlapping writes of one target
+// never write into the same temporary file. Keyed by the temporary path,
+// which also covers two targets whose names read the same as text. An entry
+// goes once no writer holds or waits for it.
+class TemporaryLocks {
+  struct Entry {
+    std::mutex mu;
+    int users = 0;  // holding or waiting
+  };
+
+ public:
+  class Guard {
+   public:
+    Guard(TemporaryLocks& owner, std::string key)
+        : owner_(owner), key_(std::move(key)), entry_(owner_.join(key_)) {
+      entry_.mu.lock();
+    }
+    ~Guard() {
+      entry_.mu.unlock();
+      owner_.leave(key_);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    TemporaryLocks& owner_;
+    std::string key_;
+    Entry& entry_;
+  };
+
+ private:
+  Entry& join(const std::string& key) {
+    std::lock_guard lock(mu_);
+    Entry& entry = entries_[key];  // map nodes stay put while others come and go
+    ++entry.users;
+    return entry;
+  }
+
+  void leave(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(key);
+    if (--it->second.users == 0) entries_.erase(it);
+  }
+
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+TemporaryLocks& temporary_locks() {
+  static TemporaryLocks locks;
+  return locks;
+}
+
+// A stable spelling of `p` for the tables; "a/./b" and "a/b" are one file.
+std::string path_key(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return (ec ? p : abs).lexically_normal().native();
+}
+
+fs::path folder_of(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// The folders this process has already swept: each is looked through once,
+// before the first temporary goes into it.
+void sweep_once(const fs::path& folder) {
+  static std::mutex mu;
+  static std::unordered_set<std::string> swept;
+  {
+    std::lock_guard lock(mu);
+    if (!swept.insert(path_key(folder)).second) return;
+  }
+  remove_stale_temporaries(folder);
+}
+
+fs::path checked_name(const fs::path& target) {
+  fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") throw Error("no file name");
+  return name;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The process id in a temporary's name ".{name}.{pid}.part" or
+// ".{name}.{pid}-{n}.part"; none for any other name.
+std::optional<long> temporary_owner(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (name.size() < 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view middle = name.substr(1, name.size() - 1 - kSuffix.size());
+  const auto dot = middle.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view tail = middle.substr(dot + 1);
+  std::string_view pid = tail.substr(0, tail.find('-'));
+  if (!all_digits(pid)) return std::nullopt;
+  if (pid.size() != tail.size() && !all_digits(tail.substr(pid.size() + 1))) return std::nullopt;
+  long value = 0;
+  const auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (ec != std::errc() || end != pid.data() + pid.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+struct AtomicFile::Turn {
+  explicit Turn(std::string key) : guard(temporary_locks(), std::move(key)) {}
+  TemporaryLocks::Guard guard;
+};
+
+AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, std::unique_ptr<Turn> turn)
+    : target_(std::move(target)), temporary_(std::move(temporary)), opts_(opts), turn_(std::move(turn)) {
+  sweep_once(folder_of(target_));
+  file_ = platform::File::create_truncated(temporary_, opts_.owner_only ? 0600 : 0644);
+  open_ = true;
+}
+
+AtomicFile AtomicFile::create(const fs::path& target, WriteOptions opts) {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path name = checked_name(target);
+  fs::path temporary = target.parent_path() / fmt::format(".{}.{}-{}.part", text::path_text(name),
+                                                          platform::process_id(), counter.fetch_add(1));
+  return AtomicFile(target, std::move(temporary), opts, nullptr);
+}
+
+fs::path AtomicFile::turn_temporary(const fs::path& target) {
+  const fs::path name = checked_name(target);
+  return target.parent_path() /
+         fs::path("." + text::path_text(name) + "." + std::to_string(platform::process_id()) + ".part");
+}
+
+AtomicFile AtomicFile::create_in_turn(const fs::path& target, WriteOptions opts) {
+  fs::path temporary = turn_temporary(target);
+  auto turn = std::make_unique<Turn>(path_key(temporary));
+  return AtomicFile(target, std::move(temporary), opts, std::move(turn));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      opts_(other.opts_),
+      turn_(std::move(other.turn_)),
+      file_(std::move(other.file_)),
+      size_(other.size_),
+      open_(std::exchange(other.open_, false)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    abort();
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    opts_ = other.opts_;
+    turn_ = std::move(other.turn_);
+    file_ = std::move(other.file_);
+    size_ = other.size_;
+    open_ = std::exchange(other.open_, false);
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { abort(); }
+
+void AtomicFile::write(std::string_view bytes) {
+  if (!file_.is_open()) throw Error("the file is closed", ErrorKind::io);
+  file_.write_all(bytes);
+  size_ += bytes.size();
+}
+
+void AtomicFile::close() {
+  if (!file_.is_open()) return;
+  if (opts_.durable) file_.sync();
+  file_.close();
+}
+
+void AtomicFile::commit() {
+  if (!open_) throw Error("the file is closed", ErrorKind::io);
+  close();
+  try {
+    platform::rename_replace(temporary_, target_);
+  } catch (...) {
+    abort();
+    throw;
+  }
+  open_ = false;
+  turn_.reset();
+  // Makes the rename itself durable; the new content is in place either way.
+  if (opts_.durable) platform::sync_directory(folder_of(target_));
+}
+
+void AtomicFile::abort() noexcept {
+  file_ = platform::File();
+  if (open_) platform::remove_file(temporary_);
+  open_ = false;
+  turn_.reset();
+}
+
+void remove_stale_temporaries(const fs::path& folder) noexcept {
+  try {
+    const long self = platform::process_id();
+    for (const auto& entry : platform::list_directory(folder)) {
+      // Only plain files: a link or folder of that name was not made here.
+      if (entry.kind != platform::NodeKind::file) continue;
+      const auto owner = temporary_owner(entry.name.native());
+      if (!owner || *owner == self || platform::process_exists(*owner)) continue;
+      platform::remove_file(folder / entry.name);
+    }
+  } catch (...) {
+    // A folder that cannot be listed has nothing to sweep.
+  }
+}
+
+void remove_stale_temporaries_in_data_dir(const fs::path& data_dir) noexcept {
+  try {
+    for (const fs::path& folder : {data_dir, cache_dir(data_dir), runtimes_dir(data_dir), synced_dir(data_dir),
+                                   skins_dir(data_dir)}) {
+      remove_stale_temporaries(folder);
+    }
+    const fs::path instances = instances_dir(data_dir);
+    if (platform::node_info(instances).kind != platform::NodeKind::directory) return;
+    for (const auto& entry : platform::list_directory(instances)) {
+      if (entry.kind != platform::NodeKind::directory) continue;
+      const fs::path folder = instances / entry.name;
+      remove_stale_temporaries(folder);
+      for (const char* sub : {"config", "mods", "resourcepacks", "shaderpacks"}) remove_stale_temporaries(folder / sub);
+    }
+  } catch (...) {
+    // Start-up goes on; each folder is swept again before its next write.
+  }
+}
+
+}  // namespace tw::files

@@ -1,0 +1,91 @@
+#pragma once
+// The one way a whole file reaches the disk in place of another: its bytes go
+// to a temporary file beside the target (opened without following a link),
+// which replaces the target in one rename on commit, so a reader sees the old
+// file or the new one, never a part. An abandoned file (abort, a failure, or
+// a handle dropped before commit) takes its temporary with it, and the
+// temporaries a crashed process left behind are removed by the next process
+// before it writes into their folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/fs.hpp"
+
+namespace tw::files {
+
+struct WriteOptions {
+  // Create the file readable by its owner only (0600) instead of 0644; for
+  // files holding secrets.
+  bool owner_only = false;
+  // Flush the content before the rename and the folder after it, so a crash
+  // soon after cannot leave an empty target. Files that are checked again
+  // before each use (downloads, against their size and digest) skip it.
+  bool durable = true;
+};
+
+class AtomicFile {
+ public:
+  // A temporary of its own, ".{name}.{pid}-{n}.part" (n counts the
+  // temporaries of this process), so writers of one target never meet. The
+  // target's folder must exist.
+  static AtomicFile create(const std::filesystem::path& target, WriteOptions opts = {});
+  // The one temporary ".{name}.{pid}.part" of the target in this process;
+  // writers of one target take turns, each from here until its commit or
+  // abort.
+  static AtomicFile create_in_turn(const std::filesystem::path& target, WriteOptions opts = {});
+  // That temporary's path; "no file name" for a target without one.
+  static std::filesystem::path turn_temporary(const std::filesystem::path& target);
+
+  AtomicFile(AtomicFile&&) noexcept;
+  AtomicFile& operator=(AtomicFile&&) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Aborts unless committed.
+  ~AtomicFile();
+
+  const std::filesystem::path& target() const noexcept { return target_; }
+  const std::filesystem::path& temporary() const noexcept { return temporary_; }
+  // Bytes written so far.
+  std::uint64_t size() const noexcept { return size_; }
+
+  void write(std::string_view bytes);
+  // Flushes (when durable) and closes the temporary; commit does it when not
+  // done yet. Separate so callers can tell a write failure from a replace.
+  void close();
+  // Renames the temporary over the target. On failure the temporary is
+  // removed and the target is as it was.
+  void commit();
+  // Removes the temporary; the target is untouched. Never fails.
+  void abort() noexcept;
+
+  // Failures of every step throw `tw::Error` with the system's message
+  // alone; callers put their context in front. A temporary that could not
+  // be opened is not ours and stays where it is.
+
+ private:
+  struct Turn;
+  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, WriteOptions opts,
+             std::unique_ptr<Turn> turn);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  WriteOptions opts_;
+  std::unique_ptr<Turn> turn_;
+  platform::File file_;
+  std::uint64_t size_ = 0;
+  bool open_ = false;  // the temporary is ours and still on disk
+};
+
+// Removes, in `folder` only, the temporaries of the form above whose process
+// is gone; those of live processes (this one included) stay. Never fails.
+void remove_stale_temporaries(const std::filesystem::path& folder) noexcept;
+
+// The start-up sweep of the data directory's record folders: the data
+// directory itself, its cache, runtimes, synced and skins folders, and each
+// instance folder with its config, mods, resourcepacks and shaderpacks.
+void remove_stale_temporaries_in_data_dir(const std::filesystem::path& data_dir) noexcept;
+
+}  // namespace tw::files

@@ -1,0 +1,251 @@
+#include "files/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "files/data_dir.hpp"
+#include "files_test_support.hpp"
+
+namespace tw::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_all;
+using test::TempDir;
+using test::write_file;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A process that is running until the handle goes, and the id of one that
+// has ended and been reaped.
+struct LiveProcess {
+  int gate[2] = {-1, -1};
+  pid_t pid = -1;
+  LiveProcess() {
+    if (::pipe(gate) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      char c;
+      ::close(gate[1]);
+      while (::read(gate[0], &c, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(gate[0]);
+  }
+  ~LiveProcess() {
+    ::close(gate[1]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(FilesAtomicFile, CommitReplacesTheTargetFromATemporaryOfItsOwn) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "b.jar";
+  write_file(target, "old");
+  AtomicFile file = AtomicFile::create(target, {.durable = false});
+  const std::string name = file.temporary().filename().string();
+  const std::string prefix = fmt::format(".b.jar.{}-", ::getpid());
+  EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".part")) << name;
+  EXPECT_EQ(file.temporary().parent_path(), tmp.path());
+  file.write("new ");
+  file.write("bytes");
+  EXPECT_EQ(file.size(), 9u);
+  EXPECT_EQ(read_all(target), "old");  // nothing shows before the commit
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"b.jar", name}));
+  file.commit();
+  EXPECT_EQ(read_all(target), "new bytes");
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"b.jar"});
+  // Another file of the same target gets another temporary.
+  EXPECT_NE(AtomicFile::create(target).temporary(), tmp.path() / name);
+}
+
+TEST(FilesAtomicFile, AbortAndTheDestructorRemoveTheTemporary) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "icon.png";
+  write_file(target, "old");
+  {
+    AtomicFile file = AtomicFile::create(target);
+    file.write("half");
+    file.abort();
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"icon.png"});
+    file.abort();  // again: nothing left to do
+  }
+  {
+    AtomicFile file = AtomicFile::create(target);
+    file.write("dropped before its commit");
+    AtomicFile moved = std::move(file);  // the temporary goes with the handle
+    EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+  }
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"icon.png"});
+  EXPECT_EQ(read_all(target), "old");
+}
+
+TEST(FilesAtomicFile, AFailedCommitRemovesTheTemporaryAndKeepsTheTarget) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "pack.zip";
+  write_file(target / "inside", "kept");  // a folder in the target's place
+  AtomicFile file = AtomicFile::create(target);
+  file.write("x");
+  try {
+    file.commit();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Is a directory");
+  }
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"pack.zip"});
+  EXPECT_EQ(read_all(target / "inside"), "kept");
+  EXPECT_THROW(AtomicFile::create(tmp.path() / "missing" / "x"), Error);
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"pack.zip"});
+}
+
+TEST(FilesAtomicFile, TwoWritersOfOneTargetEndWithOneIntactFile) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "options.txt";
+  const std::string a(300'000, 'a'), b(300'001, 'b');
+  // Interleaved chunk by chunk, committed one after the other.
+  AtomicFile first = AtomicFile::create(target);
+  AtomicFile second = AtomicFile::create(target);
+  for (std::size_t i = 0; i < a.size(); i += 1000) {
+    first.write(std::string_view(a).substr(i, 1000));
+    second.write(std::string_view(b).substr(i, 1000));
+  }
+  second.write("b");
+  first.commit();
+  EXPECT_EQ(read_all(target), a);
+  second.commit();
+  EXPECT_EQ(read_all(target), b);
+
+  // And from threads, many times over.
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& body) {
+    for (int i = 0; i < 30; ++i) {
+      try {
+        AtomicFile f = AtomicFile::create(target, {.durable = false});
+        for (std::size_t at = 0; at < body.size(); at += 4096) f.write(std::string_view(body).substr(at, 4096));
+        f.commit();
+      } catch (...) {
+        ++failures;
+      }
+    }
+  };
+  std::thread t1(writer, a), t2(writer, b);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures, 0);
+  const std::string end = read_all(target);
+  EXPECT_TRUE(end == a || end == b) << end.size();
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"options.txt"});
+}
+
+TEST(FilesAtomicFile, WritersInTurnShareOneTemporaryOneAtATime) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "tarnwick.json";
+  AtomicFile first = AtomicFile::create_in_turn(target);
+  EXPECT_EQ(first.temporary(), tmp.path() / fmt::format(".tarnwick.json.{}.part", ::getpid()));
+  EXPECT_EQ(AtomicFile::turn_temporary(target), first.temporary());
+  first.write("first");
+  std::atomic<bool> second_opened{false};
+  std::thread other([&] {
+    AtomicFile second = AtomicFile::create_in_turn(target);
+    second_opened = true;
+    second.write("second");
+    second.commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_opened);  // waits for the first one's commit
+  first.commit();
+  other.join();
+  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"tarnwick.json"});
+}
+
+TEST(FilesAtomicFile, TemporariesOfGoneProcessesAreRemovedOthersKept) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "inst";
+  LiveProcess live;
+  ASSERT_GT(live.pid, 0);
+  const pid_t dead = dead_pid();
+  const std::vector<std::string> stale = {
+      fmt::format(".tarnwick.json.{}.part", dead),     // a record's
+      fmt::format(".icon.png.{}-3.part", dead),        // an icon's or a download's
+      fmt::format(".a.b.c.{}-17.part", dead),
+  };
+  const std::set<std::string> kept = {
+      fmt::format(".tarnwick.json.{}.part", live.pid),  // its process still runs
+      fmt::format(".icon.png.{}-3.part", ::getpid()),   // this process's own
+      fmt::format("tarnwick.json.{}.part", dead),       // not our form
+      fmt::format(".{}.part", dead),
+      fmt::format(".x.{}-.part", dead),
+      fmt::format(".x.{}x.part", dead),
+      "tarnwick.json",
+  };
+  for (const auto& n : stale) write_file(folder / n, "half");
+  for (const auto& n : kept) write_file(folder / n, "keep");
+  // A link or folder of that form was not made by a writer.
+  fs::create_symlink(folder / "tarnwick.json", folder / fmt::format(".l.{}.part", dead));
+  fs::create_directory(folder / fmt::format(".d.{}.part", dead));
+  std::set<std::string> expected = kept;
+  expected.insert(fmt::format(".l.{}.part", dead));
+  expected.insert(fmt::format(".d.{}.part", dead));
+
+  remove_stale_temporaries(folder);
+  EXPECT_EQ(names_in(folder), expected);
+  remove_stale_temporaries(tmp.path() / "missing");  // nothing to do, no error
+}
+
+TEST(FilesAtomicFile, TheFirstWriteIntoAFolderSweepsIt) {
+  TempDir tmp;
+  const pid_t dead = dead_pid();
+  const fs::path folder = tmp.path() / "mods";
+  write_file(folder / fmt::format(".sodium.jar.{}-1.part", dead), "half");
+  AtomicFile file = AtomicFile::create(folder / "other.jar");
+  file.commit();
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"other.jar"});
+}
+
+TEST(FilesAtomicFile, StartUpSweepsTheRecordFoldersOfTheDataDirectory) {
+  TempDir tmp;
+  const fs::path data = tmp.path();
+  const pid_t dead = dead_pid();
+  const std::string settings = fmt::format(".settings.json.{}.part", dead);
+  const std::string record = fmt::format(".tarnwick.json.{}.part", dead);
+  const std::string download = fmt::format(".sodium.jar.{}-4.part", dead);
+  write_file(data / settings, "x");
+  write_file(instances_dir(data) / "one" / record, "x");
+  write_file(instances_dir(data) / "one" / "mods" / download, "x");
+  write_file(cache_dir(data) / fmt::format(".modpack-1-1.mrpack.{}-0.part", dead), "x");
+  write_file(instances_dir(data) / "one" / "tarnwick.json", "{}");
+  remove_stale_temporaries_in_data_dir(data);
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"cache", "instances"}));
+  EXPECT_TRUE(names_in(cache_dir(data)).empty());
+  EXPECT_EQ(names_in(instances_dir(data) / "one"), (std::set<std::string>{"mods", "tarnwick.json"}));
+  EXPECT_TRUE(names_in(instances_dir(data) / "one" / "mods").empty());
+  remove_stale_temporaries_in_data_dir(tmp.path() / "nothing");  // never fails
+}
+
+}  // namespace
+}  // namespace tw::files
