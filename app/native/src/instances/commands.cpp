@@ -33,6 +33,7 @@
 #include "instance/record_lock.hpp"
 #include "instance/screenshots.hpp"
 #include "instance/trash.hpp"
+#include "jumpin/jump_in.hpp"
 #include "launch/hooks.hpp"
 #include "modrinth/install.hpp"
 #include "mods/catalogue_install.hpp"
@@ -125,6 +126,11 @@ void open_folder(App& state, std::optional<std::string> id, std::optional<std::s
 
 asio::awaitable<std::vector<instance::Screenshot>> list_screenshots(App& state, const AppHandle& app) {
   auto work = [data = state.data_root] { return instance::list_screenshots(data); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<jumpin::JumpInList> jump_in(App& state, const AppHandle& app) {
+  auto work = [data = state.data_root] { return jumpin::collect_jump_in(data); };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
@@ -366,6 +372,7 @@ void register_instance_commands(CommandTable& table) {
       async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
+      async_command<&jump_in>("jump_in", {"state", "app"}),
       sync_command<&open_folder>("open_folder", {"state", "id", "sub"}),
   });
 }
