@@ -7,6 +7,7 @@
 #include "instance_harness.hpp"
 #include "jumpin/jump_in.hpp"
 #include "record/record.hpp"
+#include "support/fake_tcp.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::app {
@@ -82,6 +83,27 @@ TEST_F(JumpInCommand, WorldsAreCappedAtThirtyNewestFirst) {
   EXPECT_EQ(list.worlds.front().folder, "b14");
   EXPECT_EQ(list.worlds.front().instance_name, "Name b");
   EXPECT_EQ(list.worlds.back().folder, "a1");  // a0, the oldest of 31, is dropped
+}
+
+TEST_F(JumpInCommand, PingServerRepliesOfflineForAClosedPortAndOnlineForAServer) {
+  {
+    test::FakeTcpServer server([](int) {});  // accepts, then closes at once
+    const auto r = call("ping_server", R"({"ip":")" + server.address() + R"("})");
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(r.json,
+              R"({"online":false,"players":null,"max_players":null,"motd":"","version":"","latency_ms":null,"favicon":null})");
+  }
+  test::FakeTcpServer server([](int fd) {
+    test::FakeTcpServer::read_n(fd, 19);  // the handshake and status request for 127.0.0.1
+    const std::string json = R"({"description":{"text":"Hello"}})";
+    test::FakeTcpServer::write(fd, std::string(1, static_cast<char>(json.size() + 2)) + '\0' +
+                                       static_cast<char>(json.size()) + json);
+  });
+  const auto r = call("ping_server", R"({"ip":")" + server.address() + R"("})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_NE(r.json.find(R"("online":true)"), std::string::npos) << r.json;
+  EXPECT_NE(r.json.find(R"("motd":"Hello")"), std::string::npos) << r.json;
+  EXPECT_FALSE(call("ping_server", "{}").ok);
 }
 
 }  // namespace
