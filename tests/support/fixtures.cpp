@@ -341,4 +341,83 @@ std::string png_bytes(int width, int height, const std::function<Rgba(int x, int
   return out;
 }
 
+// ---- NBT documents ----
+
+void NbtWriter::be(std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void NbtWriter::header(Tag tag, std::string_view name) {
+  out_.push_back(static_cast<char>(tag));
+  string_payload(name);
+}
+
+NbtWriter& NbtWriter::compound(std::string_view name) {
+  header(kCompound, name);
+  return *this;
+}
+
+NbtWriter& NbtWriter::end() {
+  out_.push_back(static_cast<char>(kEnd));
+  return *this;
+}
+
+NbtWriter& NbtWriter::string(std::string_view name, std::string_view value) {
+  header(kString, name);
+  return string_payload(value);
+}
+
+NbtWriter& NbtWriter::long_(std::string_view name, std::int64_t value) {
+  header(kLong, name);
+  be(static_cast<std::uint64_t>(value), 8);
+  return *this;
+}
+
+NbtWriter& NbtWriter::int_(std::string_view name, std::int32_t value) {
+  header(kInt, name);
+  be(static_cast<std::uint32_t>(value), 4);
+  return *this;
+}
+
+NbtWriter& NbtWriter::byte_array(std::string_view name, std::string_view value) {
+  header(kByteArray, name);
+  be(value.size(), 4);
+  out_ += value;
+  return *this;
+}
+
+NbtWriter& NbtWriter::list(std::string_view name, Tag element, std::int32_t count) {
+  header(kList, name);
+  out_.push_back(static_cast<char>(element));
+  be(static_cast<std::uint32_t>(count), 4);
+  return *this;
+}
+
+NbtWriter& NbtWriter::string_payload(std::string_view value) {
+  be(value.size(), 2);
+  out_ += value;
+  return *this;
+}
+
+NbtWriter& NbtWriter::raw(std::string_view bytes) {
+  out_ += bytes;
+  return *this;
+}
+
+std::string gzip_bytes(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    fail("deflateInit2");
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) fail("deflate");
+  return out;
+}
+
 }  // namespace tw::test

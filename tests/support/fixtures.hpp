@@ -1,7 +1,7 @@
 #pragma once
 // Fixture builders for tests: temporary folders, zip archives (well-formed
 // through libzip, or hostile ones written byte by byte), mod jars, PNG images
-// and files with a chosen modification time. Everything is built in the test;
+// NBT documents, gzip streams and files with a chosen modification time. Everything is built in the test;
 // nothing is read from the source tree.
 
 #include <cstdint>
@@ -117,6 +117,43 @@ class JarBuilder {
   std::optional<std::string> mod_json_;
   std::vector<std::pair<std::string, std::string>> extra_;
 };
+
+// ---- NBT documents ----
+
+// Big-endian NBT written entry by entry, so a test can also write what the
+// game never would: a key twice, a bad string, a wrong length, deep nesting.
+// Names and strings are written as given (a 16-bit length, then the bytes).
+class NbtWriter {
+ public:
+  enum Tag : std::uint8_t {
+    kEnd = 0, kByte = 1, kShort = 2, kInt = 3, kLong = 4, kFloat = 5, kDouble = 6, kByteArray = 7,
+    kString = 8, kList = 9, kCompound = 10, kIntArray = 11, kLongArray = 12,
+  };
+
+  // A named compound (the root has the name ""); closed with `end`.
+  NbtWriter& compound(std::string_view name);
+  NbtWriter& end();
+  NbtWriter& string(std::string_view name, std::string_view value);
+  NbtWriter& long_(std::string_view name, std::int64_t value);
+  NbtWriter& int_(std::string_view name, std::int32_t value);
+  NbtWriter& byte_array(std::string_view name, std::string_view value);
+  // A list header; then `count` element payloads: for compounds their
+  // entries and `end`, for strings `string_payload`.
+  NbtWriter& list(std::string_view name, Tag element, std::int32_t count);
+  NbtWriter& string_payload(std::string_view value);
+  // Bytes as they are, for damaged documents.
+  NbtWriter& raw(std::string_view bytes);
+
+  const std::string& bytes() const { return out_; }
+
+ private:
+  void header(Tag tag, std::string_view name);
+  void be(std::uint64_t v, int width);
+  std::string out_;
+};
+
+// `data` as one gzip stream.
+std::string gzip_bytes(std::string_view data);
 
 // ---- images ----
 

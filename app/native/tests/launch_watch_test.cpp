@@ -31,6 +31,7 @@ struct TestLaunchHooks : launch::GameReadings, Presence, MainWindowControl {
   std::vector<int> diagnosed_codes;
   std::vector<std::string> diagnosed_last;
   std::vector<std::string> servers;
+  bool servers_from_log = false;  // the launcher's own reader of latest.log
   int restores = 0;
   std::vector<bool> low_memory;
   int presence_clears = 0;
@@ -41,7 +42,9 @@ struct TestLaunchHooks : launch::GameReadings, Presence, MainWindowControl {
     diagnosed_last = last;
     return verdict;
   }
-  std::vector<std::string> read_recent_servers_from_log(const fs::path&) override { return servers; }
+  std::vector<std::string> read_recent_servers_from_log(const fs::path& dir) override {
+    return servers_from_log ? GameReadings::read_recent_servers_from_log(dir) : servers;
+  }
   void clear_presence_details() override { ++presence_clears; }
   void set_webview_low_memory(bool low) override { low_memory.push_back(low); }
   void restore() override { ++restores; }
@@ -201,6 +204,22 @@ TEST(LaunchWatchExit, RecentServersAndTheRecordThroughTheLock) {
   EXPECT_EQ(after.recent_servers[1].ip, "B:2");
   EXPECT_GE(after.recent_servers[1].at_ms, w.game.spawned_ms);
   EXPECT_EQ(after.recent_servers[2].ip, "C:3");
+}
+
+TEST(LaunchWatchExit, ServersTheGameJoinedAreReadFromItsLog) {
+  WatchFixture w;
+  w.hooks->servers_from_log = true;
+  std::filesystem::create_directories(w.f.inst / "logs");
+  const std::string log =
+      "[12:00:00] [Render thread/INFO]: Connecting to play.example.org, 25565\n"
+      "[12:05:00] [Render thread/INFO]: Connecting to 10.0.0.2, 25570\n";
+  w.start("write " + (w.f.inst / "logs" / "latest.log").string() + " " + test::to_hex(log) + "\nexit 0\n");
+  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  w.join();
+  auto after = w.meta();
+  ASSERT_EQ(after.recent_servers.size(), 2u);
+  EXPECT_EQ(after.recent_servers[0].ip, "play.example.org");
+  EXPECT_EQ(after.recent_servers[1].ip, "10.0.0.2:25570");
 }
 
 TEST(LaunchWatchExit, FpsRunSendsItsResultBeforeTheState) {

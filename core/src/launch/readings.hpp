@@ -1,8 +1,8 @@
 #pragma once
 // What other parts of the launcher read of an instance's files for a game
 // run and the instance view: the crash diagnosis, the recently joined
-// servers and the graphics readings. The defaults find nothing, so a game
-// can be followed before those parts plug in their own.
+// servers and the graphics readings. The recent servers come from the game's
+// own log; the other defaults find nothing until their parts plug in.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,9 +26,7 @@ class GameReadings {
     return std::nullopt;
   }
   // "host:port" of every server the game's latest.log shows it joining, in order.
-  virtual std::vector<std::string> read_recent_servers_from_log(const std::filesystem::path& /*instance_dir*/) {
-    return {};
-  }
+  virtual std::vector<std::string> read_recent_servers_from_log(const std::filesystem::path& instance_dir);
   // The graphics preset the instance's options.txt matches.
   virtual std::optional<std::string> detect_graphics_preset(const std::filesystem::path& /*instance_dir*/) {
     return std::nullopt;

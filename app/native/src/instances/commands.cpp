@@ -33,6 +33,8 @@
 #include "instance/record_lock.hpp"
 #include "instance/screenshots.hpp"
 #include "instance/trash.hpp"
+#include "jumpin/jump_in.hpp"
+#include "jumpin/ping.hpp"
 #include "launch/readings.hpp"
 #include "modrinth/install.hpp"
 #include "mods/catalogue_install.hpp"
@@ -107,6 +109,16 @@ void open_folder(App& state, std::optional<std::string> id, std::optional<std::s
 
 asio::awaitable<std::vector<instance::Screenshot>> list_screenshots(App& state, const AppHandle& app) {
   auto work = [data = state.data_root] { return instance::list_screenshots(data); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<jumpin::JumpInList> jump_in(App& state, const AppHandle& app) {
+  auto work = [data = state.data_root] { return jumpin::collect_jump_in(data); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<jumpin::ServerPing> ping_server(const AppHandle& app, std::string ip) {
+  auto work = [ip = std::move(ip)] { return jumpin::server_list_ping(ip); };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
@@ -348,6 +360,8 @@ void register_instance_commands(CommandTable& table) {
       async_command<&fabric_versions>("fabric_versions", {"state", "app", "id"}),
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
+      async_command<&jump_in>("jump_in", {"state", "app"}),
+      async_command<&ping_server>("ping_server", {"app", "ip"}),
       sync_command<&open_folder>("open_folder", {"state", "id", "sub"}),
   });
 }

@@ -1,0 +1,178 @@
+#include "instance/game_files.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "base/text.hpp"
+#include "nbt/nbt.hpp"
+#include "platform/file_stat.hpp"
+#include "platform/file_tree.hpp"
+
+namespace tw::instance {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Only regular files are opened: a FIFO named like a game file must not
+// hang a pool thread.
+std::optional<std::string> read_game_file(const fs::path& p) {
+  try {
+    return platform::read_regular_file(p);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+struct LevelData {
+  std::string name;
+  std::int64_t last_played = 0;
+};
+
+LevelData read_level_dat(const std::string& bytes) {
+  nbt::Reader r(bytes);
+  r.enter_root();
+  std::optional<LevelData> data;
+  nbt::read_fields(r, {"Data"}, [&](nbt::Tag tag, const std::string& key) {
+    nbt::Reader::expect(tag, nbt::Tag::compound, key);
+    r.enter_compound();
+    LevelData level;
+    nbt::read_fields(r, {"LevelName", "LastPlayed"}, [&](nbt::Tag t, const std::string& k) {
+      if (k == "LevelName") {
+        nbt::Reader::expect(t, nbt::Tag::string, k);
+        level.name = r.read_string();
+      } else {
+        nbt::Reader::expect(t, nbt::Tag::long_, k);
+        level.last_played = r.read_long();
+      }
+    });
+    data = std::move(level);
+  });
+  if (!data) throw Error("missing field `Data`", ErrorKind::parse);
+  return *data;
+}
+
+std::vector<ServerEntry> read_server_list(const std::string& bytes) {
+  nbt::Reader r(bytes);
+  r.enter_root();
+  std::vector<ServerEntry> out;
+  nbt::read_fields(r, {"servers"}, [&](nbt::Tag tag, const std::string& key) {
+    nbt::Reader::expect(tag, nbt::Tag::list, key);
+    nbt::Tag element;
+    const std::int32_t count = r.enter_list(element);
+    if (count > 0) nbt::Reader::expect(element, nbt::Tag::compound, key);
+    for (std::int32_t i = 0; i < count; ++i) {
+      r.enter_compound();
+      std::optional<std::string> name, ip, icon;
+      nbt::read_fields(r, {"name", "ip", "icon"}, [&](nbt::Tag t, const std::string& k) {
+        nbt::Reader::expect(t, nbt::Tag::string, k);
+        (k == "name" ? name : (k == "ip" ? ip : icon)) = r.read_string();
+      });
+      ServerEntry entry;
+      entry.ip = ip.value_or("");
+      entry.name = name.value_or("");
+      if (icon) entry.icon = "data:image/png;base64," + *icon;
+      out.push_back(std::move(entry));
+    }
+    r.leave_list();
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<WorldEntry> list_worlds(const fs::path& instance_dir) {
+  const fs::path saves = instance_dir / "saves";
+  std::vector<platform::DirEntry> entries;
+  try {
+    entries = platform::list_directory(saves);
+  } catch (...) {
+    return {};
+  }
+  std::vector<WorldEntry> out;
+  for (const auto& entry : entries) {
+    const fs::path world = saves / entry.name;
+    const fs::path level = world / "level.dat";
+    std::optional<std::string> bytes = read_game_file(level);
+    if (!bytes) continue;
+    WorldEntry w;
+    w.folder = text::lossy_utf8(entry.name.native());
+    w.name = w.folder;
+    try {
+      const LevelData data = read_level_dat(nbt::gunzip_or_raw(std::move(*bytes)));
+      if (!data.name.empty()) w.name = data.name;
+      if (data.last_played > 0) w.last_ms = static_cast<std::uint64_t>(data.last_played);
+    } catch (...) {
+      // Listed under its folder name with the file's time.
+    }
+    if (w.last_ms == 0) {
+      try {
+        w.last_ms = platform::stat_following_links(level).mtime_ms;
+      } catch (...) {
+      }
+    }
+    const fs::path icon = world / "icon.png";
+    try {
+      if (platform::stat_following_links(icon).regular) w.icon_path = text::path_text(icon);
+    } catch (...) {
+    }
+    out.push_back(std::move(w));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const WorldEntry& a, const WorldEntry& b) { return a.last_ms > b.last_ms; });
+  return out;
+}
+
+std::vector<ServerEntry> read_servers_dat(const fs::path& instance_dir) {
+  std::optional<std::string> bytes = read_game_file(instance_dir / "servers.dat");
+  if (!bytes) return {};
+  std::vector<ServerEntry> all;
+  try {
+    all = read_server_list(*bytes);
+  } catch (...) {
+    return {};
+  }
+  std::vector<ServerEntry> out;
+  for (auto& entry : all) {
+    if (text::trim(entry.ip).empty()) continue;
+    if (text::trim(entry.name).empty()) entry.name = entry.ip;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<std::string> read_recent_servers_from_log(const fs::path& instance_dir) {
+  std::optional<std::string> log = read_game_file(instance_dir / "logs" / "latest.log");
+  if (!log || !text::is_valid_utf8(*log)) return {};
+  constexpr std::string_view kMarker = "Connecting to ";
+  std::vector<std::string> out;
+  std::string_view rest_of_log = *log;
+  while (!rest_of_log.empty()) {
+    const std::size_t lf = rest_of_log.find('\n');
+    std::string_view line = rest_of_log.substr(0, lf);
+    rest_of_log = lf == std::string_view::npos ? std::string_view{} : rest_of_log.substr(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t at = line.find(kMarker);
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = line.substr(at + kMarker.size());
+    const std::size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) continue;
+    const std::string_view host = text::trim(rest.substr(0, comma));
+    std::string_view port = rest.substr(comma + 1);
+    port = text::trim(port.substr(0, port.find(',')));
+    if (host.empty() || host.find(' ') != std::string_view::npos) continue;
+    std::string address = port == "25565" ? std::string(host) : fmt::format("{}:{}", host, port);
+    std::erase(out, address);
+    out.push_back(std::move(address));
+  }
+  return out;
+}
+
+bool has_level_dat(const fs::path& folder) {
+  try {
+    return platform::stat_following_links(folder / "level.dat").regular;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tw::instance

@@ -1,0 +1,132 @@
+#include "instance/game_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.hpp"
+
+namespace tw::instance {
+namespace {
+
+namespace fs = std::filesystem;
+using W = test::NbtWriter;
+
+std::string level(std::string_view name, std::int64_t last) {
+  return W().compound("").compound("Data").string("LevelName", name).long_("LastPlayed", last).end().end().bytes();
+}
+
+void world(const test::TempDir& inst, const std::string& folder, const std::string& bytes, std::int64_t mtime) {
+  test::write_file(inst / "saves" / folder / "level.dat", bytes, mtime);
+}
+
+TEST(InstanceGameFiles, EmptyInstanceGivesEmptyLists) {
+  test::TempDir inst;
+  EXPECT_TRUE(list_worlds(inst.path()).empty());
+  EXPECT_TRUE(read_servers_dat(inst.path()).empty());
+  EXPECT_TRUE(read_recent_servers_from_log(inst.path()).empty());
+  EXPECT_FALSE(has_level_dat(inst.path()));
+}
+
+TEST(InstanceGameFiles, WorldsTakeNameAndTimeOrTheirFallbacks) {
+  test::TempDir inst;
+  const std::int64_t mtime = 1'600'000'000'000;
+  world(inst, "gz", test::gzip_bytes(level("Gzip World", 5'000)), mtime);
+  world(inst, "raw", level("Raw World", 4'000), mtime);
+  world(inst, "noname", test::gzip_bytes(level("", 3'000)), mtime);
+  world(inst, "zero", test::gzip_bytes(level("Zero", 0)), mtime + 1);
+  world(inst, "negative", test::gzip_bytes(level("Neg", -5)), mtime + 2);
+  world(inst, "nodata", test::gzip_bytes(W().compound("").compound("Other").end().end().bytes()), mtime + 3);
+  world(inst, "repeated", test::gzip_bytes(W().compound("").compound("Data").string("LevelName", "a")
+                                               .string("LevelName", "b").end().end().bytes()), mtime + 4);
+  world(inst, "badutf8", level("\xff", 9'000), mtime + 5);
+  world(inst, "bomb", test::gzip_bytes(std::string(65 * 1024 * 1024, '\0')), mtime + 6);
+  std::string deep = W().compound("").bytes();
+  for (int i = 0; i < 600; ++i) deep += W().compound("n").bytes();
+  world(inst, "deep", deep + std::string(601, '\0'), mtime + 7);
+  fs::create_directories(inst / "saves" / "nolevel");
+  test::write_file(inst / "saves" / "file.txt", "x");
+  test::write_file(inst / "saves" / "gz" / "icon.png", "png");
+  fs::create_directories(inst / "saves" / "raw" / "icon.png");  // a folder is no icon
+
+  std::vector<WorldEntry> want = {
+      {"deep", "deep", static_cast<std::uint64_t>(mtime + 7), std::nullopt},
+      {"bomb", "bomb", static_cast<std::uint64_t>(mtime + 6), std::nullopt},
+      {"badutf8", "badutf8", static_cast<std::uint64_t>(mtime + 5), std::nullopt},
+      {"repeated", "repeated", static_cast<std::uint64_t>(mtime + 4), std::nullopt},
+      {"nodata", "nodata", static_cast<std::uint64_t>(mtime + 3), std::nullopt},
+      {"negative", "Neg", static_cast<std::uint64_t>(mtime + 2), std::nullopt},
+      {"zero", "Zero", static_cast<std::uint64_t>(mtime + 1), std::nullopt},
+      {"gz", "Gzip World", 5'000, (inst / "saves" / "gz" / "icon.png").string()},
+      {"raw", "Raw World", 4'000, std::nullopt},
+      {"noname", "noname", 3'000, std::nullopt},
+  };
+  EXPECT_EQ(list_worlds(inst.path()), want);
+  EXPECT_TRUE(has_level_dat(inst / "saves" / "gz"));
+  EXPECT_FALSE(has_level_dat(inst / "saves" / "nolevel"));
+}
+
+TEST(InstanceGameFiles, EqualTimesKeepTheListingOrderAndFifosAreSkipped) {
+  test::TempDir inst;
+  world(inst, "a", level("A", 7), 1);
+  world(inst, "b", level("B", 7), 1);
+  fs::create_directories(inst / "saves" / "fifo");
+  ASSERT_EQ(::mkfifo((inst / "saves" / "fifo" / "level.dat").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((inst / "servers.dat").c_str(), 0600), 0);
+  const auto worlds = list_worlds(inst.path());
+  ASSERT_EQ(worlds.size(), 2u);
+  EXPECT_EQ(worlds[0].last_ms, 7u);
+  EXPECT_EQ(worlds[1].last_ms, 7u);
+  EXPECT_TRUE(read_servers_dat(inst.path()).empty());
+  EXPECT_FALSE(has_level_dat(inst / "saves" / "fifo"));
+}
+
+TEST(InstanceGameFiles, ServerListKeepsFileOrderAndNamesBlankOnesByIp) {
+  test::TempDir inst;
+  W w;
+  w.compound("").list("servers", W::kCompound, 4);
+  w.string("name", "  Spaced").string("ip", "a.example:25570").string("icon", "iVBOR").int_("acceptTextures", 1).end();
+  w.string("name", " \t").string("ip", "b.example").end();
+  w.string("name", "Blank ip").string("ip", "  ").end();
+  w.string("ip", " c.example ").end();
+  w.end();
+  test::write_file(inst / "servers.dat", w.bytes());
+  const std::vector<ServerEntry> want = {
+      {"  Spaced", "a.example:25570", "data:image/png;base64,iVBOR"},
+      {"b.example", "b.example", std::nullopt},
+      {" c.example ", " c.example ", std::nullopt},
+  };
+  EXPECT_EQ(read_servers_dat(inst.path()), want);
+
+  W twice;
+  twice.compound("").list("servers", W::kCompound, 1).string("ip", "a").string("ip", "b").end().end();
+  test::write_file(inst / "servers.dat", twice.bytes());
+  EXPECT_TRUE(read_servers_dat(inst.path()).empty());
+}
+
+TEST(InstanceGameFiles, LogGivesEachServerOnceByItsLastConnection) {
+  struct Case {
+    const char* log;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"[12:00:00] [Render thread/INFO]: Connecting to A, 25565\n"
+       "[12:01:00] [Render thread/INFO]: Connecting to B, 25570\r\n"
+       "[12:02:00] [Render thread/INFO]: Connecting to A, 25565",
+       {"B:25570", "A"}},
+      {"Connecting to bad host, 25565\nConnecting to nocomma\nConnecting to , 1\n", {}},
+      {"x Connecting to  h ,  x ,y\n", {"h:x"}},
+      {"Connecting to A, 25565\n\xff\n", {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir inst;
+    test::write_file(inst / "logs" / "latest.log", c.log);
+    EXPECT_EQ(read_recent_servers_from_log(inst.path()), c.want) << c.log;
+  }
+}
+
+}  // namespace
+}  // namespace tw::instance

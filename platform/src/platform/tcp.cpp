@@ -1,0 +1,86 @@
+#include "platform/tcp.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace tw::platform {
+
+TcpStream TcpStream::connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) throw Error(::gai_strerror(rc), ErrorKind::io);
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  if (found == nullptr) throw Error("no address", ErrorKind::io);
+  TcpStream s(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (s.fd_ < 0) throw sys_error(errno);
+  if (::connect(s.fd_, found->ai_addr, found->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) throw sys_error(errno);
+    pollfd p{s.fd_, POLLOUT, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw sys_error(errno);
+    if (n == 0) throw sys_error(ETIMEDOUT);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) throw sys_error(errno);
+    if (err != 0) throw sys_error(err);
+  }
+  const int flags = ::fcntl(s.fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(s.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw sys_error(errno);
+  return s;
+}
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+TcpStream::~TcpStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TcpStream::set_timeouts(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    throw sys_error(errno);
+}
+
+void TcpStream::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void TcpStream::read_exact(char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::recv(fd_, out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
+    }
+    if (got == 0) throw Error("end of stream", ErrorKind::io);
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace tw::platform
