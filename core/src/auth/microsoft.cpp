@@ -6,6 +6,7 @@
 #include "auth/store.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::auth {
 

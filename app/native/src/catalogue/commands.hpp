@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "modrinth/install.hpp"
 
 namespace tw::app {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "launch/hooks.hpp"
 
 namespace tw::app {
