@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "instance/meta.hpp"
 #include "instance_test_support.hpp"
+#include "record/json_value.hpp"
 #include "support/clock.hpp"
 #include "support/fixtures.hpp"
 

@@ -9,6 +9,7 @@
 #include "instance/meta.hpp"
 #include "mods/content_files.hpp"
 #include "modrinth_test_support.hpp"
+#include "record/json_value.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::mods {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/number_format.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace rt {

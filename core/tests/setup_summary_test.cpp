@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/data_dir.hpp"
+#include "record/json_value.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::setup {

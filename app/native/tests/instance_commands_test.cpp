@@ -16,6 +16,7 @@
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "platform/opener.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"

@@ -18,6 +18,7 @@
 #include "http/client.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/digest.hpp"
 #include "support/env.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/jobs.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "command_harness.hpp"
 #include "files/settings.hpp"
+#include "record/json_value.hpp"
 
 namespace fs = std::filesystem;
 using tw::files::Settings;

@@ -22,6 +22,7 @@
 
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::auth {
 

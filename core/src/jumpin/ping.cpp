@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "platform/tcp.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::jumpin {
 namespace {

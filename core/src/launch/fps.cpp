@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "platform/file_tree.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::launch {

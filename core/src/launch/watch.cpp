@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "platform/file_tail.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::launch {

@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "modrinth/request.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::modrinth {

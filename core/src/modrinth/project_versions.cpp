@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "modrinth/request.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::modrinth {
 namespace {

@@ -1,4 +1,5 @@
 #include "record/json_writer.hpp"
+#include "record/json_value.hpp"
 
 #include "record/number_format.hpp"
 

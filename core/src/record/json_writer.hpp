@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tw::record {
 
 enum class Style { pretty, compact };
@@ -50,12 +48,5 @@ class Writer {
 };
 
 void escape_string(std::string& out, std::string_view utf8);
-
-// Free JSON values: objects of nlohmann::json are in byte order of their keys,
-// those of ordered_json in insertion order.
-void write_value(Writer& w, const nlohmann::json& v);
-void write_value(Writer& w, const nlohmann::ordered_json& v);
-std::string to_text(const nlohmann::json& v, Style style = Style::compact);
-std::string to_text(const nlohmann::ordered_json& v, Style style = Style::compact);
 
 }  // namespace tw::record

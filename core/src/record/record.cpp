@@ -1,4 +1,5 @@
 #include "record/record.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::record {
 

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -493,24 +492,5 @@ struct Codec<std::pair<A, B>> {
     w.end_array();
   }
 };
-
-// Any JSON value; objects of nlohmann::json come out in byte order of their
-// keys, those of ordered_json as given. A key given twice keeps the later value.
-void read_any(Parser& p, nlohmann::json& out);
-void read_any(Parser& p, nlohmann::ordered_json& out);
-
-template <>
-struct Codec<nlohmann::json> {
-  static void read(Parser& p, nlohmann::json& out) { read_any(p, out); }
-  static void write(Writer& w, const nlohmann::json& v) { write_value(w, v); }
-};
-template <>
-struct Codec<nlohmann::ordered_json> {
-  static void read(Parser& p, nlohmann::ordered_json& out) { read_any(p, out); }
-  static void write(Writer& w, const nlohmann::ordered_json& v) { write_value(w, v); }
-};
-
-// Parses JSON text into a free value with the same strict rules.
-nlohmann::json parse_json(std::string_view bytes, ReadOptions options = {});
 
 }  // namespace tw::record

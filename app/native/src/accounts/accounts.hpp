@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "auth/accounts.hpp"
 #include "record/record.hpp"
 

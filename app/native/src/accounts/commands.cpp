@@ -1,6 +1,7 @@
 #include "accounts/commands.hpp"
 
 #include "accounts/accounts.hpp"
+#include "app/dispatch.hpp"
 
 namespace tw::app {
 

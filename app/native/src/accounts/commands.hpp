@@ -1,7 +1,7 @@
 #pragma once
 // The account commands of the page.
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 

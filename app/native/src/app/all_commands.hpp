@@ -2,7 +2,7 @@
 // The launcher's whole command table: every area's commands, as the window
 // and the browser transport serve them.
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 

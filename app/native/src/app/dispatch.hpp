@@ -21,59 +21,14 @@
 #include <vector>
 
 #include <asio.hpp>
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "base/error.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::app {
-
-struct App;
-
-// Resolves or rejects the page's call; called exactly once.
-using ReplyFn = std::function<void(bool ok, std::string json)>;
-
-struct Invocation {
-  std::string command;
-  std::string args_json;  // the arguments object as JSON text
-  ReplyFn reply;
-};
-
-enum class Mode { sync, async };
-
-struct CommandContext {
-  App& state;
-  const AppHandle& app;
-};
-
-struct Command {
-  std::string name;
-  Mode mode;
-  std::vector<std::string> args;  // keys in reading order, "state"/"app" included
-  std::function<void(CommandContext, Invocation)> run;
-};
-
-class CommandTable {
- public:
-  void add(Command c);
-  void add(std::vector<Command> commands) {
-    for (auto& c : commands) add(std::move(c));
-  }
-  const Command* find(std::string_view name) const;
-  const std::vector<Command>& all() const { return commands_; }
-
- private:
-  std::vector<Command> commands_;
-};
-
-// True when the name is a command; its wrapper then owns the reply. False
-// otherwise; the transport rejects the call with "Command {} not found".
-bool dispatch_command(const CommandTable& table, App& state, const AppHandle& app, Invocation inv);
-std::string command_not_found(std::string_view name);
-
-// The error reply: the text as one JSON string.
-std::string error_reply(std::string_view text);
 
 // Parses the arguments object; a text that is not a JSON object reads as no
 // members.

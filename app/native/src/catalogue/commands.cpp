@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "app/jobs.hpp"
 #include "async/runtime.hpp"
 #include "http/client.hpp"

@@ -4,7 +4,7 @@
 // The modpack install hands its pack file to `Services::build_pack`.
 // The work itself lives in the core's catalogue module.
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "app/install_services.hpp"
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"

@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "modrinth/install.hpp"
 
 namespace tw::app {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "app/jobs.hpp"
 #include "async/runtime.hpp"
 #include "http/client.hpp"

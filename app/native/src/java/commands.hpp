@@ -3,7 +3,7 @@
 // directory and the download of one, which answers with a job id. The work
 // itself lives in the core's java module.
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 

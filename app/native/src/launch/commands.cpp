@@ -1,5 +1,6 @@
 #include "launch/commands.hpp"
 
+#include "app/dispatch.hpp"
 #include "launch/game_watch.hpp"
 #include "launch/play.hpp"
 #include "launch/warm_game.hpp"

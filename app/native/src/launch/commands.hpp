@@ -3,7 +3,7 @@
 // again without the blamed mod, the FPS test, stop, the game's output, and
 // the warm game's switches.
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 

@@ -19,7 +19,7 @@
 #include <asio.hpp>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "instance/launch_times.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"

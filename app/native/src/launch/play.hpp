@@ -15,7 +15,7 @@
 #include <asio.hpp>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
 #include "version/java_source.hpp"

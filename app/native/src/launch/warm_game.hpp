@@ -13,7 +13,7 @@
 #include <asio.hpp>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "base/clock.hpp"
 #include "launch/play.hpp"
 

@@ -1,5 +1,6 @@
 #include "settings/commands.hpp"
 
+#include "app/dispatch.hpp"
 #include "settings/settings.hpp"
 #include "settings/shell.hpp"
 

@@ -2,7 +2,7 @@
 // The shell's own commands (identity, start-up report, notices) and the
 // launcher settings commands.
 
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 

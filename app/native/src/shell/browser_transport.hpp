@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "app/dispatch.hpp"
+#include "app/command.hpp"
 #include "report/events.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/page_files.hpp"

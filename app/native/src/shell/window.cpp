@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "platform/opener.hpp"
+#include "record/json_value.hpp"
 #include "shell/host_script.hpp"
 #include "shell/page_files.hpp"
 

@@ -1,0 +1,60 @@
+#pragma once
+// The command table and one call's shape, without the machinery that reads
+// arguments and runs bodies (that is app/dispatch.hpp, for the sources that
+// declare commands).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::app {
+
+struct App;
+struct AppHandle;
+
+// Resolves or rejects the page's call; called exactly once.
+using ReplyFn = std::function<void(bool ok, std::string json)>;
+
+struct Invocation {
+  std::string command;
+  std::string args_json;  // the arguments object as JSON text
+  ReplyFn reply;
+};
+
+enum class Mode { sync, async };
+
+struct CommandContext {
+  App& state;
+  const AppHandle& app;
+};
+
+struct Command {
+  std::string name;
+  Mode mode;
+  std::vector<std::string> args;  // keys in reading order, "state"/"app" included
+  std::function<void(CommandContext, Invocation)> run;
+};
+
+class CommandTable {
+ public:
+  void add(Command c);
+  void add(std::vector<Command> commands) {
+    for (auto& c : commands) add(std::move(c));
+  }
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& all() const { return commands_; }
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// True when the name is a command; its wrapper then owns the reply. False
+// otherwise; the transport rejects the call with "Command {} not found".
+bool dispatch_command(const CommandTable& table, App& state, const AppHandle& app, Invocation inv);
+std::string command_not_found(std::string_view name);
+
+// The error reply: the text as one JSON string.
+std::string error_reply(std::string_view text);
+
+}  // namespace tw::app

@@ -1,0 +1,44 @@
+#pragma once
+// The record toolkit's bridge to free JSON values (nlohmann::json): reading
+// and writing them with the same strict rules as records. Kept apart from
+// record.hpp so that only the sources that hold free values pay for the
+// nlohmann headers.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "record/json_reader.hpp"
+#include "record/json_writer.hpp"
+#include "record/record.hpp"
+
+namespace tw::record {
+
+// Free JSON values: objects of nlohmann::json are in byte order of their keys,
+// those of ordered_json in insertion order.
+void write_value(Writer& w, const nlohmann::json& v);
+void write_value(Writer& w, const nlohmann::ordered_json& v);
+std::string to_text(const nlohmann::json& v, Style style = Style::compact);
+std::string to_text(const nlohmann::ordered_json& v, Style style = Style::compact);
+
+// Any JSON value; objects of nlohmann::json come out in byte order of their
+// keys, those of ordered_json as given. A key given twice keeps the later value.
+void read_any(Parser& p, nlohmann::json& out);
+void read_any(Parser& p, nlohmann::ordered_json& out);
+
+template <>
+struct Codec<nlohmann::json> {
+  static void read(Parser& p, nlohmann::json& out) { read_any(p, out); }
+  static void write(Writer& w, const nlohmann::json& v) { write_value(w, v); }
+};
+template <>
+struct Codec<nlohmann::ordered_json> {
+  static void read(Parser& p, nlohmann::ordered_json& out) { read_any(p, out); }
+  static void write(Writer& w, const nlohmann::ordered_json& v) { write_value(w, v); }
+};
+
+// Parses JSON text into a free value with the same strict rules.
+nlohmann::json parse_json(std::string_view bytes, ReadOptions options = {});
+
+}  // namespace tw::record
