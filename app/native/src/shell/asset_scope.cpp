@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "shell/page_files.hpp"
 
 namespace fs = std::filesystem;
@@ -105,7 +106,7 @@ ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t
 AssetAnswer answer_asset(const AssetScope& scope, std::string_view encoded_path,
                          std::optional<std::string_view> range_header) {
   AssetAnswer a;
-  auto resolved = scope.resolve(percent_decode(encoded_path));
+  auto resolved = scope.resolve(text::percent_decode(encoded_path));
   if (resolved.verdict == AssetScope::Verdict::forbidden) return a;
   if (resolved.verdict == AssetScope::Verdict::missing) {
     a.status = 404;

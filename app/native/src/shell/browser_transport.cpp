@@ -79,13 +79,6 @@ std::string_view reason(int status) {
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -117,7 +110,7 @@ bool parse_head(std::string_view head, Request& req) {
     if (h.empty()) break;
     auto colon = h.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    std::string name = lower(h.substr(0, colon));
+    std::string name = text::ascii_lower(h.substr(0, colon));
     std::string value(trim(h.substr(colon + 1)));
     // A repeated Host could be read differently by a proxy in front.
     if (name == "host" && req.headers.count(name)) return false;
@@ -132,7 +125,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (pair.substr(0, eq) == key) return text::percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -631,7 +624,7 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
       co_return;
     }
     disarm(*c);
-    auto conn = lower(req.header("connection").value_or(""));
+    auto conn = text::ascii_lower(req.header("connection").value_or(""));
     const bool keep_alive =
         req.http10 ? conn.find("keep-alive") != std::string::npos : conn.find("close") == std::string::npos;
     std::error_code ec;
@@ -651,7 +644,7 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
       continue;
     }
     if (route == Route::command) {
-      std::string command = valid_utf8(percent_decode(std::string_view(req.path).substr(5)));
+      std::string command = valid_utf8(text::percent_decode(std::string_view(req.path).substr(5)));
       std::pair<bool, std::string> reply = co_await call(std::move(command), std::move(req.body));
       r.status = reply.first ? 200 : 400;
       r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};

@@ -18,7 +18,7 @@ const PageFile* find_exact(const PageTable& table, std::string_view key) {
 
 const PageFile* find_page_file(const PageTable& table, std::string_view request_path) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-  std::string path = percent_decode(request_path);
+  std::string path = text::percent_decode(request_path);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
   for (const auto& candidate : {"/" + path, "/" + path + ".html", "/" + path + "/index.html"})

@@ -52,8 +52,4 @@ std::string content_security_policy(const PageTable& table, std::string_view pag
 // The media type for a file name by its extension; octet-stream when unknown.
 std::string_view mime_type(std::string_view name);
 
-// The shared decoder (%XX escapes; a malformed escape stays as written),
-// named here for the shell's request handlers.
-using text::percent_decode;
-
 }  // namespace tw::shell
