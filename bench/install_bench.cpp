@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <asio.hpp>
 
 #include "async/runtime.hpp"
 #include "support/fake_http.hpp"

@@ -19,6 +19,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <asio.hpp>
 
 #include "async/runtime.hpp"
 #include "download/engine.hpp"

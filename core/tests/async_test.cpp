@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"

@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "auth/redirect.hpp"
 #include "base/error.hpp"

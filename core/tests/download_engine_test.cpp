@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "download/engine.hpp"
 #include "platform/fs.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <asio.hpp>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+
 #include "base/error.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_fixture.hpp"

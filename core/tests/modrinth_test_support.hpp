@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "http/client.hpp"

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"

@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include <asio.hpp>
+
 #include "app/jobs.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"

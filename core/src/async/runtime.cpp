@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <asio/steady_timer.hpp>
+
 namespace tw::async {
 
 namespace {

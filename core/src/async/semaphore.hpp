@@ -7,7 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include <asio.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace tw::async {
 

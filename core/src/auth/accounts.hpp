@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "auth/redirect.hpp"
 #include "auth/store.hpp"

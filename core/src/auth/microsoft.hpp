@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "http/client.hpp"
 #include "record/record.hpp"

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <asio.hpp>
 
 #include "base/error.hpp"
 #include "base/text.hpp"

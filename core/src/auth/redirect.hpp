@@ -13,7 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
 
 namespace tw::auth {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "auth/microsoft.hpp"
 #include "auth/store.hpp"

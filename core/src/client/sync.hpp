@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "http/client.hpp"
 #include "instance/meta.hpp"

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"

@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "base/error.hpp"

@@ -18,7 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace tw::http {
 

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "async/semaphore.hpp"
 #include "http/client.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "instance/meta.hpp"
 #include "version/java_source.hpp"

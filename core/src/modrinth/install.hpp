@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "download/engine.hpp"
 #include "modrinth/client.hpp"

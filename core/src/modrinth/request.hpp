@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "http/client.hpp"

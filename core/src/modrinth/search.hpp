@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "client/sync.hpp"
 #include "instance/meta.hpp"

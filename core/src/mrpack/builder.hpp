@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "instance/meta.hpp"
 #include "modrinth/install.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "client/sync.hpp"
 #include "http/client.hpp"

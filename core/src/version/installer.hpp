@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "http/client.hpp"
 #include "http/endpoints.hpp"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "http/client.hpp"
 

@@ -1,5 +1,7 @@
 #include "accounts/accounts.hpp"
 
+#include <asio.hpp>
+
 #include "app/jobs.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <asio.hpp>
+
 #include "base/error.hpp"
 
 namespace tw::app {

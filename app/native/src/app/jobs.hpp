@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/app_handle.hpp"
 #include "record/record.hpp"

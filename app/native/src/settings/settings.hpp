@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "files/settings.hpp"
