@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
@@ -25,8 +26,9 @@ studio::Choices studio_choose(App& state, std::string slot, std::optional<studio
 void studio_open_packsmc(const AppHandle&) { platform::default_opener()->open_url(std::string(studio::kPackSiteUrl)); }
 
 asio::awaitable<std::map<std::string, std::string>> brand_textures(App& state, const AppHandle& app) {
-  co_return co_await async::run_blocking(app.runtime->blocking(),
-                                         [data = state.data_root] { return studio::extract_brand_textures(data); });
+  // A named lambda: g++ 12 destroys a temporary one inside co_await twice.
+  auto extract = [data = state.data_root] { return studio::extract_brand_textures(data); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(extract));
 }
 
 }  // namespace
