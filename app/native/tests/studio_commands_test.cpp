@@ -1,0 +1,198 @@
+#include "studio/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "command_calls.hpp"
+#include "platform/opener.hpp"
+#include "record/json_value.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Answer = test::CommandAnswer;
+
+class RecordingOpener : public platform::Opener {
+ public:
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    if (refuse) throw Error("no web browser handler is available");
+    opened.push_back(url);
+  }
+  std::mutex mu;
+  bool refuse = false;
+  std::vector<std::string> opened;
+};
+
+struct StudioCommands : ::testing::Test {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  StudioCommands() {
+    app = std::make_unique<App>(dir.path(), files::Settings{});
+    register_studio_commands(table);
+  }
+
+  Answer call(std::string name, std::string args = "{}") {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+
+  // A synchronous command answers before the dispatcher returns.
+  Answer call_in_place(std::string name, std::string args = "{}") {
+    Answer answer{false, "no reply"};
+    dispatch_command(table, *app, handle, {std::move(name), std::move(args), [&](bool ok, std::string json) {
+                                             answer = {ok, std::move(json)};
+                                           }});
+    return answer;
+  }
+
+  fs::path studio_json() const { return dir / "studio.json"; }
+};
+
+std::string error_of(const Answer& a) {
+  EXPECT_FALSE(a.ok) << a.json;
+  return record::parse_json(a.json).get<std::string>();
+}
+
+TEST_F(StudioCommands, ChoosingWritesTheFileAndAnswersWithTheChoices) {
+  Answer a = call_in_place("studio_choose", R"({"slot":"sword","source":{"look":"low","kind":"own","extra":1}})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"sword":{"kind":"own","look":"low","colour":null}})");
+  a = call_in_place("studio_choose",
+                    R"({"slot":"crystal","source":{"kind":"pack","project":"local","title":"Crisp PvP",)"
+                    R"("file":"da39a3ee5e6b4b0d3255bfef95601890afd80709"}})");
+  ASSERT_TRUE(a.ok) << a.json;
+  a = call_in_place("studio_choose", R"({"slot":"tex:block/stone.png","source":{"kind":"own","look":"plain","colour":"#3366FF"}})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(test::read_file(studio_json()),
+            R"({
+  "crystal": {
+    "kind": "pack",
+    "project": "local",
+    "title": "Crisp PvP",
+    "file": "da39a3ee5e6b4b0d3255bfef95601890afd80709"
+  },
+  "sword": {
+    "kind": "own",
+    "look": "low",
+    "colour": null
+  },
+  "tex:block/stone.png": {
+    "kind": "own",
+    "look": "plain",
+    "colour": "#3366FF"
+  }
+})");
+
+  // Clearing, with null or without the key.
+  a = call_in_place("studio_choose", R"({"slot":"sword","source":null})");
+  ASSERT_TRUE(a.ok) << a.json;
+  a = call_in_place("studio_choose", R"({"slot":"crystal"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"tex:block/stone.png":{"kind":"own","look":"plain","colour":"#3366FF"}})");
+}
+
+TEST_F(StudioCommands, ClearingWithoutAFileStillWritesOne) {
+  const Answer a = call_in_place("studio_choose", R"({"slot":"held"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "{}");
+  EXPECT_EQ(test::read_file(studio_json()), "{}");
+}
+
+TEST_F(StudioCommands, AFileWithADuplicateFieldReadsAsNoChoices) {
+  test::write_file(studio_json(), R"({"sword":{"kind":"own","look":"low","look":"clear","colour":null}})");
+  const Answer state = call_in_place("studio_state");
+  ASSERT_TRUE(state.ok) << state.json;
+  const auto reply = record::parse_json(state.json);
+  EXPECT_EQ(reply["choices"], nlohmann::json::object());
+  ASSERT_EQ(reply["slots"].size(), 47u);
+  EXPECT_TRUE(state.json.starts_with(
+      R"({"slots":[{"id":"crystal","label":"End crystal","group":"PvP","looks":["colour","clear"]},{"id":)"))
+      << state.json;
+  EXPECT_TRUE(state.json.ends_with(R"(,"looks":["colour","low"]}],"choices":{}})")) << state.json;
+  EXPECT_EQ(reply["slots"][23], (nlohmann::json{{"id", "pickaxe"}, {"label", "Pickaxes"}, {"group", "Armour"},
+                                                {"looks", {"colour"}}}));
+
+  // The next choice replaces the whole file with that one choice.
+  ASSERT_TRUE(call_in_place("studio_choose", R"({"slot":"bow","source":{"kind":"own","look":"plain"}})").ok);
+  EXPECT_EQ(record::parse_json(call_in_place("studio_state").json)["choices"],
+            record::parse_json(R"({"bow":{"kind":"own","look":"plain","colour":null}})"));
+}
+
+TEST_F(StudioCommands, RefusalsReachThePageAsText) {
+  test::write_file(studio_json(), "{}");
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({})", "invalid args `slot` for command `studio_choose`: command studio_choose missing required key slot"},
+      {R"({"slot":5})", "invalid args `slot` for command `studio_choose`: invalid type: integer `5`, expected a string"},
+      {R"({"slot":"sword","source":{"kind":"own"}})",
+       "invalid args `source` for command `studio_choose`: missing field `look`"},
+      {R"({"slot":"sword","source":{"kind":"mine","look":"low"}})",
+       "invalid args `source` for command `studio_choose`: unknown variant `mine`, expected `own` or `pack`"},
+      {R"({"slot":"sword","source":"own"})",
+       "invalid args `source` for command `studio_choose`: invalid type: string \"own\", expected internally tagged "
+       "enum Source"},
+      {R"({"slot":"Sword","source":null})", "no style slot \"Sword\""},
+      {R"({"slot":"tex:gui/icons.png"})", "not a block or item texture: gui/icons.png"},
+      {R"({"slot":"sword","source":{"kind":"own","look":"small  low"}})", "unknown look \"small  low\""},
+      {R"({"slot":"sword","source":{"kind":"own","look":"low","colour":"#12345"}})", "not a colour: #12345"},
+      {R"({"slot":"sword","source":{"kind":"pack","project":"p","title":"t","file":"abc"}})", "not a pack file name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(call_in_place("studio_choose", c.args)), c.error) << c.args;
+    EXPECT_EQ(test::read_file(studio_json()), "{}");
+  }
+}
+
+TEST_F(StudioCommands, OpeningThePackSiteGoesToTheOpener) {
+  auto opener = std::make_shared<RecordingOpener>();
+  const auto previous = platform::default_opener();
+  platform::set_default_opener(opener);
+  const Answer a = call_in_place("studio_open_packsmc");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.json, "null");
+  EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://modrinth.com/resourcepacks"}));
+  opener->refuse = true;
+  EXPECT_EQ(error_of(call_in_place("studio_open_packsmc")), "no web browser handler is available");
+  platform::set_default_opener(previous);
+}
+
+TEST_F(StudioCommands, BrandTexturesComeFromTheGameAndStayCached) {
+  EXPECT_EQ(call("brand_textures").json, "{}");
+  test::ZipBuilder zip;
+  for (const char* name : {"block/small_amethyst_bud", "block/medium_amethyst_bud", "block/large_amethyst_bud",
+                           "block/amethyst_cluster", "item/amethyst_shard"})
+    zip.add(std::string("assets/minecraft/textures/") + name + ".png", "png");
+  fs::create_directories(dir / "versions" / "1.21.1");
+  zip.write(dir / "versions" / "1.21.1" / "1.21.1.jar");
+  const std::string url = "data:image/png;base64,cG5n";
+  const std::string expected = R"({"cluster":")" + url + R"(","large":")" + url + R"(","medium":")" + url +
+                               R"(","shard":")" + url + R"(","small":")" + url + R"("})";
+  Answer a = call("brand_textures");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, expected);
+  fs::remove_all(dir / "versions");
+  EXPECT_EQ(call("brand_textures").json, expected);
+}
+
+}  // namespace
+}  // namespace tw::app
