@@ -230,10 +230,32 @@ FakeHttpServer::FakeHttpServer(FakeServerOptions options) : tls_(options.tls) {
     listen_fd = sock;
   });
 
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body); };
   const std::string all = ".*";
   server_->Get(all, handler);
-  server_->Post(all, handler);
+  // POST reads its own body, so the parts of a form keep their order (the
+  // library's own form map sorts them by name).
+  server_->Post(all, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    std::string body;
+    std::vector<FormPart> parts;
+    if (req.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& part) {
+            parts.push_back({part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            parts.back().content.append(data, n);
+            return true;
+          });
+    } else {
+      read([&](const char* data, std::size_t n) {
+        body.append(data, n);
+        return true;
+      });
+    }
+    serve(req, res, std::move(body), std::move(parts));
+  });
   server_->Put(all, handler);
   server_->Patch(all, handler);
   server_->Delete(all, handler);
@@ -381,13 +403,15 @@ bool FakeHttpServer::sleep_unless_stopping(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
-void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) {
+void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res, std::string request_body,
+                           std::vector<FormPart> parts) {
   RecordedRequest rec;
   rec.method = req.method;
   rec.target = req.target;
   rec.path = req.path;
   for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
-  rec.body = req.body;
+  rec.body = std::move(request_body);
+  rec.parts = std::move(parts);
   {
     std::lock_guard lock(mu_);
     log_.push_back(rec);

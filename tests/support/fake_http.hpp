@@ -32,12 +32,21 @@ class TempDir;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// One part of a multipart/form-data body, as a server's form parser reads it.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string target;  // as sent: path and query
   std::string path;    // without the query
   HeaderList headers;
-  std::string body;
+  std::string body;  // empty for a multipart/form-data POST: see `parts`
+  std::vector<FormPart> parts;  // such a POST's parts, in the order sent
 
   // The first value of header `name` (case-insensitive), or "".
   std::string header(std::string_view name) const;
@@ -140,7 +149,8 @@ class FakeHttpServer {
     std::optional<Fault> fault;
   };
 
-  void serve(const httplib::Request& req, httplib::Response& res);
+  void serve(const httplib::Request& req, httplib::Response& res, std::string request_body = {},
+             std::vector<FormPart> parts = {});
   // Finds the route for a request and takes one use of its fault.
   std::pair<Handler, std::optional<Fault>> resolve(const std::string& method,
                                                    const std::string& path);

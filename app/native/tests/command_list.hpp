@@ -200,9 +200,6 @@ inline const std::set<std::string> kSyncCommands = {
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Application shell", {"list_releases", "check_update", "install_update"}},
-    {"Accounts and skins",
-     {"skin_profile", "skin_library", "skin_add", "skin_use", "skin_remove", "skin_image", "skin_reset",
-      "skin_set_variant", "cape_save", "cape_remove", "cape_set_active", "official_cape", "image_data_url"}},
     {"Content management",
      {"list_content", "identify_content", "set_content_enabled", "remove_content", "set_frozen", "install_project",
       "check_updates", "apply_updates", "update_all", "rollback_mods", "check_mods", "add_files", "list_files",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/base64.hpp"
 #include "base/error.hpp"
 #include "files/atomic_write.hpp"
 #include "platform/file_tree.hpp"
@@ -85,31 +86,7 @@ std::string xsts_error_text(std::uint64_t code) {
   }
 }
 
-std::string base64_url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    unsigned v = at(i) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-  }
-  return out;
-}
+std::string base64_url(std::string_view bytes) { return base64::encode_url(bytes); }
 
 std::string random_url_token(std::size_t n) { return base64_url(platform::random_bytes(n)); }
 

@@ -82,6 +82,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The standard reason phrase of a status ("Not Found" for 404), or
+// "<unknown status code>" for a number that has none.
+std::string_view reason_phrase(int status);
+
 // Throws an http_status error for a status of 400 or more, e.g.
 // "HTTP status client error (404 Not Found) for url (https://x/y)".
 void error_for_status(const Response& response);

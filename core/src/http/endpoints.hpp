@@ -23,6 +23,9 @@ struct Endpoints {
   std::string xsts = "https://xsts.auth.xboxlive.com";
   std::string minecraft_services = "https://api.minecraftservices.com";
   std::string session_server = "https://sessionserver.mojang.com";
+  // The official skin texture host: a current skin is fetched only from an
+  // address that begins with this and "/".
+  std::string skin_textures = "https://textures.minecraft.net";
   // The product's own online service (TARNWICK_ONLINE overrides it at run time).
   std::string online = "https://online.tarnwick.net";
   // The launcher's update feed (the `update_repo` setting overrides it).

@@ -25,6 +25,7 @@
 #include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
+#include "skins/changes.hpp"
 
 namespace tw::http {
 class HttpClient;
@@ -72,6 +73,9 @@ struct App {
   decltype(games.warm_game)& warm_game = games.warm_game;
   async::Semaphore launch_gate{1};
   std::atomic<bool> minimized_by_launch{false};
+  // The skin changes of this run, by player key; written only through
+  // `skins::record_skin_change`, read by the in-game link.
+  skins::SkinChanges skin_changes;
 
   // Every read-change-write of an instance record goes through these locks.
   instance::RecordLocks record_locks;
