@@ -56,13 +56,31 @@ TEST(ContentSwitch, AlreadyInTheWantedStateTouchesNothing) {
   EXPECT_TRUE(m.names().empty());
 }
 
-TEST(ContentSwitch, AnExistingTargetIsReplaced) {
+// A rename onto the other name would destroy that file: with both names
+// present, switching either way is refused and both files stay as they were.
+TEST(ContentSwitch, BothNamesPresentRefusesEitherWay) {
+  struct Case {
+    std::string file;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"a.jar", false}, Case{"a.jar.disabled", true}}) {
+    SCOPED_TRACE(c.file);
+    Mods m;
+    test::write_file(m.mods / "a.jar", "on");
+    test::write_file(m.mods / "a.jar.disabled", "off");
+    EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, c.file, c.enabled); }),
+              "Both a.jar and a.jar.disabled are in the folder; remove one of them first.");
+    EXPECT_EQ(m.names(), (std::vector<std::string>{"a.jar", "a.jar.disabled"}));
+    EXPECT_EQ(test::read_file(m.mods / "a.jar"), "on");
+    EXPECT_EQ(test::read_file(m.mods / "a.jar.disabled"), "off");
+  }
+  // Anything holding the other name counts, a folder too.
   Mods m;
-  test::write_file(m.mods / "a.jar", "new");
-  test::write_file(m.mods / "a.jar.disabled", "old");
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "a.jar", false), "a.jar.disabled");
-  EXPECT_EQ(m.names(), std::vector<std::string>{"a.jar.disabled"});
-  EXPECT_EQ(test::read_file(m.mods / "a.jar.disabled"), "new");
+  test::write_file(m.mods / "b.jar", "on");
+  fs::create_directories(m.mods / "b.jar.disabled");
+  EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, "b.jar", false); }),
+            "Both b.jar and b.jar.disabled are in the folder; remove one of them first.");
+  EXPECT_EQ(test::read_file(m.mods / "b.jar"), "on");
 }
 
 TEST(ContentSwitch, RefusedNamesAndMissingFiles) {

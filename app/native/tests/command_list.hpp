@@ -201,9 +201,8 @@ inline const std::set<std::string> kSyncCommands = {
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Application shell", {"list_releases", "check_update", "install_update"}},
     {"Content management",
-     {"list_content", "identify_content", "set_content_enabled", "remove_content", "set_frozen", "install_project",
-      "check_updates", "apply_updates", "update_all", "rollback_mods", "check_mods", "add_files", "list_files",
-      "folder_summary", "recycle_file", "reveal_file"}},
+     {"identify_content", "install_project", "check_updates", "apply_updates", "update_all", "rollback_mods",
+      "check_mods", "add_files"}},
     {"Modpack exchange", {"import_sources", "inspect_import", "inspect_file", "import_instance", "export_instance"}},
     {"Diagnostics and tuning",
      {"open_crash_report", "dismiss_crash", "delete_fps_result", "storage_scan", "storage_clean", "apply_preset",

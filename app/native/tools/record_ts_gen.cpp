@@ -22,6 +22,8 @@
 
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
+#include "mods/folder_views.hpp"
+#include "mods/inventory.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
@@ -121,6 +123,9 @@ std::string generate() {
   w.add<tw::setup::InstanceView>();
   w.add<tw::files::Settings>();
   w.add<tw::app::AccountView>();
+  w.add<tw::mods::ContentEntry>();
+  w.add<tw::mods::FolderGroup>();
+  w.add<tw::mods::FileEntry>();
   return w.text();
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "platform/file_tree.hpp"
+#include "mods/content_files.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::client {
@@ -16,23 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kClientPrefix = "tarnwick-client-";
-constexpr std::string_view kBenchJar = "tarnwick-bench.jar";
-constexpr std::string_view kDisabled = ".disabled";
 constexpr std::string_view kFabricApiFilePrefix = "fabric-api-";
 constexpr std::string_view kModsKeyPrefix = "mods/";
-
-bool is_stale_launcher_jar(std::string name) {
-  if (name.ends_with(kDisabled)) name.resize(name.size() - kDisabled.size());
-  return name.starts_with(kClientPrefix) || name == kBenchJar;
-}
 
 // The entries of `mods` that are stale launcher jars, collected before any
 // is deleted so that deleting does not disturb the listing.
 std::vector<fs::path> stale_launcher_jars(const fs::path& mods) {
   std::vector<fs::path> stale;
   for (const auto& entry : platform::list_readable_entries(mods))
-    if (is_stale_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
+    if (mods::is_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
   return stale;
 }
 
@@ -98,7 +91,7 @@ bool remove_superseded_mods(const fs::path& game_dir, instance::InstanceMeta& me
     if (entry != meta.content.end()) {
       std::string name = entry->first.substr(kModsKeyPrefix.size());
       std::error_code ec;
-      if (!fs::exists(fs::symlink_status(mods / name, ec))) name += kDisabled;
+      if (!fs::exists(fs::symlink_status(mods / name, ec))) name += mods::kDisabledSuffix;
       try {
         content.remove_content_file(game_dir, meta, instance::ContentKind::mod, name);
       } catch (const Error&) {

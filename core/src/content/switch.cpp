@@ -1,5 +1,9 @@
 #include "content/switch.hpp"
 
+#include <cerrno>
+
+#include <fmt/format.h>
+
 #include "base/error.hpp"
 #include "mods/content_files.hpp"
 #include "platform/fs.hpp"
@@ -8,10 +12,7 @@ namespace tw::content {
 
 namespace fs = std::filesystem;
 
-std::string_view base_name(std::string_view file_name) {
-  if (file_name.ends_with(mods::kDisabledSuffix)) file_name.remove_suffix(mods::kDisabledSuffix.size());
-  return file_name;
-}
+std::string_view base_name(std::string_view file_name) { return mods::base_name(file_name); }
 
 std::string set_content_file_enabled(const fs::path& instance_dir, instance::ContentKind kind,
                                      std::string_view file_name, bool enabled) {
@@ -20,8 +21,13 @@ std::string set_content_file_enabled(const fs::path& instance_dir, instance::Con
   std::string wanted = enabled ? base : base + std::string(mods::kDisabledSuffix);
   if (wanted == file_name) return wanted;
   const fs::path folder = instance_dir / mods::kind_folder(kind);
-  tw::context(fmt::format("rename {}", file_name),
-              [&] { platform::rename_replace(folder / std::string(file_name), folder / wanted); });
+  try {
+    platform::rename_no_replace(folder / std::string(file_name), folder / wanted);
+  } catch (Error& e) {
+    if (e.sys_errno() == EEXIST) throw make_error(kBothNames, base, base + std::string(mods::kDisabledSuffix));
+    e.add_context(fmt::format("rename {}", file_name));
+    throw;
+  }
   return wanted;
 }
 

@@ -15,11 +15,17 @@ namespace tw::content {
 // The name less one trailing ".disabled" (exact, case-sensitive).
 std::string_view base_name(std::string_view file_name);
 
+// Both names of one file exist: switching would destroy the other file.
+inline constexpr std::string_view kBothNames =
+    "Both {} and {} are in the folder; remove one of them first.";
+
 // Renames the file within the kind's folder to its base name (enabled) or
 // base name plus ".disabled"; the resulting name. A base name that is not
 // one plain file name fails with "bad file name: {}". Nothing is touched
-// when the name already is the wanted one. A file already holding the wanted
-// name is replaced. A failed rename is "rename {}" over the system error.
+// when the name already is the wanted one. When something already holds
+// the wanted name nothing is renamed and the switch fails with `kBothNames`
+// (base name, then the switched-off name). A failed rename is "rename {}"
+// over the system error.
 std::string set_content_file_enabled(const std::filesystem::path& instance_dir, instance::ContentKind kind,
                                      std::string_view file_name, bool enabled);
 

@@ -25,9 +25,23 @@ void check_file_name(std::string_view name) {
   if (bad) throw make_error("bad file name: {}", name);
 }
 
-std::string content_key(instance::ContentKind kind, std::string_view file_name) {
+std::string_view base_name(std::string_view file_name) {
   if (file_name.ends_with(kDisabledSuffix)) file_name.remove_suffix(kDisabledSuffix.size());
-  return fmt::format("{}/{}", kind_folder(kind), file_name);
+  return file_name;
+}
+
+std::string content_key(instance::ContentKind kind, std::string_view file_name) {
+  return fmt::format("{}/{}", kind_folder(kind), base_name(file_name));
+}
+
+bool is_launcher_jar(std::string_view file_name) {
+  const std::string_view base = base_name(file_name);
+  return base.starts_with("tarnwick-client-") || base == "tarnwick-bench.jar";
+}
+
+std::string_view frozen_name_key(std::string_view file_name) {
+  while (file_name.ends_with(kDisabledSuffix)) file_name.remove_suffix(kDisabledSuffix.size());
+  return file_name;
 }
 
 void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,

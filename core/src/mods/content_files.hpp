@@ -22,8 +22,21 @@ std::string_view kind_folder(instance::ContentKind kind);
 // not empty, not "." or "..", no '/', '\' or ':', no control character.
 void check_file_name(std::string_view name);
 
+// `file_name` less one trailing ".disabled" (exact, case-sensitive).
+std::string_view base_name(std::string_view file_name);
+
 // The kind's folder, "/", and `file_name` less one trailing ".disabled".
 std::string content_key(instance::ContentKind kind, std::string_view file_name);
+
+// The launcher's own client and benchmark jars, which the launch puts into
+// `mods` and takes away by itself: for a name found in `mods`, its base name
+// begins with "tarnwick-client-" or is "tarnwick-bench.jar" (byte for byte).
+// Never the player's content.
+bool is_launcher_jar(std::string_view file_name);
+
+// The key under which a file without a catalogue identity is frozen: the
+// name less every trailing ".disabled".
+std::string_view frozen_name_key(std::string_view file_name);
 
 // Deletes `file_name` (its whole name, ".disabled" included) from the kind's
 // folder and forgets its `content` and `hash_cache` entries. A refused name

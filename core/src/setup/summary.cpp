@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
+#include "mods/content_files.hpp"
 #include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
 
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxIcons = 4;
 
-// The jars the launch itself puts into `mods`; never the user's content.
-bool is_launcher_jar(std::string_view name) {
-  return name.starts_with("tarnwick-client-") || name == "tarnwick-bench.jar";
-}
-
 // Only the names are looked at: a switched-off jar ends with ".disabled".
 std::uint64_t count_enabled_mods(const fs::path& mods) {
   std::vector<platform::DirEntry> entries;
@@ -36,7 +32,7 @@ std::uint64_t count_enabled_mods(const fs::path& mods) {
   std::uint64_t count = 0;
   for (const auto& entry : entries) {
     const std::string name = text::lossy_utf8(entry.name.native());
-    if (std::string_view(name).ends_with(".jar") && !is_launcher_jar(name)) ++count;
+    if (std::string_view(name).ends_with(".jar") && !mods::is_launcher_jar(name)) ++count;
   }
   return count;
 }

@@ -109,7 +109,8 @@ void write_all(int fd, const char* p, std::size_t left) {
 NodeInfo node_info(const std::filesystem::path& p) noexcept {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return {};
-  return {kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return {kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : static_cast<std::uint64_t>(ms)};
 }
 
 namespace {

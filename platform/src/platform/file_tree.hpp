@@ -18,6 +18,7 @@ enum class NodeKind { none, file, directory, link, other };
 struct NodeInfo {
   NodeKind kind = NodeKind::none;
   std::uint64_t size = 0;  // in bytes; of the link itself for a link
+  std::uint64_t mtime_ms = 0;  // last change of the content, Unix milliseconds; 0 before 1970
 };
 
 // What is at `p` itself; a link is reported as a link, never followed. Any

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -109,6 +110,16 @@ void File::close() {
 
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw sys_error(errno);
+}
+
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) throw sys_error(err);
+  // The file system cannot refuse an existing name by itself.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) throw sys_error(EEXIST);
+  rename_replace(from, to);
 }
 
 bool remove_file(const std::filesystem::path& p) noexcept { return ::unlink(p.c_str()) == 0; }

@@ -57,6 +57,11 @@ class File {
 // Renames `from` to `to`, replacing an existing `to` in one step.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only while nothing has the name `to`, in one step
+// where the file system allows it (else a test just before the rename);
+// an existing `to` (a link or folder too) fails with EEXIST.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes a file (not a folder); false when that failed for any reason.
 bool remove_file(const std::filesystem::path& p) noexcept;
 

@@ -6,6 +6,8 @@
 
 namespace tw::platform {
 
+void Opener::reveal(const std::filesystem::path&) { throw Error("no file manager is available"); }
+
 namespace {
 
 class NoOpener final : public Opener {

@@ -109,6 +109,11 @@ class HostBrowser final : public platform::Opener {
     std::fprintf(stderr, "e2e host: open %s\n", url.c_str());
   }
 
+  // Files shown in the file manager: noted, never handed to the desktop.
+  void reveal(const std::filesystem::path& item) override {
+    std::fprintf(stderr, "e2e host: reveal %s\n", item.c_str());
+  }
+
  private:
   std::string login_base_;
 };

@@ -2,6 +2,7 @@
 
 #include "accounts/commands.hpp"
 #include "catalogue/commands.hpp"
+#include "content/commands.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   register_launch_commands(table);
   register_instance_commands(table);
   register_catalogue_commands(table);
+  register_content_commands(table);
   register_studio_commands(table);
 }
 

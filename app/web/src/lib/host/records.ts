@@ -147,3 +147,30 @@ export interface AccountView {
   skin_url: string | null;
   active: boolean;
 }
+
+export interface ContentEntry {
+  kind: "mod" | "resourcepack" | "shader";
+  file: string;
+  enabled: boolean;
+  size: number;
+  sha1: string;
+  title: string;
+  version: string;
+  icon_url: string | null;
+  project_id: string | null;
+  frozen: boolean;
+}
+
+export interface FolderGroup {
+  name: string;
+  label: string;
+  count: number;
+  bytes: number;
+}
+
+export interface FileEntry {
+  name: string;
+  is_dir: boolean;
+  size: number;
+  modified_ms: number;
+}

@@ -1,0 +1,265 @@
+#include "content/commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "command_calls.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "instances/commands.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/opener.hpp"
+#include "support/errors.hpp"
+#include "record/json_value.hpp"
+#include "support/digest.hpp"
+#include "support/env.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  void reveal(const fs::path& item) override {
+    std::lock_guard lock(mu);
+    revealed.push_back(item);
+  }
+  std::mutex mu;
+  std::vector<std::string> opened;
+  std::vector<fs::path> revealed;
+};
+
+struct ContentCommands : ::testing::Test {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
+  std::unique_ptr<App> app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                                                   nullptr, test::services_of(hooks));
+  CommandTable table;
+  fs::path folder = files::instance_dir(dir.path(), "a");
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<platform::Opener> previous = platform::default_opener();
+
+  ContentCommands() {
+    register_content_commands(table);
+    register_instance_commands(table);
+    fs::create_directories(folder / "mods");
+    auto meta = instance::new_instance_meta("a", "A", "1.21.4", "0.16.9", "blank", 4096, {});
+    meta.created_ms = 1;
+    instance::write_instance_meta(folder, meta);
+    platform::set_default_opener(opener);
+  }
+  ~ContentCommands() override { platform::set_default_opener(previous); }
+
+  test::CommandAnswer call(std::string name, std::string args) {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+  static std::string error_of(const test::CommandAnswer& a) {
+    EXPECT_FALSE(a.ok) << a.json;
+    return record::parse_json(a.json).get<std::string>();
+  }
+  std::vector<std::string> mods() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder / "mods")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ContentCommands, ListsTheFixtureAndWritesOnlyTheNewDigests) {
+  const fs::path m = folder / "mods";
+  test::JarBuilder("sodium", "0.6.0").name("Sodium").write(m / "sodium.jar");
+  test::set_mtime(m / "sodium.jar", 1'700'000'000'000);
+  test::write_file(m / "x.jar.disabled.disabled", "x");
+  test::write_file(m / "tarnwick-client-1.21.4.jar.disabled", "client");
+  test::write_file(m / "tarnwick-bench.jar", "bench");
+  test::write_file(m / "Tarnwick-Bench.jar", "not a zip", 1'700'000'001'000);
+  fs::create_directories(m / "mymod.jar");
+  fs::create_symlink(m / "sodium.jar", m / "link.jar");
+  test::write_file(folder / "resourcepacks" / "pack.zip.zip", "pack", 1'700'000'002'000);
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  const std::string sodium = test::sha1_hex(test::read_file(m / "sodium.jar"));
+  const auto sodium_size = fs::file_size(m / "sodium.jar");
+
+  const auto r = call("list_content", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json,
+            fmt::format(R"([{{"kind":"resourcepack","file":"pack.zip.zip","enabled":true,"size":4,"sha1":"{}",)"
+                        R"("title":"pack","version":"","icon_url":null,"project_id":null,"frozen":false}},)"
+                        R"({{"kind":"mod","file":"sodium.jar","enabled":true,"size":{},"sha1":"{}","title":"Sodium",)"
+                        R"("version":"0.6.0","icon_url":null,"project_id":null,"frozen":false}},)"
+                        R"({{"kind":"mod","file":"Tarnwick-Bench.jar","enabled":true,"size":9,"sha1":"{}",)"
+                        R"("title":"Tarnwick-Bench.jar","version":"","icon_url":null,"project_id":null,"frozen":false}}])",
+                        test::sha1_hex("pack"), sodium_size, sodium, test::sha1_hex("not a zip")));
+
+  std::string golden = before;
+  const std::string empty = "\"hash_cache\": {}";
+  ASSERT_NE(golden.find(empty), std::string::npos);
+  golden.replace(golden.find(empty), empty.size(),
+                 fmt::format("\"hash_cache\": {{\n"
+                             "    \"mods/Tarnwick-Bench.jar\": {{\n      \"size\": 9,\n      \"mtime_ms\": 1700000001000,\n"
+                             "      \"sha1\": \"{}\"\n    }},\n"
+                             "    \"mods/sodium.jar\": {{\n      \"size\": {},\n      \"mtime_ms\": 1700000000000,\n"
+                             "      \"sha1\": \"{}\"\n    }},\n"
+                             "    \"resourcepacks/pack.zip.zip\": {{\n      \"size\": 4,\n      \"mtime_ms\": 1700000002000,\n"
+                             "      \"sha1\": \"{}\"\n    }}\n  }}",
+                             test::sha1_hex("not a zip"), sodium_size, sodium, test::sha1_hex("pack")));
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), golden);
+
+  // The library card counts the same folder through the same launcher-jar rule.
+  const auto cards = call("list_instances", "{}");
+  ASSERT_TRUE(cards.ok) << cards.json;
+  EXPECT_EQ(record::parse_json(cards.json)[0]["mod_count"], 4) << cards.json;  // sodium, Tarnwick-Bench, mymod, link
+}
+
+TEST_F(ContentCommands, SwitchingAndRemovingRefuseWhileTheGameRuns) {
+  test::write_file(folder / "mods" / "a.jar", "a");
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  EXPECT_EQ(error_of(call("set_content_enabled", R"({"id":"a","kind":"mod","file":"a.jar","enabled":false})")),
+            "Close the game before changing mods.");
+  EXPECT_EQ(error_of(call("remove_content", R"({"id":"a","kind":"mod","file":"a.jar"})")),
+            "Close the game before removing mods.");
+  EXPECT_EQ(error_of(call("recycle_file", R"({"id":"a","folder":"mods","name":"a.jar"})")),
+            "Close the game before removing files.");
+  EXPECT_EQ(hooks->stops, 0);
+  EXPECT_EQ(mods(), std::vector<std::string>{"a.jar"});
+  // Freezing and the views are allowed meanwhile.
+  EXPECT_TRUE(call("set_frozen", R"({"id":"a","file":"a.jar","frozen":true})").ok);
+  EXPECT_TRUE(call("list_files", R"({"id":"a","folder":"mods"})").ok);
+  // A game of another instance blocks nothing.
+  app->running_games.with([](auto& games) {
+    games.erase("a");
+    games["b"] = nullptr;
+  });
+  const auto off = call("set_content_enabled", R"({"id":"a","kind":"mod","file":"a.jar","enabled":false})");
+  EXPECT_EQ(off.json, R"("a.jar.disabled")");
+  EXPECT_EQ(hooks->stops, 1);
+}
+
+TEST_F(ContentCommands, SwitchingRefusesBadNamesAndBothNames) {
+  EXPECT_EQ(error_of(call("set_content_enabled", R"({"id":"a","kind":"mod","file":".disabled","enabled":true})")),
+            "bad file name: ");
+  EXPECT_EQ(error_of(call("set_content_enabled", R"({"id":"a","kind":"pack","file":"a.zip","enabled":true})"))
+                .rfind("invalid args `kind` for command `set_content_enabled`: ", 0),
+            0u);
+  test::write_file(folder / "mods" / "x.jar", "on");
+  test::write_file(folder / "mods" / "x.jar.disabled", "off");
+  for (const char* args : {R"({"id":"a","kind":"mod","file":"x.jar","enabled":false})",
+                           R"({"id":"a","kind":"mod","file":"x.jar.disabled","enabled":true})"}) {
+    EXPECT_EQ(error_of(call("set_content_enabled", args)),
+              "Both x.jar and x.jar.disabled are in the folder; remove one of them first.");
+  }
+  EXPECT_EQ(mods(), (std::vector<std::string>{"x.jar", "x.jar.disabled"}));
+}
+
+TEST_F(ContentCommands, RemovingForgetsTheFilesRecords) {
+  test::write_file(folder / "mods" / "a.jar.disabled", "a");
+  instance::InstanceMeta meta = instance::read_instance_meta(folder);
+  meta.content["mods/a.jar"] = {"P", "V", "1", "A", std::nullopt, instance::ContentKind::mod};
+  meta.hash_cache["mods/a.jar"] = {1, 1, "s"};
+  meta.hash_cache["mods/b.jar"] = {1, 1, "t"};
+  instance::write_instance_meta(folder, meta);
+  EXPECT_EQ(error_of(call("remove_content", R"({"id":"a","kind":"mod","file":"../tarnwick.json"})")),
+            "bad file name: ../tarnwick.json");
+  const auto r = call("remove_content", R"({"id":"a","kind":"mod","file":"a.jar.disabled"})");
+  EXPECT_EQ(r.json, "null");
+  EXPECT_TRUE(mods().empty());
+  meta = instance::read_instance_meta(folder);
+  EXPECT_TRUE(meta.content.empty());
+  EXPECT_EQ(meta.hash_cache.size(), 1u);
+  EXPECT_EQ(error_of(call("remove_content", R"({"id":"a","kind":"mod","file":"a.jar.disabled"})"))
+                .rfind("remove a.jar.disabled: ", 0),
+            0u);
+}
+
+TEST_F(ContentCommands, FreezingTwiceKeepsOneCopyAndDropsTheUpdateFinds) {
+  app->pending_updates.with([](auto& t) { t["a"] = nullptr; });
+  EXPECT_EQ(call("set_frozen", R"({"id":"a","file":"a.jar.disabled","projectId":null,"frozen":true})").json, "null");
+  EXPECT_FALSE(app->pending_updates.with([](auto& t) { return t.contains("a"); }));
+  EXPECT_TRUE(call("set_frozen", R"({"id":"a","file":"b.jar","projectId":"P","frozen":true})").ok);
+  EXPECT_TRUE(call("set_frozen", R"({"id":"a","file":"a.jar","frozen":true})").ok);
+  EXPECT_EQ(instance::read_instance_meta(folder).frozen, (std::vector<std::string>{"P", "a.jar"}));
+  // The finds go even when the record cannot be read.
+  app->pending_updates.with([](auto& t) { t["none"] = nullptr; });
+  EXPECT_FALSE(call("set_frozen", R"({"id":"none","file":"a.jar","frozen":true})").ok);
+  EXPECT_FALSE(app->pending_updates.with([](auto& t) { return t.contains("none"); }));
+}
+
+TEST_F(ContentCommands, FolderViewsAndRecycling) {
+  EXPECT_EQ(error_of(call("list_files", R"({"id":"a","folder":"Mods"})")), "unknown folder Mods");
+  test::write_file(folder / "mods" / "a.jar", "abc", 5'000);
+  EXPECT_EQ(call("list_files", R"({"id":"a","folder":"mods"})").json,
+            R"([{"name":"a.jar","is_dir":false,"size":3,"modified_ms":5000}])");
+  const auto summary = call("folder_summary", R"({"id":"a"})");
+  ASSERT_TRUE(summary.ok);
+  EXPECT_EQ(record::parse_json(summary.json)[0].dump(), R"({"bytes":3,"count":1,"label":"Mods","name":"mods"})");
+  EXPECT_EQ(call("folder_summary", R"({"id":"nobody"})").json.find("\"count\":1"), std::string::npos);
+
+  test::TempDir home;
+  test::ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
+  EXPECT_EQ(call("recycle_file", R"({"id":"a","folder":"mods","name":"a.jar"})").json, "null");
+  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "a.jar"), "abc");
+  EXPECT_TRUE(fs::exists(home / "Trash" / "info" / "a.jar.trashinfo"));
+  EXPECT_EQ(error_of(call("recycle_file", R"({"id":"a","folder":"mods","name":"a.jar"})")), "a.jar is no longer there");
+  EXPECT_EQ(error_of(call("recycle_file", R"({"id":"a","folder":"mods","name":".."})")), "bad file name: ..");
+}
+
+// The name reaches the file manager as one literal path: nothing runs it.
+TEST_F(ContentCommands, RevealHandsTheLiteralPathToTheOpener) {
+  const std::string name = "a;$(touch pwned).zip";
+  test::write_file(folder / "resourcepacks" / name, "x");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const auto r = call("reveal_file", R"({"id":"a","folder":"resourcepacks","name":"a;$(touch pwned).zip"})");
+  fs::current_path(cwd);
+  EXPECT_EQ(r.json, "null");
+  ASSERT_EQ(opener->revealed.size(), 1u);
+  EXPECT_EQ(opener->revealed[0], folder / "resourcepacks" / name);
+  EXPECT_TRUE(opener->revealed[0].is_absolute());
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string(), "pwned") << e.path();
+  EXPECT_FALSE(fs::exists(folder / "resourcepacks" / "pwned"));
+
+  // Without a name the folder is made when missing and opened.
+  EXPECT_EQ(call("reveal_file", R"({"id":"a","folder":"screenshots","name":null})").json, "null");
+  EXPECT_TRUE(fs::is_directory(folder / "screenshots"));
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened[0], (folder / "screenshots").string());
+
+  EXPECT_EQ(error_of(call("reveal_file", R"({"id":"a","folder":"mods","name":"a/b"})")), "bad file name: a/b");
+  EXPECT_EQ(error_of(call("reveal_file", R"({"id":"a","folder":"options"})")), "unknown folder options");
+  EXPECT_EQ(error_of(call("reveal_file", R"({"id":"..","folder":"mods"})")), ".. is not an instance id");
+  EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "")));
+  EXPECT_EQ(opener->revealed.size(), 1u);
+}
+
+// Until the desktop's opener is set, revealing is refused; the desktop's own
+// refuses a missing or relative path before asking any file manager.
+TEST_F(ContentCommands, RevealRefusalsOfTheOpeners) {
+  platform::set_default_opener(nullptr);
+  EXPECT_EQ(error_of(call("reveal_file", R"({"id":"a","folder":"mods","name":"x.jar"})")),
+            "no file manager is available");
+  platform::DesktopOpener desktop;
+  const fs::path missing = folder / "mods" / "x.jar";
+  EXPECT_EQ(test::error_of([&] { desktop.reveal(missing); }), "reveal " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(test::error_of([&] { desktop.reveal("mods/x.jar"); }), "mods/x.jar is not an absolute path");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,0 +1,52 @@
+#pragma once
+// Reading a mod jar's `fabric.mod.json`: the one place that opens jars for
+// their metadata, with the entry's size capped so that a hostile jar cannot
+// make the launcher inflate gigabytes. Reading never fails; whatever cannot
+// be read is simply absent.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::mods {
+
+// The largest `fabric.mod.json` read; a larger entry counts as unreadable.
+inline constexpr std::uint64_t kModJsonMaxBytes = 1024 * 1024;
+
+// A jar opened as a ZIP archive, from a regular file (a link, FIFO or device
+// is refused without blocking) or from bytes in memory (a jar nested in a
+// jar). An archive that cannot be opened gives an empty reader.
+class JarReader {
+ public:
+  static JarReader open_file(const std::filesystem::path& jar);
+  static JarReader open_bytes(std::string bytes);
+
+  JarReader(JarReader&&) noexcept;
+  JarReader& operator=(JarReader&&) noexcept;
+  ~JarReader();
+
+  bool is_open() const noexcept;
+  // The whole entry named exactly `name` (no case folding, from the root), or
+  // none when it is missing, cannot be inflated or holds more than
+  // `max_bytes` (also when its declared size lies).
+  std::optional<std::string> entry(std::string_view name, std::uint64_t max_bytes) const;
+  // The root `fabric.mod.json` parsed as strict JSON (no comments, no byte
+  // order mark, nesting capped), when it is at most `kModJsonMaxBytes` and a
+  // JSON object; otherwise none.
+  std::optional<nlohmann::json> mod_json() const;
+
+ private:
+  struct State;
+  explicit JarReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The parsed `fabric.mod.json` of the jar at `jar`, as `JarReader::mod_json`.
+std::optional<nlohmann::json> read_mod_json(const std::filesystem::path& jar);
+
+}  // namespace tw::mods

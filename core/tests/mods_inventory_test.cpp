@@ -1,0 +1,266 @@
+#include "mods/inventory.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files/data_dir.hpp"
+#include "mods/content_files.hpp"
+#include "mods/mod_json.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::mods {
+namespace {
+
+namespace fs = std::filesystem;
+using instance::ContentKind;
+using instance::ContentRef;
+using instance::InstanceMeta;
+
+struct Instance {
+  test::TempDir data;
+  instance::RecordLocks locks;
+  fs::path folder = files::instance_dir(data.path(), "a");
+  Instance() {
+    fs::create_directories(folder / "mods");
+    instance::write_instance_meta(folder, instance::new_instance_meta("a", "A", "1.21.4", "0.16.9", "blank", 4096, {}));
+  }
+  InstanceMeta meta() const { return instance::read_instance_meta(folder); }
+  void change(const std::function<void(InstanceMeta&)>& f) {
+    instance::update_instance_meta(locks, data.path(), "a", f);
+  }
+  std::vector<ContentEntry> list() { return list_content(locks, data.path(), "a"); }
+};
+
+std::vector<std::string> titles(const std::vector<ContentEntry>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.title);
+  return out;
+}
+
+TEST(ModsInventory, NamesKeysAndLauncherJars) {
+  EXPECT_EQ(content_key(ContentKind::mod, "sodium.jar.disabled"), "mods/sodium.jar");
+  EXPECT_EQ(content_key(ContentKind::shader, "x.zip.disabled.disabled"), "shaderpacks/x.zip.disabled");
+  struct Case {
+    const char* name;
+    bool launcher;
+  };
+  for (const Case c : {Case{"tarnwick-client-1.21.4.jar", true}, Case{"tarnwick-client-1.21.4.jar.disabled", true},
+                       Case{"tarnwick-bench.jar", true}, Case{"tarnwick-bench.jar.disabled", true},
+                       Case{"Tarnwick-Bench.jar", false}, Case{"tarnwick-bench.jar.disabled.disabled", false},
+                       Case{"my-tarnwick-client-1.jar", false}, Case{"tarnwick-client", false}}) {
+    EXPECT_EQ(is_launcher_jar(c.name), c.launcher) << c.name;
+  }
+  EXPECT_EQ(frozen_key(std::nullopt, "a.jar.disabled.disabled"), "a.jar");
+  EXPECT_EQ(frozen_key(std::string("P1"), "a.jar.disabled"), "P1");
+  EXPECT_EQ(frozen_key(std::string(""), "a.jar"), "");
+}
+
+TEST(ModsInventory, FileNamesFromThePage) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b.jar", "a\\b.jar", "c:x.jar", "a\nb.jar", std::string("a\0b", 3)})
+    EXPECT_EQ(test::error_of([&] { check_file_name(bad); }), "bad file name: " + bad);
+  for (const std::string& good : std::vector<std::string>{"...", "my mod.jar", "ünïcode.jar", "a;$(touch pwned).zip"})
+    EXPECT_NO_THROW(check_file_name(good)) << good;
+}
+
+// What a jar says of itself decides its title when the catalogue does not.
+TEST(ModsInventory, TitlesFromTheJarOrTheName) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> mod_json;  // none: not a zip at all
+    std::string title;
+    std::string version;
+  };
+  const std::vector<Case> cases = {
+      {"a.jar", R"({"id":"sodium","name":5,"version":"0.6"})", "sodium", "0.6"},
+      {"b.jar", R"({"id":7,"name":[],"version":"1"})", "b.jar", ""},
+      {"c.jar", R"({"id":"x","name":"","version":2})", "", ""},
+      {"d.jar", R"(["not","an","object"])", "d.jar", ""},
+      {"e.jar", "{not json", "e.jar", ""},
+      {"f.jar", std::nullopt, "f.jar", ""},
+      {"g.jar.disabled", R"({"name":"Gee"})", "Gee", ""},
+      // More than 1 MiB of metadata is never read.
+      {"h.jar", R"({"name":"Big","pad":")" + std::string(1024 * 1024, 'x') + "\"}", "h.jar", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Instance inst;
+    if (c.mod_json)
+      test::JarBuilder("id", "1").mod_json(*c.mod_json).write(inst.folder / "mods" / c.file);
+    else
+      test::write_file(inst.folder / "mods" / c.file, "plain bytes");
+    InstanceMeta meta = inst.meta();
+    const auto rows = list_instance_content(inst.folder, meta);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, c.title);
+    EXPECT_EQ(rows[0].version, c.version);
+    EXPECT_EQ(rows[0].project_id, std::nullopt);
+  }
+}
+
+TEST(ModsInventory, CatalogueIdentityWinsAndPacksAreNamedByTheirFile) {
+  Instance inst;
+  test::write_file(inst.folder / "mods" / "s.jar", "not opened");
+  test::write_file(inst.folder / "resourcepacks" / "Faithful.zip.zip", "x");
+  test::write_file(inst.folder / "shaderpacks" / "BSL.zip.disabled", "x");
+  inst.change([](InstanceMeta& m) {
+    m.content["mods/s.jar"] = ContentRef{"P1", "V1", "0.6.3", "Sodium", "https://i/s.png", ContentKind::mod};
+  });
+  InstanceMeta meta = inst.meta();
+  const auto rows = list_instance_content(inst.folder, meta);
+  ASSERT_EQ(titles(rows), (std::vector<std::string>{"BSL", "Faithful", "Sodium"}));
+  EXPECT_EQ(rows[0].kind, ContentKind::shader);
+  EXPECT_FALSE(rows[0].enabled);
+  EXPECT_EQ(rows[2].version, "0.6.3");
+  EXPECT_EQ(rows[2].icon_url, "https://i/s.png");
+  EXPECT_EQ(rows[2].project_id, "P1");
+}
+
+// Equal titles after lower-casing keep the order they were found in: mods,
+// then resource packs, then shader packs.
+TEST(ModsInventory, StableSortByLowerCasedTitle) {
+  Instance inst;
+  test::JarBuilder("m", "1").name("alpha").write(inst.folder / "mods" / "m.jar");
+  test::write_file(inst.folder / "resourcepacks" / "Alpha.zip", "x");
+  test::write_file(inst.folder / "resourcepacks" / "beta.zip", "x");
+  test::write_file(inst.folder / "shaderpacks" / "ALPHA.zip", "x");
+  test::write_file(inst.folder / "shaderpacks" / "Émile.zip", "x");
+  InstanceMeta meta = inst.meta();
+  EXPECT_EQ(titles(list_instance_content(inst.folder, meta)),
+            (std::vector<std::string>{"alpha", "Alpha", "ALPHA", "beta", "Émile"}));
+}
+
+TEST(ModsInventory, BothNamesAreRowsSharingOneKeyAndOneFrozenMark) {
+  Instance inst;
+  test::write_file(inst.folder / "mods" / "x.jar", "on", 5'000);
+  test::write_file(inst.folder / "mods" / "x.jar.disabled", "off", 6'000);
+  test::write_file(inst.folder / "mods" / ".jar", "tiny", 7'000);
+  inst.change([](InstanceMeta& m) { m.frozen = {"x.jar"}; });
+  InstanceMeta meta = inst.meta();
+  const auto rows = list_instance_content(inst.folder, meta);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].file, ".jar");
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(rows[i].frozen) << rows[i].file;
+    EXPECT_EQ(rows[i].sha1, test::sha1_hex(rows[i].enabled ? "on" : "off"));
+  }
+  // One entry under the shared key, holding whichever was digested last.
+  ASSERT_EQ(meta.hash_cache.size(), 2u);
+  EXPECT_TRUE(meta.hash_cache.contains("mods/x.jar"));
+}
+
+// The digest is taken again only when size or modification time differ.
+TEST(ModsInventory, TheCacheHoldsWhileSizeAndTimeMatch) {
+  Instance inst;
+  const fs::path jar = inst.folder / "mods" / "sodium.jar";
+  test::write_file(jar, "first bytes", 1'700'000'000'123);
+  const auto first = inst.list();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].sha1, test::sha1_hex("first bytes"));
+  EXPECT_EQ(inst.meta().hash_cache.at("mods/sodium.jar"),
+            (instance::HashEntry{11, 1'700'000'000'123, test::sha1_hex("first bytes")}));
+
+  struct stat before {};
+  ASSERT_EQ(::stat((inst.folder / "tarnwick.json").c_str(), &before), 0);
+  test::write_file(jar, "other bytes", 1'700'000'000'123);
+  EXPECT_EQ(inst.list()[0].sha1, test::sha1_hex("first bytes"));
+  struct stat after {};
+  ASSERT_EQ(::stat((inst.folder / "tarnwick.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the record was rewritten";
+
+  test::set_mtime(jar, 1'700'000'000'124);
+  EXPECT_EQ(inst.list()[0].sha1, test::sha1_hex("other bytes"));
+  EXPECT_EQ(inst.meta().hash_cache.at("mods/sodium.jar").mtime_ms, 1'700'000'000'124u);
+}
+
+// The listing runs with no lock; what it learnt is laid over the record as it
+// is when written, so a change made meanwhile stays, and so do stale entries.
+TEST(ModsInventory, NewDigestsMergeIntoTheRecordAsItIsNow) {
+  Instance inst;
+  test::write_file(inst.folder / "mods" / "a.jar", "a", 1'000);
+  inst.change([](InstanceMeta& m) {
+    m.name = "Renamed";
+    m.hash_cache["mods/gone.jar"] = {1, 1, "old"};
+  });
+  inst.list();
+  const InstanceMeta meta = inst.meta();
+  EXPECT_EQ(meta.name, "Renamed");
+  EXPECT_TRUE(meta.hash_cache.contains("mods/gone.jar"));
+  EXPECT_EQ(meta.hash_cache.at("mods/a.jar").sha1, test::sha1_hex("a"));
+}
+
+TEST(ModsInventory, TimesBefore1970CountAsZero) {
+  Instance inst;
+  test::write_file(inst.folder / "resourcepacks" / "old.zip", "x", -5'000);
+  InstanceMeta meta = inst.meta();
+  list_instance_content(inst.folder, meta);
+  EXPECT_EQ(meta.hash_cache.at("resourcepacks/old.zip").mtime_ms, 0u);
+}
+
+// Only regular files are digested or opened: a FIFO named like a jar would
+// otherwise hold the reading thread forever.
+TEST(ModsInventory, OnlyRegularFilesAreListed) {
+  Instance inst;
+  const fs::path mods = inst.folder / "mods";
+  test::JarBuilder("sodium", "0.6").name("Sodium").write(mods / "sodium.jar");
+  fs::create_directories(mods / "folder.jar");
+  fs::create_symlink(mods / "sodium.jar", mods / "link.jar");
+  fs::create_symlink(mods / "sodium.jar", inst.folder / "resourcepacks.zip");
+  fs::create_directories(inst.folder / "resourcepacks");
+  fs::create_symlink(mods / "sodium.jar", inst.folder / "resourcepacks" / "pack.zip");
+  ASSERT_EQ(::mkfifo((mods / "fifo.jar").c_str(), 0600), 0);
+  auto listing = std::async(std::launch::async, [&] {
+    InstanceMeta meta = inst.meta();
+    return list_instance_content(inst.folder, meta);
+  });
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(titles(listing.get()), std::vector<std::string>{"Sodium"});
+  // A FIFO is not opened for its metadata either.
+  EXPECT_FALSE(JarReader::open_file(mods / "fifo.jar").is_open());
+  EXPECT_FALSE(JarReader::open_file(mods / "link.jar").is_open());
+  EXPECT_TRUE(JarReader::open_file(mods / "sodium.jar").is_open());
+}
+
+TEST(ModsInventory, NestedJarsOpenFromBytes) {
+  const std::string inner = test::JarBuilder("inner", "2").bytes();
+  const auto reader = JarReader::open_bytes(inner);
+  ASSERT_TRUE(reader.is_open());
+  ASSERT_TRUE(reader.mod_json().has_value());
+  EXPECT_EQ((*reader.mod_json())["id"], "inner");
+  EXPECT_FALSE(reader.entry("FABRIC.MOD.JSON", kModJsonMaxBytes).has_value());
+  EXPECT_FALSE(reader.entry("fabric.mod.json", 3).has_value());
+  EXPECT_FALSE(JarReader::open_bytes("not a zip").is_open());
+}
+
+TEST(ModsInventory, AMissingRecordFailsAndWritesNothing) {
+  test::TempDir data;
+  instance::RecordLocks locks;
+  const std::string err = test::error_of([&] { list_content(locks, data.path(), "none"); });
+  EXPECT_EQ(err.rfind("no tarnwick.json in " + files::instance_dir(data.path(), "none").string(), 0), 0u) << err;
+  EXPECT_FALSE(fs::exists(files::instance_dir(data.path(), "none")));
+  const std::string unsafe = test::error_of([&] { list_content(locks, data.path(), "../x"); });
+  EXPECT_NE(unsafe.find(".not-an-instance"), std::string::npos) << unsafe;
+}
+
+TEST(ModsInventory, FreezingKeepsOneCopyAtTheEnd) {
+  Instance inst;
+  set_frozen_key(inst.locks, inst.data.path(), "a", std::nullopt, "a.jar.disabled", true);
+  set_frozen_key(inst.locks, inst.data.path(), "a", std::string("P2"), "b.jar", true);
+  set_frozen_key(inst.locks, inst.data.path(), "a", std::nullopt, "a.jar", true);
+  EXPECT_EQ(inst.meta().frozen, (std::vector<std::string>{"P2", "a.jar"}));
+  set_frozen_key(inst.locks, inst.data.path(), "a", std::string(""), "c.jar", true);
+  set_frozen_key(inst.locks, inst.data.path(), "a", std::string("P2"), "b.jar", false);
+  set_frozen_key(inst.locks, inst.data.path(), "a", std::string("never"), "b.jar", false);
+  EXPECT_EQ(inst.meta().frozen, (std::vector<std::string>{"a.jar", ""}));
+}
+
+}  // namespace
+}  // namespace tw::mods
