@@ -199,7 +199,6 @@ inline const std::set<std::string> kSyncCommands = {
 // does not register them. An entry leaves when its command is registered; the
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
-    {"Application shell", {"list_releases", "check_update", "install_update"}},
     {"Accounts and skins",
      {"skin_profile", "skin_library", "skin_add", "skin_use", "skin_remove", "skin_image", "skin_reset",
       "skin_set_variant", "cape_save", "cape_remove", "cape_set_active", "official_cape", "image_data_url"}},

@@ -6,6 +6,7 @@
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
 #include "settings/commands.hpp"
+#include "update/commands.hpp"
 
 namespace tw::app {
 
@@ -17,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   register_launch_commands(table);
   register_instance_commands(table);
   register_catalogue_commands(table);
+  register_update_commands(table);
 }
 
 }  // namespace tw::app
