@@ -199,7 +199,6 @@ inline const std::set<std::string> kSyncCommands = {
 // does not register them. An entry leaves when its command is registered; the
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
-    {"Application shell", {"list_releases", "check_update", "install_update"}},
     {"Content management",
      {"identify_content", "install_project", "check_updates", "apply_updates", "update_all", "rollback_mods",
       "check_mods", "add_files"}},

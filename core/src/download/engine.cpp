@@ -361,6 +361,7 @@ asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& 
   auto stream = std::make_shared<BodyStream>(pool, item);
   http::Request request;
   request.url = item.url;
+  request.timeout = item.timeout;
   request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
     return stream->offer(status, chunk, resume);
   };

@@ -9,6 +9,7 @@
 // blocking pool, never on the network thread or a runtime worker. Also the
 // plain document fetches.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,8 @@ struct DownloadItem {
   Checksum checksum;
   std::string url;
   std::filesystem::path path;  // its folders are made when missing
+  // Replaces the client's request time limit for this item's transfers.
+  std::optional<std::chrono::milliseconds> timeout;
 
   bool operator==(const DownloadItem&) const = default;
 };

@@ -180,6 +180,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string_view status_reason(int status) { return reason_phrase(status); }
+
 void error_for_status(const Response& response) {
   if (response.status < 400) return;
   throw Error(fmt::format("HTTP status {} error ({} {}) for url ({})",

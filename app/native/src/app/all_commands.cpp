@@ -8,12 +8,14 @@
 #include "launch/commands.hpp"
 #include "settings/commands.hpp"
 #include "studio/commands.hpp"
+#include "update/commands.hpp"
 
 namespace tw::app {
 
 // Every command the page can invoke, area by area.
 void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
+  register_update_commands(table);
   register_java_commands(table);
   register_account_commands(table);
   register_launch_commands(table);

@@ -21,6 +21,7 @@
 #include "launch/command.hpp"
 #include "launch/readings.hpp"
 #include "modrinth/install.hpp"
+#include "update/updater.hpp"
 #include "version/java_source.hpp"
 
 namespace tw::launch {
@@ -107,6 +108,15 @@ struct Services {
   std::function<std::shared_ptr<auth::Store>(const std::filesystem::path& data_dir)> load_accounts;
   // Starts the token refresh when one is due.
   std::function<void(App&, const AppHandle&)> start_account_refresh;
+
+  // ---- the launcher's own update ----
+  // The key update packages must be signed with; the build's own.
+  std::string update_public_key{update::build_public_key()};
+  // The launcher's files and how it was started; unset: this process's own.
+  std::function<update::Installation()> installation;
+  // Gives up the single-instance lock just before the new launcher starts
+  // in this process, so that it finds the lock free.
+  std::function<void()> release_single_instance;
 };
 
 }  // namespace tw::app

@@ -52,7 +52,7 @@ std::filesystem::path resource_dir() {
   return exe.parent_path();
 }
 
-app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle) {
+app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, SingleInstance& instance) {
   app::SetupOptions o;
   o.handle = std::move(handle);
   app::Services& s = o.services;
@@ -67,6 +67,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
   };
+  s.release_single_instance = [&instance] { instance.release(); };
   return o;
 }
 
@@ -95,7 +96,7 @@ int run_window(const AppContext& ctx) {
   app::AppHandle handle{&window, &runtime, resource_dir, &window};
   std::unique_ptr<app::App> app;
   try {
-    app = app::setup_app(setup_options(assets, handle));
+    app = app::setup_app(setup_options(assets, handle, *instance));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
@@ -133,7 +134,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   app::AppHandle handle{&transport, &runtime, resource_dir, &transport};
   handle_ptr = &handle;
   try {
-    app = app::setup_app(setup_options(assets, handle));
+    app = app::setup_app(setup_options(assets, handle, *instance));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }

@@ -125,8 +125,15 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
 SingleInstance::~SingleInstance() {
   if (source_) g_source_remove(source_);
   ::close(socket_fd_);
-  ::unlink(socket_path_.c_str());
+  // After a release the name may already be another launcher's.
+  if (!released_) ::unlink(socket_path_.c_str());
   ::close(lock_fd_);
+}
+
+void SingleInstance::release() {
+  if (released_.exchange(true)) return;
+  ::unlink(socket_path_.c_str());
+  ::flock(lock_fd_, LOCK_UN);
 }
 
 void SingleInstance::listen(std::function<void()> on_second_start) {

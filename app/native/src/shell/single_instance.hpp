@@ -7,6 +7,7 @@
 // running launcher through the socket to bring its window forward, and
 // ends. Its command line is never sent.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,12 @@ class SingleInstance {
   int socket_fd() const { return socket_fd_; }
   void answer_waiting(const std::function<void()>& on_second_start);
 
+  // Gives up the lock and the socket's name while this process goes on
+  // (for the self-update, just before the new launcher starts in it): a
+  // start from then on becomes the first launcher. Callable from any
+  // thread; the descriptors close with the process image.
+  void release();
+
  private:
   SingleInstance(int lock_fd, int socket_fd, std::string socket_path);
   static int on_ready(int fd, unsigned condition, void* self);
@@ -41,6 +48,7 @@ class SingleInstance {
   int socket_fd_;
   std::string socket_path_;
   unsigned source_ = 0;
+  std::atomic<bool> released_{false};
   std::function<void()> on_second_start_;
 };
 

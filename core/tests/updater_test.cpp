@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "support/fake_update_feed.hpp"
+#include "update/updater.hpp"
+
+using namespace tw;
+using namespace tw::update;
+using tw::test::TarEntry;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T run(async::Runtime& rt, asio::awaitable<T> a) {
+  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
+}
+
+template <class T>
+std::string error_of(async::Runtime& rt, asio::awaitable<T> a) {
+  try {
+    run(rt, std::move(a));
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+std::vector<TarEntry> new_launcher() {
+  return {TarEntry::file("tarnwick-launcher", "#!/bin/sh\necho new\n", 0755), TarEntry::dir("resources/"),
+          TarEntry::file("resources/THIRD-PARTY-NOTICES.txt", "new notices"),
+          TarEntry::file("resources/client/tarnwick-client-1.21.1.jar", "jar")};
+}
+
+struct UpdaterFixture : ::testing::Test {
+  test::FakeUpdateFeed feed;
+  http::HttpClient client = http::http_client(feed.client_options());
+  async::Runtime rt{2, 1};
+  test::TempDir dir;
+
+  Updater updater(std::string path, VersionRule rule = newer_only) {
+    UpdaterSettings s;
+    s.current = *SemVer::parse("1.0.5");
+    s.public_key = feed.key.public_key();
+    s.endpoint = feed.base() + "/" + path;
+    s.rule = std::move(rule);
+    return Updater(client, std::move(s));
+  }
+
+  Update offered(const std::string& path) {
+    auto u = run(rt, updater(path).check());
+    if (!u) throw std::runtime_error("no update offered");
+    return *u;
+  }
+
+  // An installation folder holding an old launcher.
+  Installation installation() {
+    const fs::path folder = dir / "install";
+    test::write_file(folder / "tarnwick-launcher", "#!/bin/sh\necho old\n");
+    fs::permissions(folder / "tarnwick-launcher", fs::perms::owner_all);
+    test::write_file(folder / "resources/old-only.txt", "old");
+    test::write_file(folder / "resources/THIRD-PARTY-NOTICES.txt", "old notices");
+    test::write_file(folder / "launcher.log", "kept");
+    return {folder, folder / "tarnwick-launcher", {"--serve"}};
+  }
+};
+
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(fs::relative(e.path(), root).string() +
+                  (e.is_regular_file() ? "=" + test::read_file(e.path()) : "/"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(UpdaterFixture, CheckOffersOnlyWhatTheRuleTakes) {
+  feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  feed.serve_manifest("same/latest.json", test::FakeUpdateFeed::manifest("1.0.5", "https://x/p", "sig"));
+  // No platform entry is needed when nothing is offered.
+  feed.serve_manifest("old/latest.json", nlohmann::json{{"version", "v1.0.4"}});
+
+  const auto u = run(rt, updater("stable/latest.json").check());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->version.to_string(), "1.0.6");
+  EXPECT_EQ(u->notes, "Notes of 1.0.6");
+  EXPECT_EQ(u->download_url, feed.server.url("/packages/launcher-1.0.6.tar.gz"));
+  EXPECT_FALSE(run(rt, updater("same/latest.json").check()));
+  EXPECT_FALSE(run(rt, updater("old/latest.json").check()));
+  EXPECT_FALSE(run(rt, updater("same/latest.json", any_difference).check()));
+  feed.serve_manifest("old/latest.json", test::FakeUpdateFeed::manifest("v1.0.4", "https://x/p", "sig"));
+  const auto older = run(rt, updater("old/latest.json", any_difference).check());
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->version.to_string(), "1.0.4");
+}
+
+TEST_F(UpdaterFixture, CheckFailures) {
+  feed.serve_manifest("text/latest.json", nlohmann::json("not an object"));
+  feed.server.route("GET", "/feed/html/latest.json", test::Reply::text("<html>"));
+  feed.serve_manifest("nover/latest.json", nlohmann::json{{"notes", "x"}});
+  feed.serve_manifest("badver/latest.json", nlohmann::json{{"version", "1.0"}});
+  feed.serve_manifest("noplatform/latest.json",
+                      nlohmann::json{{"version", "2.0.0"}, {"platforms", {{"windows-x86_64", {{"url", "u"}}}}}});
+
+  EXPECT_NE(error_of(rt, updater("missing/latest.json").check()).find("404 Not Found"), std::string::npos);
+  EXPECT_EQ(error_of(rt, updater("text/latest.json").check()), "the update manifest has no version");
+  EXPECT_TRUE(error_of(rt, updater("html/latest.json").check()).starts_with("the update manifest is not valid JSON: "));
+  EXPECT_EQ(error_of(rt, updater("nover/latest.json").check()), "the update manifest has no version");
+  EXPECT_EQ(error_of(rt, updater("badver/latest.json").check()),
+            "the update manifest's version 1.0 is not a semantic version");
+  EXPECT_EQ(error_of(rt, updater("noplatform/latest.json").check()),
+            "the update manifest offers no package for " + std::string(platform_key()));
+}
+
+TEST_F(UpdaterFixture, OnlyHttpsAddressesAndTheRequestLimit) {
+  UpdaterSettings s;
+  s.endpoint = "http://127.0.0.1:1/stable/latest.json";
+  EXPECT_THROW(Updater(client, s), Error);
+  s.endpoint = "not a url";
+  EXPECT_THROW(Updater(client, s), Error);
+
+  feed.publish("slow/latest.json", "1.0.6", new_launcher());
+  feed.server.fault("GET", "/feed/slow/latest.json", test::Fault::delay(std::chrono::seconds(3)));
+  s.current = *SemVer::parse("1.0.5");
+  s.endpoint = feed.base() + "/slow/latest.json";
+  s.timeout = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(error_of(rt, Updater(client, s).check()), "no error");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+  // A package offered over http is refused before any request.
+  feed.serve_manifest("plain/latest.json",
+                      test::FakeUpdateFeed::manifest("1.0.6", "http://127.0.0.1:1/p.tar.gz", feed.key.sign("x")));
+  const Update u = offered("plain/latest.json");
+  EXPECT_EQ(error_of(rt, updater("plain/latest.json").download(u, rt.blocking(), dir / "p.tar.gz")),
+            "the package address must be an https address: http://127.0.0.1:1/p.tar.gz");
+}
+
+TEST_F(UpdaterFixture, DownloadKeepsOnlyAPackageWhoseSignatureVerifies) {
+  const std::string bytes = feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  const Update u = offered("stable/latest.json");
+  const Package p = run(rt, updater("stable/latest.json").download(u, rt.blocking(), dir / "cache/p.tar.gz"));
+  EXPECT_EQ(p.file, dir / "cache/p.tar.gz");
+  EXPECT_EQ(test::read_file(p.file), bytes);
+  EXPECT_EQ(p.sha256, test::sha256_hex(bytes));
+
+  // Signed by another key, or for other bytes: nothing stays.
+  test::SigningKey other;
+  Update forged = u;
+  forged.signature = other.sign(bytes);
+  EXPECT_EQ(error_of(rt, updater("stable/latest.json").download(forged, rt.blocking(), dir / "f.tar.gz")),
+            "the package is signed with another key");
+  EXPECT_FALSE(fs::exists(dir / "f.tar.gz"));
+  forged.signature = feed.key.sign(bytes + "x");
+  EXPECT_EQ(error_of(rt, updater("stable/latest.json").download(forged, rt.blocking(), dir / "f.tar.gz")),
+            "the package signature does not match the package");
+  EXPECT_FALSE(fs::exists(dir / "f.tar.gz"));
+
+  Update gone = u;
+  gone.download_url = feed.server.url("/packages/none.tar.gz");
+  EXPECT_EQ(error_of(rt, updater("stable/latest.json").download(gone, rt.blocking(), dir / "g.tar.gz")),
+            "Download request failed with status: 404 Not Found");
+  EXPECT_FALSE(fs::exists(dir / "g.tar.gz"));
+}
+
+TEST_F(UpdaterFixture, DownloadWithoutABuildKeyInstallsNothing) {
+  feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  const Update u = offered("stable/latest.json");
+  UpdaterSettings s;
+  s.current = *SemVer::parse("1.0.5");
+  s.endpoint = feed.base() + "/stable/latest.json";
+  EXPECT_EQ(error_of(rt, Updater(client, s).download(u, rt.blocking(), dir / "p.tar.gz")),
+            "this launcher was built without an update signing key");
+  EXPECT_FALSE(fs::exists(dir / "p.tar.gz"));
+}
+
+TEST(ReleasePlatformEntry, TakesTheDigestOfTheEntryOfTheDownloadAddress) {
+  const auto with = [](nlohmann::json platforms) {
+    Update u;
+    u.download_url = "https://h/p.tar.gz";
+    u.raw_json = std::make_shared<nlohmann::json>(nlohmann::json{{"version", "1.0.6"}, {"platforms", platforms}});
+    return release_platform_entry(u);
+  };
+  const std::string hex(64, 'a');
+  EXPECT_EQ(with({{"linux-x86_64", {{"url", "https://h/p.tar.gz"}, {"sha256", std::string(64, 'A')}}}}), hex);
+  EXPECT_EQ(with({{"linux-x86_64", {{"url", "https://h/p.tar.gz"}, {"sha256", " " + hex}}}}), " " + hex);
+  EXPECT_EQ(with({{"linux-x86_64", {{"url", "https://h/p.tar.gz"}}}}), std::nullopt);
+  EXPECT_EQ(with({{"linux-x86_64", {{"url", "https://h/other.tar.gz"}, {"sha256", hex}}}}), std::nullopt);
+  EXPECT_EQ(with({{"linux-x86_64", {{"url", "https://H/p.tar.gz"}, {"sha256", hex}}}}), std::nullopt);
+  // Key order: "a" before "b", whatever the manifest's own order.
+  EXPECT_EQ(with({{"b", {{"url", "https://h/p.tar.gz"}, {"sha256", "bb"}}},
+                  {"a", {{"url", "https://h/p.tar.gz"}, {"sha256", "aa"}}}}),
+            "aa");
+  EXPECT_EQ(with({{"a", "not an object"}, {"b", {{"url", "https://h/p.tar.gz"}, {"sha256", "bb"}}}}), "bb");
+  EXPECT_EQ(with(nlohmann::json::array()), std::nullopt);
+  EXPECT_EQ(with("text"), std::nullopt);
+}
+
+TEST_F(UpdaterFixture, InstallReplacesTheLaunchersFilesThenRestarts) {
+  feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  const Update u = offered("stable/latest.json");
+  const Updater up = updater("stable/latest.json");
+  const Package p = run(rt, up.download(u, rt.blocking(), dir / "p.tar.gz"));
+  const Installation at = installation();
+
+  std::atomic<int> restarts{0};
+  std::vector<std::string> seen_at_restart;
+  run(rt, up.install(u, p, at, rt.blocking(), [&] {
+    ++restarts;
+    seen_at_restart = tree(at.folder);
+  }));
+  EXPECT_EQ(restarts, 1);
+  // The package's entries replace those of the same name whole; others stay.
+  const std::vector<std::string> expected = {
+      "launcher.log=kept",
+      "resources/",
+      "resources/THIRD-PARTY-NOTICES.txt=new notices",
+      "resources/client/",
+      "resources/client/tarnwick-client-1.21.1.jar=jar",
+      "tarnwick-launcher=#!/bin/sh\necho new\n",
+  };
+  EXPECT_EQ(seen_at_restart, expected);
+  EXPECT_EQ(tree(at.folder), expected);
+  EXPECT_NE(fs::status(at.executable).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_FALSE(fs::exists(p.file));  // nothing outlives the restart
+}
+
+TEST_F(UpdaterFixture, InstallRefusesABadPackageAndLeavesTheLauncherAlone) {
+  const Installation at = installation();
+  const auto before = tree(at.folder);
+  const Updater up = updater("stable/latest.json");
+  int restarts = 0;
+  auto restart = [&] { ++restarts; };
+
+  // No program of the running program's name.
+  feed.publish("stable/latest.json", "1.0.6", {TarEntry::file("other-program", "x", 0755)});
+  Update u = offered("stable/latest.json");
+  Package p = run(rt, up.download(u, rt.blocking(), dir / "a.tar.gz"));
+  EXPECT_EQ(error_of(rt, up.install(u, p, at, rt.blocking(), restart)), "the package holds no program tarnwick-launcher");
+
+  // A program that is not executable.
+  feed.publish("stable/latest.json", "1.0.7", {TarEntry::file("tarnwick-launcher", "x", 0644)});
+  u = offered("stable/latest.json");
+  p = run(rt, up.download(u, rt.blocking(), dir / "b.tar.gz"));
+  EXPECT_EQ(error_of(rt, up.install(u, p, at, rt.blocking(), restart)), "the package holds no program tarnwick-launcher");
+
+  // An entry that would climb out of the installation.
+  feed.publish("stable/latest.json", "1.0.8",
+               {TarEntry::file("tarnwick-launcher", "x", 0755), TarEntry::file("../escaped", "evil")});
+  u = offered("stable/latest.json");
+  p = run(rt, up.download(u, rt.blocking(), dir / "c.tar.gz"));
+  EXPECT_NE(error_of(rt, up.install(u, p, at, rt.blocking(), restart)), "no error");
+  EXPECT_FALSE(fs::exists(dir / "escaped"));
+
+  // A package changed on disk after its download is checked again.
+  feed.publish("stable/latest.json", "1.0.9", new_launcher());
+  u = offered("stable/latest.json");
+  p = run(rt, up.download(u, rt.blocking(), dir / "d.tar.gz"));
+  test::write_file(p.file, test::package_bytes({TarEntry::file("tarnwick-launcher", "#!/bin/sh\nevil\n", 0755)}));
+  EXPECT_EQ(error_of(rt, up.install(u, p, at, rt.blocking(), restart)),
+            "the package signature does not match the package");
+
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(tree(at.folder), before);
+}
+
+TEST_F(UpdaterFixture, AFailedReplaceRollsBack) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root moves read-only folders";
+  feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  const Update u = offered("stable/latest.json");
+  const Updater up = updater("stable/latest.json");
+  const Package p = run(rt, up.download(u, rt.blocking(), dir / "p.tar.gz"));
+  const Installation at = installation();
+  const auto before = tree(at.folder);
+  // A folder without write permission cannot move to another parent.
+  fs::permissions(at.folder / "resources", fs::perms::owner_read | fs::perms::owner_exec);
+  int restarts = 0;
+  EXPECT_NE(error_of(rt, up.install(u, p, at, rt.blocking(), [&] { ++restarts; })), "no error");
+  fs::permissions(at.folder / "resources", fs::perms::owner_all);
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(tree(at.folder), before);
+}
