@@ -60,14 +60,17 @@ FakeDiscord::~FakeDiscord() {
   std::filesystem::remove(path_, ec);
 }
 
-std::string FakeDiscord::frame(std::uint32_t op, const std::string& payload) {
+std::string FakeDiscord::header(std::uint32_t op, std::uint32_t length) {
   std::string out(8, '\0');
-  const auto len = static_cast<std::uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) {
     out[static_cast<std::size_t>(i)] = static_cast<char>((op >> (8 * i)) & 0xff);
-    out[static_cast<std::size_t>(4 + i)] = static_cast<char>((len >> (8 * i)) & 0xff);
+    out[static_cast<std::size_t>(4 + i)] = static_cast<char>((length >> (8 * i)) & 0xff);
   }
-  return out + payload;
+  return out;
+}
+
+std::string FakeDiscord::frame(std::uint32_t op, const std::string& payload) {
+  return header(op, static_cast<std::uint32_t>(payload.size())) + payload;
 }
 
 std::optional<std::string> FakeDiscord::ok_reply(const Frame&) {

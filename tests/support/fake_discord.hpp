@@ -38,6 +38,8 @@ class FakeDiscord {
   // One frame as the wire carries it: opcode and length little-endian, then
   // the payload.
   static std::string frame(std::uint32_t op, const std::string& payload);
+  // A frame's header alone, announcing `length` bytes.
+  static std::string header(std::uint32_t op, std::uint32_t length);
   // What Discord sends back to any frame: a small dispatch.
   static std::optional<std::string> ok_reply(const Frame&);
 
