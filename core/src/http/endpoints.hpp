@@ -31,6 +31,9 @@ struct Endpoints {
   // The launcher's update feed (the `update_repo` setting overrides it).
   std::string update_feed = "https://updates.tarnwick.net";
   std::string spotify_embed = "https://open.spotify.com";
+  // The product's web site (no trailing slash): the Discord application
+  // document, the presence picture and the home page behind its button.
+  std::string site = "https://tarnwick.net";
 };
 
 }  // namespace tw::http

@@ -40,4 +40,10 @@ void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   if (job.error) std::rethrow_exception(job.error);
 }
 
+void name_current_thread(const char* name) noexcept {
+  char cut[16] = {};
+  for (std::size_t i = 0; i < sizeof cut - 1 && name[i] != '\0'; ++i) cut[i] = name[i];
+  (void)pthread_setname_np(pthread_self(), cut);
+}
+
 }  // namespace tw::platform

@@ -377,7 +377,7 @@ http::Endpoints FakeWorld::endpoints() const {
   e.adoptium = game_.url("/adoptium");
   e.modrinth = modrinth_.api();
   e.skin_textures = textures_.base_url();
-  e.session_server = e.online = e.update_feed = e.spotify_embed = nothing_.base_url();
+  e.session_server = e.online = e.update_feed = e.spotify_embed = e.site = nothing_.base_url();
   return e;
 }
 

@@ -5,7 +5,7 @@
 // Adoptium serving a runtime whose `bin/java` is the fake Java, the sign-in
 // chain, a catalogue with one Fabric modpack (its search hit, its version
 // and its .mrpack file), and one server that has nothing for the rest
-// (online service, session server, update feed, Spotify embed).
+// (online service, session server, update feed, Spotify embed, product site).
 
 #include <cstdint>
 #include <filesystem>

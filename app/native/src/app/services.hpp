@@ -59,6 +59,12 @@ class Presence {
   virtual void set_presence_starting(const std::string& /*name*/, const std::string& /*minecraft*/,
                                      std::uint64_t /*start_ms*/) {}
   virtual void clear_presence_details() {}
+  // The in-game client's report of where the player is; `server` is absent
+  // when the report names none.
+  virtual void set_presence_game_state(const std::string& /*where*/, const std::optional<std::string>& /*server*/) {}
+  // The state whose shared HTTP client and site address the presence reads
+  // from; called once by setup when the App is built.
+  virtual void attach(App&) {}
 };
 
 // The in-game client's link of one launch: the server end and what the game

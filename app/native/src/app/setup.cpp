@@ -88,6 +88,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   auto app = std::make_unique<App>(std::move(data_dir), std::move(settings), std::move(jars), std::move(web_client),
                                    std::move(options.services));
   if (accounts) app->account_store.set(std::move(accounts));
+  app->services.presence->attach(*app);
 
   app->services.warm->schedule_instant_warm(options.handle, *app, kFirstWarmDelayMs);
   if (app->services.start_account_refresh) app->services.start_account_refresh(*app, options.handle);

@@ -20,6 +20,7 @@
 #include "async/runtime.hpp"
 #include "auth/store.hpp"
 #include "base/error.hpp"
+#include "discord/presence.hpp"
 #include "files/data_dir.hpp"
 #include "instances/commands.hpp"
 #include "launch/play.hpp"
@@ -62,6 +63,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
   };
   s.start_account_refresh = app::start_account_refresh;
   s.warm = std::make_shared<app::WarmGameHooks>(app::run_launch);
+  s.presence = std::make_shared<app::DiscordPresence>();
   s.build_pack = app::build_pack_instance;
   s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");

@@ -1,0 +1,103 @@
+#include "platform/unix_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace tw::platform {
+
+UnixStream UnixStream::connect(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.empty() || name.size() >= sizeof addr.sun_path) throw sys_error(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  // Non-blocking only for the connect: a Unix socket either connects at once
+  // or reports EAGAIN when the listener's backlog is full, which must not
+  // hold the caller.
+  UnixStream s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (s.fd_ < 0) throw sys_error(errno);
+  int rc;
+  do {
+    rc = ::connect(s.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw sys_error(errno);
+  const int flags = ::fcntl(s.fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(s.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw sys_error(errno);
+  return s;
+}
+
+UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UnixStream::~UnixStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint32_t UnixStream::peer_uid() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw sys_error(errno);
+  return static_cast<std::uint32_t>(cred.uid);
+}
+
+void UnixStream::set_write_timeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) throw sys_error(errno);
+}
+
+void UnixStream::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void UnixStream::read_exact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  while (n > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw sys_error(ETIMEDOUT);
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno);
+    }
+    if (ready == 0) continue;
+    const ssize_t got = ::recv(fd_, out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
+    }
+    if (got == 0) throw Error("end of stream", ErrorKind::io);
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+std::uint32_t current_uid() noexcept { return static_cast<std::uint32_t>(::getuid()); }
+
+}  // namespace tw::platform

@@ -1,0 +1,45 @@
+#pragma once
+// A blocking Unix stream socket client, for local peers such as the Discord
+// desktop client. It connects without waiting (a peer whose backlog is full
+// counts as busy), tells whose process is on the other end, and bounds
+// writes by a time limit and reads by a deadline. Failures throw `tw::Error` of kind io with the
+// system message only.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace tw::platform {
+
+class UnixStream {
+ public:
+  // Connects to the socket at `path`. A missing file, a socket nobody
+  // listens on, or a listener with no room for another connection fails.
+  static UnixStream connect(const std::filesystem::path& path);
+
+  UnixStream(UnixStream&& other) noexcept;
+  UnixStream& operator=(UnixStream&& other) noexcept;
+  UnixStream(const UnixStream&) = delete;
+  UnixStream& operator=(const UnixStream&) = delete;
+  ~UnixStream();
+
+  // The user id of the process that created the listening end.
+  std::uint32_t peer_uid() const;
+  // Each later write fails after waiting longer than `timeout`.
+  void set_write_timeout(std::chrono::milliseconds timeout);
+  void write_all(std::string_view bytes);
+  // Fills `n` bytes by `deadline`; an end of stream or the deadline passing
+  // before that fails, so a peer that trickles bytes cannot hold the reader.
+  void read_exact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  explicit UnixStream(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The real user id of this process.
+std::uint32_t current_uid() noexcept;
+
+}  // namespace tw::platform
