@@ -1,10 +1,16 @@
 // Installs a synthetic game version (60 libraries, 4,000 asset objects of
-// 1-64 KiB) from a local server into an empty data directory and then into
-// the complete one, and compares the cold install with a plain parallel
-// fetch of the same files through curl's own multi interface at the same
-// concurrency (written to files, and dropped). Run it pinned to two cores: taskset -c 0,1 tw_bench_install
+// 1-64 KiB, 166 MB) served by a real nginx on 127.0.0.1 into an empty data
+// directory and then re-checks the complete one, and compares the cold
+// install with a plain parallel fetch of the same files through curl's own
+// multi interface at the same concurrency, each body written to its own
+// file. Rounds alternate which of the two goes first; the medians of the
+// rounds and their ratios are printed, wall and CPU time (user + system of
+// this process). Run: tw_bench_install [rounds]
+
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <algorithm>
 #include <deque>
@@ -23,8 +29,8 @@
 #include <asio.hpp>
 
 #include "async/runtime.hpp"
-#include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "local_nginx.hpp"
 #include "synthetic_site.hpp"
 #include "version/installer.hpp"
 
@@ -53,8 +59,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t n, void* user) {
 // The baseline: the same files with curl's multi interface, kConcurrency
 // transfers at a time on reused connections; each body either written to
 // its own file (as a plain parallel download does) or dropped.
-double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& site,
-                         const fs::path* into) {
+double raw_fetch_seconds(const std::string& base, const Site& site, const fs::path* into) {
   CURLM* multi = curl_multi_init();
   std::deque<std::string> queue(site.big_download.begin(), site.big_download.end());
   std::vector<Slot> slots(kConcurrency);
@@ -63,7 +68,7 @@ double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& sit
   auto start_next = [&](CURL* easy, Slot& slot) {
     const std::string path = queue.front();
     queue.pop_front();
-    slot.url = server.url(path);
+    slot.url = base + path;
     if (into != nullptr) {
       const fs::path target = *into / path.substr(1);
       fs::create_directories(target.parent_path());
@@ -109,18 +114,60 @@ double raw_fetch_seconds(const tw::test::FakeHttpServer& server, const Site& sit
   return seconds;
 }
 
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char buf[128] = {};
+  if (f != nullptr) {
+    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(buf);
+  // The three averages only.
+  std::size_t cut = 0;
+  for (int spaces = 0; cut < s.size() && spaces < 3; ++cut)
+    if (s[cut] == ' ') ++spaces;
+  return s.substr(0, cut > 0 ? cut - 1 : 0);
+}
+
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <class F>
+Run timed(F&& f) {
+  const double c0 = cpu_seconds();
+  const auto t0 = Clock::now();
+  f();
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), cpu_seconds() - c0};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  tw::test::FakeHttpServer server;
-  const Site site = tw::bench::build_site(server);
-  server.route_prefix("GET", "/", [&site](const tw::test::RecordedRequest& r) {
-    const auto f = site.files.find(r.path);
-    return f == site.files.end() ? tw::test::Reply::text("", 404) : tw::test::Reply::text(f->second);
-  });
-
   tw::test::TempDir root("tw-bench");
+  const fs::path www = root / "www";
+  fs::create_directories(www);
+  tw::bench::LocalNginx nginx(www, root / "nginx");
+  const std::string base = nginx.base_url();
+  const Site site = tw::bench::build_site(base);
+  tw::bench::write_site(site, www);
+
   // As many threads as the launcher would start on a machine with the cores
   // this process may use (hardware_concurrency ignores a taskset mask).
   cpu_set_t mask;
@@ -128,10 +175,10 @@ int main() {
   const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
   tw::async::Runtime rt(cores, cores);
   tw::version::InstallServices services;
-  services.endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
-  services.endpoints.asset_store = server.url("/assets");
-  services.endpoints.fabric_meta = server.url("/v2");
-  services.endpoints.fabric_maven = server.url("/maven/");
+  services.endpoints.version_manifest = base + "/mc/game/version_manifest_v2.json";
+  services.endpoints.asset_store = base + "/assets";
+  services.endpoints.fabric_meta = base + "/v2";
+  services.endpoints.fabric_maven = base + "/maven/";
   services.blocking = &rt.blocking();
   services.client = tw::http::http_client();
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
@@ -141,42 +188,67 @@ int main() {
 
   auto install = [&](const fs::path& data) {
     tw::report::JobProgress progress;
-    const auto t0 = Clock::now();
     asio::co_spawn(rt.executor(),
                    tw::version::install_version_files(services, data, data / "instances/bench", "bench",
                                                       std::nullopt, std::nullopt, progress),
                    asio::use_future)
         .get();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return progress.bytes.load();
   };
 
   const std::size_t files = site.big_download.size();
   const double mb = static_cast<double>(site.big_bytes) / 1e6;
-  fmt::print("{} files, {:.1f} MB in the big download, {} at a time, {} cores\n", files, mb, kConcurrency,
-             cores);
+  const std::string load_before = load_average();
+  fmt::print("nginx at {} (pid {}); {} files, {:.1f} MB in the big download, {} at a time, {} cores\n", base,
+             nginx.pid(), files, mb, kConcurrency, cores);
+  fmt::print("load average before: {}\n", load_before);
 
-  // Rounds alternate the three runs, each into fresh folders; the best of
-  // each counts, so a stray stall on the machine does not decide.
-  constexpr int kRounds = 3;
-  double raw_memory = 1e9, raw = 1e9, cold = 1e9, warm = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  // Each round runs the raw fetch and the cold install into fresh folders,
+  // the two in turn going first, then re-checks the complete install.
+  std::vector<double> raw_wall, raw_cpu, cold_wall, cold_cpu, warm_wall, warm_cpu;
+  for (int round = 0; round < rounds; ++round) {
     const fs::path raw_dir = root / fmt::format("raw{}", round);
     const fs::path data = root / fmt::format("data{}", round);
-    raw_memory = std::min(raw_memory, raw_fetch_seconds(server, site, nullptr));
-    raw = std::min(raw, raw_fetch_seconds(server, site, &raw_dir));
-    cold = std::min(cold, install(data));
-    warm = std::min(warm, install(data));
+    Run raw, cold;
+    auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, site, &raw_dir); }); };
+    std::uint64_t fetched = 0;
+    auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
+    if (round % 2 == 0) {
+      run_raw();
+      run_cold();
+    } else {
+      run_cold();
+      run_raw();
+    }
+    if (fetched != site.big_bytes) fmt::print(stderr, "the install fetched {} bytes\n", fetched);
+    const Run warm = timed([&] { install(data); });
+    fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU)  cold {:.3f} s ({:.3f} s CPU)  re-check {:.3f} s ({:.3f} s "
+               "CPU)  load {}\n",
+               round + 1, raw.wall, raw.cpu, cold.wall, cold.cpu, warm.wall, warm.cpu, load_average());
+    raw_wall.push_back(raw.wall);
+    raw_cpu.push_back(raw.cpu);
+    cold_wall.push_back(cold.wall);
+    cold_cpu.push_back(cold.cpu);
+    warm_wall.push_back(warm.wall);
+    warm_cpu.push_back(warm.cpu);
+    fs::remove_all(raw_dir);
+    fs::remove_all(data);
   }
-  auto line = [&](const char* what, double s) {
-    fmt::print("{:<26}: {:7.3f} s  {:8.0f} files/s  {:7.1f} MB/s\n", what, s, files / s, mb / s);
+
+  const double raw = median(raw_wall), cold = median(cold_wall), warm = median(warm_wall);
+  const double raw_c = median(raw_cpu), cold_c = median(cold_cpu);
+  fmt::print("medians of {} rounds:\n", rounds);
+  auto line = [&](const char* what, double s, double cpu) {
+    fmt::print("{:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s  {:7.1f} MB/s\n", what, s, cpu, files / s, mb / s);
   };
-  line("raw curl multi, to memory", raw_memory);
-  line("raw curl multi, to files", raw);
-  line("cold install", cold);
-  fmt::print("{:<26}: {:7.3f} s  {:8.0f} files/s\n", "warm re-check", warm, files / warm);
-  fmt::print("cold install / raw fetch to files  = {:.2f} (target at most 1.3)\n", cold / raw);
-  fmt::print("cold install / raw fetch to memory = {:.2f}\n", cold / raw_memory);
-  fmt::print("warm re-check = {:.3f} s for {} files (target under 1 s)\n", warm, files);
+  line("raw curl multi, to files", raw, raw_c);
+  line("cold install", cold, cold_c);
+  fmt::print("{:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s\n", "warm re-check", warm, median(warm_cpu),
+             files / warm);
+  fmt::print("cold install / raw fetch, wall = {:.2f} (target at most 1.2)\n", cold / raw);
+  fmt::print("cold install / raw fetch, CPU  = {:.2f} (target at most 1.5)\n", cold_c / raw_c);
+  fmt::print("warm re-check = {:.3f} s for {} files (target under 0.25 s)\n", warm, files);
+  fmt::print("load average after: {}\n", load_average());
   rt.stop();
   curl_global_cleanup();
   return 0;

@@ -1,11 +1,16 @@
 #pragma once
 // The synthetic game version both install benchmarks serve: 60 libraries,
 // 4,000 asset objects of 1-64 KiB, a 20 MB game jar and a Fabric loader,
-// with the documents that describe them, built from a fixed seed.
+// with the documents that describe them, built from a fixed seed, and
+// written to a folder for a web server to serve.
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/digest.hpp"
-#include "support/fake_http.hpp"
 
 namespace tw::bench {
 
@@ -29,8 +33,13 @@ struct Site {
   std::uint64_t big_bytes = 0;
 };
 
-inline Site build_site(const tw::test::FakeHttpServer& server) {
+// `base` is the server's address, without a trailing slash.
+inline Site build_site(const std::string& base) {
   Site site;
+  struct {
+    const std::string& base;
+    std::string url(const std::string& path) const { return base + path; }
+  } server{base};
   std::mt19937_64 rng(42);
   auto random_bytes = [&](std::size_t n) {
     std::string s(n, '\0');
@@ -94,6 +103,25 @@ inline Site build_site(const tw::test::FakeHttpServer& server) {
           .dump(),
       false);
   return site;
+}
+
+// Every file of `site` below `root`, by its path. A path that is also a
+// folder of others (the loader list) is written with ".body" added, which
+// the server tries second.
+inline void write_site(const Site& site, const std::filesystem::path& root) {
+  std::set<std::string> folders;
+  for (const auto& entry : site.files) {
+    const std::string& path = entry.first;
+    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      folders.insert(path.substr(0, slash));
+  }
+  for (const auto& [path, body] : site.files) {
+    const std::filesystem::path target = root / (folders.contains(path) ? path.substr(1) + ".body" : path.substr(1));
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!out) throw std::runtime_error("cannot write " + target.native());
+  }
 }
 
 }  // namespace tw::bench

@@ -64,6 +64,12 @@ TEST(Digest, FileReadInChunks) {
     EXPECT_EQ(file_hex(a, dir / "link"), hex(a, big));
     EXPECT_EQ(file_hex(a, dir / "empty"), hex(a, ""));
   }
+  // Around the read size (256 KiB), where a file ends on or just past one read.
+  for (std::size_t n : {1UL, 262'143UL, 262'144UL, 262'145UL, 524'288UL, 524'289UL}) {
+    const std::string bytes = big.substr(0, n);
+    test::write_file(dir / "edge", bytes);
+    EXPECT_EQ(file_hex(Algorithm::sha1, dir / "edge"), hex(Algorithm::sha1, bytes)) << n;
+  }
   EXPECT_EQ(file_hex(Algorithm::sha1, dir / "missing"), std::nullopt);
   EXPECT_EQ(file_hex(Algorithm::sha1, dir.path()), std::nullopt);
   // A FIFO with no writer would hang a plain open.

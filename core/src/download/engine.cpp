@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <asio.hpp>
 
 #include "async/runtime.hpp"
@@ -106,7 +108,10 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
     }
     if (queue_.empty() || queue_.back().size() + chunk.size() > kBlock) {
       queue_.emplace_back();
-      queue_.back().reserve(std::max(kBlock, chunk.size()));
+      // A body of known size that fits in a block takes only what it needs.
+      std::size_t want = kBlock;
+      if (size_ && *size_ - (received_ - chunk.size()) < want) want = *size_ - (received_ - chunk.size());
+      queue_.back().reserve(std::max(want, chunk.size()));
     }
     queue_.back().append(chunk);
     queued_ += chunk.size();
@@ -337,14 +342,11 @@ bool checksum_matches(const Checksum& checksum, std::string_view bytes) {
 
 bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const Checksum& checksum) {
   try {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return false;
+    // One stat for both the kind and the length.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
     std::optional<std::uint64_t> length;
-    if (fs::is_regular_file(status)) {
-      const auto n = fs::file_size(path, ec);
-      if (!ec) length = n;
-    }
+    if (S_ISREG(st.st_mode)) length = static_cast<std::uint64_t>(st.st_size);
     if (size && length != size) return false;
     const auto algorithm = algorithm_of(checksum.kind);
     if (!algorithm) return true;

@@ -105,6 +105,8 @@ std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::
   try {
     Hasher h(algorithm);
     std::array<char, 256 * 1024> buf;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t total = 0;
     for (;;) {
       const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0) {
@@ -113,6 +115,10 @@ std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::
       }
       if (n == 0) break;
       h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      total += static_cast<std::uint64_t>(n);
+      // A short read that reaches the size fstat gave is the end: a file
+      // that fits in the buffer takes one read, not a second one for EOF.
+      if (static_cast<std::size_t>(n) < buf.size() && total == size) break;
     }
     return h.finish_hex();
   } catch (const Error&) {
