@@ -19,6 +19,7 @@
 #include "app/app_handle.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
+#include "launch/launcher.hpp"
 #include "launch/readings.hpp"
 #include "modrinth/install.hpp"
 #include "version/java_source.hpp"
@@ -60,13 +61,7 @@ class Presence {
   virtual void clear_presence_details() {}
 };
 
-// The in-game client's link of one launch: the server end and what the game
-// needs to find and prove itself to it.
-struct ClientPipe {
-  std::shared_ptr<launch::ClientLink> link;
-  std::string name;
-  std::string secret;
-};
+using ClientPipe = launch::ClientPipe;
 
 struct Services {
   // ---- the warm game, the presence, readings of instance files ----
