@@ -355,7 +355,7 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
   const fs::path markers = co_await async::run_blocking(pool, std::move(prepare));
 
   JavaInstaller install = [&l](std::uint32_t major) { return l.steps.install_java(major); };
-  auto choosing = choose_launch_java(meta, l.data_root, dir, install);
+  auto choosing = choose_launch_java(meta, l.data_root, dir, install, &pool);
   std::optional<fs::path> java = co_await std::move(choosing);
 
   auto pull = [&l, &dir, &meta] { pull_synced_or_warn(l.data_root, dir, meta.synced); };
