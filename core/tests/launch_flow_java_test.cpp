@@ -58,8 +58,10 @@ TEST(LaunchFlowJava, OverrideFastJavaAndOwnVersionDecideTheJava) {
       {"unreadable description installs 25", false, true, std::nullopt, false, true, Case::downloaded, true},
       {"failed install keeps own Java", false, true, "21.0.7", false, false, Case::none, true},
   };
-  for (const auto& c : cases) {
+  asio::thread_pool pool(1);
+  for (const auto& c : cases) for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &pool}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(on ? "read on the pool" : "read in place");
     test::LaunchFixture fx;
     if (c.own_version) {
       fx.spec.java_version = *c.own_version;
@@ -77,7 +79,7 @@ TEST(LaunchFlowJava, OverrideFastJavaAndOwnVersionDecideTheJava) {
     Installer installer;
     if (c.install_works) installer.gives = fx.data / "runtimes" / "temurin-25" / "bin" / "java";
 
-    auto got = run(choose_launch_java(meta, fx.data.path(), fx.inst, installer.fn()));
+    auto got = run(choose_launch_java(meta, fx.data.path(), fx.inst, installer.fn(), on));
 
     switch (c.want) {
       case Case::none: EXPECT_EQ(got, std::nullopt); break;

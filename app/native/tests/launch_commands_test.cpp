@@ -1,5 +1,4 @@
 #include "launch/commands.hpp"
-#include "launch/play.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +24,7 @@
 #include "fake_java/path.hpp"
 #include "launch/running_game.hpp"
 #include "platform/process.hpp"
-#include "run_to_end.hpp"
 #include "support/fixtures.hpp"
-#include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::app {
@@ -37,56 +34,12 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// A launch body that records its calls and stays in the launch until the
-// test lets it go, then succeeds or fails.
-struct HeldBody {
-  std::atomic<bool> release{false};
-  std::atomic<int> calls{0};
-  std::atomic<bool> fail{false};
-  std::vector<std::string> last_args;
-  bool last_bench = false;
-  bool last_instant = true;
-
-  LaunchBody body() {
-    return [this](AppHandle, App&, std::string, std::vector<std::string> args, bool bench,
-                  bool instant) -> asio::awaitable<void> {
-      ++calls;
-      last_args = args;
-      last_bench = bench;
-      last_instant = instant;
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      for (int i = 0; i < 2000 && !release.load(); ++i) {
-        timer.expires_after(5ms);
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-      if (fail.load()) throw Error("launch body failed");
-    };
-  }
-};
-
-// Runs start_launch on the harness runtime; the future holds "" for success
-// or the error text.
-std::future<std::string> start(test::CommandHarness& h, std::string id, LaunchBody body,
-                               std::vector<std::string> extra = {}, bool bench = false) {
-  return test::start_to_end(h.runtime,
-                            start_launch(h.handle, *h.app, std::move(id), std::move(extra), bench, std::move(body)));
-}
-
-bool launching(test::CommandHarness& h, const std::string& id) {
-  return h.app->launching_ids.with([&](auto& ids) { return ids.count(id) > 0; });
-}
-
 bool wait_until(const std::function<bool()>& cond) {
   for (int i = 0; i < 1000; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return cond();
-}
-
-std::string get(std::future<std::string>& f) {
-  if (f.wait_for(10s) != std::future_status::ready) return "no result";
-  return f.get();
 }
 
 std::shared_ptr<launch::RunningGame> spawn_game(const test::TempDir& dir, const std::string& script) {
@@ -96,83 +49,6 @@ std::shared_ptr<launch::RunningGame> spawn_game(const test::TempDir& dir, const 
   opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
   auto spawned = platform::spawn_process(opts);
   return std::make_shared<launch::RunningGame>(spawned.process);
-}
-
-TEST(LaunchFlowGuard, SecondStartOfTheSameInstanceIsRefusedWhileTheFirstRuns) {
-  test::CommandHarness h;
-  HeldBody held;
-  auto first = start(h, "inst", held.body());
-  ASSERT_TRUE(wait_until([&] { return held.calls.load() == 1; }));
-  EXPECT_TRUE(launching(h, "inst"));
-
-  auto second = start(h, "inst", held.body());
-  EXPECT_EQ(get(second), "This instance is already starting or running.");
-  EXPECT_EQ(held.calls.load(), 1);
-
-  // Another instance may launch at the same time.
-  HeldBody other;
-  other.release = true;
-  auto parallel = start(h, "other", other.body());
-  EXPECT_EQ(get(parallel), "");
-
-  held.fail = true;
-  held.release = true;
-  EXPECT_EQ(get(first), "launch body failed");
-  EXPECT_FALSE(launching(h, "inst"));
-
-  // After a failed launch the instance is accepted again.
-  HeldBody again;
-  again.release = true;
-  auto third = start(h, "inst", again.body());
-  EXPECT_EQ(get(third), "");
-  EXPECT_EQ(again.calls.load(), 1);
-  EXPECT_FALSE(launching(h, "inst"));
-  EXPECT_TRUE(static_cast<bool>(h.app->launch_gate.try_acquire()));
-}
-
-TEST(LaunchFlowGuard, RunningGameIsRefusedWithoutRunningTheBody) {
-  test::CommandHarness h;
-  test::TempDir dir;
-  auto game = spawn_game(dir, "sleep 5000\n");
-  h.app->running_games.with([&](auto& games) { games["inst"] = game; });
-  HeldBody held;
-  held.release = true;
-  auto f = start(h, "inst", held.body());
-  EXPECT_EQ(get(f), "This instance is already starting or running.");
-  EXPECT_EQ(held.calls.load(), 0);
-  EXPECT_FALSE(launching(h, "inst"));
-  game->kill();
-}
-
-TEST(LaunchFlowGuard, EndsTheWarmGameAndPassesTheRequestOn) {
-  struct Case {
-    std::vector<std::string> extra;
-    bool bench;
-  };
-  for (const auto& c : std::vector<Case>{{{}, false}, {{}, true}, {{"--quickPlayMultiplayer", "a:1"}, false}}) {
-    test::CommandHarness h;
-    HeldBody held;
-    held.release = true;
-    auto f = start(h, "inst", held.body(), c.extra, c.bench);
-    EXPECT_EQ(get(f), "");
-    EXPECT_EQ(h.hooks->stops, 1);
-    EXPECT_EQ(held.last_args, c.extra);
-    EXPECT_EQ(held.last_bench, c.bench);
-    EXPECT_FALSE(held.last_instant);
-  }
-}
-
-TEST(LaunchFlowGuard, GateIsFreeWhileTheBodyRuns) {
-  test::CommandHarness h;
-  HeldBody held;
-  auto f = start(h, "inst", held.body());
-  ASSERT_TRUE(wait_until([&] { return held.calls.load() == 1; }));
-  {
-    auto permit = h.app->launch_gate.try_acquire();
-    EXPECT_TRUE(static_cast<bool>(permit));
-  }
-  held.release = true;
-  EXPECT_EQ(get(f), "");
 }
 
 TEST(LaunchFlowStop, KillsTheRunningGameAndRecordsTheRequest) {
@@ -208,187 +84,6 @@ TEST(LaunchFlowStop, GameNotRunningOrAlreadyEndedRepliesNull) {
   EXPECT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
   EXPECT_EQ(h.app->stop_requests.copy(), std::set<std::string>{"inst"});
-}
-
-struct StartRig {
-  test::LaunchFixture fx;
-  test::TempDir resources;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, [this] { return resources.path(); }};
-  App app{fx.data.path(), files::Settings{}};
-  int repairs = 0;
-
-  PreparedLaunch prepared() {
-    return {fx.inst, instance::read_instance_meta(fx.inst), fx.inst / "logs" / "tarnwick-markers.jsonl", fx.options,
-            false};
-  }
-
-  // Runs the start to its end; "" for success, else the error text.
-  std::string start(RepairFiles repair) {
-    return test::run_to_end(runtime, start_prepared_game(handle, app, "inst", prepared(), std::move(repair)), 20s);
-  }
-
-  std::vector<std::string> states() const {
-    std::vector<std::string> out;
-    for (const auto& e : sink.events())
-      if (e.name == "game-state") out.push_back(json::parse(e.payload)["state"]);
-    return out;
-  }
-  bool registered() {
-    return app.running_games.with([](auto& g) { return g.count("inst") > 0; });
-  }
-};
-
-// Whether a live process runs `exe` (a reaped or zombie child has none).
-bool runs(const fs::path& exe) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::error_code link_ec;
-    auto target = fs::read_symlink(entry.path() / "exe", link_ec);
-    if (!link_ec && target == exe) return true;
-  }
-  return false;
-}
-
-bool gone(const fs::path& exe) {
-  for (int i = 0; i < 500 && runs(exe); ++i) std::this_thread::sleep_for(10ms);
-  return !runs(exe);
-}
-
-void write_meta(const fs::path& inst) {
-  instance::InstanceMeta meta;
-  meta.id = "inst";
-  meta.name = "inst";
-  meta.minecraft = "1.21.4";
-  instance::write_instance_meta(inst, meta);
-}
-
-TEST(LaunchFlowStart, StartedGameIsRegisteredAnnouncedAndWatchedToItsEnd) {
-  StartRig rig;
-  write_meta(rig.fx.inst);
-  rig.fx.script("out 68690a\nwaitfile go\nexit 0\n");  // "hi\n", then until the test lets it end
-  test::write_file(rig.fx.inst / "logs" / "tarnwick-launch.log", "last run\n");
-  rig.app.game_logs.with([](auto& logs) { logs["inst"] = {"old line"}; });
-
-  EXPECT_EQ(rig.start([&](fs::path) -> asio::awaitable<void> {
-    ++rig.repairs;
-    co_return;
-  }), "");
-  EXPECT_EQ(rig.repairs, 0);
-  EXPECT_TRUE(rig.registered());
-  auto events = rig.sink.events();
-  std::vector<std::string> order;
-  for (const auto& e : events) {
-    auto p = json::parse(e.payload);
-    order.push_back(e.name + ":" + (e.name == "game-mark" ? std::string(p["name"]) : std::string(p["state"])));
-    EXPECT_EQ(p["id"], "inst");
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"game-state:starting", "game-mark:checked", "game-mark:spawned",
-                                             "game-state:running"}));
-  EXPECT_EQ(rig.app.game_logs.with([](auto& logs) { return logs["inst"].size(); }), 0u);
-  EXPECT_TRUE(runs(rig.fx.java));
-
-  test::write_file(rig.fx.inst / "go", "");  // the game runs in the instance folder
-  ASSERT_TRUE(rig.sink.wait_for("game-state", 3, 10s));
-  EXPECT_EQ(rig.states().back(), "exited");
-  EXPECT_EQ(test::read_file(rig.fx.inst / "logs" / "tarnwick-launch.log"), "hi\n");
-  for (int i = 0; i < 500 && rig.registered(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(rig.registered());
-}
-
-TEST(LaunchFlowStart, ChangedFilesAreRepairedOnceThenStartedAgain) {
-  struct Case {
-    const char* name;
-    enum { restores, does_nothing, fails } repair;
-    std::string want_prefix;  // "" for success
-  };
-  const std::vector<Case> cases = {
-      {"repair mends the files", Case::restores, ""},
-      {"second start fails the same way", Case::does_nothing, "missing "},
-      {"repair fails",
-       Case::fails,
-       "Game files changed and the automatic repair failed; try Repair in the instance settings: no network"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StartRig rig;
-    write_meta(rig.fx.inst);
-    const fs::path jar = rig.fx.data / "libraries" / "a.jar";
-    const auto kept = test::read_file(jar);
-    const auto mtime = fs::last_write_time(jar);
-    fs::remove(jar);
-
-    auto got = rig.start([&](fs::path) -> asio::awaitable<void> {
-      ++rig.repairs;
-      if (c.repair == Case::fails) throw Error("no network");
-      if (c.repair == Case::restores) {
-        test::write_file(jar, kept);
-        fs::last_write_time(jar, mtime);
-      }
-      co_return;
-    });
-
-    EXPECT_EQ(rig.repairs, 1);
-    if (c.want_prefix.empty()) {
-      EXPECT_EQ(got, "");
-      EXPECT_TRUE(rig.sink.wait_for("game-state", 3, 10s));
-    } else {
-      EXPECT_EQ(got.rfind(c.want_prefix, 0), 0u) << got;
-      if (c.repair == Case::does_nothing) {
-        EXPECT_NE(got.find("run install again"), std::string::npos);
-      }
-      EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
-      auto exited = json::parse(rig.sink.named("game-state").back().payload);
-      EXPECT_EQ(exited["error"], got);
-      EXPECT_FALSE(rig.registered());
-      EXPECT_TRUE(rig.sink.named("game-mark").empty());
-    }
-  }
-}
-
-TEST(LaunchFlowStart, GameThatCannotGetItsLaunchLogIsKilledAndUnregistered) {
-  StartRig rig;
-  write_meta(rig.fx.inst);
-  rig.fx.script("sleep 20000\n");
-  fs::create_directories(rig.fx.inst / "logs" / "tarnwick-launch.log");  // a folder: cannot be opened
-
-  auto got = rig.start([&](fs::path) -> asio::awaitable<void> {
-    ++rig.repairs;
-    co_return;
-  });
-  EXPECT_FALSE(got.empty());
-  EXPECT_EQ(rig.repairs, 0);
-  EXPECT_FALSE(rig.registered());
-  EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
-  EXPECT_EQ(json::parse(rig.sink.named("game-state").back().payload)["error"], got);
-  // The child is gone too: no live process runs this fixture's Java.
-  EXPECT_TRUE(gone(rig.fx.java));
-}
-
-TEST(LaunchFlowStart, AFifoInPlaceOfTheLaunchLogFailsTheStartWithoutWaiting) {
-  StartRig rig;
-  write_meta(rig.fx.inst);
-  rig.fx.script("sleep 20000\n");
-  fs::create_directories(rig.fx.inst / "logs");
-  const fs::path fifo = rig.fx.inst / "logs" / "tarnwick-launch.log";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-  auto done = test::start_to_end(rig.runtime, start_prepared_game(rig.handle, rig.app, "inst", rig.prepared(),
-                                                                  [](fs::path) -> asio::awaitable<void> { co_return; }));
-  const bool ended = done.wait_for(10s) == std::future_status::ready;
-  if (!ended) {
-    // Let a writer stuck on the FIFO go, so the rig can shut down.
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    std::this_thread::sleep_for(200ms);
-    if (fd >= 0) ::close(fd);
-  }
-  ASSERT_TRUE(ended) << "the start waited on the FIFO";
-  const std::string got = done.get();
-  EXPECT_EQ(got, "not a regular file");
-  EXPECT_FALSE(rig.registered());
-  EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
-  EXPECT_TRUE(gone(rig.fx.java));
 }
 
 }  // namespace

@@ -27,9 +27,10 @@
 #include "instances/commands.hpp"
 #include "launch/commands.hpp"
 #include "launch/play.hpp"
+#include "launch/wiring.hpp"
 #include "launch/prepare.hpp"
 #include "launch/warm.hpp"
-#include "run_to_end.hpp"
+#include "support/run_to_end.hpp"
 #include "support/env.hpp"
 #include "support/errors.hpp"
 #include "support/fake_sign_in.hpp"
@@ -145,8 +146,8 @@ struct RunRig {
 
   // run_launch to its end; "" for success, else the error text.
   std::string launch(bool bench = false, bool instant = false) {
-    return test::run_to_end(runtime, run_launch(handle, *app, "inst", std::vector<std::string>{}, bench, instant),
-                            20s);
+    return test::run_to_end(
+        runtime, launch::run_launch(launcher_of(*app, handle), "inst", std::vector<std::string>{}, bench, instant), 20s);
   }
 
   json game_record() {
@@ -396,7 +397,7 @@ TEST(LaunchRun, ThemeComesFromTheSettingOrTheDesktop) {
                                          {"Dark", true, "light", true}}) {
     SCOPED_TRACE(c.setting);
     int asked = 0;
-    EXPECT_EQ(client_theme(c.setting,
+    EXPECT_EQ(launch::client_theme(c.setting,
                            [&] {
                              ++asked;
                              return c.light;

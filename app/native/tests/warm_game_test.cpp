@@ -1,5 +1,6 @@
 #include "launch/commands.hpp"
 #include "launch/warm_game.hpp"
+#include "launch/wiring.hpp"
 
 #include <sched.h>
 
@@ -27,7 +28,7 @@
 #include "launch/output.hpp"
 #include "launch/warm.hpp"
 #include "platform/process.hpp"
-#include "run_to_end.hpp"
+#include "support/run_to_end.hpp"
 #include "test_services.hpp"
 #include "settings/commands.hpp"
 #include "settings/shell.hpp"
@@ -115,8 +116,8 @@ struct WarmFixture {
   // The warm start of the launch body in small: a hidden game at low
   // priority, recorded in the slot as the launch body records it and
   // followed by the real watcher.
-  LaunchBody body() {
-    return [this](AppHandle h, App& a, std::string id, std::vector<std::string>, bool,
+  launch::LaunchBody body() {
+    return [this](launch::Launcher l, std::string id, std::vector<std::string>, bool,
                   bool instant) -> asio::awaitable<void> {
       if (!instant) {
         std::lock_guard lock(mu);
@@ -136,12 +137,12 @@ struct WarmFixture {
       const auto started = static_cast<std::uint64_t>(clock.inner.unix_ms());
       auto warm = std::make_shared<launch::WarmGame>();
       warm->instance_id = id;
-      warm->fingerprint = launch_fingerprint(a, id, meta);
+      warm->fingerprint = launch::launch_fingerprint(l, id, meta);
       warm->child = child;
       warm->started_ms = started;
       auto cell = warm->shown_at_ms;
-      a.warm_game.set(warm);
-      GameWatch w;
+      l.games->warm_game.set(warm);
+      launch::GameWatch w;
       w.instance_id = id;
       w.instance_dir = dir;
       w.child = child;
@@ -153,7 +154,7 @@ struct WarmFixture {
       std::lock_guard lock(mu);
       warm_starts.push_back(id);
       games.push_back(child);
-      watchers.push_back(start_watcher(a, h, std::move(w)));
+      watchers.push_back(launch::start_watcher(l, std::move(w)));
     };
   }
 
@@ -169,7 +170,7 @@ struct WarmFixture {
 
   // One warm-up, run to its end.
   void warm_up() {
-    auto task = instant_warm_task(handle, *app, 0, body());
+    auto task = launch::instant_warm_task(launcher_of(*app, handle), 0, body());
     auto fut = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
     ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
   }
@@ -178,7 +179,8 @@ struct WarmFixture {
 
   // Play pressed for `id`; "" or the error text.
   std::string play(const std::string& id) {
-    return test::run_to_end(runtime, start_launch(handle, *app, id, std::vector<std::string>{}, false, body()), 10s);
+    return test::run_to_end(
+        runtime, launch::start_launch(launcher_of(*app, handle), id, std::vector<std::string>{}, false, body()), 10s);
   }
 
   std::string call(const std::string& name, const std::string& args = "{}") {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/synced.hpp"
 #include "instance/launch_description.hpp"
@@ -61,17 +62,35 @@ std::optional<std::uint32_t> own_java_major(const std::filesystem::path& instanc
   }
 }
 
+struct FastJava {
+  bool own_is_new_enough = false;
+  std::optional<std::filesystem::path> installed;
+};
+
 }  // namespace
 
 asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
                                                                          std::filesystem::path data_dir,
                                                                          std::filesystem::path instance_dir,
-                                                                         JavaInstaller install) {
+                                                                         JavaInstaller install, asio::thread_pool* pool) {
   if (meta.java_override) co_return *meta.java_override;
   if (!meta.fast_java) co_return std::nullopt;
-  auto major = own_java_major(instance_dir);
-  if (major && *major >= kFastJavaMajor) co_return std::nullopt;
-  if (auto found = java::find_temurin_jdk(data_dir, kFastJavaMajor)) co_return found->path;
+  // The instance's own Java and an installed fast one, from the files.
+  auto look = [&data_dir, &instance_dir]() -> FastJava {
+    auto major = own_java_major(instance_dir);
+    if (major && *major >= kFastJavaMajor) return {true, std::nullopt};
+    auto found = java::find_temurin_jdk(data_dir, kFastJavaMajor);
+    return {false, found ? std::optional(found->path) : std::nullopt};
+  };
+  FastJava fast;
+  if (pool) {
+    auto looking = async::run_blocking(*pool, std::move(look));
+    fast = co_await std::move(looking);
+  } else {
+    fast = look();
+  }
+  if (fast.own_is_new_enough) co_return std::nullopt;
+  if (fast.installed) co_return *fast.installed;
   std::string failure;
   try {
     auto installing = install(kFastJavaMajor);

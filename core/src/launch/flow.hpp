@@ -51,9 +51,12 @@ inline constexpr std::uint32_t kFastJavaMajor = 25;
 // override wins; a fast Java is asked for only when the instance's own is
 // older than 25 (or its version unknown): an installed one, else one
 // installed now. A failed install keeps the instance's Java with a warning.
+// With `pool` the instance's description and the installed runtimes are
+// read there.
 asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
                                                                          std::filesystem::path data_dir,
                                                                          std::filesystem::path instance_dir,
-                                                                         JavaInstaller install);
+                                                                         JavaInstaller install,
+                                                                         asio::thread_pool* pool = nullptr);
 
 }  // namespace tw::launch

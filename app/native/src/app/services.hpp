@@ -19,6 +19,7 @@
 #include "app/app_handle.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
+#include "launch/launcher.hpp"
 #include "launch/readings.hpp"
 #include "modrinth/install.hpp"
 #include "update/updater.hpp"
@@ -67,13 +68,7 @@ class Presence {
   virtual void attach(App&) {}
 };
 
-// The in-game client's link of one launch: the server end and what the game
-// needs to find and prove itself to it.
-struct ClientPipe {
-  std::shared_ptr<launch::ClientLink> link;
-  std::string name;
-  std::string secret;
-};
+using ClientPipe = launch::ClientPipe;
 
 struct Services {
   // ---- the warm game, the presence, readings of instance files ----

@@ -1,9 +1,7 @@
 #include "launch/commands.hpp"
 
 #include "app/dispatch.hpp"
-#include "launch/game_watch.hpp"
-#include "launch/play.hpp"
-#include "launch/warm_game.hpp"
+#include "launch/play_commands.hpp"
 
 namespace tw::app {
 

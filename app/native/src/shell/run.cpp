@@ -24,7 +24,7 @@
 #include "files/data_dir.hpp"
 #include "instances/commands.hpp"
 #include "launch/play.hpp"
-#include "launch/warm_game.hpp"
+#include "launch/wiring.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
@@ -62,7 +62,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
     return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
   };
   s.start_account_refresh = app::start_account_refresh;
-  s.warm = std::make_shared<app::WarmGameHooks>(app::run_launch);
+  s.warm = std::make_shared<app::WarmGameHooks>(launch::run_launch);
   s.presence = std::make_shared<app::DiscordPresence>();
   s.build_pack = app::build_pack_instance;
   s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {

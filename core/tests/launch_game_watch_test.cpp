@@ -1,4 +1,5 @@
-#include "launch/commands.hpp"
+// The game watcher over a recording report: the fake Java as the game.
+
 #include "launch/game_watch.hpp"
 
 #include <chrono>
@@ -12,29 +13,27 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/store.hpp"
-#include "command_harness.hpp"
+#include "launch_rig.hpp"
 #include "instance/meta.hpp"
 #include "launch/output.hpp"
 #include "launch/warm.hpp"
 #include "support/launch_fixture.hpp"
+#include "support/run_to_end.hpp"
 
-namespace tw::app {
+namespace tw::launch {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The readings, the presence and the window of a watched game.
-struct TestLaunchHooks : launch::GameReadings, Presence, MainWindowControl {
+// The readings of a watched game.
+struct TestLaunchHooks : GameReadings {
   std::optional<instance::Diagnosis> verdict;
   std::vector<int> diagnosed_codes;
   std::vector<std::string> diagnosed_last;
   std::vector<std::string> servers;
   bool servers_from_log = false;  // the launcher's own reader of latest.log
-  int restores = 0;
-  std::vector<bool> low_memory;
-  int presence_clears = 0;
+  bool presence_fails = false;
 
   std::optional<instance::Diagnosis> diagnose_game_exit(const fs::path&, std::uint64_t, int code,
                                                         const std::vector<std::string>& last) override {
@@ -45,11 +44,6 @@ struct TestLaunchHooks : launch::GameReadings, Presence, MainWindowControl {
   std::vector<std::string> read_recent_servers_from_log(const fs::path& dir) override {
     return servers_from_log ? GameReadings::read_recent_servers_from_log(dir) : servers;
   }
-  void clear_presence_details() override { ++presence_clears; }
-  void set_webview_low_memory(bool low) override { low_memory.push_back(low); }
-  void restore() override { ++restores; }
-  bool is_minimized() override { return true; }
-  bool minimize() override { return true; }
 };
 
 bool wait_until(const std::function<bool()>& cond) {
@@ -66,22 +60,17 @@ std::string marker(std::string_view name, std::uint64_t epoch) {
 
 struct WatchFixture {
   test::LaunchFixture f;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
   std::shared_ptr<TestLaunchHooks> hooks;
-  AppHandle handle;
-  std::shared_ptr<test::RecordingHooks> app_hooks = std::make_shared<test::RecordingHooks>();
-  std::unique_ptr<App> app;
-  launch::SpawnedGame game;
+  test::LauncherRig rig{f.data.path()};
+  test::RecordingSink& sink = rig.report->sink;
+  GameTables& games = rig.games;
+  SpawnedGame game;
   std::vector<std::thread> threads;
 
   explicit WatchFixture(std::shared_ptr<TestLaunchHooks> with = std::make_shared<TestLaunchHooks>())
-      : hooks(std::move(with)), handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }, hooks.get()} {
-    Services services = test::services_of(app_hooks);
-    services.presence = hooks;
-    services.readings = hooks;
-    app = std::make_unique<App>(f.data.path(), files::Settings{}, std::vector<client::ClientJar>{}, nullptr,
-                                std::move(services));
+      : hooks(std::move(with)) {
+    rig.readings = hooks;
+    rig.report->throw_on_presence = hooks->presence_fails;
     auto meta = instance::new_instance_meta("inst", "Inst", "1.21.4", "0.16.9", "none", 4096, std::nullopt);
     instance::write_instance_meta(f.inst, meta);
   }
@@ -94,26 +83,26 @@ struct WatchFixture {
   void start(const std::string& script, bool bench = false,
              std::shared_ptr<std::atomic<std::uint64_t>> shown = nullptr, bool in_running_games = true) {
     f.script(script);
-    game = launch::build_launch_command(f.data.path(), f.inst, f.options);
-    auto log = launch::LaunchLog::create(launch::launch_log_path(f.inst));
-    auto pending = std::make_shared<launch::PendingLines>();
-    app->game_logs.with([](auto& logs) { logs["inst"].clear(); });
-    if (in_running_games) app->running_games.with([&](auto& g) { g["inst"] = game.child; });
-    threads.emplace_back(launch::read_game_output, std::move(game.out), log, pending);
-    threads.emplace_back(launch::read_game_output, std::move(game.err), log, pending);
+    game = build_launch_command(f.data.path(), f.inst, f.options);
+    auto log = LaunchLog::create(launch_log_path(f.inst));
+    auto pending = std::make_shared<PendingLines>();
+    games.game_logs.with([](auto& logs) { logs["inst"].clear(); });
+    if (in_running_games) games.running_games.with([&](auto& g) { g["inst"] = game.child; });
+    threads.emplace_back(read_game_output, std::move(game.out), log, pending);
+    threads.emplace_back(read_game_output, std::move(game.err), log, pending);
     GameWatch w;
     w.instance_id = "inst";
     w.instance_dir = f.inst;
     w.child = game.child;
     w.pending_lines = pending;
-    w.markers_path = launch::markers_path(f.inst);
+    w.markers_path = markers_path(f.inst);
     w.started_ms = game.started_ms;
     w.marks = {{"checked", game.checked_ms - game.started_ms}, {"spawned", game.spawned_ms - game.started_ms}};
     w.spawned_ms = game.spawned_ms;
     w.bench = bench;
     w.shown_at_ms = std::move(shown);
     w.arg_file = game.arg_file;
-    threads.push_back(start_watcher(*app, handle, std::move(w)));
+    threads.push_back(start_watcher(rig.launcher(), std::move(w)));
   }
   void go() { test::write_file(f.inst / "go", ""); }
   void join() {
@@ -154,7 +143,7 @@ TEST(LaunchWatchExit, CodesStopsAndCrashes) {
     w.start(c.script);
     if (c.stop) {
       ASSERT_TRUE(w.sink.wait_for("game-log", 1)) << c.name;
-      w.app->stop_requests.with([](auto& s) { s.insert("inst"); });
+      w.games.stop_requests.with([](auto& s) { s.insert("inst"); });
       w.go();
     }
     ASSERT_TRUE(w.sink.wait_for("game-state", 1)) << c.name;
@@ -181,11 +170,11 @@ TEST(LaunchWatchExit, CodesStopsAndCrashes) {
     EXPECT_EQ(crash_headline, c.crash ? std::optional<std::string>("Boom")
                                       : c.stop ? std::optional<std::string>("old crash") : std::nullopt)
         << c.name;
-    EXPECT_TRUE(w.app->running_games.copy().empty());
-    EXPECT_TRUE(w.app->stop_requests.copy().empty());
-    EXPECT_EQ(w.app_hooks->warm_delays, c.crash ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{3000})
+    EXPECT_TRUE(w.games.running_games.copy().empty());
+    EXPECT_TRUE(w.games.stop_requests.copy().empty());
+    EXPECT_EQ(w.rig.delays(), c.crash ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{3000})
         << c.name;
-    EXPECT_EQ(w.hooks->presence_clears, 1);
+    EXPECT_EQ(w.rig.report->presence_clears.load(), 1);
   }
 }
 
@@ -248,12 +237,12 @@ TEST(LaunchWatchExit, FpsRunSendsItsResultBeforeTheState) {
 }
 
 struct ThrowingHooks : TestLaunchHooks {
+  ThrowingHooks() { presence_fails = true; }
   std::optional<instance::Diagnosis> diagnose_game_exit(const fs::path&, std::uint64_t, int,
                                                         const std::vector<std::string>&) override {
     throw Error("diagnosis broke");
   }
   std::vector<std::string> read_recent_servers_from_log(const fs::path&) override { throw std::runtime_error("x"); }
-  void clear_presence_details() override { throw Error("presence broke"); }
 };
 
 TEST(LaunchWatchExit, FailingServicesAndAnUnreadableRecordStillEndTheGame) {
@@ -265,7 +254,7 @@ TEST(LaunchWatchExit, FailingServicesAndAnUnreadableRecordStillEndTheGame) {
   EXPECT_EQ(w.state_event(), (json{{"id", "inst"}, {"state", "exited"}, {"code", 2}, {"error", nullptr}}));
   EXPECT_EQ(json::parse(w.sink.named("fps-result")[0].payload)["result"], nullptr);
   EXPECT_EQ(test::read_file(w.f.inst / "tarnwick.json"), "{not a record");
-  EXPECT_TRUE(w.app->running_games.copy().empty());
+  EXPECT_TRUE(w.games.running_games.copy().empty());
 }
 
 TEST(LaunchWatchMarks, SplitLinesSentOnceWithTimesSinceTheStart) {
@@ -336,44 +325,39 @@ TEST(LaunchWatchWarm, AGameThatEndsHiddenOnlyLeavesItsOwnSlot) {
     auto shown = std::make_shared<std::atomic<std::uint64_t>>(0);
     const std::string before = test::read_file(w.f.inst / "tarnwick.json");
     w.start("waitfile go\nexit 1\n", false, shown, false);
-    auto warm = std::make_shared<launch::WarmGame>();
+    auto warm = std::make_shared<WarmGame>();
     warm->instance_id = "inst";
-    warm->child = ours ? w.game.child : std::make_shared<launch::RunningGame>(nullptr);
+    warm->child = ours ? w.game.child : std::make_shared<RunningGame>(nullptr);
     warm->shown_at_ms = shown;
-    w.app->warm_game.set(warm);
+    w.games.warm_game.set(warm);
     w.go();
     w.join();
-    EXPECT_EQ(w.app->warm_game.copy() == nullptr, ours);
+    EXPECT_EQ(w.games.warm_game.copy() == nullptr, ours);
     EXPECT_TRUE(w.sink.named("game-state").empty());
     EXPECT_TRUE(w.hooks->diagnosed_codes.empty());
     EXPECT_EQ(test::read_file(w.f.inst / "tarnwick.json"), before);
-    EXPECT_TRUE(w.app_hooks->warm_delays.empty());
+    EXPECT_TRUE(w.rig.delays().empty());
   }
 }
 
 TEST(LaunchWatchTables, ASuccessorsEntryStaysAndOtherGamesHoldTheWindow) {
   WatchFixture w;
-  w.app->minimized_by_launch = true;
   w.start("waitfile go\nexit 0\n");
-  auto successor = std::make_shared<launch::RunningGame>(nullptr);
-  w.app->running_games.with([&](auto& g) { g["inst"] = successor; });
+  auto successor = std::make_shared<RunningGame>(nullptr);
+  w.games.running_games.with([&](auto& g) { g["inst"] = successor; });
   w.go();
   ASSERT_TRUE(w.sink.wait_for("game-state", 1));
   w.join();
-  EXPECT_EQ(w.app->running_games.copy().at("inst"), successor);
-  EXPECT_EQ(w.hooks->restores, 0);
-  EXPECT_TRUE(w.app->minimized_by_launch);
-  EXPECT_TRUE(w.app_hooks->warm_delays.empty());
-  EXPECT_EQ(w.hooks->presence_clears, 0);
+  EXPECT_EQ(w.games.running_games.copy().at("inst"), successor);
+  EXPECT_EQ(w.rig.report->restores.load(), 0);
+  EXPECT_TRUE(w.rig.delays().empty());
+  EXPECT_EQ(w.rig.report->presence_clears.load(), 0);
 
   WatchFixture last;
-  last.app->minimized_by_launch = true;
   last.start("exit 0\n");
   ASSERT_TRUE(last.sink.wait_for("game-state", 1));
   last.join();
-  EXPECT_EQ(last.hooks->restores, 1);
-  EXPECT_EQ(last.hooks->low_memory, std::vector<bool>{false});
-  EXPECT_FALSE(last.app->minimized_by_launch);
+  EXPECT_EQ(last.rig.report->restores.load(), 1);
 }
 
 TEST(LaunchWatchOutput, SixThousandLinesReachThePageTheBufferAndTheLog) {
@@ -402,50 +386,23 @@ TEST(LaunchWatchOutput, SixThousandLinesReachThePageTheBufferAndTheLog) {
     for (const auto& l : j["lines"]) sent.push_back(l);
   }
   EXPECT_EQ(sent, lines);
-  const auto kept = w.app->game_logs.copy().at("inst");
+  const auto kept = w.games.game_logs.copy().at("inst");
   ASSERT_EQ(kept.size(), 5000u);
   EXPECT_EQ(kept.front(), lines[1000]);
-  EXPECT_EQ(test::read_file(launch::launch_log_path(w.f.inst)), bytes);
+  EXPECT_EQ(test::read_file(launch_log_path(w.f.inst)), bytes);
   for (const auto& e : w.sink.events()) EXPECT_EQ(e.payload.find("SECRET-TOKEN-123"), std::string::npos);
   EXPECT_EQ(bytes.find("SECRET-TOKEN-123"), std::string::npos);
 
-  CommandTable table;
-  register_launch_commands(table);
   auto call = [&](const std::string& id) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    dispatch_command(table, *w.app, w.handle,
-                     {"game_log", json{{"id", id}}.dump(), [done](bool, std::string out) { done->set_value(out); }});
-    auto fut = done->get_future();
-    return fut.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? json::parse(fut.get()) : json();
+    auto reading = asio::co_spawn(w.rig.runtime.executor(), game_log(w.rig.launcher(), id), asio::use_future);
+    return reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? json(reading.get()) : json();
   };
   EXPECT_EQ(call("inst"), json(std::vector<std::string>(lines.begin() + 1000, lines.end())));
-  w.app->game_logs.with([](auto& logs) { logs.clear(); });  // as after a restart of the launcher
+  w.games.game_logs.with([](auto& logs) { logs.clear(); });  // as after a restart of the launcher
   EXPECT_EQ(call("inst"), json(std::vector<std::string>(lines.begin() + 1000, lines.end())));
   EXPECT_EQ(call("never-ran"), json::array());
   EXPECT_EQ(call("../inst"), json::array());
 }
 
-TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
-  WatchFixture w;
-  auto meta = w.meta();
-  EXPECT_EQ(launch_fingerprint(*w.app, "inst", meta), "inst||system|" + instance::instance_meta_compact(meta));
-  auto store = std::make_shared<auth::Store>();
-  store->accounts.push_back({"u-1", "Alex", std::nullopt, "r", "t", 0});
-  store->active = "u-2";
-  w.app->account_store.set(store);
-  const auto none_active = launch_fingerprint(*w.app, "inst", meta);
-  EXPECT_EQ(none_active.substr(0, 14), "inst||system|{");
-  store->active = "u-1";
-  const auto a = launch_fingerprint(*w.app, "inst", meta);
-  EXPECT_EQ(a.substr(0, 17), "inst|u-1|system|{");
-  EXPECT_EQ(a.find(' '), std::string::npos);
-  EXPECT_EQ(launch_fingerprint(*w.app, "inst", meta), a);
-  w.app->launcher_settings.with([](files::Settings& s) { s.theme = "dark"; });
-  const auto b = launch_fingerprint(*w.app, "inst", meta);
-  EXPECT_NE(b, a);
-  meta.playtime_ms += 1;
-  EXPECT_NE(launch_fingerprint(*w.app, "inst", meta), b);
-}
-
 }  // namespace
-}  // namespace tw::app
+}  // namespace tw::launch

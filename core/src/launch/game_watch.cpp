@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "async/runtime.hpp"
-#include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
@@ -15,11 +14,9 @@
 #include "launch/watch.hpp"
 #include "record/record.hpp"
 
-namespace tw::app {
+namespace tw::launch {
 
 namespace {
-
-using launch::GameMarkEvent;
 
 std::uint64_t since(std::uint64_t epoch, std::uint64_t from) { return epoch > from ? epoch - from : 0; }
 
@@ -35,23 +32,23 @@ auto guarded_call(const char* what, F&& f) -> decltype(f()) {
   }
 }
 
-bool running_games_empty(App& app) { return !app.games.any_running(); }
+bool running_games_empty(const Launcher& l) { return !l.games->any_running(); }
 
-void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
+void watch_game_body(const Launcher& l, GameWatch& w) {
   const std::string& id = w.instance_id;
-  launch::MarkerReader markers(w.markers_path);
+  MarkerReader markers(w.markers_path);
   const bool warm = static_cast<bool>(w.shown_at_ms);
   bool held_marks_sent = !warm || w.shown_at_ms->load() != 0;
   const auto watch_start = std::chrono::steady_clock::now();
 
   auto send_mark = [&](const std::string& name, std::uint64_t ms) {
-    handle.emit("game-mark", record::write_json(GameMarkEvent{id, name, ms}));
+    l.report->emit("game-mark", record::write_json(GameMarkEvent{id, name, ms}));
   };
 
   std::optional<int> exit_code;
   for (;;) {
     std::this_thread::sleep_for(kWatchTick);
-    const std::size_t lines = emit_game_log(*w.pending_lines, id, app, handle);
+    const std::size_t lines = emit_game_log(*w.pending_lines, id, l);
 
     if (!held_marks_sent && w.shown_at_ms->load() != 0) {
       // Everything so far happened before the player pressed Play.
@@ -84,16 +81,16 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
   if (w.arg_file) w.arg_file->remove();
 
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  emit_game_log(*w.pending_lines, id, app, handle);
+  emit_game_log(*w.pending_lines, id, l);
 
   // One compare-exchange decides between this end and a handover under way:
   // either the game was shown (and is recorded as a run) or it ended unseen
   // (and the handover, finding the cell taken, never registers it).
   std::optional<std::uint64_t> handover;
-  if (warm) handover = launch::claim_unseen_exit(*w.shown_at_ms);
+  if (warm) handover = claim_unseen_exit(*w.shown_at_ms);
   if (warm && !handover) {
-    std::shared_ptr<launch::WarmGame> taken = app.games.take_warm_of(w.child);
-    if (taken) drop_client_link(app, taken->instance_id, w.client_link);
+    std::shared_ptr<WarmGame> taken = l.games->take_warm_of(w.child);
+    if (taken) drop_client_link(*l.games, taken->instance_id, w.client_link);
     std::fprintf(stderr, "veduvoz eviv: background game closed (%s)\n",
                  exit_code ? fmt::format("Some({})", *exit_code).c_str() : "None");
     return;
@@ -101,9 +98,9 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
 
   const std::uint64_t start_ms = handover.value_or(w.started_ms);
   const std::uint64_t play_start_ms = handover.value_or(w.spawned_ms);
-  const bool stopped = app.games.take_stop_request(id);
-  const std::vector<std::string> last_lines = app.games.last_log_lines(id, kDiagnosisLines);
-  launch::GameReadings& readings = *app.services.readings;
+  const bool stopped = l.games->take_stop_request(id);
+  const std::vector<std::string> last_lines = l.games->last_log_lines(id, kDiagnosisLines);
+  GameReadings& readings = *l.readings;
   const bool crashed = exit_code && *exit_code != 0 && !stopped;
   std::optional<instance::Diagnosis> diagnosis;
   if (crashed)
@@ -113,114 +110,105 @@ void watch_game_body(App& app, const AppHandle& handle, GameWatch& w) {
 
   std::optional<instance::FpsResult> fps;
   try {
-    const auto meta = instance::read_instance_meta_locked(app.record_locks, app.data_root, id);
+    const auto meta = instance::read_instance_meta_locked(*l.record_locks, l.data_root, id);
     try {
-      files::push_synced(app.data_root, w.instance_dir, meta.synced);
+      files::push_synced(l.data_root, w.instance_dir, meta.synced);
     } catch (...) {
       std::fprintf(stderr, "synced settings not saved: %s\n", current_error_text().c_str());
     }
-    launch::GameExit exit;
+    GameExit exit;
     exit.joined_servers =
         guarded_call("recent servers", [&] { return readings.read_recent_servers_from_log(w.instance_dir); });
     exit.now_ms = now_ms();
     exit.start_ms = start_ms;
     exit.play_start_ms = play_start_ms;
-    exit.timings = launch::launch_timings(w.marks, w.started_ms, handover);
+    exit.timings = launch_timings(w.marks, w.started_ms, handover);
     exit.marks = w.marks;
     exit.exit_code = exit_code;
     exit.stopped = stopped;
     exit.crashed = crashed;
     exit.diagnosis = diagnosis;
-    instance::update_instance_meta(app.record_locks, app.data_root, id, [&](instance::InstanceMeta& m) {
-      if (w.bench) fps = launch::read_fps_bench(w.instance_dir, m, readings);
+    instance::update_instance_meta(*l.record_locks, l.data_root, id, [&](instance::InstanceMeta& m) {
+      if (w.bench) fps = read_fps_bench(w.instance_dir, m, readings);
       exit.fps = fps;
-      launch::apply_game_exit(m, exit);
+      apply_game_exit(m, exit);
     });
   } catch (...) {
     // An unreadable or unwritable record loses this run's statistics only.
   }
 
-  app.games.remove_game(id, w.child);
-  if (running_games_empty(app)) guarded_call("presence", [&] { app.services.presence->clear_presence_details(); });
-  drop_client_link(app, id, w.client_link);
+  l.games->remove_game(id, w.child);
+  if (running_games_empty(l)) guarded_call("presence", [&] { l.report->clear_presence_details(); });
+  drop_client_link(*l.games, id, w.client_link);
 
-  if (w.bench) handle.emit("fps-result", record::write_json(launch::FpsResultEvent{id, fps}));
-  handle.emit("game-state",
-              record::write_json(launch::GameStateEvent{
+  if (w.bench) l.report->emit("fps-result", record::write_json(FpsResultEvent{id, fps}));
+  l.report->emit("game-state",
+              record::write_json(GameStateEvent{
                   id, "exited", exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt, diagnosis}));
 
-  if (running_games_empty(app) && app.minimized_by_launch.exchange(false)) {
-    guarded_call("window restore", [&] {
-      if (!handle.window) return;
-      handle.window->set_webview_low_memory(false);
-      handle.window->restore();
-    });
-  }
-  if (!crashed && running_games_empty(app))
-    guarded_call("warm-up", [&] { app.services.warm->schedule_instant_warm(handle, app, kWarmAfterExitMs); });
+  if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
+  if (!crashed && running_games_empty(l))
+    guarded_call("warm-up", [&] { l.steps.schedule_instant_warm(kWarmAfterExitMs); });
 }
 
 }  // namespace
 
-void drop_client_link(App& app, const std::string& id, const std::shared_ptr<launch::ClientLink>& link) {
+void drop_client_link(GameTables& games, const std::string& id, const std::shared_ptr<ClientLink>& link) {
   if (!link) return;
   // The taken link goes at the end of this statement, outside the lock:
   // dropping a link closes its server.
-  app.games.take_client_link(id, link.get());
+  games.take_client_link(id, link.get());
 }
 
-void drop_client_link(App& app, const std::string& id) { app.games.take_client_link(id); }
+void drop_client_link(GameTables& games, const std::string& id) { games.take_client_link(id); }
 
-std::size_t emit_game_log(launch::PendingLines& pending, const std::string& instance_id, App& app,
-                          const AppHandle& handle) {
-  auto lines = launch::take_pending(pending);
+std::size_t emit_game_log(PendingLines& pending, const std::string& instance_id, const Launcher& l) {
+  auto lines = take_pending(pending);
   if (lines.empty()) return 0;
-  app.games.append_log(instance_id, lines);
+  l.games->append_log(instance_id, lines);
   const std::size_t n = lines.size();
-  handle.emit("game-log", record::write_json(launch::GameLogEvent{instance_id, std::move(lines)}));
+  l.report->emit("game-log", record::write_json(GameLogEvent{instance_id, std::move(lines)}));
   return n;
 }
 
-void watch_game(App& app, AppHandle handle, GameWatch watch) noexcept {
+void watch_game(Launcher l, GameWatch watch) noexcept {
   try {
-    watch_game_body(app, handle, watch);
+    watch_game_body(l, watch);
   } catch (...) {
     std::fprintf(stderr, "game watcher of %s: %s\n", watch.instance_id.c_str(), current_error_text().c_str());
   }
 }
 
-std::thread start_watcher(App& app, const AppHandle& handle, GameWatch watch) {
-  return std::thread([&app, handle, watch = std::move(watch)]() mutable { watch_game(app, handle, std::move(watch)); });
+std::thread start_watcher(Launcher l, GameWatch watch) {
+  return std::thread(
+      [l = std::move(l), watch = std::move(watch)]() mutable { watch_game(std::move(l), std::move(watch)); });
 }
 
-std::string launch_fingerprint(App& app, std::string_view instance_id, const instance::InstanceMeta& meta) {
-  std::string uuid = app.account_store.with([](const std::shared_ptr<auth::Store>& store) {
-    const auth::Account* a = store ? store->active_account() : nullptr;
-    return a ? a->uuid : std::string();
-  });
-  std::string theme = app.launcher_settings.with([](const files::Settings& s) { return s.theme; });
+std::string launch_fingerprint(const Launcher& l, std::string_view instance_id, const instance::InstanceMeta& meta) {
+  std::string uuid = l.steps.active_account_uuid ? l.steps.active_account_uuid() : std::string();
+  std::string theme = l.settings->with([](const files::Settings& s) { return s.theme; });
   std::string record;
   try {
     record = instance::instance_meta_compact(meta);
   } catch (...) {
     record.clear();
   }
-  return launch::fingerprint_text(instance_id, uuid, theme, record);
+  return fingerprint_text(instance_id, uuid, theme, record);
 }
 
-asio::awaitable<std::vector<std::string>> game_log(App& state, const AppHandle& app, std::string id) {
+asio::awaitable<std::vector<std::string>> game_log(Launcher l, std::string id) {
   // Plain statements around the await and nothing but a reference captured:
   // g++ 12 destroys a coroutine's temporaries and by-value captures of an
   // awaited call twice here.
   std::vector<std::string> lines;
-  if (auto kept = state.games.kept_log(id)) {
+  if (auto kept = l.games->kept_log(id)) {
     lines = std::move(*kept);
   } else {
-    std::filesystem::path dir = files::instance_dir(state.data_root, id);
-    lines = co_await async::run_blocking(app.runtime->blocking(), [&dir] { return launch::launch_log_tail(dir); });
+    std::filesystem::path dir = files::instance_dir(l.data_root, id);
+    lines = co_await async::run_blocking(l.runtime->blocking(), [&dir] { return launch_log_tail(dir); });
   }
   co_return lines;
 }
 
 
-}  // namespace tw::app
+}  // namespace tw::launch

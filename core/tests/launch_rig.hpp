@@ -1,0 +1,103 @@
+#pragma once
+// A launcher for the game lifecycle's tests: its own tables, record locks,
+// settings and runtime in a temporary data directory, a report that records
+// what it was told, and steps that do nothing unless a test sets them.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "async/semaphore.hpp"
+#include "base/guarded.hpp"
+#include "client/jars.hpp"
+#include "files/settings.hpp"
+#include "instance/record_lock.hpp"
+#include "launch/game_tables.hpp"
+#include "launch/launcher.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::test {
+
+// The events go to a recording sink; presence and window calls are counted.
+class RecordingReport final : public launch::LaunchReport {
+ public:
+  void emit(std::string_view event, std::string payload_json) override { sink.emit(event, std::move(payload_json)); }
+  void set_presence_starting(const std::string&, const std::string&, std::uint64_t) override { ++presence_starts; }
+  void clear_presence_details() override {
+    ++presence_clears;
+    if (throw_on_presence) throw std::runtime_error("presence broke");
+  }
+  void minimize_for_launch() override { ++minimizes; }
+  void restore_window() override { ++restores; }
+
+  RecordingSink sink;
+  std::atomic<int> presence_starts{0};
+  std::atomic<int> presence_clears{0};
+  std::atomic<int> minimizes{0};
+  std::atomic<int> restores{0};
+  bool throw_on_presence = false;
+};
+
+struct LauncherRig {
+  explicit LauncherRig(std::filesystem::path data, files::Settings s = {}) : data_root(std::move(data)), settings(std::move(s)) {}
+
+  std::filesystem::path data_root;
+  launch::GameTables games;
+  instance::RecordLocks record_locks;
+  Guarded<files::Settings> settings;
+  std::vector<client::ClientJar> client_jars;
+  async::Semaphore launch_gate{1};
+  async::Runtime runtime{2, 1};
+  std::shared_ptr<RecordingReport> report = std::make_shared<RecordingReport>();
+  std::shared_ptr<launch::GameReadings> readings = std::make_shared<launch::GameReadings>();
+
+  std::mutex mu;
+  int warm_stops = 0;
+  std::vector<std::uint64_t> warm_delays;
+
+  // The launcher over this rig; `steps` stand unless a test changes them.
+  launch::Launcher launcher() {
+    launch::Launcher l;
+    l.data_root = data_root;
+    l.games = &games;
+    l.record_locks = &record_locks;
+    l.settings = &settings;
+    l.client_jars = &client_jars;
+    l.launch_gate = &launch_gate;
+    l.runtime = &runtime;
+    l.readings = readings;
+    l.report = report;
+    l.steps.stop_instant_game = [this] {
+      std::lock_guard lock(mu);
+      ++warm_stops;
+      return false;
+    };
+    l.steps.show_instant_game = [this](std::string_view) {
+      std::lock_guard lock(mu);
+      ++warm_stops;
+      return false;
+    };
+    l.steps.schedule_instant_warm = [this](std::uint64_t delay_ms) {
+      std::lock_guard lock(mu);
+      warm_delays.push_back(delay_ms);
+    };
+    l.steps.repair = [](std::filesystem::path) -> asio::awaitable<void> { co_return; };
+    return l;
+  }
+
+  int stops() {
+    std::lock_guard lock(mu);
+    return warm_stops;
+  }
+  std::vector<std::uint64_t> delays() {
+    std::lock_guard lock(mu);
+    return warm_delays;
+  }
+};
+
+}  // namespace tw::test
