@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <asio.hpp>
 
 #include "base/error.hpp"
 #include "fake_java/path.hpp"

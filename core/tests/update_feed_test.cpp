@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <asio.hpp>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"

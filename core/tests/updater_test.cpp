@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "support/fake_update_feed.hpp"

@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 namespace tw::test {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "instance/meta.hpp"
 #include "version/java_source.hpp"

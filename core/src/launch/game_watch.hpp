@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "instance/launch_times.hpp"
 #include "instance/meta.hpp"

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/atomic_write.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"

@@ -19,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "http/client.hpp"

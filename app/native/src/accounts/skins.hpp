@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "app/command.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "base/clock.hpp"
