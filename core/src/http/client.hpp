@@ -82,6 +82,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The standard reason phrase of `status`, or "<unknown status code>".
+std::string_view reason_phrase(int status);
+
 // Throws an http_status error for a status of 400 or more, e.g.
 // "HTTP status client error (404 Not Found) for url (https://x/y)".
 void error_for_status(const Response& response);

@@ -5,6 +5,7 @@
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
+#include "music/commands.hpp"
 #include "settings/commands.hpp"
 #include "studio/commands.hpp"
 
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& table) {
   register_instance_commands(table);
   register_catalogue_commands(table);
   register_studio_commands(table);
+  register_music_commands(table);
 }
 
 }  // namespace tw::app
