@@ -29,3 +29,6 @@ target_link_libraries(tw_asio INTERFACE Threads::Threads)
 find_path(STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
 add_library(tw_stb INTERFACE)
 target_include_directories(tw_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR}/stb)
+
+# Audio tags and pictures of the music library.
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)

@@ -173,7 +173,7 @@ inline const std::vector<Subsystem> kSubsystems = {
      {
          {"music_library", {"app", "state"}},
          {"music_set_folders", {"app", "state", "folders"}},
-         {"music_cover", {"path", "size"}},
+         {"music_cover", {"app", "path", "size"}},
          {"music_report", {"player", "prefs"}},
          {"music_open_folder", {"app", "state", "path"}},
          {"spotify_add", {"state", "link"}},
@@ -213,9 +213,7 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
      {"friends_get", "friend_request", "friend_accept", "friend_remove", "share_send", "share_delete",
       "share_install"}},
     {"Music and media",
-     {"music_library", "music_set_folders", "music_cover", "music_report", "music_open_folder", "spotify_add",
-      "spotify_remove", "spotify_links", "spotify_open", "spotify_item", "spotify_search", "media_now", "media_cover",
-      "media_control"}},
+     {"media_now", "media_cover", "media_control"}},
 };
 
 }  // namespace tw::test

@@ -180,7 +180,6 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string_view status_reason(int status) { return reason_phrase(status); }
 
 void error_for_status(const Response& response) {
   if (response.status < 400) return;

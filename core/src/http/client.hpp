@@ -89,8 +89,6 @@ std::string_view reason_phrase(int status);
 // Throws an http_status error for a status of 400 or more, e.g.
 // "HTTP status client error (404 Not Found) for url (https://x/y)".
 void error_for_status(const Response& response);
-// The reason phrase of a failure status ("Not Found" for 404).
-std::string_view status_reason(int status);
 
 namespace detail {
 template <class Handler, class Work>

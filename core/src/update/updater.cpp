@@ -216,7 +216,7 @@ asio::awaitable<Package> Updater::download(const Update& update, asio::thread_po
     co_await download::fetch_file(client_, pool, std::move(item));
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::http_status) throw;
-    status_error = make_error("Download request failed with status: {} {}", e.status(), http::status_reason(e.status()));
+    status_error = make_error("Download request failed with status: {} {}", e.status(), http::reason_phrase(e.status()));
   }
   if (status_error) throw std::move(*status_error);
 

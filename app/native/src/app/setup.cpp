@@ -79,6 +79,16 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
       // A missing grant only hides pictures; start-up goes on.
     }
   }
+  // The stored music folders, so the page's player can resume before a scan.
+  if (options.handle.allow_asset_folder) {
+    for (const auto& folder : settings.music_folders) {
+      try {
+        options.handle.allow_asset_folder(folder);
+      } catch (...) {
+        // That folder's tracks only fail to play.
+      }
+    }
+  }
 
   std::shared_ptr<auth::Store> accounts;
   if (services.load_accounts) accounts = services.load_accounts(data_dir);

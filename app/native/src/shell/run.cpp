@@ -95,7 +95,8 @@ int run_window(const AppContext& ctx) {
   AssetScope assets;
   async::Runtime runtime;
   MainWindow window(ctx, assets);
-  app::AppHandle handle{&window, &runtime, resource_dir, &window};
+  app::AppHandle handle{&window, &runtime, resource_dir, &window,
+                        [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   std::unique_ptr<app::App> app;
   try {
     app = app::setup_app(setup_options(assets, handle, *instance));
@@ -133,7 +134,8 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   BrowserTransport transport(*ctx.page, assets, [&](app::Invocation inv) {
     return app::dispatch_command(table, *app, *handle_ptr, std::move(inv));
   });
-  app::AppHandle handle{&transport, &runtime, resource_dir, &transport};
+  app::AppHandle handle{&transport, &runtime, resource_dir, &transport,
+                        [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   handle_ptr = &handle;
   try {
     app = app::setup_app(setup_options(assets, handle, *instance));

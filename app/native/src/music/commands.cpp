@@ -1,0 +1,207 @@
+#include "music/commands.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "async/runtime.hpp"
+#include "auth/store.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/settings.hpp"
+#include "http/online.hpp"
+#include "music/cover.hpp"
+#include "music/music.hpp"
+#include "music/player.hpp"
+#include "music/spotify.hpp"
+#include "online/client.hpp"
+#include "platform/opener.hpp"
+#include "platform/scheme_handler.hpp"
+
+namespace tw::app {
+namespace {
+
+// The settings gate from a command that must answer on the calling thread:
+// its holders never wait for this thread, so waiting here is bounded.
+async::Semaphore::Permit gate_now(App& state) {
+  while (true) {
+    if (auto p = state.settings_gate.try_acquire()) return p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+std::string reword(std::string text, std::string_view words) {
+  text = replace_all(std::move(text), "connect Friends", words);
+  return replace_all(std::move(text), " (Friends need your Minecraft name)", "");
+}
+
+asio::awaitable<music::MusicLibrary> music_library(const AppHandle& app, App& state) {
+  return load_music_library(app, state);
+}
+
+asio::awaitable<music::MusicLibrary> music_set_folders(const AppHandle& app, App& state,
+                                                       std::vector<std::string> folders) {
+  return store_music_folders(app, state, std::move(folders));
+}
+
+asio::awaitable<std::optional<std::string>> music_cover(const AppHandle& app, std::string path,
+                                                        std::optional<std::uint32_t> size) {
+  auto body = [path = std::move(path), size] { return music::cover_art_data_url(path, size); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
+void music_report(std::optional<music::OwnPlayer> player, std::optional<music::PlayerPrefs> prefs) {
+  music::player_cells().report(std::move(player), std::move(prefs));
+}
+
+void music_open_folder(const AppHandle&, App& state, std::string path) {
+  bool listed = state.launcher_settings.with([&](const files::Settings& s) {
+    return std::find(s.music_folders.begin(), s.music_folders.end(), path) != s.music_folders.end();
+  });
+  if (!listed) throw Error("That is not one of your music folders.");
+  platform::default_opener()->open_url(path);
+}
+
+asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(App& state, std::string link) {
+  auto parsed = music::parse_spotify_link(link);
+  if (!parsed) throw Error("That is not a Spotify link. Copy one with Share > Copy link in Spotify.");
+  files::SpotifyLink entry{parsed->first, parsed->second, "Spotify " + parsed->first, std::nullopt};
+  if (state.web_client)
+    entry = co_await music::spotify_embed_entry(*state.web_client, state.endpoints.spotify_embed, parsed->first,
+                                                parsed->second);
+  auto permit = co_await state.settings_gate.acquire();
+  files::Settings settings = state.launcher_settings.copy();
+  music::add_spotify_entry(settings.spotify_links, std::move(entry));
+  // The change stays in memory whether or not the save works.
+  state.launcher_settings.set(settings);
+  files::save_settings(state.data_root, settings);
+  co_return settings.spotify_links;
+}
+
+std::vector<files::SpotifyLink> spotify_remove(App& state, std::string kind, std::string id) {
+  auto permit = gate_now(state);
+  files::Settings settings = state.launcher_settings.copy();
+  std::erase_if(settings.spotify_links,
+                [&](const files::SpotifyLink& l) { return l.kind == kind && l.id == id; });
+  state.launcher_settings.set(settings);
+  files::save_settings(state.data_root, settings);
+  return settings.spotify_links;
+}
+
+std::vector<files::SpotifyLink> spotify_links(App& state) {
+  return state.launcher_settings.with([](const files::Settings& s) { return s.spotify_links; });
+}
+
+void spotify_open(const AppHandle& app, std::string kind, std::string id) { open_spotify_link(app, kind, id); }
+
+asio::awaitable<nlohmann::json> spotify_item(App& state, std::string kind, std::string id) {
+  bool kind_ok = kind == "album" || kind == "artist" || kind == "playlist";
+  bool id_ok = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (!kind_ok || !id_ok) throw Error("That is not a Spotify album, artist or playlist.");
+  try {
+    co_return co_await online_request(state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
+  } catch (...) {
+    throw Error(reword(current_error_text(), "browse Spotify"));
+  }
+}
+
+asio::awaitable<nlohmann::json> spotify_search(App& state, std::string query) {
+  return spotify_search_online(state, std::move(query));
+}
+
+}  // namespace
+
+asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
+  auto grant = app.allow_asset_folder;
+  auto body = [folders = std::move(folders), grant] { return music::scan_folders(folders, grant); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
+asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state) {
+  auto folders = state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
+  co_return co_await scan_music_library(app, std::move(folders));
+}
+
+asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
+                                                         std::vector<std::string> folders) {
+  auto kept = co_await async::run_blocking(app.runtime->blocking(),
+                                           [folders = std::move(folders)] { return music::existing_folders(folders); });
+  {
+    auto permit = co_await state.settings_gate.acquire();
+    files::Settings settings = state.launcher_settings.copy();
+    settings.music_folders = kept;
+    // The new list stays in memory whether or not the save works.
+    state.launcher_settings.set(settings);
+    co_await async::run_blocking(app.runtime->blocking(),
+                                 [&state, &settings] { files::save_settings(state.data_root, settings); });
+  }
+  co_return co_await scan_music_library(app, std::move(kept));
+}
+
+void open_spotify_link(const AppHandle&, const std::string& kind, const std::string& id) {
+  // Checked before the desktop is asked anything.
+  music::spotify_open_address(kind, id, false);
+  platform::default_opener()->open_url(music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
+}
+
+std::string find_online_token(App& state) {
+  auto store = state.account_store.copy();
+  std::optional<std::string> active;
+  if (store && store->active) {
+    for (const auto& a : store->accounts)
+      if (a.uuid == *store->active) active = a.uuid;
+  }
+  return online::find_online_token(state.data_root, active);
+}
+
+asio::awaitable<nlohmann::json> online_request(App& state, std::string method, std::string path,
+                                               std::optional<nlohmann::json> body) {
+  std::string token = find_online_token(state);
+  if (!state.web_client) throw Error("Tarnwick's online service is not reachable: no HTTP client");
+  std::string base = state.endpoints.online == http::kOnlineBaseUrl ? http::online_base_url() : state.endpoints.online;
+  co_return co_await online::send_online(*state.web_client, std::move(base), std::move(token), std::move(method),
+                                         std::move(path), std::move(body));
+}
+
+asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query) {
+  std::string path = "/v1/spotify/search?q=" + text::form_encode(text::trim(query));
+  try {
+    co_return co_await online_request(state, "GET", std::move(path));
+  } catch (...) {
+    throw Error(reword(current_error_text(), "search Spotify"));
+  }
+}
+
+void register_music_commands(CommandTable& table) {
+  table.add({
+      async_command<&music_library>("music_library", {"app", "state"}),
+      async_command<&music_set_folders>("music_set_folders", {"app", "state", "folders"}),
+      async_command<&music_cover>("music_cover", {"app", "path", "size"}),
+      sync_command<&music_report>("music_report", {"player", "prefs"}),
+      sync_command<&music_open_folder>("music_open_folder", {"app", "state", "path"}),
+      async_command<&spotify_add>("spotify_add", {"state", "link"}),
+      sync_command<&spotify_remove>("spotify_remove", {"state", "kind", "id"}),
+      sync_command<&spotify_links>("spotify_links", {"state"}),
+      sync_command<&spotify_open>("spotify_open", {"app", "kind", "id"}),
+      async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),
+      async_command<&spotify_search>("spotify_search", {"state", "query"}),
+  });
+}
+
+}  // namespace tw::app

@@ -1,0 +1,216 @@
+#include "music/cover.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+#include <taglib/oggflacfile.h>
+
+#include "base/base64.hpp"
+#include "music/library.hpp"
+
+// One translation unit holds these; static, so they never clash with another
+// copy in the same program.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wduplicated-branches"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image.h>
+#include <stb_image_resize.h>
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace tw::music {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxPixels = 64ull * 1000 * 1000;
+
+std::string bytes_of(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
+
+std::string mime_or_jpeg(const TagLib::String& mime) {
+  return mime.isEmpty() ? std::string("image/jpeg") : mime.to8Bit(true);
+}
+
+std::optional<CoverArt> first_id3v2(TagLib::ID3v2::Tag* tag) {
+  if (!tag) return std::nullopt;
+  const auto& frames = tag->frameListMap()["APIC"];
+  if (frames.isEmpty()) return std::nullopt;
+  auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frames.front());
+  if (!pic) return std::nullopt;
+  return CoverArt{mime_or_jpeg(pic->mimeType()), bytes_of(pic->picture())};
+}
+
+std::optional<CoverArt> first_flac(const TagLib::List<TagLib::FLAC::Picture*>& pictures) {
+  if (pictures.isEmpty()) return std::nullopt;
+  auto* pic = pictures.front();
+  return CoverArt{mime_or_jpeg(pic->mimeType()), bytes_of(pic->data())};
+}
+
+std::optional<CoverArt> first_mp4(TagLib::MP4::Tag* tag) {
+  if (!tag || !tag->contains("covr")) return std::nullopt;
+  auto list = tag->item("covr").toCoverArtList();
+  if (list.isEmpty()) return std::nullopt;
+  const auto& art = list.front();
+  std::string mime;
+  switch (art.format()) {
+    case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
+    case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
+    case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
+    default: mime = "image/jpeg"; break;
+  }
+  return CoverArt{std::move(mime), bytes_of(art.data())};
+}
+
+// The first picture of the file's native tag, whatever its size.
+std::optional<CoverArt> embedded_picture(const fs::path& file) {
+  TagLib::FileRef ref(file.c_str(), false);
+  if (ref.isNull()) return std::nullopt;
+  TagLib::File* f = ref.file();
+  if (auto* mp3 = dynamic_cast<TagLib::MPEG::File*>(f)) return first_id3v2(mp3->ID3v2Tag());
+  if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(f)) {
+    if (auto pic = first_flac(flac->pictureList())) return pic;
+    return flac->xiphComment() ? first_flac(flac->xiphComment()->pictureList()) : std::nullopt;
+  }
+  if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(f)) return first_mp4(mp4->tag());
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(f)) return first_id3v2(wav->ID3v2Tag());
+  if (auto* ogg = dynamic_cast<TagLib::Ogg::File*>(f)) {
+    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(ogg->tag())) return first_flac(xiph->pictureList());
+  }
+  return std::nullopt;
+}
+
+// The whole file when it is a regular file below the size limit.
+std::optional<std::string> read_small_file(const fs::path& file) {
+  if (!is_regular_file_at(file)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (out.size() >= kMaxCoverBytes) return std::nullopt;
+  }
+  return out;
+}
+
+bool is_png(std::string_view b) { return b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
+bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == std::string_view("\xff\xd8\xff", 3); }
+
+void append_bytes(void* ctx, void* data, int size) {
+  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+std::optional<CoverArt> find_cover_art(const fs::path& file) {
+  if (is_regular_file_at(file)) {
+    try {
+      if (auto pic = embedded_picture(file); pic && pic->bytes.size() < kMaxCoverBytes) return pic;
+    } catch (...) {
+      // An unreadable tag goes on to the folder images.
+    }
+  }
+  static const std::array<std::pair<std::string_view, std::string_view>, 4> kNames = {{
+      {"cover.jpg", "image/jpeg"},
+      {"cover.png", "image/png"},
+      {"folder.jpg", "image/jpeg"},
+      {"folder.png", "image/png"},
+  }};
+  for (const auto& [name, mime] : kNames) {
+    if (auto bytes = read_small_file(file.parent_path() / fs::path(std::string(name))))
+      return CoverArt{std::string(mime), std::move(*bytes)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cover_thumbnail_jpeg(const std::string& bytes, std::uint32_t size) {
+  const int n = static_cast<int>(std::clamp<std::uint32_t>(size, 16, 512));
+  if (!is_png(bytes) && !is_jpeg(bytes)) return std::nullopt;
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int len = static_cast<int>(bytes.size());
+  int w = 0, h = 0, comp = 0;
+  // The header first: a picture too large to decode is refused unread.
+  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || w <= 0 || h <= 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels) return std::nullopt;
+  stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 3);
+  if (!pixels) return std::nullopt;
+
+  // Scaling to cover, then cutting the centred square, is done in one pass
+  // over the source region that the square comes from, so a picture of
+  // extreme proportions never needs its huge intermediate image.
+  const double f = std::max(static_cast<double>(n) / w, static_cast<double>(n) / h);
+  const double sw = std::max(1.0, std::round(w * f));
+  const double sh = std::max(1.0, std::round(h * f));
+  const double ox = std::floor((sw - n) / 2.0);
+  const double oy = std::floor((sh - n) / 2.0);
+  const float s0 = static_cast<float>(std::max(0.0, ox) / sw);
+  const float t0 = static_cast<float>(std::max(0.0, oy) / sh);
+  const float s1 = static_cast<float>(std::min(sw, ox + n) / sw);
+  const float t1 = static_cast<float>(std::min(sh, oy + n) / sh);
+
+  std::vector<unsigned char> out(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3);
+  int ok = stbir_resize_region(pixels, w, h, 0, out.data(), n, n, 0, STBIR_TYPE_UINT8, 3, STBIR_ALPHA_CHANNEL_NONE, 0,
+                               STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr, s0, t0, s1, t1);
+  stbi_image_free(pixels);
+  if (!ok) return std::nullopt;
+  std::string jpeg;
+  if (!stbi_write_jpg_to_func(append_bytes, &jpeg, n, n, 3, out.data(), 75) || jpeg.empty()) return std::nullopt;
+  return jpeg;
+}
+
+std::optional<std::string> cover_art_data_url(const fs::path& file, std::optional<std::uint32_t> size) {
+  try {
+    auto art = find_cover_art(file);
+    if (!art) return std::nullopt;
+    if (!size) return "data:" + art->mime + ";base64," + base64::encode(art->bytes);
+    auto jpeg = cover_thumbnail_jpeg(art->bytes, *size);
+    if (!jpeg) return std::nullopt;
+    return "data:image/jpeg;base64," + base64::encode(*jpeg);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tw::music

@@ -1,0 +1,71 @@
+#pragma once
+// The music library: the user's chosen folders walked afresh on every
+// request, each audio file's tags read, the tracks sorted. Nothing is kept
+// between requests; granting folders to the page and the settings belong to
+// the caller.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "record/json_value.hpp"
+#include "record/record.hpp"
+
+namespace tw::music {
+
+struct MusicTrack {
+  std::string path;
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::uint64_t duration_ms = 0;
+  std::string folder;
+
+  bool operator==(const MusicTrack&) const = default;
+};
+TW_RECORD(MusicTrack, TW_REQ(path), TW_REQ(title), TW_REQ(artist), TW_REQ(album), TW_REQ(duration_ms),
+          TW_REQ(folder))
+
+struct MusicLibrary {
+  std::vector<std::string> folders;
+  std::vector<MusicTrack> tracks;
+
+  bool operator==(const MusicLibrary&) const = default;
+};
+TW_RECORD(MusicLibrary, TW_REQ(folders), TW_REQ(tracks))
+
+// Folders are entered down to this depth; the chosen folder is depth 0.
+inline constexpr int kMaxFolderDepth = 8;
+
+// Whether `file` (links followed) is a regular file: only those are opened.
+bool is_regular_file_at(const std::filesystem::path& file);
+
+// Whether a file name carries one of the accepted audio extensions.
+bool is_audio_name(const std::string& name);
+
+// Appends a track for every audio file in `folder` and, depth first, in its
+// sub-folders (links to folders are never entered). Never fails.
+void walk_music_folder(const std::filesystem::path& folder, const std::string& root, int depth,
+                       std::vector<MusicTrack>& tracks);
+
+// One file's track; fall-back values when its tags cannot be read.
+MusicTrack read_track(const std::filesystem::path& file, const std::string& root);
+
+// Folder bytes first, then the full lower-case of the path.
+bool compare_tracks(const MusicTrack& a, const MusicTrack& b);
+
+// The whole scan, on the calling thread: `grant` is asked for each folder
+// before it is walked (its failures are ignored).
+MusicLibrary scan_folders(const std::vector<std::string>& folders,
+                          const std::function<void(const std::filesystem::path&)>& grant);
+
+// The texts that name an existing folder now, each once, in the given order.
+std::vector<std::string> existing_folders(const std::vector<std::string>& texts);
+
+std::string serialize_music_library(MusicLibrary library);
+nlohmann::json serialize_music_track(MusicTrack track);
+nlohmann::json music_library_value(MusicLibrary library);
+
+}  // namespace tw::music

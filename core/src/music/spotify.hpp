@@ -1,0 +1,42 @@
+#pragma once
+// Saved Spotify items: the link parser, the embed service's title and image
+// for a new item, the list rules, and the addresses an item opens at. The
+// launcher never plays Spotify audio.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "files/settings.hpp"
+
+namespace tw::http {
+class HttpClient;
+}
+
+namespace tw::music {
+
+inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
+inline constexpr std::string_view kSpotifyPlayHost = "play.spotify.com";
+inline constexpr std::size_t kMaxSpotifyLinks = 100;
+
+std::vector<std::string> spotify_path_segments(std::string_view path);
+// The kind and id of a Spotify link, or none.
+std::optional<std::pair<std::string, std::string>> parse_spotify_link(std::string_view link);
+
+// The new entry for a parsed item: the embed service's title and image when
+// it answers within 8 s, else "Spotify {kind}" and no image.
+asio::awaitable<files::SpotifyLink> spotify_embed_entry(const http::HttpClient& client, std::string embed_base,
+                                                        std::string kind, std::string id);
+
+// Puts `entry` at the front, without an older copy, at most 100 entries.
+void add_spotify_entry(std::vector<files::SpotifyLink>& list, files::SpotifyLink entry);
+
+// The address an item opens at: the app's own protocol when a handler for
+// it is registered, else the web address. Throws "Not a Spotify link.".
+std::string spotify_open_address(std::string_view kind, std::string_view id, bool app_handler);
+
+}  // namespace tw::music

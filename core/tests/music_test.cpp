@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include "music/cover.hpp"
+#include "music/library.hpp"
+#include "music/player.hpp"
+#include "music/spotify.hpp"
+#include "record/record.hpp"
+#include "support/clock.hpp"
+#include "support/fixtures.hpp"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wduplicated-branches"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace tw::music {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> decode_image(const std::string& bytes, int& w, int& h, int& c) {
+  unsigned char* p = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                           static_cast<int>(bytes.size()), &w, &h, &c, 3);
+  if (!p) return {};
+  std::vector<unsigned char> out(p, p + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  stbi_image_free(p);
+  return out;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A minimal MPEG-1 Layer III stream: 40 silent 128 kbit/s frames at 44.1 kHz.
+std::string mp3_frames() {
+  std::string frame(417, '\0');
+  frame[0] = '\xff';
+  frame[1] = '\xfb';
+  frame[2] = '\x90';
+  frame[3] = '\x64';
+  std::string out;
+  for (int i = 0; i < 40; ++i) out += frame;
+  return out;
+}
+
+void tag_title(const fs::path& p, const std::string& title, const std::string& artist) {
+  TagLib::FileRef ref(p.c_str());
+  ASSERT_FALSE(ref.isNull());
+  ref.tag()->setTitle(TagLib::String(title, TagLib::String::UTF8));
+  ref.tag()->setArtist(TagLib::String(artist, TagLib::String::UTF8));
+  ASSERT_TRUE(ref.save());
+}
+
+TEST(MusicLibrary, WalkKeepsAudioNamesAndDepthAndSkipsFifo) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  write_file(dir / "Song.MP3", mp3_frames());
+  write_file(dir / "a.b.Flac", "not audio");
+  write_file(dir / ".mp3", "x");
+  write_file(dir / "x.mp3.bak", "x");
+  write_file(dir / "song", "x");
+  fs::path deep = dir.path();
+  for (int i = 1; i <= 9; ++i) {
+    deep /= "d" + std::to_string(i);
+    write_file(deep / ("level" + std::to_string(i) + ".mp3"), "x");
+  }
+  ASSERT_EQ(::mkfifo((dir / "x.mp3").c_str(), 0600), 0);
+
+  auto fut = std::async(std::launch::async, [&] { return scan_folders({root}, {}); });
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto lib = fut.get();
+  std::set<std::string> names;
+  for (const auto& t : lib.tracks) names.insert(fs::path(t.path).filename().string());
+  EXPECT_TRUE(names.count("Song.MP3"));
+  EXPECT_TRUE(names.count("a.b.Flac"));
+  EXPECT_TRUE(names.count("level8.mp3"));
+  EXPECT_FALSE(names.count("level9.mp3"));
+  EXPECT_FALSE(names.count(".mp3"));
+  EXPECT_FALSE(names.count("x.mp3.bak"));
+  EXPECT_FALSE(names.count("song"));
+  for (const auto& t : lib.tracks) {
+    EXPECT_EQ(t.folder, root);
+    if (fs::path(t.path).filename() == "a.b.Flac") {
+      EXPECT_EQ(t.title, "a.b");
+      EXPECT_EQ(t.duration_ms, 0u);
+    }
+  }
+}
+
+TEST(MusicLibrary, TitleOfSpacesGivesStemAndTagsAreRead) {
+  test::TempDir dir;
+  write_file(dir / "blank.mp3", mp3_frames());
+  write_file(dir / "named.mp3", mp3_frames());
+  tag_title(dir / "blank.mp3", "   ", "");
+  tag_title(dir / "named.mp3", "  Night Drive ", "Someone");
+  auto blank = read_track(dir / "blank.mp3", "r");
+  auto named = read_track(dir / "named.mp3", "r");
+  EXPECT_EQ(blank.title, "blank");
+  EXPECT_EQ(blank.artist, "");
+  EXPECT_EQ(named.title, "Night Drive");
+  EXPECT_EQ(named.artist, "Someone");
+  EXPECT_GT(named.duration_ms, 0u);
+}
+
+TEST(MusicLibrary, OrderIsFolderBytesThenLowerCasePath) {
+  std::vector<MusicTrack> t = {{"a/x/Beta.mp3", "", "", "", 0, "a/x"},
+                               {"a/x/alpha.mp3", "", "", "", 0, "a/x"},
+                               {"B/x/z.mp3", "", "", "", 0, "B/x"}};
+  std::stable_sort(t.begin(), t.end(), compare_tracks);
+  EXPECT_EQ(t[0].folder, "B/x");
+  EXPECT_EQ(t[1].path, "a/x/alpha.mp3");
+  EXPECT_EQ(t[2].path, "a/x/Beta.mp3");
+  EXPECT_EQ(serialize_music_library({}), R"({"folders":[],"tracks":[]})");
+}
+
+TEST(MusicCover, FolderImagesSizeLimitAndCrop) {
+  test::TempDir dir;
+  write_file(dir / "t.mp3", mp3_frames());
+  write_file(dir / "folder.png", test::png_bytes(4, 4, test::Rgba{1, 2, 3, 255}));
+  write_file(dir / "cover.png", std::string(kMaxCoverBytes, 'x'));  // exactly 8 MiB: passed over
+  auto art = find_cover_art(dir / "t.mp3");
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->mime, "image/png");
+  EXPECT_EQ(art->bytes.size() < 1000, true);
+
+  // Three bands of 100 pixels: the 64 by 64 square of the 192 by 64 scaled
+  // picture starts 64 pixels from the left, inside the green band.
+  auto band = test::png_bytes(300, 100, [](int x, int) {
+    return x < 100 ? test::Rgba{255, 0, 0, 255} : x < 200 ? test::Rgba{0, 255, 0, 255} : test::Rgba{0, 0, 255, 255};
+  });
+  auto jpeg = cover_thumbnail_jpeg(band, 64);
+  ASSERT_TRUE(jpeg);
+  int w = 0, h = 0, c = 0;
+  // The thumbnail's size and its centre colour, through the fixtures' decoder.
+  auto pixels = decode_image(*jpeg, w, h, c);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 64);
+  auto at = [&](int x, int y) { return &pixels[static_cast<std::size_t>((y * w + x) * 3)]; };
+  EXPECT_GT(at(32, 32)[1], 200);
+  EXPECT_LT(at(32, 32)[0], 60);
+  EXPECT_LT(at(2, 32)[0], 60);  // the red band is cut away
+
+  auto small = cover_thumbnail_jpeg(test::png_bytes(20, 20, test::Rgba{}), 8);
+  ASSERT_TRUE(small);
+  decode_image(*small, w, h, c);
+  EXPECT_EQ(w, 16);
+
+  auto thin = test::png_bytes(1, 100000, test::Rgba{9, 9, 9, 255});
+  auto t0 = cover_thumbnail_jpeg(thin, 512);
+  ASSERT_TRUE(t0);
+  decode_image(*t0, w, h, c);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(cover_art_data_url(dir / "empty" / "missing.mp3", 64), std::nullopt);
+}
+
+TEST(MusicPlayer, ReadersTakeTheStrictForms) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":true,"position_ms":1234.5,"duration_ms":1})", false, ""},
+      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":true,"position_ms":1234.0,"duration_ms":1})", false, ""},
+      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":true,"position_ms":-1,"duration_ms":1})", false, ""},
+      {R"(["p","t","a","b",true,5,6])", true, ""},
+      {R"(["p","t","a","b",true,5,6,7])", false, ""},
+      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":false,"position_ms":5,"duration_ms":6,"cover":1})", true, ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      record::read_json<OwnPlayer>(c.json, {.positions = false});
+      EXPECT_TRUE(c.ok) << c.json;
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.ok) << c.json;
+      if (!c.error.empty()) {
+        EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+      }
+    }
+  }
+  auto prefs = record::read_json<PlayerPrefs>(R"({"volume":1,"shuffle":false,"repeat":"sometimes"})");
+  EXPECT_EQ(prefs.volume, 1.0);
+  EXPECT_EQ(prefs.repeat, "sometimes");
+}
+
+TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
+  test::ManualClock clock;
+  PlayerCells cells(clock);
+  cells.report(OwnPlayer{"/m/a.flac", "A", "B", "C", true, 10'000, 200'000}, std::nullopt);
+  clock.advance(std::chrono::milliseconds(3500));
+  auto own = std::get<OwnPlayer>(cells.now_playing_state({}).what);
+  EXPECT_EQ(own.position_ms, 13'500u);
+  clock.advance(std::chrono::seconds(300));
+  EXPECT_EQ(std::get<OwnPlayer>(cells.now_playing_state({}).what).position_ms, 200'000u);
+  EXPECT_EQ(advanced_position(5000, 0, std::chrono::hours(5)), 5000u);
+  EXPECT_EQ(advanced_position(UINT64_MAX - 1, UINT64_MAX, std::chrono::hours(5)), UINT64_MAX);
+  EXPECT_TRUE(cells.player_prefs_snapshot().is_null());
+
+  auto snap = now_playing_snapshot(cells, {});
+  EXPECT_EQ(snap["source"], "Tarnwick");
+  EXPECT_EQ(snap["key"], "own|/m/a.flac");
+  EXPECT_EQ(snap["volume"], true);
+
+  cells.report(OwnPlayer{"/m/a.flac", "A", "B", "C", false, 7, 9}, PlayerPrefs{0.5, true, "all"});
+  SessionReader session = [] {
+    return std::optional<MediaNow>(MediaNow{{{"app", "mpv"}, {"title", "T"}, {"artist", "R"}, {"album", ""}}});
+  };
+  auto pc = now_playing_snapshot(cells, session);
+  EXPECT_EQ(pc["key"], "pc|T|R|");
+  EXPECT_EQ(pc["source"], "mpv");
+  EXPECT_EQ(pc["volume"], false);
+  cells.report(std::nullopt, std::nullopt);
+  EXPECT_TRUE(now_playing_snapshot(cells, {}).is_null());
+  EXPECT_EQ(cells.player_prefs_snapshot()["repeat"], "all");
+}
+
+TEST(MusicSpotify, ParsesLinks) {
+  const std::string id22 = "4uLU6hMCjMI75M1A2tKUQC";
+  struct Case {
+    std::string link;
+    std::optional<std::pair<std::string, std::string>> want;
+  };
+  const std::vector<Case> cases = {
+      {"  https://open.spotify.com/intl-de/track/" + id22 + "?si=x ", std::make_pair("track", id22)},
+      {"spotify:album:" + id22, std::make_pair("album", id22)},
+      {"play.spotify.com/playlist/" + id22, std::make_pair("playlist", id22)},
+      {"https://open.spotify.com/user/name/playlist/" + id22, std::nullopt},
+      {"spotify:user:" + id22, std::nullopt},
+      {"spotify:track:abcdefghi", std::nullopt},
+      {"spotify:track:abcde-ghijk", std::nullopt},
+      {"spotify:track:" + std::string(40, 'a'), std::make_pair("track", std::string(40, 'a'))},
+      {"HTTPS://open.spotify.com/track/" + id22, std::nullopt},
+      {"https://www.open.spotify.com/track/" + id22, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_spotify_link(c.link), c.want) << c.link;
+}
+
+TEST(MusicSpotify, ListRulesAndOpenAddresses) {
+  std::vector<files::SpotifyLink> list;
+  for (int i = 0; i < 100; ++i) add_spotify_entry(list, {"track", "id" + std::to_string(i), "t", std::nullopt});
+  add_spotify_entry(list, {"track", "id5", "again", std::nullopt});
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front().title, "again");
+  add_spotify_entry(list, {"album", "new", "t", std::nullopt});
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.back().id, "id1");  // the oldest, id0, left
+  EXPECT_EQ(spotify_open_address("album", "abc123", true), "spotify:album:abc123");
+  EXPECT_EQ(spotify_open_address("album", "abc123", false), "https://open.spotify.com/album/abc123");
+  EXPECT_THROW(spotify_open_address("podcast", "abc123", true), Error);
+}
+
+}  // namespace
+}  // namespace tw::music
