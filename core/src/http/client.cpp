@@ -180,7 +180,6 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-
 void error_for_status(const Response& response) {
   if (response.status < 400) return;
   throw Error(fmt::format("HTTP status {} error ({} {}) for url ({})",
