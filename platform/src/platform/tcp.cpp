@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "platform/socket_io.hpp"
 
 namespace tw::platform {
 
@@ -51,24 +52,11 @@ TcpStream::~TcpStream() {
 }
 
 void TcpStream::set_timeouts(std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-    throw sys_error(errno);
+  set_socket_timeout(fd_, SO_RCVTIMEO, timeout);
+  set_socket_timeout(fd_, SO_SNDTIMEO, timeout);
 }
 
-void TcpStream::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void TcpStream::write_all(std::string_view bytes) { send_all(fd_, bytes); }
 
 void TcpStream::read_exact(char* out, std::size_t n) {
   while (n > 0) {

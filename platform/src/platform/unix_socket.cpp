@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "platform/socket_io.hpp"
 
 namespace tw::platform {
 
@@ -58,23 +59,9 @@ std::uint32_t UnixStream::peer_uid() const {
   return static_cast<std::uint32_t>(cred.uid);
 }
 
-void UnixStream::set_write_timeout(std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) throw sys_error(errno);
-}
+void UnixStream::set_write_timeout(std::chrono::milliseconds timeout) { set_socket_timeout(fd_, SO_SNDTIMEO, timeout); }
 
-void UnixStream::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void UnixStream::write_all(std::string_view bytes) { send_all(fd_, bytes); }
 
 void UnixStream::read_exact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
   while (n > 0) {
