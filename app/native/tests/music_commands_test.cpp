@@ -16,6 +16,8 @@
 #include "base/clock.hpp"
 #include "command_calls.hpp"
 #include "http/client.hpp"
+#include "platform/opener.hpp"
+#include "platform/scheme_handler.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -60,6 +62,45 @@ struct MusicCommands : ::testing::Test {
     return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 };
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  std::vector<std::string> urls() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
+  auto previous = platform::default_opener();
+  auto opener = std::make_shared<RecordingOpener>();
+  platform::set_default_opener(opener);
+  std::vector<std::string> asked;
+  bool registered = true;
+  platform::set_scheme_handler_query([&](const std::string& scheme) {
+    asked.push_back(scheme);
+    return registered;
+  });
+  const std::string args = R"({"kind":"album","id":"abc123"})";
+  EXPECT_TRUE(call("spotify_open", args).ok);
+  registered = false;
+  EXPECT_TRUE(call("spotify_open", args).ok);
+  auto refused = call("spotify_open", R"({"kind":"podcast","id":"abc123"})");
+  platform::set_scheme_handler_query({});
+  platform::set_default_opener(previous);
+
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(opener->urls(), (std::vector<std::string>{"spotify:album:abc123", "https://open.spotify.com/album/abc123"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"spotify", "spotify"}));
+}
 
 TEST_F(MusicCommands, SpotifySearchSendsTheQueryFormEncoded) {
   sign_in_with_token();
