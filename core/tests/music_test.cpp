@@ -7,7 +7,10 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 
 #include "music/cover.hpp"
@@ -137,6 +140,33 @@ TEST(MusicLibrary, OrderIsFolderBytesThenLowerCasePath) {
   EXPECT_EQ(t[1].path, "a/x/alpha.mp3");
   EXPECT_EQ(t[2].path, "a/x/Beta.mp3");
   EXPECT_EQ(serialize_music_library({}), R"({"folders":[],"tracks":[]})");
+}
+
+TEST(MusicCover, EmbeddedPictureWinsOverCoverJpg) {
+  test::TempDir dir;
+  write_file(dir / "t.mp3", mp3_frames());
+  const std::string embedded = test::png_bytes(3, 3, test::Rgba{255, 0, 0, 255});
+  {
+    TagLib::MPEG::File file((dir / "t.mp3").c_str());
+    ASSERT_TRUE(file.isValid());
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType("image/png");
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(embedded.data(), static_cast<unsigned int>(embedded.size())));
+    file.ID3v2Tag(true)->addFrame(frame);
+    ASSERT_TRUE(file.save());
+  }
+  write_file(dir / "cover.jpg", test::png_bytes(5, 5, test::Rgba{0, 0, 255, 255}));
+  auto art = find_cover_art(dir / "t.mp3");
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->mime, "image/png");
+  EXPECT_EQ(art->bytes, embedded);
+
+  // Without the embedded picture the folder's image is used.
+  write_file(dir / "plain.mp3", mp3_frames());
+  auto folder = find_cover_art(dir / "plain.mp3");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->bytes, test::read_file(dir / "cover.jpg"));
 }
 
 TEST(MusicCover, FolderImagesSizeLimitAndCrop) {
