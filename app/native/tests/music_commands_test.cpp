@@ -98,7 +98,8 @@ TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
   platform::set_default_opener(previous);
 
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(opener->urls(), (std::vector<std::string>{"spotify:album:abc123", "https://open.spotify.com/album/abc123"}));
+  EXPECT_EQ(opener->urls(),
+            (std::vector<std::string>{"spotify:album:abc123", "https://open.spotify.com/album/abc123"}));
   EXPECT_EQ(asked, (std::vector<std::string>{"spotify", "spotify"}));
 }
 
