@@ -6,16 +6,23 @@
 #include <future>
 #include <string>
 
+#include <nlohmann/json.hpp>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 
 #include "music/cover.hpp"
 #include "music/library.hpp"
 #include "music/player.hpp"
 #include "music/spotify.hpp"
+#include "http/client.hpp"
 #include "record/record.hpp"
 #include "support/clock.hpp"
+#include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -133,6 +140,33 @@ TEST(MusicLibrary, OrderIsFolderBytesThenLowerCasePath) {
   EXPECT_EQ(t[1].path, "a/x/alpha.mp3");
   EXPECT_EQ(t[2].path, "a/x/Beta.mp3");
   EXPECT_EQ(serialize_music_library({}), R"({"folders":[],"tracks":[]})");
+}
+
+TEST(MusicCover, EmbeddedPictureWinsOverCoverJpg) {
+  test::TempDir dir;
+  write_file(dir / "t.mp3", mp3_frames());
+  const std::string embedded = test::png_bytes(3, 3, test::Rgba{255, 0, 0, 255});
+  {
+    TagLib::MPEG::File file((dir / "t.mp3").c_str());
+    ASSERT_TRUE(file.isValid());
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType("image/png");
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(embedded.data(), static_cast<unsigned int>(embedded.size())));
+    file.ID3v2Tag(true)->addFrame(frame);
+    ASSERT_TRUE(file.save());
+  }
+  write_file(dir / "cover.jpg", test::png_bytes(5, 5, test::Rgba{0, 0, 255, 255}));
+  auto art = find_cover_art(dir / "t.mp3");
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->mime, "image/png");
+  EXPECT_EQ(art->bytes, embedded);
+
+  // Without the embedded picture the folder's image is used.
+  write_file(dir / "plain.mp3", mp3_frames());
+  auto folder = find_cover_art(dir / "plain.mp3");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->bytes, test::read_file(dir / "cover.jpg"));
 }
 
 TEST(MusicCover, FolderImagesSizeLimitAndCrop) {
@@ -269,6 +303,67 @@ TEST(MusicSpotify, ListRulesAndOpenAddresses) {
   EXPECT_EQ(spotify_open_address("album", "abc123", true), "spotify:album:abc123");
   EXPECT_EQ(spotify_open_address("album", "abc123", false), "https://open.spotify.com/album/abc123");
   EXPECT_THROW(spotify_open_address("podcast", "abc123", true), Error);
+}
+
+TEST(MusicSpotify, EmbedServiceTitleImageAndFallbacks) {
+  using namespace std::chrono_literals;
+  test::FakeHttpServer server;
+  auto client = http::http_client();
+  const std::string id = "abcdefghij1234567890AB";
+  auto entry = [&](std::chrono::milliseconds limit = kSpotifyEmbedLimit) {
+    return test::run_awaitable(spotify_embed_entry(client, server.base_url(), "album", id, limit));
+  };
+  auto answer = [&](nlohmann::json reply) { server.route("GET", "/oembed", test::Reply::text(reply.dump())); };
+
+  // Titles are cut by characters, not bytes.
+  std::string long_title;
+  for (int i = 0; i < 130; ++i) long_title += "\u00e9";
+  answer({{"title", long_title}, {"thumbnail_url", "https://i.scdn.co/image/x"}});
+  auto cut = entry();
+  std::string want;
+  for (int i = 0; i < 120; ++i) want += "\u00e9";
+  EXPECT_EQ(cut.title, want);
+  EXPECT_EQ(cut.image, std::optional<std::string>("https://i.scdn.co/image/x"));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].target,
+            "/oembed?url=https%3A%2F%2Fopen.spotify.com%2Falbum%2F" + id);
+
+  answer({{"title", "Plain"}, {"thumbnail_url", "http://i.scdn.co/image/x"}});
+  auto plain = entry();
+  EXPECT_EQ(plain.title, "Plain");
+  EXPECT_EQ(plain.image, std::nullopt);
+
+  const auto fallback = [&](const char* what, std::chrono::milliseconds limit = kSpotifyEmbedLimit) {
+    auto e = entry(limit);
+    EXPECT_EQ(e.title, "Spotify album") << what;
+    EXPECT_EQ(e.image, std::nullopt) << what;
+    EXPECT_EQ(e.kind, "album") << what;
+    EXPECT_EQ(e.id, id) << what;
+  };
+  server.route("GET", "/oembed", test::Reply::text("{\"title\":\"Lost\"}", 404));
+  fallback("404");
+  server.route("GET", "/oembed", test::Reply::text("<html>not json</html>"));
+  fallback("not JSON");
+
+  answer({{"title", "Too late"}});
+  server.fault("GET", "/oembed", test::Fault::delay(3s));
+  const auto start = std::chrono::steady_clock::now();
+  fallback("slow", 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST(MusicSpotify, EmbedEntryAsTheHundredAndFirstDropsTheLast) {
+  test::FakeHttpServer server;
+  server.route("GET", "/oembed", test::Reply::text(R"({"title":"Newest"})"));
+  auto client = http::http_client();
+  std::vector<files::SpotifyLink> list;
+  for (int i = 0; i < 100; ++i) add_spotify_entry(list, {"track", "id" + std::to_string(i), "t", std::nullopt});
+  add_spotify_entry(list, test::run_awaitable(spotify_embed_entry(client, server.base_url(), "track", "abcdefghij")));
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front().title, "Newest");
+  EXPECT_EQ(list.front().id, "abcdefghij");
+  EXPECT_EQ(list[1].id, "id99");
+  EXPECT_EQ(list.back().id, "id1");
 }
 
 }  // namespace

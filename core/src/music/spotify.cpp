@@ -77,11 +77,12 @@ std::optional<std::pair<std::string, std::string>> parse_spotify_link(std::strin
 }
 
 asio::awaitable<files::SpotifyLink> spotify_embed_entry(const http::HttpClient& client, std::string embed_base,
-                                                        std::string kind, std::string id) {
+                                                        std::string kind, std::string id,
+                                                        std::chrono::milliseconds limit) {
   files::SpotifyLink entry{kind, id, fmt::format("Spotify {}", kind), std::nullopt};
   http::Request req;
   req.url = embed_base + "/oembed?" + text::form_encode({{"url", web_address(kind, id)}});
-  req.timeout = std::chrono::seconds(8);
+  req.timeout = limit;
   std::optional<http::Response> res;
   try {
     res = co_await client.send(std::move(req));

@@ -3,6 +3,7 @@
 // for a new item, the list rules, and the addresses an item opens at. The
 // launcher never plays Spotify audio.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,15 +23,17 @@ namespace tw::music {
 inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
 inline constexpr std::string_view kSpotifyPlayHost = "play.spotify.com";
 inline constexpr std::size_t kMaxSpotifyLinks = 100;
+inline constexpr std::chrono::milliseconds kSpotifyEmbedLimit = std::chrono::seconds(8);
 
 std::vector<std::string> spotify_path_segments(std::string_view path);
 // The kind and id of a Spotify link, or none.
 std::optional<std::pair<std::string, std::string>> parse_spotify_link(std::string_view link);
 
 // The new entry for a parsed item: the embed service's title and image when
-// it answers within 8 s, else "Spotify {kind}" and no image.
+// it answers within `limit`, else "Spotify {kind}" and no image.
 asio::awaitable<files::SpotifyLink> spotify_embed_entry(const http::HttpClient& client, std::string embed_base,
-                                                        std::string kind, std::string id);
+                                                        std::string kind, std::string id,
+                                                        std::chrono::milliseconds limit = kSpotifyEmbedLimit);
 
 // Puts `entry` at the front, without an older copy, at most 100 entries.
 void add_spotify_entry(std::vector<files::SpotifyLink>& list, files::SpotifyLink entry);

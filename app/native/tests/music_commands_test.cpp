@@ -1,0 +1,130 @@
+#include "music/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "auth/store.hpp"
+#include "base/clock.hpp"
+#include "command_calls.hpp"
+#include "http/client.hpp"
+#include "platform/opener.hpp"
+#include "platform/scheme_handler.hpp"
+#include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUuid = "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5";
+
+struct MusicCommands : ::testing::Test {
+  test::TempDir dir;
+  test::FakeHttpServer online;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  MusicCommands() {
+    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                                std::make_shared<http::HttpClient>(http::http_client()));
+    app->endpoints.online = online.base_url();
+    register_music_commands(table);
+  }
+
+  // A signed-in player whose token the in-game client left in an instance.
+  void sign_in_with_token() {
+    auto s = std::make_shared<auth::Store>();
+    const auto far = static_cast<std::uint64_t>(system_clock().unix_ms()) + 86'400'000;
+    s->accounts.push_back({kUuid, "Alex", std::nullopt, "refresh", "mc-token", far});
+    s->active = kUuid;
+    app->account_store.set(s);
+    nlohmann::json doc = {{"0af1c3d2-e4f5-a6b7-c8d9-e0f1a2b3c4d5", {{"token", "online-token"}, {"expires", far}}}};
+    const fs::path file = dir / "instances" / "a" / "config" / "tarnwick" / "online.json";
+    fs::create_directories(file.parent_path());
+    test::write_file(file, doc.dump());
+  }
+
+  test::CommandAnswer call(std::string name, std::string args) {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+};
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  void open_url(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  std::vector<std::string> urls() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
+  auto previous = platform::default_opener();
+  auto opener = std::make_shared<RecordingOpener>();
+  platform::set_default_opener(opener);
+  std::vector<std::string> asked;
+  bool registered = true;
+  platform::set_scheme_handler_query([&](const std::string& scheme) {
+    asked.push_back(scheme);
+    return registered;
+  });
+  const std::string args = R"({"kind":"album","id":"abc123"})";
+  EXPECT_TRUE(call("spotify_open", args).ok);
+  registered = false;
+  EXPECT_TRUE(call("spotify_open", args).ok);
+  auto refused = call("spotify_open", R"({"kind":"podcast","id":"abc123"})");
+  platform::set_scheme_handler_query({});
+  platform::set_default_opener(previous);
+
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(opener->urls(),
+            (std::vector<std::string>{"spotify:album:abc123", "https://open.spotify.com/album/abc123"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"spotify", "spotify"}));
+}
+
+TEST_F(MusicCommands, SpotifySearchSendsTheQueryFormEncoded) {
+  sign_in_with_token();
+  online.route("GET", "/v1/spotify/search", test::Reply::text(R"({"items":[]})"));
+  struct Case {
+    std::string query;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"  lo fi ", "/v1/spotify/search?q=lo+fi"},
+      {"a&b=c", "/v1/spotify/search?q=a%26b%3Dc"},
+  };
+  for (const auto& c : cases) {
+    online.clear_requests();
+    auto answer = call("spotify_search", nlohmann::json{{"query", c.query}}.dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(nlohmann::json::parse(answer.json), nlohmann::json::parse(R"({"items":[]})"));
+    ASSERT_EQ(online.request_count(), 1u) << c.query;
+    const auto seen = online.requests()[0];
+    EXPECT_EQ(seen.target, c.target);
+    EXPECT_EQ(seen.header("Authorization"), "Bearer online-token");
+  }
+}
+
+}  // namespace
+}  // namespace tw::app
