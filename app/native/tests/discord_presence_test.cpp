@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/setup.hpp"
 #include "http/client.hpp"
 #include "settings/commands.hpp"
 #include "support/env.hpp"
@@ -100,6 +101,56 @@ TEST(DiscordPresence, TheGamesReportsAndItsExitReachDiscord) {
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[2].value["args"]["activity"]["details"], "On mc.example.net");
   EXPECT_TRUE(frames[3].value["args"]["activity"].is_null());
+}
+
+// setup_app attaches the presence itself: the document is read from the
+// App's site, and turning the status off reaches Discord on the same
+// connection.
+TEST(DiscordPresence, SetupAttachesItSoTheSettingsReachDiscord) {
+  test::TempDir data{"tw-presence"};
+  test::TempDir run{"tw-discord"};
+  test::ScopedEnv xdg{"XDG_RUNTIME_DIR", run.path().string()};
+  test::FakeHttpServer site;
+  site.route("GET", "/discord.json", test::Reply::text(R"({"app_id":"123456789012345678"})"));
+  test::FakeDiscord discord{run / "discord-ipc-0"};
+  test::write_file(data / "settings.json", R"({"instant_play_checked": true})");
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, [] { return std::filesystem::path("/nonexistent"); }};
+
+  presence::WorkerOptions worker;
+  worker.idle_wait = 30ms;
+  worker.reply_timeout = 500ms;
+  SetupOptions options;
+  options.data_dir = data.path();
+  options.handle = handle;
+  options.services.presence = std::make_shared<DiscordPresence>(worker, "https://tarnwick.example");
+  options.services.total_memory = [] { return std::optional<std::uint64_t>(); };
+  auto app = setup_app(std::move(options));
+  // Read only once a game gives the worker something to show.
+  app->endpoints.site = site.base_url();
+
+  // A game that starts: the launcher shows nothing before one.
+  app->services.presence->set_presence_starting("Inst", "1.21.4", 1'717'200'000'123);
+  auto frames = discord.wait_frames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].value, json({{"client_id", "123456789012345678"}, {"v", 1}}));
+  EXPECT_EQ(frames[1].value["args"]["activity"]["details"], "Starting up");
+  EXPECT_EQ(site.request_count(), 1u);
+
+  CommandTable table;
+  register_settings_commands(table);
+  auto replied = std::make_shared<std::promise<bool>>();
+  dispatch_command(table, *app, handle,
+                   {"set_settings", json{{"settings", {{"discord_status", false}}}}.dump(),
+                    [replied](bool ok, std::string) { replied->set_value(ok); }});
+  auto fut = replied->get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(fut.get());
+  frames = discord.wait_frames(3);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_TRUE(frames[2].value["args"]["activity"].is_null()) << frames[2].payload;
+  EXPECT_EQ(frames[2].connection, 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "command_calls.hpp"
+#include "discord/presence.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "instances/commands.hpp"
@@ -32,6 +33,7 @@
 #include "launch/warm.hpp"
 #include "support/run_to_end.hpp"
 #include "support/env.hpp"
+#include "support/fake_discord.hpp"
 #include "support/errors.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/launch_fixture.hpp"
@@ -92,12 +94,14 @@ struct RunRig {
   // The game's watcher may still be on its last steps after "exited".
   ~RunRig() { std::this_thread::sleep_for(300ms); }
 
-  explicit RunRig(files::Settings settings = {}) {
+  // `presence`: in place of the test hooks' when set.
+  explicit RunRig(files::Settings settings = {}, std::shared_ptr<Presence> presence = nullptr) {
     test::write_file(jar_121, "client jar");
     test::write_file(jar_26, "client jar");
     test::write_file(fx.inst / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
     test::write_file(fx.data / "script", "exit 0\n");
     Services services = test::services_of(hooks);
+    if (presence) services.presence = std::move(presence);
     services.repair = [this](App&, AppHandle, fs::path) -> asio::awaitable<void> {
       ++repairs;
       mend();
@@ -240,6 +244,40 @@ TEST(LaunchRun, PlayStartsAnnouncesMinimisesAndRestoresAtTheEnd) {
   EXPECT_EQ(rig.window.restores.load(), 1);
   EXPECT_EQ(rig.window.low_memory, (std::vector<bool>{true, false}));
   EXPECT_FALSE(rig.app->minimized_by_launch);
+}
+
+// The launch and the watcher report to the real presence: "Starting up" with
+// the version when the game starts, the details gone once the last game has
+// exited, both on one connection to the Discord socket.
+TEST(LaunchRun, TheGameStartAndTheLastExitReachDiscord) {
+  test::TempDir run{"tw-discord"};
+  test::ScopedEnv xdg{"XDG_RUNTIME_DIR", run.path().string()};
+  test::FakeDiscord discord{run / "discord-ipc-0"};
+  presence::WorkerOptions worker;
+  worker.idle_wait = 30ms;
+  worker.reply_timeout = 500ms;
+  worker.fetch_app_document = [] { return json{{"app_id", "123456789012345678"}}; };
+  RunRig rig({}, std::make_shared<DiscordPresence>(worker, "https://tarnwick.example"));
+  rig.app->services.presence->attach(*rig.app);
+
+  rig.script("waitfile go\nexit 0\n");
+  auto r = rig.call("launch_instance");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto frames = discord.wait_frames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].value, json({{"client_id", "123456789012345678"}, {"v", 1}}));
+  EXPECT_EQ(frames[1].value["cmd"], "SET_ACTIVITY");
+  const json& activity = frames[1].value["args"]["activity"];
+  EXPECT_EQ(activity["details"], "Starting up");
+  EXPECT_EQ(activity["assets"]["large_text"], "Tarnwick Client · Minecraft 1.21.4");
+  EXPECT_TRUE(activity["timestamps"]["start"].is_number_unsigned());
+
+  test::write_file(rig.fx.inst / "go", "");
+  ASSERT_TRUE(rig.wait_for_exit());
+  frames = discord.wait_frames(3);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_TRUE(frames[2].value["args"]["activity"].is_null()) << frames[2].payload;
+  EXPECT_EQ(frames[2].connection, 1);
 }
 
 TEST(LaunchRun, AlreadyMinimisedWindowAndTheFpsTestAreLeftAlone) {
