@@ -21,6 +21,7 @@
 #include "app/dispatch.hpp"
 #include "base/text.hpp"
 #include "command_harness.hpp"
+#include "music/commands.hpp"
 #include "shell/browser_transport.hpp"
 #include "shell/host_script.hpp"
 #include "support/fixtures.hpp"
@@ -555,6 +556,32 @@ TEST(ShellBrowserTransport, AssetsOnlyFromGrantedFoldersWithRanges) {
       EXPECT_EQ(r.body, c.body) << c.range;
     }
   }
+}
+
+// A folder the player chooses becomes playable by the page: its files are
+// served from the asset address, and nothing outside it is.
+TEST(ShellBrowserTransport, ChosenMusicFolderIsServedAndNothingElse) {
+  Transport t;
+  t.harness.handle.allow_asset_folder = [&t](const fs::path& p) { t.assets.allow(p); };
+  app::register_music_commands(t.table);
+  test::TempDir dir;
+  const std::string song(300, 's');
+  test::write_file(dir / "songs/a.mp3", song);
+  test::write_file(dir / "other/b.mp3", "other");
+  const auto port = t.server.port();
+
+  auto asset = [](const fs::path& p) { return "/asset/" + text::percent_encode_segment(p.string()); };
+  EXPECT_EQ(raw(port, t.get(asset(dir / "songs/a.mp3"))).status, 403);
+
+  const std::string folder = (dir / "songs").string();
+  auto set = raw(port, t.post("/ipc/music_set_folders", R"({"folders":[")" + folder + R"("]})"));
+  ASSERT_EQ(set.status, 200) << set.body;
+
+  auto part = raw(port, t.get(asset(dir / "songs/a.mp3"), "Range: bytes=10-19\r\n"));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, song.substr(10, 10));
+  EXPECT_EQ(raw(port, t.get(asset(dir / "other/b.mp3"))).status, 403);
+  EXPECT_NE(test::read_file(t.harness.dir / "settings.json").find(folder), std::string::npos);
 }
 
 TEST(ShellBrowserTransport, EmittedEventsReachTheEventStreamInOrder) {

@@ -140,8 +140,10 @@ asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, Ap
 
 asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
                                                          std::vector<std::string> folders) {
-  auto kept = co_await async::run_blocking(app.runtime->blocking(),
-                                           [folders = std::move(folders)] { return music::existing_folders(folders); });
+  // Named before the await: g++ 12 destroys a temporary lambda's captures
+  // twice when it is built inside the awaited call.
+  auto existing = [folders = std::move(folders)] { return music::existing_folders(folders); };
+  auto kept = co_await async::run_blocking(app.runtime->blocking(), std::move(existing));
   {
     auto permit = co_await state.settings_gate.acquire();
     files::Settings settings = state.launcher_settings.copy();
