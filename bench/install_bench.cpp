@@ -174,13 +174,7 @@ int main(int argc, char** argv) {
   CPU_ZERO(&mask);
   const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
   tw::async::Runtime rt(cores, cores);
-  tw::version::InstallServices services;
-  services.endpoints.version_manifest = base + "/mc/game/version_manifest_v2.json";
-  services.endpoints.asset_store = base + "/assets";
-  services.endpoints.fabric_meta = base + "/v2";
-  services.endpoints.fabric_maven = base + "/maven/";
-  services.blocking = &rt.blocking();
-  services.client = tw::http::http_client();
+  tw::version::InstallServices services = tw::bench::site_install_services(base, rt);
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
     co_return tw::version::JavaInstall{"/usr/bin/java", "21.0.5"};

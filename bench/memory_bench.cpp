@@ -86,13 +86,7 @@ int main(int argc, char** argv) {
   tw::async::Runtime rt(cores, cores);
   const fs::path data = root / "data";
 
-  tw::version::InstallServices services;
-  services.endpoints.version_manifest = base + "/mc/game/version_manifest_v2.json";
-  services.endpoints.asset_store = base + "/assets";
-  services.endpoints.fabric_meta = base + "/v2";
-  services.endpoints.fabric_maven = base + "/maven/";
-  services.blocking = &rt.blocking();
-  services.client = tw::http::http_client();
+  tw::version::InstallServices services = tw::bench::site_install_services(base, rt);
   // The runtime archive goes through the engine as the Java download does;
   // unpacking is not what is measured.
   services.java.install_runtime = [&](tw::http::HttpClient client, fs::path data_dir, std::uint32_t)

@@ -17,7 +17,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "async/runtime.hpp"
+#include "http/client.hpp"
 #include "support/digest.hpp"
+#include "version/installer.hpp"
 
 namespace tw::bench {
 
@@ -122,6 +125,19 @@ inline void write_site(const Site& site, const std::filesystem::path& root) {
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     if (!out) throw std::runtime_error("cannot write " + target.native());
   }
+}
+
+// The installer's services aimed at the site served from `base`; the Java
+// runtime is left to the caller.
+inline version::InstallServices site_install_services(const std::string& base, async::Runtime& rt) {
+  version::InstallServices services;
+  services.endpoints.version_manifest = base + "/mc/game/version_manifest_v2.json";
+  services.endpoints.asset_store = base + "/assets";
+  services.endpoints.fabric_meta = base + "/v2";
+  services.endpoints.fabric_maven = base + "/maven/";
+  services.blocking = &rt.blocking();
+  services.client = http::http_client();
+  return services;
 }
 
 }  // namespace tw::bench

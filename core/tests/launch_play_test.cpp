@@ -92,14 +92,7 @@ std::string get(std::future<std::string>& f) {
   return f.get();
 }
 
-std::shared_ptr<launch::RunningGame> spawn_game(const test::TempDir& dir, const std::string& script) {
-  test::write_file(dir / "script", script);
-  platform::SpawnOptions opts;
-  opts.program = TW_FAKE_JAVA;
-  opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
-  auto spawned = platform::spawn_process(opts);
-  return std::make_shared<launch::RunningGame>(spawned.process);
-}
+using test::spawn_game;
 
 TEST(LaunchFlowGuard, SecondStartOfTheSameInstanceIsRefusedWhileTheFirstRuns) {
   test::TempDir data;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/base64.hpp"
 #include "base/error.hpp"
 #include "platform/signature.hpp"
 #include "support/signing_key.hpp"
@@ -59,11 +60,11 @@ TEST(SignatureCheck, RefusesKeysAndSignaturesThatDoNotRead) {
   const Case cases[] = {
       {"", sig, bad_key},
       {"not base64!", sig, bad_key},
-      {tw::test::base64("untrusted comment: only one line\n"), sig, bad_key},
-      {tw::test::base64("c\n" + tw::test::base64("Ed12345678") + "\n"), sig, bad_key},
+      {tw::base64::encode("untrusted comment: only one line\n"), sig, bad_key},
+      {tw::base64::encode("c\n" + tw::base64::encode("Ed12345678") + "\n"), sig, bad_key},
       {key.public_key(), "", bad_sig},
       {key.public_key(), "%%%%", bad_sig},
-      {key.public_key(), tw::test::base64("untrusted comment: x\nAAAA\n"), bad_sig},
+      {key.public_key(), tw::base64::encode("untrusted comment: x\nAAAA\n"), bad_sig},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.key, c.signature, kData), c.error) << c.key << " / " << c.signature;
 }

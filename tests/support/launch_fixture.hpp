@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -15,10 +16,23 @@
 #include "fake_java/path.hpp"
 #include "instance/launch_description.hpp"
 #include "launch/command.hpp"
+#include "launch/running_game.hpp"
+#include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"
 
 namespace tw::test {
+
+// A game the tests can hold: the fake Java running `script`, written into
+// `dir`.
+inline std::shared_ptr<launch::RunningGame> spawn_game(const TempDir& dir, const std::string& script) {
+  write_file(dir / "script", script);
+  platform::SpawnOptions opts;
+  opts.program = TW_FAKE_JAVA;
+  opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
+  auto spawned = platform::spawn_process(opts);
+  return std::make_shared<launch::RunningGame>(spawned.process);
+}
 
 // `home`/bin/java as a copy of the fake Java; with `complete` the home also
 // has lib/jvm.cfg, lib/modules and a release file naming `version`.

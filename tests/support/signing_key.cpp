@@ -6,6 +6,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "base/base64.hpp"
+
 namespace tw::test {
 
 namespace {
@@ -32,14 +34,6 @@ std::string blake2b512(std::string_view data) {
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 struct SigningKey::Pair {
   EVP_PKEY* key = nullptr;
   ~Pair() { EVP_PKEY_free(key); }
@@ -63,7 +57,7 @@ std::string SigningKey::public_key() const {
   if (EVP_PKEY_get_raw_public_key(pair_->key, raw.data(), &size) != 1)
     throw std::runtime_error("no raw public key");
   const std::string key = "Ed" + key_id_ + std::string(reinterpret_cast<const char*>(raw.data()), size);
-  return base64("untrusted comment: update key for tests\n" + base64(key) + "\n");
+  return base64::encode("untrusted comment: update key for tests\n" + base64::encode(key) + "\n");
 }
 
 std::string SigningKey::signature_file(std::string_view data, Form form, std::string_view signed_comment,
@@ -72,8 +66,8 @@ std::string SigningKey::signature_file(std::string_view data, Form form, std::st
       form == Form::prehashed ? raw_sign(pair_->key, blake2b512(data)) : raw_sign(pair_->key, data);
   const std::string global = raw_sign(pair_->key, sig + std::string(signed_comment));
   const std::string alg = form == Form::prehashed ? "ED" : "Ed";
-  return base64("untrusted comment: signature from a test key\n" + base64(alg + key_id_ + sig) +
-                "\ntrusted comment: " + std::string(shown_comment) + "\n" + base64(global) + "\n");
+  return base64::encode("untrusted comment: signature from a test key\n" + base64::encode(alg + key_id_ + sig) +
+                "\ntrusted comment: " + std::string(shown_comment) + "\n" + base64::encode(global) + "\n");
 }
 
 std::string SigningKey::sign(std::string_view data, Form form, std::string_view trusted_comment) const {

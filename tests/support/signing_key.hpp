@@ -34,6 +34,4 @@ class SigningKey {
   std::string key_id_;
 };
 
-std::string base64(std::string_view bytes);
-
 }  // namespace tw::test

@@ -25,6 +25,7 @@
 #include "launch/running_game.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::app {
@@ -42,14 +43,7 @@ bool wait_until(const std::function<bool()>& cond) {
   return cond();
 }
 
-std::shared_ptr<launch::RunningGame> spawn_game(const test::TempDir& dir, const std::string& script) {
-  test::write_file(dir / "script", script);
-  platform::SpawnOptions opts;
-  opts.program = TW_FAKE_JAVA;
-  opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
-  auto spawned = platform::spawn_process(opts);
-  return std::make_shared<launch::RunningGame>(spawned.process);
-}
+using test::spawn_game;
 
 TEST(LaunchFlowStop, KillsTheRunningGameAndRecordsTheRequest) {
   test::CommandHarness h;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/error.hpp"
 
 namespace tw::platform {
@@ -27,43 +28,13 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with its padding; none for anything else.
+// Standard Base64 with its padding, decoded strictly; none for anything else.
 std::optional<std::string> base64_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  for (std::size_t i = 0; i < s.size() - pad; ++i) {
-    const int v = base64_value(s[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    if (i % 4 == 3) {
-      out += static_cast<char>(acc >> 16);
-      out += static_cast<char>(acc >> 8);
-      out += static_cast<char>(acc);
-      acc = 0;
-    }
+  try {
+    return base64::decode(s);
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  if (pad == 1) {
-    acc <<= 6;
-    out += static_cast<char>(acc >> 16);
-    out += static_cast<char>(acc >> 8);
-  } else if (pad == 2) {
-    acc <<= 12;
-    out += static_cast<char>(acc >> 16);
-  }
-  return out;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
