@@ -1,0 +1,88 @@
+#pragma once
+// Reading ZIP archives that a user or a pack hands the launcher (pack files,
+// zipped instances): only a regular file is opened, so a FIFO or device
+// named like a pack never blocks the reading thread, and no entry yields
+// more bytes than the archive declares for it. Also the one rule for the
+// parts of a name taken from an archive or a pack.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.hpp"
+
+namespace tw::files {
+
+// An open descriptor of a regular file, handed to `ZipReader`.
+class RegularFile {
+ public:
+  // Opens `path` for reading, links followed. A folder, FIFO or device is
+  // refused with "not a regular file" without waiting on it; any other
+  // failure throws the system's error alone.
+  static RegularFile open(const std::filesystem::path& path);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int release() noexcept;
+
+ private:
+  explicit RegularFile(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+class ZipReader {
+ public:
+  // Reads the archive's central directory; a file that is not a ZIP throws
+  // the ZIP reader's own text ("Not a zip archive").
+  explicit ZipReader(RegularFile file);
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+  ~ZipReader();
+
+  // Entries in the order of the central directory.
+  std::uint64_t size() const noexcept;
+  // The stored name of entry `index`, bytes as written, except that the ZIP
+  // library shows a NUL as a space: `name_has_nul` tells those apart.
+  std::string name(std::uint64_t index) const;
+  // Whether the name as stored in the central directory holds a NUL byte.
+  bool name_has_nul(std::uint64_t index) const noexcept;
+  // The first entry whose stored name is exactly `name`.
+  std::optional<std::uint64_t> find(std::string_view name) const;
+
+  // The whole entry, at most `max_bytes` (else it fails). Throws the ZIP
+  // reader's error; a CRC mismatch shows as one.
+  std::string read(std::uint64_t index, std::uint64_t max_bytes) const;
+  // Copies the entry into `out`, never more bytes than its declared size.
+  void copy_to(std::uint64_t index, platform::File& out) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The parts of a name from an archive or a pack, split at "/" and "\" (on
+// Linux "\" is an ordinary byte, so targets are built from these parts and
+// never from the name as written). Empty parts are dropped.
+struct NameParts {
+  std::vector<std::string> parts;
+  bool rooted = false;    // begins with a separator (also a "\\server" form)
+  bool drive = false;     // begins with a drive letter and a colon ("C:")
+  bool control = false;   // holds NUL or another control character
+};
+NameParts split_archive_name(std::string_view name);
+
+// Creates every folder of `parts` below `root` (which must exist), one part
+// at a time, refusing a link or a file in the way, so that nothing written
+// afterwards can land outside `root`. Returns the deepest folder.
+std::filesystem::path make_folders_below(const std::filesystem::path& root, const std::vector<std::string>& parts,
+                                         std::size_t count);
+
+}  // namespace tw::files

@@ -1,0 +1,124 @@
+#include "mrpack/index.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/zip_reader.hpp"
+#include "mods/content_files.hpp"
+#include "platform/fs.hpp"
+
+namespace tw::mrpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIndexName = "modrinth.index.json";
+
+Error unsafe(std::string_view relative) {
+  return Error(fmt::format("unsafe path in modpack: {}", text::lossy_utf8(relative)));
+}
+
+// The parts of a pack path once it passed the safety rule.
+std::vector<std::string> checked_parts(std::string_view relative) {
+  files::NameParts split = files::split_archive_name(relative);
+  if (split.rooted || split.drive || split.control) throw unsafe(relative);
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < split.parts.size(); ++i) {
+    const std::string& part = split.parts[i];
+    if (part == "..") throw unsafe(relative);
+    if (part == ".") {
+      if (i == 0) throw unsafe(relative);
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+bool owned_parts(const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  if (parts.size() == 1 && (parts[0] == "tarnwick.json" || parts[0] == "instance.json")) return true;
+  if (parts[0] == ".tarnwick") return true;
+  return parts.size() == 2 && parts[0] == "mods" && mods::is_launcher_jar(parts[1]);
+}
+
+}  // namespace
+
+Index read_mrpack_index(const fs::path& pack_path) {
+  files::RegularFile file =
+      tw::context(fmt::format("open {}", text::path_text(pack_path)), [&] { return files::RegularFile::open(pack_path); });
+  files::ZipReader zip(std::move(file));
+  const std::string text = tw::context("not a Modrinth modpack (no modrinth.index.json)", [&] {
+    const auto index = zip.find(kIndexName);
+    if (!index) throw Error("No such file", ErrorKind::parse);
+    return zip.read(*index, kIndexMaxBytes);
+  });
+  if (!text::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8", ErrorKind::parse);
+  Index index = tw::context("unexpected modrinth.index.json", [&] { return record::read_json<Index>(text); });
+  if (index.format_version != 1 || index.game != "minecraft") {
+    throw Error(fmt::format("unsupported modpack format {} for {}", index.format_version, index.game));
+  }
+  return index;
+}
+
+fs::path safe_pack_path(const fs::path& instance_folder, std::string_view relative) {
+  fs::path out = instance_folder;
+  for (const auto& part : checked_parts(relative)) out /= part;
+  return out;
+}
+
+bool launcher_owned_pack_path(std::string_view relative) {
+  files::NameParts split = files::split_archive_name(relative);
+  std::vector<std::string> parts;
+  for (auto& p : split.parts)
+    if (p != ".") parts.push_back(std::move(p));
+  return owned_parts(parts);
+}
+
+std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, const fs::path& instance_folder) {
+  files::ZipReader zip(files::RegularFile::open(pack_path));
+  std::vector<std::string> notes;
+  const std::uint64_t count = zip.size();
+  for (std::string_view prefix : {std::string_view("overrides/"), std::string_view("client-overrides/")}) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::string stored = zip.name(i);
+      std::string name = stored;
+      for (char& c : name)
+        if (c == '\\') c = '/';
+      if (!name.starts_with(prefix) || name.size() <= prefix.size()) continue;
+      if (stored.back() == '/' || stored.back() == '\\') continue;
+      const std::string_view relative = std::string_view(name).substr(prefix.size());
+      if (zip.name_has_nul(i)) throw unsafe(relative);  // the library shows the NUL as a space
+      const std::vector<std::string> parts = checked_parts(relative);
+      if (parts.empty()) throw unsafe(relative);
+      if (owned_parts(parts)) {
+        notes.push_back(fmt::format("Skipped {}: a pack may not replace the launcher's own files.",
+                                    text::lossy_utf8(relative)));
+        continue;
+      }
+      const fs::path folder = files::make_folders_below(instance_folder, parts, parts.size() - 1);
+      platform::File out = platform::File::create_truncated(folder / parts.back(), 0644);
+      zip.copy_to(i, out);
+      out.close();
+    }
+  }
+  return notes;
+}
+
+bool mrpack_host_allowed(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (!url.starts_with(kScheme)) return false;
+  std::string_view host = url.substr(kScheme.size());
+  host = host.substr(0, host.find('/'));
+  static constexpr std::array<std::string_view, 4> kHosts = {"cdn.modrinth.com", "github.com",
+                                                             "raw.githubusercontent.com", "gitlab.com"};
+  for (std::string_view allowed : kHosts)
+    if (host == allowed) return true;
+  return false;
+}
+
+}  // namespace tw::mrpack

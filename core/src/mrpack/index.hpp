@@ -1,0 +1,81 @@
+#pragma once
+// The Modrinth modpack format: the records of `modrinth.index.json`, reading
+// and checking them from a `.mrpack`, unpacking its "overrides/" and
+// "client-overrides/" folders, and the two vetting rules an install applies
+// to every listed file (where it may go, where it may come from). A pack is
+// outside input: nothing in it may place a file outside the instance folder
+// or replace the files that decide what the launcher starts.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/record.hpp"
+
+namespace tw::mrpack {
+
+struct Env {
+  std::string client;  // "required", "optional" or "unsupported"
+};
+TW_RECORD(Env, TW_REQ(client));
+
+struct PackFile {
+  std::string path;
+  std::map<std::string, std::string> hashes;
+  std::optional<Env> env;  // null reads as absent
+  std::vector<std::string> downloads;
+  std::uint64_t file_size = 0;
+};
+TW_RECORD(PackFile, TW_REQ(path), TW_REQ(hashes), TW_OPT(env), TW_REQ(downloads), TW_REQ_AS("fileSize", file_size));
+
+struct Index {
+  std::uint32_t format_version = 0;
+  std::string game;
+  std::string name;
+  std::vector<PackFile> files;
+  std::map<std::string, std::string> dependencies;
+};
+TW_RECORD(Index, TW_REQ_AS("formatVersion", format_version), TW_REQ(game), TW_REQ(name), TW_DEF(files),
+          TW_DEF(dependencies));
+
+// The largest index read.
+inline constexpr std::uint64_t kIndexMaxBytes = 64ull * 1024 * 1024;
+
+// Reads and checks the index of the pack at `pack_path`. Errors: "open {path}"
+// over the system's, the ZIP reader's own, "not a Modrinth modpack (no
+// modrinth.index.json)" over the reader's, "unexpected modrinth.index.json"
+// over the record reader's, and "unsupported modpack format {} for {}" unless
+// the format is 1 and the game "minecraft".
+Index read_mrpack_index(const std::filesystem::path& pack_path);
+
+// The file below `instance_folder` for a pack path, built from its parts
+// split at "/" and "\" (empty and inner "." parts dropped). Refused with
+// "unsafe path in modpack: {relative}" when it begins with a separator or a
+// drive, begins with ".", holds a ".." part, or holds a control character.
+// Touches no file.
+std::filesystem::path safe_pack_path(const std::filesystem::path& instance_folder, std::string_view relative);
+
+// True for the paths inside an instance that belong to the launcher and
+// decide what it starts: `tarnwick.json`, `instance.json`, anything under
+// `.tarnwick/`, and the launcher's own jars in `mods`. A pack never writes
+// them.
+bool launcher_owned_pack_path(std::string_view relative);
+
+// Writes every file under "overrides/" and then "client-overrides/" (which
+// so wins) below `instance_folder`, reading "\" as "/" and skipping folder
+// entries. Links are never followed while creating targets. The first
+// failure stops it (system or ZIP errors as they are, "unsafe path in
+// modpack: {}"); what was written stays. Returns one note for each entry it
+// left out because the launcher owns that path.
+std::vector<std::string> extract_mrpack_overrides(const std::filesystem::path& pack_path,
+                                                  const std::filesystem::path& instance_folder);
+
+// True when `url` is "https://" and then exactly one of the four download
+// hosts of the published format (no port, user or other spelling).
+bool mrpack_host_allowed(std::string_view url);
+
+}  // namespace tw::mrpack
