@@ -4,8 +4,12 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
 
 namespace tw::importers {
+
+namespace fs = std::filesystem;
 
 bool looks_like_login_data(std::string_view file_name) {
   const std::string lower = text::to_lower(file_name);
@@ -16,6 +20,41 @@ bool looks_like_login_data(std::string_view file_name) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+namespace {
+
+std::uint64_t copy_entries(const fs::path& source, const fs::path& target, ImportResult& result) {
+  std::uint64_t copied = 0;
+  for (const auto& entry : platform::list_directory(source)) {
+    const std::string name = text::path_text(entry.name);
+    if (looks_like_login_data(name)) {
+      result.skipped.emplace_back(name, std::string(kLoginDataReason));
+      continue;
+    }
+    switch (entry.kind) {
+      case platform::NodeKind::none:
+      case platform::NodeKind::link:
+        break;
+      case platform::NodeKind::directory:
+        platform::ensure_directory(target / entry.name);  // refuses a link in its place
+        copied += copy_entries(source / entry.name, target / entry.name, result);
+        break;
+      case platform::NodeKind::file:
+      case platform::NodeKind::other:
+        platform::copy_regular_file(source / entry.name, target / entry.name);
+        ++copied;
+        break;
+    }
+  }
+  return copied;
+}
+
+}  // namespace
+
+std::uint64_t copy_skipping_login_data(const fs::path& source, const fs::path& target, ImportResult& result) {
+  platform::create_directories(target);
+  return copy_entries(source, target, result);
 }
 
 }  // namespace tw::importers

@@ -1,0 +1,314 @@
+#include "importers/pack_file.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "record/json_value.hpp"
+
+namespace tw::importers {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> zip_entry_names(const files::ZipReader& archive) {
+  std::vector<std::string> names;
+  const std::uint64_t count = archive.size();
+  names.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string name;
+    try {
+      name = archive.name(i);
+    } catch (const Error&) {
+      // An entry without a readable name keeps its place as an empty name.
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::string> read_zip_text(const files::ZipReader& archive, std::string_view name) {
+  const auto index = archive.find(name);
+  if (!index) return std::nullopt;
+  try {
+    std::string text = archive.read(*index, kManifestMaxBytes);
+    if (!text::is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<json> parse_json_text(std::string_view text) {
+  try {
+    return record::parse_json(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> component_version(const json& components, std::string_view uid) {
+  if (!components.is_array()) return std::nullopt;
+  for (const auto& c : components) {
+    if (!c.is_object()) continue;
+    const auto u = c.find("uid");
+    if (u == c.end() || !u->is_string() || u->get_ref<const std::string&>() != uid) continue;
+    const auto v = c.find("version");
+    if (v != c.end() && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> instance_cfg_name(std::string_view text) {
+  while (true) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("name=")) return std::string(line.substr(5));
+    if (nl == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::uint64_t count_folder_entries(const std::vector<std::string>& names, std::string_view root, std::string_view folder,
+                                   const std::function<bool(std::string_view)>& test) {
+  const std::string prefix = fmt::format("{}{}/", root, folder);
+  std::uint64_t n = 0;
+  for (const auto& name : names) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
+    if (test(rest)) ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> pack_world_names(const std::vector<std::string>& names, std::string_view root) {
+  const std::string prefix = fmt::format("{}saves/", root);
+  constexpr std::string_view kLevel = "/level.dat";
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    if (name.size() < prefix.size() + kLevel.size() || !name.starts_with(prefix) || !name.ends_with(kLevel)) continue;
+    const std::string_view world =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - kLevel.size());
+    if (world.find('/') == std::string_view::npos) out.emplace_back(world);
+  }
+  return out;
+}
+
+namespace {
+
+bool has_name(const std::vector<std::string>& names, std::string_view wanted) {
+  return std::find(names.begin(), names.end(), wanted) != names.end();
+}
+
+// Manifests are looked up by the "/" form, as the kind test names them.
+std::optional<json> read_manifest(const files::ZipReader& archive, std::string_view name) {
+  auto text = read_zip_text(archive, name);
+  if (!text) return std::nullopt;
+  auto doc = parse_json_text(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
+}
+
+// Sets `field` from `doc`'s `key` when that holds a string.
+template <class Field>
+void take_text(const json& doc, std::string_view key, Field& field) {
+  const auto it = doc.find(key);
+  if (it != doc.end() && it->is_string()) field = it->template get<std::string>();
+}
+
+const json* member(const json& doc, std::string_view key) {
+  if (!doc.is_object()) return nullptr;
+  const auto it = doc.find(key);
+  return it == doc.end() ? nullptr : &*it;
+}
+
+std::uint64_t count_names(const std::vector<std::string>& names, std::string_view prefix, std::string_view suffix) {
+  return static_cast<std::uint64_t>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
+    return n.starts_with(prefix) && n.ends_with(suffix);
+  }));
+}
+
+void read_lunar(const files::ZipReader& archive, const std::vector<std::string>& names, ImportInspection& out) {
+  const auto doc = read_manifest(archive, "metadata.json");
+  bool fabric = false;
+  if (doc) {
+    take_text(*doc, "name", out.name);
+    take_text(*doc, "gameVersion", out.minecraft);
+    if (const json* loaders = member(*doc, "loaders"); loaders && loaders->is_array()) {
+      fabric = std::any_of(loaders->begin(), loaders->end(),
+                           [](const json& l) { return l.is_string() && l.get_ref<const std::string&>() == "fabric"; });
+    }
+  }
+  if (!fabric)
+    out.notes.emplace_back(
+        "This Lunar profile does not use Fabric, so its mods are skipped. Packs and shaders still come across.");
+  if (auto off = count_names(names, "overrides/mods/", ".jar.disabled"); off > 0)
+    out.notes.push_back(
+        fmt::format("{} of its mods are switched off in Lunar; they come across switched off.", off));
+  if (auto libs = count_names(names, "overrides/mods/dependencies/", ".jar"); libs > 0)
+    out.notes.push_back(fmt::format("{} library files Lunar unpacked from inside its mods (mods/dependencies) are left "
+                                    "out: Fabric loads them from the mods themselves.",
+                                    libs));
+  out.notes.emplace_back(
+      "Lunar's built-in mods and Lunar's own settings stay in Lunar. Worlds and options.txt are in your .minecraft "
+      "folder: bring them with From other launchers.");
+}
+
+void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
+  if (const auto doc = read_manifest(archive, "modrinth.index.json")) {
+    take_text(*doc, "name", out.name);
+    if (const json* deps = member(*doc, "dependencies"); deps && deps->is_object()) {
+      take_text(*deps, "minecraft", out.minecraft);
+      take_text(*deps, "fabric-loader", out.loader);
+    }
+    if (const json* files = member(*doc, "files"); files && files->is_array()) {
+      for (const auto& f : *files) {
+        const json* p = member(f, "path");
+        if (!p || !p->is_string()) continue;
+        const auto& path = p->get_ref<const std::string&>();
+        if (path.size() >= 5 && path.starts_with("mods/")) ++out.mods;
+      }
+    }
+  }
+  if (!out.loader) out.notes.emplace_back("This modpack is not for Fabric; its mods will not run here.");
+}
+
+void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
+  if (const auto doc = read_manifest(archive, "tarnwick-pack.json")) {
+    take_text(*doc, "name", out.name);
+    take_text(*doc, "minecraft", out.minecraft);
+    take_text(*doc, "fabric_loader", out.loader);
+  }
+}
+
+void read_curseforge(const files::ZipReader& archive, ImportInspection& out) {
+  const auto doc = read_manifest(archive, "manifest.json");
+  if (!doc) return;
+  take_text(*doc, "name", out.name);
+  const json* mc = member(*doc, "minecraft");
+  if (mc) take_text(*mc, "version", out.minecraft);
+  std::optional<std::string> id;
+  if (const json* loaders = mc ? member(*mc, "modLoaders") : nullptr; loaders && loaders->is_array() && !loaders->empty()) {
+    if (const json* first = &(*loaders)[0]; first->is_object()) take_text(*first, "id", id);
+  }
+  if (id && id->starts_with("fabric-")) {
+    out.loader = id->substr(7);
+  } else if (id && !id->empty()) {
+    out.notes.push_back(fmt::format("This modpack uses {}; its mods do not run on Fabric and are skipped. Packs, worlds "
+                                    "and settings still come across.",
+                                    *id));
+  }
+  if (const json* files = member(*doc, "files"); files && files->is_array() && !files->empty()) {
+    out.notes.push_back(fmt::format(
+        "{} mods in this pack are CurseForge downloads. CurseForge lets only the apps it approves download them, so "
+        "they are listed after the import for you to add from the CurseForge website or through Browse.",
+        files->size()));
+  }
+}
+
+void read_prism(const files::ZipReader& archive, std::string_view root, ImportInspection& out) {
+  std::string_view folder = root;
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  const auto slash = folder.rfind('/');
+  folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash + 1);
+  if (const auto doc = read_manifest(archive, fmt::format("{}mmc-pack.json", folder))) {
+    if (const json* components = member(*doc, "components"); components && components->is_array()) {
+      out.minecraft = component_version(*components, "net.minecraft");
+      out.loader = component_version(*components, "net.fabricmc.fabric-loader");
+    }
+  }
+  if (const auto cfg = read_zip_text(archive, fmt::format("{}instance.cfg", folder))) {
+    if (auto name = instance_cfg_name(*cfg)) out.name = std::move(*name);
+  }
+}
+
+}  // namespace
+
+PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std::string>& names) {
+  // The kind files are top-level names: equal names hold no "/".
+  auto first_top = [&](std::string_view wanted) -> bool {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n == wanted; });
+  };
+  auto text_contains = [&](std::string_view manifest, std::string_view needle) {
+    auto text = read_zip_text(archive, manifest);
+    return text && text->find(needle) != std::string::npos;
+  };
+  if (first_top("modrinth.index.json")) return {"overrides/", "Modrinth pack"};
+  if (first_top("metadata.json") && text_contains("metadata.json", "\"gameVersion\""))
+    return {"overrides/", "Lunar pack"};
+  if (first_top("tarnwick-pack.json")) return {"", "Tarnwick pack"};
+  if (first_top("manifest.json") && text_contains("manifest.json", "minecraftModpack"))
+    return {"overrides/", "CurseForge pack"};
+  for (const auto& n : names) {
+    constexpr std::string_view kPack = "mmc-pack.json";
+    if (!n.ends_with(kPack) || std::count(n.begin(), n.end(), '/') > 1) continue;
+    const std::string folder = n.substr(0, n.size() - kPack.size());
+    const std::string dotted = folder + ".minecraft/";
+    const bool has_dotted =
+        std::any_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(dotted); });
+    return {has_dotted ? dotted : folder + "minecraft/", "Prism instance"};
+  }
+  std::string root;
+  if (!names.empty()) {
+    const auto slash = names.front().find('/');
+    if (slash != std::string::npos) {
+      const std::string candidate = names.front().substr(0, slash + 1);
+      if (std::all_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(candidate); }))
+        root = candidate;
+    }
+  }
+  return {root, "Game folder"};
+}
+
+ImportInspection open_pack_file(const fs::path& pack_path) {
+  files::RegularFile file = tw::context("open the file", [&] { return files::RegularFile::open(pack_path); });
+  const files::ZipReader archive = tw::context("This is not a pack file (.mrpack, .zip or .tarnwickpack)",
+                                               [&] { return files::ZipReader(std::move(file)); });
+  const std::vector<std::string> names = zip_entry_names(archive);
+  const PackKind kind = pack_kind_label(archive, names);
+  const std::string& root = kind.root;
+
+  ImportInspection out;
+  out.launcher = kind.label;
+  out.name = text::path_text(pack_path.filename().stem());
+  out.path = text::path_text(pack_path);
+  out.worlds = pack_world_names(names, root);
+  std::sort(out.worlds.begin(), out.worlds.end());
+  out.mods = count_folder_entries(names, root, "mods", [](std::string_view n) {
+    return n.ends_with(".jar") || n.ends_with(".jar.disabled");
+  });
+  out.resourcepacks = count_folder_entries(names, root, "resourcepacks", [](std::string_view) { return true; });
+  out.shaderpacks = count_folder_entries(names, root, "shaderpacks", [](std::string_view n) { return !n.ends_with(".txt"); });
+  out.has_options = has_name(names, root + "options.txt");
+  out.has_servers = has_name(names, root + "servers.dat");
+  const std::string config = root + "config/";
+  const std::string schematics = root + "schematics/";
+  out.has_config = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(config); });
+  out.schematics = static_cast<std::uint64_t>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
+    return n.starts_with(schematics) && !n.ends_with('/');
+  }));
+
+  if (kind.label == "Lunar pack") {
+    read_lunar(archive, names, out);
+  } else if (kind.label == "Modrinth pack") {
+    read_modrinth(archive, out);
+  } else if (kind.label == "Tarnwick pack") {
+    read_tarnwick(archive, out);
+  } else if (kind.label == "CurseForge pack") {
+    read_curseforge(archive, out);
+  } else if (kind.label == "Prism instance") {
+    read_prism(archive, root, out);
+  } else if (out.mods + out.resourcepacks + out.shaderpacks + out.worlds.size() == 0 && !out.has_options &&
+             !out.has_config) {
+    throw Error("Nothing to import in this zip: no mods, packs, worlds or options.txt.");
+  }
+  return out;
+}
+
+}  // namespace tw::importers

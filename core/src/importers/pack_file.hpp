@@ -1,0 +1,64 @@
+#pragma once
+// What a pack file holds before it is imported: its kind (Modrinth, Lunar,
+// Tarnwick, CurseForge, a zipped Prism instance or a zipped game folder),
+// the folder inside it that plays the game folder, its versions, counts,
+// worlds and notes. Manifests that cannot be read never fail an inspection;
+// they only leave fields empty.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "files/zip_reader.hpp"
+#include "importers/records.hpp"
+
+namespace tw::importers {
+
+// The largest manifest read from a pack.
+inline constexpr std::uint64_t kManifestMaxBytes = 64ull * 1024 * 1024;
+
+// The entry names in central-directory order, folder entries included, each
+// with every "\" read as "/".
+std::vector<std::string> zip_entry_names(const files::ZipReader& archive);
+
+// The entry stored exactly as `name`, whole, when it reads and is UTF-8.
+std::optional<std::string> read_zip_text(const files::ZipReader& archive, std::string_view name);
+
+// One JSON value (strict, depth capped), or none.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
+// The "version" text of the first object of `components` whose "uid" is `uid`.
+std::optional<std::string> component_version(const nlohmann::json& components, std::string_view uid);
+
+// The rest of the first "name=" line of an `instance.cfg` (CR LF allowed).
+std::optional<std::string> instance_cfg_name(std::string_view text);
+
+// Names directly in root + folder + "/" (not deeper, not the folder entry)
+// whose remainder passes `test`.
+std::uint64_t count_folder_entries(const std::vector<std::string>& names, std::string_view root, std::string_view folder,
+                                   const std::function<bool(std::string_view)>& test);
+
+// World folders of root + "saves/" that hold a `level.dat`, in list order.
+std::vector<std::string> pack_world_names(const std::vector<std::string>& names, std::string_view root);
+
+struct PackKind {
+  std::string root;   // "" or a folder inside the archive ending in "/"
+  std::string label;  // "Modrinth pack", "Lunar pack", "Tarnwick pack", ...
+};
+// Never fails: a manifest that cannot be read only rules its kind out.
+PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std::string>& names);
+
+// Inspects the pack file at `pack_path`. Errors: "open the file" over the
+// system's, "This is not a pack file (.mrpack, .zip or .tarnwickpack)" over
+// the ZIP reader's, and "Nothing to import in this zip: no mods, packs,
+// worlds or options.txt." for a game folder without content.
+ImportInspection open_pack_file(const std::filesystem::path& pack_path);
+
+}  // namespace tw::importers

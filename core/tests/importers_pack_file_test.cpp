@@ -1,0 +1,222 @@
+#include "importers/pack_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/error.hpp"
+#include "record/record.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::importers {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+struct PackFiles : ::testing::Test {
+  test::TempDir dir;
+
+  std::string inspect(const std::string& file, const test::ZipBuilder& zip) {
+    const fs::path p = dir / file;
+    zip.write(p);
+    std::string json = record::write_json(open_pack_file(p));
+    // The path is the temporary folder's; the goldens name only the file.
+    const std::string full = p.string();
+    json.replace(json.find(full), full.size(), file);
+    return json;
+  }
+};
+
+TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
+  test::ZipBuilder modrinth;
+  modrinth.add("modrinth.index.json",
+               R"({"name": "Speed", "dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.11"},
+                  "files": [{"path": "mods/a.jar"}, {"path": "mods/b.jar"}, {"path": "modsx/c.jar"},
+                            {"path": "resourcepacks/r.zip"}, {"path": 5}, "x"]})")
+      .add("manifest.json", R"({"minecraftModpack": true})")
+      .add("overrides/mods/local.jar", "j")
+      .add("overrides/options.txt", "o")
+      .add("overrides/saves/World/level.dat", "l")
+      .add("overrides/saves/World/region/r.0.0.mca", "r");
+  EXPECT_EQ(inspect("speed.mrpack", modrinth),
+            R"({"launcher":"Modrinth pack","name":"Speed","path":"speed.mrpack","minecraft":"1.20.1","loader":"0.15.11",)"
+            R"("mods":3,"resourcepacks":0,"shaderpacks":0,"worlds":["World"],"has_options":true,"has_servers":false,)"
+            R"("has_config":false,"schematics":0,"notes":[]})");
+
+  test::ZipBuilder lunar;
+  lunar.add("metadata.json", R"({"name": "PvP", "gameVersion": "1.8.9", "loaders": ["forge"]})")
+      .add("overrides/mods/a.jar.disabled", "j")
+      .add("overrides/mods/b.jar", "j")
+      .add("overrides/mods/dependencies/lib.jar", "j")
+      .add("overrides/mods/dependencies/lib2.jar", "j")
+      .add("overrides/shaderpacks/s.zip", "s")
+      .add("overrides/shaderpacks/s.zip.txt", "s");
+  EXPECT_EQ(
+      inspect("lunar.zip", lunar),
+      R"({"launcher":"Lunar pack","name":"PvP","path":"lunar.zip","minecraft":"1.8.9","loader":null,"mods":2,)"
+      R"("resourcepacks":0,"shaderpacks":1,"worlds":[],"has_options":false,"has_servers":false,"has_config":false,)"
+      R"("schematics":0,"notes":["This Lunar profile does not use Fabric, so its mods are skipped. Packs and shaders )"
+      R"(still come across.","1 of its mods are switched off in Lunar; they come across switched off.","2 library )"
+      R"(files Lunar unpacked from inside its mods (mods/dependencies) are left out: Fabric loads them from the mods )"
+      R"(themselves.","Lunar's built-in mods and Lunar's own settings stay in Lunar. Worlds and options.txt are in )"
+      R"(your .minecraft folder: bring them with From other launchers."]})");
+
+  test::ZipBuilder own;
+  own.add("tarnwick-pack.json", R"({"name": "Mine", "minecraft": "1.21", "fabric_loader": "0.16.0"})")
+      .add("metadata.json", R"({"name": "not lunar"})")
+      .add("config/sodium.json", "{}")
+      .add("schematics/a.litematic", "s")
+      .add("schematics/deep/b.litematic", "s")
+      .add("schematics/deep/", "");
+  EXPECT_EQ(inspect("mine.tarnwickpack", own),
+            R"({"launcher":"Tarnwick pack","name":"Mine","path":"mine.tarnwickpack","minecraft":"1.21",)"
+            R"("loader":"0.16.0","mods":0,"resourcepacks":0,"shaderpacks":0,"worlds":[],"has_options":false,)"
+            R"("has_servers":false,"has_config":true,"schematics":2,"notes":[]})");
+
+  test::ZipBuilder curse;
+  curse.add("manifest.json", R"({"minecraftModpack": 1, "name": "Forged", "minecraft": {"version": "1.20.1",
+             "modLoaders": [{"id": "forge-47.2.0", "primary": false}, {"id": "fabric-0.15.0", "primary": true}]},
+             "files": [{}, {}, {}]})")
+      .add("overrides/resourcepacks/a.zip", "r")
+      .add("overrides/resourcepacks/readme.txt", "r")
+      .add("overrides/resourcepacks/folder/pack.mcmeta", "r");
+  EXPECT_EQ(inspect("forged.zip", curse),
+            R"({"launcher":"CurseForge pack","name":"Forged","path":"forged.zip","minecraft":"1.20.1","loader":null,)"
+            R"("mods":0,"resourcepacks":2,"shaderpacks":0,"worlds":[],"has_options":false,"has_servers":false,)"
+            R"("has_config":false,"schematics":0,"notes":["This modpack uses forge-47.2.0; its mods do not run on )"
+            R"(Fabric and are skipped. Packs, worlds and settings still come across.","3 mods in this pack are )"
+            R"(CurseForge downloads. CurseForge lets only the apps it approves download them, so they are listed )"
+            R"(after the import for you to add from the CurseForge website or through Browse."]})");
+
+  test::ZipBuilder prism;
+  prism.add("MyPack/mmc-pack.json", R"({"components": [3, {"uid": "net.minecraft", "version": "1.20.4"},
+             {"uid": "net.fabricmc.fabric-loader", "version": "0.15.7"}, {"uid": "net.minecraft", "version": "9"}]})")
+      .add("MyPack/instance.cfg", "InstanceType=OneSix\r\nname=My Pack\r\nnotes=\r\n")
+      .add("MyPack/.minecraft/mods/a.jar", "j")
+      .add("MyPack/.minecraft/mods/readme.txt", "t")
+      .add("MyPack/.minecraft/mods/sub/b.jar", "j")
+      .add("MyPack/.minecraft/servers.dat", "s")
+      .add("MyPack/minecraft/mods/ignored.jar", "j");
+  EXPECT_EQ(inspect("mypack.zip", prism),
+            R"({"launcher":"Prism instance","name":"My Pack","path":"mypack.zip","minecraft":"1.20.4",)"
+            R"("loader":"0.15.7","mods":1,"resourcepacks":0,"shaderpacks":0,"worlds":[],"has_options":false,)"
+            R"("has_servers":true,"has_config":false,"schematics":0,"notes":[]})");
+
+  test::ZipBuilder folder;
+  folder.add("game/saves/b/level.dat", "l")
+      .add("game/saves/A/level.dat", "l")
+      .add("game/saves/level.dat", "l")
+      .add("game/options.txt", "o");
+  EXPECT_EQ(inspect("pack.final.zip", folder),
+            R"({"launcher":"Game folder","name":"pack.final","path":"pack.final.zip","minecraft":null,"loader":null,)"
+            R"("mods":0,"resourcepacks":0,"shaderpacks":0,"worlds":["A","b"],"has_options":true,"has_servers":false,)"
+            R"("has_config":false,"schematics":0,"notes":[]})");
+}
+
+TEST_F(PackFiles, KindRulesInTheirOrder) {
+  struct Case {
+    test::ZipBuilder zip;
+    std::string root;
+    std::string label;
+  };
+  auto zip = [] { return test::ZipBuilder(); };
+  const Case cases[] = {
+      {zip().add("manifest.json", "minecraftModpack").add("modrinth.index.json", "{}"), "overrides/", "Modrinth pack"},
+      {zip().add("metadata.json", R"({"gameVersion": "1"})"), "overrides/", "Lunar pack"},
+      {zip().add("metadata.json", R"({"version": "1"})").add("tarnwick-pack.json", "{}"), "", "Tarnwick pack"},
+      {zip().add("manifest.json", R"({"other": 1})").add("x/mmc-pack.json", "{}"), "x/minecraft/", "Prism instance"},
+      {zip().add("MyPack/mmc-pack.json", "{}").add("MyPack/.minecraft/", ""), "MyPack/.minecraft/", "Prism instance"},
+      {zip().add("a/b/mmc-pack.json", "{}").add("a/c.txt", ""), "a/", "Game folder"},
+      {zip().add("top/a.txt", "").add("other/b.txt", ""), "", "Game folder"},
+      {zip().add("top/a.txt", "").add("b.txt", ""), "", "Game folder"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "k.zip";
+    c.zip.write(p);
+    files::ZipReader reader(files::RegularFile::open(p));
+    const PackKind kind = pack_kind_label(reader, zip_entry_names(reader));
+    EXPECT_EQ(kind.label, c.label) << c.root;
+    EXPECT_EQ(kind.root, c.root) << c.label;
+  }
+  // An archive without entries (libzip writes no file for one).
+  test::RawZipBuilder().write(dir / "empty.zip");
+  files::ZipReader empty(files::RegularFile::open(dir / "empty.zip"));
+  EXPECT_EQ(pack_kind_label(empty, zip_entry_names(empty)).label, "Game folder");
+}
+
+TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {
+  const fs::path p = dir / "broken.mrpack";
+  test::ZipBuilder().add("modrinth.index.json", "{not json").add("overrides/options.txt", "o").write(p);
+  const ImportInspection modrinth = open_pack_file(p);
+  EXPECT_EQ(modrinth.name, "broken");
+  EXPECT_EQ(modrinth.notes, std::vector<std::string>{"This modpack is not for Fabric; its mods will not run here."});
+
+  // A loader id of exactly "fabric-" is an empty loader and no note; an empty id neither.
+  test::ZipBuilder()
+      .add("manifest.json", R"({"minecraftModpack": 1, "minecraft": {"modLoaders": [{"id": "fabric-"}]}})")
+      .write(p);
+  const ImportInspection fabric = open_pack_file(p);
+  EXPECT_EQ(fabric.loader, std::optional<std::string>(""));
+  EXPECT_TRUE(fabric.notes.empty());
+  test::ZipBuilder().add("manifest.json", R"({"minecraftModpack": 1, "minecraft": {"modLoaders": [{"id": ""}]}})").write(p);
+  EXPECT_TRUE(open_pack_file(p).notes.empty());
+
+  // A Prism zip stored with backslashes is recognised, but its manifests are not found by the "/" form.
+  test::RawZipBuilder()
+      .add("Inst\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20"}]})")
+      .add("Inst\\instance.cfg", "name=Named")
+      .add("Inst\\minecraft\\options.txt", "o")
+      .write(dir / "back.zip");
+  const ImportInspection prism = open_pack_file(dir / "back.zip");
+  EXPECT_EQ(prism.launcher, "Prism instance");
+  EXPECT_EQ(prism.name, "back");
+  EXPECT_EQ(prism.minecraft, std::nullopt);
+  EXPECT_TRUE(prism.has_options);
+}
+
+TEST_F(PackFiles, Failures) {
+  EXPECT_EQ(error_of([&] { open_pack_file(dir / "none.zip"); }), "open the file: No such file or directory");
+  test::write_file(dir / "text.mrpack", "hello");
+  EXPECT_EQ(error_of([&] { open_pack_file(dir / "text.mrpack"); }),
+            "This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive");
+  const fs::path fifo = dir / "x.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { open_pack_file(fifo); }), "open the file: not a regular file");
+
+  const std::string nothing = "Nothing to import in this zip: no mods, packs, worlds or options.txt.";
+  auto fails_empty = [&](const test::ZipBuilder& zip) {
+    zip.write(dir / "e.zip");
+    return error_of([&] { open_pack_file(dir / "e.zip"); });
+  };
+  test::RawZipBuilder().write(dir / "none-at-all.zip");
+  EXPECT_EQ(error_of([&] { open_pack_file(dir / "none-at-all.zip"); }), nothing);
+  EXPECT_EQ(fails_empty(test::ZipBuilder().add("servers.dat", "s")), nothing);
+  EXPECT_EQ(fails_empty(test::ZipBuilder().add("mods/a.jar", "j").add("mods/b.jar", "j")), nothing);
+  EXPECT_EQ(fails_empty(test::ZipBuilder().add("servers.dat", "s").add_dir("config")), "no error");
+}
+
+TEST(PackFileReaders, ComponentVersionAndInstanceName) {
+  const auto components = nlohmann::json::parse(
+      R"([{"uid": "net.minecraftforge"}, {"uid": "net.minecraftforge", "version": "47"}, {"uid": "x", "version": 3}])");
+  EXPECT_EQ(component_version(components, "net.minecraftforge"), std::nullopt);  // the first match decides
+  EXPECT_EQ(component_version(components, "x"), std::nullopt);
+  EXPECT_EQ(component_version(components, "absent"), std::nullopt);
+  EXPECT_EQ(instance_cfg_name("a=1\r\nname=  Spaced \r\nname=second"), std::optional<std::string>("  Spaced "));
+  EXPECT_EQ(instance_cfg_name("name="), std::optional<std::string>(""));
+  EXPECT_EQ(instance_cfg_name("names=x\nnone"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tw::importers
