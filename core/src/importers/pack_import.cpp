@@ -1,0 +1,105 @@
+#include "importers/pack_import.hpp"
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/zip_reader.hpp"
+#include "mods/mod_json.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
+#include "record/json_value.hpp"
+
+namespace tw::importers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The largest `modlist.html` read.
+constexpr std::uint64_t kModlistMaxBytes = 16ull * 1024 * 1024;
+
+// The parts an entry lands at, or none when its name is unsafe.
+std::optional<std::vector<std::string>> landing_parts(std::string_view stored) {
+  const files::NameParts split = files::split_archive_name(stored);
+  if (split.control || split.rooted || split.drive) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& part : split.parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
+  files::RegularFile file = tw::context("open the zip", [&] { return files::RegularFile::open(zip_path); });
+  const files::ZipReader zip(std::move(file));
+  platform::create_directories(dest_folder);
+  const std::uint64_t count = zip.size();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string stored = zip.name(i);
+    if (zip.name_has_nul(i)) continue;
+    const auto parts = landing_parts(stored);
+    if (!parts) continue;
+    const bool folder_entry = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+    if (folder_entry) {
+      files::make_folders_below(dest_folder, *parts, parts->size());
+      continue;
+    }
+    if (parts->empty()) continue;  // "a/.." names the folder itself
+    const fs::path folder = files::make_folders_below(dest_folder, *parts, parts->size() - 1);
+    platform::File out = platform::File::create_truncated(folder / parts->back(), 0644);
+    zip.copy_to(i, out);
+    out.close();
+  }
+}
+
+std::optional<nlohmann::json> read_fabric_mod_json(const fs::path& jar_path) {
+  const auto text = mods::JarReader::open_file(jar_path).entry("fabric.mod.json", mods::kModJsonMaxBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  try {
+    return record::parse_json(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> read_modlist_html(const fs::path& folder, std::uint64_t count) {
+  std::string html;
+  try {
+    html = platform::read_regular_file(folder / "modlist.html", kModlistMaxBytes);
+    if (!text::is_valid_utf8(html)) html.clear();
+  } catch (const Error&) {
+    html.clear();
+  }
+  std::vector<std::string> names;
+  constexpr std::string_view kOpen = "<a ";
+  constexpr std::string_view kClose = "</a>";
+  std::string_view rest = html;
+  auto at = rest.find(kOpen);
+  while (at != std::string_view::npos) {
+    rest.remove_prefix(at + kOpen.size());
+    at = rest.find(kOpen);
+    const std::string_view piece = rest.substr(0, at);
+    const auto gt = piece.find('>');
+    if (gt == std::string_view::npos) continue;
+    const std::string_view after = piece.substr(gt + 1);
+    const auto close = after.find(kClose);
+    if (close == std::string_view::npos) continue;
+    const std::string_view name = text::trim(after.substr(0, close));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  if (names.empty()) {
+    for (std::uint64_t n = 1; n <= count; ++n) names.push_back(fmt::format("CurseForge mod {}", n));
+  }
+  return names;
+}
+
+}  // namespace tw::importers

@@ -1,0 +1,32 @@
+#pragma once
+// What the import of a pack file needs after its inspection: the whole pack
+// unpacked into a working folder (unsafe entries left out without a word), a
+// mod jar's Fabric metadata, and the mod names a CurseForge pack lists.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::importers {
+
+// Unpacks every entry of the pack at `zip_path` below `dest_folder`. An entry
+// whose name holds a control character, begins with a separator or a drive,
+// or climbs above the top is passed over; "a/../b" lands as "b". Targets are
+// built from the name's parts and no link is followed on the way. Errors:
+// "open the zip" over the system's, else the ZIP reader's or the system's
+// own; what was written stays.
+void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& dest_folder);
+
+// The jar's top-level `fabric.mod.json` as any JSON value, or none when the
+// jar, the entry or the JSON cannot be read.
+std::optional<nlohmann::json> read_fabric_mod_json(const std::filesystem::path& jar_path);
+
+// The link texts of `folder`/modlist.html in document order, or "CurseForge
+// mod 1" .. "CurseForge mod {count}" when it names none.
+std::vector<std::string> read_modlist_html(const std::filesystem::path& folder, std::uint64_t count);
+
+}  // namespace tw::importers

@@ -1,0 +1,359 @@
+#include "importers/other_launchers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "record/record.hpp"
+#include "support/env.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::importers {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A PC with every source: APPDATA and USERPROFILE point into the fixture.
+struct OtherLaunchers : ::testing::Test {
+  test::TempDir dir;
+  fs::path appdata = dir / "AppData";
+  fs::path home = dir / "User";
+  std::optional<test::ScopedEnv> appdata_env, home_env;
+
+  void point_at_fixture() {
+    appdata_env.emplace("APPDATA", appdata.string());
+    home_env.emplace("USERPROFILE", home.string());
+  }
+
+  void build_all_six() {
+    // Modrinth App: an empty profile and one with logs, in both folders.
+    fs::create_directories(appdata / "ModrinthApp" / "profiles" / "Empty");
+    test::write_file(appdata / "com.modrinth.theseus" / "profiles" / "Old" / "logs" / "latest.log",
+                     "[main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n");
+    // Prism: a Fabric instance with a CR LF instance.cfg, a Forge one with an empty game folder,
+    // one with neither game folder.
+    const fs::path prism = appdata / "PrismLauncher" / "instances";
+    test::write_file(prism / "fab" / "instance.cfg", "InstanceType=OneSix\r\nname=Fabric Fun\r\n");
+    test::write_file(prism / "fab" / "mmc-pack.json",
+                     R"({"components": [{"uid": "net.minecraft", "version": "1.20.4"},
+                        {"uid": "net.fabricmc.fabric-loader", "version": "0.15.7"}]})");
+    test::write_file(prism / "fab" / "minecraft" / "mods" / "a.jar", "j");
+    test::write_file(prism / "forge" / "mmc-pack.json",
+                     R"({"components": [{"uid": "net.minecraftforge", "version": "47.2.0"}]})");
+    test::write_file(prism / "forge" / "instance.cfg", "name=");
+    fs::create_directories(prism / "forge" / ".minecraft");
+    fs::create_directories(prism / "bare" / "other");
+    // CurseForge: a Fabric instance, a Forge one, one without a manifest, one without content.
+    const fs::path cf = home / "curseforge" / "minecraft" / "Instances";
+    test::write_file(cf / "cf1" / "minecraftinstance.json",
+                     R"({"name": "All the Fabric", "gameVersion": "1.20.1", "baseModLoader": {"name": "fabric-0.15.11-1.20.1"}})");
+    test::write_file(cf / "cf1" / "options.txt", "o");
+    test::write_file(cf / "cf2" / "minecraftinstance.json", R"({"gameVersion": "1.20.1", "baseModLoader": {"name": "forge-47.2.0"}})");
+    test::write_file(cf / "cf2" / "mods" / "f.jar", "j");
+    test::write_file(cf / "cf3" / "saves" / "W" / "level.dat", "l");
+    fs::create_directories(cf / "cf4" / "config");
+    // Lunar: a profile with its own options and version folders, one using the official folder.
+    const fs::path lunar = home / ".lunarclient" / "profiles";
+    test::write_file(lunar / "own" / "options.txt", "o");
+    test::write_file(lunar / "own" / "mods" / "fabric-1.20.1" / "a.jar", "j");
+    test::write_file(lunar / "own" / "mods" / "fabric-1.21" / "b.jar", "j");
+    test::write_file(lunar / "own" / "mods" / "fabric-1.21" / "c.jar", "j");
+    test::write_file(lunar / "1.8.9 PvP" / "mods" / "x.jar", "j");
+    // Feather: one with jars, one with only switched-off jars.
+    test::write_file(appdata / ".feather" / "user-mods" / "1.20.1-fabric" / "a.jar", "j");
+    test::write_file(appdata / ".feather" / "user-mods" / "1.20.1-fabric" / "b.jar", "j");
+    test::write_file(appdata / ".feather" / "user-mods" / "off" / "a.jar.disabled", "j");
+    // The official folder, with only options.txt.
+    test::write_file(appdata / ".minecraft" / "options.txt", "o");
+  }
+};
+
+constexpr const char* kGolden = R"([
+  {
+    "launcher": "Modrinth App",
+    "name": "Empty",
+    "path": "AppData/ModrinthApp/profiles/Empty",
+    "minecraft": null,
+    "loader": null,
+    "mods": 0,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": []
+  },
+  {
+    "launcher": "Modrinth App",
+    "name": "Old",
+    "path": "AppData/com.modrinth.theseus/profiles/Old",
+    "minecraft": "1.20.1",
+    "loader": "0.15.11",
+    "mods": 0,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": []
+  },
+  {
+    "launcher": "Prism",
+    "name": "Fabric Fun",
+    "path": "AppData/PrismLauncher/instances/fab/minecraft",
+    "minecraft": "1.20.4",
+    "loader": "0.15.7",
+    "mods": 1,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": []
+  },
+  {
+    "launcher": "Prism",
+    "name": "",
+    "path": "AppData/PrismLauncher/instances/forge/.minecraft",
+    "minecraft": null,
+    "loader": null,
+    "mods": 0,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": [
+      "This is a Forge or NeoForge instance; its mods do not run on Fabric and are skipped. Packs, worlds and settings still come across."
+    ]
+  },
+  {
+    "launcher": "CurseForge",
+    "name": "All the Fabric",
+    "path": "User/curseforge/minecraft/Instances/cf1",
+    "minecraft": "1.20.1",
+    "loader": "0.15.11",
+    "mods": 0,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": true,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": []
+  },
+  {
+    "launcher": "CurseForge",
+    "name": "cf2",
+    "path": "User/curseforge/minecraft/Instances/cf2",
+    "minecraft": "1.20.1",
+    "loader": null,
+    "mods": 1,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": [
+      "This is a Forge or NeoForge instance; its mods do not run on Fabric and are skipped. Packs, worlds and settings still come across."
+    ]
+  },
+  {
+    "launcher": "CurseForge",
+    "name": "cf3",
+    "path": "User/curseforge/minecraft/Instances/cf3",
+    "minecraft": null,
+    "loader": null,
+    "mods": 0,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [
+      "W"
+    ],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": []
+  },
+  {
+    "launcher": "Lunar",
+    "name": "Lunar 1.8.9 PvP",
+    "path": "User/.lunarclient/profiles/1.8.9 PvP",
+    "minecraft": "1.8.9",
+    "loader": null,
+    "mods": 1,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": true,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": [
+      "Lunar's built-in mods and Lunar's own settings belong to Lunar and cannot be moved. Your added Fabric mods, packs, configs, keybinds and schematics come across.",
+      "This profile uses your global .minecraft folder, so configs, resource packs, keybinds (options.txt) and schematics come from there."
+    ]
+  },
+  {
+    "launcher": "Lunar",
+    "name": "Lunar own",
+    "path": "User/.lunarclient/profiles/own",
+    "minecraft": "1.21",
+    "loader": null,
+    "mods": 2,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": true,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": [
+      "Lunar's built-in mods and Lunar's own settings belong to Lunar and cannot be moved. Your added Fabric mods, packs, configs, keybinds and schematics come across."
+    ]
+  },
+  {
+    "launcher": "Feather",
+    "name": "Feather 1.20.1-fabric",
+    "path": "AppData/.feather/user-mods/1.20.1-fabric",
+    "minecraft": "1.20.1",
+    "loader": "fabric",
+    "mods": 2,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": false,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": [
+      "Feather's built-in mods and Feather's own settings cannot be moved. The mods you added come across; Feather uses the normal .minecraft folder for worlds and options."
+    ]
+  },
+  {
+    "launcher": "Minecraft",
+    "name": ".minecraft folder",
+    "path": "AppData/.minecraft",
+    "minecraft": null,
+    "loader": null,
+    "mods": 0,
+    "resourcepacks": 0,
+    "shaderpacks": 0,
+    "worlds": [],
+    "has_options": true,
+    "has_servers": false,
+    "has_config": false,
+    "schematics": 0,
+    "notes": [
+      "Shared by the official launcher, Lunar and Feather."
+    ]
+  }
+])";
+
+TEST_F(OtherLaunchers, AllSixSourcesInTheirOrder) {
+  build_all_six();
+  point_at_fixture();
+  auto list = find_other_launchers();
+  // Within one source the folder's listing order holds; sort those runs for a stable golden.
+  std::stable_sort(list.begin(), list.end(), [](const ImportInspection& a, const ImportInspection& b) {
+    auto rank = [](const std::string& l) {
+      const char* order[] = {"Modrinth App", "Prism", "CurseForge", "Lunar", "Feather", "Minecraft"};
+      for (int i = 0; i < 6; ++i)
+        if (l == order[i]) return i;
+      return 6;
+    };
+    if (rank(a.launcher) != rank(b.launcher)) return rank(a.launcher) < rank(b.launcher);
+    return a.launcher == "Modrinth App" ? false : a.path < b.path;
+  });
+  std::string json = record::write_json(list, record::Style::pretty);
+  const std::string root = dir.path().string() + "/";
+  for (auto at = json.find(root); at != std::string::npos; at = json.find(root)) json.erase(at, root.size());
+  EXPECT_EQ(json, kGolden);
+}
+
+TEST_F(OtherLaunchers, EmptyVariablesSkipTheirSources) {
+  build_all_six();
+  test::ScopedEnv no_appdata("APPDATA", std::string());
+  test::ScopedEnv user("USERPROFILE", home.string());
+  std::vector<std::string> launchers;
+  for (const auto& s : find_other_launchers()) launchers.push_back(s.launcher);
+  std::sort(launchers.begin(), launchers.end());
+  EXPECT_EQ(launchers, (std::vector<std::string>{"CurseForge", "CurseForge", "CurseForge", "Lunar", "Lunar"}));
+  EXPECT_EQ(official_minecraft_dir(), std::nullopt);
+
+  test::ScopedEnv no_home("USERPROFILE", std::string());
+  EXPECT_TRUE(find_other_launchers().empty());
+}
+
+TEST_F(OtherLaunchers, UnsetVariablesUseTheLinuxHomes) {
+  const fs::path linux_home = dir / "home";
+  test::ScopedEnv no_appdata("APPDATA", std::nullopt);
+  test::ScopedEnv no_user("USERPROFILE", std::nullopt);
+  test::ScopedEnv home_env("HOME", linux_home.string());
+  test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  test::write_file(linux_home / ".minecraft" / "options.txt", "o");
+  test::write_file(linux_home / ".local" / "share" / "PrismLauncher" / "instances" / "p" / "minecraft" / "options.txt",
+                   "o");
+  test::write_file(linux_home / ".lunarclient" / "profiles" / "l" / "options.txt", "o");
+  EXPECT_EQ(official_minecraft_dir(), linux_home / ".minecraft");
+  std::vector<std::string> seen;
+  for (const auto& s : find_other_launchers()) seen.push_back(s.launcher + " " + s.path);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "Prism " + (linux_home / ".local/share/PrismLauncher/instances/p/minecraft").string(),
+                      "Lunar " + (linux_home / ".lunarclient/profiles/l").string(),
+                      "Minecraft " + (linux_home / ".minecraft").string()}));
+
+  const fs::path data_home = dir / "xdg";
+  test::ScopedEnv xdg_set("XDG_DATA_HOME", data_home.string());
+  fs::create_directories(data_home / "ModrinthApp" / "profiles" / "m");
+  seen.clear();
+  for (const auto& s : find_other_launchers()) seen.push_back(s.launcher);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Modrinth App", "Lunar", "Minecraft"}));
+}
+
+TEST(OfficialMinecraftDir, JoinsAppdataWithoutLooking) {
+  test::ScopedEnv appdata("APPDATA", std::string("/no/such/place"));
+  EXPECT_EQ(official_minecraft_dir(), std::filesystem::path("/no/such/place/.minecraft"));
+}
+
+TEST(LunarProfileDirs, VersionFoldersAndTheGameFolder) {
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", (dir / "AppData").string());
+  const fs::path p = dir / "profile";
+  fs::create_directories(p / "mods" / "fabric-1.9");
+  fs::create_directories(p / "mods" / "fabric-1.20.1");
+  fs::create_directories(p / "mods" / "other");
+  // No options, no config, no official folder: the profile itself.
+  EXPECT_EQ(lunar_profile_dirs(p), (LunarDirs{p / "mods" / "fabric-1.9", p, "1.9"}));
+  fs::create_directories(dir / "AppData" / ".minecraft");
+  EXPECT_EQ(lunar_profile_dirs(p).game, dir / "AppData" / ".minecraft");
+  fs::create_directories(p / "config");
+  EXPECT_EQ(lunar_profile_dirs(p).game, p);
+  // A jar beside the version folders keeps the mods folder itself.
+  test::write_file(p / "mods" / "a.jar.disabled", "j");
+  EXPECT_EQ(lunar_profile_dirs(p), (LunarDirs{p / "mods", p, std::nullopt}));
+}
+
+TEST(VersionFromName, LeadingVersionsOnly) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"1.20.1-fabric", "1.20.1"}, {"1.8.9 PvP", "1.8.9"}, {"1.21", "1.21"},    {"1.21_x", "1.21"},
+      {"fabric-1.20.1", std::nullopt}, {"21", std::nullopt}, {"1.20a", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(version_from_name(name), want) << name;
+}
+
+}  // namespace
+}  // namespace tw::importers
