@@ -22,6 +22,7 @@
 
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
+#include "importers/records.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "record/json_value.hpp"
@@ -126,6 +127,7 @@ std::string generate() {
   w.add<tw::mods::ContentEntry>();
   w.add<tw::mods::FolderGroup>();
   w.add<tw::mods::FileEntry>();
+  w.add<tw::importers::ImportInspection>();
   return w.text();
 }
 

@@ -7,6 +7,7 @@
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
 #include "music/commands.hpp"
+#include "packs/commands.hpp"
 #include "settings/commands.hpp"
 #include "studio/commands.hpp"
 #include "update/commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(CommandTable& table) {
   register_instance_commands(table);
   register_catalogue_commands(table);
   register_content_commands(table);
+  register_pack_commands(table);
   register_studio_commands(table);
   register_music_commands(table);
 }

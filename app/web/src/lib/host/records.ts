@@ -174,3 +174,20 @@ export interface FileEntry {
   size: number;
   modified_ms: number;
 }
+
+export interface ImportInspection {
+  launcher: string;
+  name: string;
+  path: string;
+  minecraft: string | null;
+  loader: string | null;
+  mods: number;
+  resourcepacks: number;
+  shaderpacks: number;
+  worlds: string[];
+  has_options: boolean;
+  has_servers: boolean;
+  has_config: boolean;
+  schematics: number;
+  notes: string[];
+}

@@ -1,0 +1,47 @@
+#include "packs/commands.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "async/runtime.hpp"
+#include "importers/game_folder.hpp"
+#include "importers/other_launchers.hpp"
+#include "importers/pack_file.hpp"
+#include "importers/records.hpp"
+
+namespace tw::app {
+namespace {
+
+// Each inspection only reads other programs' files, on the blocking pool.
+// The work is named before it is awaited: g++ 12 destroys a temporary lambda
+// inside co_await twice.
+
+asio::awaitable<std::vector<importers::ImportInspection>> import_sources(const AppHandle& app) {
+  auto find = [] { return importers::find_other_launchers(); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(find));
+}
+
+asio::awaitable<importers::ImportInspection> inspect_import(const AppHandle& app, std::string path) {
+  auto inspect = [path = std::move(path)] { return importers::inspect_game_folder(path); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(inspect));
+}
+
+asio::awaitable<importers::ImportInspection> inspect_file(const AppHandle& app, std::string path) {
+  auto inspect = [path = std::move(path)] { return importers::open_pack_file(path); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(inspect));
+}
+
+}  // namespace
+
+void register_pack_commands(CommandTable& table) {
+  table.add({
+      async_command<&import_sources>("import_sources", {"app"}),
+      async_command<&inspect_import>("inspect_import", {"app", "path"}),
+      async_command<&inspect_file>("inspect_file", {"app", "path"}),
+  });
+}
+
+}  // namespace tw::app

@@ -1,0 +1,107 @@
+#include "packs/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "command_calls.hpp"
+#include "support/env.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Answer = test::CommandAnswer;
+
+struct PackCommands : ::testing::Test {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  PackCommands() {
+    app = std::make_unique<App>(dir / "data", files::Settings{});
+    register_pack_commands(table);
+  }
+
+  Answer call(std::string name, const nlohmann::json& args = nlohmann::json::object()) {
+    return test::call_command(table, *app, handle, std::move(name), args.dump());
+  }
+};
+
+TEST_F(PackCommands, InspectFileAnswersWithTheRecord) {
+  const fs::path pack = dir / "Speed Pack.mrpack";
+  test::ZipBuilder()
+      .add("modrinth.index.json",
+           R"({"formatVersion": 1, "game": "minecraft", "name": "Speed", "dependencies": {"minecraft": "1.20.1"},
+              "files": [{"path": "mods/sodium.jar"}]})")
+      .add("overrides/options.txt", "o")
+      .write(pack);
+  const Answer a = call("inspect_file", {{"path", pack.string()}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"launcher":"Modrinth pack","name":"Speed","path":")" + pack.string() +
+                        R"(","minecraft":"1.20.1","loader":null,"mods":1,"resourcepacks":0,"shaderpacks":0,)"
+                        R"("worlds":[],"has_options":true,"has_servers":false,"has_config":false,"schematics":0,)"
+                        R"("notes":["This modpack is not for Fabric; its mods will not run here."]})");
+
+  test::write_file(dir / "notes.txt", "text");
+  const Answer bad = call("inspect_file", {{"path", (dir / "notes.txt").string()}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json, R"("This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive")");
+}
+
+TEST_F(PackCommands, InspectImportAnswersWithTheFolder) {
+  const fs::path game = dir / "game";
+  test::write_file(game / "mods" / "a.jar", "j");
+  test::write_file(game / "saves" / "World" / "level.dat", "l");
+  const Answer a = call("inspect_import", {{"path", game.string()}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto reply = nlohmann::json::parse(a.json);
+  EXPECT_EQ(reply["launcher"], "Folder");
+  EXPECT_EQ(reply["name"], "game");
+  EXPECT_EQ(reply["mods"], 1);
+  EXPECT_EQ(reply["worlds"], nlohmann::json::parse(R"(["World"])"));
+  EXPECT_TRUE(reply["minecraft"].is_null());
+
+  const Answer file = call("inspect_import", {{"path", (game / "mods" / "a.jar").string()}});
+  EXPECT_FALSE(file.ok);
+  EXPECT_EQ(file.json, R"("Pick a folder.")");
+}
+
+TEST_F(PackCommands, ArgumentsAreRequiredTexts) {
+  const Answer missing = call("inspect_file");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json.rfind(R"("invalid args `path` for command `inspect_file`: )", 0), 0u) << missing.json;
+  const Answer number = call("inspect_import", {{"path", 5}});
+  EXPECT_FALSE(number.ok);
+  EXPECT_EQ(number.json.rfind(R"("invalid args `path` for command `inspect_import`: )", 0), 0u) << number.json;
+}
+
+TEST_F(PackCommands, ImportSourcesListsWhatIsFound) {
+  test::ScopedEnv appdata("APPDATA", (dir / "AppData").string());
+  test::ScopedEnv user("USERPROFILE", (dir / "User").string());
+  const Answer none = call("import_sources");
+  ASSERT_TRUE(none.ok) << none.json;
+  EXPECT_EQ(none.json, "[]");
+
+  test::write_file(dir / "AppData" / ".minecraft" / "options.txt", "o");
+  const Answer one = call("import_sources");
+  ASSERT_TRUE(one.ok) << one.json;
+  const auto reply = nlohmann::json::parse(one.json);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0]["launcher"], "Minecraft");
+  EXPECT_EQ(reply[0]["name"], ".minecraft folder");
+}
+
+}  // namespace
+}  // namespace tw::app
