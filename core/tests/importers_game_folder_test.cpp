@@ -96,6 +96,10 @@ TEST(InspectGameFolder, PicksAFolderWithContent) {
   test::write_file(dir / "file.txt", "x");
   EXPECT_EQ(error_of([&] { inspect_game_folder((dir / "file.txt").string()); }), "Pick a folder.");
   EXPECT_EQ(error_of([&] { inspect_game_folder((dir / "missing").string()); }), "Pick a folder.");
+  fs::create_directories(dir / "real");
+  test::write_file(dir / "real" / "options.txt", "o");
+  EXPECT_EQ(error_of([&] { inspect_game_folder((dir / "real").string() + std::string("\0/ignored", 9)); }),
+            "Pick a folder.");
   fs::create_directories(dir / "empty");
   EXPECT_EQ(error_of([&] { inspect_game_folder((dir / "empty").string()); }),
             "No mods, packs, worlds or options.txt in this folder. Pick the launcher's game folder (the one with mods "

@@ -186,6 +186,11 @@ TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {
   EXPECT_TRUE(prism.has_options);
 }
 
+TEST_F(PackFiles, WorldNamesAreShownAsText) {
+  test::RawZipBuilder().add("saves/W\xff/level.dat", "l").add("options.txt", "o").write(dir / "w.zip");
+  EXPECT_EQ(open_pack_file(dir / "w.zip").worlds, std::vector<std::string>{"W\xef\xbf\xbd"});
+}
+
 TEST_F(PackFiles, Failures) {
   EXPECT_EQ(error_of([&] { open_pack_file(dir / "none.zip"); }), "open the file: No such file or directory");
   test::write_file(dir / "text.mrpack", "hello");
@@ -194,6 +199,8 @@ TEST_F(PackFiles, Failures) {
   const fs::path fifo = dir / "x.zip";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(error_of([&] { open_pack_file(fifo); }), "open the file: not a regular file");
+  EXPECT_EQ(error_of([&] { open_pack_file((dir / "text.mrpack").string() + std::string("\0x", 2)); }),
+            "open the file: Invalid argument");
 
   const std::string nothing = "Nothing to import in this zip: no mods, packs, worlds or options.txt.";
   auto fails_empty = [&](const test::ZipBuilder& zip) {

@@ -21,6 +21,8 @@ namespace tw::files {
 namespace fs = std::filesystem;
 
 RegularFile RegularFile::open(const fs::path& path) {
+  // A NUL would cut the path short in the system call.
+  if (path.native().find('\0') != std::string::npos) throw sys_error(EINVAL);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

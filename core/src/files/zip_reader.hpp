@@ -21,8 +21,8 @@ namespace tw::files {
 class RegularFile {
  public:
   // Opens `path` for reading, links followed. A folder, FIFO or device is
-  // refused with "not a regular file" without waiting on it; any other
-  // failure throws the system's error alone.
+  // refused with "not a regular file" without waiting on it, a path holding
+  // NUL as invalid; any other failure throws the system's error alone.
   static RegularFile open(const std::filesystem::path& path);
 
   RegularFile(RegularFile&& other) noexcept;

@@ -114,7 +114,8 @@ std::optional<LogVersions> detect_versions_from_logs(const fs::path& folder) {
 
 ImportInspection inspect_game_folder(const std::string& path) {
   const fs::path folder(path);
-  if (!is_folder_following_links(folder)) throw Error("Pick a folder.");
+  // A NUL would cut the path short in every system call.
+  if (path.find('\0') != std::string::npos || !is_folder_following_links(folder)) throw Error("Pick a folder.");
   std::optional<LogVersions> versions = detect_versions_from_logs(folder);
   std::string_view trimmed = path;
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);

@@ -280,6 +280,7 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
   out.path = text::path_text(pack_path);
   out.worlds = pack_world_names(names, root);
   std::sort(out.worlds.begin(), out.worlds.end());
+  for (auto& world : out.worlds) world = text::lossy_utf8(world);  // stored names are bytes
   out.mods = count_folder_entries(names, root, "mods", [](std::string_view n) {
     return n.ends_with(".jar") || n.ends_with(".jar.disabled");
   });

@@ -1,0 +1,55 @@
+#include "importers/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace tw::importers {
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+constexpr const char* kChoices =
+    R"("name": "N", "minecraft": "1.20.1", "mods": true, "resourcepacks": false, "shaderpacks": true,
+       "config": true, "options": false, "servers": true, "memory_mb": 4096)";
+
+TEST(ImportOptions, DefaultsAndRequiredFields) {
+  const auto o = record::read_json<ImportOptions>(std::string("{") + kChoices + R"(, "screenshots": false, "extra": [1]})",
+                                                  {.positions = false});
+  EXPECT_EQ(o.name, "N");
+  EXPECT_TRUE(o.worlds.empty());
+  EXPECT_FALSE(o.schematics);
+  EXPECT_TRUE(o.servers);
+  EXPECT_EQ(o.memory_mb, 4096u);
+
+  EXPECT_EQ(error_of([] { record::read_json<ImportOptions>(std::string("{") + kChoices + "}", {.positions = false}); }),
+            "missing field `screenshots`");
+
+  const auto array = record::read_json<ImportOptions>(
+      R"(["A", "1.21", true, true, true, true, true, true, ["World"], true, true, 2048])");
+  EXPECT_EQ(array.worlds, std::vector<std::string>{"World"});
+  EXPECT_TRUE(array.schematics);
+  EXPECT_EQ(array.memory_mb, 2048u);
+}
+
+TEST(ImportResult, SkippedPairsAreTwoElementLists) {
+  ImportResult r;
+  r.instance_id = "x";
+  r.skipped.emplace_back("accounts.json", "Looks like login data; never copied");
+  EXPECT_EQ(record::write_json(r),
+            R"({"instance_id":"x","downloaded":[],"copied_mods":[],"copied":[],)"
+            R"("skipped":[["accounts.json","Looks like login data; never copied"]],"notes":[]})");
+}
+
+}  // namespace
+}  // namespace tw::importers
