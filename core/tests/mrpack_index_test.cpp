@@ -132,6 +132,15 @@ TEST(SafePackPath, KeepsPathsInsideTheFolder) {
   EXPECT_EQ(error_of([&] { safe_pack_path(root, "a/../b.txt"); }), "unsafe path in modpack: a/../b.txt");
 }
 
+TEST(LauncherOwnedPackPath, TheFilesThatDecideWhatTheLauncherStarts) {
+  for (const char* owned : {"tarnwick.json", "./instance.json", ".tarnwick/backups/x", "mods\\tarnwick-client-1.21.jar",
+                            "mods/tarnwick-client-1.21.jar.disabled", "mods//tarnwick-bench.jar"})
+    EXPECT_TRUE(launcher_owned_pack_path(owned)) << owned;
+  for (const char* free : {"config/tarnwick.json", "mods/sodium.jar", "Tarnwick.json", "saves/.tarnwick/x",
+                           "mods/sub/tarnwick-bench.jar"})
+    EXPECT_FALSE(launcher_owned_pack_path(free)) << free;
+}
+
 TEST(MrpackHostAllowed, OnlyTheFourHostsOverHttps) {
   EXPECT_TRUE(mrpack_host_allowed("https://cdn.modrinth.com/data/x/a.jar"));
   EXPECT_TRUE(mrpack_host_allowed("https://cdn.modrinth.com"));
