@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "files/settings.hpp"
 #include "http/online.hpp"
+#include "media/session.hpp"
 #include "music/cover.hpp"
 #include "music/music.hpp"
 #include "music/player.hpp"
@@ -125,6 +126,11 @@ asio::awaitable<nlohmann::json> spotify_search(App& state, std::string query) {
   return spotify_search_online(state, std::move(query));
 }
 
+asio::awaitable<std::optional<media::MediaNow>> media_now(const AppHandle& app) {
+  auto body = [] { return media::media_session().now(); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
 }  // namespace
 
 asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
@@ -203,6 +209,7 @@ void register_music_commands(CommandTable& table) {
       sync_command<&spotify_open>("spotify_open", {"app", "kind", "id"}),
       async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),
       async_command<&spotify_search>("spotify_search", {"state", "query"}),
+      async_command<&media_now>("media_now", {"app"}),
   });
 }
 

@@ -1,0 +1,229 @@
+#include "media/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "command_calls.hpp"
+#include "music/commands.hpp"
+#include "music/music.hpp"
+#include "support/env.hpp"
+#include "support/fake_mpris.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::FakePlayerState track(std::string title, std::string status) {
+  test::FakePlayerState s;
+  s.title = std::move(title);
+  s.artists = std::vector<std::string>{"Artist"};
+  s.album = "Album";
+  s.status = std::move(status);
+  s.length_us = 200'000'000;
+  s.position_us = 61'500'000;
+  s.track_id = "/org/example/track/1";
+  return s;
+}
+
+struct MediaSessionTest : ::testing::Test {
+  test::PrivateSessionBus bus;
+  MediaSession session{"tarnwick-launcher"};
+
+  std::unique_ptr<test::FakeMprisPlayer> player(std::string id, test::FakePlayerState state) {
+    auto p = std::make_unique<test::FakeMprisPlayer>(bus.address(), std::move(id), std::move(state));
+    EXPECT_TRUE(p->ready());
+    return p;
+  }
+};
+
+TEST(MediaNames, DisplayNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"chrome", "Chrome"},
+      {"vlc.exe", "VLC"},
+      {"operator.exe", "Opera"},
+      {"Vendor.App_123!Player.exe", "Player"},
+      {"MusicTool.EXE", "MusicTool.EXE"},
+      {"chrome.spotify", "Spotify"},
+      {"firefox.instance_1_42", "Firefox"},
+      {"Microsoft.ZuneMusic_8wekyb3d8bbwe!Microsoft.ZuneMusic", "Media Player"},
+      {"mpv", "mpv"},
+      {"", ""},
+  };
+  for (const auto& [id, shown] : cases) EXPECT_EQ(app_display_name(id), shown) << id;
+}
+
+TEST(MediaNames, OwnSession) {
+  EXPECT_TRUE(is_own_media_session("Tarnwick-Launcher.instance42", "tarnwick-launcher"));
+  EXPECT_TRUE(is_own_media_session("webkit.TARNWICK", ""));
+  EXPECT_TRUE(is_own_media_session("myprog.instance1", "myprog"));
+  EXPECT_FALSE(is_own_media_session("vlc", "myprog"));
+  EXPECT_FALSE(is_own_media_session("", "myprog"));
+  EXPECT_FALSE(is_own_media_session("vlc", ""));
+}
+
+TEST(MediaNames, SerializedInOrder) {
+  MediaNow now{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
+  EXPECT_EQ(serialize_media_now(now),
+            R"({"app":"VLC","title":"Song \"1\"","artist":"A","album":"","playing":true,"position_ms":5,)"
+            R"("duration_ms":10,"can_seek":true,"can_next":false,"can_previous":true})");
+  EXPECT_EQ(serialize_media_now(std::nullopt), "null");
+  EXPECT_EQ(media_now_value(now)["position_ms"], 5);
+}
+
+TEST_F(MediaSessionTest, ThePlayingPlayerIsShownOverAPausedOne) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("Paused song", "Paused"));
+  auto b = player("vlc", track("Playing song", "Playing"));
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->title, "Playing song");
+  EXPECT_EQ(now->app, "VLC");
+  EXPECT_TRUE(now->playing);
+  EXPECT_EQ(session.last_app_id(), "vlc");
+}
+
+TEST_F(MediaSessionTest, PausedPlayersShowTheOneThatPlayedLastElseTheFirst) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("First", "Paused"));
+  auto b = player("bbb", track("Second", "Paused"));
+  ASSERT_TRUE(session.now());
+  EXPECT_EQ(session.now()->title, "First");
+  b->change([](test::FakePlayerState& s) { s.status = "Playing"; });
+  EXPECT_EQ(session.now()->title, "Second");
+  b->change([](test::FakePlayerState& s) { s.status = "Paused"; });
+  EXPECT_EQ(session.now()->title, "Second");
+  b.reset();
+  EXPECT_EQ(session.now()->title, "First");
+}
+
+TEST_F(MediaSessionTest, TheLaunchersOwnPlayerAndTheProxyAreNeverShown) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto own = player("tarnwick-launcher.instance7", track("Own", "Playing"));
+  auto proxy = player("playerctld", track("Proxy", "Playing"));
+  EXPECT_FALSE(session.now());
+  auto other = player("spotify", track("Other", "Paused"));
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->title, "Other");
+  EXPECT_EQ(now->app, "Spotify");
+  EXPECT_FALSE(now->playing);
+}
+
+TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Paused"));
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, (MediaNow{"VLC", "Song", "Artist", "Album", false, 61'500, 200'000, true, true, true}));
+
+  p->change([](test::FakePlayerState& s) { s.position_us = 300'000'000; });
+  EXPECT_EQ(session.now()->position_ms, 200'000u);
+
+  p->change([](test::FakePlayerState& s) {
+    s.length_us = 0;
+    s.position_us = 300'000'000;
+  });
+  now = session.now();
+  EXPECT_EQ(now->position_ms, 300'000u);
+  EXPECT_EQ(now->duration_ms, 0u);
+  EXPECT_FALSE(now->can_seek);
+
+  p->change([](test::FakePlayerState& s) {
+    s.length_us.reset();
+    s.position_us = -5;
+    s.artists.reset();
+    s.album.reset();
+    s.can_control = false;
+  });
+  EXPECT_EQ(session.now(), (MediaNow{"VLC", "Song", "", "", false, 0, 0, false, false, false}));
+}
+
+TEST_F(MediaSessionTest, AnEmptyTitleIsNothingAndKeepsTheRememberedPlayer) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("vlc", track("Song", "Playing"));
+  ASSERT_TRUE(session.now());
+  a.reset();
+  auto b = player("firefox", track("", "Playing"));
+  EXPECT_FALSE(session.now());
+  EXPECT_EQ(session.last_app_id(), "vlc");
+}
+
+TEST_F(MediaSessionTest, AHungPlayerIsGivenUpOnAndOnlyOneReadingIsInFlight) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto state = track("Song", "Playing");
+  state.hang = true;
+  auto stuck = player("stuck", state);
+  const auto start = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async, [&] { return session.now(); });
+  std::this_thread::sleep_for(300ms);
+  auto second = std::async(std::launch::async, [&] { return session.now(); });
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_EQ(stuck->property_reads(), 1);
+}
+
+TEST(MediaSessionNoBus, ReadsNothing) {
+  test::TempDir dir;
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+  MediaSession session{"x"};
+  EXPECT_FALSE(session.now());
+  EXPECT_FALSE(session.last_app_id());
+}
+
+struct MediaCommands : MediaSessionTest {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  app::AppHandle handle{&sink, &runtime, {}};
+  app::App state{dir.path(), files::Settings{}};
+  app::CommandTable table;
+
+  MediaCommands() { app::register_music_commands(table); }
+  test::CommandAnswer call(std::string name, std::string args = "{}") {
+    return test::call_command(table, state, handle, std::move(name), std::move(args));
+  }
+};
+
+TEST_F(MediaCommands, MediaNowRepliesTheReadingOrNull) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto none = call("media_now");
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.json, "null");
+  auto p = player("vlc", track("Song", "Paused"));
+  auto some = call("media_now");
+  EXPECT_TRUE(some.ok);
+  EXPECT_EQ(some.json,
+            R"({"app":"VLC","title":"Song","artist":"Artist","album":"Album","playing":false,"position_ms":61500,)"
+            R"("duration_ms":200000,"can_seek":true,"can_next":true,"can_previous":true})");
+}
+
+TEST_F(MediaCommands, APausedPagePlayerYieldsToTheSystemSession) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  music::OwnPlayer own{"/music/a.flac", "Own", "Me", "", false, 1000, 2000};
+  music::player_cells().report(own, std::nullopt);
+  EXPECT_EQ(app::now_playing_snapshot()["key"], "own|/music/a.flac");
+  auto p = player("spotify", track("Song", "Playing"));
+  auto snap = app::now_playing_snapshot();
+  EXPECT_EQ(snap["source"], "Spotify");
+  EXPECT_EQ(snap["key"], "pc|Song|Artist|Album");
+  EXPECT_EQ(snap["volume"], false);
+  EXPECT_EQ(snap.size(), 13u);
+  music::player_cells().report(std::nullopt, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tw::media
