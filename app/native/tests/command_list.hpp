@@ -183,7 +183,7 @@ inline const std::vector<Subsystem> kSubsystems = {
          {"spotify_item", {"state", "kind", "id"}},
          {"spotify_search", {"state", "query"}},
          {"media_now", {"app"}},
-         {"media_cover", {}},
+         {"media_cover", {"app", "state"}},
          {"media_control", {"action", "positionMs"}},
      }},
 };
@@ -213,7 +213,7 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
      {"friends_get", "friend_request", "friend_accept", "friend_remove", "share_send", "share_delete",
       "share_install"}},
     {"Music and media",
-     {"media_cover", "media_control"}},
+     {"media_control"}},
 };
 
 }  // namespace tw::test

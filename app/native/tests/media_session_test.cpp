@@ -9,14 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "base/base64.hpp"
+#include "http/client.hpp"
 #include "command_calls.hpp"
 #include "music/commands.hpp"
 #include "music/music.hpp"
 #include "support/env.hpp"
+#include "support/fake_http.hpp"
 #include "support/fake_mpris.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -223,6 +228,144 @@ TEST_F(MediaCommands, APausedPagePlayerYieldsToTheSystemSession) {
   EXPECT_EQ(snap["volume"], false);
   EXPECT_EQ(snap.size(), 13u);
   music::player_cells().report(std::nullopt, std::nullopt);
+}
+
+std::string data_url(const std::string& mime, const std::string& bytes) {
+  return "data:" + mime + ";base64," + base64::encode(bytes);
+}
+
+struct MediaCover : MediaSessionTest {
+  test::TempDir dir;
+
+  std::unique_ptr<test::FakeMprisPlayer> with_art(const std::string& url) {
+    auto s = track("Song", "Playing");
+    s.art_url = url;
+    return player("vlc", s);
+  }
+};
+
+TEST_F(MediaCover, AFilePictureCarriesItsTypeAndIsReadUpToTheLimit) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'j');
+  test::write_file(dir / "my cover.jpg", jpeg);
+  auto p = with_art("file://" + (dir / "my%20cover.jpg").string());
+  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/jpeg", jpeg));
+
+  const std::string png_sig("\x89PNG\r\n\x1a\n", 8);
+  std::string exact = png_sig + std::string(8'388'608 - 8, '\0');
+  test::write_file(dir / "exact.png", exact);
+  test::write_file(dir / "over.png", exact + "x");
+  test::write_file(dir / "empty.png", "");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Exact", "exact.png"}, {"Over", "over.png"}, {"Empty", "empty.png"},
+      {"Fifo", "fifo.png"},   {"Missing", "nothing.png"},
+  };
+  for (const auto& [title, file] : cases) {
+    p->change([&](test::FakePlayerState& s) {
+      s.title = title;
+      s.art_url = "file://" + (dir / file).string();
+    });
+    auto url = session.thumbnail(nullptr);
+    if (title == "Exact")
+      EXPECT_EQ(url, data_url("image/png", exact));
+    else
+      EXPECT_FALSE(url) << title;
+  }
+}
+
+TEST_F(MediaCover, TheSameItemIsAnsweredFromTheLastPicture) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  const std::string png = test::png_bytes(2, 2, test::Rgba{});
+  test::write_file(dir / "a.png", png);
+  auto p = with_art("file://" + (dir / "a.png").string());
+  auto first = session.thumbnail(nullptr);
+  ASSERT_TRUE(first);
+  std::filesystem::remove(dir / "a.png");
+  EXPECT_EQ(session.thumbnail(nullptr), first);
+  p->change([](test::FakePlayerState& s) { s.album = "Other album"; });
+  EXPECT_FALSE(session.thumbnail(nullptr));
+}
+
+TEST_F(MediaCover, DataAndHttpsPicturesAndTheirTypes) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = with_art(data_url("image/jpeg", "JJ"));
+  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/jpeg", "JJ"));
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"Image/PNG", "image/png"}, {"application/octet-stream", "image/png"}, {"", "image/png"},
+      {"image/webp", "image/webp"}};
+  int n = 0;
+  for (const auto& [given, shown] : types) {
+    p->change([&](test::FakePlayerState& s) {
+      s.title = "t" + std::to_string(++n);
+      s.art_url = data_url(given, "XY");
+    });
+    EXPECT_EQ(session.thumbnail(nullptr), data_url(shown, "XY")) << given;
+  }
+  p->change([](test::FakePlayerState& s) {
+    s.title = "bad";
+    s.art_url = "data:image/png;base64,@@@";
+  });
+  EXPECT_FALSE(session.thumbnail(nullptr));
+
+  test::FakeHttpsServer site;
+  test::Reply reply = test::Reply::text("JPEGBYTES");
+  reply.headers = {{"Content-Type", "image/jpeg"}};
+  site.route("GET", "/art.jpg", reply);
+  auto web = http::http_client({.extra_ca_file = site.ca_file()});
+  p->change([&](test::FakePlayerState& s) {
+    s.title = "web";
+    s.art_url = site.base_url() + "/art.jpg";
+  });
+  EXPECT_FALSE(session.thumbnail(nullptr));
+  EXPECT_EQ(session.thumbnail(&web), data_url("image/jpeg", "JPEGBYTES"));
+  p->change([&](test::FakePlayerState& s) {
+    s.title = "web missing";
+    s.art_url = site.base_url() + "/none.jpg";
+  });
+  EXPECT_FALSE(session.thumbnail(&web));
+}
+
+TEST_F(MediaCover, NoPictureIsTriedAgainNextTime) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  EXPECT_FALSE(session.thumbnail(nullptr));
+  p->change([](test::FakePlayerState& s) { s.art_url = data_url("image/png", "P"); });
+  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/png", "P"));
+  p.reset();
+  MediaSession fresh{"x"};
+  EXPECT_FALSE(fresh.thumbnail(nullptr));
+}
+
+TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  EXPECT_EQ(call("media_cover").json, "null");
+  EXPECT_FALSE(app::now_playing_cover(state));
+
+  const std::string small = test::png_bytes(32, 32, test::Rgba{1, 2, 3, 255});
+  auto s = track("Cover song", "Playing");
+  s.art_url = data_url("image/png", small);
+  auto p = player("vlc", s);
+  auto reply = call("media_cover");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "\"" + data_url("image/png", small) + "\"");
+  auto cover = app::now_playing_cover(state);
+  ASSERT_TRUE(cover);
+  auto png = base64::decode(*cover);
+  ASSERT_EQ(png.substr(0, 4), "\x89PNG");
+  // Width and height from the PNG header: enlarged to 64 by 64.
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
+  p.reset();
+
+  // The page's own paused track when nothing else plays: its folder picture.
+  test::write_file(dir / "music" / "a.mp3", "not really audio");
+  test::write_file(dir / "music" / "cover.png", test::png_bytes(500, 300, test::Rgba{}));
+  music::player_cells().report(music::OwnPlayer{(dir / "music" / "a.mp3").string(), "A", "B", "", false, 0, 0},
+                               std::nullopt);
+  cover = app::now_playing_cover(state);
+  music::player_cells().report(std::nullopt, std::nullopt);
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(base64::decode(*cover).substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
 }
 
 }  // namespace

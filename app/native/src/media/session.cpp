@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
+#include "media/art.hpp"
 #include "platform/mpris.hpp"
 #include "record/json_value.hpp"
 
@@ -149,6 +151,32 @@ std::optional<MediaNow> MediaSession::read_now() {
   out.can_next = controls && st.can_go_next.value_or(false);
   out.can_previous = controls && st.can_go_previous.value_or(false);
   return out;
+}
+
+std::optional<std::string> MediaSession::thumbnail(const http::HttpClient* web) {
+  try {
+    auto bus = platform::MprisBus::connect();
+    if (!bus) return std::nullopt;
+    auto chosen = find(*bus);
+    if (!chosen) return std::nullopt;
+    if (!chosen->state) chosen->state = bus->read(chosen->id);
+    if (!chosen->state) return std::nullopt;
+    const platform::MprisPlayerState& st = *chosen->state;
+    std::string key = st.title.value_or("") + "|" + st.artist.value_or("") + "|" + st.album.value_or("");
+    auto cached = cover_cache_.with([&](const auto& c) -> std::optional<std::string> {
+      if (c && c->first == key) return c->second;
+      return std::nullopt;
+    });
+    if (cached) return cached;
+    if (!st.art_url || st.art_url->empty()) return std::nullopt;
+    auto picture = read_art_url(*st.art_url, web);
+    if (!picture) return std::nullopt;
+    std::string url = "data:" + thumbnail_mime(picture->mime) + ";base64," + base64::encode(picture->bytes);
+    cover_cache_.set(std::pair{std::move(key), url});
+    return url;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 MediaSession& media_session() {

@@ -22,6 +22,10 @@
 #include "platform/mpris.hpp"
 #include "record/record.hpp"
 
+namespace tw::http {
+class HttpClient;
+}
+
 namespace tw::media {
 
 struct MediaNow {
@@ -67,6 +71,12 @@ class MediaSession {
   // slowly never holds more than one reading's worth of threads.
   std::optional<MediaNow> now();
 
+  // The picture of the item the session that the last reading showed (else
+  // the one a reading would show) plays, as a data URL. The last picture is
+  // kept by the item's title, artist and album, so asking again for the same
+  // item reads nothing. `web` fetches https pictures; none: they give none.
+  std::optional<std::string> thumbnail(const http::HttpClient* web);
+
   // The application id the last successful reading showed.
   std::optional<std::string> last_app_id() const { return last_app_id_.copy(); }
 
@@ -84,6 +94,8 @@ class MediaSession {
   // The player most recently seen playing: MPRIS has no current session of
   // the system's, so this stands for it when no player plays.
   Guarded<std::optional<std::string>> last_playing_;
+  // The last picture read: (title|artist|album, data URL).
+  Guarded<std::optional<std::pair<std::string, std::string>>> cover_cache_;
   std::mutex flight_mu_;
   std::optional<std::shared_future<std::optional<MediaNow>>> flight_;
 };

@@ -131,6 +131,11 @@ asio::awaitable<std::optional<media::MediaNow>> media_now(const AppHandle& app) 
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
 }
 
+asio::awaitable<std::optional<std::string>> media_cover(const AppHandle& app, App& state) {
+  auto body = [web = state.web_client] { return media::media_session().thumbnail(web.get()); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
 }  // namespace
 
 asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
@@ -210,6 +215,7 @@ void register_music_commands(CommandTable& table) {
       async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),
       async_command<&spotify_search>("spotify_search", {"state", "query"}),
       async_command<&media_now>("media_now", {"app"}),
+      async_command<&media_cover>("media_cover", {"app", "state"}),
   });
 }
 

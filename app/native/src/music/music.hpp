@@ -30,5 +30,8 @@ music::SessionReader system_media_reader();
 // session. Both may wait on the session bus: run them on the blocking pool.
 music::NowPlaying now_playing_state();
 nlohmann::json now_playing_snapshot();
+// The cover of what plays now as the Base64 of a 64 by 64 PNG, for the
+// in-game client; none when there is none. Blocks like the two above.
+std::optional<std::string> now_playing_cover(const App& state);
 
 }  // namespace tw::app
