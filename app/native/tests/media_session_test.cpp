@@ -368,5 +368,110 @@ TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
   EXPECT_EQ(base64::decode(*cover).substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
 }
 
+std::string control_error(MediaSession& session, std::string_view action,
+                          std::optional<std::uint64_t> position = std::nullopt) {
+  try {
+    session.control(action, position);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST_F(MediaSessionTest, ControlSendsEachActionToThePlayer) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  for (const char* action : {"next", "previous", "toggle"}) EXPECT_EQ(control_error(session, action), "") << action;
+  EXPECT_EQ(control_error(session, "seek", 90'000), "");
+  EXPECT_EQ(control_error(session, "seek"), "");
+  // Beyond what microseconds can count: the largest count, not a wrap.
+  EXPECT_EQ(control_error(session, "seek", UINT64_MAX), "");
+  p->change([](test::FakePlayerState& s) { s.track_id.reset(); });
+  EXPECT_EQ(control_error(session, "seek", 90'000), "");
+  EXPECT_EQ(p->calls(), (std::vector<std::string>{"Next", "Previous", "PlayPause",
+                                                  "SetPosition /org/example/track/1 90000000",
+                                                  "SetPosition /org/example/track/1 0",
+                                                  "SetPosition /org/example/track/1 9223372036854775807",
+                                                  "Seek 28500000"}));
+}
+
+TEST_F(MediaSessionTest, ControlSentences) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  EXPECT_EQ(control_error(session, "next"), "Nothing is playing.");
+  EXPECT_EQ(control_error(session, "Next"), "Nothing is playing.");
+  auto state = track("Song", "Playing");
+  state.can_pause = false;
+  state.can_go_previous = false;
+  auto p = player("vlc", state);
+  EXPECT_EQ(control_error(session, "Next"), "Unknown action Next.");
+  EXPECT_EQ(control_error(session, "toggle"), "The player did not take that.");
+  EXPECT_EQ(control_error(session, "previous"), "The player did not take that.");
+  p->change([](test::FakePlayerState& s) {
+    s.can_control = false;
+    s.can_go_next = true;
+  });
+  EXPECT_EQ(control_error(session, "next"), "The player did not take that.");
+  p->change([](test::FakePlayerState& s) {
+    s.can_control = true;
+    s.fail_calls = {{"org.mpris.MediaPlayer2.Error.Busy", "Busy right now"}};
+  });
+  EXPECT_EQ(control_error(session, "next"), "Busy right now (org.mpris.MediaPlayer2.Error.Busy)");
+  EXPECT_EQ(p->calls(), (std::vector<std::string>{"Next"}));
+}
+
+TEST_F(MediaSessionTest, ControlGoesToTheLastShownPlayerWhileItIsThere) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("A", "Playing"));
+  ASSERT_EQ(session.now()->title, "A");
+  a->change([](test::FakePlayerState& s) { s.status = "Paused"; });
+  auto b = player("bbb", track("B", "Playing"));
+  EXPECT_EQ(control_error(session, "next"), "");
+  EXPECT_EQ(a->calls(), (std::vector<std::string>{"Next"}));
+  EXPECT_TRUE(b->calls().empty());
+  a.reset();
+  EXPECT_EQ(control_error(session, "next"), "");
+  EXPECT_EQ(b->calls(), (std::vector<std::string>{"Next"}));
+  EXPECT_EQ(session.last_app_id(), "aaa");
+}
+
+TEST_F(MediaSessionTest, ControlOfAHungPlayerEndsWithinTheLimit) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto state = track("Song", "Playing");
+  state.hang = true;
+  auto p = player("stuck", state);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(control_error(session, "next"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST(MediaSessionNoBus, ControlIsNotAvailable) {
+  test::TempDir dir;
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+  MediaSession session{"x"};
+  for (const char* action : {"next", "Next", "seek"})
+    EXPECT_EQ(control_error(session, action), "The system's media controls are not available.");
+  EXPECT_FALSE(session.thumbnail(nullptr));
+}
+
+TEST_F(MediaCommands, MediaControlReadsItsArgumentsBeforeAnyCall) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  for (const char* args : {R"({"action":"seek","positionMs":12.5})", R"({"action":"seek","positionMs":-1})",
+                           R"({"positionMs":1})", R"({"action":5})"}) {
+    auto reply = call("media_control", args);
+    EXPECT_FALSE(reply.ok) << args;
+  }
+  EXPECT_TRUE(p->calls().empty());
+  auto ok = call("media_control", R"({"action":"seek","positionMs":1500})");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.json, "null");
+  auto none = call("media_control", R"({"action":"next","positionMs":null})");
+  EXPECT_TRUE(none.ok);
+  auto unknown = call("media_control", R"({"action":"Next"})");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.json, "\"Unknown action Next.\"");
+  EXPECT_EQ(p->calls(), (std::vector<std::string>{"SetPosition /org/example/track/1 1500000", "Next"}));
+}
+
 }  // namespace
 }  // namespace tw::media

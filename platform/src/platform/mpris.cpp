@@ -216,13 +216,21 @@ std::optional<std::vector<std::string>> MprisBus::players() const {
   return out;
 }
 
-std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id) const {
-  if (!g_dbus_is_name(bus_name(app_id).c_str())) return std::nullopt;
+std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id, std::string* error) const {
+  if (!g_dbus_is_name(bus_name(app_id).c_str())) {
+    if (error) *error = "That player is not on the bus.";
+    return std::nullopt;
+  }
+  GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       conn_->conn, bus_name(app_id).c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
       g_variant_new("(s)", kPlayerInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      limit_ms(limit_), nullptr, nullptr);
-  if (!reply) return std::nullopt;
+      limit_ms(limit_), nullptr, &err);
+  if (!reply) {
+    std::string text = error_text(err);
+    if (error) *error = std::move(text);
+    return std::nullopt;
+  }
   MprisPlayerState st;
   GVariant* props = g_variant_get_child_value(reply, 0);
   GVariantIter it;

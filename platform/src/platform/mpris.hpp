@@ -75,8 +75,9 @@ class MprisBus {
   // The application ids of the players on the bus, in name order (the bus
   // lists names in no order of its own); none when the list cannot be read.
   std::optional<std::vector<std::string>> players() const;
-  // None when the player does not answer with its properties in time.
-  std::optional<MprisPlayerState> read(const std::string& app_id) const;
+  // None when the player does not answer with its properties in time; then
+  // `error`, when given, receives the failure as the calls below give it.
+  std::optional<MprisPlayerState> read(const std::string& app_id, std::string* error = nullptr) const;
 
   // The transport methods. None when the player accepted the call; else the
   // failure as one text: the D-Bus error's message followed by its name in

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/base64.hpp"
+#include "base/error.hpp"
 #include "base/text.hpp"
 #include "media/art.hpp"
 #include "platform/mpris.hpp"
@@ -35,6 +38,20 @@ bool is_playing(const platform::MprisPlayerState& st) { return st.playback_statu
 std::uint64_t us_to_ms(std::optional<std::int64_t> us) {
   if (!us || *us <= 0) return 0;
   return static_cast<std::uint64_t>(*us) / 1000;
+}
+
+constexpr std::string_view kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+
+// Milliseconds as microseconds, the largest count when they do not fit.
+std::int64_t ms_to_us(std::uint64_t ms) {
+  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+  return ms > kMax / 1000 ? INT64_MAX : static_cast<std::int64_t>(ms * 1000);
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return out;
 }
 
 }  // namespace
@@ -177,6 +194,41 @@ std::optional<std::string> MediaSession::thumbnail(const http::HttpClient* web) 
   } catch (...) {
     return std::nullopt;
   }
+}
+
+void MediaSession::control(std::string_view action, std::optional<std::uint64_t> position_ms) {
+  auto bus = platform::MprisBus::connect();
+  if (!bus) throw Error("The system's media controls are not available.");
+  auto chosen = find(*bus);
+  if (!chosen) throw Error("Nothing is playing.");
+  const bool known = action == "next" || action == "previous" || action == "toggle" || action == "seek";
+  if (!known) throw Error(fmt::format("Unknown action {}.", action));
+  std::string failure;
+  auto st = bus->read(chosen->id, &failure);
+  if (!st) throw Error(failure);
+  // MPRIS methods answer nothing: a player refuses a request by turning the
+  // matching property off.
+  const bool controls = st->can_control.value_or(true);
+  auto allowed = [&](const std::optional<bool>& flag) { return controls && flag.value_or(false); };
+  std::optional<std::string> error;
+  if (action == "next") {
+    if (!allowed(st->can_go_next)) throw Error("The player did not take that.");
+    error = bus->next(chosen->id);
+  } else if (action == "previous") {
+    if (!allowed(st->can_go_previous)) throw Error("The player did not take that.");
+    error = bus->previous(chosen->id);
+  } else if (action == "toggle") {
+    if (!allowed(st->can_pause)) throw Error("The player did not take that.");
+    error = bus->play_pause(chosen->id);
+  } else {
+    if (!allowed(st->can_seek)) throw Error("The player did not take that.");
+    const std::int64_t target = ms_to_us(position_ms.value_or(0));
+    if (st->track_id && *st->track_id != kNoTrack && !st->track_id->empty())
+      error = bus->set_position(chosen->id, *st->track_id, target);
+    else
+      error = bus->seek(chosen->id, saturating_sub(target, st->position_us.value_or(0)));
+  }
+  if (error) throw Error(*error);
 }
 
 MediaSession& media_session() {

@@ -77,6 +77,13 @@ class MediaSession {
   // item reads nothing. `web` fetches https pictures; none: they give none.
   std::optional<std::string> thumbnail(const http::HttpClient* web);
 
+  // Sends "next", "previous", "toggle" or "seek" (to `position_ms`, the
+  // start when none) to the session the last reading showed, else to the
+  // one a reading would show. Throws tw::Error with the sentence for the
+  // page when there is no bus or no session, the action is unknown, the
+  // player does not take it (its Can* property is false) or the call fails.
+  void control(std::string_view action, std::optional<std::uint64_t> position_ms);
+
   // The application id the last successful reading showed.
   std::optional<std::string> last_app_id() const { return last_app_id_.copy(); }
 

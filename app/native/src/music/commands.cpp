@@ -136,6 +136,11 @@ asio::awaitable<std::optional<std::string>> media_cover(const AppHandle& app, Ap
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
 }
 
+asio::awaitable<void> media_control(const AppHandle& app, std::string action, std::optional<std::uint64_t> positionMs) {
+  auto body = [action = std::move(action), positionMs] { media::media_session().control(action, positionMs); };
+  co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
 }  // namespace
 
 asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
@@ -216,6 +221,7 @@ void register_music_commands(CommandTable& table) {
       async_command<&spotify_search>("spotify_search", {"state", "query"}),
       async_command<&media_now>("media_now", {"app"}),
       async_command<&media_cover>("media_cover", {"app", "state"}),
+      async_command<&media_control>("media_control", {"app", "action", "positionMs"}),
   });
 }
 
