@@ -59,7 +59,10 @@ constexpr const char* kIntrospection = R"(<node>
     <method name="Next"/>
     <method name="Previous"/>
     <method name="PlayPause"/>
-    <method name="SetPosition"><arg name="TrackId" type="o" direction="in"/><arg name="Position" type="x" direction="in"/></method>
+    <method name="SetPosition">
+      <arg name="TrackId" type="o" direction="in"/>
+      <arg name="Position" type="x" direction="in"/>
+    </method>
     <method name="Seek"><arg name="Offset" type="x" direction="in"/></method>
     <property name="PlaybackStatus" type="s" access="read"/>
     <property name="Metadata" type="a{sv}" access="read"/>

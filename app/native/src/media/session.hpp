@@ -4,8 +4,9 @@
 // it for the page's player bar and the in-game client, its cover, and the
 // transport requests sent to it. The launcher's own web view may publish a
 // player of its own; it is recognised by its id and never shown or driven.
-// Nothing here fails toward a reader: a bus or player that does not answer
-// reads as nothing playing.
+// MPRIS has no current session of the system's: when no player plays, the
+// one this process last saw playing stands for it. Nothing here fails toward
+// a reader: a bus or player that does not answer reads as nothing playing.
 
 #include <cstdint>
 #include <future>
