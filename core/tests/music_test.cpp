@@ -366,5 +366,44 @@ TEST(MusicSpotify, EmbedEntryAsTheHundredAndFirstDropsTheLast) {
   EXPECT_EQ(list.back().id, "id1");
 }
 
+TEST(MusicCover, InGameCoverIsA64By64PngOfAnyProportions) {
+  int w = 0, h = 0, c = 0;
+  // Left half red, right half blue: squeezed, each half keeps its colour.
+  auto wide = test::png_bytes(500, 300, [](int x, int) {
+    return x < 250 ? test::Rgba{255, 0, 0, 255} : test::Rgba{0, 0, 255, 255};
+  });
+  auto png = cover_png_64(wide);
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->substr(0, 4), "\x89PNG");
+  auto pixels = decode_image(*png, w, h, c);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 64);
+  EXPECT_EQ(c, 4);  // the picture's own layout, alpha kept
+  EXPECT_GT(pixels[static_cast<std::size_t>((32 * 64 + 4) * 3)], 240);
+  EXPECT_GT(pixels[static_cast<std::size_t>((32 * 64 + 60) * 3) + 2], 240);
+
+  auto small = cover_png_64(test::png_bytes(32, 32, test::Rgba{10, 200, 30, 255}));
+  ASSERT_TRUE(small);
+  pixels = decode_image(*small, w, h, c);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  EXPECT_EQ(pixels[1], 200);
+
+  auto jpeg = cover_thumbnail_jpeg(test::png_bytes(100, 100, test::Rgba{}), 128);
+  ASSERT_TRUE(jpeg);
+  auto from_jpeg = cover_png_64(*jpeg);
+  ASSERT_TRUE(from_jpeg);
+  decode_image(*from_jpeg, w, h, c);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(c, 3);
+
+  EXPECT_FALSE(cover_png_64("GIF89a\x01\x00\x01\x00"));
+  EXPECT_FALSE(cover_png_64(""));
+  // Above 64 megapixels by its header: refused before decoding.
+  auto huge = test::png_bytes(1, 1, test::Rgba{});
+  huge.replace(16, 8, std::string("\x00\x00\x27\x10\x00\x00\x27\x10", 8));
+  EXPECT_FALSE(cover_png_64(huge));
+}
+
 }  // namespace
 }  // namespace tw::music

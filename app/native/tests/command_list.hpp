@@ -182,9 +182,9 @@ inline const std::vector<Subsystem> kSubsystems = {
          {"spotify_open", {"app", "kind", "id"}},
          {"spotify_item", {"state", "kind", "id"}},
          {"spotify_search", {"state", "query"}},
-         {"media_now", {}},
-         {"media_cover", {}},
-         {"media_control", {"action", "positionMs"}},
+         {"media_now", {"app"}},
+         {"media_cover", {"app", "state"}},
+         {"media_control", {"app", "action", "positionMs"}},
      }},
 };
 
@@ -212,8 +212,6 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Friends and presence",
      {"friends_get", "friend_request", "friend_accept", "friend_remove", "share_send", "share_delete",
       "share_install"}},
-    {"Music and media",
-     {"media_now", "media_cover", "media_control"}},
 };
 
 }  // namespace tw::test

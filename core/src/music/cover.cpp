@@ -200,6 +200,37 @@ std::optional<std::string> cover_thumbnail_jpeg(const std::string& bytes, std::u
   return jpeg;
 }
 
+std::optional<std::string> cover_png_64(const std::string& bytes) {
+  constexpr int n = 64;
+  constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+  if (!is_png(bytes) && !is_jpeg(bytes)) return std::nullopt;
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int len = static_cast<int>(bytes.size());
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || w <= 0 || h <= 0 || comp < 1 || comp > 4)
+    return std::nullopt;
+  const std::uint64_t pixels_count = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  if (pixels_count > kMaxPixels || pixels_count * static_cast<std::uint64_t>(comp) > kMaxDecodedBytes)
+    return std::nullopt;
+  stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
+  if (!pixels) return std::nullopt;
+  // Box averaging where the picture shrinks; where it grows there is no
+  // whole pixel to average, so neighbours are interpolated linearly.
+  const auto filter_h = w >= n ? STBIR_FILTER_BOX : STBIR_FILTER_TRIANGLE;
+  const auto filter_v = h >= n ? STBIR_FILTER_BOX : STBIR_FILTER_TRIANGLE;
+  const int alpha = comp == 2 ? 1 : comp == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE;
+  std::vector<unsigned char> out(static_cast<std::size_t>(n * n * comp));
+  int ok = stbir_resize(pixels, w, h, 0, out.data(), n, n, 0, STBIR_TYPE_UINT8, comp, alpha, 0, STBIR_EDGE_CLAMP,
+                        STBIR_EDGE_CLAMP, filter_h, filter_v, STBIR_COLORSPACE_LINEAR, nullptr);
+  stbi_image_free(pixels);
+  if (!ok) return std::nullopt;
+  std::string png;
+  if (!stbi_write_png_to_func(append_bytes, &png, n, n, comp, out.data(), n * comp) || png.empty())
+    return std::nullopt;
+  return png;
+}
+
 std::optional<std::string> cover_art_data_url(const fs::path& file, std::optional<std::uint32_t> size) {
   try {
     auto art = find_cover_art(file);

@@ -26,6 +26,12 @@ std::optional<CoverArt> find_cover_art(const std::filesystem::path& file);
 // `size` is clamped to 16..512. None for anything else.
 std::optional<std::string> cover_thumbnail_jpeg(const std::string& bytes, std::uint32_t size);
 
+// The picture's bytes decoded (PNG or JPEG by their signature) and scaled
+// to exactly 64 by 64, proportions not kept, as a PNG in the picture's own
+// colour layout. None for another format, a picture above 64 megapixels or
+// one whose pixels would take more than 512 MiB.
+std::optional<std::string> cover_png_64(const std::string& bytes);
+
 std::optional<std::string> cover_art_data_url(const std::filesystem::path& file, std::optional<std::uint32_t> size);
 
 }  // namespace tw::music

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "files/settings.hpp"
 #include "http/online.hpp"
+#include "media/session.hpp"
 #include "music/cover.hpp"
 #include "music/music.hpp"
 #include "music/player.hpp"
@@ -125,6 +126,21 @@ asio::awaitable<nlohmann::json> spotify_search(App& state, std::string query) {
   return spotify_search_online(state, std::move(query));
 }
 
+asio::awaitable<std::optional<media::MediaNow>> media_now(const AppHandle& app) {
+  auto body = [] { return media::media_session().now(); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
+asio::awaitable<std::optional<std::string>> media_cover(const AppHandle& app, App& state) {
+  auto body = [web = state.web_client] { return media::media_session().thumbnail(web.get()); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
+asio::awaitable<void> media_control(const AppHandle& app, std::string action, std::optional<std::uint64_t> positionMs) {
+  auto body = [action = std::move(action), positionMs] { media::media_session().control(action, positionMs); };
+  co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
 }  // namespace
 
 asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
@@ -203,6 +219,9 @@ void register_music_commands(CommandTable& table) {
       sync_command<&spotify_open>("spotify_open", {"app", "kind", "id"}),
       async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),
       async_command<&spotify_search>("spotify_search", {"state", "query"}),
+      async_command<&media_now>("media_now", {"app"}),
+      async_command<&media_cover>("media_cover", {"app", "state"}),
+      async_command<&media_control>("media_control", {"app", "action", "positionMs"}),
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "music/library.hpp"
+#include "music/player.hpp"
 
 namespace tw::app {
 
@@ -22,5 +23,15 @@ asio::awaitable<nlohmann::json> online_request(App& state, std::string method, s
                                                std::optional<nlohmann::json> body = std::nullopt);
 std::string find_online_token(App& state);
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query);
+
+// The system media session as the page player's state falls back to it.
+music::SessionReader system_media_reader();
+// What plays now and its in-game snapshot, the page's player or the system
+// session. Both may wait on the session bus: run them on the blocking pool.
+music::NowPlaying now_playing_state();
+nlohmann::json now_playing_snapshot();
+// The cover of what plays now as the Base64 of a 64 by 64 PNG, for the
+// in-game client; none when there is none. Blocks like the two above.
+std::optional<std::string> now_playing_cover(const App& state);
 
 }  // namespace tw::app

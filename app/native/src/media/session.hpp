@@ -1,0 +1,114 @@
+#pragma once
+// What another application plays, read from the system media session (the
+// MPRIS players of platform/mpris.hpp): the session to show, one reading of
+// it for the page's player bar and the in-game client, its cover, and the
+// transport requests sent to it. The launcher's own web view may publish a
+// player of its own; it is recognised by its id and never shown or driven.
+// MPRIS has no current session of the system's: when no player plays, the
+// one this process last saw playing stands for it. Nothing here fails toward
+// a reader: a bus or player that does not answer reads as nothing playing.
+
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/guarded.hpp"
+#include "platform/mpris.hpp"
+#include "record/record.hpp"
+
+namespace tw::http {
+class HttpClient;
+}
+
+namespace tw::media {
+
+struct MediaNow {
+  std::string app;
+  std::string title;
+  std::string artist;
+  std::string album;
+  bool playing = false;
+  std::uint64_t position_ms = 0;
+  std::uint64_t duration_ms = 0;
+  bool can_seek = false;
+  bool can_next = false;
+  bool can_previous = false;
+
+  bool operator==(const MediaNow&) const = default;
+};
+TW_RECORD(MediaNow, TW_REQ(app), TW_REQ(title), TW_REQ(artist), TW_REQ(album), TW_REQ(playing), TW_REQ(position_ms),
+          TW_REQ(duration_ms), TW_REQ(can_seek), TW_REQ(can_next), TW_REQ(can_previous))
+
+// The player's name for people: a known application's own name, else the id
+// (after any "!", without an exact ".exe").
+std::string app_display_name(std::string_view app_id);
+// Whether an id is the launcher's own: it holds `own_stem` (the lower-cased
+// name of the running program) or "tarnwick", in any letter case.
+bool is_own_media_session(std::string_view app_id, std::string_view own_stem);
+// The running program's file name without its extension, lower-cased; empty
+// when it cannot be learnt.
+std::string own_program_stem();
+
+// "null" or the compact object with the ten keys in order.
+std::string serialize_media_now(const std::optional<MediaNow>& now);
+nlohmann::json media_now_value(const MediaNow& now);
+
+// The system session as the launcher sees it. Its cells each have their own
+// lock, held only to copy or replace a value, never across a bus call.
+class MediaSession {
+ public:
+  explicit MediaSession(std::string own_stem = own_program_stem()) : own_stem_(std::move(own_stem)) {}
+
+  // One reading; nothing when there is no bus, no player or no title. A
+  // successful reading remembers the player it showed. While a reading runs,
+  // another caller waits for it and shares its result, so a bus that answers
+  // slowly never holds more than one reading's worth of threads.
+  std::optional<MediaNow> now();
+
+  // The picture of the item the session that the last reading showed (else
+  // the one a reading would show) plays, as a data URL. The last picture is
+  // kept by the item's title, artist and album, so asking again for the same
+  // item reads nothing. `web` fetches https pictures; none: they give none.
+  std::optional<std::string> thumbnail(const http::HttpClient* web);
+
+  // Sends "next", "previous", "toggle" or "seek" (to `position_ms`, the
+  // start when none) to the session the last reading showed, else to the
+  // one a reading would show. Throws tw::Error with the sentence for the
+  // page when there is no bus or no session, the action is unknown, the
+  // player does not take it (its Can* property is false) or the call fails.
+  void control(std::string_view action, std::optional<std::uint64_t> position_ms);
+
+  // The application id the last successful reading showed.
+  std::optional<std::string> last_app_id() const { return last_app_id_.copy(); }
+
+ private:
+  struct Pick {
+    std::string id;
+    std::optional<platform::MprisPlayerState> state;
+  };
+  std::optional<MediaNow> read_now();
+  std::optional<Pick> pick(const platform::MprisBus& bus);
+  std::optional<Pick> find(const platform::MprisBus& bus);
+
+  const std::string own_stem_;
+  Guarded<std::optional<std::string>> last_app_id_;
+  // The player most recently seen playing: MPRIS has no current session of
+  // the system's, so this stands for it when no player plays.
+  Guarded<std::optional<std::string>> last_playing_;
+  // The last picture read: (title|artist|album, data URL).
+  Guarded<std::optional<std::pair<std::string, std::string>>> cover_cache_;
+  std::mutex flight_mu_;
+  std::optional<std::shared_future<std::optional<MediaNow>>> flight_;
+};
+
+// The launcher's one session view.
+MediaSession& media_session();
+
+}  // namespace tw::media

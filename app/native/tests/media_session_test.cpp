@@ -1,0 +1,477 @@
+#include "media/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "base/base64.hpp"
+#include "http/client.hpp"
+#include "command_calls.hpp"
+#include "music/commands.hpp"
+#include "music/music.hpp"
+#include "support/env.hpp"
+#include "support/fake_http.hpp"
+#include "support/fake_mpris.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::FakePlayerState track(std::string title, std::string status) {
+  test::FakePlayerState s;
+  s.title = std::move(title);
+  s.artists = std::vector<std::string>{"Artist"};
+  s.album = "Album";
+  s.status = std::move(status);
+  s.length_us = 200'000'000;
+  s.position_us = 61'500'000;
+  s.track_id = "/org/example/track/1";
+  return s;
+}
+
+struct MediaSessionTest : ::testing::Test {
+  test::PrivateSessionBus bus;
+  MediaSession session{"tarnwick-launcher"};
+
+  std::unique_ptr<test::FakeMprisPlayer> player(std::string id, test::FakePlayerState state) {
+    auto p = std::make_unique<test::FakeMprisPlayer>(bus.address(), std::move(id), std::move(state));
+    EXPECT_TRUE(p->ready());
+    return p;
+  }
+};
+
+TEST(MediaNames, DisplayNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"chrome", "Chrome"},
+      {"vlc.exe", "VLC"},
+      {"operator.exe", "Opera"},
+      {"Vendor.App_123!Player.exe", "Player"},
+      {"MusicTool.EXE", "MusicTool.EXE"},
+      {"chrome.spotify", "Spotify"},
+      {"firefox.instance_1_42", "Firefox"},
+      {"Microsoft.ZuneMusic_8wekyb3d8bbwe!Microsoft.ZuneMusic", "Media Player"},
+      {"mpv", "mpv"},
+      {"", ""},
+  };
+  for (const auto& [id, shown] : cases) EXPECT_EQ(app_display_name(id), shown) << id;
+}
+
+TEST(MediaNames, OwnSession) {
+  EXPECT_TRUE(is_own_media_session("Tarnwick-Launcher.instance42", "tarnwick-launcher"));
+  EXPECT_TRUE(is_own_media_session("webkit.TARNWICK", ""));
+  EXPECT_TRUE(is_own_media_session("myprog.instance1", "myprog"));
+  EXPECT_FALSE(is_own_media_session("vlc", "myprog"));
+  EXPECT_FALSE(is_own_media_session("", "myprog"));
+  EXPECT_FALSE(is_own_media_session("vlc", ""));
+}
+
+TEST(MediaNames, SerializedInOrder) {
+  MediaNow now{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
+  EXPECT_EQ(serialize_media_now(now),
+            R"({"app":"VLC","title":"Song \"1\"","artist":"A","album":"","playing":true,"position_ms":5,)"
+            R"("duration_ms":10,"can_seek":true,"can_next":false,"can_previous":true})");
+  EXPECT_EQ(serialize_media_now(std::nullopt), "null");
+  EXPECT_EQ(media_now_value(now)["position_ms"], 5);
+}
+
+TEST_F(MediaSessionTest, ThePlayingPlayerIsShownOverAPausedOne) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("Paused song", "Paused"));
+  auto b = player("vlc", track("Playing song", "Playing"));
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->title, "Playing song");
+  EXPECT_EQ(now->app, "VLC");
+  EXPECT_TRUE(now->playing);
+  EXPECT_EQ(session.last_app_id(), "vlc");
+}
+
+TEST_F(MediaSessionTest, PausedPlayersShowTheOneThatPlayedLastElseTheFirst) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("First", "Paused"));
+  auto b = player("bbb", track("Second", "Paused"));
+  ASSERT_TRUE(session.now());
+  EXPECT_EQ(session.now()->title, "First");
+  b->change([](test::FakePlayerState& s) { s.status = "Playing"; });
+  EXPECT_EQ(session.now()->title, "Second");
+  b->change([](test::FakePlayerState& s) { s.status = "Paused"; });
+  EXPECT_EQ(session.now()->title, "Second");
+  b.reset();
+  EXPECT_EQ(session.now()->title, "First");
+}
+
+TEST_F(MediaSessionTest, TheLaunchersOwnPlayerAndTheProxyAreNeverShown) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto own = player("tarnwick-launcher.instance7", track("Own", "Playing"));
+  auto proxy = player("playerctld", track("Proxy", "Playing"));
+  EXPECT_FALSE(session.now());
+  auto other = player("spotify", track("Other", "Paused"));
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->title, "Other");
+  EXPECT_EQ(now->app, "Spotify");
+  EXPECT_FALSE(now->playing);
+}
+
+TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Paused"));
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, (MediaNow{"VLC", "Song", "Artist", "Album", false, 61'500, 200'000, true, true, true}));
+
+  p->change([](test::FakePlayerState& s) { s.position_us = 300'000'000; });
+  EXPECT_EQ(session.now()->position_ms, 200'000u);
+
+  p->change([](test::FakePlayerState& s) {
+    s.length_us = 0;
+    s.position_us = 300'000'000;
+  });
+  now = session.now();
+  EXPECT_EQ(now->position_ms, 300'000u);
+  EXPECT_EQ(now->duration_ms, 0u);
+  EXPECT_FALSE(now->can_seek);
+
+  p->change([](test::FakePlayerState& s) {
+    s.length_us.reset();
+    s.position_us = -5;
+    s.artists.reset();
+    s.album.reset();
+    s.can_control = false;
+  });
+  EXPECT_EQ(session.now(), (MediaNow{"VLC", "Song", "", "", false, 0, 0, false, false, false}));
+}
+
+TEST_F(MediaSessionTest, AnEmptyTitleIsNothingAndKeepsTheRememberedPlayer) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("vlc", track("Song", "Playing"));
+  ASSERT_TRUE(session.now());
+  a.reset();
+  auto b = player("firefox", track("", "Playing"));
+  EXPECT_FALSE(session.now());
+  EXPECT_EQ(session.last_app_id(), "vlc");
+}
+
+TEST_F(MediaSessionTest, AHungPlayerIsGivenUpOnAndOnlyOneReadingIsInFlight) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto state = track("Song", "Playing");
+  state.hang = true;
+  auto stuck = player("stuck", state);
+  const auto start = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async, [&] { return session.now(); });
+  std::this_thread::sleep_for(300ms);
+  auto second = std::async(std::launch::async, [&] { return session.now(); });
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_EQ(stuck->property_reads(), 1);
+}
+
+TEST(MediaSessionNoBus, ReadsNothing) {
+  test::TempDir dir;
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+  MediaSession session{"x"};
+  EXPECT_FALSE(session.now());
+  EXPECT_FALSE(session.last_app_id());
+}
+
+struct MediaCommands : MediaSessionTest {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  app::AppHandle handle{&sink, &runtime, {}};
+  app::App state{dir.path(), files::Settings{}};
+  app::CommandTable table;
+
+  MediaCommands() { app::register_music_commands(table); }
+  test::CommandAnswer call(std::string name, std::string args = "{}") {
+    return test::call_command(table, state, handle, std::move(name), std::move(args));
+  }
+};
+
+TEST_F(MediaCommands, MediaNowRepliesTheReadingOrNull) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto none = call("media_now");
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.json, "null");
+  auto p = player("vlc", track("Song", "Paused"));
+  auto some = call("media_now");
+  EXPECT_TRUE(some.ok);
+  EXPECT_EQ(some.json,
+            R"({"app":"VLC","title":"Song","artist":"Artist","album":"Album","playing":false,"position_ms":61500,)"
+            R"("duration_ms":200000,"can_seek":true,"can_next":true,"can_previous":true})");
+}
+
+TEST_F(MediaCommands, APausedPagePlayerYieldsToTheSystemSession) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  music::OwnPlayer own{"/music/a.flac", "Own", "Me", "", false, 1000, 2000};
+  music::player_cells().report(own, std::nullopt);
+  EXPECT_EQ(app::now_playing_snapshot()["key"], "own|/music/a.flac");
+  auto p = player("spotify", track("Song", "Playing"));
+  auto snap = app::now_playing_snapshot();
+  EXPECT_EQ(snap["source"], "Spotify");
+  EXPECT_EQ(snap["key"], "pc|Song|Artist|Album");
+  EXPECT_EQ(snap["volume"], false);
+  EXPECT_EQ(snap.size(), 13u);
+  music::player_cells().report(std::nullopt, std::nullopt);
+}
+
+std::string data_url(const std::string& mime, const std::string& bytes) {
+  return "data:" + mime + ";base64," + base64::encode(bytes);
+}
+
+struct MediaCover : MediaSessionTest {
+  test::TempDir dir;
+
+  std::unique_ptr<test::FakeMprisPlayer> with_art(const std::string& url) {
+    auto s = track("Song", "Playing");
+    s.art_url = url;
+    return player("vlc", s);
+  }
+};
+
+TEST_F(MediaCover, AFilePictureCarriesItsTypeAndIsReadUpToTheLimit) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'j');
+  test::write_file(dir / "my cover.jpg", jpeg);
+  auto p = with_art("file://" + (dir / "my%20cover.jpg").string());
+  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/jpeg", jpeg));
+
+  const std::string png_sig("\x89PNG\r\n\x1a\n", 8);
+  std::string exact = png_sig + std::string(8'388'608 - 8, '\0');
+  test::write_file(dir / "exact.png", exact);
+  test::write_file(dir / "over.png", exact + "x");
+  test::write_file(dir / "empty.png", "");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Exact", "exact.png"}, {"Over", "over.png"}, {"Empty", "empty.png"},
+      {"Fifo", "fifo.png"},   {"Missing", "nothing.png"},
+  };
+  for (const auto& [title, file] : cases) {
+    p->change([&](test::FakePlayerState& s) {
+      s.title = title;
+      s.art_url = "file://" + (dir / file).string();
+    });
+    auto url = session.thumbnail(nullptr);
+    if (title == "Exact")
+      EXPECT_EQ(url, data_url("image/png", exact));
+    else
+      EXPECT_FALSE(url) << title;
+  }
+}
+
+TEST_F(MediaCover, TheSameItemIsAnsweredFromTheLastPicture) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  const std::string png = test::png_bytes(2, 2, test::Rgba{});
+  test::write_file(dir / "a.png", png);
+  auto p = with_art("file://" + (dir / "a.png").string());
+  auto first = session.thumbnail(nullptr);
+  ASSERT_TRUE(first);
+  std::filesystem::remove(dir / "a.png");
+  EXPECT_EQ(session.thumbnail(nullptr), first);
+  p->change([](test::FakePlayerState& s) { s.album = "Other album"; });
+  EXPECT_FALSE(session.thumbnail(nullptr));
+}
+
+TEST_F(MediaCover, DataAndHttpsPicturesAndTheirTypes) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = with_art(data_url("image/jpeg", "JJ"));
+  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/jpeg", "JJ"));
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"Image/PNG", "image/png"}, {"application/octet-stream", "image/png"}, {"", "image/png"},
+      {"image/webp", "image/webp"}};
+  int n = 0;
+  for (const auto& [given, shown] : types) {
+    p->change([&](test::FakePlayerState& s) {
+      s.title = "t" + std::to_string(++n);
+      s.art_url = data_url(given, "XY");
+    });
+    EXPECT_EQ(session.thumbnail(nullptr), data_url(shown, "XY")) << given;
+  }
+  p->change([](test::FakePlayerState& s) {
+    s.title = "bad";
+    s.art_url = "data:image/png;base64,@@@";
+  });
+  EXPECT_FALSE(session.thumbnail(nullptr));
+
+  test::FakeHttpsServer site;
+  test::Reply reply = test::Reply::text("JPEGBYTES");
+  reply.headers = {{"Content-Type", "image/jpeg"}};
+  site.route("GET", "/art.jpg", reply);
+  auto web = http::http_client({.extra_ca_file = site.ca_file()});
+  p->change([&](test::FakePlayerState& s) {
+    s.title = "web";
+    s.art_url = site.base_url() + "/art.jpg";
+  });
+  EXPECT_FALSE(session.thumbnail(nullptr));
+  EXPECT_EQ(session.thumbnail(&web), data_url("image/jpeg", "JPEGBYTES"));
+  p->change([&](test::FakePlayerState& s) {
+    s.title = "web missing";
+    s.art_url = site.base_url() + "/none.jpg";
+  });
+  EXPECT_FALSE(session.thumbnail(&web));
+}
+
+TEST_F(MediaCover, NoPictureIsTriedAgainNextTime) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  EXPECT_FALSE(session.thumbnail(nullptr));
+  p->change([](test::FakePlayerState& s) { s.art_url = data_url("image/png", "P"); });
+  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/png", "P"));
+  p.reset();
+  MediaSession fresh{"x"};
+  EXPECT_FALSE(fresh.thumbnail(nullptr));
+}
+
+TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  EXPECT_EQ(call("media_cover").json, "null");
+  EXPECT_FALSE(app::now_playing_cover(state));
+
+  const std::string small = test::png_bytes(32, 32, test::Rgba{1, 2, 3, 255});
+  auto s = track("Cover song", "Playing");
+  s.art_url = data_url("image/png", small);
+  auto p = player("vlc", s);
+  auto reply = call("media_cover");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "\"" + data_url("image/png", small) + "\"");
+  auto cover = app::now_playing_cover(state);
+  ASSERT_TRUE(cover);
+  auto png = base64::decode(*cover);
+  ASSERT_EQ(png.substr(0, 4), "\x89PNG");
+  // Width and height from the PNG header: enlarged to 64 by 64.
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
+  p.reset();
+
+  // The page's own paused track when nothing else plays: its folder picture.
+  test::write_file(dir / "music" / "a.mp3", "not really audio");
+  test::write_file(dir / "music" / "cover.png", test::png_bytes(500, 300, test::Rgba{}));
+  music::player_cells().report(music::OwnPlayer{(dir / "music" / "a.mp3").string(), "A", "B", "", false, 0, 0},
+                               std::nullopt);
+  cover = app::now_playing_cover(state);
+  music::player_cells().report(std::nullopt, std::nullopt);
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(base64::decode(*cover).substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
+}
+
+std::string control_error(MediaSession& session, std::string_view action,
+                          std::optional<std::uint64_t> position = std::nullopt) {
+  try {
+    session.control(action, position);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST_F(MediaSessionTest, ControlSendsEachActionToThePlayer) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  for (const char* action : {"next", "previous", "toggle"}) EXPECT_EQ(control_error(session, action), "") << action;
+  EXPECT_EQ(control_error(session, "seek", 90'000), "");
+  EXPECT_EQ(control_error(session, "seek"), "");
+  // Beyond what microseconds can count: the largest count, not a wrap.
+  EXPECT_EQ(control_error(session, "seek", UINT64_MAX), "");
+  p->change([](test::FakePlayerState& s) { s.track_id.reset(); });
+  EXPECT_EQ(control_error(session, "seek", 90'000), "");
+  EXPECT_EQ(p->calls(), (std::vector<std::string>{"Next", "Previous", "PlayPause",
+                                                  "SetPosition /org/example/track/1 90000000",
+                                                  "SetPosition /org/example/track/1 0",
+                                                  "SetPosition /org/example/track/1 9223372036854775807",
+                                                  "Seek 28500000"}));
+}
+
+TEST_F(MediaSessionTest, ControlSentences) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  EXPECT_EQ(control_error(session, "next"), "Nothing is playing.");
+  EXPECT_EQ(control_error(session, "Next"), "Nothing is playing.");
+  auto state = track("Song", "Playing");
+  state.can_pause = false;
+  state.can_go_previous = false;
+  auto p = player("vlc", state);
+  EXPECT_EQ(control_error(session, "Next"), "Unknown action Next.");
+  EXPECT_EQ(control_error(session, "toggle"), "The player did not take that.");
+  EXPECT_EQ(control_error(session, "previous"), "The player did not take that.");
+  p->change([](test::FakePlayerState& s) {
+    s.can_control = false;
+    s.can_go_next = true;
+  });
+  EXPECT_EQ(control_error(session, "next"), "The player did not take that.");
+  p->change([](test::FakePlayerState& s) {
+    s.can_control = true;
+    s.fail_calls = {{"org.mpris.MediaPlayer2.Error.Busy", "Busy right now"}};
+  });
+  EXPECT_EQ(control_error(session, "next"), "Busy right now (org.mpris.MediaPlayer2.Error.Busy)");
+  EXPECT_EQ(p->calls(), (std::vector<std::string>{"Next"}));
+}
+
+TEST_F(MediaSessionTest, ControlGoesToTheLastShownPlayerWhileItIsThere) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("A", "Playing"));
+  ASSERT_EQ(session.now()->title, "A");
+  a->change([](test::FakePlayerState& s) { s.status = "Paused"; });
+  auto b = player("bbb", track("B", "Playing"));
+  EXPECT_EQ(control_error(session, "next"), "");
+  EXPECT_EQ(a->calls(), (std::vector<std::string>{"Next"}));
+  EXPECT_TRUE(b->calls().empty());
+  a.reset();
+  EXPECT_EQ(control_error(session, "next"), "");
+  EXPECT_EQ(b->calls(), (std::vector<std::string>{"Next"}));
+  EXPECT_EQ(session.last_app_id(), "aaa");
+}
+
+TEST_F(MediaSessionTest, ControlOfAHungPlayerEndsWithinTheLimit) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto state = track("Song", "Playing");
+  state.hang = true;
+  auto p = player("stuck", state);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(control_error(session, "next"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST(MediaSessionNoBus, ControlIsNotAvailable) {
+  test::TempDir dir;
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+  MediaSession session{"x"};
+  for (const char* action : {"next", "Next", "seek"})
+    EXPECT_EQ(control_error(session, action), "The system's media controls are not available.");
+  EXPECT_FALSE(session.thumbnail(nullptr));
+}
+
+TEST_F(MediaCommands, MediaControlReadsItsArgumentsBeforeAnyCall) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  for (const char* args : {R"({"action":"seek","positionMs":12.5})", R"({"action":"seek","positionMs":-1})",
+                           R"({"positionMs":1})", R"({"action":5})"}) {
+    auto reply = call("media_control", args);
+    EXPECT_FALSE(reply.ok) << args;
+  }
+  EXPECT_TRUE(p->calls().empty());
+  auto ok = call("media_control", R"({"action":"seek","positionMs":1500})");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.json, "null");
+  auto none = call("media_control", R"({"action":"next","positionMs":null})");
+  EXPECT_TRUE(none.ok);
+  auto unknown = call("media_control", R"({"action":"Next"})");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.json, "\"Unknown action Next.\"");
+  EXPECT_EQ(p->calls(), (std::vector<std::string>{"SetPosition /org/example/track/1 1500000", "Next"}));
+}
+
+}  // namespace
+}  // namespace tw::media

@@ -1,0 +1,292 @@
+#include "platform/mpris.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+#include <gio/gio.h>
+
+namespace tw::platform {
+namespace {
+
+constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr std::string_view kProxyId = "playerctld";
+
+int limit_ms(std::chrono::milliseconds limit) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, 600'000));
+}
+
+std::string bus_name(const std::string& app_id) { return std::string(kMprisBusPrefix) + app_id; }
+
+// "message (name)" for an error the other side sent, else the local message.
+std::string error_text(GError* err) {
+  if (!err) return "The call failed.";
+  std::string out;
+  if (gchar* remote = g_dbus_error_get_remote_error(err)) {
+    std::string name = remote;
+    g_free(remote);
+    g_dbus_error_strip_remote_error(err);
+    std::string message = err->message ? err->message : "";
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+    out = message.empty() ? "(" + name + ")" : message + " (" + name + ")";
+  } else {
+    out = err->message ? err->message : "The call failed.";
+  }
+  g_error_free(err);
+  return out;
+}
+
+std::optional<std::string> text_of(GVariant* v) {
+  if (v && (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)))
+    return std::string(g_variant_get_string(v, nullptr));
+  return std::nullopt;
+}
+
+std::optional<bool> bool_of(GVariant* v) {
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return g_variant_get_boolean(v) != FALSE;
+  return std::nullopt;
+}
+
+// Players send lengths and positions in more integer types than the one
+// MPRIS names; an unsigned count beyond the signed range saturates.
+std::optional<std::int64_t> integer_of(GVariant* v) {
+  if (!v) return std::nullopt;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) return g_variant_get_int64(v);
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v);
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(v);
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) {
+    guint64 u = g_variant_get_uint64(v);
+    return u > static_cast<guint64>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> artists_of(GVariant* v) {
+  if (!v) return std::nullopt;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+    std::string out;
+    gsize n = 0;
+    const gchar** list = g_variant_get_strv(v, &n);
+    for (gsize i = 0; i < n; ++i) {
+      if (!out.empty()) out += ", ";
+      out += list[i];
+    }
+    g_free(list);
+    return out;
+  }
+  // A single text where the list belongs is common enough to accept.
+  return text_of(v);
+}
+
+void read_metadata(GVariant* dict, MprisPlayerState& st) {
+  if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) return;
+  GVariantIter it;
+  g_variant_iter_init(&it, dict);
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_loop(&it, "{&sv}", &key, &value)) {
+    std::string_view k = key;
+    if (k == "xesam:title") st.title = text_of(value);
+    else if (k == "xesam:artist") st.artist = artists_of(value);
+    else if (k == "xesam:album") st.album = text_of(value);
+    else if (k == "mpris:length") st.length_us = integer_of(value);
+    else if (k == "mpris:artUrl") st.art_url = text_of(value);
+    else if (k == "mpris:trackid") st.track_id = text_of(value);
+  }
+}
+
+struct MainContext {
+  GMainContext* ctx = g_main_context_new();
+  MainContext() { g_main_context_push_thread_default(ctx); }
+  ~MainContext() {
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+};
+
+struct Opening {
+  GDBusConnection* conn = nullptr;
+  bool done = false;
+};
+
+}  // namespace
+
+struct MprisBus::Connection {
+  GDBusConnection* conn = nullptr;
+  ~Connection() {
+    if (!conn) return;
+    g_dbus_connection_close(conn, nullptr, nullptr, nullptr);
+    g_object_unref(conn);
+  }
+};
+
+std::optional<std::string> session_bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
+  // The address GLib would take next; its own fallback would try to start a
+  // bus through dbus-launch, which a launcher must not do behind the user.
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+    std::string path = std::string(run) + "/bus";
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode)) {
+      gchar* escaped = g_dbus_address_escape_value(path.c_str());
+      std::string out = std::string("unix:path=") + escaped;
+      g_free(escaped);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<MprisBus> MprisBus::connect(std::chrono::milliseconds limit) {
+  auto address = session_bus_address();
+  if (!address) return nullptr;
+  return connect_to(*address, limit);
+}
+
+std::unique_ptr<MprisBus> MprisBus::connect_to(const std::string& address, std::chrono::milliseconds limit) {
+  if (!g_dbus_is_supported_address(address.c_str(), nullptr)) return nullptr;
+  Opening opening;
+  {
+    // The connection is opened asynchronously on a context of this call
+    // alone, so a bus that accepts and then says nothing is given up on when
+    // the limit passes. The bus's Hello is sent below, with its own limit.
+    MainContext mc;
+    GCancellable* cancel = g_cancellable_new();
+    g_dbus_connection_new_for_address(
+        address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<Opening*>(data);
+          o->conn = g_dbus_connection_new_for_address_finish(res, nullptr);
+          o->done = true;
+        },
+        &opening);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit_ms(limit)));
+    g_source_set_callback(
+        timer,
+        [](gpointer c) -> gboolean {
+          g_cancellable_cancel(static_cast<GCancellable*>(c));
+          return G_SOURCE_REMOVE;
+        },
+        cancel, nullptr);
+    g_source_attach(timer, mc.ctx);
+    while (!opening.done) g_main_context_iteration(mc.ctx, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_object_unref(cancel);
+  }
+  if (!opening.conn) return nullptr;
+  auto c = std::make_unique<Connection>();
+  c->conn = opening.conn;
+  GVariant* hello = g_dbus_connection_call_sync(c->conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, limit_ms(limit), nullptr, nullptr);
+  if (!hello) return nullptr;
+  g_variant_unref(hello);
+  return std::unique_ptr<MprisBus>(new MprisBus(std::move(c), limit));
+}
+
+MprisBus::MprisBus(std::unique_ptr<Connection> c, std::chrono::milliseconds limit)
+    : conn_(std::move(c)), limit_(limit) {}
+
+MprisBus::~MprisBus() = default;
+
+std::optional<std::vector<std::string>> MprisBus::players() const {
+  GVariant* reply = g_dbus_connection_call_sync(conn_->conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, limit_ms(limit_), nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  std::vector<std::string> out;
+  GVariantIter* it = nullptr;
+  g_variant_get(reply, "(as)", &it);
+  const gchar* name = nullptr;
+  while (g_variant_iter_loop(it, "&s", &name)) {
+    std::string_view n = name;
+    if (!n.starts_with(kMprisBusPrefix)) continue;
+    std::string id(n.substr(kMprisBusPrefix.size()));
+    if (id.empty() || id == kProxyId) continue;
+    out.push_back(std::move(id));
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(reply);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id, std::string* error) const {
+  if (!g_dbus_is_name(bus_name(app_id).c_str())) {
+    if (error) *error = "That player is not on the bus.";
+    return std::nullopt;
+  }
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn_->conn, bus_name(app_id).c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", kPlayerInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      limit_ms(limit_), nullptr, &err);
+  if (!reply) {
+    std::string text = error_text(err);
+    if (error) *error = std::move(text);
+    return std::nullopt;
+  }
+  MprisPlayerState st;
+  GVariant* props = g_variant_get_child_value(reply, 0);
+  GVariantIter it;
+  g_variant_iter_init(&it, props);
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_loop(&it, "{&sv}", &key, &value)) {
+    std::string_view k = key;
+    if (k == "PlaybackStatus") st.playback_status = text_of(value);
+    else if (k == "Metadata") read_metadata(value, st);
+    else if (k == "Position") st.position_us = integer_of(value);
+    else if (k == "CanGoNext") st.can_go_next = bool_of(value);
+    else if (k == "CanGoPrevious") st.can_go_previous = bool_of(value);
+    else if (k == "CanSeek") st.can_seek = bool_of(value);
+    else if (k == "CanPause") st.can_pause = bool_of(value);
+    else if (k == "CanControl") st.can_control = bool_of(value);
+  }
+  g_variant_unref(props);
+  g_variant_unref(reply);
+  return st;
+}
+
+std::optional<std::string> MprisBus::call_player(const std::string& app_id, const char* method, void* args) const {
+  if (!g_dbus_is_name(bus_name(app_id).c_str())) {
+    if (args) g_variant_unref(g_variant_ref_sink(static_cast<GVariant*>(args)));
+    return "That player is not on the bus.";
+  }
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(conn_->conn, bus_name(app_id).c_str(), kObjectPath, kPlayerInterface,
+                                                method, static_cast<GVariant*>(args), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, limit_ms(limit_), nullptr, &err);
+  if (!reply) return error_text(err);
+  g_variant_unref(reply);
+  return std::nullopt;
+}
+
+std::optional<std::string> MprisBus::next(const std::string& app_id) const {
+  return call_player(app_id, "Next", nullptr);
+}
+
+std::optional<std::string> MprisBus::previous(const std::string& app_id) const {
+  return call_player(app_id, "Previous", nullptr);
+}
+
+std::optional<std::string> MprisBus::play_pause(const std::string& app_id) const {
+  return call_player(app_id, "PlayPause", nullptr);
+}
+
+std::optional<std::string> MprisBus::set_position(const std::string& app_id, const std::string& track_id,
+                                                  std::int64_t position_us) const {
+  if (!g_variant_is_object_path(track_id.c_str())) return "The track id is not an object path.";
+  return call_player(app_id, "SetPosition", g_variant_new("(ox)", track_id.c_str(), static_cast<gint64>(position_us)));
+}
+
+std::optional<std::string> MprisBus::seek(const std::string& app_id, std::int64_t offset_us) const {
+  return call_player(app_id, "Seek", g_variant_new("(x)", static_cast<gint64>(offset_us)));
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,101 @@
+#pragma once
+// Media players of other applications on the session D-Bus (MPRIS): their
+// names, one reading of a player's `org.mpris.MediaPlayer2.Player`
+// properties, and its transport methods. This is the launcher's system media
+// session; what to show and what to tell the page is decided above it.
+//
+// How the session reading maps onto MPRIS:
+// - a session is a player on the bus, `org.mpris.MediaPlayer2.{name}`; its
+//   application id is `{name}` (an instance part such as ".instance42"
+//   included); playerctld's proxy `org.mpris.MediaPlayer2.playerctld`
+//   mirrors another player and is never listed;
+// - the media properties are `Metadata`: `xesam:title`, `xesam:artist` (a
+//   list, joined with ", "), `xesam:album`, `mpris:length` (microseconds),
+//   `mpris:artUrl`, `mpris:trackid`;
+// - the playback state is `PlaybackStatus` ("Playing" plays), the controls
+//   `CanGoNext`, `CanGoPrevious`, `CanSeek`, `CanPause` (`CanControl` false
+//   turns them all off);
+// - the timeline is `Position` (microseconds). MPRIS gives it live, so there
+//   is no last-update time to advance it from;
+// - next, previous and play-or-pause are `Next`, `Previous`, `PlayPause`; a
+//   jump is `SetPosition` on the track id, or `Seek` by the difference when
+//   the item has none. MPRIS methods answer nothing, so a player "does not
+//   take" a request exactly when its matching Can* property is false.
+//
+// Every bus call, connecting included, has its own time limit. A session
+// bus that cannot be found or reached reads as "no bus", never as an error.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::platform {
+
+inline constexpr std::string_view kMprisBusPrefix = "org.mpris.MediaPlayer2.";
+inline constexpr std::chrono::milliseconds kMprisCallLimit{3000};
+
+// One reading of a player. A property the player did not give, or gave with
+// a type it may not have, is empty.
+struct MprisPlayerState {
+  std::optional<std::string> playback_status;
+  std::optional<std::string> title;
+  std::optional<std::string> artist;  // the list joined with ", "
+  std::optional<std::string> album;
+  std::optional<std::int64_t> length_us;
+  std::optional<std::string> art_url;
+  std::optional<std::string> track_id;
+  std::optional<std::int64_t> position_us;
+  std::optional<bool> can_go_next;
+  std::optional<bool> can_go_previous;
+  std::optional<bool> can_seek;
+  std::optional<bool> can_pause;
+  std::optional<bool> can_control;
+};
+
+// The session bus address: DBUS_SESSION_BUS_ADDRESS when set, else the
+// socket `bus` in XDG_RUNTIME_DIR when it exists. Never starts a bus.
+std::optional<std::string> session_bus_address();
+
+// A private connection to the session bus, closed when this goes.
+class MprisBus {
+ public:
+  // None when there is no session bus or it does not let us in within
+  // `limit`.
+  static std::unique_ptr<MprisBus> connect(std::chrono::milliseconds limit = kMprisCallLimit);
+  static std::unique_ptr<MprisBus> connect_to(const std::string& address,
+                                              std::chrono::milliseconds limit = kMprisCallLimit);
+  ~MprisBus();
+  MprisBus(const MprisBus&) = delete;
+  MprisBus& operator=(const MprisBus&) = delete;
+
+  // The application ids of the players on the bus, in name order (the bus
+  // lists names in no order of its own); none when the list cannot be read.
+  std::optional<std::vector<std::string>> players() const;
+  // None when the player does not answer with its properties in time; then
+  // `error`, when given, receives the failure as the calls below give it.
+  std::optional<MprisPlayerState> read(const std::string& app_id, std::string* error = nullptr) const;
+
+  // The transport methods. None when the player accepted the call; else the
+  // failure as one text: the D-Bus error's message followed by its name in
+  // parentheses, or the local failure's own message (a time-out).
+  std::optional<std::string> next(const std::string& app_id) const;
+  std::optional<std::string> previous(const std::string& app_id) const;
+  std::optional<std::string> play_pause(const std::string& app_id) const;
+  std::optional<std::string> set_position(const std::string& app_id, const std::string& track_id,
+                                          std::int64_t position_us) const;
+  std::optional<std::string> seek(const std::string& app_id, std::int64_t offset_us) const;
+
+  struct Connection;
+
+ private:
+  MprisBus(std::unique_ptr<Connection> c, std::chrono::milliseconds limit);
+  std::optional<std::string> call_player(const std::string& app_id, const char* method, void* args) const;
+  std::unique_ptr<Connection> conn_;
+  std::chrono::milliseconds limit_;
+};
+
+}  // namespace tw::platform
