@@ -24,6 +24,7 @@
 #include "files/settings.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
+#include "mods/mod_check.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
@@ -126,6 +127,7 @@ std::string generate() {
   w.add<tw::mods::ContentEntry>();
   w.add<tw::mods::FolderGroup>();
   w.add<tw::mods::FileEntry>();
+  w.add<tw::mods::ModProblem>();
   return w.text();
 }
 

@@ -19,6 +19,7 @@
 #include "mods/content_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
+#include "mods/mod_check.hpp"
 #include "platform/fs.hpp"
 #include "platform/opener.hpp"
 
@@ -73,6 +74,14 @@ asio::awaitable<void> set_frozen(App& state, const AppHandle& app, std::string i
   co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+// ---- installed-mods check ----
+
+// Allowed while the game runs: it only reads.
+asio::awaitable<std::vector<mods::ModProblem>> check_mods(App& state, const AppHandle& app, std::string id) {
+  auto work = [folder = files::instance_dir(state.data_root, id)] { return mods::check_instance_mods(folder); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 // ---- folder views ----
 
 asio::awaitable<std::vector<mods::FileEntry>> list_files(App& state, const AppHandle& app, std::string id,
@@ -119,6 +128,7 @@ void register_content_commands(CommandTable& table) {
       async_command<&set_content_enabled>("set_content_enabled", {"state", "app", "id", "kind", "file", "enabled"}),
       async_command<&remove_content>("remove_content", {"state", "app", "id", "kind", "file"}),
       async_command<&set_frozen>("set_frozen", {"state", "app", "id", "file", "projectId", "frozen"}),
+      async_command<&check_mods>("check_mods", {"state", "app", "id"}),
       async_command<&list_files>("list_files", {"state", "app", "id", "folder"}),
       async_command<&folder_summary>("folder_summary", {"state", "app", "id"}),
       async_command<&recycle_file>("recycle_file", {"state", "app", "id", "folder", "name"}),

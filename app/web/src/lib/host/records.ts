@@ -174,3 +174,9 @@ export interface FileEntry {
   size: number;
   modified_ms: number;
 }
+
+export interface ModProblem {
+  kind: string;
+  message: string;
+  files: string[];
+}
