@@ -1,4 +1,4 @@
-// The installed-mods check, called the way the page calls them.
+// The installed-mods check and dropped files, called the way the page calls them.
 
 #include <filesystem>
 #include <memory>
@@ -69,6 +69,36 @@ TEST_F(ContentCheckCommands, TheCheckOfAnInstanceWithoutARecordFails) {
   const auto r = call("check_mods", R"({"id":"../a"})");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(record::parse_json(r.json).get<std::string>().find("no tarnwick.json in"), std::string::npos) << r.json;
+}
+
+TEST_F(ContentCheckCommands, DroppedFilesAreAddedOnlyWhileTheGameIsClosed) {
+  fs::create_directories(dir / "drop");
+  test::JarBuilder("sodium", "0.6.0").name("Sodium").depends("minecraft", "1.20.1").write(dir / "drop" / "sodium.jar");
+  const std::string args = R"({"id":"a","paths":[")" + (dir / "drop" / "sodium.jar").string() + R"(","/"]})";
+
+  const std::string record = test::read_file(folder / "tarnwick.json");
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  const auto refused = call("add_files", args);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("Close the game before adding files.")");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "sodium.jar"));
+  EXPECT_EQ(hooks->stops, 0);
+
+  app->running_games.with([](auto& games) { games.clear(); });
+  const auto r = call("add_files", args);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json,
+            R"([{"file":"sodium.jar","ok":true,"kind":"mod","message":"Added Sodium, but it says it is for )"
+            R"(Minecraft 1.20.1 and this instance is 1.21.4. It may not load."},)"
+            R"({"file":"","ok":false,"kind":"","message":"bad file name: "}])");
+  EXPECT_TRUE(fs::is_regular_file(folder / "mods" / "sodium.jar"));
+  EXPECT_EQ(hooks->stops, 1);
+  // The record is only read.
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), record);
+
+  fs::remove(folder / "tarnwick.json");
+  const auto missing = call("add_files", args);
+  EXPECT_FALSE(missing.ok);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
+#include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
@@ -128,6 +129,7 @@ std::string generate() {
   w.add<tw::mods::FolderGroup>();
   w.add<tw::mods::FileEntry>();
   w.add<tw::mods::ModProblem>();
+  w.add<tw::mods::AddFileResult>();
   return w.text();
 }
 

@@ -180,3 +180,10 @@ export interface ModProblem {
   message: string;
   files: string[];
 }
+
+export interface AddFileResult {
+  file: string;
+  ok: boolean;
+  kind: string;
+  message: string;
+}
