@@ -251,6 +251,16 @@ TEST(TextTrim, UnicodeWhiteSpace) {
 }
 
 // The set is the Unicode White_Space property; ICU's copy of the data is the reference.
+TEST(TextSplit, RunsBetweenUnicodeWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space(""), V{});
+  EXPECT_EQ(split_white_space(" \t\n "), V{});
+  EXPECT_EQ(split_white_space(">=1.20  <1.21"), (V{">=1.20", "<1.21"}));
+  // U+3000 and U+00A0 separate; U+200B does not; an invalid byte is text.
+  EXPECT_EQ(split_white_space("a\xE3\x80\x80" "b\xC2\xA0" "c\xE2\x80\x8B" "d \xFF"),
+            (V{"a", "b", "c\xE2\x80\x8B" "d", "\xFF"}));
+}
+
 TEST(TextTrim, WhiteSpaceSetIsExact) {
   std::size_t mismatches = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {

@@ -23,8 +23,10 @@
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
 #include "importers/records.hpp"
+#include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
+#include "mods/mod_check.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
@@ -128,6 +130,8 @@ std::string generate() {
   w.add<tw::mods::FolderGroup>();
   w.add<tw::mods::FileEntry>();
   w.add<tw::importers::ImportInspection>();
+  w.add<tw::mods::ModProblem>();
+  w.add<tw::mods::AddFileResult>();
   return w.text();
 }
 

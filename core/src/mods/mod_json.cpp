@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "record/json_value.hpp"
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 struct JarReader::State {
   std::string bytes;  // the archive's own bytes, for one opened from memory
   zip_t* archive = nullptr;
+  std::string open_error;
   ~State() {
     if (archive) zip_discard(archive);
   }
@@ -29,14 +32,40 @@ JarReader::~JarReader() = default;
 
 bool JarReader::is_open() const noexcept { return state_ && state_->archive; }
 
+const std::string& JarReader::open_error() const noexcept {
+  static const std::string none;
+  return state_ ? state_->open_error : none;
+}
+
+std::vector<std::string> JarReader::entry_names() const {
+  std::vector<std::string> out;
+  if (!is_open()) return out;
+  const zip_int64_t count = zip_get_num_entries(state_->archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(state_->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name) out.emplace_back(name);
+  }
+  return out;
+}
+
+JarReader JarReader::nested_jar(std::string_view name) const {
+  auto bytes = entry(name, kNestedJarMaxBytes);
+  if (!bytes) return JarReader(std::make_unique<State>());
+  return open_bytes(std::move(*bytes));
+}
+
 JarReader JarReader::open_file(const fs::path& jar) {
   auto state = std::make_unique<State>();
   // Non-blocking and not following a link, so a FIFO named like a jar cannot
   // stall the reading thread.
   const int fd = ::open(jar.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return JarReader(std::move(state));
+  if (fd < 0) {
+    state->open_error = errno == ELOOP ? "not a regular file" : std::strerror(errno);
+    return JarReader(std::move(state));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    state->open_error = "not a regular file";
     ::close(fd);
     return JarReader(std::move(state));
   }
@@ -44,7 +73,13 @@ JarReader JarReader::open_file(const fs::path& jar) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int code = 0;
   state->archive = zip_fdopen(fd, ZIP_RDONLY, &code);
-  if (!state->archive) ::close(fd);  // zip_fdopen closes it only on success
+  if (!state->archive) {
+    ::close(fd);  // zip_fdopen closes it only on success
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    state->open_error = zip_error_strerror(&error);
+    zip_error_fini(&error);
+  }
   return JarReader(std::move(state));
 }
 
@@ -58,6 +93,7 @@ JarReader JarReader::open_bytes(std::string bytes) {
     state->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!state->archive) zip_source_free(source);
   }
+  if (!state->archive) state->open_error = zip_error_strerror(&error);
   zip_error_fini(&error);
   return JarReader(std::move(state));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,8 @@ namespace tw::mods {
 
 // The largest `fabric.mod.json` read; a larger entry counts as unreadable.
 inline constexpr std::uint64_t kModJsonMaxBytes = 1024 * 1024;
+// The largest jar nested in a jar that is read (into memory) and opened.
+inline constexpr std::uint64_t kNestedJarMaxBytes = 64 * 1024 * 1024;
 
 // A jar opened as a ZIP archive, from a regular file (a link, FIFO or device
 // is refused without blocking) or from bytes in memory (a jar nested in a
@@ -31,6 +34,12 @@ class JarReader {
   ~JarReader();
 
   bool is_open() const noexcept;
+  // Why an empty reader could not open its archive: "not a regular file",
+  // the system's message, or the ZIP reader's ("Not a zip archive").
+  const std::string& open_error() const noexcept;
+  // The names of every entry as stored ("/" between parts, folders with a
+  // trailing "/"), in archive order; none for an empty reader.
+  std::vector<std::string> entry_names() const;
   // The whole entry named exactly `name` (no case folding, from the root), or
   // none when it is missing, cannot be inflated or holds more than
   // `max_bytes` (also when its declared size lies).
@@ -39,6 +48,9 @@ class JarReader {
   // order mark, nesting capped), when it is at most `kModJsonMaxBytes` and a
   // JSON object; otherwise none.
   std::optional<nlohmann::json> mod_json() const;
+  // The jar nested at entry `name`, read whole (at most `kNestedJarMaxBytes`)
+  // and opened from memory; an empty reader when it is missing or unreadable.
+  JarReader nested_jar(std::string_view name) const;
 
  private:
   struct State;

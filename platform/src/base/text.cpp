@@ -200,6 +200,22 @@ std::string_view trim_end(std::string_view utf8) {
 
 std::string_view trim(std::string_view utf8) { return trim_end(trim_start(utf8)); }
 
+std::vector<std::string_view> split_white_space(std::string_view utf8) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const Step st = step_at(utf8, i);
+    if (st.ok && is_white_space(st.value)) {
+      if (i > start) out.push_back(utf8.substr(start, i - start));
+      start = i + st.len;
+    }
+    i += st.len;
+  }
+  if (utf8.size() > start) out.push_back(utf8.substr(start));
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);

@@ -35,6 +35,8 @@ std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
 bool is_white_space(char32_t c);
+// The runs of text between White_Space characters, empty runs left out.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 // Full Unicode lower-case mapping (language-neutral), e.g. "İ" -> "i̇".
 std::string to_lower(std::string_view utf8);

@@ -17,8 +17,10 @@
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "mods/content_files.hpp"
+#include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
+#include "mods/mod_check.hpp"
 #include "platform/fs.hpp"
 #include "platform/opener.hpp"
 
@@ -73,6 +75,26 @@ asio::awaitable<void> set_frozen(App& state, const AppHandle& app, std::string i
   co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+// ---- installed-mods check and dropped files ----
+
+// Allowed while the game runs: it only reads.
+asio::awaitable<std::vector<mods::ModProblem>> check_mods(App& state, const AppHandle& app, std::string id) {
+  auto work = [folder = files::instance_dir(state.data_root, id)] { return mods::check_instance_mods(folder); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+// The record is only read, for the game version: a dropped mod is identified
+// later by the content listing.
+asio::awaitable<std::vector<mods::AddFileResult>> add_files(App& state, const AppHandle& app, std::string id,
+                                                            std::vector<std::string> paths) {
+  ensure_instance_idle(state, id, "adding files");
+  auto work = [folder = files::instance_dir(state.data_root, id), paths = std::move(paths)] {
+    const instance::InstanceMeta meta = instance::read_instance_meta(folder);
+    return mods::add_content_file(folder, meta.minecraft, paths);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 // ---- folder views ----
 
 asio::awaitable<std::vector<mods::FileEntry>> list_files(App& state, const AppHandle& app, std::string id,
@@ -119,6 +141,8 @@ void register_content_commands(CommandTable& table) {
       async_command<&set_content_enabled>("set_content_enabled", {"state", "app", "id", "kind", "file", "enabled"}),
       async_command<&remove_content>("remove_content", {"state", "app", "id", "kind", "file"}),
       async_command<&set_frozen>("set_frozen", {"state", "app", "id", "file", "projectId", "frozen"}),
+      async_command<&check_mods>("check_mods", {"state", "app", "id"}),
+      async_command<&add_files>("add_files", {"state", "app", "id", "paths"}),
       async_command<&list_files>("list_files", {"state", "app", "id", "folder"}),
       async_command<&folder_summary>("folder_summary", {"state", "app", "id"}),
       async_command<&recycle_file>("recycle_file", {"state", "app", "id", "folder", "name"}),

@@ -191,3 +191,16 @@ export interface ImportInspection {
   schematics: number;
   notes: string[];
 }
+
+export interface ModProblem {
+  kind: string;
+  message: string;
+  files: string[];
+}
+
+export interface AddFileResult {
+  file: string;
+  ok: boolean;
+  kind: string;
+  message: string;
+}

@@ -1,0 +1,252 @@
+#include "files/zip_writer.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "importers/login_data.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
+
+namespace tw::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint16_t kVersion = 20;                 // 2.0: deflate
+constexpr std::uint16_t kMadeBy = (3 << 8) | kVersion;  // Unix
+constexpr std::uint16_t kUtf8Flag = 1 << 11;
+constexpr std::uint16_t kDeflate = 8;
+constexpr std::uint16_t kDosTime = 0;                          // 00:00:00
+constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;    // 1980-01-01
+constexpr std::uint32_t kFileAttributes = 0100644u << 16;      // a regular file, rw-r--r--
+
+void put16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::string deflated(std::string_view data) {
+  z_stream z{};
+  // Raw deflate (no zlib header), as ZIP stores it; the default level is 6.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Error("cannot start compressing");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw Error("cannot compress");
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+struct ZipWriter::State {
+  struct Central {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+  };
+
+  std::optional<platform::File> file;  // none: in memory
+  std::string memory;
+  std::uint64_t offset = 0;
+  std::vector<Central> entries;
+  std::set<std::string, std::less<>> names;
+  bool finished = false;
+  bool broken = false;
+
+  void write(std::string_view bytes) {
+    if (file) {
+      try {
+        file->write_all(bytes);
+      } catch (...) {
+        broken = true;
+        throw;
+      }
+    } else {
+      memory.append(bytes);
+    }
+    offset += bytes.size();
+  }
+};
+
+ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+
+ZipWriter::~ZipWriter() {
+  if (!state_ || state_->finished) return;
+  try {
+    finish();
+  } catch (...) {
+    // A destructor has no one to report to.
+  }
+}
+
+ZipWriter ZipWriter::to_file(const fs::path& path) {
+  auto state = std::make_unique<State>();
+  state->file = platform::File::create_truncated(path, 0644);
+  return ZipWriter(std::move(state));
+}
+
+ZipWriter ZipWriter::in_memory() { return ZipWriter(std::make_unique<State>()); }
+
+std::size_t ZipWriter::entry_count() const noexcept { return state_ ? state_->entries.size() : 0; }
+
+void ZipWriter::check_new_entry(std::string_view name) const {
+  if (!state_ || state_->finished) throw Error("the archive is already finished");
+  if (state_->broken) throw Error("the archive could not be written");
+  if (name.empty()) throw Error("an archive entry needs a name");
+  if (name.size() > std::numeric_limits<std::uint16_t>::max())
+    throw Error(fmt::format("the entry name {}… is too long", text::cut_chars(text::lossy_utf8(name), 64)));
+  if (state_->names.contains(name)) throw Error(fmt::format("{} is already in the archive", name));
+  if (state_->entries.size() >= kMaxEntries) throw Error("the archive cannot hold more than 65535 entries");
+}
+
+void ZipWriter::add(std::string_view name, std::string_view data) {
+  check_new_entry(name);
+  State& s = *state_;
+  const auto too_large = [&] { return Error(fmt::format("{} is too large for the archive", name)); };
+  if (data.size() >= kMax32 || s.offset >= kMax32) throw too_large();
+  const std::string body = deflated(data);
+  if (body.size() >= kMax32) throw too_large();
+  const std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                       static_cast<uInt>(data.size())));
+  State::Central entry{std::string(name), is_ascii(name) ? std::uint16_t{0} : kUtf8Flag, crc,
+                       static_cast<std::uint32_t>(body.size()), static_cast<std::uint32_t>(data.size()),
+                       static_cast<std::uint32_t>(s.offset)};
+  // The central directory that follows must still start below 4 GiB.
+  if (s.offset + 30 + name.size() + body.size() >= kMax32) throw too_large();
+
+  std::string header;
+  put32(header, 0x04034b50);
+  put16(header, kVersion);
+  put16(header, entry.flags);
+  put16(header, kDeflate);
+  put16(header, kDosTime);
+  put16(header, kDosDate);
+  put32(header, entry.crc);
+  put32(header, entry.compressed);
+  put32(header, entry.size);
+  put16(header, static_cast<std::uint16_t>(name.size()));
+  put16(header, 0);  // no extra field
+  header.append(name);
+  s.write(header);
+  s.write(body);
+  s.names.insert(entry.name);
+  s.entries.push_back(std::move(entry));
+}
+
+std::string ZipWriter::finish() {
+  if (!state_ || state_->finished) throw Error("the archive is already finished");
+  State& s = *state_;
+  s.finished = true;
+  if (s.broken) throw Error("the archive could not be written");
+  const std::uint64_t directory_start = s.offset;
+  std::string directory;
+  for (const auto& e : s.entries) {
+    put32(directory, 0x02014b50);
+    put16(directory, kMadeBy);
+    put16(directory, kVersion);
+    put16(directory, e.flags);
+    put16(directory, kDeflate);
+    put16(directory, kDosTime);
+    put16(directory, kDosDate);
+    put32(directory, e.crc);
+    put32(directory, e.compressed);
+    put32(directory, e.size);
+    put16(directory, static_cast<std::uint16_t>(e.name.size()));
+    put16(directory, 0);  // extra field
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, kFileAttributes);
+    put32(directory, e.offset);
+    directory.append(e.name);
+  }
+  if (directory_start + directory.size() >= kMax32) throw Error("the archive is too large (4 GiB or more)");
+  const auto count = static_cast<std::uint16_t>(s.entries.size());
+  const auto directory_size = static_cast<std::uint32_t>(directory.size());
+  put32(directory, 0x06054b50);
+  put16(directory, 0);  // this disk
+  put16(directory, 0);  // the directory's disk
+  put16(directory, count);
+  put16(directory, count);
+  put32(directory, directory_size);
+  put32(directory, static_cast<std::uint32_t>(directory_start));
+  put16(directory, 0);  // no comment
+  s.write(directory);
+  if (s.file) {
+    s.file->close();
+    return {};
+  }
+  return std::move(s.memory);
+}
+
+void zip_add_file(ZipWriter& zip, const fs::path& source, std::string_view name, std::uint64_t& files) {
+  std::string entry(name);
+  std::replace(entry.begin(), entry.end(), '\\', '/');
+  zip.check_new_entry(entry);
+  const std::string bytes = tw::context("read " + text::path_text(source), [&] {
+    return platform::read_regular_file(source, kMax32 - 1);
+  });
+  zip.add(entry, bytes);
+  ++files;
+}
+
+void zip_add_dir(ZipWriter& zip, const fs::path& source, std::string_view prefix, bool skip_login_data,
+                 std::uint64_t& files) {
+  std::vector<platform::DirEntry> entries;
+  try {
+    entries = platform::list_readable_entries(source);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const auto& child : entries) {
+    const std::string name = text::path_text(child.name);
+    if (skip_login_data && importers::looks_like_login_data(name)) continue;
+    const std::string entry = fmt::format("{}/{}", prefix, name);
+    switch (child.kind) {
+      case platform::NodeKind::none:
+      case platform::NodeKind::link:
+        break;
+      case platform::NodeKind::directory:
+        zip_add_dir(zip, source / child.name, entry, skip_login_data, files);
+        break;
+      case platform::NodeKind::file:
+      case platform::NodeKind::other:
+        zip_add_file(zip, source / child.name, entry, files);
+        break;
+    }
+  }
+}
+
+}  // namespace tw::files

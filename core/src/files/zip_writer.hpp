@@ -1,0 +1,68 @@
+#pragma once
+// Writing ZIP archives that come out byte for byte the same for the same
+// input: every entry deflated (level 6), dated 1980-01-01 00:00 (the earliest
+// time the format holds), with no extra fields and no ZIP64, so an entry and
+// the whole archive stay below 4 GiB and 65,535 entries. Also the two ways
+// packs and exports fill one from the disk: a folder tree and one file.
+// Not a reader; archives are read through `mods/mod_json.hpp`.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tw::files {
+
+class ZipWriter {
+ public:
+  // An archive written to the file at `path`, created or truncated (a link
+  // there is refused); fails with the system's message, no context.
+  static ZipWriter to_file(const std::filesystem::path& path);
+  // An archive built in memory; `finish` gives its bytes.
+  static ZipWriter in_memory();
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  // An archive not finished yet is finished with what it holds (a failure
+  // then is not reported).
+  ~ZipWriter();
+
+  // Fails as `add` would for this name before any data is given: "{name} is
+  // already in the archive", a name too long, the entry count full, or the
+  // archive finished.
+  void check_new_entry(std::string_view name) const;
+  // One entry holding `data` under `name` exactly as given ("/" between
+  // parts). Also fails with "{name} is too large for the archive" when the
+  // entry or the archive would reach 4 GiB, and with the system's message
+  // when the file cannot be written (the archive is then unusable).
+  void add(std::string_view name, std::string_view data);
+  // Writes the central directory and closes the file: the bytes of an
+  // archive in memory, empty text for a file. Nothing can be added after.
+  std::string finish();
+
+  std::size_t entry_count() const noexcept;
+
+ private:
+  struct State;
+  explicit ZipWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Adds the file `source` under `name` (every "\" written as "/") and counts
+// it in `files`. The whole file is read first ("read {source}: ..." on
+// failure; a FIFO or device is refused without blocking); a writer error for
+// the name comes before the read.
+void zip_add_file(ZipWriter& zip, const std::filesystem::path& source, std::string_view name, std::uint64_t& files);
+
+// Adds every file below the folder `source` under "{prefix}/{name}", in
+// listing order, through `zip_add_file`; links are neither followed nor
+// added, folders add no entry of their own, and with `skip_login_data` a
+// file or folder whose name looks like sign-in data is left out with all it
+// holds. A folder that cannot be listed adds nothing and is no error; the
+// first error of a file ends the walk, what was added stays.
+void zip_add_dir(ZipWriter& zip, const std::filesystem::path& source, std::string_view prefix,
+                 bool skip_login_data, std::uint64_t& files);
+
+}  // namespace tw::files

@@ -1,0 +1,166 @@
+#include "files/zip_writer.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mods/mod_json.hpp"
+#include "support/errors.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::vector<std::string> names_in(const std::string& archive) {
+  return mods::JarReader::open_bytes(archive).entry_names();
+}
+
+class ZipWriterTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_F(ZipWriterTest, AFolderTreeReadsBackDeflatedAndDatedAtTheEpochOfTheFormat) {
+  test::write_file(dir / "config" / "a.txt", "alpha alpha alpha", 1'700'000'000'000);
+  test::write_file(dir / "config" / "sub" / "b.txt", "");
+  fs::create_directories(dir / "config" / "empty");
+  const fs::path archive = dir / "out.zip";
+  std::uint64_t files = 3;
+  {
+    ZipWriter zip = ZipWriter::to_file(archive);
+    zip_add_dir(zip, dir / "config", "config", false, files);
+    zip.finish();
+  }
+  EXPECT_EQ(files, 5u);
+
+  const std::string listing = run("unzip -Z '" + archive.string() + "'");
+  EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
+  for (const char* name : {"config/a.txt", "config/sub/b.txt"}) {
+    const auto at = listing.find(name);
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string line = listing.substr(listing.rfind('\n', at) + 1, at - listing.rfind('\n', at) - 1);
+    EXPECT_NE(line.find("defN 80-Jan-01 00:00"), std::string::npos) << line;
+  }
+  EXPECT_EQ(listing.find("empty"), std::string::npos) << listing;
+  // CRCs and sizes as an outside reader checks them.
+  EXPECT_NE(run("unzip -t '" + archive.string() + "'").find("No errors detected"), std::string::npos);
+
+  const auto reader = mods::JarReader::open_file(archive);
+  EXPECT_EQ(reader.entry("config/a.txt", 1024), "alpha alpha alpha");
+  EXPECT_EQ(reader.entry("config/sub/b.txt", 1024), "");
+}
+
+TEST_F(ZipWriterTest, TheSameInputGivesTheSameBytes) {
+  test::write_file(dir / "f" / "x.txt", "one", 1'000);
+  const auto build = [&] {
+    ZipWriter zip = ZipWriter::in_memory();
+    std::uint64_t files = 0;
+    zip_add_file(zip, dir / "f" / "x.txt", "x.txt", files);
+    zip.add("manifest.json", "{}");
+    return zip.finish();
+  };
+  const std::string first = build();
+  test::set_mtime(dir / "f" / "x.txt", 9'000'000);
+  EXPECT_EQ(build(), first);
+  EXPECT_EQ(names_in(first), (std::vector<std::string>{"x.txt", "manifest.json"}));
+}
+
+TEST_F(ZipWriterTest, ADuplicateNameFailsBeforeTheFileIsRead) {
+  ZipWriter zip = ZipWriter::in_memory();
+  std::uint64_t files = 0;
+  test::write_file(dir / "a.txt", "a");
+  zip_add_file(zip, dir / "a.txt", "pack/a.txt", files);
+  EXPECT_EQ(test::error_of([&] { zip_add_file(zip, dir / "a.txt", "pack\\a.txt", files); }),
+            "pack/a.txt is already in the archive");
+  EXPECT_EQ(test::error_of([&] { zip_add_file(zip, dir / "missing.txt", "pack/a.txt", files); }),
+            "pack/a.txt is already in the archive");
+  EXPECT_EQ(test::error_of([&] { zip.add("pack/a.txt", "again"); }), "pack/a.txt is already in the archive");
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(names_in(zip.finish()), std::vector<std::string>{"pack/a.txt"});
+  EXPECT_EQ(test::error_of([&] { zip.add("late", ""); }), "the archive is already finished");
+}
+
+TEST_F(ZipWriterTest, LoginLikeNamesAreLeftOutOnlyWhenAsked) {
+  test::write_file(dir / "cfg" / "keep.txt", "k");
+  test::write_file(dir / "cfg" / "online.json", "t");
+  test::write_file(dir / "cfg" / "MyAccounts.json", "t");
+  test::write_file(dir / "cfg" / "tokens" / "inside.txt", "t");
+  const auto build = [&](bool skip) {
+    ZipWriter zip = ZipWriter::in_memory();
+    std::uint64_t files = 0;
+    zip_add_dir(zip, dir / "cfg", "config", skip, files);
+    auto names = names_in(zip.finish());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(build(true), std::vector<std::string>{"config/keep.txt"});
+  EXPECT_EQ(build(false), (std::vector<std::string>{"config/MyAccounts.json", "config/keep.txt",
+                                                    "config/online.json", "config/tokens/inside.txt"}));
+}
+
+TEST_F(ZipWriterTest, MissingFoldersLinksAndBackslashes) {
+  ZipWriter zip = ZipWriter::in_memory();
+  std::uint64_t files = 0;
+  zip_add_dir(zip, dir / "missing", "x", false, files);
+  EXPECT_EQ(files, 0u);
+
+  test::write_file(dir / "outside" / "secret.txt", "s");
+  test::write_file(dir / "w" / "level.dat", "l");
+  fs::create_directory_symlink(dir / "outside", dir / "w" / "linked-dir");
+  fs::create_symlink(dir / "outside" / "secret.txt", dir / "w" / "linked.txt");
+  zip_add_dir(zip, dir / "w", "saves\\My World", false, files);
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(names_in(zip.finish()), std::vector<std::string>{"saves/My World/level.dat"});
+}
+
+TEST_F(ZipWriterTest, AFileThatCannotBeReadEndsTheWalk) {
+  ZipWriter zip = ZipWriter::in_memory();
+  std::uint64_t files = 0;
+  EXPECT_EQ(test::error_of([&] { zip_add_file(zip, dir / "gone.txt", "gone.txt", files); }),
+            "read " + (dir / "gone.txt").string() + ": No such file or directory");
+  fs::create_directories(dir / "d");
+  ASSERT_EQ(::mkfifo((dir / "d" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(test::error_of([&] { zip_add_dir(zip, dir / "d", "d", false, files); }),
+            "read " + (dir / "d" / "pipe").string() + ": not a regular file");
+  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(zip.entry_count(), 0u);
+}
+
+TEST_F(ZipWriterTest, AnArchiveDroppedUnfinishedIsStillComplete) {
+  const fs::path archive = dir / "partial.zip";
+  {
+    ZipWriter zip = ZipWriter::to_file(archive);
+    zip.add("first.txt", "written before the failure");
+  }
+  EXPECT_EQ(mods::JarReader::open_file(archive).entry("first.txt", 1024), "written before the failure");
+}
+
+TEST_F(ZipWriterTest, NonAsciiNamesAreMarkedUtf8) {
+  ZipWriter zip = ZipWriter::in_memory();
+  zip.add("saves/Welt \xC3\xA4/level.dat", "x");
+  const std::string bytes = zip.finish();
+  EXPECT_EQ(bytes[6], '\x00');
+  EXPECT_EQ(bytes[7], '\x08');  // general purpose bit 11
+  EXPECT_EQ(names_in(bytes), std::vector<std::string>{"saves/Welt \xC3\xA4/level.dat"});
+}
+
+}  // namespace
+}  // namespace tw::files

@@ -1,0 +1,164 @@
+#include "mods/mod_metadata.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+
+namespace tw::mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A jar whose whole `fabric.mod.json` is `json`, plus extra entries.
+void write_jar(const fs::path& path, const std::string& json,
+               const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  test::JarBuilder jar("unused", "0");
+  jar.mod_json(json);
+  for (const auto& [name, data] : extra) jar.entry(name, data);
+  jar.write(path);
+}
+
+std::vector<std::string> ids(const std::vector<ModJar>& jars) {
+  std::vector<std::string> out;
+  for (const auto& j : jars) out.push_back(j.mod.id);
+  return out;
+}
+
+TEST(ModMetadata, NoModsFolderGivesNothing) {
+  test::TempDir dir;
+  EXPECT_TRUE(scan_mod_jars(dir.path()).empty());
+}
+
+TEST(ModMetadata, OnlySwitchedOnJarsThatAreFabricMods) {
+  test::TempDir dir;
+  const fs::path mods = dir / "mods";
+  fs::create_directories(mods);
+  test::JarBuilder("sodium", "0.6.0").write(mods / "sodium.jar");
+  test::JarBuilder("upper", "1").write(mods / "Sodium.JAR");
+  test::JarBuilder("off", "1").write(mods / "sodium.jar.disabled");
+  test::JarBuilder("client", "1").write(mods / "tarnwick-client-1.21.jar");
+  test::ZipBuilder().add("META-INF/mods.toml", "modLoader=\"javafml\"").write(mods / "forge.jar");
+  write_jar(mods / "number-id.jar", R"({"id": 5, "version": "1"})");
+  write_jar(mods / "bad-json.jar", R"({"id": "x",})");
+  write_jar(mods / "bom.jar", "\xEF\xBB\xBF{\"id\": \"bom\"}");
+  fs::create_directories(mods / "folder.jar");
+  ASSERT_EQ(::mkfifo((mods / "fifo.jar").c_str(), 0600), 0);
+
+  EXPECT_EQ(ids(scan_mod_jars(dir.path())), std::vector<std::string>{"sodium"});
+}
+
+TEST(ModMetadata, FieldsAndTheirFallbacks) {
+  test::TempDir dir;
+  write_jar(dir / "a.jar", R"({"id": "", "version": 1.0})");
+  write_jar(dir / "b.jar", R"({"id": "b", "version": "", "name": 3})");
+  write_jar(dir / "c.jar", R"({"id": "c", "version": "2.1", "name": "Cee"})");
+
+  const auto a = read_mod_jar(dir / "a.jar");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->mod, (ModRecord{"a.jar", "", "", "0", {}, {}}));
+  EXPECT_EQ(a->provides, (ProvidedIds{{"", "0"}}));
+  EXPECT_EQ(read_mod_jar(dir / "b.jar")->mod, (ModRecord{"b.jar", "b", "b", "", {}, {}}));
+  EXPECT_EQ(read_mod_jar(dir / "c.jar")->mod, (ModRecord{"c.jar", "c", "Cee", "2.1", {}, {}}));
+}
+
+TEST(ModMetadata, RequirementListsInByteOrderOfTheIds) {
+  test::TempDir dir;
+  write_jar(dir / "m.jar", R"({"id": "m", "version": "1",
+    "depends": {"sodium": [">=0.5", 3], "fabric": "*", "x": null, "empty": [], "Zed": {"a": 1}},
+    "breaks": ["not", "an", "object"]})");
+  const auto m = read_mod_jar(dir / "m.jar");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->mod.depends, (std::vector<ModRequirement>{{"Zed", {"*"}},
+                                                         {"empty", {}},
+                                                         {"fabric", {"*"}},
+                                                         {"sodium", {">=0.5"}},
+                                                         {"x", {"*"}}}));
+  EXPECT_TRUE(m->mod.breaks.empty());
+}
+
+TEST(ModMetadata, ProvidedIdsFromTheJarAndOneLevelOfNestedJars) {
+  test::TempDir dir;
+  const std::string deepest = test::JarBuilder("deepest", "9").bytes();
+  test::JarBuilder inner_with_jars("inner", "0.2");
+  inner_with_jars.mod_json(R"({"id": "inner", "version": "0.2", "provides": ["inner-alias"],
+                               "jars": [{"file": "deep.jar"}]})")
+      .entry("deep.jar", deepest);
+  test::JarBuilder no_id("ignored", "0");
+  no_id.mod_json(R"({"version": "3.1", "provides": ["x", 7]})");
+  test::JarBuilder numeric_version("lib", "0");
+  numeric_version.mod_json(R"({"id": "lib", "version": 2})");
+
+  write_jar(dir / "outer.jar", R"({"id": "outer", "version": "1.5", "provides": ["outer-api", 4, "other"],
+      "jars": [{"file": "META-INF/jars/inner.jar"}, {"file": "missing.jar"}, "plain", {"file": 3},
+               {"file": "META-INF/jars/noid.jar"}, {"file": "META-INF/jars/lib.jar"},
+               {"file": "META-INF/jars/broken.jar"}]})",
+            {{"META-INF/jars/inner.jar", inner_with_jars.bytes()},
+             {"META-INF/jars/noid.jar", no_id.bytes()},
+             {"META-INF/jars/lib.jar", numeric_version.bytes()},
+             {"META-INF/jars/broken.jar", "not a zip"}});
+
+  const auto outer = read_mod_jar(dir / "outer.jar");
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->provides, (ProvidedIds{{"outer", "1.5"},
+                                          {"outer-api", "1.5"},
+                                          {"other", "1.5"},
+                                          {"inner", "0.2"},
+                                          {"inner-alias", "0.2"},
+                                          {"x", "3.1"},
+                                          {"lib", "0"}}));
+}
+
+TEST(ModMetadata, OversizedModJsonCountsAsNoMetadata) {
+  test::TempDir dir;
+  std::string big = R"({"id": "big", "pad": ")" + std::string(1024 * 1024, 'a') + "\"}";
+  write_jar(dir / "big.jar", big);
+  EXPECT_FALSE(read_mod_jar(dir / "big.jar"));
+}
+
+TEST(ModMetadata, CacheKeepsTheResultWhileSizeAndTimeStayTheSame) {
+  test::TempDir dir;
+  const fs::path jar = dir / "mods" / "m.jar";
+  fs::create_directories(jar.parent_path());
+  // Stored entries, so the two jars have exactly the same size.
+  const auto write_version = [&](const std::string& version) {
+    test::ZipBuilder()
+        .add("fabric.mod.json", R"({"id": "m", "version": ")" + version + "\"}", test::ZipMethod::stored)
+        .write(jar);
+    test::set_mtime(jar, 1'700'000'000'000);
+  };
+  write_version("1.0.0");
+  ASSERT_EQ(scan_mod_jars(dir.path()).at(0).mod.version, "1.0.0");
+
+  write_version("2.0.0");
+  EXPECT_EQ(scan_mod_jars(dir.path()).at(0).mod.version, "1.0.0");
+  EXPECT_EQ(read_mod_jar(jar)->mod.version, "2.0.0");
+
+  test::set_mtime(jar, 1'700'000'001'000);
+  EXPECT_EQ(scan_mod_jars(dir.path()).at(0).mod.version, "2.0.0");
+}
+
+TEST(ModMetadata, ABrokenJarStaysCachedAsNotAMod) {
+  test::TempDir dir;
+  const fs::path jar = dir / "mods" / "lib.jar";
+  fs::create_directories(jar.parent_path());
+  // Same size as the mod that replaces it below: only the name's case differs.
+  const std::string mod_json = R"({"id": "m"})";
+  test::ZipBuilder().add("Fabric.mod.json", mod_json, test::ZipMethod::stored).write(jar);
+  test::set_mtime(jar, 1'600'000'000'000);
+  EXPECT_TRUE(scan_mod_jars(dir.path()).empty());
+
+  test::ZipBuilder().add("fabric.mod.json", mod_json, test::ZipMethod::stored).write(jar);
+  test::set_mtime(jar, 1'600'000'000'000);
+  EXPECT_TRUE(scan_mod_jars(dir.path()).empty());
+  test::set_mtime(jar, 1'600'000'002'000);
+  EXPECT_EQ(ids(scan_mod_jars(dir.path())), std::vector<std::string>{"m"});
+}
+
+}  // namespace
+}  // namespace tw::mods
