@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "http/client.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::online {
 namespace fs = std::filesystem;
@@ -25,16 +26,24 @@ std::string lookup_key(const std::string& uuid) {
                      k.substr(20));
 }
 
+// Nesting is capped by the record reader, so a hostile file or reply cannot
+// exhaust the stack.
+std::optional<nlohmann::json> parse_or_none(std::string_view s) {
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  try {
+    return record::parse_json(s, {.positions = false});
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<nlohmann::json> read_json_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string s = ss.str();
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  auto v = nlohmann::json::parse(s, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  if (in.bad()) return std::nullopt;
+  return parse_or_none(ss.str());
 }
 
 }  // namespace
@@ -74,14 +83,14 @@ std::string find_online_token(const fs::path& data_dir, const std::optional<std:
 
 asio::awaitable<nlohmann::json> send_online(const http::HttpClient& client, std::string base, std::string token,
                                             std::string method, std::string path,
-                                            std::optional<nlohmann::json> body) {
+                                            std::optional<nlohmann::json> body, std::chrono::milliseconds limit) {
   http::Request req;
   req.method = std::move(method);
   req.url = base + path;
   req.headers.emplace_back("Authorization", "Bearer " + token);
-  req.timeout = std::chrono::seconds(15);
+  req.timeout = limit;
   if (body) {
-    req.body = body->dump();
+    req.body = record::to_text(*body);
     req.headers.emplace_back("Content-Type", "application/json");
   }
   http::Response res;
@@ -90,8 +99,7 @@ asio::awaitable<nlohmann::json> send_online(const http::HttpClient& client, std:
   } catch (...) {
     throw Error("Tarnwick's online service is not reachable: " + current_error_text());
   }
-  auto value = nlohmann::json::parse(res.body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  nlohmann::json value = parse_or_none(res.body).value_or(nullptr);
   if (res.status >= 200 && res.status <= 299) co_return value;
   if (value.is_object()) {
     if (auto e = value.find("error"); e != value.end() && e->is_string()) throw Error(e->get<std::string>());
