@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,10 +23,12 @@
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "record/json_value.hpp"
+#include "support/digest.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_modrinth.hpp"
 #include "support/fixtures.hpp"
+#include "support/java_runtime_fixture.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::app {
@@ -338,6 +341,120 @@ TEST_F(ShareInstall, AModpackShareBuildsANewInstanceInAJob) {
   EXPECT_EQ(done["ok"], false);
   EXPECT_EQ(done["error"], "unknown Minecraft version ") << done.dump();
   EXPECT_EQ(hooks->stops, 0);
+}
+
+// A local game site: Minecraft 1.21.1 with no libraries or assets, Fabric
+// 0.16.9 as the newest stable loader, a Java 21 runtime, and the launcher's
+// client jar for 1.21.1.
+struct ModpackShareInstall : ::testing::Test {
+  test::TempDir scratch;
+  test::TempDir home;
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").string()};
+  fs::path client_jar = scratch / "tarnwick-client-1.21.1.jar";
+  test::FakeHttpServer site;
+  test::FakeModrinth catalogue;
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  ModpackShareInstall() {
+    test::JarBuilder("tarnwick", "1.0").write(client_jar);
+    files::Settings settings;
+    settings.default_memory_mb = 3072;
+    app = std::make_unique<App>(dir.path(), settings, std::vector<client::ClientJar>{{"1.21.1", client_jar}},
+                                std::make_shared<http::HttpClient>(http::http_client()));
+    app->endpoints.version_manifest = site.url("/manifest.json");
+    app->endpoints.fabric_meta = site.url("/v2");
+    app->endpoints.adoptium = site.base_url();
+    app->endpoints.modrinth = catalogue.api();
+    register_friends_commands(table);
+    serve_game();
+    add("P7dR8mSH", "fabric-api", "mod", "fabric-api.jar", test::JarBuilder("fabric-api", "1").bytes());
+    add("AANobbMI", "sodium", "mod", "sodium.jar", test::JarBuilder("sodium", "1").bytes());
+    add("FaithVer", "faithful", "resourcepack", "Faithful.zip", "pack bytes");
+  }
+
+  void serve_game() {
+    const std::string jar = "client jar bytes";
+    const std::string index = R"({"objects":{}})";
+    const nlohmann::json version = {
+        {"id", "1.21.1"},
+        {"mainClass", "net.minecraft.client.main.Main"},
+        {"assetIndex",
+         {{"id", "17"}, {"sha1", test::sha1_hex(index)}, {"size", index.size()}, {"url", site.url("/index.json")}}},
+        {"downloads", {{"client", {{"sha1", test::sha1_hex(jar)}, {"size", jar.size()}, {"url", site.url("/c.jar")}}}}},
+        {"libraries", nlohmann::json::array()},
+        {"type", "release"}};
+    const std::string version_text = version.dump();
+    const nlohmann::json manifest = {
+        {"latest", nlohmann::json::object()},
+        {"versions",
+         {{{"id", "1.21.1"}, {"type", "release"}, {"url", site.url("/1.21.1.json")},
+           {"sha1", test::sha1_hex(version_text)}, {"releaseTime", "2024"}}}}};
+    site.route("GET", "/manifest.json", test::Reply::text(manifest.dump()));
+    site.route("GET", "/1.21.1.json", test::Reply::text(version_text));
+    site.route("GET", "/index.json", test::Reply::text(index));
+    site.route("GET", "/c.jar", test::Reply::text(jar));
+    site.route("GET", "/v2/versions/loader/1.21.1",
+               test::Reply::text(R"([{"loader":{"version":"0.17.0-beta","stable":false}},
+                                    {"loader":{"version":"0.16.9","stable":true}}])"));
+    site.route("GET", "/v2/versions/loader/1.21.1/0.16.9/profile/json",
+               test::Reply::text(R"({"id":"fabric-loader-0.16.9-1.21.1","mainClass":"Knot","libraries":[]})"));
+    const fs::path jre = scratch / "jre.tar.gz";
+    test::write_tar_gz(jre, test::fake_jre_entries("jdk-21.0.5-jre", "21.0.5"));
+    const std::string bytes = test::read_file(jre);
+    site.route("GET", "/files/jre.tar.gz", test::Reply{200, {}, bytes});
+    const nlohmann::json asset = {{"release_name", "jdk-21.0.5"},
+                                  {"binary",
+                                   {{"package",
+                                     {{"checksum", test::sha256_hex(bytes)},
+                                      {"link", site.url("/files/jre.tar.gz")},
+                                      {"name", "OpenJDK21U-jre.tar.gz"},
+                                      {"size", bytes.size()}}}}}};
+    site.route("GET", "/v3/assets/latest/21/hotspot", test::Reply{200, {}, nlohmann::json::array({asset}).dump()});
+  }
+
+  // A project with one 1.21.1 build whose version id is `id`.
+  void add(const std::string& id, const std::string& slug, const std::string& type, const std::string& file,
+           std::string bytes) {
+    catalogue.add_project(test::fake_project(slug + "-id", slug, type, slug));
+    auto v = test::fake_version(id, slug + "-id", "release", {"1.21.1"},
+                                {type == "mod" ? "fabric" : "minecraft"});
+    v["files"] = {catalogue.host_file(file, std::move(bytes))};
+    catalogue.add_version(v);
+  }
+};
+
+TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePacks) {
+  const nlohmann::json share = nlohmann::json::parse(R"({"kind":"modpack","title":"Ann's Pack","id":"s1",
+    "payload":{"minecraft":"1.21.1","loader":"fabric","loaderVersion":"0.15.0",
+      "mods":[{"project":"sodium","version":"AANobbMI"},{"project":"gone","version":"GoneGone"},
+              {"project":"dropped","version":"Short12"},{"project":"only-project"}],
+      "packs":[{"project":"faithful","version":"FaithVer"},{"version":"NoPack00"}]}})");
+  const auto reply =
+      test::call_command(table, *app, handle, "share_install", nlohmann::json{{"share", share}, {"instance", "x"}}.dump());
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const auto done = test::task_done_of(sink, reply.json);
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["label"], "Installing Ann's Pack");
+  const std::string id = done["result"]["instance_id"];
+  EXPECT_EQ(done["result"], nlohmann::json::parse(R"({"instance_id":")" + id + R"(",
+      "report":{"skipped":["version:GoneGone"],"unmatched_files":[]},"skipped":["version:NoPack00"]})"));
+  const fs::path folder = files::instance_dir(dir.path(), id);
+  for (const char* file : {"mods/fabric-api.jar", "mods/sodium.jar", "mods/tarnwick-client-1.21.1.jar",
+                           "resourcepacks/Faithful.zip"})
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.name, "Ann's Pack");
+  EXPECT_EQ(meta.fabric_loader, "0.16.9");  // the sender's loader is not used
+  EXPECT_EQ(meta.memory_mb, 3072u);
+  std::vector<std::string> versions;
+  for (const auto& [key, ref] : meta.content) versions.push_back(ref.version_id);
+  std::sort(versions.begin(), versions.end());
+  EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH"}));
 }
 
 }  // namespace
