@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "http/client.hpp"
+#include "online/json_fields.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::online {
@@ -24,17 +25,6 @@ std::string lookup_key(const std::string& uuid) {
   if (k.size() != 32) return k;
   return fmt::format("{}-{}-{}-{}-{}", k.substr(0, 8), k.substr(8, 4), k.substr(12, 4), k.substr(16, 4),
                      k.substr(20));
-}
-
-// Nesting is capped by the record reader, so a hostile file or reply cannot
-// exhaust the stack.
-std::optional<nlohmann::json> parse_or_none(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  try {
-    return record::parse_json(s, {.positions = false});
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& file) {

@@ -8,32 +8,12 @@
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
-#include "record/json_value.hpp"
+#include "online/json_fields.hpp"
 
 namespace tw::online {
 namespace {
 
 constexpr const char* kLists[] = {"friends", "incoming", "outgoing"};
-
-std::optional<nlohmann::json> parse_or_none(std::string_view s) {
-  try {
-    return record::parse_json(s, {.positions = false});
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-const nlohmann::json* member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& v, const char* key) {
-  const nlohmann::json* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
 
 struct Lookups {
   explicit Lookups(asio::strand<asio::any_io_executor> s, SkinLookup l, std::vector<std::string> u)

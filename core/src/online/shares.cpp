@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "mods/content_files.hpp"
+#include "online/json_fields.hpp"
 
 namespace tw::online {
 namespace {
@@ -18,18 +19,6 @@ bool is_version_id(std::string_view v) { return v.size() == 8 && std::all_of(v.b
 bool is_project_id(std::string_view p) {
   if (p == "." || p == "..") return false;
   return std::all_of(p.begin(), p.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
-}
-
-const nlohmann::json* member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& v, const char* key) {
-  const nlohmann::json* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
 }
 
 }  // namespace
