@@ -208,9 +208,6 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
       "set_gpu_preference"}},
     {"Styles studio",
      {"studio_preview", "studio_textures", "studio_import", "studio_local_packs", "studio_pack", "studio_apply"}},
-    {"Friends and presence",
-     {"friends_get", "friend_request", "friend_accept", "friend_remove", "share_send", "share_delete",
-      "share_install"}},
 };
 
 }  // namespace tw::test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "http/online.hpp"
+
 namespace tw::http {
 
 struct Endpoints {
@@ -27,7 +29,7 @@ struct Endpoints {
   // address that begins with this and "/".
   std::string skin_textures = "https://textures.minecraft.net";
   // The product's own online service (TARNWICK_ONLINE overrides it at run time).
-  std::string online = "https://online.tarnwick.net";
+  std::string online{kOnlineBaseUrl};
   // The launcher's update feed (the `update_repo` setting overrides it).
   std::string update_feed = "https://updates.tarnwick.net";
   std::string spotify_embed = "https://open.spotify.com";

@@ -10,6 +10,8 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "http/client.hpp"
+#include "online/json_fields.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::online {
 namespace fs = std::filesystem;
@@ -30,11 +32,8 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string s = ss.str();
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  auto v = nlohmann::json::parse(s, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  if (in.bad()) return std::nullopt;
+  return parse_or_none(ss.str());
 }
 
 }  // namespace
@@ -74,14 +73,14 @@ std::string find_online_token(const fs::path& data_dir, const std::optional<std:
 
 asio::awaitable<nlohmann::json> send_online(const http::HttpClient& client, std::string base, std::string token,
                                             std::string method, std::string path,
-                                            std::optional<nlohmann::json> body) {
+                                            std::optional<nlohmann::json> body, std::chrono::milliseconds limit) {
   http::Request req;
   req.method = std::move(method);
   req.url = base + path;
   req.headers.emplace_back("Authorization", "Bearer " + token);
-  req.timeout = std::chrono::seconds(15);
+  req.timeout = limit;
   if (body) {
-    req.body = body->dump();
+    req.body = record::to_text(*body);
     req.headers.emplace_back("Content-Type", "application/json");
   }
   http::Response res;
@@ -90,8 +89,7 @@ asio::awaitable<nlohmann::json> send_online(const http::HttpClient& client, std:
   } catch (...) {
     throw Error("Tarnwick's online service is not reachable: " + current_error_text());
   }
-  auto value = nlohmann::json::parse(res.body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  nlohmann::json value = parse_or_none(res.body).value_or(nullptr);
   if (res.status >= 200 && res.status <= 299) co_return value;
   if (value.is_object()) {
     if (auto e = value.find("error"); e != value.end() && e->is_string()) throw Error(e->get<std::string>());

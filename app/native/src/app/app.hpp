@@ -25,6 +25,7 @@
 #include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
+#include "online/skin_cache.hpp"
 #include "skins/changes.hpp"
 
 namespace tw::http {
@@ -76,6 +77,8 @@ struct App {
   // The skin changes of this run, by player key; written only through
   // `skins::record_skin_change`, read by the in-game link.
   skins::SkinChanges skin_changes;
+  // Friends' skin URLs found this run, each good for an hour.
+  online::SkinUrlCache skin_urls;
 
   // Every read-change-write of an instance record goes through these locks.
   instance::RecordLocks record_locks;

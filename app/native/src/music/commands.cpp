@@ -10,17 +10,15 @@
 
 #include "app/dispatch.hpp"
 #include "async/runtime.hpp"
-#include "auth/store.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/settings.hpp"
-#include "http/online.hpp"
+#include "friends/online.hpp"
 #include "media/session.hpp"
 #include "music/cover.hpp"
 #include "music/music.hpp"
 #include "music/player.hpp"
 #include "music/spotify.hpp"
-#include "online/client.hpp"
 #include "platform/opener.hpp"
 #include "platform/scheme_handler.hpp"
 
@@ -176,25 +174,6 @@ void open_spotify_link(const AppHandle&, const std::string& kind, const std::str
   // Checked before the desktop is asked anything.
   music::spotify_open_address(kind, id, false);
   platform::default_opener()->open_url(music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
-}
-
-std::string find_online_token(App& state) {
-  auto store = state.account_store.copy();
-  std::optional<std::string> active;
-  if (store && store->active) {
-    for (const auto& a : store->accounts)
-      if (a.uuid == *store->active) active = a.uuid;
-  }
-  return online::find_online_token(state.data_root, active);
-}
-
-asio::awaitable<nlohmann::json> online_request(App& state, std::string method, std::string path,
-                                               std::optional<nlohmann::json> body) {
-  std::string token = find_online_token(state);
-  if (!state.web_client) throw Error("Tarnwick's online service is not reachable: no HTTP client");
-  std::string base = state.endpoints.online == http::kOnlineBaseUrl ? http::online_base_url() : state.endpoints.online;
-  co_return co_await online::send_online(*state.web_client, std::move(base), std::move(token), std::move(method),
-                                         std::move(path), std::move(body));
 }
 
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query) {

@@ -19,9 +19,6 @@ asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, Ap
 asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
                                                          std::vector<std::string> folders);
 void open_spotify_link(const AppHandle& app, const std::string& kind, const std::string& id);
-asio::awaitable<nlohmann::json> online_request(App& state, std::string method, std::string path,
-                                               std::optional<nlohmann::json> body = std::nullopt);
-std::string find_online_token(App& state);
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query);
 
 // The system media session as the page player's state falls back to it.

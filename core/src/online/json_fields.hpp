@@ -1,0 +1,40 @@
+#pragma once
+// Reading the loose JSON of the online service, the session server and
+// shares: a value that is not what is looked for reads as absent, never as
+// an error. Private to this module.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "record/json_value.hpp"
+
+namespace tw::online {
+
+// The JSON of `s`, or none when it is not UTF-8 JSON. Nesting is capped by
+// the record reader, so hostile text cannot exhaust the stack.
+inline std::optional<nlohmann::json> parse_or_none(std::string_view s) {
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  try {
+    return record::parse_json(s, {.positions = false});
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+inline const nlohmann::json* member(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+inline std::optional<std::string> text_member(const nlohmann::json& v, const char* key) {
+  const nlohmann::json* m = member(v, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+}  // namespace tw::online

@@ -1,0 +1,112 @@
+#include "online/shares.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/error.hpp"
+#include "mods/content_files.hpp"
+#include "online/json_fields.hpp"
+
+namespace tw::online {
+namespace {
+
+constexpr std::string_view kPackPrefix = "pack:";
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_version_id(std::string_view v) { return v.size() == 8 && std::all_of(v.begin(), v.end(), ascii_alnum); }
+
+bool is_project_id(std::string_view p) {
+  if (p == "." || p == "..") return false;
+  return std::all_of(p.begin(), p.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+}  // namespace
+
+ShareDraft share_candidates(const std::vector<mods::ContentEntry>& rows, std::string_view what) {
+  ShareDraft draft;
+  draft.pack = what.starts_with(kPackPrefix);
+  const std::string_view file = draft.pack ? what.substr(kPackPrefix.size()) : std::string_view{};
+  for (const auto& row : rows) {
+    if (!row.enabled || mods::is_launcher_jar(row.file)) continue;
+    if (draft.pack ? row.file != file : row.kind == instance::ContentKind::shader) continue;
+    draft.candidates.push_back(row);
+  }
+  return draft;
+}
+
+std::vector<std::string> candidate_sha1s(const ShareDraft& draft) {
+  std::vector<std::string> out;
+  out.reserve(draft.candidates.size());
+  for (const auto& c : draft.candidates) out.push_back(c.sha1);
+  return out;
+}
+
+SharePost share_post(const ShareDraft& draft, const instance::InstanceMeta& meta,
+                     const std::map<std::string, modrinth::Version>& known, const std::string& to) {
+  SharePost post;
+  nlohmann::json mods = nlohmann::json::array();
+  nlohmann::json packs = nlohmann::json::array();
+  for (const auto& c : draft.candidates) {
+    auto it = known.find(c.sha1);
+    if (it == known.end()) {
+      post.left_out.push_back(c.title);
+      continue;
+    }
+    nlohmann::json entry = {{"project", it->second.project_id}, {"version", it->second.id}};
+    (c.kind == instance::ContentKind::mod ? mods : packs).push_back(std::move(entry));
+  }
+  nlohmann::json& body = post.body;
+  body["to"] = to;
+  if (draft.pack) {
+    if (packs.empty()) throw Error(std::string(kOnlyModrinthPacks));
+    body["kind"] = "pack";
+    body["title"] = draft.candidates.front().title;
+    body["payload"] = packs.front();
+  } else {
+    body["kind"] = "modpack";
+    body["title"] = meta.name;
+    body["payload"] = {{"minecraft", meta.minecraft},
+                       {"loader", "fabric"},
+                       {"loaderVersion", meta.fabric_loader},
+                       {"mods", std::move(mods)},
+                       {"packs", std::move(packs)}};
+  }
+  return post;
+}
+
+nlohmann::json share_sent_reply(const nlohmann::json& service_reply, const std::vector<std::string>& left_out) {
+  const nlohmann::json* id = member(service_reply, "id");
+  return {{"id", id ? *id : nlohmann::json(nullptr)}, {"leftOut", left_out}};
+}
+
+std::optional<std::string> modrinth_version_ref(const nlohmann::json& entry) {
+  auto version = text_member(entry, "version");
+  if (!version || !is_version_id(*version)) return std::nullopt;
+  return "version:" + *version;
+}
+
+std::vector<std::string> collect_version_refs(const nlohmann::json& entries) {
+  std::vector<std::string> out;
+  if (!entries.is_array()) return out;
+  for (const auto& e : entries)
+    if (auto ref = modrinth_version_ref(e)) out.push_back(std::move(*ref));
+  return out;
+}
+
+ReceivedShare read_share(const nlohmann::json& share) {
+  ReceivedShare out;
+  out.kind = text_member(share, "kind").value_or("");
+  out.title = text_member(share, "title").value_or("Shared");
+  if (const nlohmann::json* payload = member(share, "payload")) out.payload = *payload;
+  return out;
+}
+
+std::string pack_share_item(const nlohmann::json& payload) {
+  const std::string project = text_member(payload, "project").value_or("");
+  const std::optional<std::string> version = text_member(payload, "version");
+  if (!is_project_id(project) || (version && !is_version_id(*version))) throw Error(std::string(kCannotInstall));
+  return version ? "version:" + *version : project;
+}
+
+}  // namespace tw::online
