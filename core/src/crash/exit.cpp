@@ -144,6 +144,21 @@ std::optional<fs::path> find_latest_crash_report(const fs::path& instance_dir) {
   return newest_matching_file(instance_dir / "crash-reports", is_crash_report_name, 0);
 }
 
+fs::path crash_report_target(const fs::path& instance_dir, const std::optional<Diagnosis>& last_crash) {
+  const fs::path home = instance_dir.lexically_normal();
+  const auto is_file = [](const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::file; };
+  if (last_crash && last_crash->source) {
+    // The record's path is only trusted where the game writes these files.
+    const fs::path source = fs::path(*last_crash->source).lexically_normal();
+    const std::string name = text::path_text(source.filename());
+    const bool report = source.parent_path() == home / "crash-reports" && is_crash_report_name(name);
+    const bool jvm_log = source.parent_path() == home && is_jvm_error_log_name(name);
+    if ((report || jvm_log) && is_file(source)) return source;
+  }
+  if (auto latest = find_latest_crash_report(home); latest && is_file(*latest)) return *latest;
+  return home / "logs";
+}
+
 ModMap build_mod_map(const fs::path& instance_dir) {
   ModMap map;
   std::vector<platform::DirEntry> entries;

@@ -41,6 +41,13 @@ std::optional<std::filesystem::path> newest_matching_file(const std::filesystem:
 // The newest crash report of the instance, however old.
 std::optional<std::filesystem::path> find_latest_crash_report(const std::filesystem::path& instance_dir);
 
+// What opening an instance's crash report shows: the file the verdict was
+// made from while it is still one of the instance's crash reports or JVM
+// error logs (a regular file, not a link), else the newest crash report, else
+// the `logs` folder whether or not it exists.
+std::filesystem::path crash_report_target(const std::filesystem::path& instance_dir,
+                                          const std::optional<instance::Diagnosis>& last_crash);
+
 // The mods the jars directly in `mods` declare, with the jars they nest one
 // level down; a top-level declaration wins over a nested one. Switched-off
 // jars and the launcher's own jars are not read.
