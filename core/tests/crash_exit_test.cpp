@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using instance::Diagnosis;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
-const std::vector<std::string> kOomOutput = {"[Render thread/INFO]: loading", "java.lang.OutOfMemoryError: Java heap space"};
+const std::vector<std::string> kOomOutput = {"[Render thread/INFO]: loading",
+                                             "java.lang.OutOfMemoryError: Java heap space"};
 
 // A jar whose metadata nests the jars of `nested` (path in the jar -> jar bytes).
 std::string nesting_jar(const std::string& id, const std::vector<std::pair<std::string, std::string>>& nested,
@@ -61,7 +62,8 @@ struct CrashExit : ::testing::Test {
 TEST_F(CrashExit, ModMapReadsTopLevelAndNestedDeclarations) {
   const std::string lib = test::JarBuilder("examplelib", "1").name("Example Lib").bytes();
   // Both listing orders: in each pair one jar nests examplelib, the other declares it.
-  for (const auto& [nester, provider] : {std::pair{"a-nester.jar", "b-provider.jar"}, {"b-nester.jar", "a-provider.jar"}}) {
+  for (const auto& [nester, provider] :
+       {std::pair{"a-nester.jar", "b-provider.jar"}, {"b-nester.jar", "a-provider.jar"}}) {
     const fs::path mods = inst / "mods";
     fs::remove_all(mods);
     test::write_file(mods / nester, nesting_jar("nester", {{"META-INF/jars/lib.jar", lib}}));
@@ -104,7 +106,8 @@ TEST_F(CrashExit, AmongNestedDeclarationsTheFirstMetWins) {
   test::write_file(mods / "one.jar", nesting_jar("one", {{"lib.jar", lib}}));
   test::write_file(mods / "two.jar", nesting_jar("two", {{"lib.jar", lib}}));
   // A jar that declares at its top level what it also nests keeps the top level.
-  test::write_file(mods / "self.jar", nesting_jar("self", {{"self.jar", test::JarBuilder("self", "0").name("Old").bytes()}}));
+  const std::string old_self = test::JarBuilder("self", "0").name("Old").bytes();
+  test::write_file(mods / "self.jar", nesting_jar("self", {{"self.jar", old_self}}));
   std::string first;
   for (const std::string& name : listing(mods))
     if (name != "self.jar" && first.empty()) first = name;

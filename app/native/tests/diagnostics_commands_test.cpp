@@ -133,7 +133,8 @@ TEST_F(DiagnosticsCommands, TheRecordsPathOpensOnlyTheInstancesOwnReports) {
   // The newest report by name is a link out of the folder: the logs are shown
   // rather than what it points at.
   for (const fs::path& source :
-       {other / "crash-reports" / "crash.txt", dir / "secret.txt", folder / "crash-reports" / ".." / ".." / "secret.txt",
+       {other / "crash-reports" / "crash.txt", dir / "secret.txt",
+        folder / "crash-reports" / ".." / ".." / "secret.txt",
         folder / "hs_err_pid1.txt", folder / "tarnwick.json", folder / "crash-reports" / "sub" / "crash.txt",
         folder / "crash-reports" / "link.txt", folder / "crash-reports" / "folder.txt",
         fs::path("crash-reports/real.txt")}) {

@@ -84,7 +84,9 @@ std::string exit_headline(std::optional<int> exit_code) {
   return exit_code ? fmt::format("The game closed with exit code {}", *exit_code) : "The game closed unexpectedly";
 }
 
-std::uint64_t now_ms(const Clock& clock) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.unix_ms())); }
+std::uint64_t now_ms(const Clock& clock) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.unix_ms()));
+}
 
 Diagnosis diagnose(const fs::path& instance_dir, std::uint64_t started_ms, std::optional<int> exit_code,
                    const std::vector<std::string>& output, const Clock& clock) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -163,7 +164,8 @@ std::optional<Diagnosis> out_of_memory(const Lines& lines) {
                         "mods or resource packs.");
 }
 
-// The first line holding one of `marks`, trimmed, as the evidence of `d`.
+// `verdict` with the first line that holds one of `marks`, trimmed, as its
+// evidence; none when no line does.
 std::optional<Diagnosis> first_line_with(const Lines& lines, std::initializer_list<std::string_view> marks,
                                          const std::function<Diagnosis()>& verdict) {
   for (const std::string_view l : lines) {
