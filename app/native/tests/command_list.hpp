@@ -203,7 +203,7 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
      {"identify_content", "install_project", "check_updates", "apply_updates", "update_all", "rollback_mods"}},
     {"Modpack exchange", {"import_instance", "export_instance"}},
     {"Diagnostics and tuning",
-     {"open_crash_report", "dismiss_crash", "delete_fps_result", "storage_scan", "storage_clean", "apply_preset",
+     {"delete_fps_result", "storage_scan", "storage_clean", "apply_preset",
       "copy_settings", "compare_settings", "transfer_settings", "settings_sources", "pc_info", "gpu_preference",
       "set_gpu_preference"}},
     {"Styles studio",

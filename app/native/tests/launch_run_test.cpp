@@ -31,11 +31,14 @@
 #include "launch/wiring.hpp"
 #include "launch/prepare.hpp"
 #include "launch/warm.hpp"
+#include "record/record.hpp"
 #include "support/run_to_end.hpp"
 #include "support/env.hpp"
 #include "support/fake_discord.hpp"
 #include "support/errors.hpp"
 #include "support/fake_sign_in.hpp"
+#include "support/fixtures.hpp"
+#include "support/hex.hpp"
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 
@@ -633,6 +636,42 @@ TEST(LaunchRun, DisableModAndRetrySwitchesTheBlamedModOffAndPlays) {
   EXPECT_FALSE(instance::read_instance_meta(rig.fx.inst).last_crash);
   EXPECT_EQ(rig.event_order().front(), "starting");
   ASSERT_TRUE(rig.wait_for_exit());
+}
+
+// The launcher's own readings diagnose the exit: the crash report the game
+// wrote names a mod, the verdict reaches the page and the record, and the
+// switch-off it offers works.
+TEST(LaunchRun, ACrashReportOfTheRunBecomesTheVerdict) {
+  RunRig rig;
+  test::JarBuilder("examplemod", "1.0").name("Example Mod").write(rig.fx.inst / "mods" / "ExampleMod-1.0.jar");
+  fs::create_directories(rig.fx.inst / "crash-reports");
+  const std::string report =
+      "---- Minecraft Crash Report ----\nDescription: Initializing game\n\n"
+      "java.lang.RuntimeException: Mixin transformation of net.minecraft.class_310 failed\n"
+      "Critical injection failure: Mixin [examplemod.mixins.json:TitleMixin from mod examplemod] failed\n";
+  rig.script("write crash-reports/crash-client.txt " + test::to_hex(report) + "\nexit 1\n");
+  auto r = rig.call("launch_instance");
+  ASSERT_TRUE(r.ok) << r.json;
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  const json exited = json::parse(rig.sink.named("game-state").back().payload);
+  ASSERT_EQ(exited["state"], "exited");
+  EXPECT_EQ(exited["code"], 1);
+  const auto last_crash = instance::read_instance_meta(rig.fx.inst).last_crash;
+  ASSERT_TRUE(last_crash);
+  EXPECT_EQ(exited["crash"], json::parse(record::write_json(*last_crash)));
+  EXPECT_EQ(exited["error"], last_crash->headline);
+  EXPECT_EQ(last_crash->cause, "mixin");
+  EXPECT_EQ(last_crash->headline, "Example Mod failed to change Minecraft's code");
+  EXPECT_EQ(last_crash->mod_file, "ExampleMod-1.0.jar");
+  EXPECT_EQ(last_crash->source, (rig.fx.inst / "crash-reports" / "crash-client.txt").string());
+  EXPECT_GT(last_crash->at_ms, 0u);
+
+  rig.script("exit 0\n");
+  r = rig.call("disable_mod_and_retry", R"({"id":"inst","file":"ExampleMod-1.0.jar"})");
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_TRUE(fs::exists(rig.fx.inst / "mods" / "ExampleMod-1.0.jar.disabled"));
+  EXPECT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
 }
 
 TEST(LaunchRun, DisableModAndRetryRefusals) {

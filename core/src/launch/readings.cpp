@@ -1,8 +1,15 @@
 #include "launch/readings.hpp"
 
+#include "crash/exit.hpp"
 #include "instance/game_files.hpp"
 
 namespace tw::launch {
+
+std::optional<instance::Diagnosis> GameReadings::diagnose_game_exit(const std::filesystem::path& instance_dir,
+                                                                    std::uint64_t started_ms, int exit_code,
+                                                                    const std::vector<std::string>& last_lines) {
+  return crash::diagnose_game_exit(instance_dir, started_ms, exit_code, last_lines);
+}
 
 std::vector<std::string> GameReadings::read_recent_servers_from_log(const std::filesystem::path& instance_dir) {
   return instance::read_recent_servers_from_log(instance_dir);

@@ -1,8 +1,9 @@
 #pragma once
 // What other parts of the launcher read of an instance's files for a game
 // run and the instance view: the crash diagnosis, the recently joined
-// servers and the graphics readings. The recent servers come from the game's
-// own log; the other defaults find nothing until their parts plug in.
+// servers and the graphics readings. The crash verdict and the recent servers
+// come from the game's own files; the other defaults find nothing until their
+// parts plug in.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,11 +21,9 @@ class GameReadings {
   virtual ~GameReadings() = default;
   // The verdict on a game that ended with `exit_code`, from its files and
   // its last output lines (oldest first).
-  virtual std::optional<instance::Diagnosis> diagnose_game_exit(const std::filesystem::path& /*instance_dir*/,
-                                                                std::uint64_t /*started_ms*/, int /*exit_code*/,
-                                                                const std::vector<std::string>& /*last_lines*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<instance::Diagnosis> diagnose_game_exit(const std::filesystem::path& instance_dir,
+                                                                std::uint64_t started_ms, int exit_code,
+                                                                const std::vector<std::string>& last_lines);
   // "host:port" of every server the game's latest.log shows it joining, in order.
   virtual std::vector<std::string> read_recent_servers_from_log(const std::filesystem::path& instance_dir);
   // The graphics preset the instance's options.txt matches.
