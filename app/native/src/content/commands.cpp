@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
+#include "content/install.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "content/switch.hpp"
@@ -116,9 +117,12 @@ void reveal_file(const AppHandle&, App& state, std::string id, std::string folde
 void register_content_commands(CommandTable& table) {
   table.add({
       async_command<&list_content>("list_content", {"state", "app", "id"}),
+      async_command<&identify_content>("identify_content", {"state", "app", "id"}),
       async_command<&set_content_enabled>("set_content_enabled", {"state", "app", "id", "kind", "file", "enabled"}),
       async_command<&remove_content>("remove_content", {"state", "app", "id", "kind", "file"}),
       async_command<&set_frozen>("set_frozen", {"state", "app", "id", "file", "projectId", "frozen"}),
+      async_command<&install_project>("install_project",
+                                      {"state", "app", "id", "projectId", "title", "kind", "versionId"}),
       async_command<&list_files>("list_files", {"state", "app", "id", "folder"}),
       async_command<&folder_summary>("folder_summary", {"state", "app", "id"}),
       async_command<&recycle_file>("recycle_file", {"state", "app", "id", "folder", "name"}),
