@@ -57,5 +57,40 @@ TEST(OwnChanges, OnlyTheWorksOwnChangesAreKept) {
   EXPECT_EQ(instance::read_instance_meta(files::instance_dir(data.path(), "inst")).name, "Renamed");
 }
 
+// An update job backs up, prunes and re-digests while the user freezes a
+// file and another backup lands: both sides' changes survive.
+TEST(OwnChanges, BackupsAndDigestsAreMergedByTheirOwnKeys) {
+  test::TempDir data;
+  const auto folder = files::instance_dir(data.path(), "inst");
+  std::filesystem::create_directories(folder);
+  instance::InstanceMeta before = instance::new_instance_meta("inst", "I", "1.21.1", "0.16.9", "blank", 4096, {});
+  before.mods_backups = {{"mods-1", 1, "r", 0, 0}, {"mods-2", 2, "r", 0, 0}};
+  before.hash_cache["mods/a.jar"] = {1, 1, "a"};
+  before.hash_cache["mods/b.jar"] = {1, 1, "b"};
+
+  instance::InstanceMeta after = before;
+  after.mods_backups.erase(after.mods_backups.begin());
+  after.mods_backups.push_back({"mods-3", 3, "job", 1, 1});
+  after.hash_cache.erase("mods/a.jar");
+  after.hash_cache["mods/b.jar"] = {2, 2, "b2"};
+
+  instance::InstanceMeta meanwhile = before;
+  meanwhile.frozen = {"P"};
+  meanwhile.mods_backups.push_back({"mods-9", 9, "other", 0, 0});
+  meanwhile.hash_cache["resourcepacks/p.zip"] = {1, 1, "p"};
+  instance::write_instance_meta(folder, meanwhile);
+
+  instance::RecordLocks locks;
+  const instance::InstanceMeta got = keep_own_changes(locks, data.path(), "inst", before, after);
+  EXPECT_EQ(got.frozen, std::vector<std::string>{"P"});
+  std::vector<std::string> ids;
+  for (const auto& b : got.mods_backups) ids.push_back(b.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"mods-2", "mods-9", "mods-3"}));
+  EXPECT_FALSE(got.hash_cache.contains("mods/a.jar"));
+  EXPECT_EQ(got.hash_cache.at("mods/b.jar").sha1, "b2");
+  EXPECT_TRUE(got.hash_cache.contains("resourcepacks/p.zip"));
+  EXPECT_EQ(instance::read_instance_meta(folder), got);
+}
+
 }  // namespace
 }  // namespace tw::content

@@ -200,7 +200,7 @@ inline const std::set<std::string> kSyncCommands = {
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Content management",
-     {"check_updates", "apply_updates", "update_all", "rollback_mods", "check_mods", "add_files"}},
+     {"check_mods", "add_files"}},
     {"Modpack exchange", {"import_sources", "inspect_import", "inspect_file", "import_instance", "export_instance"}},
     {"Diagnostics and tuning",
      {"open_crash_report", "dismiss_crash", "delete_fps_result", "storage_scan", "storage_clean", "apply_preset",

@@ -11,6 +11,7 @@
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
 #include "content/install.hpp"
+#include "content/updates.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "content/switch.hpp"
@@ -123,6 +124,10 @@ void register_content_commands(CommandTable& table) {
       async_command<&set_frozen>("set_frozen", {"state", "app", "id", "file", "projectId", "frozen"}),
       async_command<&install_project>("install_project",
                                       {"state", "app", "id", "projectId", "title", "kind", "versionId"}),
+      async_command<&check_updates>("check_updates", {"state", "app", "id"}),
+      async_command<&apply_updates>("apply_updates", {"state", "app", "id", "files"}),
+      async_command<&update_all>("update_all", {"state", "app", "id", "files"}),
+      async_command<&rollback_mods>("rollback_mods", {"state", "app", "id", "backupId"}),
       async_command<&list_files>("list_files", {"state", "app", "id", "folder"}),
       async_command<&folder_summary>("folder_summary", {"state", "app", "id"}),
       async_command<&recycle_file>("recycle_file", {"state", "app", "id", "folder", "name"}),
