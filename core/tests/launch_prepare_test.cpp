@@ -113,51 +113,6 @@ TEST(LaunchSwitches, FollowClientModeVersionAndStart) {
                                       "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=dark"}));
 }
 
-instance::ContentRef ref(std::string project) {
-  instance::ContentRef r;
-  r.project_id = std::move(project);
-  r.version_id = "v";
-  r.version_number = "1";
-  r.title = r.project_id;
-  return r;
-}
-
-// The mods preparation took a while; what the user changed meanwhile stays,
-// and only the preparation's own additions and removals are applied.
-TEST(LaunchPrepare, OnlyTheModPreparationsOwnChangesAreKept) {
-  test::TempDir data;
-  instance::InstanceMeta before;
-  before.id = "inst";
-  before.name = "Inst";
-  before.minecraft = "1.21.4";
-  before.content["mods/old.jar"] = ref("old");
-  before.hash_cache["mods/old.jar"] = {1, 2, "aa"};
-  before.content["mods/kept.jar"] = ref("kept");
-  before.managed = {"old-client.jar", "stays.jar"};
-
-  instance::InstanceMeta after = before;  // what the preparation made of it
-  after.content.erase("mods/old.jar");
-  after.content["mods/fabric-api.jar"] = ref("fabric-api");
-  after.managed = {"stays.jar"};
-
-  instance::InstanceMeta meanwhile = before;  // the user's changes on disk
-  meanwhile.name = "Renamed";
-  meanwhile.content["mods/user.jar"] = ref("user");
-  std::filesystem::create_directories(files::instance_dir(data.path(), "inst"));
-  instance::write_instance_meta(files::instance_dir(data.path(), "inst"), meanwhile);
-
-  instance::RecordLocks locks;
-  const instance::InstanceMeta got = keep_mod_changes(locks, data.path(), "inst", before, after);
-  EXPECT_EQ(got.name, "Renamed");
-  EXPECT_TRUE(got.content.contains("mods/user.jar"));
-  EXPECT_TRUE(got.content.contains("mods/fabric-api.jar"));
-  EXPECT_TRUE(got.content.contains("mods/kept.jar"));
-  EXPECT_FALSE(got.content.contains("mods/old.jar"));
-  EXPECT_FALSE(got.hash_cache.contains("mods/old.jar"));
-  EXPECT_EQ(got.managed, std::vector<std::string>{"stays.jar"});
-  EXPECT_EQ(instance::read_instance_meta(files::instance_dir(data.path(), "inst")).name, "Renamed");
-}
-
 TEST(LaunchPlayer, OfflineIdIsTheGamesOwnNameBasedId) {
   const LaunchAccount a = offline_account("Notch");
   EXPECT_EQ(a.name, "Notch");

@@ -199,8 +199,6 @@ inline const std::set<std::string> kSyncCommands = {
 // does not register them. An entry leaves when its command is registered; the
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
-    {"Content management",
-     {"identify_content", "install_project", "check_updates", "apply_updates", "update_all", "rollback_mods"}},
     {"Modpack exchange", {"import_instance", "export_instance"}},
     {"Diagnostics and tuning",
      {"delete_fps_result", "storage_scan", "storage_clean", "apply_preset",

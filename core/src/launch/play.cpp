@@ -11,6 +11,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/jars.hpp"
+#include "content/own_changes.hpp"
 #include "content/switch.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
@@ -286,7 +287,7 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
     const bool changed = co_await std::move(syncing);
     if (changed) {
       auto keep = [&l, &id, &before, &meta] {
-        return keep_mod_changes(*l.record_locks, l.data_root, id, before, meta);
+        return content::keep_own_changes(*l.record_locks, l.data_root, id, before, meta);
       };
       meta = co_await async::run_blocking(pool, std::move(keep));
     }

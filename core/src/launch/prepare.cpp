@@ -32,25 +32,6 @@ std::string md5_uuid_hex(std::string_view text) {
 
 }  // namespace
 
-instance::InstanceMeta keep_mod_changes(instance::RecordLocks& locks, const std::filesystem::path& data_root,
-                                        const std::string& id, const instance::InstanceMeta& before,
-                                        const instance::InstanceMeta& after) {
-  return instance::update_instance_meta(locks, data_root, id, [&](instance::InstanceMeta& m) {
-    for (const auto& [key, ref] : after.content) {
-      auto was = before.content.find(key);
-      if (was == before.content.end() || !(was->second == ref)) m.content[key] = ref;
-    }
-    for (const auto& [key, ref] : before.content) {
-      if (after.content.count(key)) continue;
-      m.content.erase(key);
-      m.hash_cache.erase(key);
-    }
-    for (const auto& dropped : before.managed)
-      if (std::find(after.managed.begin(), after.managed.end(), dropped) == after.managed.end())
-        std::erase(m.managed, dropped);
-  });
-}
-
 LaunchOptions launch_options(const instance::InstanceMeta& meta, LaunchAccount account,
                              std::optional<std::filesystem::path> java, std::vector<std::string> switches,
                              std::vector<std::string> extra_game_args, std::filesystem::path markers, bool instant) {

@@ -20,13 +20,6 @@
 
 namespace tw::launch {
 
-// The record after the launch prepared `mods`: re-read under its lock with
-// only the preparation's own changes (from `before` to `after`) applied, so
-// a change made meanwhile stays. Blocking.
-instance::InstanceMeta keep_mod_changes(instance::RecordLocks& locks, const std::filesystem::path& data_root,
-                                        const std::string& id, const instance::InstanceMeta& before,
-                                        const instance::InstanceMeta& after);
-
 // The start's options from the record and what the launch settled.
 LaunchOptions launch_options(const instance::InstanceMeta& meta, LaunchAccount account,
                              std::optional<std::filesystem::path> java, std::vector<std::string> switches,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "download/engine.hpp"
 #include "modrinth/request.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
@@ -65,11 +66,12 @@ asio::awaitable<Version> compatible_version(Catalogue catalogue, std::string pro
   co_return *chosen;
 }
 
+// The engine's JSON fetch says exactly what a version look-up must: "GET
+// {address}" over a send or status failure, "unexpected JSON from {address}"
+// over a reading failure, the body read as text.
 asio::awaitable<Version> version_by_id(Catalogue catalogue, std::string version_id) {
-  const std::string address = version_address(catalogue.base, version_id);
-  detail::Contexts contexts{.send = "GET " + address, .status = "GET " + address};
-  std::string body = co_await detail::get(catalogue.client, address, std::move(contexts));
-  co_return context("unexpected JSON from " + address, [&] { return read_version_text(body); });
+  std::string address = version_address(catalogue.base, version_id);
+  co_return co_await download::fetch_json<Version>(catalogue.client, std::move(address));
 }
 
 asio::awaitable<std::vector<Version>> resolve_required_versions(Catalogue catalogue,
@@ -127,6 +129,28 @@ asio::awaitable<std::map<std::string, Version>> versions_by_hashes(Catalogue cat
     std::string reply = co_await detail::fetch(catalogue.client, std::move(request), std::move(none));
     found = detail::decode([&] { return read_version_map(reply); });
   }
+  co_return found;
+}
+
+asio::awaitable<std::map<std::string, Version>> latest_versions_by_hashes(Catalogue catalogue,
+                                                                          std::vector<std::string> sha1s,
+                                                                          instance::ContentKind kind,
+                                                                          std::string minecraft) {
+  std::map<std::string, Version> found;
+  if (sha1s.empty()) co_return found;
+  // A plain JSON object keeps its keys in byte order.
+  nlohmann::json body = {{"algorithm", "sha1"},
+                         {"game_versions", nlohmann::json::array({minecraft})},
+                         {"hashes", sha1s},
+                         {"loaders", nlohmann::json::parse(kind_loaders(kind))}};
+  http::Request request;
+  request.method = "POST";
+  request.url = catalogue.base + "/version_files/update";
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = record::to_text(body);
+  detail::Contexts none;
+  std::string reply = co_await detail::fetch(catalogue.client, std::move(request), std::move(none));
+  found = detail::decode([&] { return read_version_map(reply); });
   co_return found;
 }
 

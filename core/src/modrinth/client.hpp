@@ -65,6 +65,18 @@ asio::awaitable<std::vector<Version>> resolve_required_versions(Catalogue catalo
 asio::awaitable<std::map<std::string, Version>> versions_by_hashes(Catalogue catalogue,
                                                                    std::vector<std::string> sha1s);
 
+// The newest version the catalogue has for each file by SHA-1, for the
+// kind's loaders and game version `minecraft`: one POST to
+// "{base}/version_files/update" whose compact body has its keys in byte
+// order (`algorithm`, `game_versions`, `hashes`, `loaders`), the hashes as
+// given, copies included. A hash without a newer build may be absent. No
+// request for no hashes; a failure status or an unreadable reply fails it
+// with the client's own error.
+asio::awaitable<std::map<std::string, Version>> latest_versions_by_hashes(Catalogue catalogue,
+                                                                          std::vector<std::string> sha1s,
+                                                                          instance::ContentKind kind,
+                                                                          std::string minecraft);
+
 // The projects of these ids, in the catalogue's order; unknown ids have no
 // entry. No request for no ids; failures are the client's own.
 asio::awaitable<std::vector<Project>> projects_by_ids(Catalogue catalogue, std::vector<std::string> ids);

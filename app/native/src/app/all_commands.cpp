@@ -26,8 +26,8 @@ void register_all_commands(CommandTable& table) {
   register_instance_commands(table);
   register_catalogue_commands(table);
   register_content_commands(table);
-  register_diagnostics_commands(table);
   register_pack_commands(table);
+  register_diagnostics_commands(table);
   register_studio_commands(table);
   register_friends_commands(table);
   register_music_commands(table);

@@ -25,11 +25,6 @@ modrinth::PackBuilder pack_builder(App& state, const AppHandle& app) {
   };
 }
 
-modrinth::Catalogue catalogue_of(const App& state) {
-  if (!state.web_client) throw Error("the HTTP client is not available");
-  return {*state.web_client, state.endpoints.modrinth};
-}
-
 asio::awaitable<SearchResult> search(App& state, std::string query, instance::ContentKind kind,
                                      std::string minecraft, std::string sort, std::uint32_t offset) {
   co_return co_await modrinth::search_content(catalogue_of(state), std::move(query), kind, std::move(minecraft),
@@ -75,6 +70,11 @@ asio::awaitable<std::string> install_datapack(App& state, const AppHandle& app, 
 }
 
 }  // namespace
+
+modrinth::Catalogue catalogue_of(const App& state) {
+  if (!state.web_client) throw Error("the HTTP client is not available");
+  return {*state.web_client, state.endpoints.modrinth};
+}
 
 void register_catalogue_commands(CommandTable& table) {
   table.add({

@@ -4,9 +4,15 @@
 // The modpack install hands its pack file to `Services::build_pack`.
 // The work itself lives in the core's catalogue module.
 
+#include "app/app.hpp"
 #include "app/command.hpp"
+#include "modrinth/client.hpp"
 
 namespace tw::app {
+
+// The catalogue through the launcher's one HTTP client; fails with "the
+// HTTP client is not available" when the launcher has none.
+modrinth::Catalogue catalogue_of(const App& state);
 
 void register_catalogue_commands(CommandTable& table);
 

@@ -10,6 +10,8 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
+#include "content/install.hpp"
+#include "content/updates.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "content/switch.hpp"
@@ -138,9 +140,16 @@ void reveal_file(const AppHandle&, App& state, std::string id, std::string folde
 void register_content_commands(CommandTable& table) {
   table.add({
       async_command<&list_content>("list_content", {"state", "app", "id"}),
+      async_command<&identify_content>("identify_content", {"state", "app", "id"}),
       async_command<&set_content_enabled>("set_content_enabled", {"state", "app", "id", "kind", "file", "enabled"}),
       async_command<&remove_content>("remove_content", {"state", "app", "id", "kind", "file"}),
       async_command<&set_frozen>("set_frozen", {"state", "app", "id", "file", "projectId", "frozen"}),
+      async_command<&install_project>("install_project",
+                                      {"state", "app", "id", "projectId", "title", "kind", "versionId"}),
+      async_command<&check_updates>("check_updates", {"state", "app", "id"}),
+      async_command<&apply_updates>("apply_updates", {"state", "app", "id", "files"}),
+      async_command<&update_all>("update_all", {"state", "app", "id", "files"}),
+      async_command<&rollback_mods>("rollback_mods", {"state", "app", "id", "backupId"}),
       async_command<&check_mods>("check_mods", {"state", "app", "id"}),
       async_command<&add_files>("add_files", {"state", "app", "id", "paths"}),
       async_command<&list_files>("list_files", {"state", "app", "id", "folder"}),

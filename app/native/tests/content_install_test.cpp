@@ -1,0 +1,273 @@
+#include "content/commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "command_calls.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "instances/commands.hpp"
+#include "record/json_value.hpp"
+#include "support/digest.hpp"
+#include "support/fake_modrinth.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using instance::ContentKind;
+using test::fake_dependency;
+using test::fake_project;
+using test::fake_version;
+
+struct ContentInstall : ::testing::Test {
+  test::TempDir dir;
+  test::FakeModrinth fake;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
+  std::unique_ptr<App> app =
+      std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                            std::make_shared<http::HttpClient>(http::http_client()), test::services_of(hooks));
+  CommandTable table;
+  fs::path folder = files::instance_dir(dir.path(), "a");
+
+  ContentInstall() {
+    app->endpoints.modrinth = fake.api();
+    register_content_commands(table);
+    register_instance_commands(table);
+    fs::create_directories(folder);
+    auto meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
+    meta.created_ms = 1;
+    instance::write_instance_meta(folder, meta);
+  }
+
+  test::CommandAnswer call(std::string name, std::string args) {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+  nlohmann::json done_of(const test::CommandAnswer& started) {
+    EXPECT_TRUE(started.ok) << started.json;
+    return test::task_done_of(sink, started.json);
+  }
+  instance::InstanceMeta meta() const { return instance::read_instance_meta(folder); }
+  void put_on_record(const std::string& key, const std::string& project) {
+    auto m = meta();
+    m.content[key] = {project, project + "-old", "old", project, std::nullopt, ContentKind::mod};
+    instance::write_instance_meta(folder, m);
+  }
+
+  // A project with one release for 1.21.1 and `loader`, whose one file is
+  // `file` holding `bytes`.
+  nlohmann::json add(const std::string& id, const std::string& slug, const std::string& type,
+                     const std::string& loader, const std::string& file, const std::string& bytes,
+                     std::vector<nlohmann::json> deps = {}) {
+    fake.add_project(fake_project(id, slug, type, "Title " + slug));
+    auto v = fake_version(id + "-1", id, "release", {"1.21.1"}, {loader});
+    v["files"] = {fake.host_file(file, bytes)};
+    v["dependencies"] = std::move(deps);
+    fake.add_version(v);
+    return v;
+  }
+  std::vector<std::string> file_requests() const {
+    std::vector<std::string> out;
+    for (const auto& line : fake.request_lines())
+      if (line.starts_with("GET /files/")) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(ContentInstall, AShaderPackGetsIrisFirstAndSodiumOnRecordIsLeftOut) {
+  put_on_record("mods/sodium-old.jar", "SODIUM");
+  add("SODIUM", "sodium", "mod", "fabric", "sodium.jar", "sodium bytes");
+  add("IRIS", "iris", "mod", "fabric", "iris.jar", "iris bytes", {fake_dependency("SODIUM")});
+  add("COMP", "complementary", "shader", "iris", "comp.zip", "shader bytes");
+
+  const auto done = done_of(call(
+      "install_project", R"({"id":"a","projectId":"complementary","title":"My Shaders","kind":"shader"})"));
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_EQ(done["label"], "Adding My Shaders");
+  EXPECT_EQ(done["result"].dump(), R"({"instance_id":"a","skipped":[]})");
+  EXPECT_EQ(hooks->stops.load(), 1);
+
+  EXPECT_EQ(test::read_file(folder / "mods" / "iris.jar"), "iris bytes");
+  EXPECT_EQ(test::read_file(folder / "shaderpacks" / "comp.zip"), "shader bytes");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "sodium.jar"));
+  const auto lines = fake.request_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("GET /v2/project/iris/version?")) << lines.front();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.find("SODIUM") != l.npos; }), 0);
+
+  const auto m = meta();
+  ASSERT_EQ(m.content.size(), 3u);
+  EXPECT_EQ(m.content.at("mods/iris.jar").title, "Title iris");
+  EXPECT_EQ(m.content.at("shaderpacks/comp.zip").kind, ContentKind::shader);
+  EXPECT_EQ(m.content.at("shaderpacks/comp.zip").version_id, "COMP-1");
+}
+
+TEST_F(ContentInstall, WrongBytesFailTheJobAndLeaveTheRecordAsItWas) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  fake.http().route("GET", "/files/mod.jar", test::Reply::text("other bytes"));
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  const auto done = done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"));
+  EXPECT_FALSE(done["ok"].get<bool>());
+  EXPECT_TRUE(done["error"].get<std::string>().starts_with("download failed: ")) << done.dump();
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+  EXPECT_FALSE(fs::exists(folder / "mods" / "mod.jar"));
+}
+
+TEST_F(ContentInstall, AnUnresolvableDependencyFailsBeforeAnyFileIsFetched) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes", {fake_dependency("GONE")});
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  const auto done = done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"));
+  EXPECT_FALSE(done["ok"].get<bool>());
+  EXPECT_TRUE(done["error"].get<std::string>().starts_with("Modrinth project GONE: ")) << done.dump();
+  EXPECT_TRUE(file_requests().empty());
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+}
+
+TEST_F(ContentInstall, AChosenVersionIsFetchedByIdWithoutFilters) {
+  auto v = add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  auto older = fake_version("MOD-0", "MOD", "release", {"1.20.1"}, {"quilt"});
+  older["files"] = {fake.host_file("mod-0.jar", "old bytes")};
+  fake.add_version(older);
+  const auto done = done_of(call(
+      "install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod","versionId":"MOD-0"})"));
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_EQ(test::read_file(folder / "mods" / "mod-0.jar"), "old bytes");
+  EXPECT_EQ(fake.request_lines().front(), "GET /v2/version/MOD-0");
+  EXPECT_EQ(meta().content.at("mods/mod-0.jar").version_id, "MOD-0");
+
+  // The project is on record now: a second install fetches nothing and succeeds.
+  fake.clear_requests();
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  const auto again = done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"));
+  EXPECT_EQ(again["result"].dump(), R"({"instance_id":"a","skipped":[]})");
+  EXPECT_TRUE(file_requests().empty());
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+}
+
+TEST_F(ContentInstall, AChangeMadeWhileTheFilesDownloadStays) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  fake.http().fault("GET", "/files/", test::Fault::delay(std::chrono::milliseconds(800)));
+  const auto started = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
+  ASSERT_TRUE(started.ok);
+  for (int i = 0; i < 200 && file_requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(file_requests().size(), 1u);
+  ASSERT_TRUE(call("set_favorite", R"({"id":"a","favorite":true})").ok);
+  const auto done = done_of(started);
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  const auto m = meta();
+  EXPECT_TRUE(m.favorite);
+  EXPECT_TRUE(m.content.contains("mods/mod.jar"));
+}
+
+TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  const auto r = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(record::parse_json(r.json).get<std::string>(), "Close the game before adding content.");
+  EXPECT_EQ(hooks->stops.load(), 0);
+  EXPECT_TRUE(fake.request_lines().empty());
+  EXPECT_TRUE(sink.named("task-done").empty());
+
+  // Another instance's game stops nothing here.
+  app->running_games.with([](auto& games) {
+    games.erase("a");
+    games["b"] = nullptr;
+  });
+  EXPECT_TRUE(done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"))["ok"]);
+}
+
+// ---- identification ----
+
+struct ContentIdentify : ContentInstall {
+  std::string sodium_jar = test::JarBuilder("sodium", "0.6.0").name("Sodium").bytes();
+
+  ContentIdentify() {
+    fake.add_project(fake_project("SODIUM", "sodium", "mod", "Sodium Catalogue"));
+    auto v = fake_version("S-1", "SODIUM");
+    v["files"] = {fake.host_file("sodium.jar", sodium_jar)};
+    fake.add_version(v);
+  }
+  std::vector<test::RecordedRequest> catalogue_requests() const { return fake.requests(); }
+};
+
+TEST_F(ContentIdentify, CopiesAreSentAsOftenAsTheyOccurAndBothAreIdentified) {
+  test::write_file(folder / "mods" / "a-sodium.jar", sodium_jar);
+  test::write_file(folder / "mods" / "b-sodium.jar.disabled", sodium_jar);
+  test::write_file(folder / "mods" / "unknown.jar", "not on the catalogue");
+  const auto r = call("identify_content", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "2");
+
+  const auto requests = catalogue_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].path, "POST /v2/version_files");
+  const std::string s = test::sha1_hex(sodium_jar);
+  // The listing is sorted by title: the two copies read "Sodium", the other file its name.
+  EXPECT_EQ(requests[0].body, R"({"algorithm":"sha1","hashes":[")" + s + R"(",")" + s + R"(",")" +
+                                  test::sha1_hex("not on the catalogue") + R"("]})");
+  EXPECT_EQ(requests[1].target, "/v2/projects?ids=%5B%22SODIUM%22%5D");
+
+  const auto m = meta();
+  ASSERT_EQ(m.content.size(), 2u);
+  const instance::ContentRef want{"SODIUM", "S-1", "S-1", "Sodium Catalogue", std::nullopt, ContentKind::mod};
+  EXPECT_EQ(m.content.at("mods/a-sodium.jar"), want);
+  EXPECT_EQ(m.content.at("mods/b-sodium.jar"), want);
+  EXPECT_EQ(m.hash_cache.size(), 3u);
+
+  // Everything left has no match: the same request again, nothing to write.
+  fake.clear_requests();
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  EXPECT_EQ(call("identify_content", R"({"id":"a"})").json, "0");
+  EXPECT_EQ(catalogue_requests().size(), 1u);
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+
+  // Every file known: no request at all.
+  fs::remove(folder / "mods" / "unknown.jar");
+  fake.clear_requests();
+  EXPECT_EQ(call("identify_content", R"({"id":"a"})").json, "0");
+  EXPECT_TRUE(catalogue_requests().empty());
+}
+
+TEST_F(ContentIdentify, AFailedProjectLookUpKeepsTheListingsTitlesAndTheFoldersKind) {
+  fake.http().fault("GET", "/v2/projects", test::Fault::status(500));
+  auto pack = fake_version("P-1", "PACK");
+  pack["files"] = {fake.host_file("pack.zip", "pack bytes")};
+  fake.add_version(pack);
+  test::write_file(folder / "mods" / "s.jar", sodium_jar);
+  test::write_file(folder / "shaderpacks" / "pack.zip", "pack bytes");
+  const auto r = call("identify_content", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "2");
+  const auto m = meta();
+  EXPECT_EQ(m.content.at("mods/s.jar"),
+            (instance::ContentRef{"SODIUM", "S-1", "S-1", "Sodium", std::nullopt, ContentKind::mod}));
+  EXPECT_EQ(m.content.at("shaderpacks/pack.zip"),
+            (instance::ContentRef{"PACK", "P-1", "P-1", "pack", std::nullopt, ContentKind::shader}));
+}
+
+TEST_F(ContentIdentify, AFailedDigestLookUpStoresNothing) {
+  fake.http().fault("POST", "/v2/version_files", test::Fault::status(502));
+  test::write_file(folder / "mods" / "s.jar", sodium_jar);
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  const auto r = call("identify_content", R"({"id":"a"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+  EXPECT_FALSE(call("identify_content", R"({"id":"nobody"})").ok);
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,0 +1,179 @@
+#include "content/commands.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "command_calls.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "mods/updates.hpp"
+#include "record/json_value.hpp"
+#include "support/digest.hpp"
+#include "support/fake_modrinth.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using instance::ContentKind;
+using test::fake_version;
+
+struct ContentUpdates : ::testing::Test {
+  test::TempDir dir;
+  test::FakeModrinth fake;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
+  std::unique_ptr<App> app =
+      std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                            std::make_shared<http::HttpClient>(http::http_client()), test::services_of(hooks));
+  CommandTable table;
+  fs::path folder = files::instance_dir(dir.path(), "a");
+  nlohmann::json mods_reply = nlohmann::json::object();
+
+  ContentUpdates() {
+    app->endpoints.modrinth = fake.api();
+    register_content_commands(table);
+    auto meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
+    meta.created_ms = 1;
+    put(meta, "a-1.jar.disabled", "a one", "A");
+    put(meta, "b-1.jar", "b one", "B");
+    fs::create_directories(folder / "shaderpacks");
+    test::write_file(folder / "shaderpacks" / "s.zip", "shader");
+    meta.content["shaderpacks/s.zip"] = {"S", "S-1", "S-1", "S", std::nullopt, ContentKind::shader};
+    instance::write_instance_meta(folder, meta);
+    mods_reply[test::sha1_hex("a one")] = build("A-2", "A", "a-2.jar", "a two");
+    mods_reply[test::sha1_hex("b one")] = build("B-2", "B", "b-2.jar", "b two");
+    fake.http().route("POST", "/v2/version_files/update", [this](const test::RecordedRequest& r) {
+      if (r.body.find("iris") != std::string::npos) return test::Reply::text("{}");
+      return test::Reply::text(mods_reply.dump());
+    });
+  }
+  void put(instance::InstanceMeta& meta, const std::string& file, const std::string& bytes, const std::string& p) {
+    test::write_file(folder / "mods" / file, bytes);
+    meta.content[std::string("mods/") + (file.ends_with(".disabled") ? file.substr(0, file.size() - 9) : file)] = {
+        p, p + "-1", p + "-1", p, std::nullopt, ContentKind::mod};
+  }
+  nlohmann::json build(const std::string& id, const std::string& project, const std::string& name,
+                       const std::string& bytes) {
+    auto v = fake_version(id, project, "release", {"1.21.1"});
+    v["files"] = {fake.host_file(name, bytes)};
+    return v;
+  }
+  test::CommandAnswer call(std::string name, std::string args) {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+  static std::string error_of(const test::CommandAnswer& a) {
+    EXPECT_FALSE(a.ok) << a.json;
+    return record::parse_json(a.json).get<std::string>();
+  }
+  std::size_t pending_rows() {
+    return app->pending_updates.with([](auto& t) -> std::size_t {
+      auto it = t.find("a");
+      return it == t.end() ? 0 : it->second->rows.size();
+    });
+  }
+  bool has_pending() {
+    return app->pending_updates.with([](auto& t) { return t.contains("a"); });
+  }
+};
+
+TEST_F(ContentUpdates, TheCheckKeepsItsFindsAndAFailedCheckKeepsTheEarlierOnes) {
+  const auto r = call("check_updates", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"([{"kind":"mod","file":"a-1.jar.disabled","title":"A","current":"A-1","latest":"A-2"},)"
+                    R"({"kind":"mod","file":"b-1.jar","title":"B","current":"B-1","latest":"B-2"}])");
+  EXPECT_EQ(pending_rows(), 2u);
+
+  fake.http().route("POST", "/v2/version_files/update", [](const test::RecordedRequest& r) {
+    if (r.body.find("iris") != std::string::npos) return test::Reply::text("down", 500);
+    return test::Reply::text("{}");
+  });
+  EXPECT_FALSE(call("check_updates", R"({"id":"a"})").ok);
+  EXPECT_EQ(pending_rows(), 2u);
+}
+
+TEST_F(ContentUpdates, FreezingOrRollingBackForgetsTheFinds) {
+  ASSERT_TRUE(call("check_updates", R"({"id":"a"})").ok);
+  ASSERT_TRUE(call("set_frozen", R"({"id":"a","file":"z.jar","frozen":true})").ok);
+  EXPECT_EQ(error_of(call("apply_updates", R"({"id":"a","files":["b-1.jar"]})")),
+            "Nothing to update. Check for updates again.");
+  ASSERT_TRUE(call("check_updates", R"({"id":"a"})").ok);
+  EXPECT_EQ(error_of(call("update_all", R"({"id":"a","files":["nothing.jar"]})")),
+            "Nothing to update. Check for updates again.");
+
+  // A refused rollback leaves the finds; a failed one drops them all the same.
+  const int stops = hooks->stops.load();
+  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  EXPECT_EQ(error_of(call("rollback_mods", R"({"id":"a","backupId":"mods-1"})")),
+            "Close the game before rolling back mods.");
+  EXPECT_EQ(error_of(call("update_all", R"({"id":"a","files":["b-1.jar"]})")),
+            "Close the game before updating mods.");
+  EXPECT_TRUE(has_pending());
+  EXPECT_EQ(hooks->stops.load(), stops);
+  app->running_games.with([](auto& games) { games.erase("a"); });
+  EXPECT_EQ(error_of(call("rollback_mods", R"({"id":"a","backupId":"mods-1"})")), "That backup no longer exists.");
+  EXPECT_FALSE(has_pending());
+  EXPECT_TRUE(sink.named("task-done").empty());
+}
+
+TEST_F(ContentUpdates, UpdateAllKeepsAFreezeMadeWhileItRunsAndCanBeRolledBack) {
+  ASSERT_TRUE(call("check_updates", R"({"id":"a"})").ok);
+  fake.http().fault("GET", "/files/", test::Fault::delay(std::chrono::milliseconds(800)));
+  const auto started = call("update_all", R"({"id":"a","files":["b-1.jar","a-1.jar.disabled","x.jar"]})");
+  ASSERT_TRUE(started.ok) << started.json;
+  for (int i = 0; i < 300 && fake.http().request_count() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(call("set_frozen", R"({"id":"a","file":"s.zip","projectId":"S","frozen":true})").ok);
+  const auto done = test::task_done_of(sink, started.json);
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_EQ(done["label"], "Updating 2 items");
+  EXPECT_EQ(done["result"]["updated"].size(), 2u);
+  EXPECT_EQ(done["result"]["backup"]["reason"], "Before updating 2 items");
+
+  const instance::InstanceMeta m = instance::read_instance_meta(folder);
+  EXPECT_EQ(m.frozen, std::vector<std::string>{"S"});
+  EXPECT_TRUE(m.content.contains("mods/a-2.jar"));
+  EXPECT_TRUE(m.content.contains("mods/b-2.jar"));
+  ASSERT_EQ(m.mods_backups.size(), 1u);
+  EXPECT_TRUE(fs::exists(folder / "mods" / "a-2.jar.disabled"));
+
+  // Back to the state before the update.
+  const auto back = call("rollback_mods", R"({"id":"a","backupId":")" + m.mods_backups[0].id + R"("})");
+  ASSERT_TRUE(back.ok) << back.json;
+  const auto reply = record::parse_json(back.json);
+  EXPECT_EQ(reply["reason"], "Before rollback");
+  EXPECT_EQ(reply["files"], 2);
+  EXPECT_EQ(test::read_file(folder / "mods" / "a-1.jar.disabled"), "a one");
+  EXPECT_EQ(test::read_file(folder / "mods" / "b-1.jar"), "b one");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "b-2.jar"));
+  const instance::InstanceMeta after = instance::read_instance_meta(folder);
+  EXPECT_TRUE(after.content.contains("mods/a-1.jar"));
+  EXPECT_FALSE(after.content.contains("mods/a-2.jar"));
+  EXPECT_EQ(after.frozen, std::vector<std::string>{"S"});
+  EXPECT_EQ(after.mods_backups.size(), 2u);
+}
+
+TEST_F(ContentUpdates, OneRowHasNoPluralAndApplyUpdatesAnswersTheInstance) {
+  ASSERT_TRUE(call("check_updates", R"({"id":"a"})").ok);
+  const auto done = test::task_done_of(sink, call("apply_updates", R"({"id":"a","files":["b-1.jar"]})").json);
+  EXPECT_EQ(done["label"], "Updating 1 item");
+  EXPECT_EQ(done["result"].dump(), R"({"instance_id":"a"})");
+  EXPECT_EQ(test::read_file(folder / "mods" / "b-2.jar"), "b two");
+  EXPECT_TRUE(instance::read_instance_meta(folder).mods_backups.empty());
+  // The finds stay until the next check.
+  EXPECT_EQ(pending_rows(), 2u);
+}
+
+}  // namespace
+}  // namespace tw::app
