@@ -1,0 +1,46 @@
+#include "diagnostics/commands.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "cleaner/cleaner.hpp"
+#include "files/shared_files_lock.hpp"
+
+namespace tw::app {
+namespace {
+
+// ---- storage scan and clean-up ----
+
+asio::awaitable<cleaner::StorageReport> storage_scan(App& state, const AppHandle& app) {
+  auto work = [data = state.data_root] { return cleaner::storage_report(data); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+// Any running game blocks it, and so does any install: an install may be
+// writing files that no instance names yet.
+asio::awaitable<std::uint64_t> storage_clean(App& state, const AppHandle& app, std::vector<std::string> groups) {
+  const bool running = state.running_games.with([](const auto& games) { return !games.empty(); });
+  if (running) throw Error("Close the game first.");
+  auto alone = files::shared_files_lock().try_alone();
+  if (!alone) throw Error("Wait for the install to finish first.");
+  state.services.warm->stop_instant_game(state);
+  auto work = [data = state.data_root, groups = std::move(groups)] { return cleaner::run_cleanup(data, groups); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+}  // namespace
+
+void register_diagnostics_commands(CommandTable& table) {
+  table.add({
+      async_command<&storage_scan>("storage_scan", {"state", "app"}),
+      async_command<&storage_clean>("storage_clean", {"state", "app", "groups"}),
+  });
+}
+
+}  // namespace tw::app

@@ -1,0 +1,12 @@
+#pragma once
+// The diagnostics and tuning commands of the page: the storage scan and
+// clean-up, the PC's figures and the graphics-processor preference of the
+// launcher's Java programs. The work itself lives in the core's modules.
+
+#include "app/command.hpp"
+
+namespace tw::app {
+
+void register_diagnostics_commands(CommandTable& table);
+
+}  // namespace tw::app
