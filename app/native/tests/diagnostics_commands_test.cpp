@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "command_calls.hpp"
 #include "files/shared_files_lock.hpp"
+#include "pcinfo/pcinfo.hpp"
 #include "record/json_value.hpp"
 #include "support/fixtures.hpp"
 
@@ -83,6 +84,14 @@ TEST_F(DiagnosticsCommands, CleanReadsItsGroupsAsAListOfTexts) {
   const std::string error = error_of(call("storage_clean", R"({"groups":"libraries"})"));
   EXPECT_EQ(error.rfind("invalid args `groups` for command `storage_clean`: ", 0), 0u) << error;
   EXPECT_TRUE(fs::exists(unused));
+}
+
+TEST_F(DiagnosticsCommands, PcInfoRepliesTheRecordInItsKeyOrder) {
+  const auto answer = call("pc_info");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  // Every key, in the record's order.
+  EXPECT_EQ(record::write_json(record::read_json<pcinfo::PcInfo>(answer.json)), answer.json);
+  EXPECT_EQ(answer.json.rfind(R"({"ram_gb":)", 0), 0u) << answer.json;
 }
 
 }  // namespace

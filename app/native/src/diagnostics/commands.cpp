@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "cleaner/cleaner.hpp"
 #include "files/shared_files_lock.hpp"
+#include "pcinfo/pcinfo.hpp"
 
 namespace tw::app {
 namespace {
@@ -34,12 +35,20 @@ asio::awaitable<std::uint64_t> storage_clean(App& state, const AppHandle& app, s
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+// ---- PC information ----
+
+asio::awaitable<pcinfo::PcInfo> pc_info(const AppHandle& app) {
+  auto work = [] { return pcinfo::describe_pc(); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 }  // namespace
 
 void register_diagnostics_commands(CommandTable& table) {
   table.add({
       async_command<&storage_scan>("storage_scan", {"state", "app"}),
       async_command<&storage_clean>("storage_clean", {"state", "app", "groups"}),
+      async_command<&pc_info>("pc_info", {"app"}),
   });
 }
 
