@@ -120,4 +120,9 @@ std::vector<std::string> display_adapter_names(const fs::path& pci_devices, cons
   return names;
 }
 
+bool nvidia_driver_loaded(const fs::path& sys_module) noexcept {
+  std::error_code ec;
+  return fs::is_directory(sys_module / "nvidia", ec);
+}
+
 }  // namespace tw::platform

@@ -30,4 +30,8 @@ std::vector<std::string> display_adapter_names(const std::filesystem::path& pci_
                                                const std::vector<std::filesystem::path>& pci_id_lists =
                                                    default_pci_id_lists());
 
+// True while NVIDIA's own kernel driver is loaded (a module folder named
+// "nvidia" in `sys_module`).
+bool nvidia_driver_loaded(const std::filesystem::path& sys_module = "/sys/module") noexcept;
+
 }  // namespace tw::platform

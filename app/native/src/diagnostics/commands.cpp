@@ -10,7 +10,9 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "cleaner/cleaner.hpp"
+#include "files/data_dir.hpp"
 #include "files/shared_files_lock.hpp"
+#include "gpu/preference.hpp"
 #include "pcinfo/pcinfo.hpp"
 
 namespace tw::app {
@@ -42,6 +44,22 @@ asio::awaitable<pcinfo::PcInfo> pc_info(const AppHandle& app) {
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+// ---- graphics-processor preference ----
+
+asio::awaitable<gpu::GpuPreferenceState> gpu_preference(App& state, const AppHandle& app) {
+  auto work = [runtimes = files::runtimes_dir(state.data_root)] {
+    return gpu::query_gpu_preference(gpu::user_preference_file(), runtimes);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<gpu::GpuPreferenceState> set_gpu_preference(App& state, const AppHandle& app, bool fast) {
+  auto work = [runtimes = files::runtimes_dir(state.data_root), fast] {
+    return gpu::apply_gpu_preference(gpu::user_preference_file(), runtimes, fast);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 }  // namespace
 
 void register_diagnostics_commands(CommandTable& table) {
@@ -49,6 +67,8 @@ void register_diagnostics_commands(CommandTable& table) {
       async_command<&storage_scan>("storage_scan", {"state", "app"}),
       async_command<&storage_clean>("storage_clean", {"state", "app", "groups"}),
       async_command<&pc_info>("pc_info", {"app"}),
+      async_command<&gpu_preference>("gpu_preference", {"state", "app"}),
+      async_command<&set_gpu_preference>("set_gpu_preference", {"state", "app", "fast"}),
   });
 }
 
