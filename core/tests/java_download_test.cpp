@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "files/shared_files_lock.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
@@ -106,6 +108,37 @@ TEST_F(JavaDownload, InstallsThenReusesTheRuntime) {
   EXPECT_EQ(install(), first);
   EXPECT_EQ(requests_to(kApiPath), 1u);
   EXPECT_EQ(requests_to("/files/" + kArchive), 0u);
+}
+
+// The install shares the shared-files lock from its first request to its
+// end, so a clean-up is refused while the archive is still arriving; and an
+// install waits while a clean-up holds the lock.
+TEST_F(JavaDownload, InstallAndCleanUpExcludeEachOther) {
+  serve(test::fake_jre_entries("jre", "21.0.5"));
+  server.fault("GET", "/files/" + kArchive, test::Fault::delay(std::chrono::milliseconds(800)));
+  auto installing = asio::co_spawn(runtime.executor(),
+                                   install_java_runtime(client, runtime.blocking(), data.path(), 21, options()),
+                                   asio::use_future);
+  for (int i = 0; i < 500 && requests_to("/files/" + kArchive) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(requests_to("/files/" + kArchive), 1u);
+  EXPECT_FALSE(files::shared_files_lock().try_alone());
+  ASSERT_EQ(installing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(fs::exists(installing.get().path));
+  EXPECT_TRUE(files::shared_files_lock().try_alone());
+
+  fs::remove_all(runtimes);
+  server.clear_requests();
+  auto alone = files::shared_files_lock().try_alone();
+  ASSERT_TRUE(alone);
+  auto waiting = asio::co_spawn(runtime.executor(),
+                                install_java_runtime(client, runtime.blocking(), data.path(), 21, options()),
+                                asio::use_future);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(requests_to(kApiPath), 0u);
+  alone.reset();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.get().version, "21.0.5");
 }
 
 TEST_F(JavaDownload, InstallerSourceUsesTheSameInstall) {

@@ -300,6 +300,18 @@ TEST(RecordWrite, FloatForms) {
   }
 }
 
+// A float keeps its own shortest digits, and switches to an exponent from
+// 1e13 up and from 1e-7 down.
+TEST(RecordWrite, Float32Forms) {
+  const std::pair<float, const char*> cases[] = {
+      {15.9f, "15.9"}, {16.0f, "16.0"}, {0.1f, "0.1"}, {-2.5f, "-2.5"}, {0.0f, "0.0"},
+      {1e12f, "1000000000000.0"}, {1e13f, "1e13"}, {1.5e-6f, "0.0000015"}, {1e-7f, "1e-7"},
+  };
+  for (const auto& [v, json] : cases) EXPECT_EQ(format_f32_json(v), json) << v;
+  EXPECT_EQ(write_json(std::vector<float>{15.9f, 7.8f}), "[15.9,7.8]");
+  EXPECT_EQ(read_json<float>("7.8"), 7.8f);
+}
+
 TEST(RecordWrite, FreeObjectsInByteOrder) {
   nlohmann::json j = {{"\xc3\xa9", 1}, {"b", 2}, {"B", 3}, {"a", nlohmann::json::array()}};
   EXPECT_EQ(to_text(j), "{\"B\":3,\"a\":[],\"b\":2,\"\xc3\xa9\":1}");

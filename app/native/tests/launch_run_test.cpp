@@ -24,6 +24,7 @@
 #include "command_calls.hpp"
 #include "discord/presence.hpp"
 #include "http/client.hpp"
+#include "gpu/preference.hpp"
 #include "instance/meta.hpp"
 #include "instances/commands.hpp"
 #include "launch/commands.hpp"
@@ -560,6 +561,22 @@ TEST(LaunchRun, WithoutALinkTheGameStartsWithNoneAndNothingIsWritten) {
   const json env = rig.game_record()["env"];
   EXPECT_FALSE(env.contains("TARNWICK_IPC_PIPE"));
   EXPECT_FALSE(env.contains("TARNWICK_IPC_SECRET"));
+  ASSERT_TRUE(rig.wait_for_exit());
+}
+
+// The store is the user's config folder, which the rig points into its data.
+TEST(LaunchRun, AJavaMarkedFastRunsWithPrimeOffload) {
+  RunRig rig;
+  test::ScopedEnv no_prime{"DRI_PRIME", std::nullopt};
+  EXPECT_EQ(rig.launch(), "");
+  EXPECT_FALSE(rig.game_record()["env"].contains("DRI_PRIME"));
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  fs::remove(rig.fx.data / "record.json");
+  const auto state = gpu::apply_gpu_preference(gpu::user_preference_file(), rig.fx.data / "runtimes", true);
+  ASSERT_TRUE(state.fast);
+  EXPECT_EQ(rig.launch(), "");
+  EXPECT_EQ(rig.game_record()["env"]["DRI_PRIME"], "1");
   ASSERT_TRUE(rig.wait_for_exit());
 }
 

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
+#include "files/shared_files_lock.hpp"
 #include "java/unpack.hpp"
 
 // g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
@@ -43,6 +44,9 @@ async::Semaphore& java_install_lock() {
 
 asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio::thread_pool& pool, fs::path data_dir,
                                                   std::uint32_t major, JavaDownloadOptions options) {
+  // Held to the end, so the storage clean-up never takes the archive or the
+  // runtime being unpacked.
+  auto shared_files = co_await files::shared_files_lock().share();
   const version::PlatformProfile& profile = *options.profile;
   const std::string address =
       options.adoptium + fmt::format("/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}&vendor=eclipse",

@@ -15,6 +15,8 @@
 #include "content/switch.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
+#include "gpu/preference.hpp"
+#include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/events.hpp"
@@ -24,6 +26,7 @@
 #include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
 #include "launch/warm.hpp"
+#include "platform/machine.hpp"
 #include "platform/process.hpp"
 #include "presets/options.hpp"
 #include "record/record.hpp"
@@ -362,7 +365,20 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
   auto pull = [&l, &dir, &meta] { pull_synced_or_warn(l.data_root, dir, meta.synced); };
   co_await async::run_blocking(pool, std::move(pull));
 
+  // The program that will run: the override or the chosen Java, else the
+  // description's own. Marked fast, it runs on the high-performance GPU.
+  auto offload = [&dir, java] {
+    try {
+      const fs::path program = java ? *java : fs::path(instance::read_instance_spec(dir).java);
+      return gpu::offload_env(gpu::user_preference_file(), program, platform::nvidia_driver_loaded());
+    } catch (const Error&) {
+      return std::vector<std::pair<std::string, std::string>>{};
+    }
+  };
+  auto offload_vars = co_await async::run_blocking(pool, std::move(offload));
+
   std::vector<std::pair<std::string, std::string>> link_env = std::move(options.env);
+  link_env.insert(link_env.end(), offload_vars.begin(), offload_vars.end());
   options = launch_options(meta, std::move(*account), std::move(java), std::move(switches), std::move(extra_args),
                            markers, instant);
   options.env = std::move(link_env);

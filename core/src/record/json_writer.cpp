@@ -67,6 +67,7 @@ void Writer::boolean(bool v) { before_value(); out_ += v ? "true" : "false"; }
 void Writer::u64(std::uint64_t v) { before_value(); out_ += std::to_string(v); }
 void Writer::i64(std::int64_t v) { before_value(); out_ += std::to_string(v); }
 void Writer::f64(double v) { before_value(); out_ += format_f64_json(v); }
+void Writer::f32(float v) { before_value(); out_ += format_f32_json(v); }
 void Writer::string(std::string_view s) { before_value(); escape_string(out_, s); }
 void Writer::raw(std::string_view json) { before_value(); out_ += json; }
 

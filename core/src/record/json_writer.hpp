@@ -20,6 +20,7 @@ class Writer {
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   void f64(double v);
+  void f32(float v);
   void string(std::string_view utf8);
   // A finished JSON value, written as it stands.
   void raw(std::string_view json);

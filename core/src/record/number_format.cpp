@@ -13,7 +13,10 @@ struct Digits {
   int point = 0;       // value = 0.<digits> * 10^point
 };
 
-Digits shortest(double v) {
+// Shortest round-trip digits of the value in its own width: a float's
+// digits are those that read back as that float, not as the double.
+template <class F>
+Digits shortest(F v) {
   Digits d;
   d.negative = std::signbit(v);
   char buf[64];
@@ -29,9 +32,11 @@ Digits shortest(double v) {
   return d;
 }
 
-}  // namespace
-
-std::string format_f64_json(double v) {
+// Plain digits up to `max_point` places before the point and down to
+// `min_point` after it, an exponent beyond: 16 and -5 for doubles, 13 and -6
+// for floats.
+template <class F>
+std::string format_json(F v, int max_point, int min_point) {
   if (!std::isfinite(v)) return "null";
   std::string out;
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
@@ -40,15 +45,15 @@ std::string format_f64_json(double v) {
   int length = static_cast<int>(d.digits.size());
   int kk = d.point;        // digits before the decimal point
   int k = kk - length;     // value = digits * 10^k
-  if (0 <= k && kk <= 16) {
+  if (0 <= k && kk <= max_point) {
     out += d.digits;
     out.append(static_cast<std::size_t>(k), '0');
     out += ".0";
-  } else if (0 < kk && kk <= 16) {
+  } else if (0 < kk && kk <= max_point) {
     out += d.digits.substr(0, static_cast<std::size_t>(kk));
     out += '.';
     out += d.digits.substr(static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {
+  } else if (min_point < kk && kk <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-kk), '0');
     out += d.digits;
@@ -65,6 +70,12 @@ std::string format_f64_json(double v) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string format_f64_json(double v) { return format_json(v, 16, -5); }
+
+std::string format_f32_json(float v) { return format_json(v, 13, -6); }
 
 std::string format_f64_plain(double v) {
   if (std::isnan(v)) return "NaN";

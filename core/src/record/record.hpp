@@ -376,6 +376,17 @@ struct Codec<double> {
   static void write(Writer& w, double v) { w.f64(v); }
 };
 
+// Written with the float's own shortest digits; read as the nearest float.
+template <>
+struct Codec<float> {
+  static void read(Parser& p, float& out) {
+    double d = 0;
+    Codec<double>::read(p, d);
+    out = static_cast<float>(d);
+  }
+  static void write(Writer& w, float v) { w.f32(v); }
+};
+
 // A path is held as bytes and written as text; one that is not UTF-8 cannot be.
 template <>
 struct Codec<std::filesystem::path> {

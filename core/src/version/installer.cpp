@@ -16,6 +16,7 @@
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "files/record_file.hpp"
+#include "files/shared_files_lock.hpp"
 #include "instance/meta.hpp"
 #include "version/records.hpp"
 #include "version/rules.hpp"
@@ -176,6 +177,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   if (!services.client) throw Error("the installer needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
   const http::Endpoints& endpoints = services.endpoints;
+  // Held to the end, so the storage clean-up never takes a file mid-download.
+  auto shared_files = co_await files::shared_files_lock().share();
 
   // 1-7: the game version's document, checked against the manifest.
   const http::HttpClient client = *services.client;

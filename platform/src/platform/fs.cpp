@@ -124,6 +124,8 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 
 bool remove_file(const std::filesystem::path& p) noexcept { return ::unlink(p.c_str()) == 0; }
 
+bool remove_empty_directory(const std::filesystem::path& p) noexcept { return ::rmdir(p.c_str()) == 0; }
+
 bool sync_directory(const std::filesystem::path& dir) noexcept {
   int fd;
   do {

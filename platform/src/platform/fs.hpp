@@ -65,6 +65,10 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // Removes a file (not a folder); false when that failed for any reason.
 bool remove_file(const std::filesystem::path& p) noexcept;
 
+// Removes an empty folder, never a file or a folder with anything in it;
+// false when that failed for any reason.
+bool remove_empty_directory(const std::filesystem::path& p) noexcept;
+
 // Flushes a folder's entries (a rename inside it) to stable storage; false
 // when that failed for any reason.
 bool sync_directory(const std::filesystem::path& dir) noexcept;

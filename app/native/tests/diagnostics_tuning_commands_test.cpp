@@ -1,0 +1,98 @@
+#include "diagnostics/commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "command_calls.hpp"
+#include "files/shared_files_lock.hpp"
+#include "pcinfo/pcinfo.hpp"
+#include "record/json_value.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TuningCommands : ::testing::Test {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
+  std::unique_ptr<App> app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                                                   nullptr, test::services_of(hooks));
+  CommandTable table;
+  // No instance at all: every shared file is unused.
+  fs::path unused = dir / "libraries" / "old" / "old.jar";
+
+  TuningCommands() {
+    register_diagnostics_commands(table);
+    test::write_file(unused, std::string(64, 'x'));
+  }
+
+  test::CommandAnswer call(std::string name, std::string args = "{}") {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+  static std::string error_of(const test::CommandAnswer& a) {
+    EXPECT_FALSE(a.ok) << a.json;
+    return record::parse_json(a.json).get<std::string>();
+  }
+};
+
+TEST_F(TuningCommands, ScanThenCleanFreesTheChosenGroups) {
+  const auto scan = call("storage_scan");
+  ASSERT_TRUE(scan.ok) << scan.json;
+  const auto report = record::parse_json(scan.json);
+  EXPECT_EQ(report["groups"][1]["id"], "libraries");
+  EXPECT_EQ(report["groups"][1]["bytes"], 64);
+  EXPECT_EQ(report["total_bytes"], 64);
+  EXPECT_TRUE(report["note"].is_null());
+
+  const auto cleaned = call("storage_clean", R"({"groups":["libraries"]})");
+  ASSERT_TRUE(cleaned.ok) << cleaned.json;
+  EXPECT_EQ(cleaned.json, "64");
+  EXPECT_FALSE(fs::exists(unused));
+  EXPECT_FALSE(fs::exists(dir / "libraries" / "old"));
+  EXPECT_EQ(hooks->stops, 1);  // the warm game goes first
+}
+
+TEST_F(TuningCommands, CleanIsRefusedWhileAnyGameRuns) {
+  app->running_games.with([](auto& games) { games["someone-else"] = nullptr; });
+  EXPECT_EQ(error_of(call("storage_clean", R"({"groups":["libraries"]})")), "Close the game first.");
+  EXPECT_TRUE(fs::exists(unused));
+  EXPECT_EQ(hooks->stops, 0);  // nor is the warm game stopped
+}
+
+TEST_F(TuningCommands, CleanIsRefusedWhileAnInstallHoldsTheSharedFiles) {
+  auto share = asio::co_spawn(runtime.executor(), files::shared_files_lock().share(), asio::use_future).get();
+  EXPECT_EQ(error_of(call("storage_clean", R"({"groups":["libraries"]})")), "Wait for the install to finish first.");
+  EXPECT_TRUE(fs::exists(unused));
+  EXPECT_EQ(hooks->stops, 0);
+  share.reset();
+  EXPECT_TRUE(call("storage_clean", R"({"groups":["libraries"]})").ok);
+  EXPECT_FALSE(fs::exists(unused));
+}
+
+TEST_F(TuningCommands, CleanReadsItsGroupsAsAListOfTexts) {
+  const std::string error = error_of(call("storage_clean", R"({"groups":"libraries"})"));
+  EXPECT_EQ(error.rfind("invalid args `groups` for command `storage_clean`: ", 0), 0u) << error;
+  EXPECT_TRUE(fs::exists(unused));
+}
+
+TEST_F(TuningCommands, PcInfoRepliesTheRecordInItsKeyOrder) {
+  const auto answer = call("pc_info");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  // Every key, in the record's order.
+  EXPECT_EQ(record::write_json(record::read_json<pcinfo::PcInfo>(answer.json)), answer.json);
+  EXPECT_EQ(answer.json.rfind(R"({"ram_gb":)", 0), 0u) << answer.json;
+}
+
+}  // namespace
+}  // namespace tw::app
