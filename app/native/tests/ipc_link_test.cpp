@@ -4,9 +4,14 @@
 
 #include "ipc/link.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -269,6 +274,38 @@ TEST(IpcLink, DroppingTheLinkRefusesNewClientsAndRemovesTheSocket) {
   // The connection already made goes on.
   open->send(R"({"cmd":"presence"})" "\n");
   EXPECT_EQ(open->line(), kTitleScreen);
+}
+
+// Even with the file opened up to everyone, a process of another user who
+// knows the secret gets nothing.
+TEST(IpcLink, PeersOfAnotherUserAreRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  LinkRig rig;
+  fs::permissions(rig.dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  fs::permissions(rig.run, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  fs::permissions(rig.pipe->name, fs::perms::all);
+  const std::string request = R"({"secret":")" + rig.pipe->secret + "\"}\n" R"({"cmd":"presence"})" "\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, rig.pipe->name.c_str(), rig.pipe->name.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) ::_exit(0);  // already dropped
+    char b;
+    ::_exit(::recv(fd, &b, 1, 0) > 0 ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: could not connect, 2: was answered, 3: could not change user";
+  // The launcher's own user is still served.
+  auto own = rig.signed_client();
+  own->send(R"({"cmd":"presence"})" "\n");
+  EXPECT_EQ(own->line(), kTitleScreen);
 }
 
 TEST(IpcLink, UuidsCompareWithoutDashesAndCase) {
