@@ -112,5 +112,56 @@ TEST(UnixStream, TellsAPeerOfAnotherUser) {
   ::close(ready[0]);
 }
 
+TEST(UnixListener, IsOwnerOnlyAndTellsItsPeersUser) {
+  test::TempDir dir("tw-unix");
+  const fs::path path = dir / "link.sock";
+  const mode_t old = ::umask(0);  // the mode must not come from the umask
+  const int server = listen_unix_socket(path);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  UnixStream client = UnixStream::connect(path);
+  int peer = -1;
+  for (int i = 0; i < 100 && peer < 0; ++i) {
+    peer = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(socket_peer_uid(peer), current_uid());
+  EXPECT_EQ(client.peer_uid(), current_uid());
+  ::close(peer);
+  ::close(server);
+}
+
+TEST(UnixListener, RefusesAnExistingPathAndANameThatDoesNotFit) {
+  test::TempDir dir("tw-unix");
+  const int first = listen_unix_socket(dir / "s");
+  try {
+    listen_unix_socket(dir / "s");
+    FAIL() << "bound over a live socket";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.sys_errno(), EADDRINUSE) << e.text();
+  }
+  test::write_file(dir / "plain", "x");
+  EXPECT_THROW(listen_unix_socket(dir / "plain"), Error);
+  EXPECT_EQ(test::read_file(dir / "plain"), "x");
+
+  const fs::path longest = dir / std::string(107 - (dir.path().native().size() + 1), 'a');
+  ASSERT_EQ(longest.native().size(), 107u);
+  ::close(listen_unix_socket(longest));
+  EXPECT_TRUE(fs::exists(longest));
+  const fs::path too_long = dir / std::string(108 - (dir.path().native().size() + 1), 'b');
+  try {
+    listen_unix_socket(too_long);
+    FAIL() << "bound a name longer than a socket address holds";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "socket path too long (108 bytes): " + too_long.string());
+  }
+  EXPECT_FALSE(fs::exists(too_long));
+  ::close(first);
+}
+
 }  // namespace
 }  // namespace tw::platform

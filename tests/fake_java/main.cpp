@@ -11,6 +11,10 @@
 //      appendfile PATH SRC        the bytes of file SRC appended to PATH
 //      sleep MS
 //      waitfile PATH              until the file exists (at most 10 s)
+//      ipc PATH HEX               connects to the launcher's link
+//                                 (TARNWICK_IPC_PIPE), sends the secret
+//                                 line and the bytes, ends its side and
+//                                 writes every byte of the replies to PATH
 //      exit N | signal N          end with a code or by a signal
 //    Paths are relative to the working folder.
 // Without a script it exits 0.
@@ -18,12 +22,15 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -134,6 +141,26 @@ void record(const std::string& path, int argc, char** argv, const std::vector<st
   std::ofstream(path, std::ios::binary) << r.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The in-game client's side of the launcher link, as far as a test needs.
+std::string talk_to_launcher(const std::string& requests) {
+  const char* pipe = std::getenv("TARNWICK_IPC_PIPE");
+  const char* secret = std::getenv("TARNWICK_IPC_SECRET");
+  if (!pipe || !secret) return "no link\n";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, pipe, sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "no connection\n";
+  write_fd(fd, std::string("{\"secret\":\"") + secret + "\"}\n" + requests);
+  ::shutdown(fd, SHUT_WR);
+  std::string replies;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) replies.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return replies;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +203,8 @@ int main(int argc, char** argv) {
     } else if (cmd == "waitfile") {
       for (int i = 0; i < 1000 && ::access(a.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (cmd == "ipc") {
+      std::ofstream(a, std::ios::binary) << talk_to_launcher(unhex(b));
     } else if (cmd == "exit") {
       return std::stoi(a);
     } else if (cmd == "signal") {

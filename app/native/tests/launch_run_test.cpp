@@ -98,8 +98,10 @@ struct RunRig {
   // The game's watcher may still be on its last steps after "exited".
   ~RunRig() { std::this_thread::sleep_for(300ms); }
 
-  // `presence`: in place of the test hooks' when set.
-  explicit RunRig(files::Settings settings = {}, std::shared_ptr<Presence> presence = nullptr) {
+  // `presence` and `open_link`: in place of the test hooks' and the
+  // in-game link when set.
+  explicit RunRig(files::Settings settings = {}, std::shared_ptr<Presence> presence = nullptr,
+                  decltype(Services::open_client_link) open_link = {}) {
     test::write_file(jar_121, "client jar");
     test::write_file(jar_26, "client jar");
     test::write_file(fx.inst / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
@@ -120,6 +122,7 @@ struct RunRig {
       if (sync_mods) return sync_mods(a, std::move(h), std::move(dir), m, std::move(jar));
       return sync_instance_mods(a, std::move(h), std::move(dir), m, std::move(jar));
     };
+    services.open_client_link = std::move(open_link);
     app = std::make_unique<App>(fx.data.path(), std::move(settings),
                                 std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
                                 std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
@@ -550,14 +553,16 @@ TEST(LaunchRun, TheRepairWordsInAnotherFailureDoNotRepair) {
   EXPECT_TRUE(rig.clean_tables());
 }
 
-// A build without the in-game link launches without one, silently.
-TEST(LaunchRun, WithoutALinkTheGameStartsWithNoneAndNothingIsWritten) {
-  RunRig rig;
+// A link that cannot be opened costs one warning line, not the launch.
+TEST(LaunchRun, WithoutALinkTheGameStartsWithNone) {
+  RunRig rig({}, nullptr, [](App&, AppHandle, std::string) -> std::optional<ClientPipe> {
+    throw Error("socket path too long");
+  });
   testing::internal::CaptureStderr();
   const std::string got = rig.launch();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, "");
-  EXPECT_EQ(err.find("link"), std::string::npos) << err;
+  EXPECT_EQ(err, "launcher link not available: socket path too long\n");
   const json env = rig.game_record()["env"];
   EXPECT_FALSE(env.contains("TARNWICK_IPC_PIPE"));
   EXPECT_FALSE(env.contains("TARNWICK_IPC_SECRET"));
@@ -578,6 +583,38 @@ TEST(LaunchRun, AJavaMarkedFastRunsWithPrimeOffload) {
   EXPECT_EQ(rig.launch(), "");
   EXPECT_EQ(rig.game_record()["env"]["DRI_PRIME"], "1");
   ASSERT_TRUE(rig.wait_for_exit());
+}
+
+// The game, started by the real launch with the client on, reaches the
+// launcher over the link in its environment; when it has gone, so has the
+// link.
+TEST(LaunchRun, TheGameTalksToTheLauncherOverItsOwnLink) {
+  test::ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  RunRig rig;
+  const std::string requests = R"({"cmd":"switch","uuid":"0123456789ABCDEF0123456789ABCDEF"})" "\n"
+                               R"({"cmd":"set_theme","theme":"oled"})" "\n"
+                               R"({"cmd":"set_theme","theme":"Dark"})" "\n";
+  rig.script("ipc replies.jsonl " + test::to_hex(requests) + "\nexit 0\n");
+  EXPECT_EQ(rig.launch(), "");
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  const json env = rig.game_record()["env"];
+  const std::string socket = env.value("TARNWICK_IPC_PIPE", "");
+  EXPECT_EQ(fs::path(socket).parent_path(), rig.fx.data / "cache");
+  EXPECT_EQ(env.value("TARNWICK_IPC_SECRET", "").size(), 64u);
+  EXPECT_EQ(test::read_file(rig.fx.inst / "replies.jsonl"),
+            std::string(R"({"data":{"name":"Steve","token":"mc-live","uuid":")") + kUuid + R"("},"ok":true})" "\n"
+            R"({"data":null,"ok":true})" "\n"
+            R"({"error":"Unknown theme.","ok":false})" "\n");
+  EXPECT_EQ(rig.sink.named("accounts-changed").size(), 1u);
+  const auto themes = rig.sink.named("theme-changed");
+  ASSERT_EQ(themes.size(), 1u);
+  EXPECT_EQ(themes[0].payload, "\"oled\"");
+  EXPECT_EQ(files::load_settings(rig.fx.data.path()).theme, "oled");
+  EXPECT_TRUE(rig.clean_tables());
+  // The watcher lets go of its copy of the link on its last step.
+  for (int i = 0; i < 200 && fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST(LaunchRun, ExpiringTokenIsRenewedAndNobodySignedInPlaysOffline) {

@@ -89,7 +89,7 @@ asio::awaitable<void> refresh_account_task(AccountServices services) {
   }
 }
 
-asio::awaitable<SignInResult> browser_sign_in_task(BrowserSignIn sign_in, std::shared_ptr<report::JobProgress> progress) {
+asio::awaitable<Account> browser_sign_in(BrowserSignIn sign_in, std::shared_ptr<report::JobProgress> progress) {
   const AccountServices& services = sign_in.services;
   auto listener = SignInListener::open(co_await asio::this_coro::executor);
   struct Close {
@@ -117,14 +117,18 @@ asio::awaitable<SignInResult> browser_sign_in_task(BrowserSignIn sign_in, std::s
   Account account = co_await sign_in_xbox_chain(services.sign_in, *progress, std::move(tokens));
   listener->close();
 
-  SignInResult result{account.name};
   co_await async::run_blocking(*services.blocking, [&] {
     change_and_save(services.store, [&](Store& s) {
       s.upsert(account);
       return true;
     });
   });
-  co_return result;
+  co_return account;
+}
+
+asio::awaitable<SignInResult> browser_sign_in_task(BrowserSignIn sign_in, std::shared_ptr<report::JobProgress> progress) {
+  Account account = co_await browser_sign_in(std::move(sign_in), std::move(progress));
+  co_return SignInResult{account.name};
 }
 
 }  // namespace tw::auth

@@ -57,9 +57,11 @@ struct BrowserSignIn {
   RedirectLimits limits;
 };
 
-// The sign-in job: loopback listener, PKCE authorize request in the browser,
-// code exchange, the Xbox and Minecraft chain, then the account stored as the
-// active one and saved.
+// The browser sign-in: loopback listener, PKCE authorize request in the
+// browser, code exchange, the Xbox and Minecraft chain, then the account
+// stored as the active one and saved; the new account (a copy).
+asio::awaitable<Account> browser_sign_in(BrowserSignIn sign_in, std::shared_ptr<report::JobProgress> progress);
+// The sign-in job: the browser sign-in, reporting its stages.
 asio::awaitable<SignInResult> browser_sign_in_task(BrowserSignIn sign_in, std::shared_ptr<report::JobProgress> progress);
 
 }  // namespace tw::auth

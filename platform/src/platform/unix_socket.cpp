@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,12 +53,7 @@ UnixStream::~UnixStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::uint32_t UnixStream::peer_uid() const {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw sys_error(errno);
-  return static_cast<std::uint32_t>(cred.uid);
-}
+std::uint32_t UnixStream::peer_uid() const { return socket_peer_uid(fd_); }
 
 void UnixStream::set_write_timeout(std::chrono::milliseconds timeout) { set_socket_timeout(fd_, SO_SNDTIMEO, timeout); }
 
@@ -86,5 +82,43 @@ void UnixStream::read_exact(char* out, std::size_t n, std::chrono::steady_clock:
 }
 
 std::uint32_t current_uid() noexcept { return static_cast<std::uint32_t>(::getuid()); }
+
+std::uint32_t socket_peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw sys_error(errno);
+  return static_cast<std::uint32_t>(cred.uid);
+}
+
+int listen_unix_socket(const std::filesystem::path& path, int backlog) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.empty() || name.size() >= sizeof addr.sun_path)
+    throw make_error("socket path too long ({} bytes): {}", name.size(), name);
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw sys_error(errno, "create a socket for " + name);
+  // The socket's own mode is what bind gives the file (less the umask), so
+  // the file is never open to others, and the umask, which other threads
+  // rely on while they create files, stays as it is.
+  if (::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw sys_error(e, "create a socket for " + name);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw sys_error(e, "bind " + name);
+  }
+  if (::chmod(name.c_str(), 0600) != 0 || ::listen(fd, backlog) != 0) {
+    const int e = errno;
+    ::unlink(name.c_str());
+    ::close(fd);
+    throw sys_error(e, "listen on " + name);
+  }
+  return fd;
+}
 
 }  // namespace tw::platform

@@ -42,4 +42,16 @@ class UnixStream {
 // The real user id of this process.
 std::uint32_t current_uid() noexcept;
 
+// The user id of the process on the other end of the connected Unix socket
+// `fd` (SO_PEERCRED).
+std::uint32_t socket_peer_uid(int fd);
+
+// A fresh listening Unix stream socket at `path` for this user's local
+// clients: it fails when anything exists at `path` already, and the socket
+// file is owner-only (0600) before anyone can connect. The descriptor is
+// non-blocking and close-on-exec, and belongs to the caller, as does
+// removing the file. A path longer than 107 bytes fails with
+// "socket path too long ({} bytes): {}" rather than binding a cut name.
+int listen_unix_socket(const std::filesystem::path& path, int backlog = 16);
+
 }  // namespace tw::platform

@@ -42,7 +42,8 @@ std::vector<AccountView> list_accounts(App& state) {
 }
 
 std::string add_account(App& state, const AppHandle& app) {
-  auth::BrowserSignIn sign_in{account_services(state, app), platform::default_opener(), {}};
+  auth::BrowserSignIn sign_in{account_services(state, app), platform::default_opener(),
+                             {.wait = state.services.sign_in_wait}};
   return spawn_job(app, "Signing in with Microsoft", [sign_in](std::shared_ptr<JobProgress> progress) {
     return auth::browser_sign_in_task(sign_in, std::move(progress));
   });

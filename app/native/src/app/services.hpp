@@ -6,6 +6,7 @@
 // default does nothing (or the launch's own built-in way), so a test builds
 // an App with none of them and sets only what it looks at.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,13 +16,16 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
+#include "base/error.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
 #include "launch/launcher.hpp"
 #include "launch/readings.hpp"
 #include "modrinth/install.hpp"
+#include "music/player.hpp"
 #include "update/updater.hpp"
 #include "version/java_source.hpp"
 
@@ -68,6 +72,23 @@ class Presence {
   virtual void attach(App&) {}
 };
 
+// The system's media session (another application's player), as the
+// in-game link asks it. Each call blocks briefly; the defaults see no
+// session.
+class MediaSession {
+ public:
+  virtual ~MediaSession() = default;
+  // What the session plays now; none when the system reports none.
+  virtual std::optional<music::MediaNow> reading() { return std::nullopt; }
+  // The picture of what plays now as a PNG data URL; none without one.
+  virtual std::optional<std::string> cover_data_url() { return std::nullopt; }
+  // "next", "previous", "toggle" or "seek" (to `position_ms`) on the current
+  // session; throws the refusal's sentence.
+  virtual void control(const std::string& /*action*/, std::optional<std::uint64_t> /*position_ms*/) {
+    throw Error("The system's media controls are not available.");
+  }
+};
+
 using ClientPipe = launch::ClientPipe;
 
 struct Services {
@@ -89,9 +110,17 @@ struct Services {
   // Reinstalls the instance's files from its record.
   std::function<asio::awaitable<void>(App&, AppHandle, std::filesystem::path)> repair;
   // Opens the link for the instance's game; none when the launcher has no
-  // link (the default), and throws when it cannot be opened.
+  // link, and throws when it cannot be opened. Unset: the in-game link.
   std::function<std::optional<ClientPipe>(App&, AppHandle, std::string)> open_client_link;
   std::function<bool()> system_prefers_light_theme;
+
+  // ---- the in-game link's neighbours ----
+  std::shared_ptr<MediaSession> media = std::make_shared<MediaSession>();
+  // Starts the job that installs a friend's share and gives its id; throws
+  // the refusal's sentence. Unset: shares cannot be installed.
+  std::function<asio::awaitable<std::string>(App&, AppHandle, nlohmann::json)> install_share_payload;
+  // How long a browser sign-in waits for the redirect.
+  std::chrono::milliseconds sign_in_wait{std::chrono::minutes(5)};
 
   // ---- instance builds ----
   // Makes a whole instance from a catalogue pack file for `install_modpack`;

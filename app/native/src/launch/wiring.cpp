@@ -12,6 +12,7 @@
 #include "client/sync.hpp"
 #include "files/settings.hpp"
 #include "http/client.hpp"
+#include "ipc/link.hpp"
 #include "java/download.hpp"
 #include "launch/warm_game.hpp"
 #include "mods/catalogue_install.hpp"
@@ -87,8 +88,10 @@ asio::awaitable<void> repair_instance_files(App& state, AppHandle app, fs::path 
 
 bool desktop_prefers_light() { return platform::system_prefers_light_theme(); }
 
-// Without a link server in this build a launch simply has none.
-std::optional<ClientPipe> no_client_link(App&, AppHandle, std::string) { return std::nullopt; }
+// Every launch that uses the in-game client gets a link of its own.
+std::optional<ClientPipe> open_game_link(App& state, AppHandle app, std::string) {
+  return ipc::create_client_pipe(state, std::move(app));
+}
 
 template <class F, class D>
 F or_default(const F& plugged, D fallback) {
@@ -129,7 +132,7 @@ launch::Launcher launcher_of(App& state, const AppHandle& app) {
   const auto sync_mods = or_default(s.sync_mods, &sync_instance_mods);
   const auto install_java = or_default(s.install_java, &install_launch_java);
   const auto repair = or_default(s.repair, &repair_instance_files);
-  const auto open_client_link = or_default(s.open_client_link, &no_client_link);
+  const auto open_client_link = or_default(s.open_client_link, &open_game_link);
 
   launch::Launcher l;
   l.data_root = state.data_root;
