@@ -78,7 +78,7 @@ class FakeMedia final : public app::MediaSession {
     std::lock_guard lock(mu);
     return playing;
   }
-  std::optional<std::string> cover_data_url() override {
+  std::optional<std::string> cover_data_url(const app::App&) override {
     std::lock_guard lock(mu);
     return cover;
   }
@@ -261,11 +261,13 @@ TEST(IpcRequests, PresenceHandsWhereAndServerOn) {
                                                       {"server", std::nullopt}}));
 }
 
-TEST(IpcRequests, InstallShareNeedsTheSharesServiceAndPassesItsAnswerOn) {
+TEST(IpcRequests, InstallShareGoesToTheSharesInstallerAndPassesItsAnswerOn) {
   {
+    // The friends area's own installer: the game names no instance.
     RequestRig rig;
     EXPECT_EQ(rig.error(json{{"cmd", "install_share"}, {"share", {{"kind", "pack"}}}}),
-              "Shares cannot be installed in this build of the launcher.");
+              "Pick the instance to add the pack to.");
+    EXPECT_EQ(rig.error(json{{"cmd", "install_share"}}), "This share cannot be installed.");
     EXPECT_TRUE(rig.sink.events().empty());  // no job
   }
   auto given = std::make_shared<std::vector<json>>();

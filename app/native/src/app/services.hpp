@@ -81,7 +81,7 @@ class MediaSession {
   // What the session plays now; none when the system reports none.
   virtual std::optional<music::MediaNow> reading() { return std::nullopt; }
   // The picture of what plays now as a PNG data URL; none without one.
-  virtual std::optional<std::string> cover_data_url() { return std::nullopt; }
+  virtual std::optional<std::string> cover_data_url(const App& /*state*/) { return std::nullopt; }
   // "next", "previous", "toggle" or "seek" (to `position_ms`) on the current
   // session; throws the refusal's sentence.
   virtual void control(const std::string& /*action*/, std::optional<std::uint64_t> /*position_ms*/) {
@@ -117,7 +117,7 @@ struct Services {
   // ---- the in-game link's neighbours ----
   std::shared_ptr<MediaSession> media = std::make_shared<MediaSession>();
   // Starts the job that installs a friend's share and gives its id; throws
-  // the refusal's sentence. Unset: shares cannot be installed.
+  // the refusal's sentence. Unset: the friends area's installer.
   std::function<asio::awaitable<std::string>(App&, AppHandle, nlohmann::json)> install_share_payload;
   // How long a browser sign-in waits for the redirect.
   std::chrono::milliseconds sign_in_wait{std::chrono::minutes(5)};

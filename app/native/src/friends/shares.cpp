@@ -9,12 +9,14 @@
 #include <asio.hpp>
 
 #include "app/install_services.hpp"
-#include "app/instance_idle.hpp"
 #include "app/jobs.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "catalogue/commands.hpp"
 #include "client/jars.hpp"
 #include "client/sync.hpp"
+#include "content/install.hpp"
+#include "content/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
@@ -38,30 +40,6 @@ struct ShareInstalled {
   std::vector<std::string> skipped;  // pack references not resolved
 };
 TW_RECORD(ShareInstalled, TW_REQ(instance_id), TW_REQ(report), TW_REQ(skipped))
-
-// The result of a "pack" share's job.
-struct PackAdded {
-  std::string instance_id;
-  std::vector<std::string> skipped;
-};
-TW_RECORD(PackAdded, TW_REQ(instance_id), TW_REQ(skipped))
-
-modrinth::Catalogue catalogue_of(const App& state) {
-  if (!state.web_client) throw Error("the HTTP client is not available");
-  return {*state.web_client, state.endpoints.modrinth};
-}
-
-// The install ran with no lock held: the record is read again under the
-// instance's lock and given only the catalogue identities the install set.
-void write_content_refs(App& state, const std::string& id, const instance::InstanceMeta& before,
-                        const instance::InstanceMeta& after) {
-  instance::update_instance_meta(state.record_locks, state.data_root, id, [&](instance::InstanceMeta& meta) {
-    for (const auto& [key, ref] : after.content) {
-      auto old = before.content.find(key);
-      if (old == before.content.end() || !(old->second == ref)) meta.content[key] = ref;
-    }
-  });
-}
 
 struct ModpackShare {
   std::string title;
@@ -95,38 +73,25 @@ asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallS
                                                              std::move(share.packs), built.meta, *progress,
                                                              ContentKind::resourcepack, true);
     auto write = [&state, &result, &before, &after = built.meta] {
-      write_content_refs(state, result.instance_id, before, after);
+      content::keep_own_changes(state.record_locks, state.data_root, result.instance_id, before, after);
     };
     co_await async::run_blocking(pool, std::move(write));
   }
   co_return result;
 }
 
-asio::awaitable<PackAdded> add_pack_task(App& state, asio::thread_pool& pool, modrinth::Catalogue catalogue,
-                                         std::string id, std::string item, std::shared_ptr<JobProgress> progress) {
-  const fs::path folder = files::instance_dir(state.data_root, id);
-  auto read = [folder] { return instance::read_instance_meta(folder); };
-  instance::InstanceMeta meta = co_await async::run_blocking(pool, std::move(read));
-  const instance::InstanceMeta before = meta;
-  PackAdded result{id, {}};
-  std::vector<std::string> wanted{std::move(item)};
-  result.skipped = co_await mods::install_modrinth_content(std::move(catalogue), pool, folder, std::move(wanted),
-                                                           meta, *progress, ContentKind::resourcepack, false);
-  auto write = [&state, &id, &before, &meta] { write_content_refs(state, id, before, meta); };
-  co_await async::run_blocking(pool, std::move(write));
-  co_return result;
-}
-
+// The ids are checked before anything is asked of the catalogue: they end
+// up in its request paths.
 std::string install_pack_share(const AppHandle& app, App& state, const online::ReceivedShare& share,
                                const std::optional<std::string>& instance) {
   if (!instance) throw Error("Pick the instance to add the pack to.");
-  std::string item = online::pack_share_item(share.payload);
-  ensure_instance_idle(state, *instance, "adding content");
-  auto catalogue = catalogue_of(state);
-  return spawn_job(app, "Adding " + share.title, [&](std::shared_ptr<JobProgress> progress) {
-    return add_pack_task(state, app.runtime->blocking(), std::move(catalogue), *instance, std::move(item),
-                         std::move(progress));
-  });
+  online::pack_share_item(share.payload);
+  std::string project = share.payload.value("project", "");
+  std::optional<std::string> version;
+  if (auto found = share.payload.find("version"); found != share.payload.end() && found->is_string())
+    version = found->get<std::string>();
+  return ensure_game_closed_for_content(state, app, *instance, std::move(project), share.title,
+                                        ContentKind::resourcepack, std::move(version));
 }
 
 std::string install_modpack_share(const AppHandle& app, App& state, const online::ReceivedShare& share) {

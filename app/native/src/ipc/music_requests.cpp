@@ -97,7 +97,7 @@ asio::awaitable<json> music_now_request(const Request& r) {
 
 asio::awaitable<json> music_cover_request(const Request& r) {
   std::shared_ptr<app::MediaSession> media = r.state.services.media;
-  auto cover = [media] { return media->cover_data_url(); };
+  auto cover = [media, &state = r.state] { return media->cover_data_url(state); };
   std::optional<std::string> png;
   try {
     png = co_await async::run_blocking(pool(r), std::move(cover));

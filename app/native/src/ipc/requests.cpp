@@ -8,6 +8,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/settings.hpp"
+#include "friends/shares.hpp"
 #include "record/json_value.hpp"
 
 // g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
@@ -68,8 +69,10 @@ asio::awaitable<json> install_share_request(const Request& r) {
   const json* found = r.member("share");
   json share = found ? *found : json(nullptr);
   const auto& install = r.state.services.install_share_payload;
-  if (!install) throw Error("Shares cannot be installed in this build of the launcher.");
-  std::string task = co_await install(r.state, r.app, std::move(share));
+  // The game names no instance: a resource pack share is refused for want
+  // of one, a modpack share becomes a new instance.
+  std::string task = install ? co_await install(r.state, r.app, std::move(share))
+                             : app::install_share_payload(r.app, r.state, share, std::nullopt);
   co_return json{{"task", std::move(task)}};
 }
 

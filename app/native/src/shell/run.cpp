@@ -25,6 +25,7 @@
 #include "instances/commands.hpp"
 #include "launch/play.hpp"
 #include "launch/wiring.hpp"
+#include "media/system_session.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/memory.hpp"
@@ -64,6 +65,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
   s.start_account_refresh = app::start_account_refresh;
   s.warm = std::make_shared<app::WarmGameHooks>(launch::run_launch);
   s.presence = std::make_shared<app::DiscordPresence>();
+  s.media = std::make_shared<app::SystemMediaSession>();
   s.build_pack = app::build_pack_instance;
   s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
