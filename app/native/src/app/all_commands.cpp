@@ -3,6 +3,7 @@
 #include "accounts/commands.hpp"
 #include "catalogue/commands.hpp"
 #include "content/commands.hpp"
+#include "diagnostics/commands.hpp"
 #include "instances/commands.hpp"
 #include "java/commands.hpp"
 #include "launch/commands.hpp"
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
   register_catalogue_commands(table);
   register_content_commands(table);
   register_pack_commands(table);
+  register_diagnostics_commands(table);
   register_studio_commands(table);
   register_music_commands(table);
 }

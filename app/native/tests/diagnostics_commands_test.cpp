@@ -1,0 +1,134 @@
+#include "diagnostics/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "command_calls.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "instances/commands.hpp"
+#include "launch/flow.hpp"
+#include "presets/options.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_sink.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct DiagnosticsCommands : ::testing::Test {
+  test::TempDir dir;
+  async::Runtime runtime{2, 2};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
+  std::unique_ptr<App> app;
+  CommandTable table;
+
+  DiagnosticsCommands() {
+    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{}, nullptr,
+                                test::services_of(hooks));
+    register_diagnostics_commands(table);
+    register_instance_commands(table);
+  }
+
+  fs::path make_instance(const std::string& id, const std::string& name = "Instance") {
+    const fs::path folder = files::instance_dir(dir.path(), id);
+    fs::create_directories(folder);
+    instance::write_instance_meta(folder, instance::new_instance_meta(id, name, "1.21.4", "0.16.9", "blank", 4096, {}));
+    return folder;
+  }
+
+  test::CommandAnswer call(std::string name, const json& args) {
+    return test::call_command(table, *app, handle, std::move(name), args.dump());
+  }
+
+  static std::string error_of(const test::CommandAnswer& a) {
+    EXPECT_FALSE(a.ok) << a.json;
+    return a.ok ? "" : json::parse(a.json).get<std::string>();
+  }
+
+  void set_running(const std::string& id) {
+    app->running_games.with([&](auto& games) { games[id] = nullptr; });
+  }
+};
+
+TEST_F(DiagnosticsCommands, ApplyPresetWritesTheFilesAndTheRecordAndTheViewShowsIt) {
+  const fs::path folder = make_instance("a");
+  instance::write_instance_spec(folder, instance::InstanceSpec{});
+  test::write_file(folder / "mods" / "SODIUM-FABRIC-0.6.0.JAR", "jar");
+
+  const auto reply = call("apply_preset", {{"id", "a"}, {"preset", "lowend"}});
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const json r = json::parse(reply.json);
+  EXPECT_EQ(r["preset"], "lowend");
+  EXPECT_EQ(r["applied"][0], json::array({"Render distance", "6 chunks"}));
+  EXPECT_EQ(r["applied"].size(), 18u);
+  EXPECT_EQ(r["skipped"], json::parse(R"([["Max framerate and VSync","Kept as you set them"]])"));
+  EXPECT_EQ(reply.json.rfind(R"({"preset":"lowend","applied":[["Render distance","6 chunks"],)", 0), 0u);
+  EXPECT_EQ(instance::read_instance_meta(folder).graphics_preset, "lowend");
+  EXPECT_TRUE(fs::exists(folder / "config" / "sodium-options.json"));
+  EXPECT_EQ(hooks->stops.load(), 1);  // the warm game is ended first
+
+  // The instance view finds the preset through the launcher's own readings.
+  const auto view = call("get_instance", {{"id", "a"}});
+  ASSERT_TRUE(view.ok) << view.json;
+  EXPECT_EQ(json::parse(view.json)["graphics_preset"], "lowend");
+}
+
+TEST_F(DiagnosticsCommands, ApplyPresetRefusalsChangeNothing) {
+  const fs::path folder = make_instance("a");
+  const std::string record = test::read_file(folder / "tarnwick.json");
+
+  EXPECT_EQ(error_of(call("apply_preset", {{"id", "a"}, {"preset", "ultra"}})), "unknown preset ultra");
+  EXPECT_FALSE(fs::exists(folder / "options.txt"));
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), record);
+
+  set_running("a");
+  EXPECT_EQ(error_of(call("apply_preset", {{"id", "a"}, {"preset", "pretty"}})),
+            "Close the game before changing graphics settings (Minecraft saves its own on exit).");
+  EXPECT_FALSE(fs::exists(folder / "options.txt"));
+
+  // A folder without a record is no instance: nothing is written into it.
+  fs::create_directories(dir / "instances" / "bare");
+  const std::string err = error_of(call("apply_preset", {{"id", "bare"}, {"preset", "pretty"}}));
+  EXPECT_NE(err.find("tarnwick.json"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "instances" / "bare" / "options.txt"));
+
+  EXPECT_FALSE(error_of(call("apply_preset", {{"id", ".."}, {"preset", "pretty"}})).empty());
+  EXPECT_FALSE(fs::exists(dir / "options.txt"));
+  EXPECT_FALSE(fs::exists(dir / "instances" / "options.txt"));
+}
+
+// The launch's window-mode write and a preset take the same per-instance
+// lock: neither lands between the other's read and write, so every round
+// ends with both sets of keys in the file.
+TEST_F(DiagnosticsCommands, PresetAndLaunchWindowModeWritesNeverLoseEachOther) {
+  const fs::path folder = make_instance("a");
+  for (int round = 0; round < 40; ++round) {
+    fs::remove(folder / "options.txt");
+    std::thread launch([&] { launch::write_window_options(app->options_locks, "a", folder, "borderless", "26.1", false); });
+    const auto reply = call("apply_preset", {{"id", "a"}, {"preset", "competitive"}});
+    launch.join();
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const auto map = presets::options_map(presets::read_options_file(folder / "options.txt"));
+    ASSERT_EQ(map.count("fullscreen"), 1u) << "round " << round;
+    ASSERT_EQ(map.at("exclusiveFullscreen"), "false") << "round " << round;
+    ASSERT_EQ(map.at("renderDistance"), "8") << "round " << round;
+    ASSERT_EQ(map.at("graphicsPreset"), "\"custom\"") << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace tw::app
