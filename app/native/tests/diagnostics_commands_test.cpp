@@ -132,3 +132,41 @@ TEST_F(DiagnosticsCommands, PresetAndLaunchWindowModeWritesNeverLoseEachOther) {
 
 }  // namespace
 }  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+TEST_F(DiagnosticsCommands, CompareAndCopySettingsThroughThePage) {
+  const fs::path folder = make_instance("a");
+  test::write_file(folder / "options.txt", "renderDistance:8\n");
+  test::write_file(dir / "other" / "options.txt", "renderDistance:16\nlang:de_de\n");
+  const std::string other = (dir / "other" / "options.txt").string();
+
+  const auto compared = call("compare_settings", {{"id", "a"}, {"path", other}, {"launcher", "Lunar"}});
+  ASSERT_TRUE(compared.ok) << compared.json;
+  EXPECT_EQ(json::parse(compared.json)["rows"][0]["status"], "different");
+  EXPECT_EQ(json::parse(compared.json)["notes"].size(), 2u);
+  EXPECT_EQ(error_of(call("compare_settings", {{"id", "a"}, {"path", dir.path().string()}, {"launcher", ""}})),
+            "Pick an options.txt file.");
+
+  EXPECT_EQ(error_of(call("copy_settings", {{"id", "a"}, {"path", other}, {"keys", {"renderDistance", "lang"}}})),
+            "lang is not a video setting the launcher copies");
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "renderDistance:8\n");
+  EXPECT_EQ(error_of(call("copy_settings", {{"id", "a"}, {"path", (dir / "x.txt").string()}, {"keys", json::array()}})),
+            "Pick an options.txt file.");
+
+  const auto copied = call("copy_settings", {{"id", "a"}, {"path", other}, {"keys", {"renderDistance"}}});
+  ASSERT_TRUE(copied.ok) << copied.json;
+  EXPECT_EQ(copied.json, R"({"preset":"copied","applied":[["Render distance","16 chunks"]],"skipped":[]})");
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "renderDistance:16\n");
+  EXPECT_FALSE(instance::read_instance_meta(folder).graphics_preset);
+
+  set_running("a");
+  EXPECT_EQ(error_of(call("copy_settings", {{"id", "a"}, {"path", other}, {"keys", {"renderDistance"}}})),
+            "Close the game before changing settings.");
+  // Comparing changes nothing and needs no refusal.
+  EXPECT_TRUE(call("compare_settings", {{"id", "a"}, {"path", other}, {"launcher", ""}}).ok);
+}
+
+}  // namespace
+}  // namespace tw::app

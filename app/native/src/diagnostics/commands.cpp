@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -13,6 +14,7 @@
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
+#include "presets/compare.hpp"
 #include "presets/graphics.hpp"
 
 namespace tw::app {
@@ -41,11 +43,34 @@ asio::awaitable<presets::ApplyResult> apply_preset(App& state, const AppHandle& 
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+asio::awaitable<presets::SettingsComparison> compare_settings(App& state, const AppHandle& app, std::string id,
+                                                             std::string path, std::string launcher) {
+  auto work = [ours = files::instance_dir(state.data_root, id) / "options.txt", path = fs::path(path),
+               launcher = std::move(launcher)] {
+    return presets::compare_options_files(ours, presets::check_options_path(path), launcher);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<presets::ApplyResult> copy_settings(App& state, const AppHandle& app, std::string id,
+                                                    std::string path, std::vector<std::string> keys) {
+  ensure_instance_idle(state, id, "changing settings");
+  auto work = [&state, id = std::move(id), path = fs::path(path), keys = std::move(keys)] {
+    const fs::path folder = files::instance_dir(state.data_root, id);
+    const fs::path theirs = presets::check_options_path(path);
+    const auto held = state.options_locks.lock(id);
+    return presets::copy_video_settings(folder, theirs, keys);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 }  // namespace
 
 void register_diagnostics_commands(CommandTable& table) {
   table.add({
       async_command<&apply_preset>("apply_preset", {"state", "app", "id", "preset"}),
+      async_command<&copy_settings>("copy_settings", {"state", "app", "id", "path", "keys"}),
+      async_command<&compare_settings>("compare_settings", {"state", "app", "id", "path", "launcher"}),
   });
 }
 
