@@ -205,7 +205,7 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Modpack exchange", {"import_instance", "export_instance"}},
     {"Diagnostics and tuning",
      {"open_crash_report", "dismiss_crash", "delete_fps_result", "storage_scan", "storage_clean",
-      "transfer_settings", "settings_sources", "pc_info", "gpu_preference",
+      "pc_info", "gpu_preference",
       "set_gpu_preference"}},
     {"Styles studio",
      {"studio_preview", "studio_textures", "studio_import", "studio_local_packs", "studio_pack", "studio_apply"}},

@@ -170,3 +170,69 @@ TEST_F(DiagnosticsCommands, CompareAndCopySettingsThroughThePage) {
 
 }  // namespace
 }  // namespace tw::app
+
+#include "support/env.hpp"
+
+namespace tw::app {
+namespace {
+
+TEST_F(DiagnosticsCommands, TransferSettingsFromAnotherInstanceOrAFolder) {
+  const fs::path a = make_instance("a");
+  const fs::path b = make_instance("b");
+  test::write_file(b / "options.txt", "key_key.jump:key.keyboard.space\n");
+  const auto r = call("transfer_settings", {{"id", "a"}, {"fromId", "b"}, {"fromPath", nullptr}, {"parts", {"keys"}}});
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"({"copied":["Key binds"],"missing":[],"backup":null})");
+  EXPECT_EQ(test::read_file(a / "options.txt"), "key_key.jump:key.keyboard.space\n");
+
+  EXPECT_EQ(error_of(call("transfer_settings", {{"id", "a"}, {"fromId", "a"}, {"parts", {"keys"}}})),
+            "That is this instance's own folder.");
+  EXPECT_EQ(error_of(call("transfer_settings", {{"id", "a"}, {"fromId", nullptr}, {"fromPath", nullptr}, {"parts", {"keys"}}})),
+            "Pick where to copy from.");
+  EXPECT_EQ(error_of(call("transfer_settings", {{"id", "a"}, {"fromPath", (b / "options.txt").string()}, {"parts", {"keys"}}})),
+            "That folder does not exist.");
+
+  // An id with no record: nothing is made for it.
+  const std::string err = error_of(call("transfer_settings", {{"id", "ghost"}, {"fromId", "b"}, {"parts", {"keys", "config"}}}));
+  EXPECT_NE(err.find("tarnwick.json"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "instances" / "ghost"));
+
+  set_running("a");
+  EXPECT_EQ(error_of(call("transfer_settings", {{"id", "a"}, {"fromId", "b"}, {"parts", {"keys"}}})),
+            "Close the game before copying settings.");
+}
+
+TEST_F(DiagnosticsCommands, SettingsSourcesListOtherInstancesThenOtherLaunchers) {
+  test::ScopedEnv appdata("APPDATA", (dir / "appdata").string());
+  test::ScopedEnv home("USERPROFILE", (dir / "home").string());
+  const fs::path older = make_instance("older", "Same");
+  const fs::path newer = make_instance("newer", "Same");
+  make_instance("bare", "No options");
+  const fs::path folder_options = make_instance("odd", "Folder options");
+  const fs::path self = make_instance("self", "Self");
+  for (const auto& [folder, ms] : {std::pair{older, 1000}, std::pair{newer, 2000}}) {
+    auto meta = instance::read_instance_meta(folder);
+    meta.last_played_ms = ms;
+    instance::write_instance_meta(folder, meta);
+    test::write_file(folder / "options.txt", "fov:1\n");
+  }
+  fs::create_directories(folder_options / "options.txt");
+  test::write_file(self / "options.txt", "fov:1\n");
+  const fs::path lunar = dir / "home" / ".lunarclient" / "profiles" / "1.21";
+  test::write_file(lunar / "options.txt", "fov:1\n");
+  fs::create_directories(dir / "home" / ".lunarclient" / "profiles" / "empty" / "config");
+
+  const auto r = call("settings_sources", {{"id", "self"}});
+  ASSERT_TRUE(r.ok) << r.json;
+  const json list = json::parse(r.json);
+  ASSERT_EQ(list.size(), 3u) << r.json;
+  EXPECT_EQ(list[0], json({{"label", "Same"}, {"launcher", "Instance"}, {"path", (newer / "options.txt").string()}}));
+  EXPECT_EQ(list[1]["path"], (older / "options.txt").string());
+  EXPECT_EQ(list[2], json({{"label", "Lunar: Lunar 1.21"}, {"launcher", "Lunar"}, {"path", (lunar / "options.txt").string()}}));
+  EXPECT_EQ(r.json.rfind(R"([{"label":"Same","launcher":"Instance","path":)", 0), 0u);
+
+  EXPECT_EQ(json::parse(call("settings_sources", {{"id", "nobody"}}).json).size(), 4u);
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,7 +1,9 @@
 #include "diagnostics/commands.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,11 +13,14 @@
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
 #include "async/runtime.hpp"
+#include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "presets/compare.hpp"
 #include "presets/graphics.hpp"
+#include "presets/sources.hpp"
+#include "presets/transfer.hpp"
 
 namespace tw::app {
 namespace {
@@ -64,6 +69,38 @@ asio::awaitable<presets::ApplyResult> copy_settings(App& state, const AppHandle&
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+asio::awaitable<presets::TransferResult> transfer_settings(App& state, const AppHandle& app, std::string id,
+                                                          std::optional<std::string> from_id,
+                                                          std::optional<std::string> from_path,
+                                                          std::vector<std::string> parts) {
+  ensure_instance_idle(state, id, "copying settings");
+  auto work = [&state, id = std::move(id), from_id = std::move(from_id), from_path = std::move(from_path),
+               parts = std::move(parts)] {
+    const fs::path folder = files::instance_dir(state.data_root, id);
+    fs::path source;
+    if (from_id) {
+      source = files::instance_dir(state.data_root, *from_id);
+    } else if (from_path) {
+      source = *from_path;
+    } else {
+      throw Error("Pick where to copy from.");
+    }
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) throw Error("That folder does not exist.");
+    // An id without a record names no instance: nothing is made inside it.
+    (void)instance::read_instance_meta(folder);
+    const auto held = state.options_locks.lock(id);
+    return presets::copy_setting_files(source, folder, parts);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<std::vector<presets::SettingsSource>> settings_sources(App& state, const AppHandle& app,
+                                                                       std::string id) {
+  auto work = [data = state.data_root, id = std::move(id)] { return presets::settings_sources(data, id); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 }  // namespace
 
 void register_diagnostics_commands(CommandTable& table) {
@@ -71,6 +108,8 @@ void register_diagnostics_commands(CommandTable& table) {
       async_command<&apply_preset>("apply_preset", {"state", "app", "id", "preset"}),
       async_command<&copy_settings>("copy_settings", {"state", "app", "id", "path", "keys"}),
       async_command<&compare_settings>("compare_settings", {"state", "app", "id", "path", "launcher"}),
+      async_command<&transfer_settings>("transfer_settings", {"state", "app", "id", "fromId", "fromPath", "parts"}),
+      async_command<&settings_sources>("settings_sources", {"state", "app", "id"}),
   });
 }
 
