@@ -204,7 +204,7 @@ inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
       "check_mods", "add_files"}},
     {"Modpack exchange", {"import_instance", "export_instance"}},
     {"Diagnostics and tuning",
-     {"open_crash_report", "dismiss_crash", "delete_fps_result", "storage_scan", "storage_clean",
+     {"open_crash_report", "dismiss_crash", "storage_scan", "storage_clean",
       "pc_info", "gpu_preference",
       "set_gpu_preference"}},
     {"Styles studio",

@@ -236,3 +236,43 @@ TEST_F(DiagnosticsCommands, SettingsSourcesListOtherInstancesThenOtherLaunchers)
 
 }  // namespace
 }  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+TEST_F(DiagnosticsCommands, DeleteFpsResultRemovesEveryMatch) {
+  const fs::path folder = make_instance("a");
+  auto meta = instance::read_instance_meta(folder);
+  for (std::uint64_t at : {10u, 20u, 20u, 30u}) {
+    instance::FpsResult r;
+    r.at_ms = at;
+    r.note = std::to_string(at);
+    meta.fps_results.push_back(r);
+  }
+  instance::write_instance_meta(folder, meta);
+
+  const auto r = call("delete_fps_result", {{"id", "a"}, {"atMs", 20}});
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  auto left = instance::read_instance_meta(folder).fps_results;
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].at_ms, 10u);
+  EXPECT_EQ(left[1].at_ms, 30u);
+  EXPECT_EQ(call("delete_fps_result", {{"id", "a"}, {"atMs", 99}}).json, "null");
+  EXPECT_EQ(instance::read_instance_meta(folder).fps_results.size(), 2u);
+
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  for (const json& bad : {json(-1), json(1.5), json("10")}) {
+    const std::string err = error_of(call("delete_fps_result", {{"id", "a"}, {"atMs", bad}}));
+    EXPECT_EQ(err.rfind("invalid args `atMs` for command `delete_fps_result`: ", 0), 0u) << err;
+  }
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+
+  for (const char* id : {"..", "a/b", "ghost"})
+    EXPECT_NE(error_of(call("delete_fps_result", {{"id", id}, {"atMs", 10}})).find("tarnwick.json"), std::string::npos)
+        << id;
+  EXPECT_FALSE(fs::exists(dir / "instances" / "tarnwick.json"));
+}
+
+}  // namespace
+}  // namespace tw::app

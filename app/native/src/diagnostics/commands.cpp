@@ -1,5 +1,6 @@
 #include "diagnostics/commands.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
+#include "instance/fps_results.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "presets/compare.hpp"
@@ -29,6 +31,13 @@ namespace fs = std::filesystem;
 
 // The work of each command is named before it is awaited: g++ 12 destroys a
 // temporary lambda inside co_await twice.
+
+asio::awaitable<void> delete_fps_result(App& state, const AppHandle& app, std::string id, std::uint64_t at_ms) {
+  auto work = [&state, id = std::move(id), at_ms] {
+    instance::remove_fps_result(state.record_locks, state.data_root, id, at_ms);
+  };
+  co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
 
 asio::awaitable<presets::ApplyResult> apply_preset(App& state, const AppHandle& app, std::string id,
                                                    std::string preset) {
@@ -105,6 +114,7 @@ asio::awaitable<std::vector<presets::SettingsSource>> settings_sources(App& stat
 
 void register_diagnostics_commands(CommandTable& table) {
   table.add({
+      async_command<&delete_fps_result>("delete_fps_result", {"state", "app", "id", "atMs"}),
       async_command<&apply_preset>("apply_preset", {"state", "app", "id", "preset"}),
       async_command<&copy_settings>("copy_settings", {"state", "app", "id", "path", "keys"}),
       async_command<&compare_settings>("compare_settings", {"state", "app", "id", "path", "launcher"}),
