@@ -94,6 +94,11 @@ TEST_F(Transfer, FolderPartsSkipTheClientsFolderLoginNamesAndLinks) {
   test::write_file(other / "config" / "accounts.json", "x");
   const TransferResult r2 = copy_setting_files(other.path(), to, {"config"});
   EXPECT_EQ(r2.missing, Texts{"Mod settings"});
+
+  // A linked config folder is not followed either.
+  test::TempDir linked;
+  fs::create_directory_symlink(from / "config", linked / "config");
+  EXPECT_EQ(copy_setting_files(linked.path(), to, {"config"}).missing, Texts{"Mod settings"});
 }
 
 TEST_F(Transfer, ServerListAndOptionsLinkedInTheSourceAreNotFollowed) {

@@ -34,8 +34,8 @@ void make_folders(const fs::path& base, const fs::path& rel) {
 
 std::uint64_t copy_tree_lazy(const fs::path& source_root, const std::function<fs::path()>& target_root,
                              const SkipTest& skip) {
-  std::error_code ec;
-  if (!fs::is_directory(source_root, ec)) return 0;
+  // A linked folder in the source is passed over like any other link.
+  if (platform::node_info(source_root).kind != platform::NodeKind::directory) return 0;
   std::vector<fs::path> files;
   std::vector<fs::path> stack{fs::path()};
   while (!stack.empty()) {

@@ -35,7 +35,8 @@ bool skip_config_entry(const std::filesystem::path& relative);
 
 // Copies every file below `source_root` that `skip` lets through to the same
 // place below `target_root`, replacing files there; lists the whole tree
-// before copying. Links are passed over; a source that is no folder copies
+// before copying. Links are passed over; a source that is no folder (or a
+// link to one) copies
 // nothing. A failed copy names the file ("copy {relative}"). Gives the count.
 std::uint64_t copy_tree(const std::filesystem::path& source_root, const std::filesystem::path& target_root,
                         const SkipTest& skip);
