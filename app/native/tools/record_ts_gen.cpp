@@ -25,6 +25,9 @@
 #include "importers/records.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
+#include "presets/compare.hpp"
+#include "presets/sources.hpp"
+#include "presets/transfer.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
@@ -128,6 +131,10 @@ std::string generate() {
   w.add<tw::mods::FolderGroup>();
   w.add<tw::mods::FileEntry>();
   w.add<tw::importers::ImportInspection>();
+  w.add<tw::presets::ApplyResult>();
+  w.add<tw::presets::SettingsComparison>();
+  w.add<tw::presets::TransferResult>();
+  w.add<tw::presets::SettingsSource>();
   return w.text();
 }
 
