@@ -49,6 +49,7 @@ struct LauncherRig {
   std::filesystem::path data_root;
   launch::GameTables games;
   instance::RecordLocks record_locks;
+  instance::RecordLocks options_locks;
   Guarded<files::Settings> settings;
   std::vector<client::ClientJar> client_jars;
   async::Semaphore launch_gate{1};
@@ -66,6 +67,7 @@ struct LauncherRig {
     l.data_root = data_root;
     l.games = &games;
     l.record_locks = &record_locks;
+    l.options_locks = &options_locks;
     l.settings = &settings;
     l.client_jars = &client_jars;
     l.launch_gate = &launch_gate;

@@ -83,5 +83,79 @@ TEST(OptionsFile, UnreadableFileIsAnErrorAndStaysAsItWas) {
   EXPECT_TRUE(fs::is_directory(other / "options.txt"));
 }
 
+// Each file as read, then as written back.
+TEST(OptionsFile, RoundTripTable) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"crlf", "no colon\r\nrenderDistance:12\r\n\r\n", {{"renderDistance", "12"}}, "renderDistance:12\n"},
+      {"colon-less line", "plain words\nfov:1", {{"fov", "1"}}, "fov:1\n"},
+      {"two colons", "a:b:c\n", {{"a", "b:c"}}, "a:b:c\n"},
+      {"spaces", " k : v \n", {{" k ", " v "}}, " k : v \n"},
+      {"bom", "\xEF\xBB\xBFversion:3955\n", {{"\xEF\xBB\xBFversion", "3955"}}, "\xEF\xBB\xBFversion:3955\n"},
+      {"empty key and value", ":x\ny:\n", {{"", "x"}, {"y", ""}}, ":x\ny:\n"},
+      {"empty", "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path p = dir / "options.txt";
+    test::write_file(p, c.file);
+    const OptionsFile o = read_options_file(p);
+    EXPECT_EQ(o.pairs, c.pairs);
+    write_options_file(p, o);
+    EXPECT_EQ(test::read_file(p), c.written);
+  }
+}
+
+TEST(OptionsFile, ReadOrEmptyStartsEmptyOnlyWhenNothingIsThere) {
+  test::TempDir dir;
+  EXPECT_TRUE(read_options_or_empty(dir / "options.txt").pairs.empty());
+  fs::create_directories(dir / "options.txt");
+  EXPECT_EQ(test::error_of([&] { read_options_or_empty(dir / "options.txt"); }).rfind("read ", 0), 0u);
+  fs::create_directory_symlink(dir / "nowhere", dir / "link.txt");
+  EXPECT_EQ(test::error_of([&] { read_options_or_empty(dir / "link.txt"); }).rfind("read ", 0), 0u);
+}
+
+TEST(VideoSettings, LabelsAndDisplayForms) {
+  EXPECT_EQ(VIDEO_SETTINGS.front().key, "renderDistance");
+  EXPECT_EQ(VIDEO_SETTINGS.back().key, "fov");
+  struct Case {
+    std::string key, raw, shown;
+  };
+  const std::vector<Case> cases = {
+      {"renderClouds", "\"fast\"", "Fast"}, {"renderClouds", "fast", "Fast"},
+      {"renderClouds", "\"true\"", "Fancy"}, {"renderClouds", "false", "Off"},
+      {"renderClouds", "\"odd\"", "odd"}, {"maxFps", "260", "Unlimited"},
+      {"maxFps", "120", "120 FPS"}, {"cloudRange", "128", "128 chunks"},
+      {"renderDistance", "\"12\"", "12 chunks"}, {"particles", "0", "All"},
+      {"particles", "1", "Decreased"}, {"particles", "2", "Minimal"},
+      {"particles", "7", "7"}, {"ao", "true", "On"},
+      {"ao", "\"true\"", "On"}, {"ao", "TRUE", "Off"},
+      {"ao", "", "Off"}, {"graphicsPreset", "\"custom\"", "custom"},
+      {"lang", "\"en_us\"", "en_us"}, {"lang", "\"a\"b\"", "a\"b"},
+      {"Fov", "1", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(video_setting_value(c.key, c.raw), c.shown) << c.key << " " << c.raw;
+  EXPECT_EQ(video_setting_label("fov"), "FOV (raw value)");
+  EXPECT_EQ(video_setting_label("renderClouds"), "Clouds");
+  EXPECT_EQ(video_setting_label("lang"), "lang");
+  EXPECT_EQ(video_setting_label("FOV"), "FOV");  // keys match case-sensitively
+}
+
+TEST(OptionsFile, ListValuesReadOrNameTheKey) {
+  EXPECT_EQ(options_txt_error(R"(["vanilla","file/x.zip"])", "resourcePacks"),
+            (std::vector<std::string>{"vanilla", "file/x.zip"}));
+  EXPECT_TRUE(options_txt_error("[]", "resourcePacks").empty());
+  for (const std::string bad : {"vanilla", "[1]", "", "[\"a\""}) {
+    const std::string err = test::error_of([&] { options_txt_error(bad, "resourcePacks"); });
+    EXPECT_EQ(err.rfind("options.txt: resourcePacks is not a list: ", 0), 0u) << err;
+  }
+}
+
 }  // namespace
 }  // namespace tw::presets

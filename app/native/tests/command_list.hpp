@@ -200,9 +200,6 @@ inline const std::set<std::string> kSyncCommands = {
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Modpack exchange", {"import_instance", "export_instance"}},
-    {"Diagnostics and tuning",
-     {"delete_fps_result", "apply_preset", "copy_settings", "compare_settings", "transfer_settings",
-      "settings_sources"}},
     {"Styles studio",
      {"studio_preview", "studio_textures", "studio_import", "studio_local_packs", "studio_pack", "studio_apply"}},
 };

@@ -27,6 +27,9 @@
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
+#include "presets/compare.hpp"
+#include "presets/sources.hpp"
+#include "presets/transfer.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
@@ -132,6 +135,10 @@ std::string generate() {
   w.add<tw::importers::ImportInspection>();
   w.add<tw::mods::ModProblem>();
   w.add<tw::mods::AddFileResult>();
+  w.add<tw::presets::ApplyResult>();
+  w.add<tw::presets::SettingsComparison>();
+  w.add<tw::presets::TransferResult>();
+  w.add<tw::presets::SettingsSource>();
   return w.text();
 }
 

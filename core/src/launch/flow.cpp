@@ -10,6 +10,7 @@
 #include "instance/launch_description.hpp"
 #include "java/discovery.hpp"
 #include "launch/output.hpp"
+#include "presets/options.hpp"
 #include "version/rules.hpp"
 
 namespace tw::launch {
@@ -27,6 +28,14 @@ std::string effective_window_mode(const instance::InstanceMeta& meta, bool bench
 
 bool borderless_needs_client(std::string_view mode, std::string_view minecraft) {
   return mode == "borderless" && minecraft.size() >= 2 && minecraft.starts_with("1.");
+}
+
+void write_window_options(instance::RecordLocks& options_locks, std::string_view id,
+                          const std::filesystem::path& instance_dir, std::string_view mode,
+                          std::string_view minecraft, bool instant) {
+  const auto held = options_locks.lock(id);
+  presets::set_fullscreen_option(instance_dir, mode, minecraft);
+  if (instant) presets::set_fullscreen_option(instance_dir, "windowed", minecraft);
 }
 
 std::filesystem::path prepare_launch_files(const std::filesystem::path& instance_dir, bool bench, bool instant) {

@@ -14,6 +14,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
 #include "version/java_source.hpp"
 
 namespace tw::launch {
@@ -32,6 +33,14 @@ std::string effective_window_mode(const instance::InstanceMeta& meta, bool bench
 
 // Borderless on a "1." version comes from the in-game client alone.
 bool borderless_needs_client(std::string_view mode, std::string_view minecraft);
+
+// The window mode written into options.txt before a start, then "windowed"
+// for a warm start (the warm game waits in a window; its control file tells
+// it later how to show itself). Under the instance's options.txt lock, so it
+// never lands between the read and the write of another change.
+void write_window_options(instance::RecordLocks& options_locks, std::string_view id,
+                          const std::filesystem::path& instance_dir, std::string_view mode,
+                          std::string_view minecraft, bool instant);
 
 // The instance's files before a start: the warm game's control file goes
 // for a warm start and the FPS test's result file for the FPS test, `logs`

@@ -92,6 +92,7 @@ struct Launcher {
   std::filesystem::path data_root;  // absolute
   GameTables* games = nullptr;
   instance::RecordLocks* record_locks = nullptr;
+  instance::RecordLocks* options_locks = nullptr;  // one per instance's options.txt
   Guarded<files::Settings>* settings = nullptr;
   const std::vector<client::ClientJar>* client_jars = nullptr;
   // Held while the warm game is decided and for a whole warm launch.

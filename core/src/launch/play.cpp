@@ -28,7 +28,6 @@
 #include "launch/warm.hpp"
 #include "platform/machine.hpp"
 #include "platform/process.hpp"
-#include "presets/options.hpp"
 #include "record/record.hpp"
 #include "skins/library.hpp"
 
@@ -307,11 +306,8 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
   if (auto refusal = client_refusal(bench, instant, client_in_use)) throw Error(std::string(*refusal));
 
   const std::string mode = effective_window_mode(meta, bench);
-  // The warm game waits in a window; the control file tells it later how to
-  // show itself.
-  auto write_options = [&dir, &mode, &meta, instant] {
-    presets::set_fullscreen_option(dir, mode, meta.minecraft);
-    if (instant) presets::set_fullscreen_option(dir, "windowed", meta.minecraft);
+  auto write_options = [&l, &id, &dir, &mode, &meta, instant] {
+    write_window_options(*l.options_locks, id, dir, mode, meta.minecraft, instant);
   };
   co_await async::run_blocking(pool, std::move(write_options));
 

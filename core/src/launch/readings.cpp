@@ -2,6 +2,8 @@
 
 #include "crash/exit.hpp"
 #include "instance/game_files.hpp"
+#include "presets/compare.hpp"
+#include "presets/graphics.hpp"
 
 namespace tw::launch {
 
@@ -13,6 +15,14 @@ std::optional<instance::Diagnosis> GameReadings::diagnose_game_exit(const std::f
 
 std::vector<std::string> GameReadings::read_recent_servers_from_log(const std::filesystem::path& instance_dir) {
   return instance::read_recent_servers_from_log(instance_dir);
+}
+
+std::optional<std::string> GameReadings::detect_graphics_preset(const std::filesystem::path& instance_dir) {
+  return presets::detect_graphics_preset(instance_dir);
+}
+
+std::map<std::string, std::string> GameReadings::options_summary(const std::filesystem::path& instance_dir) {
+  return presets::options_summary(instance_dir);
 }
 
 }  // namespace tw::launch

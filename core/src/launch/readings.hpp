@@ -1,9 +1,9 @@
 #pragma once
 // What other parts of the launcher read of an instance's files for a game
 // run and the instance view: the crash diagnosis, the recently joined
-// servers and the graphics readings. The crash verdict and the recent servers
-// come from the game's own files; the other defaults find nothing until their
-// parts plug in.
+// servers and the graphics readings: the crash verdict and the recent
+// servers come from the game's own files, the graphics readings from the
+// presets.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,14 +26,10 @@ class GameReadings {
                                                                 const std::vector<std::string>& last_lines);
   // "host:port" of every server the game's latest.log shows it joining, in order.
   virtual std::vector<std::string> read_recent_servers_from_log(const std::filesystem::path& instance_dir);
-  // The graphics preset the instance's options.txt matches.
-  virtual std::optional<std::string> detect_graphics_preset(const std::filesystem::path& /*instance_dir*/) {
-    return std::nullopt;
-  }
-  // Label -> value of the instance's video settings.
-  virtual std::map<std::string, std::string> options_summary(const std::filesystem::path& /*instance_dir*/) {
-    return {};
-  }
+  // The graphics preset the instance's options.txt matches; the presets' own test.
+  virtual std::optional<std::string> detect_graphics_preset(const std::filesystem::path& instance_dir);
+  // Label -> value of the instance's video settings; the presets' own summary.
+  virtual std::map<std::string, std::string> options_summary(const std::filesystem::path& instance_dir);
 };
 
 }  // namespace tw::launch

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
+#include "record/record.hpp"
 
 namespace tw::presets {
 
@@ -80,18 +81,19 @@ std::map<std::string, std::string> options_map(OptionsFile options) {
   return out;
 }
 
-void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mode, std::string_view game_version) {
-  const fs::path path = game_dir / "options.txt";
-  OptionsFile options;
+OptionsFile read_options_or_empty(const fs::path& path) {
   std::error_code ec;
   (void)fs::symlink_status(path, ec);
   // Only a file that is not there starts empty; any other failure to look at
   // it is a read error, so the player's settings are never written over.
-  if (!ec) {
-    options = read_options_file(path);
-  } else if (ec != std::errc::no_such_file_or_directory) {
-    throw sys_error(ec.value(), fmt::format("read {}", text::path_text(path)));
-  }
+  if (!ec) return read_options_file(path);
+  if (ec != std::errc::no_such_file_or_directory) throw sys_error(ec.value(), fmt::format("read {}", text::path_text(path)));
+  return {};
+}
+
+void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mode, std::string_view game_version) {
+  const fs::path path = game_dir / "options.txt";
+  OptionsFile options = read_options_or_empty(path);
   const bool old = is_old_version(game_version);
   if (window_mode == "fullscreen") {
     set_option(options, "fullscreen", "true");
@@ -103,6 +105,50 @@ void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mod
     set_option(options, "fullscreen", "false");
   }
   write_options_file(path, options);
+}
+
+std::vector<std::string> options_txt_error(std::string_view value, std::string_view key) {
+  return tw::context(fmt::format("options.txt: {} is not a list", key),
+                     [&] { return record::read_json<std::vector<std::string>>(value, {.positions = true}); });
+}
+
+const VideoSetting* find_video_setting(std::string_view key) {
+  for (const auto& row : VIDEO_SETTINGS)
+    if (row.key == key) return &row;
+  return nullptr;
+}
+
+std::string video_setting_label(std::string_view key) {
+  const VideoSetting* row = find_video_setting(key);
+  return std::string(row ? row->label : key);
+}
+
+std::string video_setting_value(std::string_view key, std::string_view raw_value) {
+  std::string_view v = raw_value;
+  while (v.starts_with('"')) v.remove_prefix(1);
+  while (v.ends_with('"')) v.remove_suffix(1);
+  const VideoSetting* row = find_video_setting(key);
+  switch (row ? row->form : VideoForm::plain) {
+    case VideoForm::plain:
+      break;
+    case VideoForm::chunks:
+      return fmt::format("{} chunks", v);
+    case VideoForm::on_off:
+      return v == "true" ? "On" : "Off";
+    case VideoForm::cloud_mode:
+      if (v == "false") return "Off";
+      if (v == "true") return "Fancy";
+      if (v == "fast") return "Fast";
+      break;
+    case VideoForm::particle_level:
+      if (v == "0") return "All";
+      if (v == "1") return "Decreased";
+      if (v == "2") return "Minimal";
+      break;
+    case VideoForm::frame_limit:
+      return v == "260" ? std::string("Unlimited") : fmt::format("{} FPS", v);
+  }
+  return std::string(v);
 }
 
 }  // namespace tw::presets

@@ -2,8 +2,10 @@
 // The game's `options.txt` as the launcher holds it: ordered key and value
 // pairs, one line each with a colon between them. Only the keys a caller
 // names are interpreted; every other line is kept as it is and written back
-// in its place. Also the window mode a launch writes into the file.
+// in its place. Also the window mode a launch writes into the file, and the
+// table of video settings with the labels and forms the player sees.
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,6 +36,11 @@ void set_option(OptionsFile& options, std::string_view key, std::string_view val
 // Key to value; where a key stands on several lines, the last one counts.
 std::map<std::string, std::string> options_map(OptionsFile options);
 
+// The file at `path`, or an empty one when nothing is there. Any other
+// failure to look at it or read it is the read's error, so a change never
+// writes over settings it could not read.
+OptionsFile read_options_or_empty(const std::filesystem::path& path);
+
 // Writes `fullscreen` for the window mode ("fullscreen" and "borderless"
 // true, any other false) and, on a version that does not begin with "1.",
 // `exclusiveFullscreen` (true for "fullscreen", false for "borderless") into
@@ -41,5 +48,54 @@ std::map<std::string, std::string> options_map(OptionsFile options);
 // but cannot be read is an error and is left as it is.
 void set_fullscreen_option(const std::filesystem::path& game_dir, std::string_view window_mode,
                            std::string_view game_version);
+
+// An option that holds a JSON list of texts (`value` as the file has it);
+// anything else fails with "options.txt: {key} is not a list" over the
+// parser's message.
+std::vector<std::string> options_txt_error(std::string_view value, std::string_view key);
+
+enum class VideoForm { plain, chunks, on_off, cloud_mode, particle_level, frame_limit };
+
+struct VideoSetting {
+  std::string_view key;  // matched whole and case-sensitively
+  std::string_view label;
+  VideoForm form;
+};
+
+// The video settings the launcher shows, compares and copies, in the order
+// a comparison lists them.
+inline constexpr std::array<VideoSetting, 21> VIDEO_SETTINGS{{
+    {"renderDistance", "Render distance", VideoForm::chunks},
+    {"simulationDistance", "Simulation distance", VideoForm::chunks},
+    {"graphicsPreset", "Graphics preset", VideoForm::plain},
+    {"particles", "Particles", VideoForm::particle_level},
+    {"renderClouds", "Clouds", VideoForm::cloud_mode},
+    {"cloudRange", "Cloud distance", VideoForm::chunks},
+    {"entityShadows", "Entity shadows", VideoForm::on_off},
+    {"biomeBlendRadius", "Biome blend", VideoForm::plain},
+    {"mipmapLevels", "Mipmap levels", VideoForm::plain},
+    {"cutoutLeaves", "See-through leaves", VideoForm::on_off},
+    {"improvedTransparency", "Improved transparency", VideoForm::on_off},
+    {"weatherRadius", "Weather radius", VideoForm::plain},
+    {"ao", "Smooth lighting", VideoForm::on_off},
+    {"vignette", "Vignette", VideoForm::on_off},
+    {"entityDistanceScaling", "Entity distance", VideoForm::plain},
+    {"textureFiltering", "Texture filtering", VideoForm::plain},
+    {"maxFps", "Max framerate", VideoForm::frame_limit},
+    {"enableVsync", "VSync", VideoForm::on_off},
+    {"fullscreen", "Fullscreen", VideoForm::on_off},
+    {"guiScale", "GUI scale", VideoForm::plain},
+    {"fov", "FOV (raw value)", VideoForm::plain},
+}};
+
+// The row of `key`, or none.
+const VideoSetting* find_video_setting(std::string_view key);
+
+// The row's label, or the key itself.
+std::string video_setting_label(std::string_view key);
+
+// The raw value in the row's display form ("12 chunks", "On", "Fast",
+// "Unlimited"); for a key without a row the value without its quotes.
+std::string video_setting_value(std::string_view key, std::string_view raw_value);
 
 }  // namespace tw::presets

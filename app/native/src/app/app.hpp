@@ -82,6 +82,9 @@ struct App {
 
   // Every read-change-write of an instance record goes through these locks.
   instance::RecordLocks record_locks;
+  // Every read-change-write of an instance's options.txt (launch, presets,
+  // copies, transfers) goes through these, one lock per instance id.
+  instance::RecordLocks options_locks;
   // Settings changes run one at a time from copy to install, so the file and
   // the record in memory always agree.
   async::Semaphore settings_gate{1};

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/instance_idle.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -18,15 +21,23 @@
 #include "files/data_dir.hpp"
 #include "files/shared_files_lock.hpp"
 #include "gpu/preference.hpp"
+#include "instance/fps_results.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "pcinfo/pcinfo.hpp"
 #include "platform/opener.hpp"
+#include "presets/compare.hpp"
+#include "presets/graphics.hpp"
+#include "presets/sources.hpp"
+#include "presets/transfer.hpp"
 
 namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The work of each command is named before it is awaited: g++ 12 destroys a
+// temporary lambda inside co_await twice.
 
 // ---- crash ----
 
@@ -46,6 +57,79 @@ asio::awaitable<void> dismiss_crash(App& state, const AppHandle& app, std::strin
                                    [](instance::InstanceMeta& meta) { meta.last_crash.reset(); });
   };
   co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+// ---- graphics presets, settings comparison, copy and transfer ----
+
+asio::awaitable<presets::ApplyResult> apply_preset(App& state, const AppHandle& app, std::string id,
+                                                   std::string preset) {
+  ensure_instance_idle(state, id, "changing graphics settings (Minecraft saves its own on exit)");
+  auto work = [&state, id = std::move(id), preset = std::move(preset)] {
+    const fs::path folder = files::instance_dir(state.data_root, id);
+    (void)instance::read_instance_meta(folder);  // no record, nothing written
+    presets::ApplyResult result;
+    {
+      const auto held = state.options_locks.lock(id);
+      result = presets::apply_graphics_preset(folder, preset);
+    }
+    instance::update_instance_meta(state.record_locks, state.data_root, id,
+                                   [&](instance::InstanceMeta& meta) { meta.graphics_preset = preset; });
+    return result;
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<presets::SettingsComparison> compare_settings(App& state, const AppHandle& app, std::string id,
+                                                             std::string path, std::string launcher) {
+  auto work = [ours = files::instance_dir(state.data_root, id) / "options.txt", path = fs::path(path),
+               launcher = std::move(launcher)] {
+    return presets::compare_options_files(ours, presets::check_options_path(path), launcher);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<presets::ApplyResult> copy_settings(App& state, const AppHandle& app, std::string id,
+                                                    std::string path, std::vector<std::string> keys) {
+  ensure_instance_idle(state, id, "changing settings");
+  auto work = [&state, id = std::move(id), path = fs::path(path), keys = std::move(keys)] {
+    const fs::path folder = files::instance_dir(state.data_root, id);
+    const fs::path theirs = presets::check_options_path(path);
+    const auto held = state.options_locks.lock(id);
+    return presets::copy_video_settings(folder, theirs, keys);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<presets::TransferResult> transfer_settings(App& state, const AppHandle& app, std::string id,
+                                                          std::optional<std::string> from_id,
+                                                          std::optional<std::string> from_path,
+                                                          std::vector<std::string> parts) {
+  ensure_instance_idle(state, id, "copying settings");
+  auto work = [&state, id = std::move(id), from_id = std::move(from_id), from_path = std::move(from_path),
+               parts = std::move(parts)] {
+    const fs::path folder = files::instance_dir(state.data_root, id);
+    fs::path source;
+    if (from_id) {
+      source = files::instance_dir(state.data_root, *from_id);
+    } else if (from_path) {
+      source = *from_path;
+    } else {
+      throw Error("Pick where to copy from.");
+    }
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) throw Error("That folder does not exist.");
+    // An id without a record names no instance: nothing is made inside it.
+    (void)instance::read_instance_meta(folder);
+    const auto held = state.options_locks.lock(id);
+    return presets::copy_setting_files(source, folder, parts);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+asio::awaitable<std::vector<presets::SettingsSource>> settings_sources(App& state, const AppHandle& app,
+                                                                       std::string id) {
+  auto work = [data = state.data_root, id = std::move(id)] { return presets::settings_sources(data, id); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
 // ---- storage scan and clean-up ----
@@ -90,17 +174,32 @@ asio::awaitable<gpu::GpuPreferenceState> set_gpu_preference(App& state, const Ap
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
+// ---- FPS results ----
+
+asio::awaitable<void> delete_fps_result(App& state, const AppHandle& app, std::string id, std::uint64_t at_ms) {
+  auto work = [&state, id = std::move(id), at_ms] {
+    instance::remove_fps_result(state.record_locks, state.data_root, id, at_ms);
+  };
+  co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
 }  // namespace
 
 void register_diagnostics_commands(CommandTable& table) {
   table.add({
       sync_command<&open_crash_report>("open_crash_report", {"app", "state", "id"}),
       async_command<&dismiss_crash>("dismiss_crash", {"state", "app", "id"}),
+      async_command<&apply_preset>("apply_preset", {"state", "app", "id", "preset"}),
+      async_command<&copy_settings>("copy_settings", {"state", "app", "id", "path", "keys"}),
+      async_command<&compare_settings>("compare_settings", {"state", "app", "id", "path", "launcher"}),
+      async_command<&transfer_settings>("transfer_settings", {"state", "app", "id", "fromId", "fromPath", "parts"}),
+      async_command<&settings_sources>("settings_sources", {"state", "app", "id"}),
       async_command<&storage_scan>("storage_scan", {"state", "app"}),
       async_command<&storage_clean>("storage_clean", {"state", "app", "groups"}),
       async_command<&pc_info>("pc_info", {"app"}),
       async_command<&gpu_preference>("gpu_preference", {"state", "app"}),
       async_command<&set_gpu_preference>("set_gpu_preference", {"state", "app", "fast"}),
+      async_command<&delete_fps_result>("delete_fps_result", {"state", "app", "id", "atMs"}),
   });
 }
 

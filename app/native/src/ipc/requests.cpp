@@ -71,8 +71,12 @@ asio::awaitable<json> install_share_request(const Request& r) {
   const auto& install = r.state.services.install_share_payload;
   // The game names no instance: a resource pack share is refused for want
   // of one, a modpack share becomes a new instance.
-  std::string task = install ? co_await install(r.state, r.app, std::move(share))
-                             : app::install_share_payload(r.app, r.state, share, std::nullopt);
+  std::string task;
+  if (install) {
+    task = co_await install(r.state, r.app, std::move(share));
+  } else {
+    task = app::install_share_payload(r.app, r.state, share, std::nullopt);
+  }
   co_return json{{"task", std::move(task)}};
 }
 

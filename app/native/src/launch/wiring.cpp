@@ -138,6 +138,7 @@ launch::Launcher launcher_of(App& state, const AppHandle& app) {
   l.data_root = state.data_root;
   l.games = &state.games;
   l.record_locks = &state.record_locks;
+  l.options_locks = &state.options_locks;
   l.settings = &state.launcher_settings;
   l.client_jars = &state.client_jars;
   l.launch_gate = &state.launch_gate;

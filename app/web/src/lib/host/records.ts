@@ -204,3 +204,34 @@ export interface AddFileResult {
   kind: string;
   message: string;
 }
+
+export interface ApplyResult {
+  preset: string;
+  applied: [string, string][];
+  skipped: [string, string][];
+}
+
+export interface ComparisonRow {
+  key: string;
+  label: string;
+  ours: string | null;
+  theirs: string | null;
+  status: string;
+}
+
+export interface SettingsComparison {
+  rows: ComparisonRow[];
+  notes: string[];
+}
+
+export interface TransferResult {
+  copied: string[];
+  missing: string[];
+  backup: string | null;
+}
+
+export interface SettingsSource {
+  label: string;
+  launcher: string;
+  path: string;
+}
