@@ -11,20 +11,14 @@
 #include "importers/login_data.hpp"
 #include "record/record.hpp"
 #include "support/fixtures.hpp"
+#include "support/errors.hpp"
 
 namespace tw::importers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using test::error_of;
 
 TEST(ScanGameFolder, CountsEachFolderByItsRule) {
   test::TempDir dir;

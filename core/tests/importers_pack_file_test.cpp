@@ -10,20 +10,14 @@
 #include "base/error.hpp"
 #include "record/record.hpp"
 #include "support/fixtures.hpp"
+#include "support/errors.hpp"
 
 namespace tw::importers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using test::error_of;
 
 struct PackFiles : ::testing::Test {
   test::TempDir dir;

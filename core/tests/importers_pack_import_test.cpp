@@ -9,20 +9,14 @@
 
 #include "base/error.hpp"
 #include "support/fixtures.hpp"
+#include "support/errors.hpp"
 
 namespace tw::importers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using test::error_of;
 
 // Every path below `root`, relative, sorted.
 std::vector<std::string> tree(const fs::path& root) {

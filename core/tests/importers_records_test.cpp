@@ -6,18 +6,12 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "support/errors.hpp"
 
 namespace tw::importers {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using test::error_of;
 
 constexpr const char* kChoices =
     R"("name": "N", "minecraft": "1.20.1", "mods": true, "resourcepacks": false, "shaderpacks": true,

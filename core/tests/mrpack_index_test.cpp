@@ -8,20 +8,14 @@
 
 #include "base/error.hpp"
 #include "support/fixtures.hpp"
+#include "support/errors.hpp"
 
 namespace tw::mrpack {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
-}
+using test::error_of;
 
 constexpr const char* kFile =
     R"({"path": "mods/a.jar", "hashes": {"sha1": "aa", "sha512": "bb"}, "downloads": ["https://cdn.modrinth.com/a.jar"], "fileSize": 10})";
