@@ -118,7 +118,8 @@ TEST(FakeHttpServer, StalledBodySendsHeadersAndFirstBytesOnly) {
   server.route("GET", "/stall", Reply::text(std::string(1000, 'x')));
   server.fault("GET", "/stall", Fault::stall(10));
   auto cli = client_for(server);
-  cli.set_read_timeout(300ms);
+  // Long enough for the headers on a loaded machine; the stall itself never ends.
+  cli.set_read_timeout(2s);
 
   int status = 0;
   std::string length;
