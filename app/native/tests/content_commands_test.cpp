@@ -21,26 +21,14 @@
 #include "support/digest.hpp"
 #include "support/env.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_opener.hpp"
 
 namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingOpener final : public platform::Opener {
- public:
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mu);
-    opened.push_back(url);
-  }
-  void reveal(const fs::path& item) override {
-    std::lock_guard lock(mu);
-    revealed.push_back(item);
-  }
-  std::mutex mu;
-  std::vector<std::string> opened;
-  std::vector<fs::path> revealed;
-};
+using test::RecordingOpener;
 
 struct ContentCommands : ::testing::Test {
   test::TempDir dir;

@@ -17,23 +17,14 @@
 #include "platform/opener.hpp"
 #include "record/json_value.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_opener.hpp"
 
 namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingOpener final : public platform::Opener {
- public:
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mu);
-    if (refuse) throw Error("no handler for this file");
-    opened.push_back(url);
-  }
-  std::mutex mu;
-  bool refuse = false;
-  std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 instance::Diagnosis verdict(std::optional<std::string> source) {
   instance::Diagnosis d;

@@ -22,6 +22,7 @@
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "support/recording_opener.hpp"
 
 namespace tw::app {
 namespace {
@@ -388,15 +389,7 @@ TEST_F(InstanceCmdCommands, FabricLoaderJobInstallsAndRecordsTheLoader) {
   EXPECT_EQ(instance::read_instance_spec(folder).fabric_loader, "0.15.11");
 }
 
-class RecordingOpener : public platform::Opener {
- public:
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mu);
-    opened.push_back(url);
-  }
-  std::mutex mu;
-  std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 TEST_F(InstanceCmdCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
   auto opener = std::make_shared<RecordingOpener>();

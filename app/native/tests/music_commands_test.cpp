@@ -21,6 +21,7 @@
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "support/recording_opener.hpp"
 
 namespace tw::app {
 namespace {
@@ -63,21 +64,7 @@ struct MusicCommands : ::testing::Test {
   }
 };
 
-class RecordingOpener final : public platform::Opener {
- public:
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mu);
-    opened.push_back(url);
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard lock(mu);
-    return opened;
-  }
-
- private:
-  std::mutex mu;
-  std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
   auto previous = platform::default_opener();

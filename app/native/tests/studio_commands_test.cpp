@@ -17,6 +17,7 @@
 #include "record/json_value.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "support/recording_opener.hpp"
 
 namespace tw::app {
 namespace {
@@ -24,17 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Answer = test::CommandAnswer;
 
-class RecordingOpener : public platform::Opener {
- public:
-  void open_url(const std::string& url) override {
-    std::lock_guard lock(mu);
-    if (refuse) throw Error("no web browser handler is available");
-    opened.push_back(url);
-  }
-  std::mutex mu;
-  bool refuse = false;
-  std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 struct StudioCommands : ::testing::Test {
   test::TempDir dir;
@@ -165,6 +156,7 @@ TEST_F(StudioCommands, RefusalsReachThePageAsText) {
 
 TEST_F(StudioCommands, OpeningThePackSiteGoesToTheOpener) {
   auto opener = std::make_shared<RecordingOpener>();
+  opener->refusal = "no web browser handler is available";
   const auto previous = platform::default_opener();
   platform::set_default_opener(opener);
   const Answer a = call_in_place("studio_open_packsmc");
