@@ -71,6 +71,26 @@ void add_plain_file(files::ZipWriter& zip, const fs::path& source, std::string_v
 
 }  // namespace
 
+nlohmann::json export_result_json(const ExportResult& r) {
+  return json{{"bundled", r.bundled}, {"bundled_mods", r.bundled_mods}, {"bytes", r.bytes},
+              {"linked", r.linked}, {"path", r.path}};
+}
+
+bool inside_folder(const fs::path& target, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path at = fs::weakly_canonical(fs::absolute(target, ec), ec);
+  if (ec) return false;
+  auto b = base.begin();
+  auto a = at.begin();
+  for (; b != base.end(); ++b, ++a) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing "/"
+    if (a == at.end() || *a != *b) return false;
+  }
+  return true;
+}
+
 std::string sanitize_export_name(std::string_view name) {
   const std::string valid = text::lossy_utf8(name);
   std::string out;

@@ -19,6 +19,7 @@
 #include "files/zip_writer.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
+#include "record/record.hpp"
 
 namespace tw::exports {
 
@@ -35,6 +36,8 @@ struct ExportOptions {
   std::string version;
   std::string summary;
 };
+TW_RECORD(ExportOptions, TW_REQ(format), TW_REQ(mods), TW_REQ(resourcepacks), TW_REQ(shaderpacks), TW_REQ(config),
+          TW_REQ(options), TW_REQ(servers), TW_DEF(worlds), TW_REQ(screenshots), TW_DEF(version), TW_DEF(summary))
 
 struct ExportResult {
   std::string path;
@@ -43,6 +46,13 @@ struct ExportResult {
   std::uint64_t bundled = 0;
   std::vector<std::string> bundled_mods;
 };
+
+// The result as the page reads it, keys in byte order.
+nlohmann::json export_result_json(const ExportResult& result);
+
+// Whether `target` would land inside `folder` (both taken in their canonical
+// forms, compared part by part, so a link or ".." cannot hide it).
+bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);
 
 // The letters and digits (in the Unicode sense), blanks, "-" and "_" of
 // `name`, in order; everything else is dropped. No trimming.
