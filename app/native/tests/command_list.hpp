@@ -128,7 +128,7 @@ inline const std::vector<Subsystem> kSubsystems = {
          {"inspect_import", {"path"}},
          {"inspect_file", {"path"}},
          {"import_instance", {"app", "state", "from", "launcher", "options"}},
-         {"export_instance", {"app", "state", "id", "options", "path"}},
+         {"export_instance", {"id", "options", "path"}},
      }},
     {"Diagnostics and tuning",
      {
@@ -199,7 +199,7 @@ inline const std::set<std::string> kSyncCommands = {
 // does not register them. An entry leaves when its command is registered; the
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
-    {"Modpack exchange", {"import_instance", "export_instance"}},
+    {"Modpack exchange", {"import_instance"}},
     {"Styles studio",
      {"studio_preview", "studio_textures", "studio_import", "studio_local_packs", "studio_pack", "studio_apply"}},
 };

@@ -14,6 +14,10 @@
 #include "support/env.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::app {
 namespace {
@@ -101,6 +105,80 @@ TEST_F(PackCommands, ImportSourcesListsWhatIsFound) {
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0]["launcher"], "Minecraft");
   EXPECT_EQ(reply[0]["name"], ".minecraft folder");
+}
+
+}  // namespace
+}  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+struct ExportCommand : ::testing::Test {
+  test::TempDir dir;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app = std::make_unique<App>(dir / "data", files::Settings{}, std::vector<client::ClientJar>{},
+                                                   std::make_shared<http::HttpClient>(http::http_client()));
+  CommandTable table;
+
+  ExportCommand() {
+    register_pack_commands(table);
+    const fs::path folder = files::instance_dir(dir / "data", "a");
+    fs::create_directories(folder);
+    auto meta = instance::new_instance_meta("a", "Speed Pack", "1.21.1", "0.16.9", "blank", 4096, {});
+    instance::write_instance_meta(folder, meta);
+    test::write_file(folder / "options.txt", "fov:90");
+  }
+
+  Answer start(const std::string& id, const fs::path& target) {
+    const nlohmann::json options = {"tarnwick", false, false, false, false, true, false, nlohmann::json::array(), false};
+    return test::call_command(table, *app, handle, "export_instance",
+                              nlohmann::json{{"id", id}, {"options", options}, {"path", target.string()}}.dump());
+  }
+  // The raw "task-done" payload of the job, to see its key order.
+  std::string done_text(const Answer& started) {
+    EXPECT_TRUE(started.ok) << started.json;
+    const auto done = test::task_done_of(sink, started.json);
+    for (const auto& e : sink.named("task-done")) {
+      if (record::parse_json(e.payload)["id"] == done["id"]) return e.payload;
+    }
+    return "";
+  }
+};
+
+TEST_F(ExportCommand, TheJobReportsTheExportWithKeysInByteOrder) {
+  const fs::path target = dir / "Speed Pack.tarnwickpack";
+  const std::string done = done_text(start("a", target));
+  const auto payload = record::parse_json(done);
+  EXPECT_TRUE(done.starts_with(R"({"id":")")) << done;
+  EXPECT_NE(done.find(R"(","label":"Exporting Speed Pack","ok":true,"result":{"export":{"bundled":1,"bundled_mods":[],"bytes":)"),
+            std::string::npos)
+      << done;
+  EXPECT_EQ(payload["result"]["export"]["bytes"], fs::file_size(target));
+  EXPECT_EQ(payload["result"]["export"]["path"], target.string());
+}
+
+TEST_F(ExportCommand, FailuresAndRefusals) {
+  const auto missing = record::parse_json(done_text(start("a", dir / "none" / "x.zip")));
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("create " + (dir / "none" / "x.zip").string() + ": "))
+      << missing;
+
+  const Answer climbing = start("../../x", dir / "x.zip");
+  EXPECT_FALSE(climbing.ok);
+  EXPECT_NE(climbing.json.find("tarnwick.json"), std::string::npos) << climbing.json;
+  EXPECT_EQ(sink.named("task-done").size(), 1u);  // no job for it
+
+  fs::create_directory_symlink(dir / "data", dir / "link");
+  for (const fs::path& inside : {dir / "data" / "x.zip", dir / "link" / "instances" / "x.zip",
+                                 dir / "elsewhere" / ".." / "data" / "x.zip"}) {
+    const Answer refused = start("a", inside);
+    EXPECT_FALSE(refused.ok) << inside;
+    EXPECT_EQ(refused.json, nlohmann::json(inside.string() + " is inside the launcher's data folder").dump());
+  }
+  EXPECT_FALSE(fs::exists(dir / "data" / "x.zip"));
+  EXPECT_FALSE(fs::exists(dir / "data" / "instances" / "x.zip"));
 }
 
 }  // namespace

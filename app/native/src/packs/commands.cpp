@@ -11,6 +11,7 @@
 #include "importers/other_launchers.hpp"
 #include "importers/pack_file.hpp"
 #include "importers/records.hpp"
+#include "packs/export.hpp"
 
 namespace tw::app {
 namespace {
@@ -41,6 +42,7 @@ void register_pack_commands(CommandTable& table) {
       async_command<&import_sources>("import_sources", {"app"}),
       async_command<&inspect_import>("inspect_import", {"app", "path"}),
       async_command<&inspect_file>("inspect_file", {"app", "path"}),
+      async_command<&export_instance>("export_instance", {"app", "state", "id", "options", "path"}),
   });
 }
 

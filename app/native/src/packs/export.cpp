@@ -1,0 +1,56 @@
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "packs/export.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/jobs.hpp"
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "catalogue/commands.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+
+namespace tw::app {
+
+namespace {
+
+asio::awaitable<nlohmann::json> export_instance_task(std::filesystem::path folder, std::filesystem::path target,
+                                                     modrinth::Catalogue catalogue, instance::InstanceMeta meta,
+                                                     exports::ExportOptions options,
+                                                     std::shared_ptr<JobProgress> progress) {
+  set_job_stage(*progress, "Packing files");
+  const exports::ExportResult result =
+      co_await exports::write_export(std::move(folder), std::move(target), std::move(catalogue), std::move(meta),
+                                     std::move(options));
+  co_return nlohmann::json{{"export", exports::export_result_json(result)}};
+}
+
+}  // namespace
+
+asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, std::string id,
+                                             exports::ExportOptions options, std::string path) {
+  const std::filesystem::path folder = files::instance_dir(state.data_root, id);
+  auto read = [folder] { return instance::read_instance_meta(folder); };
+  instance::InstanceMeta meta = co_await async::run_blocking(app.runtime->blocking(), std::move(read));
+  // Writing into the launcher's own folder could replace its records.
+  if (exports::inside_folder(path, state.data_root)) {
+    throw make_error("{} is inside the launcher's data folder", path);
+  }
+  modrinth::Catalogue catalogue = catalogue_of(state);
+  std::string label = fmt::format("Exporting {}", meta.name);
+  co_return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
+    return export_instance_task(folder, std::filesystem::path(path), std::move(catalogue), std::move(meta),
+                                std::move(options), std::move(progress));
+  });
+}
+
+}  // namespace tw::app

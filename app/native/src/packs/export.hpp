@@ -1,0 +1,18 @@
+#pragma once
+// Exporting an instance: the record is read in the command, the archive is
+// written by a background job whose "task-done" result is {"export": ...}.
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "app/app_handle.hpp"
+#include "export/writer.hpp"
+
+namespace tw::app {
+
+asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, std::string id,
+                                             exports::ExportOptions options, std::string path);
+
+}  // namespace tw::app

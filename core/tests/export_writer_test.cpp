@@ -1,0 +1,331 @@
+#include "export/writer.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/digest.hpp"
+#include "mods/mod_json.hpp"
+#include "modrinth_test_support.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using modrinth::testing::error_of;
+using modrinth::testing::error_of_call;
+using modrinth::testing::run;
+using test::read_file;
+using test::write_file;
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+instance::InstanceMeta fixture_meta() {
+  instance::InstanceMeta meta;
+  meta.name = "Über Pack!";
+  meta.minecraft = "1.21.1";
+  meta.fabric_loader = "0.16.9";
+  meta.memory_mb = 6144;
+  meta.window_mode = "windowed";
+  return meta;
+}
+
+ExportOptions all_on(std::string format) {
+  ExportOptions o;
+  o.format = std::move(format);
+  o.mods = o.resourcepacks = o.shaderpacks = o.config = o.options = o.servers = o.screenshots = true;
+  o.worlds = {"World One", "..", "a/b", "", "."};
+  o.version = "  2.1 ";
+  o.summary = " as is ";
+  return o;
+}
+
+class ExportWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(inst / "mods" / "sodium.jar", "sodium bytes");
+    write_file(inst / "mods" / "off.jar.disabled", "off");
+    write_file(inst / "mods" / "tarnwick-client-2.jar", "ours");
+    write_file(inst / "mods" / "tarnwick-bench.jar", "ours too");
+    fs::create_directories(inst / "mods" / "unpacked");
+    write_file(inst / "resourcepacks" / "faithful.zip", "pack bytes");
+    write_file(inst / "shaderpacks" / "tarnwick-bench.jar", "shader bytes");
+    write_file(inst / "config" / "a.txt", "alpha");
+    write_file(inst / "config" / "account.json", "{\"token\":1}");
+    write_file(inst / "options.txt", "fov:90");
+    write_file(inst / "servers.dat", "servers");
+    write_file(inst / "saves" / "World One" / "account.json", "kept in worlds");
+    write_file(inst / "saves" / "Other" / "level.dat", "not chosen");
+    write_file(inst / "screenshots" / "s.png", "png");
+  }
+
+  ExportResult export_as(const ExportOptions& o, const instance::InstanceMeta& meta = fixture_meta()) {
+    return write_export_archive(inst, target, meta, o, read_content_folders(inst, o));
+  }
+
+  std::string entry(const std::string& name) {
+    return mods::JarReader::open_file(target).entry(name, 1 << 20).value_or("<missing>");
+  }
+
+  test::TempDir dir;
+  fs::path inst = dir / "inst";
+  fs::path target = dir / "out.zip";
+};
+
+std::vector<std::string> game_files(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const char* rel : {"mods/sodium.jar", "resourcepacks/faithful.zip", "shaderpacks/tarnwick-bench.jar",
+                          "config/a.txt", "options.txt", "servers.dat", "saves/World One/account.json",
+                          "screenshots/s.png"}) {
+    out.push_back(prefix.empty() ? rel : prefix + "/" + rel);
+  }
+  return out;
+}
+
+TEST_F(ExportWriter, EachFormatLaysOutItsEntriesInOrderDeflatedAndDatedAtTheFormatsEpoch) {
+  struct Case {
+    std::string format;
+    std::string prefix;
+    std::vector<std::string> manifests;
+  };
+  const Case cases[] = {
+      {"mrpack", "overrides", {"modrinth.index.json"}},
+      {"curseforge", "overrides", {"manifest.json"}},
+      {"multimc", "Über Pack/.minecraft", {"Über Pack/mmc-pack.json", "Über Pack/instance.cfg"}},
+      {"tarnwick", "", {"tarnwick-pack.json"}},
+      {"zip", "", {}},
+      {"MRPACK", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ExportResult r = export_as(all_on(c.format));
+    std::vector<std::string> want = game_files(c.prefix);
+    want.insert(want.end(), c.manifests.begin(), c.manifests.end());
+    EXPECT_EQ(mods::JarReader::open_file(target).entry_names(), want);
+    EXPECT_EQ(r.bundled, 8u);
+    EXPECT_EQ(r.linked, 0u);
+    EXPECT_EQ(r.bytes, fs::file_size(target));
+    EXPECT_EQ(r.path, target.string());
+    EXPECT_EQ(r.bundled_mods, c.format == "mrpack" ? std::vector<std::string>{"sodium.jar"}
+                                                   : std::vector<std::string>{});
+    const std::string t = shell("unzip -tq '" + target.string() + "' 2>&1");
+    EXPECT_NE(t.find("No errors detected"), std::string::npos) << t;
+    const std::string listing = shell("unzip -Z '" + target.string() + "'");
+    std::size_t lines = 0;
+    for (std::size_t at = listing.find("defN"); at != std::string::npos; at = listing.find("defN", at + 1)) {
+      EXPECT_EQ(listing.compare(at, 20, "defN 80-Jan-01 00:00"), 0) << listing;
+      ++lines;
+    }
+    EXPECT_EQ(lines, want.size()) << listing;
+    EXPECT_EQ(entry(c.prefix.empty() ? "config/a.txt" : c.prefix + "/config/a.txt"), "alpha");
+    if (c.format == "mrpack") {
+      const auto index = nlohmann::json::parse(entry("modrinth.index.json"));
+      EXPECT_EQ(index["summary"], " as is ");
+      EXPECT_EQ(index["versionId"], "2.1");
+    }
+  }
+}
+
+TEST_F(ExportWriter, ManifestsArePrettyWithKeysInByteOrder) {
+  instance::InstanceMeta meta = fixture_meta();
+  export_as(all_on("tarnwick"), meta);
+  EXPECT_EQ(entry("tarnwick-pack.json"), R"({
+  "fabric_loader": "0.16.9",
+  "format": 1,
+  "graphics_preset": null,
+  "memory_mb": 6144,
+  "minecraft": "1.21.1",
+  "name": "Über Pack!",
+  "tarnwick_client": true,
+  "version": "2.1",
+  "window_mode": "windowed"
+})");
+
+  ExportOptions none;
+  none.format = "curseforge";
+  none.version = "   ";
+  meta.graphics_preset = "low";
+  export_as(none, meta);
+  EXPECT_EQ(mods::JarReader::open_file(target).entry_names(), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(entry("manifest.json"), R"({
+  "author": "",
+  "files": [],
+  "manifestType": "minecraftModpack",
+  "manifestVersion": 1,
+  "minecraft": {
+    "modLoaders": [
+      {
+        "id": "fabric-0.16.9",
+        "primary": true
+      }
+    ],
+    "version": "1.21.1"
+  },
+  "name": "Über Pack!",
+  "overrides": "overrides",
+  "version": "1.0.0"
+})");
+
+  none.format = "mrpack";
+  const ExportResult r = export_as(none, meta);
+  EXPECT_EQ(r.bundled, 0u);
+  EXPECT_EQ(entry("modrinth.index.json"), R"({
+  "dependencies": {
+    "fabric-loader": "0.16.9",
+    "minecraft": "1.21.1"
+  },
+  "files": [],
+  "formatVersion": 1,
+  "game": "minecraft",
+  "name": "Über Pack!",
+  "summary": "",
+  "versionId": "1.0.0"
+})");
+
+  none.format = "zip";
+  EXPECT_EQ(export_as(none, meta).bundled, 0u);
+  EXPECT_TRUE(mods::JarReader::open_file(target).entry_names().empty());
+}
+
+TEST_F(ExportWriter, MultimcNamesItsFolderAndKeepsTheConfigToThreeLines) {
+  ExportOptions o;
+  o.format = "multimc";
+  instance::InstanceMeta meta = fixture_meta();
+  meta.name = "Line\r\nInstanceType=Evil\tx";
+  export_as(o, meta);
+  EXPECT_EQ(entry("LineInstanceTypeEvilx/instance.cfg"),
+            "InstanceType=OneSix\nname=LineInstanceType=Evilx\nMaxMemAlloc=6144\n");
+  EXPECT_EQ(entry("LineInstanceTypeEvilx/mmc-pack.json"), R"({
+  "components": [
+    {
+      "important": true,
+      "uid": "net.minecraft",
+      "version": "1.21.1"
+    },
+    {
+      "uid": "net.fabricmc.intermediary",
+      "version": "1.21.1"
+    },
+    {
+      "uid": "net.fabricmc.fabric-loader",
+      "version": "0.16.9"
+    }
+  ],
+  "formatVersion": 1
+})");
+
+  meta.name = " *** ";
+  meta.minecraft = "26.1";
+  export_as(o, meta);
+  const auto pack = nlohmann::json::parse(entry("instance/mmc-pack.json"));
+  ASSERT_EQ(pack["components"].size(), 2u);
+  EXPECT_EQ(pack["components"][1]["uid"], "net.fabricmc.fabric-loader");
+}
+
+TEST(ExportNames, SanitizeKeepsUnicodeLettersDigitsBlanksDashesUnderscores) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Über Pack!", "Über Pack"}, {"***", ""}, {" a-b_c ", " a-b_c "}, {"日本語 ٣", "日本語 ٣"}, {"a/../b", "ab"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(sanitize_export_name(in), want) << in;
+}
+
+TEST(ExportNames, ExportableEntriesDropSwitchedOffFilesAndTheLaunchersJarsOnlyInMods) {
+  const std::vector<std::string> names = {"a.jar", "b.jar.disabled", "tarnwick-client-1.jar", "tarnwick-bench.jar",
+                                          "Tarnwick-Bench.jar"};
+  EXPECT_EQ(exportable_entries(names, "mods"), (std::vector<std::string>{"a.jar", "Tarnwick-Bench.jar"}));
+  EXPECT_EQ(exportable_entries(names, "resourcepacks"),
+            (std::vector<std::string>{"a.jar", "tarnwick-client-1.jar", "tarnwick-bench.jar", "Tarnwick-Bench.jar"}));
+}
+
+TEST_F(ExportWriter, TheCatalogueLinksKnownFilesAndAFailedLookupStoresThem) {
+  test::FakeModrinth fake;
+  modrinth::Catalogue catalogue{modrinth::testing::test_client(), fake.api()};
+  auto mod = test::fake_version("v1", "P1");
+  mod["files"] = {fake.host_file("other.jar", "not ours"), fake.host_file("sodium.jar", "sodium bytes")};
+  fake.add_version(mod);
+  auto pack = test::fake_version("v2", "P2");
+  auto pack_file = fake.host_file("faithful.zip", "pack bytes");
+  pack_file["hashes"].erase("sha512");
+  pack["files"] = {pack_file};
+  fake.add_version(pack);
+
+  ExportOptions o;
+  o.format = "mrpack";
+  o.mods = o.resourcepacks = o.shaderpacks = true;
+  fs::create_directories(inst / "empty");
+  fs::remove_all(inst / "shaderpacks");
+  ExportResult r = run(write_export(inst, target, catalogue, fixture_meta(), o));
+  EXPECT_EQ(r.linked, 2u);
+  EXPECT_EQ(r.bundled, 0u);
+  EXPECT_TRUE(r.bundled_mods.empty());
+  EXPECT_EQ(mods::JarReader::open_file(target).entry_names(), std::vector<std::string>{"modrinth.index.json"});
+  const auto files = nlohmann::json::parse(entry("modrinth.index.json"))["files"];
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].dump(), nlohmann::json({{"downloads", {mod["files"][1]["url"]}},
+                                             {"env", {{"client", "required"}, {"server", "optional"}}},
+                                             {"fileSize", 12},
+                                             {"hashes",
+                                              {{"sha1", digest::sha1_hex("sodium bytes")},
+                                               {"sha512", digest::sha512_hex("sodium bytes")}}},
+                                             {"path", "mods/sodium.jar"}})
+                                 .dump());
+  EXPECT_EQ(files[1]["env"]["server"], "unsupported");
+  EXPECT_EQ(files[1]["hashes"]["sha512"], "");
+  EXPECT_EQ(files[1]["path"], "resourcepacks/faithful.zip");
+  // One lookup per folder with files; the missing shader folder asks nothing.
+  EXPECT_EQ(fake.request_lines().size(), 2u);
+
+  fake.http().route("POST", "/v2/version_files", test::Reply::text("down", 500));
+  r = run(write_export(inst, target, catalogue, fixture_meta(), o));
+  EXPECT_EQ(r.linked, 0u);
+  EXPECT_EQ(r.bundled, 2u);
+  EXPECT_EQ(r.bundled_mods, std::vector<std::string>{"sodium.jar"});
+  EXPECT_EQ(mods::JarReader::open_file(target).entry_names(),
+            (std::vector<std::string>{"overrides/mods/sodium.jar", "overrides/resourcepacks/faithful.zip",
+                                      "modrinth.index.json"}));
+  EXPECT_EQ(nlohmann::json::parse(entry("modrinth.index.json"))["files"], nlohmann::json::array());
+}
+
+TEST_F(ExportWriter, AFailedExportLeavesTheOldFileAndNoTemporary) {
+  write_file(target, "the previous export");
+  ASSERT_EQ(::mkfifo((inst / "saves" / "World One" / "pipe").c_str(), 0600), 0);
+  const std::string failed = error_of_call([&] { export_as(all_on("zip")); });
+  EXPECT_TRUE(failed.starts_with("read " + (inst / "saves" / "World One" / "pipe").string() + ": ")) << failed;
+  EXPECT_EQ(read_file(target), "the previous export");
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++count;
+  EXPECT_EQ(count, 2u);  // the instance and the old export
+
+  const std::string missing = error_of_call([&] {
+    write_export_archive(inst, dir / "nowhere" / "x.zip", fixture_meta(), all_on("zip"), {});
+  });
+  EXPECT_TRUE(missing.starts_with("create " + (dir / "nowhere" / "x.zip").string() + ": ")) << missing;
+}
+
+TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {
+  fs::remove(inst / "options.txt");
+  fs::remove(inst / "servers.dat");
+  fs::create_directories(inst / "servers.dat");
+  ExportOptions o;
+  o.format = "zip";
+  o.options = o.servers = true;
+  EXPECT_EQ(export_as(o).bundled, 0u);
+  EXPECT_TRUE(mods::JarReader::open_file(target).entry_names().empty());
+}
+
+}  // namespace
+}  // namespace tw::exports
