@@ -1,7 +1,7 @@
 #include "importers/mod_matching.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -164,13 +164,28 @@ TEST_F(MatchImportedMods, TwoCopiesOfOneJarBringOne) {
   EXPECT_EQ(result.skipped, Pairs{});
 }
 
-TEST_F(MatchImportedMods, AnUnreadableJarEndsTheMatch) {
+TEST_F(MatchImportedMods, AJarThatCannotBeReadEndsTheMatch) {
   fs::create_symlink(dir / "missing-target", source / "dangling.jar");  // a link is passed over
   fabric_jar("ok.jar", "ok", "*");
-  fs::permissions(source / "ok.jar", fs::perms::none);
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  ASSERT_EQ(::mkfifo((source / "pipe.jar").c_str(), 0600), 0);  // refused without blocking
   EXPECT_NE(error_of(match()), "no error");
   EXPECT_EQ(result.copied_mods, Texts{});
+  EXPECT_EQ(fake.request_lines(), Texts{});
+}
+
+TEST_F(MatchImportedMods, AFailedInstallEndsTheMatchWithItsOwnText) {
+  const std::string known = fabric_jar("known.jar", "known", "*");
+  fake.add_project(fake_project("KNOWN", "known"));
+  auto fresh = fake_version("KNOWN-new", "KNOWN", "release", {"1.21.1"});
+  auto file = fake.host_file("unhashed.jar", known);
+  file["hashes"].erase("sha512");
+  fresh["files"] = {file};
+  fake.add_version(fresh);
+  fabric_jar("off.jar.disabled", "off", "*");
+  EXPECT_EQ(error_of(match()), "unhashed.jar has no sha512");
+  EXPECT_TRUE(in_mods("off.jar.disabled"));  // what was done before stays
+  EXPECT_EQ(result.copied, Texts{"1 mods that were switched off, still switched off"});
+  EXPECT_FALSE(in_mods("known.jar"));
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ asio::awaitable<void> match_imported_mods(modrinth::Catalogue catalogue, asio::t
   try {
     known = co_await modrinth::versions_by_hashes(catalogue, std::move(hashes));
   } catch (const Error&) {
+    // Offline or a catalogue fault: every jar is judged by its own metadata.
     known.clear();
   } catch (const nlohmann::json::exception&) {
-    // Offline or a catalogue fault: every jar is judged by its own metadata.
     known.clear();
   }
 
