@@ -138,7 +138,11 @@ void record(const std::string& path, int argc, char** argv, const std::vector<st
     }
     ::closedir(d);
   }
-  std::ofstream(path, std::ios::binary) << r.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written aside and renamed: tests wait for the record to exist and read
+  // it at once, so it must never be seen half written.
+  const std::string aside = std::string(path) + ".part";
+  std::ofstream(aside, std::ios::binary) << r.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::rename(aside.c_str(), path.c_str());
 }
 
 // The in-game client's side of the launcher link, as far as a test needs.
