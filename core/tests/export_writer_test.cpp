@@ -25,15 +25,7 @@ using modrinth::testing::run;
 using test::read_file;
 using test::write_file;
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string shell(const std::string& command) { return test::command_output(command); }
 
 instance::InstanceMeta fixture_meta() {
   instance::InstanceMeta meta;

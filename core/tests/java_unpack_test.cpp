@@ -20,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TarEntry;
 
-std::string run(const fs::path& program) {
-  std::string out;
-  FILE* p = ::popen(program.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const fs::path& program) { return test::command_output(program.string()); }
 
 // Everything below `root`, as relative paths.
 std::vector<std::string> tree(const fs::path& root) {
