@@ -22,11 +22,15 @@
 
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
+#include "gpu/preference.hpp"
 #include "importers/records.hpp"
+#include "jumpin/jump_in.hpp"
+#include "jumpin/ping.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
+#include "pcinfo/pcinfo.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -139,6 +143,10 @@ std::string generate() {
   w.add<tw::presets::SettingsComparison>();
   w.add<tw::presets::TransferResult>();
   w.add<tw::presets::SettingsSource>();
+  w.add<tw::pcinfo::PcInfo>();
+  w.add<tw::gpu::GpuPreferenceState>();
+  w.add<tw::jumpin::JumpInList>();
+  w.add<tw::jumpin::ServerPing>();
   return w.text();
 }
 

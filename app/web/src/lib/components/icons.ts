@@ -33,6 +33,10 @@ export const ICONS = {
   hammer: ["M14 6l4 4", "M11 4h5l4 4v3l-2 2-7-7z", "M12 9 4 17a2 2 0 0 0 3 3l8-8"],
   puzzle: ["M5 8h3a2 2 0 1 1 4 0h3v3a2 2 0 1 1 0 4v3h-3a2 2 0 1 0-4 0H5v-3a2 2 0 1 0 0-4z"],
   refresh: ["M20 11a8 8 0 0 0-14.6-4.5", "M4 4v3h3", "M4 13a8 8 0 0 0 14.6 4.5", "M20 20v-3h-3"],
+  gauge: ["M4.5 17a9 9 0 1 1 15 0", "M12 14l4-5", "M12 14h.01"],
+  globe: ["M12 3a9 9 0 1 0 0 18 9 9 0 1 0 0-18z", "M3 12h18", "M12 3c2.5 2.5 3.5 5.5 3.5 9s-1 6.5-3.5 9c-2.5-2.5-3.5-5.5-3.5-9s1-6.5 3.5-9z"],
+  signal: ["M5 20v-3", "M10 20v-7", "M15 20V9", "M20 20V5"],
+  "chevron-down": ["M6 9l6 6 6-6"],
 } as const;
 
 export type IconName = keyof typeof ICONS;

@@ -334,7 +334,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
   pc_info: () => ({
     ram_gb: 8,
     threads: 4,
-    gpus: [{ name: "Integrated graphics", vendor: "intel", discrete: false }],
+    gpus: ["Intel UHD Graphics 620"],
     discrete_gpu: false,
     low_end: true,
     reason: "8 GB of memory, 4 CPU threads, built-in graphics",

@@ -235,3 +235,50 @@ export interface SettingsSource {
   launcher: string;
   path: string;
 }
+
+export interface PcInfo {
+  ram_gb: number;
+  threads: number;
+  gpus: string[];
+  discrete_gpu: boolean;
+  low_end: boolean;
+  reason: string;
+}
+
+export interface GpuPreferenceState {
+  fast: boolean;
+  programs: number;
+}
+
+export interface JumpInServer {
+  instance_id: string;
+  instance_name: string;
+  name: string;
+  ip: string;
+  icon: string | null;
+  last_ms: number | null;
+}
+
+export interface JumpInWorld {
+  instance_id: string;
+  instance_name: string;
+  folder: string;
+  name: string;
+  last_ms: number;
+  icon_path: string | null;
+}
+
+export interface JumpInList {
+  servers: JumpInServer[];
+  worlds: JumpInWorld[];
+}
+
+export interface ServerPing {
+  online: boolean;
+  players: number | null;
+  max_players: number | null;
+  motd: string;
+  version: string;
+  latency_ms: number | null;
+  favicon: string | null;
+}
