@@ -109,6 +109,29 @@ describe("library view", () => {
     expect([...target.querySelectorAll("article.card")].map((a) => a.getAttribute("data-id"))).toEqual(["bravo"]);
   });
 
+  it("shows Jump in above the cards while the search is empty, keeping its pings while searching", async () => {
+    fake.answers.jump_in = () => ({
+      servers: [{ instance_id: "alpha", instance_name: "Alpha", name: "Hub", ip: "hub.example", icon: null, last_ms: 5 }],
+      worlds: [],
+    });
+    fake.answers.ping_server = () => ({ online: true, players: 3, max_players: 9, motd: "", version: "", latency_ms: 1, favicon: null });
+    await show();
+    await settle();
+    const jumpIn = () => target.querySelector('section[aria-label="Jump in"]');
+    expect(jumpIn()).not.toBeNull();
+    expect(jumpIn()!.compareDocumentPosition(target.querySelector("article.card")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    const search = target.querySelector<HTMLInputElement>('input[placeholder="Search instances"]')!;
+    search.value = "al";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    flush();
+    expect(jumpIn()).toBeNull();
+    search.value = "";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(jumpIn()!.textContent).toContain("3 online");
+    expect(fake.called("ping_server")).toHaveLength(1);
+  });
+
   it("follows a run: crashed last time, playing now while busy, and the rule again after the exit", async () => {
     store.instances = [sample("alpha", "Alpha", { last_launch: { exit_code: 1, stopped: false, to_title_ms: 12010 } })];
     await show();
