@@ -9,7 +9,16 @@ import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { removeDir, startChromium, startHost, stopLauncher, tempDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import {
+  artifactDir,
+  removeDir,
+  startChromium,
+  startHost,
+  stopLauncher,
+  tempDir,
+  waitFor,
+  whatIsMissing,
+} from "./launcher.mjs";
 
 const missing = whatIsMissing({ needs: "host" });
 if (missing && process.env.CI) {
@@ -19,6 +28,8 @@ if (missing && process.env.CI) {
 const A = "Perf A";
 const B = "Perf B";
 const JOB_MS = 120_000;
+const shot = async (page, name) =>
+  writeFileSync(join(artifactDir("performance"), `${name}.png`), await page.screenshot({ animations: "disabled" }));
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 // ---- a server-list-ping responder on 127.0.0.1 ----
@@ -294,6 +305,8 @@ describe("performance tab, settings copies and Jump in", { skip: missing ?? fals
     await average.waitFor();
     assert.equal((await average.locator("td").nth(1).textContent()).replace(/\s+/g, " ").trim(), "100 +25.0 %");
     assert.equal(await average.locator("td").nth(2).textContent(), "80");
+    await average.scrollIntoViewIfNeeded();
+    await shot(page, "fps-comparison");
   });
 
   it("shows one server of two instances online after one ping, and plays straight into it", async () => {
@@ -309,6 +322,7 @@ describe("performance tab, settings copies and Jump in", { skip: missing ?? fals
     assert.equal(await entry("Local test").locator(".motd").textContent(), "A local <b>test</b> server");
     assert.equal(await panel.locator("b").count(), 0, "the message of the day is text");
     assert.deepEqual([...responder.seen.entries()], [[ip, 1]], "one connection for the address both list");
+    await shot(page, "jump-in");
 
     await entry("Local test").getByRole("button", { name: "Play" }).click();
     await waitFor("the fake Java's record", () => existsSync(record()), 60_000);
