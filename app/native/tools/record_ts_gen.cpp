@@ -23,10 +23,13 @@
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
 #include "importers/records.hpp"
+#include "media/session.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
+#include "music/library.hpp"
+#include "music/player.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -139,6 +142,10 @@ std::string generate() {
   w.add<tw::presets::SettingsComparison>();
   w.add<tw::presets::TransferResult>();
   w.add<tw::presets::SettingsSource>();
+  w.add<tw::music::MusicLibrary>();
+  w.add<tw::music::OwnPlayer>();
+  w.add<tw::music::PlayerPrefs>();
+  w.add<tw::media::MediaNow>();
   return w.text();
 }
 

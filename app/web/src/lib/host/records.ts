@@ -235,3 +235,46 @@ export interface SettingsSource {
   launcher: string;
   path: string;
 }
+
+export interface MusicTrack {
+  path: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration_ms: number;
+  folder: string;
+}
+
+export interface MusicLibrary {
+  folders: string[];
+  tracks: MusicTrack[];
+}
+
+export interface OwnPlayer {
+  path: string;
+  title: string;
+  artist: string;
+  album: string;
+  playing: boolean;
+  position_ms: number;
+  duration_ms: number;
+}
+
+export interface PlayerPrefs {
+  volume: number;
+  shuffle: boolean;
+  repeat: string;
+}
+
+export interface MediaNow {
+  app: string;
+  title: string;
+  artist: string;
+  album: string;
+  playing: boolean;
+  position_ms: number;
+  duration_ms: number;
+  can_seek: boolean;
+  can_next: boolean;
+  can_previous: boolean;
+}
