@@ -33,6 +33,19 @@ export const ICONS = {
   hammer: ["M14 6l4 4", "M11 4h5l4 4v3l-2 2-7-7z", "M12 9 4 17a2 2 0 0 0 3 3l8-8"],
   puzzle: ["M5 8h3a2 2 0 1 1 4 0h3v3a2 2 0 1 1 0 4v3h-3a2 2 0 1 0-4 0H5v-3a2 2 0 1 0 0-4z"],
   refresh: ["M20 11a8 8 0 0 0-14.6-4.5", "M4 4v3h3", "M4 13a8 8 0 0 0 14.6 4.5", "M20 20v-3h-3"],
+  pause: ["M7 5h3v14H7z", "M14 5h3v14h-3z"],
+  "skip-back": ["M18 5v14L8 12z", "M6 5v14"],
+  "skip-forward": ["M6 5v14l10-7z", "M18 5v14"],
+  shuffle: ["M16 4h4v4", "M4 20 20 4", "M20 16v4h-4", "M15 15l5 5", "M4 4l5 5"],
+  repeat: ["M17 2l3 3-3 3", "M4 11V9a4 4 0 0 1 4-4h12", "M7 22l-3-3 3-3", "M20 13v2a4 4 0 0 1-4 4H4"],
+  "repeat-one": ["M17 2l3 3-3 3", "M4 11V9a4 4 0 0 1 4-4h12", "M7 22l-3-3 3-3", "M20 13v2a4 4 0 0 1-4 4H4", "M11 10h1v5"],
+  volume: ["M11 5 6 9H3v6h3l5 4z", "M15.5 8.5a5 5 0 0 1 0 7", "M18.5 5.5a9 9 0 0 1 0 13"],
+  "volume-x": ["M11 5 6 9H3v6h3l5 4z", "M22 9l-6 6", "M16 9l6 6"],
+  disc: ["M12 21a9 9 0 1 0 0-18 9 9 0 1 0 0 18z", "M12 14a2 2 0 1 0 0-4 2 2 0 1 0 0 4z"],
+  house: ["M3 11l9-8 9 8", "M5 9.5V21h14V9.5", "M10 21v-6h4v6"],
+  "folder-plus": ["M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z", "M12 10v6", "M9 13h6"],
+  user: ["M12 12a4 4 0 1 0 0-8 4 4 0 1 0 0 8z", "M4 21v-1a8 8 0 0 1 16 0v1"],
+  "external-link": ["M14 4h6v6", "M20 4l-9 9", "M18 14v6H4V6h6"],
 } as const;
 
 export type IconName = keyof typeof ICONS;
