@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, settle, type FakeHost } from "../../testing/fakeHost";
+import { compileFirst } from "../../testing/stage";
 import { FakeAudio } from "../../testing/fakeAudio";
 import type { MusicTrack } from "../host/records";
 import type { MusicPlayer } from "./player.svelte";
@@ -14,6 +15,8 @@ const track = (n: number, folder = "/music/a"): MusicTrack => ({
 });
 const library = (tracks: MusicTrack[], folders = ["/music/a"]) => ({ folders, tracks });
 const paths = (list: readonly MusicTrack[]) => list.map((t) => t.path.split("/").pop());
+
+compileFirst(() => import("./player.svelte"));
 
 let fake: FakeHost;
 let player: MusicPlayer;
