@@ -232,6 +232,23 @@ describe("moving through the queue", () => {
     expect(player.error).toBe("Skipped Song 2: it could not be played.");
   });
 
+  it("writes the position during playback at most every five seconds", async () => {
+    await freshPlayer();
+    await player.load();
+    player.play(player.tracks, 0);
+    const stored = () => JSON.parse(localStorage.getItem("tarnwick.music.last")!).time;
+    player.savedAt = performance.now();
+    audio.playTo(2);
+    vi.advanceTimersByTime(4000);
+    audio.playTo(6);
+    expect(stored()).toBe(0);
+    vi.advanceTimersByTime(1100);
+    audio.playTo(7);
+    expect(stored()).toBe(7);
+    // time updates tell the back end nothing: it advances the position itself
+    expect(lastReport().player.position_ms).toBe(0);
+  });
+
   it("ignores a refused play request", async () => {
     await freshPlayer();
     await player.load();
