@@ -26,11 +26,14 @@
 #include "importers/records.hpp"
 #include "jumpin/jump_in.hpp"
 #include "jumpin/ping.hpp"
+#include "media/session.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
 #include "pcinfo/pcinfo.hpp"
+#include "music/library.hpp"
+#include "music/player.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -147,6 +150,10 @@ std::string generate() {
   w.add<tw::gpu::GpuPreferenceState>();
   w.add<tw::jumpin::JumpInList>();
   w.add<tw::jumpin::ServerPing>();
+  w.add<tw::music::MusicLibrary>();
+  w.add<tw::music::OwnPlayer>();
+  w.add<tw::music::PlayerPrefs>();
+  w.add<tw::media::MediaNow>();
   return w.text();
 }
 

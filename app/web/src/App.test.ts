@@ -38,3 +38,38 @@ describe("application frame", () => {
     expect(target.querySelector(".jobs")?.textContent).toContain("Getting Java 21");
   });
 });
+
+describe("player bar place", () => {
+  it("pads the view area exactly while the bar shows", async () => {
+    let playing: unknown = null;
+    fake.answers.media_now = () => playing;
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    const main = target.querySelector("main")!;
+    expect(target.querySelector("section.bar")).toBeNull();
+    expect(main.classList.contains("docked")).toBe(false);
+
+    playing = { app: "Spotify", title: "Morning Ridge", artist: "", album: "", playing: true, position_ms: 0, duration_ms: 0, can_seek: false, can_next: true, can_previous: true };
+    await settle(1500);
+    expect(target.querySelector("section.bar")?.getAttribute("aria-label")).toBe("Playing in Spotify");
+    expect(main.classList.contains("docked")).toBe(true);
+
+    playing = null;
+    await settle(1500);
+    expect(target.querySelector("section.bar")).toBeNull();
+    expect(main.classList.contains("docked")).toBe(false);
+  });
+
+  it("shows the music view on the page \"music\"", async () => {
+    fake.answers.music_library = () => ({ folders: [], tracks: [] });
+    fake.answers.spotify_links = () => [];
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    store.go({ name: "music" });
+    await settle();
+    expect(target.querySelector("main h2")?.textContent).toBe("Your library");
+    expect(fake.called("music_library")).toHaveLength(1);
+  });
+});

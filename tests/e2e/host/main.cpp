@@ -15,6 +15,7 @@
 
 #include "app/process_start.hpp"
 #include "e2e/host/fakes.hpp"
+#include "e2e/host/media_player.hpp"
 #include "shell/run.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
     default_game_script(world->scratch());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "e2e host: cannot start the fakes: %s\n", e.what());
+    return 101;
+  }
+  // Another application's player, when the test asks for one.
+  auto media_player = tw::e2e::FakeMediaPlayer::from_environment();
+  if (media_player && !media_player->ready()) {
+    std::fprintf(stderr, "e2e host: the fake media player did not join the session bus\n");
     return 101;
   }
   tw::shell::RunOptions options = tw::shell::read_command_line(argc, argv);

@@ -116,7 +116,7 @@ export const api = {
   thirdPartyNotices: () => invokeCommand("third_party_notices", {}),
   musicLibrary: () => invokeCommand("music_library", {}),
   musicSetFolders: (folders: string[]) => invokeCommand("music_set_folders", { folders }),
-  musicCover: (path: string, size: number) => invokeCommand("music_cover", { path, size }),
+  musicCover: (path: string, size: number | null = null) => invokeCommand("music_cover", { path, size }),
   musicOpenFolder: (path: string) => invokeCommand("music_open_folder", { path }),
   musicReport: (player: unknown, prefs: unknown) => invokeCommand("music_report", { player, prefs }),
   mediaNow: () => invokeCommand("media_now", {}),

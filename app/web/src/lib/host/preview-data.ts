@@ -202,7 +202,7 @@ export const TRACKS: [string, string, string, number][] = [
   ["Village Bells", "Kolm", "Void", 158],
 ];
 
-export const MUSIC_FOLDERS = ["C:\\Users\\sample\\Music", "D:\\Music\\Soundtracks"];
+export const MUSIC_FOLDERS = ["/home/sample/Music", "/home/sample/Music/Soundtracks"];
 
 export const STUDIO_THINGS: [string, string, string[], string][] = [
   ["crystal", "End crystal", ["colour", "clear"], "PvP"],

@@ -161,6 +161,20 @@ describe("preview backend", () => {
     expect(left.map((l: any) => l.kind)).toEqual(["playlist", "playlist", "album"]);
   });
 
+  it("saves a Spotify item the music view names by kind and id, once", async () => {
+    await call("spotify_add", { link: "spotify:artist:4Z8W4fKeB5YxbusRsdQVPb" });
+    const again = await call("spotify_add", { link: "spotify:artist:4Z8W4fKeB5YxbusRsdQVPb" });
+    expect(again.filter((l: any) => l.kind === "artist")).toEqual([{ kind: "artist", id: "4Z8W4fKeB5YxbusRsdQVPb", title: "Spotify artist", image: null }]);
+    await call("spotify_remove", { kind: "artist", id: "4Z8W4fKeB5YxbusRsdQVPb" });
+  });
+
+  it("keeps the music folders it was given for the next library read", async () => {
+    await call("music_set_folders", { folders: ["/music/one"] });
+    const lib = await call("music_library");
+    expect(lib.folders).toEqual(["/music/one"]);
+    expect(lib.tracks[0]).toEqual({ path: "/music/one/song-0.mp3", title: "Morning Ridge", artist: "Lake Arlow", album: "Highlands", duration_ms: 187_000, folder: "/music/one" });
+  });
+
   it.each([
     ["", "2026-10-25/2026-10-25"],
     ["?terms", ""],

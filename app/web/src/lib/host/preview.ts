@@ -34,6 +34,7 @@ const queryHas = (key: string) => new URLSearchParams(query()).has(key);
 
 const state = {
   instances: sampleInstances(),
+  musicFolders: [...MUSIC_FOLDERS],
   mediaPlaying: true,
   fastGraphics: false,
   spotify: [
@@ -66,17 +67,15 @@ function startGame(id: string): void {
   }
 }
 
+// The folder list lasts while the page lives, as the launcher's settings do.
 function musicLibrary(folders: string[] | undefined) {
-  const list = folders ?? MUSIC_FOLDERS;
+  if (folders) state.musicFolders = [...folders];
+  const list = state.musicFolders;
   const tracks = list.length
-    ? TRACKS.map(([title, artist, album, seconds], i) => ({
-        path: `song-${i}.mp3`,
-        title,
-        artist,
-        album,
-        duration_ms: seconds * 1000,
-        folder: list.length < 2 || i < 7 ? list[0] : list[1],
-      }))
+    ? TRACKS.map(([title, artist, album, seconds], i) => {
+        const folder = list.length < 2 || i < 7 ? list[0] : list[1];
+        return { path: `${folder}/song-${i}.mp3`, title, artist, album, duration_ms: seconds * 1000, folder };
+      })
     : [];
   return { folders: list, tracks };
 }
@@ -157,7 +156,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     ip === SERVERS[2].ip
       ? { online: false, players: null, max_players: null, motd: "", version: "", latency_ms: null, favicon: null }
       : { online: true, players: ip === SERVERS[0].ip ? 23 : 18, max_players: 500, motd: "A sample server of the preview", version: "1.21.11", latency_ms: 40, favicon: null },
-  music_library: ({ folders }) => musicLibrary(folders),
+  music_library: () => musicLibrary(undefined),
   music_set_folders: ({ folders }) => musicLibrary(folders),
   music_cover: ({ path }) => generatedCover(String(path ?? "")),
   media_now: () => ({
@@ -220,8 +219,11 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
   },
   spotify_links: () => copy(state.spotify),
   spotify_add: ({ link }) => {
-    const last = String(link ?? "").split("/").pop() ?? "";
-    state.spotify.unshift({ kind: "playlist", id: last.split("?")[0], title: "My new playlist", image: null });
+    // "spotify:{kind}:{id}" as the music view sends it, or a shared address.
+    const text = String(link ?? "");
+    const [kind, id] = text.startsWith("spotify:") ? text.split(":").slice(1) : ["playlist", (text.split("/").pop() ?? "").split("?")[0]];
+    state.spotify = state.spotify.filter((l) => !(l.kind === kind && l.id === id));
+    state.spotify.unshift({ kind, id, title: kind === "playlist" ? "My new playlist" : `Spotify ${kind}`, image: null });
     return copy(state.spotify);
   },
   spotify_remove: ({ kind, id }) => {

@@ -282,3 +282,46 @@ export interface ServerPing {
   latency_ms: number | null;
   favicon: string | null;
 }
+
+export interface MusicTrack {
+  path: string;
+  title: string;
+  artist: string;
+  album: string;
+  duration_ms: number;
+  folder: string;
+}
+
+export interface MusicLibrary {
+  folders: string[];
+  tracks: MusicTrack[];
+}
+
+export interface OwnPlayer {
+  path: string;
+  title: string;
+  artist: string;
+  album: string;
+  playing: boolean;
+  position_ms: number;
+  duration_ms: number;
+}
+
+export interface PlayerPrefs {
+  volume: number;
+  shuffle: boolean;
+  repeat: string;
+}
+
+export interface MediaNow {
+  app: string;
+  title: string;
+  artist: string;
+  album: string;
+  playing: boolean;
+  position_ms: number;
+  duration_ms: number;
+  can_seek: boolean;
+  can_next: boolean;
+  can_previous: boolean;
+}

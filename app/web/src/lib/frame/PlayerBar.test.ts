@@ -1,0 +1,213 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { settle, type FakeHost } from "../../testing/fakeHost";
+import { FakeAudio } from "../../testing/fakeAudio";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
+import type { MediaNow, MusicTrack } from "../host/records";
+
+let fake: FakeHost;
+let target: HTMLElement;
+
+const spotify = (over: Partial<MediaNow> = {}): MediaNow => ({
+  app: "Spotify",
+  title: "Morning Ridge",
+  artist: "Lake Arlow",
+  album: "Highlands",
+  playing: true,
+  position_ms: 10_000,
+  duration_ms: 200_000,
+  can_seek: true,
+  can_next: true,
+  can_previous: false,
+  ...over,
+});
+
+const track = (n: number): MusicTrack => ({ path: `/m/${n}.ogg`, title: `Song ${n}`, artist: "Kolm", album: "", duration_ms: 125_000, folder: "/m" });
+
+compileFirst(() => import("./PlayerBar.svelte"));
+
+beforeEach(async () => {
+  ({ fake, target } = await openStage());
+});
+
+afterEach(closeStage);
+
+let shown: { value: boolean };
+
+async function showBar() {
+  const PlayerBar = (await import("./PlayerBar.svelte")).default;
+  shown = { value: false };
+  const props = {
+    get shown() {
+      return shown.value;
+    },
+    set shown(v: boolean) {
+      shown.value = v;
+    },
+  };
+  mountOnStage(PlayerBar, props);
+  await settle();
+}
+
+const bar = () => target.querySelector<HTMLElement>("section.bar");
+const button = (label: string) => bar()!.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+const seekSlider = () => bar()!.querySelector<HTMLInputElement>('input[aria-label="Position in the song"]');
+const time = () => bar()!.querySelector(".time")?.textContent;
+
+describe("player bar", () => {
+  it("is hidden while nothing plays anywhere", async () => {
+    fake.answers.media_now = () => null;
+    await showBar();
+    expect(bar()).toBeNull();
+    expect(shown.value).toBe(false);
+  });
+
+  it("shows another application's item and sends its controls to the back end", async () => {
+    fake.answers.media_now = () => spotify();
+    fake.answers.media_cover = () => "data:image/png;base64,AA";
+    await showBar();
+    expect(shown.value).toBe(true);
+    expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
+    expect(bar()!.querySelector(".text strong")?.textContent).toBe("Morning Ridge");
+    expect(bar()!.querySelector(".text span")?.textContent).toBe("Lake Arlow · Spotify");
+    expect(bar()!.querySelector<HTMLImageElement>(".cover img")?.src).toBe("data:image/png;base64,AA");
+    expect(button("Previous").disabled).toBe(true);
+    expect(button("Pause")).toBeTruthy();
+    expect(bar()!.querySelector('[aria-label="Shuffle"], [aria-label="Volume"]')).toBeNull();
+    expect(time()).toBe("0:10 / 3:20");
+
+    const polls = fake.called("media_now").length;
+    button("Next").click();
+    await settle();
+    expect(fake.called("media_control")).toEqual([{ action: "next", positionMs: null }]);
+    await settle(300);
+    expect(fake.called("media_now").length).toBe(polls + 1);
+
+    const slider = seekSlider()!;
+    slider.value = "60000";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(fake.called("media_control").at(-1)).toEqual({ action: "seek", positionMs: 60000 });
+    expect(time()).toBe("1:00 / 3:20");
+  });
+
+  it("carries the position forward every 250 ms between polls and never past the end", async () => {
+    fake.answers.media_now = () => spotify({ position_ms: 199_000 });
+    await showBar();
+    expect(time()).toBe("3:19 / 3:20");
+    await settle(500);
+    expect(time()).toBe("3:19 / 3:20");
+    await settle(750);
+    expect(time()).toBe("3:20 / 3:20");
+    const { systemMedia } = await import("../music/systemMedia.svelte");
+    expect(systemMedia.ms).toBe(200_000);
+  });
+
+  it.each([
+    ["no duration: no time, an empty line, no slider", { duration_ms: 0 }, false, false, "0%"],
+    ["no seeking: progress without a slider", { can_seek: false }, true, false, "5%"],
+  ])("%s", async (_what, over, hasTime, hasSlider, fill) => {
+    fake.answers.media_now = () => spotify(over);
+    await showBar();
+    expect(!!bar()!.querySelector(".time")).toBe(hasTime);
+    expect(!!seekSlider()).toBe(hasSlider);
+    expect(bar()!.querySelector<HTMLElement>(".fill")!.style.width).toBe(fill);
+  });
+
+  it("fetches the cover again only when another item plays", async () => {
+    let now = spotify();
+    fake.answers.media_now = () => now;
+    fake.answers.media_cover = () => "data:cover";
+    await showBar();
+    now = spotify({ playing: false });
+    await settle(1500);
+    now = spotify({ playing: true });
+    await settle(1500);
+    expect(fake.called("media_cover")).toHaveLength(1);
+    now = spotify({ title: "Quiet Mines" });
+    await settle(1500);
+    expect(fake.called("media_cover")).toHaveLength(2);
+  });
+
+  it("leaves system mode when a poll fails and comes back with the next", async () => {
+    let fail = false;
+    fake.answers.media_now = () => (fail ? Promise.reject("bus gone") : spotify());
+    await showBar();
+    fail = true;
+    await settle(1500);
+    expect(bar()).toBeNull();
+    expect(shown.value).toBe(false);
+    fail = false;
+    await settle(1500);
+    expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
+  });
+
+  it("shows the own player first and falls back to the system item when its queue runs out", async () => {
+    fake.answers.media_now = () => spotify();
+    fake.answers.music_library = () => ({ folders: ["/m"], tracks: [track(1), track(2)] });
+    const { musicPlayer } = await import("../music/player.svelte");
+    const audio = new FakeAudio();
+    musicPlayer.makeAudio = () => audio as unknown as HTMLAudioElement;
+    await musicPlayer.load();
+    musicPlayer.play(musicPlayer.tracks, 1);
+    await showBar();
+    expect(bar()!.getAttribute("aria-label")).toBe("Now playing");
+    expect(bar()!.querySelector(".text strong")?.textContent).toBe("Song 2");
+    expect(bar()!.querySelector(".text span")?.textContent).toBe("Kolm");
+    expect(time()).toBe("0:00 / 2:05");
+    expect(button("Repeat").title).toBe("Repeat off");
+
+    button("Repeat").click();
+    button("Shuffle").click();
+    await settle();
+    expect(button("Repeat").title).toBe("Repeat all");
+    expect(button("Shuffle").getAttribute("aria-pressed")).toBe("true");
+    button("Repeat").click();
+    button("Repeat").click();
+    await settle();
+
+    button("Mute").click();
+    await settle();
+    expect(musicPlayer.volume).toBe(0);
+    expect(button("Unmute")).toBeTruthy();
+    button("Unmute").click();
+    const volume = bar()!.querySelector<HTMLInputElement>('input[aria-label="Volume"]')!;
+    volume.value = "0.35";
+    volume.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(audio.volume).toBe(0.35);
+    expect(volume.getAttribute("aria-valuetext")).toBe("35%");
+
+    const slider = seekSlider()!;
+    slider.value = "30";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(audio.currentTime).toBe(30);
+    expect(slider.getAttribute("aria-valuetext")).toBe("0:30 of 2:05");
+
+    // The paused own track keeps the bar while Spotify plays.
+    button("Pause").click();
+    await settle();
+    expect(bar()!.getAttribute("aria-label")).toBe("Now playing");
+    button("Play").click();
+    expect(musicPlayer.playing).toBe(true);
+    // Shuffle put the current song first: one more song, then the end.
+    audio.end();
+    expect(musicPlayer.current?.title).toBe("Song 1");
+    audio.end();
+    await settle();
+    expect(musicPlayer.current).toBeNull();
+    expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
+    expect(shown.value).toBe(true);
+  });
+
+  it("opens the music page from the cover and the text", async () => {
+    fake.answers.media_now = () => spotify();
+    const { store } = await import("../store.svelte");
+    await showBar();
+    button("Open Music").click();
+    expect(store.page.name).toBe("music");
+    store.page = { name: "library" };
+    bar()!.querySelector<HTMLButtonElement>("button.text")!.click();
+    expect(store.page.name).toBe("music");
+  });
+});

@@ -1,0 +1,236 @@
+// The music view and the player bar in headless Chromium against the real
+// launcher: a folder of generated tracks added through the view, played and
+// sought over the asset route (Range requests answered with 206), the
+// position brought back paused after a reload, and the search field's own
+// matches. Then the test host on a private session bus with a fake media
+// player: the bar shows its item and "Next" reaches it.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  artifactDir,
+  removeDir,
+  startChromium,
+  startHost,
+  startLauncher,
+  stopLauncher,
+  tempDir,
+  waitFor,
+  whatIsMissing,
+} from "./launcher.mjs";
+
+const missing = whatIsMissing();
+if (missing && process.env.CI) {
+  it("has the launcher and Chromium", () => assert.fail(missing));
+}
+
+const TONES = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta"].map((n) => `${n} Tone`);
+const SECONDS = 20;
+
+// A mono 16-bit PCM WAV file of a sine tone.
+function wav(seconds, hz) {
+  const rate = 8000;
+  const samples = rate * seconds;
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write("RIFF", 0, "ascii");
+  buf.writeUInt32LE(36 + samples * 2, 4);
+  buf.write("WAVE", 8, "ascii");
+  buf.write("fmt ", 12, "ascii");
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write("data", 36, "ascii");
+  buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 6000), 44 + i * 2);
+  return buf;
+}
+
+// The browser transport has no native folder picker (its dialogs read as
+// cancelled); this stands in for the user choosing `window.__twPick`.
+function answerFolderPicker() {
+  const define = Object.defineProperty;
+  Object.defineProperty = function (target, key, descriptor) {
+    if (target === window && key === "__TW_HOST__" && descriptor && descriptor.value) {
+      const host = descriptor.value;
+      const dialog = async (kind, options) => (options && options.directory && window.__twPick ? window.__twPick : host.dialog(kind, options));
+      descriptor = { ...descriptor, value: Object.freeze({ ...host, dialog }) };
+    }
+    return define.call(Object, target, key, descriptor);
+  };
+}
+
+async function acceptTerms(page) {
+  const terms = page.locator('dialog[aria-labelledby="terms-title"]');
+  await terms.waitFor({ state: "visible" });
+  await terms.getByRole("button", { name: "Accept and continue" }).click();
+  await terms.waitFor({ state: "hidden" });
+}
+
+describe("music view", { skip: missing ?? false }, () => {
+  let dataDir, musicDir, profileDir, launcher, context, page;
+  const assetAnswers = [];
+  const bar = () => page.locator("section.bar");
+
+  before(async () => {
+    dataDir = realpathSync(tempDir("tw-e2e-music-"));
+    musicDir = join(realpathSync(tempDir("tw-e2e-songs-")), "Tones");
+    mkdirSync(musicDir);
+    TONES.forEach((name, i) => writeFileSync(join(musicDir, `${name}.wav`), wav(SECONDS, 220 + 40 * i)));
+    profileDir = tempDir("tw-e2e-chromium-");
+    launcher = await startLauncher(dataDir);
+    context = await startChromium(profileDir);
+    context.setDefaultTimeout(15_000);
+    await context.addInitScript(answerFolderPicker);
+    await context.addInitScript((dir) => (window.__twPick = dir), musicDir);
+    page = context.pages()[0] ?? (await context.newPage());
+    page.on("response", (r) => {
+      if (r.url().includes("/asset/")) assetAnswers.push({ status: r.status(), range: r.request().headers().range ?? null });
+    });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(launcher.address, { waitUntil: "load" });
+    await acceptTerms(page);
+  });
+
+  after(async () => {
+    await context?.close().catch(() => {});
+    await stopLauncher(launcher?.child);
+    removeDir(profileDir);
+    removeDir(dataDir);
+    if (musicDir) removeDir(join(musicDir, ".."));
+  });
+
+  it("adds a folder through the view, plays a song and seeks with Range requests", async () => {
+    await page.locator("nav.rail button.item", { hasText: "Music" }).click();
+    await page.getByText("Your music, while you play").waitFor();
+    await page.locator("aside").getByRole("button", { name: "Add a music folder" }).click();
+    const row = page.locator("aside .row", { hasText: "Tones" });
+    await row.waitFor();
+    assert.equal((await row.locator(".sub").textContent()).trim(), `Playlist · ${TONES.length} songs`);
+    const settings = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
+    assert.deepEqual(settings.music_folders, [musicDir]);
+
+    await row.click();
+    assert.equal(await page.locator(".page h1").textContent(), "Tones");
+    await page.locator(".page tr.song", { hasText: "Gamma Tone" }).click();
+    await bar().getByRole("button", { name: "Pause" }).waitFor();
+    assert.equal(await bar().getAttribute("aria-label"), "Now playing");
+    assert.equal(await bar().locator(".text strong").textContent(), "Gamma Tone");
+    await waitFor("the time to move", async () => !(await bar().locator(".time").textContent()).startsWith("0:00"));
+
+    await bar()
+      .locator('input[aria-label="Position in the song"]')
+      .evaluate((el) => {
+        el.value = "12";
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    await waitFor("the seek", async () => /^0:1[2-9] \/ 0:20$/.test(await bar().locator(".time").textContent()));
+    assert.ok(assetAnswers.length > 0, "the song came over the asset route");
+    assert.ok(
+      assetAnswers.some((a) => a.status === 206 && a.range),
+      `a Range request answered with 206: ${JSON.stringify(assetAnswers)}`,
+    );
+    writeFileSync(join(artifactDir("music"), "playing.png"), await page.screenshot({ animations: "disabled" }));
+
+    await bar().getByRole("button", { name: "Pause" }).click();
+    await bar().getByRole("button", { name: "Play" }).waitFor();
+  });
+
+  it("brings the last song and position back after a reload without playing", async () => {
+    const before = await page.evaluate(() => JSON.parse(localStorage.getItem("tarnwick.music.last")));
+    assert.equal(before.path, join(musicDir, "Gamma Tone.wav"));
+    assert.ok(before.time >= 12, `position ${before.time}`);
+
+    await page.reload({ waitUntil: "load" });
+    await page.locator("nav.rail button.item", { hasText: "Music" }).click();
+    await bar().waitFor();
+    assert.equal(await bar().locator(".text strong").textContent(), "Gamma Tone");
+    await bar().getByRole("button", { name: "Play" }).waitFor();
+    const shown = await bar().locator(".time").textContent();
+    assert.match(shown, /^0:1[2-9] \/ 0:20$/);
+    await page.waitForTimeout(1200);
+    assert.equal(await bar().locator(".time").textContent(), shown, "nothing plays by itself");
+    assert.equal(await bar().getByRole("button", { name: "Play" }).count(), 1);
+
+    await bar().getByRole("button", { name: "Play" }).click();
+    await bar().getByRole("button", { name: "Pause" }).waitFor();
+    await waitFor("play to go on from there", async () => (await bar().locator(".time").textContent()) !== shown);
+    assert.match(await bar().locator(".time").textContent(), /^0:1[2-9] \/ 0:20$/);
+    await bar().getByRole("button", { name: "Pause" }).click();
+  });
+
+  it("switches to the search page after two letters with at most six own songs", async () => {
+    const field = page.getByRole("searchbox", { name: "Search your music and Spotify" });
+    await field.click();
+    await page.keyboard.type("t");
+    assert.equal(await page.locator(".page h2").first().textContent(), "Your playlists");
+    await page.keyboard.type("o");
+    await page.getByRole("heading", { name: "In your music" }).waitFor();
+    assert.equal(await page.locator(".page tr.song").count(), 6);
+    const titles = await page.locator(".page tr.song strong").allTextContents();
+    assert.deepEqual(titles, [...TONES].sort().slice(0, 6));
+  });
+});
+
+// Starts a private session bus and resolves to its address and the daemon.
+function startSessionBus() {
+  return new Promise((resolve, reject) => {
+    const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    daemon.on("error", reject);
+    daemon.stdout.on("data", (d) => {
+      out += d;
+      const line = out.split("\n")[0];
+      if (out.includes("\n")) resolve({ daemon, address: line.trim() });
+    });
+  });
+}
+
+const hostMissing = whatIsMissing({ needs: "host" }) ?? (existsSync("/usr/bin/dbus-daemon") ? null : "no dbus-daemon");
+
+describe("player bar in system mode", { skip: hostMissing ?? false }, () => {
+  let bus, dataDir, profileDir, host, context, page, callsFile;
+  const bar = () => page.locator("section.bar");
+
+  before(async () => {
+    bus = await startSessionBus();
+    dataDir = realpathSync(tempDir("tw-e2e-media-"));
+    callsFile = join(dataDir, "mpris-calls.txt");
+    host = await startHost(dataDir, {
+      env: {
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        FAKE_MPRIS_TITLE: "Lantern Road",
+        FAKE_MPRIS_CALLS: callsFile,
+      },
+    });
+    profileDir = tempDir("tw-e2e-chromium-");
+    context = await startChromium(profileDir);
+    context.setDefaultTimeout(15_000);
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(host.address, { waitUntil: "load" });
+    await acceptTerms(page);
+  });
+
+  after(async () => {
+    await context?.close().catch(() => {});
+    await stopLauncher(host?.child);
+    bus?.daemon.kill();
+    removeDir(profileDir);
+    removeDir(dataDir);
+  });
+
+  it("shows the other player's item and sends Next to it", async () => {
+    await bar().waitFor();
+    assert.equal(await bar().getAttribute("aria-label"), "Playing in Spotify");
+    assert.equal(await bar().locator(".text strong").textContent(), "Lantern Road");
+    assert.equal(await page.locator("main").evaluate((m) => m.classList.contains("docked")), true);
+    await bar().getByRole("button", { name: "Next" }).click();
+    await waitFor("the fake player to get Next", () => existsSync(callsFile) && readFileSync(callsFile, "utf8").split("\n").includes("Next"));
+  });
+});
