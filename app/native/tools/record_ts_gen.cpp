@@ -23,10 +23,12 @@
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
 #include "importers/records.hpp"
+#include "mods/apply_updates.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
+#include "mods/updates.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -139,6 +141,8 @@ std::string generate() {
   w.add<tw::presets::SettingsComparison>();
   w.add<tw::presets::TransferResult>();
   w.add<tw::presets::SettingsSource>();
+  w.add<tw::mods::ModUpdate>();
+  w.add<tw::mods::UpdateAllResult>();
   return w.text();
 }
 

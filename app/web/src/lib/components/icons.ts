@@ -33,6 +33,12 @@ export const ICONS = {
   hammer: ["M14 6l4 4", "M11 4h5l4 4v3l-2 2-7-7z", "M12 9 4 17a2 2 0 0 0 3 3l8-8"],
   puzzle: ["M5 8h3a2 2 0 1 1 4 0h3v3a2 2 0 1 1 0 4v3h-3a2 2 0 1 0-4 0H5v-3a2 2 0 1 0 0-4z"],
   refresh: ["M20 11a8 8 0 0 0-14.6-4.5", "M4 4v3h3", "M4 13a8 8 0 0 0 14.6 4.5", "M20 20v-3h-3"],
+  "arrow-up": ["M12 19V5", "M6 11l6-6 6 6"],
+  history: ["M3 12a9 9 0 1 0 3-6.7", "M3 4v5h5", "M12 8v4l3 2"],
+  lock: ["M6 11h12v10H6z", "M8 11V7a4 4 0 0 1 8 0v4"],
+  "lock-open": ["M6 11h12v10H6z", "M8 11V7a4 4 0 0 1 7.7-1.5"],
+  link: ["M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1", "M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"],
+  warning: ["M10.3 3.9 1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z", "M12 9v4", "M12 17h.01"],
 } as const;
 
 export type IconName = keyof typeof ICONS;
