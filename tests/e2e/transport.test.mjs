@@ -105,6 +105,32 @@ describe("browser transport", { skip: missing ?? false }, () => {
     assert.equal(info.info.data_dir, dataDir);
   });
 
+  it("answers every dialog as cancelled and has neither drops nor the test host's hooks", async () => {
+    const seen = await page.evaluate(async () => {
+      const host = window.__TW_HOST__;
+      const refusal = async (command, args) => {
+        try {
+          await host.invoke(command, args);
+          return null;
+        } catch (e) {
+          return String(e);
+        }
+      };
+      return {
+        queued: await refusal("__test.queue_dialog", { answer: "/etc/passwd" }),
+        drop: await refusal("__test.drop", { type: "drop", paths: ["/etc/passwd"] }),
+        answer: await host.dialog("open", { multiple: true }),
+        drops: typeof host.onDragDrop,
+      };
+    });
+    assert.deepEqual(seen, {
+      queued: "Command __test.queue_dialog not found",
+      drop: "Command __test.drop not found",
+      answer: null,
+      drops: "undefined",
+    });
+  });
+
   it("gets a command's error as its exact text", async () => {
     const failure = await page.evaluate(async () => {
       const m = await window.__twPage;

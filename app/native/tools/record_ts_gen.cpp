@@ -27,6 +27,7 @@
 #include "jumpin/jump_in.hpp"
 #include "jumpin/ping.hpp"
 #include "media/session.hpp"
+#include "mods/apply_updates.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
@@ -34,6 +35,7 @@
 #include "pcinfo/pcinfo.hpp"
 #include "music/library.hpp"
 #include "music/player.hpp"
+#include "mods/updates.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -154,6 +156,8 @@ std::string generate() {
   w.add<tw::music::OwnPlayer>();
   w.add<tw::music::PlayerPrefs>();
   w.add<tw::media::MediaNow>();
+  w.add<tw::mods::ModUpdate>();
+  w.add<tw::mods::UpdateAllResult>();
   return w.text();
 }
 

@@ -137,6 +137,8 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
   serve_fabric();
   serve_adoptium();
   serve_modpack();
+  if (const char* seed = std::getenv("TW_E2E_CATALOGUE"); seed && *seed) seed_catalogue(seed);
+  serve_updates();
   game_.route_prefix("GET", "/", [this](const RecordedRequest& r) {
     if (auto f = files_.find(r.path); f != files_.end()) return Reply::text(f->second);
     return Reply::text("not here", 404);
@@ -313,6 +315,69 @@ void FakeWorld::serve_modpack() {
                     {"project_type", "modpack"},
                     {"date_modified", "2025-12-01T12:00:00Z"}};
   modrinth_.set_search_reply(json_reply({{"hits", json::array({hit})}, {"offset", 0}, {"limit", 20}, {"total_hits", 1}}));
+}
+
+void FakeWorld::seed_catalogue(const fs::path& seed) {
+  using plain = nlohmann::json;
+  const plain doc = plain::parse(test::read_file(seed));
+  for (const auto& p : doc.value("projects", plain::array())) {
+    plain project = test::fake_project(p.at("id").get<std::string>(), p.at("slug").get<std::string>(),
+                                       p.value("project_type", "mod"), p.value("title", ""));
+    for (const auto& [key, value] : p.items()) project[key] = value;
+    modrinth_.add_project(std::move(project));
+  }
+  for (const auto& v : doc.value("versions", plain::array())) {
+    plain version = test::fake_version(v.at("id").get<std::string>(), v.at("project_id").get<std::string>(),
+                                       v.value("version_type", "release"),
+                                       v.value("game_versions", std::vector<std::string>{}),
+                                       v.value("loaders", std::vector<std::string>{"fabric"}));
+    for (const auto& [key, value] : v.items())
+      if (key != "files") version[key] = value;
+    version["files"] = plain::array();
+    bool primary = true;
+    for (const auto& f : v.value("files", plain::array())) {
+      version["files"].push_back(modrinth_.host_file(f.at("filename").get<std::string>(),
+                                                     test::read_file(f.at("path").get<std::string>()), primary));
+      primary = false;
+    }
+    seeded_.push_back(version);
+    modrinth_.add_version(std::move(version));
+  }
+}
+
+// The newest seeded version of the project each hash belongs to that fits
+// the asked game versions and loaders.
+void FakeWorld::serve_updates() {
+  modrinth_.http().route("POST", "/v2/version_files/update", [this](const RecordedRequest& r) {
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("hashes") || !body["hashes"].is_array())
+      return Reply::text(R"({"error":"invalid_input"})", 400);
+    const auto shares = [](const nlohmann::json& version, const char* key, const nlohmann::json& wanted) {
+      if (!wanted.is_array() || wanted.empty()) return true;
+      for (const auto& have : version.value(key, nlohmann::json::array()))
+        for (const auto& want : wanted)
+          if (have == want) return true;
+      return false;
+    };
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& h : body["hashes"]) {
+      if (!h.is_string()) continue;
+      std::string project;
+      for (const auto& v : seeded_)
+        for (const auto& f : v["files"])
+          if (f["hashes"].value("sha1", "") == h.get<std::string>()) project = v.value("project_id", "");
+      if (project.empty()) continue;
+      for (const auto& v : seeded_)
+        if (v.value("project_id", "") == project && shares(v, "game_versions", body.value("game_versions", nlohmann::json())) &&
+            shares(v, "loaders", body.value("loaders", nlohmann::json()))) {
+          out[h.get<std::string>()] = v;
+          break;
+        }
+    }
+    Reply reply = Reply::text(out.dump());
+    reply.headers.emplace_back("Content-Type", "application/json");
+    return reply;
+  });
 }
 
 const std::string& FakeWorld::runtime_archive(std::uint32_t major) {

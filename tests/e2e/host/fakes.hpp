@@ -6,6 +6,15 @@
 // chain, a catalogue with one Fabric modpack (its search hit, its version
 // and its .mrpack file), and one server that has nothing for the rest
 // (online service, session server, update feed, Spotify embed, product site).
+//
+// A test fills the catalogue further with a seed file named by
+// TW_E2E_CATALOGUE, read once at start:
+//   {"projects": [{"id", "slug", "project_type", "title", ...}],
+//    "versions": [{"id", "project_id", "version_number", "game_versions",
+//                  "loaders", ..., "files": [{"filename", "path"}]}]}
+// Each file's bytes come from the local file at "path" and are hosted; its
+// hashes then answer the catalogue's look-ups by hash. Versions of a project
+// are newest first, as listed; the newest that fits answers an update check.
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +67,8 @@ class FakeWorld {
   void serve_fabric();
   void serve_adoptium();
   void serve_modpack();
+  void seed_catalogue(const std::filesystem::path& seed);
+  void serve_updates();
   // The runtime archive for `major`, built on first request.
   const std::string& runtime_archive(std::uint32_t major);
 
@@ -68,6 +79,8 @@ class FakeWorld {
   std::map<std::string, std::string> files_;  // path -> bytes, for GET
   std::mutex runtimes_mu_;
   std::map<std::uint32_t, std::string> runtimes_;
+  // The seeded versions with their hosted file entries, in seed order.
+  std::vector<nlohmann::json> seeded_;
 
   test::FakeHttpServer game_;  // manifest, versions, assets, Fabric, Adoptium
   test::FakeSignInServices sign_in_;

@@ -6,16 +6,27 @@
 //
 // The game it starts is the fake Java: unless FAKE_JAVA_SCRIPT names a script
 // of its own, the game prints one line and stays up until it is stopped.
+//
+// What the browser transport has no way to give, a test gives here, and only
+// here (the launcher's own --serve answers every dialog as cancelled and
+// sends no drops): `__test.queue_dialog` {answer} queues the answer of the
+// next native dialog the page opens (a path, a list of paths or null; with
+// none queued a dialog reads as cancelled), and `__test.drop` {type, paths}
+// sends the page a "drag-drop" event as the window would.
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/process_start.hpp"
 #include "e2e/host/fakes.hpp"
 #include "e2e/host/media_player.hpp"
+#include "shell/host_script.hpp"
 #include "shell/run.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"
@@ -36,6 +47,52 @@ void default_game_script(const std::filesystem::path& scratch) {
   tw::test::write_file(script, fmt::format("out {}\nsleep 600000\n", tw::test::to_hex("[e2e] fake game started\n")));
   ::setenv("FAKE_JAVA_SCRIPT", script.c_str(), 1);
 }
+
+// The page's dialogs and drop subscription go to the commands below.
+constexpr std::string_view kTestAnswers = R"JS(
+  const dialog = (kind, options) => send('__test.dialog', { kind, options });
+  const extras = {
+    onDragDrop: (handler) => window.__TW_HOST__.listen('drag-drop', handler),
+  };
+)JS";
+
+class TestHooks {
+ public:
+  bool answer(tw::app::Invocation& inv, tw::report::EventSink& events) {
+    using json = nlohmann::json;
+    if (inv.command == "__test.dialog") {
+      json next = nullptr;
+      {
+        std::lock_guard lock(mu_);
+        if (!dialogs_.empty()) {
+          next = std::move(dialogs_.front());
+          dialogs_.pop_front();
+        }
+      }
+      inv.reply(true, next.dump());
+      return true;
+    }
+    if (inv.command != "__test.queue_dialog" && inv.command != "__test.drop") return false;
+    const json args = json::parse(inv.args_json, nullptr, false);
+    if (!args.is_object()) {
+      inv.reply(false, json("bad arguments").dump());
+      return true;
+    }
+    if (inv.command == "__test.queue_dialog") {
+      std::lock_guard lock(mu_);
+      dialogs_.push_back(args.value("answer", json()));
+    } else {
+      events.emit(tw::shell::drag_drop_event,
+                  json{{"type", args.value("type", "drop")}, {"paths", args.value("paths", json::array())}}.dump());
+    }
+    inv.reply(true, "null");
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<nlohmann::json> dialogs_;
+};
 
 }  // namespace
 
@@ -60,6 +117,11 @@ int main(int argc, char** argv) {
   options.serve = true;
   options.endpoints = world->endpoints();
   options.opener = world->browser();
+  TestHooks hooks;
+  options.host_script = tw::shell::browser_host_script_with(kTestAnswers);
+  options.test_commands = [&hooks](tw::app::Invocation& inv, tw::report::EventSink& events) {
+    return hooks.answer(inv, events);
+  };
   ::setenv("TARNWICK_ONLINE", options.endpoints->online.c_str(), 1);
   return tw::shell::run_app(options);
 }

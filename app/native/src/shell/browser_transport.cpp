@@ -251,6 +251,8 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
         prefix("/tw-" + hex(platform::random_bytes(8)) + "/") {}
 
   const PageTable& page;
+  // Set before serving starts, read-only after.
+  std::string host_script{browser_host_script()};
   const AssetScope& assets;
   InvokeFn invoke;
   const TransportLimits limits;
@@ -410,7 +412,7 @@ Response BrowserTransport::Impl::route_get(const Request& req) const {
   r.headers.emplace_back("Cache-Control", "no-store");
   if (req.path == host_script_path) {
     r.headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
-    r.body = std::string(browser_host_script());
+    r.body = host_script;
     return r;
   }
   const PageFile* f = find_page_file(page, req.path);
@@ -686,6 +688,8 @@ BrowserTransport::BrowserTransport(const PageTable& page, const AssetScope& asse
     : impl_(std::make_shared<Impl>(page, assets, std::move(invoke), limits)) {}
 
 BrowserTransport::~BrowserTransport() { stop(); }
+
+void BrowserTransport::set_host_script(std::string text) { impl_->host_script = std::move(text); }
 
 void BrowserTransport::start(std::uint16_t port) {
   auto& s = *impl_;

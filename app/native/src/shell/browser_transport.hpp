@@ -52,6 +52,10 @@ class BrowserTransport final : public report::EventSink, public app::MainWindowC
   BrowserTransport(const BrowserTransport&) = delete;
   BrowserTransport& operator=(const BrowserTransport&) = delete;
 
+  // Replaces the host script served to the page (the browser variant unless
+  // set); only before `start`.
+  void set_host_script(std::string text);
+
   // Listens on 127.0.0.1:`port` (0: any free port) and serves on a thread of
   // its own; commands are handed over, one at a time, on a second thread.
   // Throws tw::Error when the port cannot be had.

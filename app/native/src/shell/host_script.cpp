@@ -104,8 +104,11 @@ constexpr std::string_view browser_body = R"JS(
     source.addEventListener(name, (e) => deliver(name, parse(e.data)));
   };
   const fileUrl = (path) => base + 'asset/' + encodeURIComponent(String(path));
-  // No native dialog here: a dialog reads as cancelled. No window either,
-  // so the host object has no window operations and no file drops.
+)JS";
+
+// No native dialog here: a dialog reads as cancelled. No window either,
+// so the host object has no window operations and no file drops.
+constexpr std::string_view browser_answers = R"JS(
   const dialog = async () => null;
   const extras = {};
 )JS";
@@ -118,8 +121,12 @@ std::string_view window_host_script() {
 }
 
 std::string_view browser_host_script() {
-  static const std::string text = std::string(common_head) + std::string(browser_body) + std::string(common_tail);
+  static const std::string text = browser_host_script_with(browser_answers);
   return text;
+}
+
+std::string browser_host_script_with(std::string_view answers) {
+  return std::string(common_head) + std::string(browser_body) + std::string(answers) + std::string(common_tail);
 }
 
 }  // namespace tw::shell

@@ -4,6 +4,7 @@
 // the page's own module. One variant talks to the window's message handler,
 // the other to the browser transport's HTTP endpoints.
 
+#include <string>
 #include <string_view>
 
 namespace tw::shell {
@@ -21,5 +22,9 @@ inline constexpr std::string_view drag_drop_event = "drag-drop";
 
 std::string_view window_host_script();
 std::string_view browser_host_script();
+// The browser variant with its own `dialog(kind, options)` and `extras`
+// (spread into the host object) in place of the cancelled dialog and no
+// extras: `answers` is script text that declares both as consts.
+std::string browser_host_script_with(std::string_view answers);
 
 }  // namespace tw::shell

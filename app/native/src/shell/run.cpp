@@ -134,8 +134,10 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   app::CommandTable table;
   app::AppHandle* handle_ptr = nullptr;
   BrowserTransport transport(*ctx.page, assets, [&](app::Invocation inv) {
+    if (options.test_commands && options.test_commands(inv, *handle_ptr->events)) return true;
     return app::dispatch_command(table, *app, *handle_ptr, std::move(inv));
   });
+  if (options.host_script) transport.set_host_script(*options.host_script);
   app::AppHandle handle{&transport, &runtime, resource_dir, &transport,
                         [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   handle_ptr = &handle;

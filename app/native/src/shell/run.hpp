@@ -4,8 +4,13 @@
 // hook, and the failures that end start-up with exit code 101.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "app/command.hpp"
+#include "report/events.hpp"
 
 #include "http/endpoints.hpp"
 #include "platform/opener.hpp"
@@ -20,6 +25,11 @@ struct RunOptions {
   // desktop's own opener.
   std::optional<http::Endpoints> endpoints;
   std::shared_ptr<platform::Opener> opener;
+  // Serving only, and only for a test host: the host script in place of the
+  // browser one, and commands of its own answered before the launcher's
+  // (true when it answered; `events` reaches the page's event streams).
+  std::optional<std::string> host_script;
+  std::function<bool(app::Invocation&, report::EventSink& events)> test_commands;
 };
 
 // The only arguments the launcher reads; everything else is ignored.

@@ -50,6 +50,12 @@ export const ICONS = {
   "folder-plus": ["M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z", "M12 10v6", "M9 13h6"],
   user: ["M12 12a4 4 0 1 0 0-8 4 4 0 1 0 0 8z", "M4 21v-1a8 8 0 0 1 16 0v1"],
   "external-link": ["M14 4h6v6", "M20 4l-9 9", "M18 14v6H4V6h6"],
+  "arrow-up": ["M12 19V5", "M6 11l6-6 6 6"],
+  history: ["M3 12a9 9 0 1 0 3-6.7", "M3 4v5h5", "M12 8v4l3 2"],
+  lock: ["M6 11h12v10H6z", "M8 11V7a4 4 0 0 1 8 0v4"],
+  "lock-open": ["M6 11h12v10H6z", "M8 11V7a4 4 0 0 1 7.7-1.5"],
+  link: ["M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1", "M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"],
+  warning: ["M10.3 3.9 1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z", "M12 9v4", "M12 17h.01"],
 } as const;
 
 export type IconName = keyof typeof ICONS;

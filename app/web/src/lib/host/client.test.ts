@@ -177,6 +177,20 @@ describe("inside the launcher", () => {
   });
 });
 
+describe("file drops from the window", () => {
+  it("come through the host's own subscription, and go with its unsubscribe", async () => {
+    let handler!: (payload: unknown) => void;
+    const unlisten = vi.fn();
+    const client = await load(fakeHost({ onDragDrop: (h) => ((handler = h), unlisten) }));
+    const seen: unknown[] = [];
+    const stop = await client.onFileDrop((e) => seen.push(e));
+    handler({ type: "drop", paths: ["/home/u/a.jar"] });
+    expect(seen).toEqual([{ type: "drop", paths: ["/home/u/a.jar"] }]);
+    stop();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("in an ordinary browser", () => {
   it("knows it is outside and answers commands from the preview", async () => {
     vi.useFakeTimers();

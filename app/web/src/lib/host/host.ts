@@ -27,6 +27,8 @@ export interface Host {
     setTheme(theme: "dark" | "light" | null): Promise<void>;
     setBackgroundColor(color: string): Promise<void>;
   };
+  // Files dragged over the window, as {type, paths}; returns the unsubscribe.
+  onDragDrop?(handler: (payload: unknown) => void): () => void;
 }
 
 declare global {

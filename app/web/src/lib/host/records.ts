@@ -325,3 +325,37 @@ export interface MediaNow {
   can_next: boolean;
   can_previous: boolean;
 }
+
+export interface ModUpdate {
+  kind: "mod" | "resourcepack" | "shader";
+  file: string;
+  title: string;
+  current: string;
+  latest: string;
+}
+
+export interface BackupDone {
+  at_ms: number;
+  bytes: number;
+  files: number;
+  id: string;
+  reason: string;
+}
+
+export interface FailedRow {
+  error: string;
+  title: string;
+}
+
+export interface UpdatedRow {
+  from: string;
+  title: string;
+  to: string;
+}
+
+export interface UpdateAllResult {
+  backup: BackupDone;
+  failed: FailedRow[];
+  instance_id: string;
+  updated: UpdatedRow[];
+}

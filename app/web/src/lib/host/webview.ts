@@ -1,5 +1,6 @@
 // The web view's drag-and-drop events. It belongs to the window, hence the
 // import, which also lets the build preload the two modules together.
+import { requireHost } from "./host";
 import { unsupported } from "./window";
 
 export type DragDrop =
@@ -8,6 +9,9 @@ export type DragDrop =
   | { type: "drop"; paths: string[] }
   | { type: "leave" };
 
-export async function onDragDrop(_handler: (event: DragDrop) => void): Promise<() => void> {
-  throw unsupported("report dropped files");
+// A host without a window (the browser transport) has no drops to report.
+export async function onDragDrop(handler: (event: DragDrop) => void): Promise<() => void> {
+  const listen = requireHost().onDragDrop;
+  if (!listen) throw unsupported("report dropped files");
+  return listen((payload) => handler(payload as DragDrop));
 }

@@ -1,0 +1,298 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, settle, type FakeHost } from "../../testing/fakeHost";
+import { drops, fakeDropsModule } from "../../testing/fakeDrops";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
+import type { UiStore } from "../../lib/store.svelte";
+
+vi.mock("../../lib/drops", () => fakeDropsModule());
+
+let fake: FakeHost;
+let store: UiStore;
+let target: HTMLElement;
+
+const entry = (over: Record<string, unknown>) => ({
+  kind: "mod",
+  file: "x.jar",
+  enabled: true,
+  size: 1000,
+  sha1: "",
+  title: "X",
+  version: "1.0",
+  icon_url: null,
+  project_id: "px",
+  frozen: false,
+  ...over,
+});
+
+const SODIUM = entry({ file: "sodium-0.6.13.jar", title: "Sodium", version: "0.6.13", project_id: "AANobbMI" });
+const IRIS = entry({ file: "iris-1.8.jar", title: "Iris", version: "1.8", project_id: "YL57xq9U" });
+const PACK = entry({ kind: "resourcepack", file: "soda-pack.zip", title: "Soda pack", project_id: null });
+
+const BACKUPS = [
+  { id: "mods-1", at_ms: Date.UTC(2026, 0, 5, 12), reason: "Before updating 2 items", files: 7, bytes: 21_400_000 },
+  { id: "mods-2", at_ms: Date.UTC(2026, 1, 9, 12), reason: "Before restoring a backup", files: 6, bytes: 20_000_000 },
+];
+
+compileFirst(() => import("./ContentTab.svelte"));
+
+beforeEach(async () => {
+  ({ fake, target } = await openStage());
+  fake.answers.list_content = () => [structuredClone(SODIUM), structuredClone(IRIS), structuredClone(PACK)];
+  store = (await import("../../lib/store.svelte")).store;
+  const { subscribeStore } = await import("../../testing/fakeHost");
+  await subscribeStore(fake, store);
+});
+
+afterEach(closeStage);
+
+async function show(backups: unknown[] = []) {
+  const Tab = (await import("./ContentTab.svelte")).default;
+  mountOnStage(Tab, { id: "a", backups });
+  await settle();
+}
+
+const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, " ").trim() ?? "";
+const button = (name: string) => {
+  const found = [...target.querySelectorAll<HTMLButtonElement>("button")].find(
+    (b) => b.getAttribute("aria-label") === name || text(b) === name,
+  );
+  if (!found) throw new Error(`no button ${name}`);
+  return found;
+};
+const titles = () => [...target.querySelectorAll('[role="table"] .title')].map((t) => t.textContent);
+const note = () => text(target.querySelector('.note[role="status"]'));
+const alertText = () => text(target.querySelector('[role="alert"]'));
+
+describe("content tab", () => {
+  it("identifies unknown files once and lists again only when something was found", async () => {
+    let found = 2;
+    fake.answers.identify_content = () => found;
+    await show();
+    expect(fake.called("list_content")).toHaveLength(2);
+    expect(fake.called("identify_content")).toHaveLength(1);
+
+    found = 0;
+    store.contentVersion += 1;
+    await settle();
+    expect(fake.called("identify_content")).toHaveLength(2);
+    expect(fake.called("list_content")).toHaveLength(3);
+  });
+
+  it("filters by kind and text while the counts keep counting everything", async () => {
+    await show();
+    byText(target, '[role="tab"]', "Mods 2").click();
+    const filter = target.querySelector<HTMLInputElement>('input[placeholder="Filter"]')!;
+    filter.value = "SOD";
+    filter.dispatchEvent(new Event("input"));
+    await settle();
+    expect(titles()).toEqual(["Sodium"]);
+    expect([...target.querySelectorAll('[role="tab"]')].map(text)).toEqual(["All 3", "Mods 2", "Resource packs 1", "Shaders 0"]);
+    filter.value = "nothing";
+    filter.dispatchEvent(new Event("input"));
+    await settle();
+    expect(text(target)).toContain("Nothing matches.");
+  });
+
+  it("switches a file off in place with the name the launcher gives back", async () => {
+    fake.answers.set_content_enabled = ({ file }) => `${file}.disabled`;
+    await show();
+    const sw = button("Turn off Sodium");
+    expect(sw.getAttribute("role")).toBe("switch");
+    sw.click();
+    await settle();
+    expect(fake.called("set_content_enabled")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar", enabled: false }]);
+    expect(button("Turn on Sodium").getAttribute("aria-checked")).toBe("false");
+    expect(text(target)).toContain("sodium-0.6.13.jar.disabled");
+  });
+
+  it("shows a refused switch in the error line and leaves the row", async () => {
+    fake.answers.set_content_enabled = () => Promise.reject("Close the game before changing mods.");
+    await show();
+    button("Turn off Sodium").click();
+    await settle();
+    expect(alertText()).toBe("Close the game before changing mods.");
+    expect(button("Turn off Sodium").getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("removes only on a second press within 3 seconds on the same row", async () => {
+    await show();
+    button("Remove Sodium").click();
+    await settle();
+    expect(text(button("Remove Sodium"))).toBe("Delete");
+    await settle(3001);
+    expect(text(button("Remove Sodium"))).toBe("");
+    button("Remove Sodium").click();
+    await settle();
+    button("Remove Iris").click();
+    await settle();
+    button("Remove Sodium").click();
+    await settle();
+    expect(fake.called("remove_content")).toEqual([]);
+    button("Remove Sodium").click();
+    await settle();
+    expect(fake.called("remove_content")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar" }]);
+    expect(titles()).toEqual(["Iris", "Soda pack"]);
+  });
+
+  it("freezing a file with an open update takes its badge and lowers the count", async () => {
+    fake.answers.check_updates = () => [
+      { kind: "mod", file: "sodium-0.6.13.jar", title: "Sodium", current: "0.6.13", latest: "0.6.14" },
+      { kind: "mod", file: "iris-1.8.jar", title: "Iris", current: "1.8", latest: "1.9" },
+    ];
+    await show();
+    button("Check for updates").click();
+    await settle();
+    expect(button("Update all (2)").title).toBe("Your mods folder is backed up first, so you can roll back");
+    expect(button("Update to 0.6.14")).toBeTruthy();
+    button("More for Sodium").click();
+    await settle();
+    byText(document.body, '[role="menuitem"]', "Freeze version").click();
+    await settle();
+    expect(fake.called("set_frozen")).toEqual([{ id: "a", file: "sodium-0.6.13.jar", projectId: "AANobbMI", frozen: true }]);
+    expect(() => button("Update to 0.6.14")).toThrow();
+    expect(button("Update all (1)")).toBeTruthy();
+    expect(text(target)).toContain("Frozen");
+  });
+
+  it("says up to date after a check that finds nothing", async () => {
+    fake.answers.check_updates = () => [];
+    await show();
+    button("Check for updates").click();
+    await settle();
+    expect(button("Up to date").disabled).toBe(false);
+  });
+
+  it("updates all, shows one updated and one failed, and both leave the update list", async () => {
+    fake.answers.check_updates = () => [
+      { kind: "mod", file: "sodium-0.6.13.jar", title: "Sodium", current: "0.6.13", latest: "0.6.14" },
+      { kind: "mod", file: "iris-1.8.jar", title: "Iris", current: "1.8", latest: "1.9" },
+    ];
+    fake.answers.update_all = () => "job-7";
+    await show();
+    button("Check for updates").click();
+    await settle();
+    button("Update all (2)").click();
+    await settle();
+    expect(fake.called("update_all")).toEqual([{ id: "a", files: ["sodium-0.6.13.jar", "iris-1.8.jar"] }]);
+    expect(text(button("Updating…"))).toBe("Updating…");
+    fake.emit("task-done", {
+      id: "job-7",
+      label: "Updating 2 items",
+      ok: true,
+      result: {
+        backup: BACKUPS[0],
+        failed: [{ title: "Iris", error: "update has no file" }],
+        instance_id: "a",
+        updated: [{ from: "sodium-0.6.13.jar", title: "Sodium", to: "sodium-0.6.14.jar" }],
+      },
+    });
+    await settle();
+    expect(note()).toContain("Updated 1 item, 1 failed.");
+    expect(note()).toContain("Your mods folder was backed up first (7 files,");
+    expect(note()).toContain("Iris: update has no file");
+    expect(button("Up to date")).toBeTruthy();
+    expect(fake.called("list_content").length).toBeGreaterThan(1);
+  });
+
+  it("shows a failed update job's error, or a sentence of its own", async () => {
+    fake.answers.check_updates = () => [{ kind: "mod", file: "iris-1.8.jar", title: "Iris", current: "1.8", latest: "1.9" }];
+    fake.answers.update_all = () => "job-8";
+    await show();
+    button("Check for updates").click();
+    await settle();
+    button("Update to 1.9").click();
+    await settle();
+    fake.emit("task-done", { id: "job-8", label: "Updating 1 item", ok: false });
+    await settle();
+    expect(alertText()).toBe("The update stopped.");
+    expect(button("Up to date")).toBeTruthy();
+  });
+
+  it("clears a listing's failure when a later listing succeeds", async () => {
+    let fail = true;
+    const answer = fake.answers.list_content;
+    fake.answers.list_content = (a) => (fail ? Promise.reject("cannot read the mods folder") : answer(a));
+    await show();
+    expect(alertText()).toBe("cannot read the mods folder");
+    fail = false;
+    store.contentVersion += 1;
+    await settle();
+    expect(alertText()).toBe("");
+    expect(titles()).toEqual(["Sodium", "Iris", "Soda pack"]);
+  });
+
+  it("rolls back on a second press within 4 seconds and notes both dates", async () => {
+    fake.answers.check_updates = () => [{ kind: "mod", file: "iris-1.8.jar", title: "Iris", current: "1.8", latest: "1.9" }];
+    fake.answers.update_all = () => "job-9";
+    fake.answers.rollback_mods = () => ({ ...BACKUPS[1], id: "mods-3" });
+    await show();
+    button("Check for updates").click();
+    await settle();
+    button("Update all (1)").click();
+    await settle();
+    fake.emit("task-done", { id: "job-9", label: "", ok: true, result: { backup: BACKUPS[0], failed: [], instance_id: "a", updated: [] } });
+    await settle();
+    expect(note()).toContain("Nothing was updated.");
+
+    button("Roll back").click();
+    await settle();
+    expect(text(button("Click again to roll back"))).toBe("Click again to roll back");
+    await settle(4001);
+    button("Roll back").click();
+    await settle();
+    expect(fake.called("rollback_mods")).toEqual([]);
+    button("Click again to roll back").click();
+    await settle();
+    expect(fake.called("rollback_mods")).toEqual([{ id: "a", backupId: "mods-1" }]);
+    const { formatDate } = await import("../../lib/format");
+    expect(note()).toContain(
+      `Mods restored to ${formatDate(BACKUPS[0].at_ms)}. What you had a moment ago was saved as a backup too (${formatDate(BACKUPS[1].at_ms)}).`,
+    );
+  });
+
+  it("lists backups newest first and restores one after a second press", async () => {
+    fake.answers.rollback_mods = () => Promise.reject("Close the game before rolling back mods.");
+    await show(BACKUPS);
+    const toggle = button("Mods backups (2)");
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    toggle.click();
+    await settle();
+    const lines = [...target.querySelectorAll(".backup-list li")].map(text);
+    expect(lines[0]).toContain("Before restoring a backup · 6 files · ");
+    expect(lines[1]).toContain("Before updating 2 items · 7 files · ");
+    const restore = target.querySelectorAll<HTMLButtonElement>(".backup-list button")[1];
+    restore.click();
+    await settle();
+    expect(text(restore)).toBe("Click again to restore");
+    restore.click();
+    await settle();
+    expect(fake.called("rollback_mods")).toEqual([{ id: "a", backupId: "mods-1" }]);
+    expect(alertText()).toBe("Close the game before rolling back mods.");
+  });
+
+  it("disables the changes while the game runs", async () => {
+    await show();
+    fake.emit("game-state", { id: "a", state: "running" });
+    await settle();
+    expect(text(target)).toContain("The game is running. Close it to change mods.");
+    for (const name of ["Turn off Sodium", "Remove Sodium", "Add files"]) expect(button(name).disabled).toBe(true);
+  });
+
+  it("lists a dropped folder that is not content with its message and a red cross", async () => {
+    fake.answers.add_files = () => [
+      { file: "stuff", ok: false, kind: "", message: "This folder is not a world, resource pack or shader pack." },
+    ];
+    await show();
+    drops.onHover!(true);
+    await settle();
+    expect(text(target)).toContain("Drop to add to this instance.");
+    drops.onHover!(false);
+    drops.onDrop!(["/home/u/stuff"]);
+    await settle();
+    expect(fake.called("add_files")).toEqual([{ id: "a", paths: ["/home/u/stuff"] }]);
+    const results = text(target.querySelector(".add-results"));
+    expect(results).toContain("0 of 1 added");
+    expect(results).toContain("This folder is not a world, resource pack or shader pack.");
+    expect(target.querySelector(".add-results .mark:not(.ok)")).not.toBeNull();
+  });
+});
