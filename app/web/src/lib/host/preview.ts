@@ -295,6 +295,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     has_options: true,
     has_servers: false,
     has_config: true,
+    schematics: 0,
     notes: ["Mods are looked up on Modrinth; those not found are left out."],
   }),
   search_modpacks: () => ({
@@ -324,6 +325,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
       has_options: true,
       has_servers: true,
       has_config: true,
+      schematics: 0,
       notes,
     })),
   skin_library: () => ({ skins: [], capes: [], active_cape: null }),
