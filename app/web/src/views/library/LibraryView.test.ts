@@ -209,6 +209,7 @@ describe("card context menu", () => {
       "Duplicate instance",
       "Open folder",
       "Copy path",
+      "Export…",
       "Edit icon",
       "Delete",
     ]);
@@ -289,6 +290,33 @@ describe("card context menu", () => {
     await settle();
     expect(writeText).toHaveBeenCalledWith("/data/instances/alpha");
     expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Folder path copied");
+  });
+
+  it("opens the export dialog with the instance's record from Export…, afresh each time", async () => {
+    fake.answers.get_instance = ({ id }) => ({ id, name: "Alpha record" });
+    fake.answers.list_files = () => [];
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Export…").click();
+    await settle();
+    expect(fake.called("get_instance")).toEqual([{ id: "alpha" }]);
+    const dialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha record");
+    expect(dialog()).toBeDefined();
+    byText(dialog()!, "[data-format] .format-title", "Minecraft folder").click();
+    await settle();
+    byText(dialog()!, "button", "Cancel").click();
+    await settle();
+    expect(dialog()).toBeUndefined();
+    rightClick(cardOf("alpha"));
+    item("Export…").click();
+    await settle();
+    expect(dialog()!.querySelector('[data-format="tarnwick"]')!.getAttribute("aria-checked")).toBe("true");
+
+    fake.answers.get_instance = () => Promise.reject("No such instance.");
+    rightClick(cardOf("bravo"));
+    item("Export…").click();
+    await settle();
+    expect(cardOf("bravo").querySelector('[role="status"]')!.textContent).toBe("No such instance.");
   });
 
   it("goes to the browse view for this instance from Add content", async () => {
