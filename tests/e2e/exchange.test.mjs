@@ -4,13 +4,15 @@
 // dialog, old logs are cleaned up from the settings view, and the browse view
 // pages through the fake catalogue's 95 mods, ignores a late reply and
 // installs a mod. The modpack search of the new-instance dialog asks once
-// for three fast keystrokes.
+// for three fast keystrokes, and a CurseForge zip opened there fills the
+// import dialog.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { removeDir, startChromium, startHost, stopLauncher, tempDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { writeZip } from "./zip.mjs";
 
 const missing = whatIsMissing({ needs: "host" });
 if (missing && process.env.CI) {
@@ -207,6 +209,38 @@ describe("export, clean-up and browse", { skip: missing ?? false }, () => {
     await page.waitForTimeout(1_000);
     assert.equal(ipcCalls.filter((c) => c === "search_modpacks").length - before, 1);
     await dialog.getByRole("button", { name: "Close" }).last().click();
+    await dialog.waitFor({ state: "hidden" });
+  });
+
+  it("opens the import dialog filled in from a CurseForge zip chosen in the new-instance dialog", async () => {
+    const pack = join(outDir, "curse.zip");
+    const manifest = {
+      minecraft: { version: "1.21.4", modLoaders: [{ id: "fabric-0.16.10", primary: true }] },
+      manifestType: "minecraftModpack",
+      manifestVersion: 1,
+      name: "E2E Curse Pack",
+      version: "1.0",
+      files: [{ projectID: 1, fileID: 2, required: true }],
+      overrides: "overrides",
+    };
+    writeZip(pack, [
+      ["manifest.json", JSON.stringify(manifest)],
+      ["overrides/options.txt", "renderDistance:8\n"],
+      ["overrides/config/e2e.json", "{}"],
+    ]);
+    await page.evaluate((path) => window.__twDialogAnswers.push(path), pack);
+    await page.keyboard.press("Control+n");
+    await dialogTitled("New instance").locator('[data-way="file"]').click();
+    await dialogTitled("Import from file").getByRole("button", { name: "Open file" }).click();
+    const dialog = dialogTitled("Import");
+    await dialog.waitFor();
+    assert.equal(await dialog.getByLabel("Name").inputValue(), "E2E Curse Pack");
+    assert.equal(await dialog.getByLabel("Minecraft").inputValue(), "1.21.4");
+    assert.equal(await dialog.locator(".from b").textContent(), "CurseForge pack");
+    assert.equal(await dialog.getByRole("checkbox", { name: /Game settings and key binds/ }).isChecked(), true);
+    assert.equal(await dialog.getByRole("checkbox", { name: /^Mods/ }).isDisabled(), true);
+    await dialog.getByText(/^1 mods in this pack are CurseForge downloads\./).waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "hidden" });
   });
 });
