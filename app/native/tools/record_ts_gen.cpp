@@ -21,12 +21,16 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts.hpp"
+#include "cleaner/cleaner.hpp"
+#include "export/writer.hpp"
 #include "files/settings.hpp"
 #include "importers/records.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
 #include "mods/mod_check.hpp"
+#include "modrinth/project_versions.hpp"
+#include "modrinth/records.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -139,6 +143,12 @@ std::string generate() {
   w.add<tw::presets::SettingsComparison>();
   w.add<tw::presets::TransferResult>();
   w.add<tw::presets::SettingsSource>();
+  w.add<tw::importers::ImportOptions>();
+  w.add<tw::importers::ImportResult>();
+  w.add<tw::exports::ExportOptions>();
+  w.add<tw::cleaner::StorageReport>();
+  w.add<tw::modrinth::ProjectVersionEntry>();
+  w.add<tw::modrinth::SearchResult>();
   return w.text();
 }
 

@@ -1,4 +1,5 @@
 // The browse view's fixed lists and the pager's numbers.
+import type { ProjectVersionEntry } from "../../lib/host/records";
 
 export type BrowseKind = "mod" | "resourcepack" | "shader" | "datapack" | "modpack";
 
@@ -65,14 +66,7 @@ export function shownCategories(categories: readonly string[] | undefined): stri
   return (categories ?? []).filter((c) => !LOADER_CATEGORIES.has(c)).slice(0, 3);
 }
 
-export interface ProjectVersion {
-  id: string;
-  version_number: string;
-  version_type: string;
-  date_published: string;
-}
-
-export function versionLabel(v: ProjectVersion): string {
+export function versionLabel(v: ProjectVersionEntry): string {
   const type = v.version_type !== "release" ? ` (${v.version_type})` : "";
   return `${v.version_number}${type} · ${String(v.date_published ?? "").slice(0, 10)}`;
 }
