@@ -314,8 +314,8 @@ void FakeWorld::serve_modpack() {
                     {"categories", json::array({"fabric"})},
                     {"project_type", "modpack"},
                     {"date_modified", "2025-12-01T12:00:00Z"}};
+  // Answered by the search of serve_mods, which also finds the mods.
   modpack_search_ = json_reply({{"hits", json::array({hit})}, {"offset", 0}, {"limit", 20}, {"total_hits", 1}});
-  modrinth_.set_search_reply(modpack_search_);
 }
 
 void FakeWorld::serve_mods() {

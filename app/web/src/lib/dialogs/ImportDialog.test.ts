@@ -138,6 +138,16 @@ describe("import dialog", () => {
     expect(target.textContent).toContain("It was 1.19.2. Mods found on Modrinth are installed in their 1.21.11 build; others are copied only if they say they fit.");
   });
 
+  it("takes an inspection handed over while it is open on the list", async () => {
+    await open();
+    expect(title()).toBe("Import from another launcher");
+    store.importSource = inspection({ launcher: "Tarnwick pack", name: "Shared" });
+    await settle();
+    expect(store.importSource).toBeNull();
+    expect(title()).toBe("Import");
+    expect(target.querySelector(".from b")!.textContent).toBe("Tarnwick pack");
+  });
+
   it("imports with the options, worlds in click order, and reports what came over", async () => {
     let finish!: () => void;
     fake.answers.import_instance = () => "task-4";
