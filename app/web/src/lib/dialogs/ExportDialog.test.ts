@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 import { suggestedFileName, type ExportFormat } from "./exportFormats";
 
@@ -24,6 +24,8 @@ let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
 let closed = 0;
+
+compileFirst(() => import("./ExportDialog.svelte"));
 
 beforeEach(async () => {
   ({ fake, target } = await openStage());

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, mountOnStage, openStage, unmountStage, withModalDialogs } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage, unmountStage, withModalDialogs } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 
 let fake: FakeHost;
@@ -30,6 +30,8 @@ function inspection(over: Record<string, unknown> = {}) {
     ...over,
   };
 }
+
+compileFirst(() => import("./ImportDialog.svelte"));
 
 beforeEach(async () => {
   ({ fake, target } = await openStage());

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { drops, fakeDropsModule } from "../../testing/fakeDrops";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, mountOnStage, openStage } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 
 // The web view's drops, driven by the test.
@@ -36,6 +36,8 @@ function sample(id: string, name: string, more: Record<string, unknown> = {}) {
     ...more,
   };
 }
+
+compileFirst(() => import("./LibraryView.svelte"));
 
 beforeEach(async () => {
   ({ fake, svelte, target } = await openStage());
