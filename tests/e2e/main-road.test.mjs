@@ -336,7 +336,6 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
 
   it(
     "offers the instance actions in its card's context menu",
-    { todo: "the card has no Export… entry until the export dialog is built" },
     async () => {
       const menu = await openMenu(NAME);
       try {

@@ -1,43 +1,53 @@
 // Small stored (uncompressed) ZIP archives for end-to-end fixtures: mod jars
-// with a fabric.mod.json or a Forge mods.toml.
+// with a fabric.mod.json or a Forge mods.toml, packs and exports.
+import { writeFileSync } from "node:fs";
 import { crc32 } from "node:zlib";
 
+// `entries`: an object of name -> content, or [name, content] pairs in order;
+// a content is text or a Buffer.
 export function zipBytes(entries) {
+  const list = Array.isArray(entries) ? entries : Object.entries(entries);
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const [name, content] of Object.entries(entries)) {
+  for (const [name, content] of list) {
     const nameBytes = Buffer.from(name, "utf8");
-    const data = Buffer.from(content);
+    const data = Buffer.isBuffer(content) ? content : Buffer.from(content, "utf8");
     const crc = crc32(data);
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6); // names in UTF-8
     local.writeUInt32LE(crc, 14);
     local.writeUInt32LE(data.length, 18);
     local.writeUInt32LE(data.length, 22);
     local.writeUInt16LE(nameBytes.length, 26);
-    locals.push(local, nameBytes, data);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(20, 4);
     central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x0800, 8);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(data.length, 20);
     central.writeUInt32LE(data.length, 24);
     central.writeUInt16LE(nameBytes.length, 28);
     central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
     centrals.push(central, nameBytes);
     offset += local.length + nameBytes.length + data.length;
   }
   const directory = Buffer.concat(centrals);
   const end = Buffer.alloc(22);
   end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(centrals.length / 2, 8);
-  end.writeUInt16LE(centrals.length / 2, 10);
+  end.writeUInt16LE(list.length, 8);
+  end.writeUInt16LE(list.length, 10);
   end.writeUInt32LE(directory.length, 12);
   end.writeUInt32LE(offset, 16);
   return Buffer.concat([...locals, directory, end]);
+}
+
+export function writeZip(path, entries) {
+  writeFileSync(path, zipBytes(entries));
 }
 
 // A Fabric mod jar; `extra` is merged into its fabric.mod.json.

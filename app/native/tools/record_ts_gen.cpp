@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/accounts.hpp"
+#include "cleaner/cleaner.hpp"
+#include "export/writer.hpp"
 #include "files/settings.hpp"
 #include "gpu/preference.hpp"
 #include "importers/records.hpp"
@@ -36,6 +38,8 @@
 #include "music/library.hpp"
 #include "music/player.hpp"
 #include "mods/updates.hpp"
+#include "modrinth/project_versions.hpp"
+#include "modrinth/records.hpp"
 #include "presets/compare.hpp"
 #include "presets/sources.hpp"
 #include "presets/transfer.hpp"
@@ -158,6 +162,12 @@ std::string generate() {
   w.add<tw::media::MediaNow>();
   w.add<tw::mods::ModUpdate>();
   w.add<tw::mods::UpdateAllResult>();
+  w.add<tw::importers::ImportOptions>();
+  w.add<tw::importers::ImportResult>();
+  w.add<tw::exports::ExportOptions>();
+  w.add<tw::cleaner::StorageReport>();
+  w.add<tw::modrinth::ProjectVersionEntry>();
+  w.add<tw::modrinth::SearchResult>();
   return w.text();
 }
 

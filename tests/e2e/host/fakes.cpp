@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -139,6 +140,7 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
   serve_modpack();
   if (const char* seed = std::getenv("TW_E2E_CATALOGUE"); seed && *seed) seed_catalogue(seed);
   serve_updates();
+  serve_mods();
   game_.route_prefix("GET", "/", [this](const RecordedRequest& r) {
     if (auto f = files_.find(r.path); f != files_.end()) return Reply::text(f->second);
     return Reply::text("not here", 404);
@@ -314,7 +316,54 @@ void FakeWorld::serve_modpack() {
                     {"categories", json::array({"fabric"})},
                     {"project_type", "modpack"},
                     {"date_modified", "2025-12-01T12:00:00Z"}};
-  modrinth_.set_search_reply(json_reply({{"hits", json::array({hit})}, {"offset", 0}, {"limit", 20}, {"total_hits", 1}}));
+  // Answered by the search of serve_mods, which also finds the mods.
+  modpack_search_ = json_reply({{"hits", json::array({hit})}, {"offset", 0}, {"limit", 20}, {"total_hits", 1}});
+}
+
+void FakeWorld::serve_mods() {
+  std::vector<std::string> game_versions;
+  for (const FakeGameVersion& v : fake_game_versions()) game_versions.push_back(v.id);
+  modrinth_.add_project(test::fake_project("e2emod1", "e2e-mod-1", "mod", "E2E Mod 1"));
+  nlohmann::json version = test::fake_version("e2emod1v1", "e2emod1", "release", game_versions, {"fabric"});
+  version["files"] = nlohmann::json::array(
+      {modrinth_.host_file("e2e-mod-1-1.0.jar", test::JarBuilder("e2e_mod_1", "1.0").name("E2E Mod 1").bytes())});
+  modrinth_.add_version(version);
+
+  const auto mod_hit = [](const std::string& id, const std::string& title) {
+    return json{{"project_id", id},
+                {"slug", id},
+                {"title", title},
+                {"description", "A mod of the end-to-end host."},
+                {"icon_url", nullptr},
+                {"downloads", 4127},
+                {"author", "e2e"},
+                {"categories", json::array({"fabric", "utility"})},
+                {"project_type", "mod"},
+                {"date_modified", "2025-12-01T12:00:00Z"}};
+  };
+  // Takes over the catalogue's search: modpacks keep their one canned hit.
+  modrinth_.http().route("GET", "/v2/search", [this, mod_hit](const RecordedRequest& r) {
+    std::string query, facets;
+    std::size_t offset = 0, limit = 20;
+    for (const auto& [key, value] : test::query_pairs(r.target)) {
+      if (key == "query") query = value;
+      if (key == "facets") facets = value;
+      if (key == "offset") offset = std::stoul(value);
+      if (key == "limit") limit = std::stoul(value);
+    }
+    if (facets.find("project_type:mod\"") == std::string::npos) return modpack_search_;
+    if (query == kFakeSlowQuery) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFakeSlowMs));
+      return json_reply({{"hits", json::array({mod_hit("e2eslow", "E2E Slow Mod")})},
+                         {"offset", 0},
+                         {"limit", limit},
+                         {"total_hits", 1}});
+    }
+    json hits = json::array();
+    for (std::size_t n = offset + 1; n <= static_cast<std::size_t>(kFakeModCount) && n <= offset + limit; ++n)
+      hits.push_back(mod_hit(n == 1 ? "e2emod1" : fmt::format("e2emod{}", n), fmt::format("E2E Mod {}", n)));
+    return json_reply({{"hits", hits}, {"offset", offset}, {"limit", limit}, {"total_hits", kFakeModCount}});
+  });
 }
 
 void FakeWorld::seed_catalogue(const fs::path& seed) {

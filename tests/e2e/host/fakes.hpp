@@ -45,6 +45,12 @@ struct FakeGameVersion {
 const std::vector<FakeGameVersion>& fake_game_versions();
 // The one modpack the fake catalogue finds, whatever the search.
 inline constexpr const char* kFakeModpackTitle = "E2E Pack";
+// Mod searches find this many mods, "E2E Mod 1" to "E2E Mod 95"; only the
+// first can be installed (one build for every offered version). A mod search
+// for kFakeSlowQuery answers after kFakeSlowMs with the one "E2E Slow Mod".
+inline constexpr int kFakeModCount = 95;
+inline constexpr const char* kFakeSlowQuery = "slow";
+inline constexpr int kFakeSlowMs = 1500;
 // The one stable Fabric loader the fake meta offers first.
 inline constexpr const char* kFakeLoader = "0.19.5";
 inline constexpr std::uint32_t kFakeJavaMajor = 21;
@@ -69,6 +75,7 @@ class FakeWorld {
   void serve_modpack();
   void seed_catalogue(const std::filesystem::path& seed);
   void serve_updates();
+  void serve_mods();
   // The runtime archive for `major`, built on first request.
   const std::string& runtime_archive(std::uint32_t major);
 
@@ -81,6 +88,7 @@ class FakeWorld {
   std::map<std::uint32_t, std::string> runtimes_;
   // The seeded versions with their hosted file entries, in seed order.
   std::vector<nlohmann::json> seeded_;
+  test::Reply modpack_search_;  // what a search for modpacks finds
 
   test::FakeHttpServer game_;  // manifest, versions, assets, Fabric, Adoptium
   test::FakeSignInServices sign_in_;

@@ -26,15 +26,15 @@ browse_search project_versions fabric_versions set_frozen install_datapack set_f
 music_library music_set_folders music_cover media_now friends_get friend_request friend_accept friend_remove share_delete
 share_send share_install gpu_preference set_gpu_preference media_cover music_report media_control spotify_links spotify_add
 spotify_remove spotify_open list_screenshots play_into game_log java_runtimes list_accounts brand_textures folder_summary
-list_files settings_sources compare_settings inspect_file search_modpacks install_modpack import_sources skin_library
+list_files settings_sources compare_settings inspect_file search_modpacks install_modpack import_sources import_instance skin_library
 skin_set_variant skin_profile third_party_notices check_update pc_info apply_preset get_settings instant_cool instant_warm
 image_data_url set_favorite duplicate_instance check_mods storage_scan storage_clean accept_terms transfer_settings
 launch_instance spotify_search spotify_item studio_state studio_pack studio_preview studio_choose studio_local_packs
 studio_import studio_textures studio_open_packsmc studio_apply`.split(/\s+/);
 
 describe("preview backend", () => {
-  it("answers exactly its 81 commands", () => {
-    expect(ANSWERED).toHaveLength(81);
+  it("answers exactly its 82 commands", () => {
+    expect(ANSWERED).toHaveLength(82);
     expect([...preview.PREVIEW_COMMANDS].sort()).toEqual([...ANSWERED].sort());
   });
 
@@ -79,6 +79,16 @@ describe("preview backend", () => {
     expect(listed.map((i: any) => [i.id, i.running])).toEqual([
       ["optimized-1-21-11", false], ["pvp-practice", true], ["survival-with-friends", false],
     ]);
+  });
+
+  it("ends an import job with the report under its import key", async () => {
+    const done: any[] = [];
+    preview.mock_backend.on("task-done", (p) => done.push(p));
+    const id = await call("import_instance", { from: "/p", launcher: "Prism", options: { name: "Builder" } });
+    expect(typeof id).toBe("string");
+    expect(done).toHaveLength(1);
+    expect(done[0]).toMatchObject({ id, label: "Importing Builder", ok: true });
+    expect(Object.keys(done[0].result.import).sort()).toEqual(["copied", "copied_mods", "downloaded", "instance_id", "notes", "skipped"]);
   });
 
   it("refuses to launch an instance it does not have", async () => {

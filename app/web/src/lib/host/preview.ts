@@ -43,6 +43,7 @@ const state = {
     { kind: "album", id: "4aawyAB9vmqN3uQ7FjRGTy", title: "Highlands", image: null },
   ] as { kind: string; id: string; title: string; image: string | null }[],
   studioChoices: {} as Record<string, unknown>,
+  jobs: 0,
 };
 
 function emit(event: string, payload: unknown): void {
@@ -297,6 +298,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     has_options: true,
     has_servers: false,
     has_config: true,
+    schematics: 0,
     notes: ["Mods are looked up on Modrinth; those not found are left out."],
   }),
   search_modpacks: () => ({
@@ -326,8 +328,35 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
       has_options: true,
       has_servers: true,
       has_config: true,
+      schematics: 0,
       notes,
     })),
+  // Answers a job id at once and ends the job with the import's report.
+  import_instance: ({ options }) => {
+    const id = `task-preview-import-${++state.jobs}`;
+    const label = `Importing ${options?.name ?? ""}`;
+    setTimeout(() => emit("task-progress", { id, label, stage: "Copying files", done: 1, total: 2, bytes: 0 }), 300);
+    setTimeout(
+      () =>
+        emit("task-done", {
+          id,
+          label,
+          ok: true,
+          result: {
+            import: {
+              instance_id: "optimized-1-21-11",
+              downloaded: ["sodium-fabric-0.6.13.jar", "lithium-fabric-0.15.1.jar"],
+              copied_mods: ["own-tweaks-1.0.jar"],
+              copied: ["options.txt", "servers.dat"],
+              skipped: [],
+              notes: [],
+            },
+          },
+        }),
+      1200,
+    );
+    return id;
+  },
   skin_library: () => ({ skins: [], capes: [], active_cape: null }),
   skin_profile: () => ({ id: "5e1d0c2b3a4948578f6e7d8c9b0a1f2e", name: "Steve", skins: [], capes: [] }),
   skin_set_variant: () => ({ id: "5e1d0c2b3a4948578f6e7d8c9b0a1f2e", name: "Steve", skins: [], capes: [] }),

@@ -359,3 +359,82 @@ export interface UpdateAllResult {
   instance_id: string;
   updated: UpdatedRow[];
 }
+
+export interface ImportOptions {
+  name: string;
+  minecraft: string;
+  mods: boolean;
+  resourcepacks: boolean;
+  shaderpacks: boolean;
+  config: boolean;
+  options: boolean;
+  servers: boolean;
+  worlds: string[];
+  screenshots: boolean;
+  schematics: boolean;
+  memory_mb: number;
+}
+
+export interface ImportResult {
+  instance_id: string;
+  downloaded: string[];
+  copied_mods: string[];
+  copied: string[];
+  skipped: [string, string][];
+  notes: string[];
+}
+
+export interface ExportOptions {
+  format: string;
+  mods: boolean;
+  resourcepacks: boolean;
+  shaderpacks: boolean;
+  config: boolean;
+  options: boolean;
+  servers: boolean;
+  worlds: string[];
+  screenshots: boolean;
+  version: string;
+  summary: string;
+}
+
+export interface StorageGroup {
+  id: string;
+  label: string;
+  detail: string;
+  bytes: number;
+  files: number;
+}
+
+export interface StorageReport {
+  groups: StorageGroup[];
+  total_bytes: number;
+  note: string | null;
+}
+
+export interface ProjectVersionEntry {
+  id: string;
+  version_number: string;
+  version_type: string;
+  date_published: string;
+}
+
+export interface SearchHit {
+  project_id: string;
+  slug: string;
+  title: string;
+  description: string;
+  icon_url: string | null;
+  downloads: number;
+  author: string;
+  categories: string[];
+  project_type: string;
+  date_modified: string;
+}
+
+export interface SearchResult {
+  hits: SearchHit[];
+  offset: number;
+  limit: number;
+  total_hits: number;
+}

@@ -337,3 +337,25 @@ describe("instance settings sheet", () => {
     expect(target.textContent).toContain("Copied: Key binds. Not in the other folder: Server list.");
   });
 });
+
+describe("export from the sheet", () => {
+  // jsdom shows no modal dialogs here: each opening reads as its look at the worlds.
+  it("opens the export dialog and keeps its choices between openings", async () => {
+    fake.answers.list_files = () => [];
+    await show();
+    const exportDialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha")!;
+    expect(target.textContent).toContain("Share this instance as a Modrinth modpack (.mrpack) or keep a .zip copy. You choose what goes in.");
+    expect(fake.called("list_files")).toEqual([]);
+    byText(target, "button", "Export…").click();
+    await settle();
+    expect(fake.called("list_files")).toEqual([{ id: "a", folder: "saves" }]);
+    exportDialog().querySelector<HTMLButtonElement>('[data-format="mrpack"]')!.click();
+    await settle();
+    byText(exportDialog(), "button", "Cancel").click();
+    await settle();
+    byText(target, "button", "Export…").click();
+    await settle();
+    expect(fake.called("list_files")).toHaveLength(2);
+    expect(exportDialog().querySelector('[data-format="mrpack"]')!.getAttribute("aria-checked")).toBe("true");
+  });
+});

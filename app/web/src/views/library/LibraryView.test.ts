@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { drops, fakeDropsModule } from "../../testing/fakeDrops";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, mountOnStage, openStage } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 
 // The web view's drops, driven by the test.
@@ -36,6 +36,8 @@ function sample(id: string, name: string, more: Record<string, unknown> = {}) {
     ...more,
   };
 }
+
+compileFirst(() => import("./LibraryView.svelte"));
 
 beforeEach(async () => {
   ({ fake, svelte, target } = await openStage());
@@ -232,6 +234,7 @@ describe("card context menu", () => {
       "Duplicate instance",
       "Open folder",
       "Copy path",
+      "Export…",
       "Edit icon",
       "Delete",
     ]);
@@ -312,6 +315,33 @@ describe("card context menu", () => {
     await settle();
     expect(writeText).toHaveBeenCalledWith("/data/instances/alpha");
     expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Folder path copied");
+  });
+
+  it("opens the export dialog with the instance's record from Export…, afresh each time", async () => {
+    fake.answers.get_instance = ({ id }) => ({ id, name: "Alpha record" });
+    fake.answers.list_files = () => [];
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Export…").click();
+    await settle();
+    expect(fake.called("get_instance")).toEqual([{ id: "alpha" }]);
+    const dialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha record");
+    expect(dialog()).toBeDefined();
+    byText(dialog()!, "[data-format] .format-title", "Minecraft folder").click();
+    await settle();
+    byText(dialog()!, "button", "Cancel").click();
+    await settle();
+    expect(dialog()).toBeUndefined();
+    rightClick(cardOf("alpha"));
+    item("Export…").click();
+    await settle();
+    expect(dialog()!.querySelector('[data-format="tarnwick"]')!.getAttribute("aria-checked")).toBe("true");
+
+    fake.answers.get_instance = () => Promise.reject("No such instance.");
+    rightClick(cardOf("bravo"));
+    item("Export…").click();
+    await settle();
+    expect(cardOf("bravo").querySelector('[role="status"]')!.textContent).toBe("No such instance.");
   });
 
   it("goes to the browse view for this instance from Add content", async () => {

@@ -1,0 +1,283 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, compileFirst, mountOnStage, openStage, unmountStage, withModalDialogs } from "../../testing/stage";
+import type { UiStore } from "../store.svelte";
+
+let fake: FakeHost;
+let store: UiStore;
+let target: HTMLElement;
+
+withModalDialogs();
+
+const VERSIONS = ["26.3", "1.21.4", "1.21.11"].map((id) => ({ id, release_time: "" }));
+
+function inspection(over: Record<string, unknown> = {}) {
+  return {
+    launcher: "Prism",
+    name: "Builder",
+    path: "/home/u/.local/share/PrismLauncher/instances/Builder",
+    minecraft: "1.21.4",
+    loader: "0.16.0",
+    mods: 5,
+    resourcepacks: 2,
+    shaderpacks: 0,
+    worlds: ["Castle", "Farm", "Nether"],
+    has_options: true,
+    has_servers: false,
+    has_config: true,
+    schematics: 3,
+    notes: ["Forge mods are left out."],
+    ...over,
+  };
+}
+
+compileFirst(() => import("./ImportDialog.svelte"));
+
+beforeEach(async () => {
+  ({ fake, target } = await openStage());
+  store = (await import("../store.svelte")).store;
+  await subscribeStore(fake, store);
+  store.info = { version: "1", data_dir: "/d", client_versions: ["1.21.11", "26.3"] };
+  store.settings.default_memory_mb = 6144;
+  fake.answers.minecraft_versions = () => VERSIONS;
+  fake.answers.import_sources = () => [inspection(), inspection({ launcher: "Official launcher", name: "Latest", minecraft: null, mods: 1, resourcepacks: 0, worlds: [], schematics: 0 })];
+});
+
+afterEach(() => {
+  closeStage();
+  document.body.innerHTML = "";
+});
+
+// A picker's module loads on first use.
+async function picked() {
+  await settle();
+  await vi.dynamicImportSettled();
+  await settle();
+}
+
+async function open() {
+  store.importOpen = true;
+  const Dialog = (await import("./ImportDialog.svelte")).default;
+  mountOnStage(Dialog);
+  await settle();
+}
+
+function closedByFrame() {
+  if (!store.importOpen) unmountStage();
+}
+
+const title = () => target.querySelector("h2")!.textContent;
+const alert = () => target.querySelector('[role="alert"]')?.textContent ?? null;
+const box = (label: string) => byText(target, ".check .t", label).closest("label")!.querySelector("input")!;
+const button = (text: string) => byText(target, "button", text) as HTMLButtonElement;
+
+describe("import dialog", () => {
+  it("lists the other launchers with their counts and asks again after a reopening", async () => {
+    let answer!: (list: unknown) => void;
+    const list = fake.answers.import_sources;
+    fake.answers.import_sources = () => new Promise((r) => (answer = r));
+    await open();
+    expect(title()).toBe("Import from another launcher");
+    expect(target.textContent).toContain("Looking for other launchers…");
+    answer(list({}));
+    await settle();
+    expect([...target.querySelectorAll(".source-meta")].map((m) => m.textContent)).toEqual(["1.21.4 · 5 mods · 3 worlds · 2 packs", "version unknown · 1 mod"]);
+    expect(target.querySelector(".source small")!.textContent).toBe("Prism");
+
+    button("Cancel").click();
+    await settle();
+    expect(store.importOpen).toBe(false);
+    closedByFrame();
+    fake.answers.import_sources = () => [];
+    await open();
+    expect(fake.called("import_sources")).toHaveLength(2);
+    expect(target.textContent).toContain("No other launcher folders were found on this PC. Pick a folder or a zip below.");
+  });
+
+  it("fills the options from the chosen source", async () => {
+    await open();
+    byText(target, ".source-name", "Builder").closest("button")!.click();
+    await settle();
+    expect(title()).toBe("Import");
+    expect(target.querySelector<HTMLInputElement>('input[type="text"]')!.value).toBe("Builder");
+    expect(target.querySelector<HTMLSelectElement>("select")!.value).toBe("1.21.4");
+    expect(box("Mods").checked).toBe(true);
+    expect(box("Resource packs").checked).toBe(true);
+    expect(box("Shader packs").checked).toBe(false);
+    expect(box("Shader packs").disabled).toBe(true);
+    expect(box("Server list").disabled).toBe(true);
+    expect(box("Schematics").checked).toBe(true);
+    expect(target.textContent).toContain("3 files (Litematica)");
+    expect(box("Screenshots").checked).toBe(false);
+    expect(box("Screenshots").disabled).toBe(false);
+    expect(target.textContent).toContain("Forge mods are left out.");
+    expect(target.textContent).toContain("Nothing in the other launcher is changed. Account and login files are never read.");
+    button("Sources").click();
+    await settle();
+    expect(title()).toBe("Import from another launcher");
+  });
+
+  it("starts on the first client version when the source names none or one not offered", async () => {
+    await open();
+    byText(target, ".source-name", "Latest").closest("button")!.click();
+    await settle();
+    expect(target.querySelector<HTMLSelectElement>("select")!.value).toBe("1.21.11");
+    expect(target.textContent).toContain("The Minecraft version could not be read from this folder, so pick it.");
+    expect(target.textContent).toContain("none found");
+  });
+
+  it("takes a handed-over inspection once the versions arrive, even one the list lacks", async () => {
+    let answer!: (list: unknown) => void;
+    fake.answers.minecraft_versions = () => new Promise((r) => (answer = r));
+    store.importSource = inspection({ launcher: "CurseForge pack", name: "Pack".repeat(20), minecraft: "1.19.2" });
+    await open();
+    expect(store.importSource).toBeNull();
+    answer(VERSIONS);
+    await settle();
+    expect(title()).toBe("Import");
+    expect(target.querySelector<HTMLInputElement>('input[type="text"]')!.value).toHaveLength(48);
+    expect(target.querySelector<HTMLSelectElement>("select")!.value).toBe("1.21.11");
+    expect(target.textContent).toContain("It was 1.19.2. Mods found on Modrinth are installed in their 1.21.11 build; others are copied only if they say they fit.");
+  });
+
+  it("takes an inspection handed over while it is open on the list", async () => {
+    await open();
+    expect(title()).toBe("Import from another launcher");
+    store.importSource = inspection({ launcher: "Tarnwick pack", name: "Shared" });
+    await settle();
+    expect(store.importSource).toBeNull();
+    expect(title()).toBe("Import");
+    expect(target.querySelector(".from b")!.textContent).toBe("Tarnwick pack");
+  });
+
+  it("imports with the options, worlds in click order, and reports what came over", async () => {
+    let finish!: () => void;
+    fake.answers.import_instance = () => "task-4";
+    await open();
+    byText(target, ".source-name", "Builder").closest("button")!.click();
+    await settle();
+    for (const world of ["Nether", "Castle"]) {
+      byText(target, ".worlds .t", world).closest("label")!.querySelector("input")!.click();
+      await settle();
+    }
+    box("Screenshots").click();
+    await settle();
+    button("Import").click();
+    await settle();
+    expect(button("Importing…").disabled).toBe(true);
+    expect(fake.called("import_instance")).toEqual([
+      {
+        from: "/home/u/.local/share/PrismLauncher/instances/Builder",
+        launcher: "Prism",
+        options: {
+          name: "Builder",
+          minecraft: "1.21.4",
+          mods: true,
+          resourcepacks: true,
+          shaderpacks: false,
+          config: true,
+          options: true,
+          servers: false,
+          worlds: ["Nether", "Castle"],
+          screenshots: true,
+          schematics: true,
+          memory_mb: 6144,
+        },
+      },
+    ]);
+    finish = () =>
+      fake.emit("task-done", {
+        id: "task-4",
+        label: "Importing Builder",
+        ok: true,
+        result: { import: { instance_id: "builder", downloaded: ["a", "b"], copied_mods: ["own.jar"], copied: ["options.txt", "2 worlds"], skipped: [], notes: ["Sodium was updated."] } },
+      });
+    finish();
+    await settle();
+    expect(title()).toBe("Import finished");
+    const report = target.querySelector(".report")!.textContent!;
+    expect(report).toContain("2 mods installed fresh from Modrinth for Minecraft 1.21.4.");
+    expect(report).toContain("1 mod copied as they were: own.jar.");
+    expect(report).toContain("Also copied: options.txt, 2 worlds.");
+    expect([...target.querySelectorAll(".report .note")].map((n) => n.textContent)).toEqual(["Sodium was updated.", "Forge mods are left out."]);
+    button("Open instance").click();
+    await settle();
+    expect(store.importOpen).toBe(false);
+    expect(store.page).toEqual({ name: "instance", id: "builder", tab: "content" });
+  });
+
+  it("shows a failed job's text, or Import failed. without one, and keeps the form", async () => {
+    fake.answers.import_instance = () => "task-5";
+    await open();
+    byText(target, ".source-name", "Builder").closest("button")!.click();
+    await settle();
+    button("Import").click();
+    await settle();
+    fake.emit("task-done", { id: "task-5", label: "Importing Builder", ok: false, error: "The folder is gone." });
+    await settle();
+    expect(alert()).toBe("The folder is gone.");
+    fake.answers.import_instance = () => "task-6";
+    button("Import").click();
+    await settle();
+    expect(alert()).toBeNull();
+    fake.emit("task-done", { id: "task-6", label: "Importing Builder", ok: false });
+    await settle();
+    expect(alert()).toBe("Import failed.");
+    expect(button("Import").disabled).toBe(false);
+    fake.answers.import_instance = () => Promise.reject("Give the instance a name.");
+    button("Import").click();
+    await settle();
+    expect(alert()).toBe("Give the instance a name.");
+  });
+
+  it("disables Import while the name is blank", async () => {
+    await open();
+    byText(target, ".source-name", "Builder").closest("button")!.click();
+    await settle();
+    const name = target.querySelector<HTMLInputElement>('input[type="text"]')!;
+    name.value = "   ";
+    name.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(button("Import").disabled).toBe(true);
+  });
+
+  it("inspects a picked folder or pack file and shows a refusal", async () => {
+    fake.answers.inspect_import = ({ path }) => inspection({ launcher: "Game folder", name: "dawn", path });
+    fake.dialogAnswer = "/home/u/dawn";
+    await open();
+    button("Other folder (Dawn and others)…").click();
+    await picked();
+    expect(fake.dialogs.at(-1)).toMatchObject({ directory: true });
+    expect(fake.called("inspect_import")).toEqual([{ path: "/home/u/dawn" }]);
+    expect(target.querySelector(".from")!.textContent).toBe("Game folder · /home/u/dawn");
+
+    button("Sources").click();
+    await settle();
+    fake.answers.inspect_file = () => Promise.reject("This zip is not a pack the launcher knows.");
+    fake.dialogAnswer = "/home/u/odd.zip";
+    button("Pack file…").click();
+    await picked();
+    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["mrpack", "lcpack", "zip", "tarnwickpack"] }] });
+    expect(alert()).toBe("This zip is not a pack the launcher knows.");
+
+    fake.dialogAnswer = null;
+    button("Pack file…").click();
+    await picked();
+    expect(alert()).toBeNull();
+    expect(fake.called("inspect_file")).toHaveLength(1);
+  });
+
+  it("sends a Modrinth pack picked in capitals the store's way and keeps its failure for the next opening", async () => {
+    fake.answers.inspect_file = () => Promise.reject("The pack cannot be read.");
+    fake.dialogAnswer = "/home/u/PACK.MRPACK";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    expect(store.importOpen).toBe(false);
+    expect(fake.called("inspect_file")).toEqual([{ path: "/home/u/PACK.MRPACK" }]);
+    closedByFrame();
+    await open();
+    expect(alert()).toBe("The pack cannot be read.");
+    expect(target.querySelector(".from")).toBeNull();
+  });
+});
