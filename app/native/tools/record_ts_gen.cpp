@@ -23,6 +23,7 @@
 #include "accounts/accounts.hpp"
 #include "files/settings.hpp"
 #include "importers/records.hpp"
+#include "instance/screenshots.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
@@ -33,6 +34,8 @@
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
+#include "skins/library.hpp"
+#include "skins/profile.hpp"
 
 namespace {
 
@@ -139,6 +142,9 @@ std::string generate() {
   w.add<tw::presets::SettingsComparison>();
   w.add<tw::presets::TransferResult>();
   w.add<tw::presets::SettingsSource>();
+  w.add<tw::skins::Profile>();
+  w.add<tw::skins::SkinLibrary>();
+  w.add<tw::instance::Screenshot>();
   return w.text();
 }
 
