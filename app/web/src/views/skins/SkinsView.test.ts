@@ -29,6 +29,8 @@ vi.mock("../../lib/skins/viewer", () => ({
       animation: unknown = "walk";
       autoRotate = true;
       disposed = false;
+      lost = false;
+      renderer = { forceContextLoss: () => (this.lost = true) };
       constructor(readonly options: any) {
         viewers.push(this);
       }
@@ -251,5 +253,6 @@ describe("the 3-D figure", () => {
     expect(v.playerObject.rotation.y).toBe(0.5);
     unmountStage();
     expect(v.disposed).toBe(true);
+    expect(v.lost).toBe(true);
   });
 });
