@@ -173,6 +173,27 @@ describe("skins, screenshots and friends views", { skip: missing ?? false }, () 
     await view.getByText("In game").waitFor();
   });
 
+  it("wears a library skin with its own arm width at the services", async () => {
+    const file = join(dataDir, "..", `${dataDir.split("/").pop()}-Knight.png`);
+    writeFileSync(file, await picture(64, 64, "image/png"));
+    try {
+      await api("skinAdd", file, "Knight", "slim");
+    } finally {
+      removeDir(file);
+    }
+    await rail("Library").click();
+    await rail("Skins").click();
+    const view = page.locator("section.skins-view");
+    const cell = view.locator(".skin-cell", { hasText: "Knight" });
+    await cell.getByText("Slim").waitFor();
+    await cell.getByRole("button", { name: "Wear" }).click();
+    await view.getByRole("status").filter({ hasText: "Now wearing Knight." }).waitFor();
+    const uploads = received().filter((r) => r.route === "skin upload");
+    assert.equal(uploads.length, 1);
+    assert.equal(uploads[0].variant, "slim");
+    await waitFor("slim arms", async () => (await view.getByRole("radio", { name: "Slim arms" }).getAttribute("aria-checked")) === "true");
+  });
+
   it("makes an instance for the screenshots and friends", async () => {
     const job = await api("createInstance", { name: "Views", minecraft: "1.21.4", preset: "blank", path: null });
     assert.equal(typeof job, "string");
