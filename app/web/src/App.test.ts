@@ -38,3 +38,19 @@ describe("application frame", () => {
     expect(target.querySelector(".jobs")?.textContent).toContain("Getting Java 21");
   });
 });
+
+describe("routes", () => {
+  it.each([
+    ["skins", "Skins"],
+    ["screenshots", "Screenshots"],
+    ["friends", "Friends"],
+    ["studio", "Studio"],
+  ])("shows the %s view under its own heading", async (name, heading) => {
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    store.go({ name });
+    await settle();
+    expect(target.querySelector("main h1")?.textContent).toBe(heading);
+  });
+});

@@ -31,6 +31,8 @@ export async function gifFrames(dataUrl: string, limit: number): Promise<{ frame
   const decoder = new Decoder({ data: bytes, type: "image/gif" });
   try {
     await decoder.tracks.ready;
+    // The frame count is known for certain only once the whole file is read.
+    await decoder.completed;
     const count = Math.min(limit, Math.max(1, decoder.tracks.selectedTrack?.frameCount ?? 1));
     const frames: Frame[] = [];
     let firstMs: number | null = null;
