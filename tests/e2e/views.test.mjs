@@ -26,6 +26,42 @@ if (missing && process.env.CI) {
 
 const ACCOUNT_KEY = "0af1c3d2-e4f5-a6b7-c8d9-e0f1a2b3c4d5";
 
+// A GIF of two frames, red then blue, each shown for `delay` hundredths of
+// a second. The image data restarts the code table every two pixels, so that
+// every code stays three bits wide and no compression is needed.
+function twoFrameGif(width, height, delay) {
+  const bytes = [...Buffer.from("GIF89a"), width & 255, width >> 8, height & 255, height >> 8, 0x80, 0, 0];
+  bytes.push(255, 0, 0, 0, 0, 255);
+  for (const colour of [0, 1]) {
+    bytes.push(0x21, 0xf9, 4, 0, delay & 255, delay >> 8, 0, 0);
+    bytes.push(0x2c, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0);
+    const codes = [];
+    for (let i = 0; i < width * height; i += 2) codes.push(4, colour, colour);
+    codes.push(5);
+    const data = [];
+    let acc = 0;
+    let bits = 0;
+    for (const code of codes) {
+      acc |= code << bits;
+      bits += 3;
+      while (bits >= 8) {
+        data.push(acc & 255);
+        acc >>= 8;
+        bits -= 8;
+      }
+    }
+    if (bits) data.push(acc & 255);
+    bytes.push(2);
+    for (let at = 0; at < data.length; at += 255) {
+      const block = data.slice(at, at + 255);
+      bytes.push(block.length, ...block);
+    }
+    bytes.push(0);
+  }
+  bytes.push(0x3b);
+  return Buffer.from(bytes);
+}
+
 describe("skins, screenshots and friends views", { skip: missing ?? false }, () => {
   let dataDir, xdgData, xdgConfig, profileDir, logFile, host, context, page, id;
 
@@ -171,6 +207,24 @@ describe("skins, screenshots and friends views", { skip: missing ?? false }, () 
     await file.getByRole("button", { name: "Save cape" }).click();
     await view.getByRole("status").filter({ hasText: "Wearing Old cape. A running game switches to it within two seconds." }).waitFor();
     await view.getByText("In game").waitFor();
+  });
+
+  it("reads an animated GIF frame by frame and saves its frame time at the chosen speed", async () => {
+    const view = page.locator("section.skins-view");
+    await view.getByRole("button", { name: "Change your cape" }).click();
+    const editor = page.getByRole("dialog").filter({ has: page.getByRole("heading", { name: "Change your cape" }) });
+    const chooser = page.waitForEvent("filechooser");
+    await editor.getByRole("button", { name: /Upload a cape file/ }).click();
+    await (await chooser).setFiles({ name: "Flag.gif", mimeType: "image/gif", buffer: twoFrameGif(64, 32, 4) });
+    const file = page.getByRole("dialog").filter({ has: page.getByRole("heading", { name: "Upload a cape file" }) });
+    await file.getByText("64 by 32 · animated The preview on the left shows it on your character.").waitFor();
+    const slider = file.getByRole("slider");
+    await slider.fill("1");
+    await file.getByText("2.0×").waitFor();
+    await file.getByRole("button", { name: "Save cape" }).click();
+    await view.getByRole("status").filter({ hasText: "Wearing Flag." }).waitFor();
+    const library = await api("skinLibrary");
+    assert.equal(library.capes.find((c) => c.name === "Flag")?.frame_ms, 20);
   });
 
   it("wears a library skin with its own arm width at the services", async () => {
