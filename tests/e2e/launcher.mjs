@@ -172,16 +172,19 @@ export function playwright() {
   return require("playwright-core");
 }
 
-export async function startChromium(userDataDir) {
+// `webgl`: WebGL on the software renderer (SwiftShader) in place of no GPU
+// at all; the other options go to the browser context as they are.
+export async function startChromium(userDataDir, { webgl = false, ...contextOptions } = {}) {
   const { chromium } = playwright();
   return chromium.launchPersistentContext(userDataDir, {
+    ...contextOptions,
     executablePath: chromiumPath,
     headless: true,
     timeout: 30_000,
     args: [
       "--headless",
       "--no-sandbox",
-      "--disable-gpu",
+      ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"] : ["--disable-gpu"]),
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",

@@ -30,6 +30,7 @@
 #include "jumpin/ping.hpp"
 #include "media/session.hpp"
 #include "mods/apply_updates.hpp"
+#include "instance/screenshots.hpp"
 #include "mods/dropped_files.hpp"
 #include "mods/folder_views.hpp"
 #include "mods/inventory.hpp"
@@ -46,6 +47,8 @@
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "setup/summary.hpp"
+#include "skins/library.hpp"
+#include "skins/profile.hpp"
 
 namespace {
 
@@ -168,6 +171,9 @@ std::string generate() {
   w.add<tw::cleaner::StorageReport>();
   w.add<tw::modrinth::ProjectVersionEntry>();
   w.add<tw::modrinth::SearchResult>();
+  w.add<tw::skins::Profile>();
+  w.add<tw::skins::SkinLibrary>();
+  w.add<tw::instance::Screenshot>();
   return w.text();
 }
 

@@ -73,3 +73,19 @@ describe("player bar place", () => {
     expect(fake.called("music_library")).toHaveLength(1);
   });
 });
+
+describe("routes", () => {
+  it.each([
+    ["skins", "Skins"],
+    ["screenshots", "Screenshots"],
+    ["friends", "Friends"],
+    ["studio", "Studio"],
+  ])("shows the %s view under its own heading", async (name, heading) => {
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    store.go({ name });
+    await settle();
+    expect(target.querySelector("main h1")?.textContent).toBe(heading);
+  });
+});

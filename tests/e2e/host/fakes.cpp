@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -146,28 +148,8 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
     return Reply::text("not here", 404);
   });
 
-  // The account's skin, from a local texture server (https, as the launcher
-  // rewrites texture addresses to https).
-  const std::string skin = test::png_bytes(64, 64, [](int x, int y) {
-    return test::Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 160, 255};
-  });
-  textures_.route("GET", "/textures/skin.png", [skin](const RecordedRequest&) {
-    Reply r = Reply::text(skin);
-    r.headers.emplace_back("Content-Type", "image/png");
-    return r;
-  });
-  // FAKE_SKIN_URL names another address for the skin, such as one on a
-  // texture host that cannot be reached.
-  const char* other_skin = std::getenv("FAKE_SKIN_URL");
-  const std::string skin_url = other_skin && *other_skin ? other_skin : textures_.url("/textures/skin.png");
-  sign_in_.profile(json{{"id", "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5"},
-                        {"name", "Alex"},
-                        {"skins", json::array({{{"id", "s1"},
-                                                {"state", "ACTIVE"},
-                                                {"url", skin_url},
-                                                {"variant", "CLASSIC"}}})},
-                        {"capes", json::array()}}
-                       .dump());
+  serve_skins();
+  serve_online();
   // The identity platform's sign-in page: the user signs in at once and the
   // platform sends the browser back with a code.
   sign_in_.server.route("GET", "/consumers/oauth2/v2.0/authorize", [](const RecordedRequest& r) {
@@ -177,6 +159,132 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
     if (redirect == query.end() || state == query.end()) return Reply::text("missing redirect_uri or state", 400);
     return Reply::redirect(redirect->second + "/?code=e2e-code&state=" + state->second);
   });
+}
+
+void FakeWorld::note_received(const std::string& line) {
+  const char* file = std::getenv("FAKE_SERVICES_LOG");
+  if (!file || !*file) return;
+  std::lock_guard lock(log_mu_);
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  out << line << '\n';
+}
+
+// The account's skin, from a local texture server (https, as the launcher
+// rewrites texture addresses to https), one official cape, and the
+// services' skin and cape changes, which answer with the changed profile.
+void FakeWorld::serve_skins() {
+  const std::string skin = test::png_bytes(64, 64, [](int x, int y) {
+    return test::Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 160, 255};
+  });
+  const std::string cape = test::png_bytes(64, 32, test::Rgba{200, 40, 40, 255});
+  auto png = [](std::string bytes) {
+    Reply r = Reply::text(std::move(bytes));
+    r.headers.emplace_back("Content-Type", "image/png");
+    r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return r;
+  };
+  textures_.route("GET", "/textures/skin.png", png(skin));
+  textures_.route("GET", "/textures/cape.png", png(cape));
+  textures_.route_prefix("GET", "/textures/up/", [this, png](const RecordedRequest& r) {
+    const std::string n = r.path.substr(std::string_view("/textures/up/").size());
+    std::lock_guard lock(profile_mu_);
+    for (std::size_t i = 0; i < uploaded_.size(); ++i)
+      if (n == fmt::format("{}.png", i)) return png(uploaded_[i]);
+    return Reply::text("not here", 404);
+  });
+  // FAKE_SKIN_URL names another address for the skin, such as one on a
+  // texture host that cannot be reached.
+  const char* other_skin = std::getenv("FAKE_SKIN_URL");
+  default_skin_url_ = other_skin && *other_skin ? other_skin : textures_.url("/textures/skin.png");
+  profile_ = json{{"id", "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5"},
+                  {"name", "Alex"},
+                  {"skins", json::array({{{"id", "s1"}, {"state", "ACTIVE"}, {"url", default_skin_url_}, {"variant", "CLASSIC"}}})},
+                  {"capes", json::array({{{"id", "c1"}, {"state", "INACTIVE"}, {"url", textures_.url("/textures/cape.png")},
+                                          {"alias", "Migrator"}}})}};
+
+  auto reply = [this] { return json_reply(profile_); };
+  sign_in_.server.route("GET", "/minecraft/profile", [this, reply](const RecordedRequest&) {
+    std::lock_guard lock(profile_mu_);
+    return reply();
+  });
+  sign_in_.server.route("POST", "/minecraft/profile/skins", [this, reply](const RecordedRequest& r) {
+    std::string variant;
+    const test::FormPart* file = nullptr;
+    for (const auto& part : r.parts) {
+      if (part.name == "variant") variant = part.content;
+      if (part.name == "file") file = &part;
+    }
+    if (!file) return Reply::text(R"({"errorMessage":"no file"})", 400);
+    note_received(json{{"route", "skin upload"}, {"variant", variant}, {"bytes", file->content.size()}}.dump());
+    std::lock_guard lock(profile_mu_);
+    uploaded_.push_back(file->content);
+    const std::string url = textures_.url(fmt::format("/textures/up/{}.png", uploaded_.size() - 1));
+    profile_["skins"] = json::array({{{"id", fmt::format("s{}", uploaded_.size() + 1)},
+                                      {"state", "ACTIVE"},
+                                      {"url", url},
+                                      {"variant", variant == "slim" ? "SLIM" : "CLASSIC"}}});
+    return reply();
+  });
+  sign_in_.server.route("DELETE", "/minecraft/profile/skins/active", [this, reply](const RecordedRequest&) {
+    note_received(json{{"route", "skin reset"}}.dump());
+    std::lock_guard lock(profile_mu_);
+    profile_["skins"] = json::array(
+        {{{"id", "s1"}, {"state", "ACTIVE"}, {"url", default_skin_url_}, {"variant", "CLASSIC"}}});
+    return reply();
+  });
+  auto set_cape = [this, reply](std::optional<std::string> id) {
+    std::lock_guard lock(profile_mu_);
+    for (auto& c : profile_["capes"]) c["state"] = id && c["id"] == *id ? "ACTIVE" : "INACTIVE";
+    return reply();
+  };
+  sign_in_.server.route("PUT", "/minecraft/profile/capes/active", [this, set_cape](const RecordedRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    const std::string id = body.is_object() && body.contains("capeId") && body["capeId"].is_string()
+                               ? body["capeId"].get<std::string>()
+                               : std::string();
+    note_received(json{{"route", "cape show"}, {"capeId", id}}.dump());
+    return set_cape(id);
+  });
+  sign_in_.server.route("DELETE", "/minecraft/profile/capes/active", [this, set_cape](const RecordedRequest&) {
+    note_received(json{{"route", "cape hide"}}.dump());
+    return set_cape(std::nullopt);
+  });
+}
+
+// Friends, requests and shares, the same for any token: two friends (one
+// online), a request to the player, and a shared modpack.
+void FakeWorld::serve_online() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const json friends = {
+      {"friends", json::array({{{"uuid", "5b1e0c2d3a4f45968e7d6c5b4a392817"}, {"name", "Brisk_Otter"}, {"online", true}, {"lastSeen", now}},
+                               {{"uuid", "6c2f1d3e4b5a46a79f8e7d6c5b4a3928"}, {"name", "Lanternfish"}, {"online", false}, {"lastSeen", now - 7200}}})},
+      {"incoming", json::array({{{"uuid", "7d3a2e4f5c6b47b8a09f8e7d6c5b4a39"}, {"name", "Quartz_Fox"}, {"created", now - 120}}})},
+      {"outgoing", json::array()}};
+  const json shares = {{"shares", json::array({{{"id", "sh1"},
+                                                {"from", "6c2f1d3e4b5a46a79f8e7d6c5b4a3928"},
+                                                {"fromName", "Lanternfish"},
+                                                {"kind", "modpack"},
+                                                {"title", "Lantern's pack"},
+                                                {"payload", {{"minecraft", "1.21.4"}, {"mods", json::array()}, {"packs", json::array()}}},
+                                                {"created", now - 600}}})}};
+  online_.route("GET", "/v1/friends", json_reply(friends));
+  online_.route("GET", "/v1/shares", json_reply(shares));
+  auto noted = [this](std::string route, json answer) {
+    return [this, route = std::move(route), answer = std::move(answer)](const RecordedRequest& r) {
+      const json body = json::parse(r.body, nullptr, false);
+      note_received(json{{"route", route}, {"body", body.is_discarded() ? json(nullptr) : body}}.dump());
+      json out = answer;
+      if (route == "friend request" && body.is_object() && body.contains("name")) out["name"] = body["name"];
+      return json_reply(out);
+    };
+  };
+  online_.route("POST", "/v1/friends/request", noted("friend request", {{"status", "sent"}}));
+  online_.route("POST", "/v1/friends/accept", noted("friend accept", {{"ok", true}}));
+  online_.route("POST", "/v1/friends/remove", noted("friend remove", {{"ok", true}}));
+  online_.route("POST", "/v1/shares", noted("share send", {{"id", "sh2"}}));
+  online_.route("POST", "/v1/shares/delete", noted("share delete", {{"ok", true}}));
 }
 
 void FakeWorld::serve_game() {
@@ -491,7 +599,8 @@ http::Endpoints FakeWorld::endpoints() const {
   e.adoptium = game_.url("/adoptium");
   e.modrinth = modrinth_.api();
   e.skin_textures = textures_.base_url();
-  e.session_server = e.online = e.update_feed = e.spotify_embed = e.site = nothing_.base_url();
+  e.online = online_.base_url();
+  e.session_server = e.update_feed = e.spotify_embed = e.site = nothing_.base_url();
   return e;
 }
 

@@ -4,8 +4,9 @@
 // an asset index whose objects are a few bytes), Fabric meta and Maven,
 // Adoptium serving a runtime whose `bin/java` is the fake Java, the sign-in
 // chain, a catalogue with one Fabric modpack (its search hit, its version
-// and its .mrpack file), and one server that has nothing for the rest
-// (online service, session server, update feed, Spotify embed, product site).
+// and its .mrpack file), the account's skin and cape changes, an online
+// service with friends and shares, and one server that has nothing for the
+// rest (session server, update feed, Spotify embed, product site).
 //
 // A test fills the catalogue further with a seed file named by
 // TW_E2E_CATALOGUE, read once at start:
@@ -15,6 +16,10 @@
 // Each file's bytes come from the local file at "path" and are hosted; its
 // hashes then answer the catalogue's look-ups by hash. Versions of a project
 // are newest first, as listed; the newest that fits answers an update check.
+//
+// FAKE_SERVICES_LOG names a file that gets one JSON line for each skin, cape
+// and online request the fakes receive, so that a test can read what the
+// launcher sent.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +28,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "http/endpoints.hpp"
 #include "platform/opener.hpp"
@@ -76,6 +83,10 @@ class FakeWorld {
   void seed_catalogue(const std::filesystem::path& seed);
   void serve_updates();
   void serve_mods();
+  void serve_skins();
+  void serve_online();
+  // Appends one line to FAKE_SERVICES_LOG, when it is set.
+  void note_received(const std::string& line);
   // The runtime archive for `major`, built on first request.
   const std::string& runtime_archive(std::uint32_t major);
 
@@ -89,6 +100,13 @@ class FakeWorld {
   // The seeded versions with their hosted file entries, in seed order.
   std::vector<nlohmann::json> seeded_;
   test::Reply modpack_search_;  // what a search for modpacks finds
+  // The Minecraft profile the skin and cape routes change, and the skins
+  // uploaded so far (served at /textures/up/{n}.png).
+  std::mutex profile_mu_;
+  nlohmann::json profile_;
+  std::vector<std::string> uploaded_;
+  std::string default_skin_url_;
+  std::mutex log_mu_;
 
   test::FakeHttpServer game_;  // manifest, versions, assets, Fabric, Adoptium
   test::FakeSignInServices sign_in_;
@@ -96,6 +114,8 @@ class FakeWorld {
   // profile names another skin address when FAKE_SKIN_URL is set.
   test::FakeHttpsServer textures_;
   test::FakeModrinth modrinth_;
+  // Friends and shares for a player with any token.
+  test::FakeHttpServer online_;
   test::FakeHttpServer nothing_;
 };
 

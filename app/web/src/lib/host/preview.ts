@@ -192,11 +192,11 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     return {
       connected: true,
       friends: [
-        { uuid: "3f2a9c1e5b7d4e8fa0c1b2d3e4f50617", name: "Brisk_Otter", online: true, lastSeen: s(0), since: s(400) },
-        { uuid: "a1b2c3d4e5f60718293a4b5c6d7e8f90", name: "Lanternfish", online: false, lastSeen: s(5), since: s(90) },
+        { uuid: "3f2a9c1e5b7d4e8fa0c1b2d3e4f50617", name: "Brisk_Otter", online: true, lastSeen: s(0), since: s(400), skin: null },
+        { uuid: "a1b2c3d4e5f60718293a4b5c6d7e8f90", name: "Lanternfish", online: false, lastSeen: s(5), since: s(90), skin: null },
       ],
-      incoming: [{ uuid: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Quartz_Fox", created: s(1) }],
-      outgoing: [{ uuid: "9a8b7c6d5e4f30211203f4e5d6c7b8a9", name: "Mossy_Step", created: s(8) }],
+      incoming: [{ uuid: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Quartz_Fox", created: s(1), skin: null }],
+      outgoing: [{ uuid: "9a8b7c6d5e4f30211203f4e5d6c7b8a9", name: "Mossy_Step", created: s(8), skin: null }],
       shares: [
         {
           id: "sh8K2mQ4xZ",

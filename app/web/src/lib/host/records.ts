@@ -438,3 +438,54 @@ export interface SearchResult {
   limit: number;
   total_hits: number;
 }
+
+export interface ProfileSkin {
+  id: string;
+  state: string;
+  url: string;
+  variant: string;
+  alias: string | null;
+}
+
+export interface ProfileCape {
+  id: string;
+  state: string;
+  url: string;
+  alias: string | null;
+}
+
+export interface Profile {
+  id: string;
+  name: string;
+  skins: ProfileSkin[];
+  capes: ProfileCape[];
+}
+
+export interface LibrarySkin {
+  id: string;
+  name: string;
+  variant: string;
+  added_ms: number;
+}
+
+export interface LibraryCape {
+  id: string;
+  name: string;
+  added_ms: number;
+  frame_ms: number | null;
+}
+
+export interface SkinLibrary {
+  skins: LibrarySkin[];
+  capes: LibraryCape[];
+  active_cape: string | null;
+}
+
+export interface Screenshot {
+  instance_id: string;
+  instance_name: string;
+  file: string;
+  path: string;
+  modified_ms: number;
+  size: number;
+}
