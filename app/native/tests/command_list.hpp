@@ -201,7 +201,7 @@ inline const std::set<std::string> kSyncCommands = {
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
     {"Modpack exchange", {"import_instance"}},
     {"Styles studio",
-     {"studio_preview", "studio_textures", "studio_import", "studio_local_packs", "studio_pack", "studio_apply"}},
+     {"studio_preview", "studio_textures", "studio_import", "studio_local_packs", "studio_pack"}},
 };
 
 }  // namespace tw::test

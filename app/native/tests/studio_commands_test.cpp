@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "instance/meta.hpp"
 #include "command_calls.hpp"
 #include "platform/opener.hpp"
 #include "record/json_value.hpp"
@@ -184,6 +185,36 @@ TEST_F(StudioCommands, BrandTexturesComeFromTheGameAndStayCached) {
   EXPECT_EQ(a.json, expected);
   fs::remove_all(dir / "versions");
   EXPECT_EQ(call("brand_textures").json, expected);
+}
+
+TEST_F(StudioCommands, ApplyingBuildsThePackAndSwitchesItOn) {
+  fs::create_directories(dir / "versions" / "1.21.4");
+  test::ZipBuilder()
+      .add("assets/minecraft/textures/item/ender_pearl.png", test::png_bytes(1, 1, test::Rgba{1, 2, 3, 255}))
+      .write(dir / "versions" / "1.21.4" / "1.21.4.jar");
+  const fs::path folder = dir / "instances" / "pvp";
+  instance::InstanceMeta meta;
+  meta.id = "pvp";
+  meta.name = "PvP";
+  meta.minecraft = "1.21.4";
+  fs::create_directories(folder);
+  instance::write_instance_meta(folder, meta);
+
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"pvp"})")), "Pick a style for at least one thing first.");
+  ASSERT_TRUE(call_in_place("studio_choose", R"({"slot":"pearl","source":{"kind":"own","look":"plain"}})").ok);
+  const Answer a = call("studio_apply", R"({"id":"pvp"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  EXPECT_EQ(test::command_output("unzip -Z1 '" + (folder / "resourcepacks" / "Tarnwick Styles.zip").string() + "'"),
+            "pack.mcmeta\nassets/minecraft/textures/item/ender_pearl.png\n");
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "resourcePacks:[\"vanilla\",\"file/Tarnwick Styles.zip\"]\n");
+
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"gone"})")), "That instance is gone.");
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"../instances/pvp"})")), "That instance is gone.");
+  app->running_games.with([](auto& games) { games["pvp"] = nullptr; });
+  fs::remove(folder / "options.txt");
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"pvp"})")), "Close the game before changing its styles.");
+  EXPECT_FALSE(fs::exists(folder / "options.txt"));
 }
 
 }  // namespace
