@@ -142,15 +142,19 @@ void blend_over(Picture& canvas, const Picture& source) {
         std::memcpy(b, s, 4);
         continue;
       }
-      const float sa = s[3] / 255.0f;
-      const float ba = b[3] / 255.0f;
-      const float a = sa + ba - sa * ba;
-      if (a == 0.0f) continue;
-      for (int k = 0; k < 3; ++k) {
-        const float v = (s[k] / 255.0f * sa + b[k] / 255.0f * ba * (1.0f - sa)) / a;
-        b[k] = static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f));
-      }
-      b[3] = static_cast<std::uint8_t>(std::clamp(a * 255.0f, 0.0f, 255.0f));
+      const double sa = s[3] / 255.0;
+      const double ba = b[3] / 255.0;
+      // S + B x (1 - S) is the same alpha as S + B - S x B, and exact where
+      // the result is whole (an opaque canvas stays 255).
+      const double a = sa + ba * (1.0 - sa);
+      if (a == 0.0) continue;
+      // Truncated, with a hair added so a result that is a whole number
+      // exactly is not lost one below it to rounding error.
+      auto to_byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0 + 1e-9, 0.0, 255.0)); };
+      std::uint8_t out[3];
+      for (int k = 0; k < 3; ++k) out[k] = to_byte((s[k] / 255.0 * sa + b[k] / 255.0 * ba * (1.0 - sa)) / a);
+      std::memcpy(b, out, 3);
+      b[3] = to_byte(a);
     }
   }
 }
