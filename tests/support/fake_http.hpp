@@ -94,6 +94,9 @@ struct Fault {
 
 struct FakeServerOptions {
   bool tls = false;
+  // Host names the TLS certificate also holds, for a stand-in of an outside
+  // host that a client reaches through `ClientOptions::connect_to`.
+  std::vector<std::string> dns_names;
   // Worker threads; each open connection holds one. Enough for 100 parallel
   // requests on fresh connections.
   std::size_t workers = 128;

@@ -1,5 +1,6 @@
 #include "studio/commands.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,11 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "base/digest.hpp"
+#include "http/client.hpp"
+#include "instance/meta.hpp"
+#include "support/env.hpp"
+#include "support/fake_modrinth.hpp"
 #include "command_calls.hpp"
 #include "platform/opener.hpp"
 #include "record/json_value.hpp"
@@ -184,6 +190,170 @@ TEST_F(StudioCommands, BrandTexturesComeFromTheGameAndStayCached) {
   EXPECT_EQ(a.json, expected);
   fs::remove_all(dir / "versions");
   EXPECT_EQ(call("brand_textures").json, expected);
+}
+
+TEST_F(StudioCommands, ApplyingBuildsThePackAndSwitchesItOn) {
+  fs::create_directories(dir / "versions" / "1.21.4");
+  test::ZipBuilder()
+      .add("assets/minecraft/textures/item/ender_pearl.png", test::png_bytes(1, 1, test::Rgba{1, 2, 3, 255}))
+      .write(dir / "versions" / "1.21.4" / "1.21.4.jar");
+  const fs::path folder = dir / "instances" / "pvp";
+  instance::InstanceMeta meta;
+  meta.id = "pvp";
+  meta.name = "PvP";
+  meta.minecraft = "1.21.4";
+  fs::create_directories(folder);
+  instance::write_instance_meta(folder, meta);
+
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"pvp"})")), "Pick a style for at least one thing first.");
+  ASSERT_TRUE(call_in_place("studio_choose", R"({"slot":"pearl","source":{"kind":"own","look":"plain"}})").ok);
+  const Answer a = call("studio_apply", R"({"id":"pvp"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
+  EXPECT_EQ(test::command_output("unzip -Z1 '" + (folder / "resourcepacks" / "Tarnwick Styles.zip").string() + "'"),
+            "pack.mcmeta\nassets/minecraft/textures/item/ender_pearl.png\n");
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "resourcePacks:[\"vanilla\",\"file/Tarnwick Styles.zip\"]\n");
+
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"gone"})")), "That instance is gone.");
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"../instances/pvp"})")), "That instance is gone.");
+  app->running_games.with([](auto& games) { games["pvp"] = nullptr; });
+  fs::remove(folder / "options.txt");
+  EXPECT_EQ(error_of(call("studio_apply", R"({"id":"pvp"})")), "Close the game before changing its styles.");
+  EXPECT_FALSE(fs::exists(folder / "options.txt"));
+}
+
+TEST_F(StudioCommands, ImportingAZipAnswersItsSourceAndSlots) {
+  const std::string zip = test::ZipBuilder().add("assets/minecraft/textures/block/stone.png", "s").bytes();
+  test::write_file(dir / "Stone Age.zip", zip);
+  const Answer a = call("studio_import", fmt::format(R"({{"path":"{}"}})", (dir / "Stone Age.zip").string()));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"source":{"kind":"pack","project":"local","title":"Stone Age","file":")" +
+                        digest::sha1_hex(zip) + R"("},"slots":["stone"]})");
+  EXPECT_EQ(error_of(call("studio_import", fmt::format(R"({{"path":"{}"}})", (dir / "Stone Age.zip").string() + "x"))),
+            "No such file or directory");
+}
+
+TEST_F(StudioCommands, PreviewsTexturesAndLocalPacksAnswerFromTheBlockingPool) {
+  EXPECT_EQ(error_of(call("studio_preview", R"({"slot":"stone","source":{"kind":"own","look":"plain"}})")),
+            "Play any Minecraft version once first: the Studio starts from its textures.");
+  EXPECT_EQ(call("studio_textures", R"({"query":"s"})").json, "[]");
+  fs::create_directories(dir / "versions" / "1.21.4");
+  test::ZipBuilder()
+      .add("assets/minecraft/textures/block/stone.png", test::png_bytes(16, 32, test::Rgba{1, 2, 3, 255}))
+      .write(dir / "versions" / "1.21.4" / "1.21.4.jar");
+  const Answer preview = call("studio_preview", R"({"slot":"stone","source":{"kind":"own","look":"plain"}})");
+  ASSERT_TRUE(preview.ok) << preview.json;
+  EXPECT_TRUE(preview.json.starts_with("\"data:image/png;base64,")) << preview.json;
+  EXPECT_EQ(call("studio_preview", R"({"slot":"dirt","source":{"kind":"own","look":"plain"}})").json, "null");
+  const Answer textures = call("studio_textures", R"({"query":"Stone"})");
+  ASSERT_TRUE(textures.ok) << textures.json;
+  const auto list = record::parse_json(textures.json);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "tex:block/stone.png");
+  EXPECT_EQ(list[0]["label"], "Stone (block)");
+  EXPECT_EQ(list[0]["src"], record::parse_json(preview.json));  // the same first frame
+
+  test::write_file(dir / "instances" / "pvp" / "resourcepacks" / "p.zip",
+                   test::ZipBuilder().add("assets/minecraft/textures/block/stone.png", "s").bytes());
+  test::set_mtime(dir / "instances" / "pvp" / "resourcepacks" / "p.zip", 1'700'000'000'000);
+  test::ScopedEnv profile{"USERPROFILE", (dir / "nobody").string()};
+  test::ScopedEnv appdata{"APPDATA", ""};
+  const Answer local = call("studio_local_packs");
+  ASSERT_TRUE(local.ok) << local.json;
+  EXPECT_EQ(local.json, R"([{"path":")" + (dir / "instances" / "pvp" / "resourcepacks" / "p.zip").string() +
+                            R"(","name":"p","place":"pvp","modified_ms":1700000000000}])");
+}
+
+// The catalogue on a fake, its files on a local TLS stand-in for the CDN
+// host, reached through the client's test-only connection mapping.
+struct StudioPackCommand : ::testing::Test {
+  test::TempDir dir;
+  test::FakeModrinth fake;
+  test::FakeHttpServer cdn{test::FakeServerOptions{.tls = true, .dns_names = {"cdn.modrinth.com"}}};
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, {}};
+  std::unique_ptr<App> app;
+  CommandTable table;
+  const std::string pack_zip = test::ZipBuilder()
+                                   .add("Crisp/assets/minecraft/textures/block/obsidian.png", "o")
+                                   .add("Crisp/pack.mcmeta", "{}")
+                                   .bytes();
+
+  StudioPackCommand() {
+    http::ClientOptions options;
+    options.extra_ca_file = cdn.ca_file();
+    options.connect_to = {fmt::format("cdn.modrinth.com:443:127.0.0.1:{}", cdn.port())};
+    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
+                                std::make_shared<http::HttpClient>(http::http_client(options)));
+    app->endpoints.modrinth = fake.api();
+    register_studio_commands(table);
+    cdn.route("GET", "/data/crisp/Crisp.zip", test::Reply::text(pack_zip));
+  }
+
+  void offer(const std::string& url, const std::string& sha1, const std::string& filename = "Crisp.zip") {
+    auto version = test::fake_version("v1", "crisp", "release", {}, {"minecraft"});
+    version["files"] = nlohmann::json::array(
+        {{{"url", url}, {"filename", filename}, {"primary", true}, {"size", pack_zip.size()}, {"hashes", {{"sha1", sha1}}}}});
+    fake.add_version(version);
+  }
+
+  Answer call(std::string name, std::string args) {
+    return test::call_command(table, *app, handle, std::move(name), std::move(args));
+  }
+  fs::path cache() const { return dir / "cache" / "studio"; }
+  std::size_t cached_files() const {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(cache(), ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+};
+
+TEST_F(StudioPackCommand, ACataloguePackIsFetchedFromTheCdnIntoTheCache) {
+  const std::string sha1 = digest::sha1_hex(pack_zip);
+  std::string upper = sha1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  offer("https://cdn.modrinth.com/data/crisp/Crisp.zip", upper);
+  const std::string title(90, 't');
+  const Answer a = call("studio_pack", R"({"project":"crisp","title":")" + title + R"("})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"source":{"kind":"pack","project":"crisp","title":")" + std::string(80, 't') + R"(","file":")" +
+                        sha1 + R"("},"slots":["obsidian"]})");
+  EXPECT_EQ(test::read_file(cache() / (sha1 + ".zip")), pack_zip);
+  EXPECT_EQ(fake.request_lines().back().find("GET /v2/project/crisp/version?"), 0u);
+  EXPECT_NE(fake.request_lines().back().find("minecraft"), std::string::npos);
+  EXPECT_EQ(fake.request_lines().back().find("game_versions"), std::string::npos);
+
+  // Already cached with the right size and digest: asked again, fetched never.
+  ASSERT_TRUE(call("studio_pack", R"({"project":"crisp","title":"Crisp"})").ok);
+  EXPECT_EQ(cdn.request_count(), 1u);
+  EXPECT_EQ(fake.request_lines().size(), 2u);
+}
+
+TEST_F(StudioPackCommand, AFileOffTheCdnIsNeverFetched) {
+  const std::string sha1 = digest::sha1_hex(pack_zip);
+  offer(cdn.url("/data/crisp/Crisp.zip"), sha1);
+  EXPECT_EQ(error_of(call("studio_pack", R"({"project":"crisp","title":"Crisp"})")),
+            "This project's file is not a resource pack zip.");
+  EXPECT_EQ(cdn.request_count(), 0u);
+  EXPECT_EQ(cached_files(), 0u);
+}
+
+TEST_F(StudioPackCommand, ADigestMismatchLeavesNoCacheFile) {
+  offer("https://cdn.modrinth.com/data/crisp/Crisp.zip", digest::sha1_hex("other bytes"));
+  EXPECT_THAT(error_of(call("studio_pack", R"({"project":"crisp","title":"Crisp"})")),
+              ::testing::StartsWith("download failed: https://cdn.modrinth.com/data/crisp/Crisp.zip"));
+  EXPECT_GE(cdn.request_count(), 1u);
+  EXPECT_EQ(cached_files(), 0u);
+}
+
+TEST_F(StudioPackCommand, CatalogueRefusals) {
+  offer("https://cdn.modrinth.com/data/crisp/Crisp.zip", "abc");
+  EXPECT_EQ(error_of(call("studio_pack", R"({"project":"crisp","title":"Crisp"})")), "not a pack file name");
+  fake.add_project(test::fake_project("nothing", "nothing", "resourcepack"));
+  EXPECT_EQ(error_of(call("studio_pack", R"({"project":"nothing","title":"N"})")), "nothing has no build for Minecraft ");
+  EXPECT_EQ(cdn.request_count(), 0u);
 }
 
 }  // namespace

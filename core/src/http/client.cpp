@@ -322,6 +322,7 @@ void fail(Transfer& t, Error error) {
 struct Core {
   ClientOptions options;
   X509List extra_certs;
+  curl_slist* connect_to = nullptr;
   CURLM* multi = nullptr;
 
   std::mutex mu;
@@ -335,6 +336,7 @@ struct Core {
   Core& operator=(const Core&) = delete;
   ~Core() {
     if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(connect_to);
   }
 
   void run();
@@ -458,6 +460,7 @@ CURLcode apply_common(CURL* easy, const Core& core) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
     set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&core.extra_certs));
   }
+  if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   return rc;
 }
 
@@ -473,6 +476,11 @@ HttpClient http_client(ClientOptions options) {
   auto core = std::make_shared<Core>();
   core->options = std::move(options);
   if (!core->options.extra_ca_file.empty()) read_certificates(core->options.extra_ca_file, core->extra_certs);
+  for (const auto& entry : core->options.connect_to) {
+    curl_slist* next = curl_slist_append(core->connect_to, entry.c_str());
+    if (next == nullptr) throw build_error("out of memory");
+    core->connect_to = next;
+  }
 
   core->multi = curl_multi_init();
   if (core->multi == nullptr) throw build_error("curl_multi_init failed");

@@ -38,6 +38,9 @@ struct ClientOptions {
   std::chrono::milliseconds request_timeout = std::chrono::seconds(300);
   // PEM certificates trusted in addition to the system store; empty: none.
   std::filesystem::path extra_ca_file;
+  // Tests only: "host:port:to-host:to-port" entries that send a host's
+  // connections to a local stand-in while TLS still checks the host's name.
+  std::vector<std::string> connect_to;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
