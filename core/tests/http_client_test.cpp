@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -276,6 +277,31 @@ TEST(HttpClient, HttpsNeedsTheServersCertificateTrusted) {
   const Error e = error_of([&] { run(http_client().get_text(server.url("/secure"))); });
   EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, LoopbackHostsReachALocalServerUnderTheirOwnName) {
+  test::FakeHttpsServer server({"cdn.modrinth.com"});
+  server.route("GET", "/data/file.jar", Reply::text("from the fake host"));
+  ClientOptions options;
+  options.extra_ca_file = server.ca_file();
+  options.loopback_hosts = {{"cdn.modrinth.com", static_cast<std::uint16_t>(server.port())}};
+  auto client = http_client(options);
+  EXPECT_EQ(run(client.get_text("https://cdn.modrinth.com/data/file.jar")), "from the fake host");
+  EXPECT_EQ(server.requests().at(0).header("Host"), "cdn.modrinth.com");
+  // The certificate names the host: without its name the same server is refused.
+  test::FakeHttpsServer unnamed;
+  ClientOptions plain = options;
+  plain.extra_ca_file = unnamed.ca_file();
+  plain.loopback_hosts = {{"cdn.modrinth.com", static_cast<std::uint16_t>(unnamed.port())}};
+  const Error e = error_of([&] { run(http_client(plain).get_text("https://cdn.modrinth.com/data/file.jar")); });
+  EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+  EXPECT_EQ(unnamed.request_count(), 0u);
+
+  for (const char* bad : {"", "a:b", "host with space", "Upper.example"}) {
+    ClientOptions odd;
+    odd.loopback_hosts = {{bad, 1}};
+    EXPECT_EQ(error_of([&] { http_client(odd); }).message(), "cannot build HTTP client") << bad;
+  }
 }
 
 TEST(HttpClient, UnusableCaFileFailsTheBuild) {

@@ -1,7 +1,7 @@
 // Installing a catalogue modpack from the new-instance dialog reaches the
 // instance builder of the running launcher: the test host's catalogue finds
-// one Fabric modpack, the user searches, picks it, and the job shows the
-// builder's own answer, never that no builder is there.
+// one Fabric modpack, the user searches, picks it, and the job builds it into
+// an instance that the library then lists.
 import assert from "node:assert/strict";
 import { realpathSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
@@ -13,7 +13,6 @@ if (missing && process.env.CI) {
 }
 
 const PACK = "E2E Pack";
-const REFUSAL = "Creating an instance from a modpack file is not supported yet.";
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 describe("modpack install from the new-instance dialog", { skip: missing ?? false }, () => {
@@ -36,7 +35,7 @@ describe("modpack install from the new-instance dialog", { skip: missing ?? fals
     for (const dir of [profileDir, dataDir]) removeDir(dir);
   });
 
-  it("searches, picks the pack and shows the builder's refusal", async () => {
+  it("searches, picks the pack and shows the built instance in the library", async () => {
     const terms = page.locator('dialog[aria-labelledby="terms-title"]');
     await terms.getByRole("button", { name: "Accept and continue" }).click();
     await terms.waitFor({ state: "hidden" });
@@ -56,10 +55,13 @@ describe("modpack install from the new-instance dialog", { skip: missing ?? fals
 
     const job = page.locator(".jobs .job", { has: page.locator(".label", { hasText: exact(`Installing ${PACK}`) }) });
     await job.waitFor({ state: "visible" });
-    const text = job.locator(".text.err");
-    await text.waitFor({ timeout: 30_000 });
-    const shown = (await text.textContent()).trim();
-    assert.ok(shown.includes(REFUSAL), `the builder's own text, got: ${shown}`);
-    assert.ok(!shown.includes("the instance builder is not available"), shown);
+    const text = job.locator(".text");
+    await text.waitFor({ timeout: 60_000 });
+    assert.equal((await text.textContent()).trim(), "Done", "the job ended well");
+
+    const card = page.locator("article.card").filter({ has: page.getByRole("heading", { name: exact(PACK) }) });
+    await card.waitFor();
+    assert.equal(await card.getAttribute("data-id"), "e2e-pack");
+    assert.equal(await page.locator("section.library .count").textContent(), "1 instance");
   });
 });

@@ -53,7 +53,7 @@ void add_ext(X509* cert, int nid, const char* value) {
   if (ok != 1) fail("certificate extension");
 }
 
-void make_self_signed(KeyAndCert& kc, const std::vector<std::string>& dns_names) {
+void make_self_signed(KeyAndCert& kc, const std::vector<std::string>& names) {
   kc.key = EVP_EC_gen("P-256");
   if (kc.key == nullptr) fail("EC key generation");
   kc.cert = X509_new();
@@ -82,9 +82,9 @@ void make_self_signed(KeyAndCert& kc, const std::vector<std::string>& dns_names)
   add_ext(kc.cert, NID_basic_constraints, "critical,CA:TRUE");
   add_ext(kc.cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_ext(kc.cert, NID_subject_key_identifier, "hash");
-  std::string names = "IP:127.0.0.1,DNS:localhost";
-  for (const auto& name : dns_names) names += ",DNS:" + name;
-  add_ext(kc.cert, NID_subject_alt_name, names.c_str());
+  std::string alt_names = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& n : names) alt_names += ",DNS:" + n;
+  add_ext(kc.cert, NID_subject_alt_name, alt_names.c_str());
   if (X509_sign(kc.cert, kc.key, EVP_sha256()) == 0) fail("X509_sign");
 }
 
@@ -203,7 +203,7 @@ FakeHttpServer::FakeHttpServer(FakeServerOptions options) : tls_(options.tls) {
 
   if (tls_) {
     KeyAndCert kc;
-    make_self_signed(kc, options.dns_names);
+    make_self_signed(kc, options.tls_names);
     cert_pem_ = cert_to_pem(kc.cert);
     cert_dir_ = std::make_unique<TempDir>("tw-fake-tls");
     ca_file_ = *cert_dir_ / "ca.pem";

@@ -94,9 +94,9 @@ struct Fault {
 
 struct FakeServerOptions {
   bool tls = false;
-  // Host names the TLS certificate also holds, for a stand-in of an outside
-  // host that a client reaches through `ClientOptions::connect_to`.
-  std::vector<std::string> dns_names;
+  // Host names the TLS certificate is made for besides 127.0.0.1 and
+  // localhost (reached through a client's loopback hosts).
+  std::vector<std::string> tls_names;
   // Worker threads; each open connection holds one. Enough for 100 parallel
   // requests on fresh connections.
   std::size_t workers = 128;
@@ -179,6 +179,8 @@ class FakeHttpServer {
 class FakeHttpsServer : public FakeHttpServer {
  public:
   FakeHttpsServer() : FakeHttpServer(FakeServerOptions{.tls = true}) {}
+  explicit FakeHttpsServer(std::vector<std::string> names)
+      : FakeHttpServer(FakeServerOptions{.tls = true, .tls_names = std::move(names)}) {}
 };
 
 }  // namespace tw::test

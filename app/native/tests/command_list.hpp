@@ -199,7 +199,6 @@ inline const std::set<std::string> kSyncCommands = {
 // does not register them. An entry leaves when its command is registered; the
 // list is empty when every subsystem has landed.
 inline const std::map<std::string, std::vector<std::string>> kNotBuilt = {
-    {"Modpack exchange", {"import_instance"}},
 };
 
 }  // namespace tw::test

@@ -33,9 +33,11 @@ struct InstanceHarness : ::testing::Test {
   std::unique_ptr<app::App> app;
   app::CommandTable table;
 
-  explicit InstanceHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {}) {
+  explicit InstanceHarness(files::Settings settings = {}, std::vector<client::ClientJar> jars = {},
+                           http::ClientOptions client_options = {}, app::Services services = {}) {
     app = std::make_unique<app::App>(dir.path(), std::move(settings), std::move(jars),
-                                     std::make_shared<http::HttpClient>(http::http_client()), services_of(hooks));
+                                     std::make_shared<http::HttpClient>(http::http_client(std::move(client_options))),
+                                     services_of(hooks, std::move(services)));
     app->endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
     app->endpoints.fabric_meta = server.url("/v2");
     app::register_instance_commands(table);

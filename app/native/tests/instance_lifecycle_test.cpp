@@ -1,8 +1,8 @@
 // Creating, repairing and deleting instances through the commands, against
 // local fakes of the game, Fabric, Java and catalogue services.
 
-#include "instance_harness.hpp"
-#include "instances/commands.hpp"
+#include "lifecycle_fixture.hpp"
+#include "catalogue/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,105 +30,6 @@
 
 namespace tw::app {
 namespace {
-
-namespace fs = std::filesystem;
-using Answer = test::CommandAnswer;
-
-// The fakes beside the harness's: built before the launcher state and gone
-// after it, with the client jar in place before the state lists it.
-struct LifecycleFakes {
-  test::TempDir scratch;
-  test::TempDir home;
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").string()};
-  test::FakeModrinth catalogue;
-  fs::path client_jar = scratch / "tarnwick-client-1.21.1.jar";
-
-  LifecycleFakes() { test::JarBuilder("tarnwick", "1.0").write(client_jar); }
-};
-
-files::Settings lifecycle_settings() {
-  files::Settings settings;
-  settings.default_memory_mb = 3072;
-  return settings;
-}
-
-struct InstanceLifecycle : LifecycleFakes, test::InstanceHarness {
-  InstanceLifecycle() : test::InstanceHarness(lifecycle_settings(), {{"1.21.1", client_jar}}) {
-    app->endpoints.adoptium = server.base_url();
-    app->endpoints.modrinth = catalogue.api();
-    serve_game();
-    serve_java();
-    add_mod("P7dR8mSH", "fabric-api");
-  }
-
-  // Minecraft 1.21.1 with no libraries and no assets, and Fabric 0.16.9 as
-  // the newest stable loader.
-  void serve_game() {
-    const std::string jar = "client jar bytes";
-    const std::string index = R"({"objects":{}})";
-    const nlohmann::json version = {
-        {"id", "1.21.1"},
-        {"mainClass", "net.minecraft.client.main.Main"},
-        {"assetIndex",
-         {{"id", "17"}, {"sha1", test::sha1_hex(index)}, {"size", index.size()}, {"url", server.url("/index.json")}}},
-        {"downloads",
-         {{"client", {{"sha1", test::sha1_hex(jar)}, {"size", jar.size()}, {"url", server.url("/client.jar")}}}}},
-        {"libraries", nlohmann::json::array()},
-        {"type", "release"}};
-    const std::string version_text = version.dump();
-    const nlohmann::json manifest = {
-        {"latest", nlohmann::json::object()},
-        {"versions",
-         {{{"id", "1.21.1"}, {"type", "release"}, {"url", server.url("/1.21.1.json")},
-           {"sha1", test::sha1_hex(version_text)}, {"releaseTime", "2024"}}}}};
-    server.route("GET", "/mc/game/version_manifest_v2.json", test::Reply::text(manifest.dump()));
-    server.route("GET", "/1.21.1.json", test::Reply::text(version_text));
-    server.route("GET", "/index.json", test::Reply::text(index));
-    server.route("GET", "/client.jar", test::Reply::text(jar));
-    server.route("GET", "/v2/versions/loader/1.21.1",
-                 test::Reply::text(R"([{"loader":{"version":"0.17.0-beta","stable":false}},
-                                      {"loader":{"version":"0.16.9","stable":true}}])"));
-    server.route("GET", "/v2/versions/loader/1.21.1/0.16.9/profile/json",
-                 test::Reply::text(R"({"id":"fabric-loader-0.16.9-1.21.1","mainClass":"Knot","libraries":[]})"));
-  }
-
-  void serve_java() {
-    const fs::path file = scratch / "jre.tar.gz";
-    test::write_tar_gz(file, test::fake_jre_entries("jdk-21.0.5-jre", "21.0.5"));
-    const std::string bytes = test::read_file(file);
-    server.route("GET", "/files/jre.tar.gz", test::Reply{200, {}, bytes});
-    const nlohmann::json asset = {{"release_name", "jdk-21.0.5"},
-                                  {"binary",
-                                   {{"package",
-                                     {{"checksum", test::sha256_hex(bytes)},
-                                      {"link", server.url("/files/jre.tar.gz")},
-                                      {"name", "OpenJDK21U-jre.tar.gz"},
-                                      {"size", bytes.size()}}}}}};
-    server.route("GET", "/v3/assets/latest/21/hotspot", test::Reply{200, {}, nlohmann::json::array({asset}).dump()});
-  }
-
-  // A catalogue mod with one 1.21.1 Fabric release, a real jar.
-  void add_mod(const std::string& id, const std::string& slug) {
-    catalogue.add_project(test::fake_project(id, slug, "mod", slug + " title"));
-    auto v = test::fake_version(id + "-1", id, "release", {"1.21.1"});
-    v["files"] = {catalogue.host_file(slug + "-1.0.jar", test::JarBuilder(slug, "1.0").bytes())};
-    catalogue.add_version(v);
-  }
-
-  std::set<std::string> instance_folders() const {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "instances", ec)) out.insert(e.path().filename().string());
-    return out;
-  }
-
-  std::string create(const std::string& name, const std::string& minecraft, const std::string& preset) {
-    const Answer r = call("create_instance", nlohmann::json{{"req", {{"name", name}, {"minecraft", minecraft},
-                                                                     {"preset", preset}}}}.dump());
-    EXPECT_TRUE(r.ok) << r.json;
-    return r.json;
-  }
-};
 
 TEST_F(InstanceLifecycle, BlankInstanceIsInstalledWithTheClientAndListed) {
   const auto done = done_of(Answer{true, create("  My World ", "1.21.1", "blank")});
@@ -219,14 +120,168 @@ TEST_F(InstanceLifecycle, RequestsAreCheckedBeforeAJobStarts) {
   EXPECT_TRUE(sink.named("task-done").empty());
 }
 
-TEST_F(InstanceLifecycle, PackSourcesStartAJobThatRefusesBeforeMakingAFolder) {
-  const Answer pack = call("create_instance", R"({"req":["Pack","1.21.1","mrpack",""]})");
-  const auto done = done_of(pack);
-  EXPECT_EQ(done["ok"], false);
-  EXPECT_EQ(done["error"], "Creating an instance from a modpack file is not supported yet.");
-  const auto folder = done_of(call("create_instance", R"({"req":{"name":"F","minecraft":"1.21.1","preset":"folder","path":"/x"}})"));
-  EXPECT_EQ(folder["error"], "Creating an instance from a mods folder is not supported yet.");
-  EXPECT_EQ(instance_folders(), std::set<std::string>{});
+TEST_F(InstanceLifecycle, PackIsDownloadedVerifiedAndOverridden) {
+  // The pack's mod is one the catalogue knows, so it gets its identity.
+  const std::string mod = test::JarBuilder("packmod", "2.0").bytes();
+  catalogue.add_project(test::fake_project("PKM", "packmod", "mod", "Pack Mod"));
+  auto v = test::fake_version("PKM-1", "PKM", "release", {"1.21.1"});
+  v["files"] = {catalogue.host_file("packmod-2.0.jar", mod)};
+  catalogue.add_version(v);
+
+  auto sha1_only = hosted("config/only-sha1.txt", "sha1 checked", "/b/only-sha1.txt", false);
+  sha1_only["downloads"] = {"https://example.com/b/only-sha1.txt", "http://github.com/b/only-sha1.txt",
+                            "https://github.com/b/only-sha1.txt"};
+  const nlohmann::json server_only = {{"path", "../server-only.jar"}, {"hashes", nlohmann::json::object()},
+                                      {"downloads", nlohmann::json::array()}, {"fileSize", 1},
+                                      {"env", {{"client", "unsupported"}, {"server", "required"}}}};
+  const fs::path pack = write_pack(
+      pack_index({hosted("mods/packmod-2.0.jar", mod, "/a/packmod.jar"), sha1_only, server_only}),
+      {{"overrides/config/both.txt", "common"},
+       {"client-overrides/config/both.txt", "client"},
+       {"overrides/config/common.txt", "only common"},
+       {"overrides/instance.json", "{}"},
+       {"overrides/tarnwick.json", "{}"}});
+
+  const auto done = create_from("Cool Pack", "mrpack", pack);
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"].dump(), R"({"instance_id":"cool-pack","report":{"skipped":[],"unmatched_files":[]}})");
+  const fs::path folder = files::instance_dir(dir.path(), "cool-pack");
+  EXPECT_EQ(test::read_file(folder / "mods" / "packmod-2.0.jar"), mod);
+  EXPECT_EQ(test::read_file(folder / "config" / "only-sha1.txt"), "sha1 checked");
+  EXPECT_EQ(test::read_file(folder / "config" / "both.txt"), "client");
+  EXPECT_EQ(test::read_file(folder / "config" / "common.txt"), "only common");
+  EXPECT_FALSE(fs::exists(dir / "instances" / "server-only.jar"));
+  // A pack keeps exactly its own mods: no launcher client, no Fabric API.
+  std::set<std::string> mods;
+  for (const auto& e : fs::directory_iterator(folder / "mods")) mods.insert(e.path().filename().string());
+  EXPECT_EQ(mods, std::set<std::string>{"packmod-2.0.jar"});
+
+  const auto spec = instance::read_instance_spec(folder);
+  EXPECT_EQ(spec.minecraft, "1.21.1");
+  EXPECT_EQ(spec.fabric_loader, "0.16.9");  // the newest stable, not the pack's
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.id, "cool-pack");
+  EXPECT_EQ(meta.preset, "import");
+  EXPECT_EQ(meta.fabric_loader, "0.16.9");
+  ASSERT_EQ(meta.content.size(), 1u);
+  EXPECT_EQ(meta.content.at("mods/packmod-2.0.jar").project_id, "PKM");
+  EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 1u);
+}
+
+TEST_F(InstanceLifecycle, BadPacksLeaveNoInstance) {
+  const std::string jar = "jar bytes";
+  auto unsafe = hosted("../escape.jar", jar, "/c/escape.jar");
+  auto no_hash = hosted("mods/nohash.jar", jar, "/c/nohash.jar");
+  no_hash["hashes"] = nlohmann::json::object();
+  auto wrong_host = hosted("mods/elsewhere.jar", jar, "/c/elsewhere.jar");
+  wrong_host["downloads"] = {"https://cdn.modrinth.com.example/c/elsewhere.jar", "https://gitlab.com:8443/x"};
+  auto tampered = hosted("mods/tampered.jar", jar, "/c/tampered.jar");
+  hosts.route("GET", "/c/tampered.jar", test::Reply::text("other bytes"));
+  const auto good = hosted("mods/good.jar", jar, "/c/good.jar");
+  struct Case {
+    nlohmann::json index;
+    std::string error;  // a prefix of the job's error
+    bool game_installed;
+  };
+  const Case cases[] = {
+      {pack_index({good}, {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}, {"forge", "52"}}),
+       "only Fabric modpacks are supported (this pack needs fabric-loader, forge, minecraft)", false},
+      {pack_index({good}, {{"forge", "52"}}), "the modpack does not name a Minecraft version", false},
+      {pack_index({good, wrong_host}), "mods/elsewhere.jar has no download from an allowed host", true},
+      {pack_index({good, no_hash}), "mods/nohash.jar has no hash", true},
+      {pack_index({good, unsafe}), "unsafe path in modpack: ../escape.jar", true},
+      {pack_index({good, tampered}), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    hosts.clear_requests();
+    server.clear_requests();
+    const auto done = create_from("Bad", "mrpack", write_pack(c.index, {{"overrides/config/a.txt", "a"}}));
+    EXPECT_EQ(done["ok"], false);
+    const std::string error = done["error"];
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "instances" / "escape.jar"));
+    EXPECT_EQ(!server.requests().empty(), c.game_installed);
+    // Nothing downloads until every file of the pack has passed.
+    if (!c.error.empty()) {
+      EXPECT_TRUE(hosts.requests().empty());
+    }
+  }
+  // The shared game files the failed builds installed stay.
+  EXPECT_TRUE(fs::exists(dir / "versions" / "1.21.1"));
+}
+
+TEST_F(InstanceLifecycle, ModsFolderBringsKnownModsAsCatalogueBuilds) {
+  // Known with a 1.21.1 build, known without one, and unknown.
+  const std::string old_known = test::JarBuilder("known", "0.9").bytes();
+  catalogue.add_project(test::fake_project("KNW", "known", "mod", "Known"));
+  auto newer = test::fake_version("KNW-2", "KNW", "release", {"1.21.1"});
+  newer["files"] = {catalogue.host_file("known-1.0.jar", test::JarBuilder("known", "1.0").bytes())};
+  catalogue.add_version(newer);
+  auto older = test::fake_version("KNW-1", "KNW", "release", {"1.20.1"});
+  older["files"] = {catalogue.host_file("known-0.9.jar", old_known)};
+  catalogue.add_version(older);
+  const std::string stale = test::JarBuilder("stale", "1").bytes();
+  catalogue.add_project(test::fake_project("STL", "stale", "mod", "Stale"));
+  auto stale_v = test::fake_version("STL-1", "STL", "release", {"1.20.1"});
+  stale_v["files"] = {catalogue.host_file("stale-1.jar", stale)};
+  catalogue.add_version(stale_v);
+
+  const fs::path source = scratch / "other-mods";
+  test::write_file(source / "known.jar", old_known);
+  test::write_file(source / "known-copy.jar.disabled", old_known);  // the same mod, switched off
+  test::write_file(source / "stale.jar", stale);
+  test::write_file(source / "unknown.jar", test::JarBuilder("unknown", "1").bytes());
+  test::write_file(source / "notes.txt", "not a jar");
+  test::write_file(source / "folder.jar" / "inside.txt", "a folder");
+
+  const auto done = create_from("Folder Mods", "folder", source);
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"]["report"]["skipped"], nlohmann::json::array());
+  EXPECT_EQ(done["result"]["report"]["unmatched_files"], nlohmann::json::array({"unknown.jar", "STL"}));
+  const fs::path folder = files::instance_dir(dir.path(), "folder-mods");
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.preset, "import");
+  EXPECT_EQ(meta.content.at("mods/known-1.0.jar").project_id, "KNW");
+  EXPECT_FALSE(meta.content.contains("mods/stale-1.jar"));
+  std::set<std::string> mods;
+  for (const auto& e : fs::directory_iterator(folder / "mods")) mods.insert(e.path().filename().string());
+  EXPECT_EQ(mods, (std::set<std::string>{"known-1.0.jar", "fabric-api-1.0.jar", "tarnwick-client-1.21.1.jar"}));
+  // One lookup for the two copies of the known jar.
+  for (const auto& r : catalogue.requests()) {
+    if (r.path != "/v2/version_files") continue;
+    EXPECT_EQ(record::parse_json(r.body)["hashes"].size(), 3u) << r.body;
+  }
+
+  const auto missing = create_from("Missing", "folder", scratch / "nowhere");
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"].get<std::string>().rfind("read " + (scratch / "nowhere").string() + ": ", 0), 0u)
+      << missing.dump();
+  EXPECT_EQ(instance_folders(), std::set<std::string>{"folder-mods"});
+}
+
+TEST_F(InstanceLifecycle, CatalogueModpackBecomesAnInstance) {
+  register_catalogue_commands(table);
+  const std::string mod = "pack mod";
+  const fs::path pack = write_pack(pack_index({hosted("mods/m.jar", mod, "/d/m.jar")}),
+                                   {{"overrides/options.txt", "pack options"}});
+  catalogue.add_project(test::fake_project("PACK", "cool-pack", "modpack", "Cool Pack"));
+  auto v = test::fake_version("PACK-1", "PACK", "release", {"1.21.1"});
+  v["files"] = {catalogue.host_file("cool-pack-1.mrpack", test::read_file(pack))};
+  catalogue.add_version(v);
+
+  const auto done = done_of(call("install_modpack", R"({"projectId":"PACK","title":"Cool Pack"})"));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"].dump(), R"({"instance_id":"cool-pack","report":{"skipped":[],"unmatched_files":[]}})");
+  const fs::path folder = files::instance_dir(dir.path(), "cool-pack");
+  EXPECT_EQ(test::read_file(folder / "mods" / "m.jar"), mod);
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "pack options");
+  EXPECT_EQ(instance::read_instance_meta(folder).memory_mb, 3072u);
+  EXPECT_TRUE(fs::is_empty(files::cache_dir(dir.path())));
+  const auto rows = record::parse_json(call("list_instances").json);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "Cool Pack");
 }
 
 // An installed-looking instance whose record names 1.21.1 with Fabric 0.16.9.

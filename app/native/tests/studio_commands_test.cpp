@@ -269,7 +269,7 @@ TEST_F(StudioCommands, PreviewsTexturesAndLocalPacksAnswerFromTheBlockingPool) {
 struct StudioPackCommand : ::testing::Test {
   test::TempDir dir;
   test::FakeModrinth fake;
-  test::FakeHttpServer cdn{test::FakeServerOptions{.tls = true, .dns_names = {"cdn.modrinth.com"}}};
+  test::FakeHttpServer cdn{test::FakeServerOptions{.tls = true, .tls_names = {"cdn.modrinth.com"}}};
   async::Runtime runtime{2, 1};
   test::RecordingSink sink;
   AppHandle handle{&sink, &runtime, {}};
@@ -283,7 +283,7 @@ struct StudioPackCommand : ::testing::Test {
   StudioPackCommand() {
     http::ClientOptions options;
     options.extra_ca_file = cdn.ca_file();
-    options.connect_to = {fmt::format("cdn.modrinth.com:443:127.0.0.1:{}", cdn.port())};
+    options.loopback_hosts = {{"cdn.modrinth.com", cdn.port()}};
     app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
                                 std::make_shared<http::HttpClient>(http::http_client(options)));
     app->endpoints.modrinth = fake.api();

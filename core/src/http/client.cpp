@@ -322,7 +322,7 @@ void fail(Transfer& t, Error error) {
 struct Core {
   ClientOptions options;
   X509List extra_certs;
-  curl_slist* connect_to = nullptr;
+  curl_slist* connect_to = nullptr;  // the loopback hosts in curl's form
   CURLM* multi = nullptr;
 
   std::mutex mu;
@@ -456,11 +456,11 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Wait for a connection that may multiplex rather than open another.
   set(CURLOPT_PIPEWAIT, 1L);
+  if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   if (!core.extra_certs.certs.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
     set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&core.extra_certs));
   }
-  if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   return rc;
 }
 
@@ -476,7 +476,12 @@ HttpClient http_client(ClientOptions options) {
   auto core = std::make_shared<Core>();
   core->options = std::move(options);
   if (!core->options.extra_ca_file.empty()) read_certificates(core->options.extra_ca_file, core->extra_certs);
-  for (const auto& entry : core->options.connect_to) {
+  for (const auto& [host, port] : core->options.loopback_hosts) {
+    const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    });
+    if (!plain) throw build_error(fmt::format("invalid loopback host {:?}", host));
+    const std::string entry = fmt::format("{}:443:127.0.0.1:{}", host, port);
     curl_slist* next = curl_slist_append(core->connect_to, entry.c_str());
     if (next == nullptr) throw build_error("out of memory");
     core->connect_to = next;

@@ -8,6 +8,7 @@
 // Not a download engine: retries, hash checks and files belong to callers.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -38,9 +39,10 @@ struct ClientOptions {
   std::chrono::milliseconds request_timeout = std::chrono::seconds(300);
   // PEM certificates trusted in addition to the system store; empty: none.
   std::filesystem::path extra_ca_file;
-  // Tests only: "host:port:to-host:to-port" entries that send a host's
-  // connections to a local stand-in while TLS still checks the host's name.
-  std::vector<std::string> connect_to;
+  // For tests only: requests to one of these host names on port 443 connect
+  // to 127.0.0.1 at the given port instead (the URL, and so the name the
+  // certificate must carry, stay as they are). Empty in the product.
+  std::vector<std::pair<std::string, std::uint16_t>> loopback_hosts;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -1,14 +1,24 @@
 #include "mrpack/builder.hpp"
 
+#include <map>
 #include <system_error>
 #include <utility>
 
+#include <asio.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "async/runtime.hpp"
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
+#include "instance/launch_description.hpp"
 #include "mods/catalogue_install.hpp"
+#include "mods/identify.hpp"
+#include "mrpack/index.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -38,9 +48,122 @@ void copy_local_mods(const fs::path& folder, const std::vector<fs::path>& jars) 
   }
 }
 
+// At most this many pack files download at once.
+constexpr unsigned kPackDownloads = 16;
+
+// The game version a pack names, after refusing packs that need more than
+// Fabric.
+std::string pack_minecraft(const Index& index) {
+  const auto mc = index.dependencies.find("minecraft");
+  if (mc == index.dependencies.end()) throw Error("the modpack does not name a Minecraft version");
+  bool other = false;
+  std::string names;
+  for (const auto& [name, version] : index.dependencies) {
+    if (name != "minecraft" && name != "fabric-loader") other = true;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  if (other) throw Error(fmt::format("only Fabric modpacks are supported (this pack needs {})", names));
+  return mc->second;
+}
+
+// The whole download list, every file vetted before anything is fetched.
+std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs::path& folder) {
+  std::vector<download::DownloadItem> items;
+  for (const auto& file : index.files) {
+    if (file.env && file.env->client == "unsupported") continue;
+    const std::string* url = nullptr;
+    for (const auto& u : file.downloads) {
+      if (mrpack_host_allowed(u)) {
+        url = &u;
+        break;
+      }
+    }
+    if (url == nullptr) throw Error(fmt::format("{} has no download from an allowed host", file.path));
+    download::Checksum checksum;
+    if (const auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
+      checksum = download::Checksum::sha512(sha512->second);
+    } else if (const auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
+      checksum = download::Checksum::sha1(sha1->second);
+    } else {
+      throw Error(fmt::format("{} has no hash", file.path));
+    }
+    fs::path target = safe_pack_path(folder, file.path);
+    // The record, the game description and the launcher's jars are written
+    // by the launcher alone; a pack listing them is passed over.
+    if (launcher_owned_pack_path(file.path)) continue;
+    download::DownloadItem item;
+    item.url = *url;
+    item.path = std::move(target);
+    item.checksum = std::move(checksum);
+    item.size = file.file_size;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+asio::awaitable<void> install_pack(const fs::path& pack_file, const Index& index, const fs::path& folder,
+                                   const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
+                                   http::HttpClient client, const modrinth::Catalogue& catalogue,
+                                   asio::thread_pool& pool, report::JobProgress& progress) {
+  report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name));
+  std::vector<download::DownloadItem> items = pack_downloads(index, folder);
+  co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
+  auto overrides = [pack_file, folder] { (void)extract_mrpack_overrides(pack_file, folder); };
+  co_await async::run_blocking(pool, std::move(overrides));
+  // Whatever the overrides brought, the game starts as the install set it up.
+  instance::write_instance_spec(folder, spec);
+  try {
+    co_await mods::identify_content_files(catalogue, pool, folder, meta);
+  } catch (const std::exception&) {
+    // The pack's files work without catalogue identities; updates just
+    // cannot find them.
+  }
+}
+
+// Only the folder's jars whose SHA-1 the catalogue knows are installed, as
+// the catalogue's build for the instance's version; no jar is copied. The
+// names of the unknown ones, then the known projects with no build, are
+// returned.
+asio::awaitable<std::vector<std::string>> match_mods_folder(const fs::path& source, const fs::path& folder,
+                                                            instance::InstanceMeta& meta,
+                                                            const modrinth::Catalogue& catalogue,
+                                                            asio::thread_pool& pool, report::JobProgress& progress) {
+  report::set_job_stage(progress, "Matching mods with Modrinth");
+  const auto entries = tw::context("read " + text::path_text(source),
+                                   [&] { return platform::list_readable_entries(source); });
+  std::map<std::string, std::string> by_hash;  // a later copy of the same bytes wins
+  for (const auto& entry : entries) {
+    const std::string name = text::path_text(entry.name);
+    if (!name.ends_with(".jar") && !name.ends_with(".jar.disabled")) continue;
+    if (entry.kind == platform::NodeKind::none || entry.kind == platform::NodeKind::directory ||
+        entry.kind == platform::NodeKind::link) {
+      continue;
+    }
+    by_hash[digest::sha1_hex(platform::read_regular_file(source / entry.name))] = name;
+  }
+  std::vector<std::string> hashes;
+  for (const auto& [sha1, name] : by_hash) hashes.push_back(sha1);
+  const auto known = co_await modrinth::versions_by_hashes(catalogue, std::move(hashes));
+  std::vector<std::string> projects;
+  std::vector<std::string> unmatched;
+  for (const auto& [sha1, name] : by_hash) {
+    const auto found = known.find(sha1);
+    if (found != known.end()) {
+      projects.push_back(found->second.project_id);
+    } else {
+      unmatched.push_back(name);
+    }
+  }
+  auto unresolved = co_await mods::install_modrinth_content(catalogue, pool, folder, std::move(projects), meta,
+                                                            progress, instance::ContentKind::mod, true);
+  for (auto& id : unresolved) unmatched.push_back(std::move(id));
+  co_return unmatched;
+}
+
 asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::path data_dir, fs::path folder,
-                                             std::string id, http::HttpClient client,
-                                             const version::InstallServices& services,
+                                             std::string id, const std::optional<Index>& index,
+                                             http::HttpClient client, const version::InstallServices& services,
                                              std::shared_ptr<report::JobProgress> progress) {
   const instance::InstanceSpec spec = co_await version::install_version_files(
       services, data_dir, folder, request.minecraft, std::nullopt, std::nullopt, *progress);
@@ -53,6 +176,12 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
     built.report.skipped = co_await mods::install_modrinth_content(
         catalogue, *services.blocking, folder, std::move(preset), built.meta, *progress, instance::ContentKind::mod,
         true);
+  } else if (const auto* pack = std::get_if<Modpack>(&request.source)) {
+    co_await install_pack(pack->file, *index, folder, spec, built.meta, client, catalogue, *services.blocking,
+                          *progress);
+  } else if (const auto* mods_folder = std::get_if<ModsFolder>(&request.source)) {
+    built.report.unmatched_files =
+        co_await match_mods_folder(mods_folder->folder, folder, built.meta, catalogue, *services.blocking, *progress);
   }
   if (!request.extra_projects.empty()) {
     auto skipped = co_await mods::install_modrinth_content(catalogue, *services.blocking, folder,
@@ -73,13 +202,16 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
 asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs::path data_dir,
                                                   version::InstallServices services,
                                                   std::shared_ptr<report::JobProgress> progress) {
-  if (std::holds_alternative<Modpack>(request.source))
-    throw Error("Creating an instance from a modpack file is not supported yet.");
-  if (std::holds_alternative<ModsFolder>(request.source))
-    throw Error("Creating an instance from a mods folder is not supported yet.");
-
   if (!services.client) throw Error("the instance builder needs the HTTP client");
   http::HttpClient client = *services.client;
+  // A pack decides the game version, and one that needs more than Fabric is
+  // refused before any folder exists.
+  std::optional<Index> index;
+  if (const auto* pack = std::get_if<Modpack>(&request.source)) {
+    auto read = [file = pack->file] { return read_mrpack_index(file); };
+    index = co_await async::run_blocking(*services.blocking, std::move(read));
+    request.minecraft = pack_minecraft(*index);
+  }
   // The id and its folder are taken in one step, so a build running beside
   // this one can never pick the same folder, and the clean-up below only ever
   // removes what this build made.
@@ -90,7 +222,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   std::exception_ptr error;
   BuiltInstance built;
   try {
-    built = co_await fill_instance(std::move(request), data_dir, folder, id, client, services, progress);
+    built = co_await fill_instance(std::move(request), data_dir, folder, id, index, client, services, progress);
   } catch (...) {
     failed = true;
     error = std::current_exception();

@@ -1,6 +1,6 @@
 #pragma once
 // The instance builder: one new, installed instance from a request (the
-// optimised preset, Fabric alone, and later a pack file or a folder of mods):
+// optimised preset, Fabric alone, a Modrinth pack file or a folder of mods):
 // the folder reserved under a fresh id, the game with the newest stable Fabric
 // loader and Java installed, the source's catalogue projects and the caller's
 // extras added, and the record written last. A failed build removes the
@@ -56,10 +56,16 @@ struct BuiltInstance {
 };
 
 // Builds the instance in `data_dir`; `services.endpoints.modrinth` serves the
-// catalogue installs. Fails with the failing step's error (the installer's,
-// the content install's, "local mod without file name", "copy {}" over the
-// system's text). The pack and mods-folder sources are refused before any
-// folder is made, until the content identification they need exists.
+// catalogue installs and `services.client` every request. A pack gives the
+// game version; one that names none, or needs anything but "minecraft" and
+// "fabric-loader", is refused before any folder is made. Its files come only
+// from the format's allowed https hosts, checked by sha512 (else sha1), and
+// are all vetted before the first download. A mods folder brings its jars
+// only as the catalogue's builds; the rest are listed in `unmatched_files`.
+// Fails with the failing step's error (the installer's, the content
+// install's, "{} has no download from an allowed host", "{} has no hash",
+// "unsafe path in modpack: {}", "local mod without file name", "copy {}" and
+// "read {}" over the system's text).
 asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, std::filesystem::path data_dir,
                                                   version::InstallServices services,
                                                   std::shared_ptr<report::JobProgress> progress);

@@ -1,0 +1,205 @@
+// Importing another launcher's folder or a pack file as a new instance
+// through the command, against local fakes of the game, Fabric, Java and the
+// catalogue.
+
+#include "lifecycle_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "packs/commands.hpp"
+#include "record/record.hpp"
+
+namespace tw::app {
+namespace {
+
+struct ImportInstance : InstanceLifecycle {
+  ImportInstance() { register_pack_commands(table); }
+
+  static nlohmann::json options(const std::string& name, nlohmann::json chosen = nlohmann::json::object()) {
+    nlohmann::json o = {{"name", name},         {"minecraft", "1.21.1"}, {"mods", false},
+                        {"resourcepacks", false}, {"shaderpacks", false}, {"config", false},
+                        {"options", false},      {"servers", false},     {"worlds", nlohmann::json::array()},
+                        {"screenshots", false},  {"schematics", false},  {"memory_mb", 2048}};
+    o.update(chosen);
+    return o;
+  }
+
+  nlohmann::json import(const fs::path& from, const std::string& launcher, const nlohmann::json& opts) {
+    return done_of(call("import_instance",
+                        nlohmann::json{{"from", from.string()}, {"launcher", launcher}, {"options", opts}}.dump()));
+  }
+
+  // The unpack folders of imports left in the cache.
+  std::set<std::string> cache_entries() const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(files::cache_dir(dir.path()), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("import-")) out.insert(name);
+    }
+    return out;
+  }
+};
+
+TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
+  catalogue.add_project(test::fake_project("KNW", "known", "mod", "Known Mod"));
+  const std::string known = test::JarBuilder("known", "1.0").bytes();
+  auto v = test::fake_version("KNW-1", "KNW", "release", {"1.21.1"});
+  v["files"] = {catalogue.host_file("known-1.0.jar", known)};
+  catalogue.add_version(v);
+
+  const fs::path source = scratch / "other";
+  test::write_file(source / "mods" / "known.jar", known);
+  test::JarBuilder("own", "1").name("Own Mod").depends("minecraft", ">=1.20").write(source / "mods" / "own.jar");
+  test::write_file(source / "mods" / "forge.jar", test::ZipBuilder().add("mcmod.info", "[]").bytes());
+  test::JarBuilder("off", "1").write(source / "mods" / "off.jar.disabled");
+  test::write_file(source / "mods" / "tarnwick-client-1.20.jar", known);
+  test::write_file(source / "resourcepacks" / "pack.zip", "pack");
+  test::write_file(source / "resourcepacks" / "accounts.json", "{}");
+  fs::create_directories(source / "shaderpacks");
+  fs::create_directories(source / "config");
+  test::write_file(source / "options.txt", "fov:1.0\n");
+  test::write_file(source / "servers.dat", "servers");
+  test::write_file(source / "saves" / "ok" / "level.dat", "level");
+  test::write_file(source / "saves" / "ok" / "session.lock", "lock");
+  test::write_file(source / "saves" / "ok" / "region" / "r.0.0.mca", "region");
+  test::write_file(source / "saves" / "a" / "b" / "level.dat", "nested");
+  test::write_file(source / "saves" / "nolevel" / "data.txt", "none");
+  test::write_file(source / "level.dat", "outside the saves");
+  test::write_file(source / "optionsLC.txt", "lunar");
+  test::write_file(source / "tarnwick-pack.json", R"({"graphics_preset":"fast"})");
+
+  const auto done = import(source, "Prism Launcher",
+                           options(" Other ", {{"mods", true}, {"resourcepacks", true}, {"shaderpacks", true},
+                                               {"config", true}, {"options", true}, {"servers", true},
+                                               {"worlds", {"..", "a/b", "nolevel", "ok"}}, {"screenshots", true}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["label"], "Importing  Other ");
+  using J = nlohmann::json;
+  const J result = {
+      {"instance_id", "other"},
+      {"downloaded", J::array({"Known Mod"})},
+      {"copied_mods", J::array({"Own Mod"})},
+      {"copied", J::array({"1 mods that were switched off, still switched off", "1 resource packs", "0 config files",
+                           "options.txt (game settings and key binds)", "servers.dat (server list)", "world \"ok\""})},
+      {"skipped",
+       J::array({J::array({"forge.jar",
+                           "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar"}),
+                 J::array({"accounts.json", "Looks like login data; never copied"})})},
+      {"notes", J::array({"optionsLC.txt holds Lunar's own settings and was not imported."})}};
+  EXPECT_EQ(done["result"], (J{{"import", result}, {"instance_id", "other"}})) << done["result"].dump(1);
+
+  const fs::path folder = files::instance_dir(dir.path(), "other");
+  std::set<std::string> mods;
+  for (const auto& e : fs::directory_iterator(folder / "mods")) mods.insert(e.path().filename().string());
+  EXPECT_EQ(mods, (std::set<std::string>{"known-1.0.jar", "own.jar", "off.jar.disabled"}));
+  EXPECT_EQ(test::read_file(folder / "saves" / "ok" / "region" / "r.0.0.mca"), "region");
+  EXPECT_FALSE(fs::exists(folder / "saves" / "ok" / "session.lock"));
+  EXPECT_EQ(std::set<std::string>({"ok"}), [&] {
+    std::set<std::string> worlds;
+    for (const auto& e : fs::directory_iterator(folder / "saves")) worlds.insert(e.path().filename().string());
+    return worlds;
+  }());
+  EXPECT_FALSE(fs::exists(folder / "resourcepacks" / "accounts.json"));
+  EXPECT_FALSE(fs::exists(folder / "optionsLC.txt"));
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.name, "Other");
+  EXPECT_EQ(meta.preset, "import");
+  EXPECT_EQ(meta.minecraft, "1.21.1");
+  EXPECT_EQ(meta.fabric_loader, "0.16.9");
+  EXPECT_EQ(meta.memory_mb, 2048u);
+  EXPECT_FALSE(meta.graphics_preset.has_value());  // a folder is never an own pack
+  EXPECT_EQ(meta.content.at("mods/known-1.0.jar").project_id, "KNW");
+  EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 1u);
+}
+
+TEST_F(ImportInstance, CurseForgePackImportsItsOverridesAndListsTheDownloads) {
+  const fs::path pack = scratch / "cf.zip";
+  test::ZipBuilder()
+      .add("manifest.json", R"({"manifestType":"minecraftModpack","files":[{},{},{}]})")
+      .add("modlist.html", R"(<ul><li><a href="1">One</a></li><li><a href="2">Two</a></li>)"
+                           R"(<li><a href="3">Three</a></li><li><a href="4">Four</a></li><li><a href="5">Five</a></li></ul>)")
+      .add("overrides/options.txt", "from the pack")
+      .add("overrides/config/a.cfg", "a")
+      .add("options.txt", "outside the content root")
+      .write(pack);
+  const auto done = import(pack, "CurseForge pack", options("CF", {{"options", true}, {"config", true}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  const std::string reason = "A CurseForge download: add it from https://www.curseforge.com/minecraft or find it in Browse";
+  EXPECT_EQ(done["result"]["import"]["skipped"],
+            nlohmann::json::array({nlohmann::json::array({"One", reason}), nlohmann::json::array({"Two", reason}),
+                                   nlohmann::json::array({"Three", reason})}));
+  EXPECT_EQ(done["result"]["import"]["copied"],
+            nlohmann::json::array({"1 config files", "options.txt (game settings and key binds)"}));
+  EXPECT_EQ(test::read_file(files::instance_dir(dir.path(), "cf") / "options.txt"), "from the pack");
+  EXPECT_EQ(cache_entries(), std::set<std::string>{});
+}
+
+TEST_F(ImportInstance, OwnPackSettingsApplyAndTheLaunchersFilesNeverCome) {
+  const fs::path pack = scratch / "own.tarnwickpack";
+  test::ZipBuilder()
+      .add("tarnwick-pack.json", R"({"window_mode":"fullscreen","tarnwick_client":false,"graphics_preset":"fast"})")
+      .add("tarnwick.json", R"({"id":"evil"})")
+      .add("instance.json", "{}")
+      .add("mods/tarnwick-client-1.21.1.jar", "not the launcher's")
+      .add("options.txt", "own")
+      .write(pack);
+  const auto done = import(pack, "Tarnwick pack", options("Own", {{"mods", true}, {"options", true}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"]["import"]["copied"],
+            nlohmann::json::array({"options.txt (game settings and key binds)",
+                                   "Tarnwick settings (window mode, client, graphics preset)"}));
+  const fs::path folder = files::instance_dir(dir.path(), "own");
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.id, "own");
+  EXPECT_EQ(meta.window_mode, "fullscreen");
+  EXPECT_FALSE(meta.tarnwick_client);
+  EXPECT_EQ(meta.graphics_preset, "fast");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "tarnwick-client-1.21.1.jar"));
+  EXPECT_EQ(instance::read_instance_spec(folder).fabric_loader, "0.16.9");
+}
+
+TEST_F(ImportInstance, FailuresLeaveNoInstanceAndNoUnpackFolder) {
+  const fs::path pack = scratch / "game.zip";
+  test::ZipBuilder().add("options.txt", "x").add("saves/w/level.dat", "w").write(pack);
+  const fs::path text = scratch / "notes.txt";
+  test::write_file(text, "not an archive");
+  struct Case {
+    fs::path from;
+    std::string minecraft;
+    std::string error;  // a prefix
+  };
+  const Case cases[] = {
+      {pack, "9.9", "unknown Minecraft version 9.9"},
+      {scratch.path(), "9.9", "unknown Minecraft version 9.9"},
+      {text, "1.21.1", "This is not a pack file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.string());
+    const auto done = import(c.from, "Folder", options("Broken", {{"minecraft", c.minecraft}, {"worlds", {"w"}}}));
+    EXPECT_EQ(done["ok"], false);
+    EXPECT_EQ(done["error"].get<std::string>().rfind(c.error, 0), 0u) << done.dump();
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+    EXPECT_EQ(cache_entries(), std::set<std::string>{});
+  }
+  // The failed imports left the name free.
+  const auto done = import(pack, "Game folder", options("Broken", {{"worlds", {"w"}}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"]["instance_id"], "broken");
+  EXPECT_EQ(done["result"]["import"]["copied"], nlohmann::json::array({"world \"w\""}));
+}
+
+TEST_F(ImportInstance, ArgumentErrorsFailBeforeAJob) {
+  const auto r = call("import_instance", R"({"from":"/x","launcher":"Folder","options":{"name":"A"}})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(sink.named("task-done").empty());
+}
+
+}  // namespace
+}  // namespace tw::app

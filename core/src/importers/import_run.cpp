@@ -1,0 +1,282 @@
+#include "importers/import_run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "async/runtime.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/data_dir.hpp"
+#include "files/zip_reader.hpp"
+#include "importers/login_data.hpp"
+#include "importers/mod_matching.hpp"
+#include "importers/other_launchers.hpp"
+#include "importers/pack_file.hpp"
+#include "importers/pack_import.hpp"
+#include "instance/meta.hpp"
+#include "mods/identify.hpp"
+#include "modrinth/client.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
+
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// in these coroutines and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tw::importers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::directory; }
+bool is_file(const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::file; }
+
+struct ImportDirs {
+  fs::path mods;
+  fs::path game;
+};
+
+ImportDirs import_dirs(const fs::path& source, const std::string& launcher) {
+  if (launcher == "Lunar") {
+    LunarDirs lunar = lunar_profile_dirs(source);
+    return {std::move(lunar.mods), std::move(lunar.game)};
+  }
+  const fs::path mods = source / "mods";
+  return {is_folder(mods) ? mods : source, source};
+}
+
+// A world is copied like every other folder, past the login-data filter; its
+// `session.lock` only marks a game that has it open, so it is left out
+// without a word.
+void copy_world(const fs::path& from, const fs::path& to, ImportResult& result) {
+  ImportResult world;
+  copy_skipping_login_data(from, to, world);
+  for (auto& entry : world.skipped)
+    if (entry.first != "session.lock") result.skipped.push_back(std::move(entry));
+}
+
+// The chosen folders and files of the other game folder, in the import's
+// order; a source that is missing or of the wrong kind is passed over.
+void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptions& options, ImportResult& result) {
+  auto copy_folder = [&](bool wanted, const char* name) -> std::optional<std::uint64_t> {
+    if (!wanted || !is_folder(game / name)) return std::nullopt;
+    return copy_skipping_login_data(game / name, folder / name, result);
+  };
+  if (const auto n = copy_folder(options.resourcepacks, "resourcepacks"); n && *n > 0)
+    result.copied.push_back(fmt::format("{} {}", *n, "resource packs"));
+  if (const auto n = copy_folder(options.shaderpacks, "shaderpacks"); n && *n > 0)
+    result.copied.push_back(fmt::format("{} {}", *n, "shader packs"));
+  if (const auto n = copy_folder(options.config, "config")) result.copied.push_back(fmt::format("{} config files", *n));
+  if (options.options && is_file(game / "options.txt")) {
+    platform::copy_regular_file(game / "options.txt", folder / "options.txt");
+    result.copied.push_back("options.txt (game settings and key binds)");
+  }
+  if (options.servers && is_file(game / "servers.dat")) {
+    platform::copy_regular_file(game / "servers.dat", folder / "servers.dat");
+    result.copied.push_back("servers.dat (server list)");
+  }
+  for (const auto& name : options.worlds) {
+    if (!acceptable_world_name(name)) continue;
+    const fs::path world = game / "saves" / name;
+    if (!is_folder(world) || !is_file(world / "level.dat")) continue;
+    copy_world(world, folder / "saves" / name, result);
+    result.copied.push_back(fmt::format("world \"{}\"", name));
+  }
+  if (const auto n = copy_folder(options.schematics, "schematics"))
+    result.copied.push_back(fmt::format("{} schematic files", *n));
+  if (const auto n = copy_folder(options.screenshots, "screenshots"))
+    result.copied.push_back(fmt::format("{} screenshots", *n));
+  if (is_file(game / "optionsLC.txt"))
+    result.notes.push_back("optionsLC.txt holds Lunar's own settings and was not imported.");
+}
+
+// A manifest of the unpacked pack, when it reads and is JSON.
+std::optional<nlohmann::json> read_manifest(const fs::path& file) {
+  try {
+    return parse_json_text(platform::read_regular_file(file, kManifestMaxBytes));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, const std::string& id, const fs::path& base,
+                    ImportResult& result) {
+  std::optional<nlohmann::json> pack = read_manifest(base / "tarnwick-pack.json");
+  if (pack && !pack->is_object()) pack.reset();
+  const nlohmann::json values = pack.value_or(nlohmann::json::object());
+  instance::update_instance_meta(locks, data_dir, id, [&](instance::InstanceMeta& meta) {
+    if (const auto mode = values.find("window_mode"); mode != values.end() && mode->is_string())
+      meta.window_mode = mode->get<std::string>();
+    if (const auto client = values.find("tarnwick_client"); client != values.end() && client->is_boolean())
+      meta.tarnwick_client = client->get<bool>();
+    const auto preset = values.find("graphics_preset");
+    meta.graphics_preset = preset != values.end() && preset->is_string()
+                               ? std::optional<std::string>(preset->get<std::string>())
+                               : std::nullopt;
+  });
+  result.copied.push_back("Tarnwick settings (window mode, client, graphics preset)");
+}
+
+void list_curseforge_downloads(const fs::path& base, ImportResult& result) {
+  const std::optional<nlohmann::json> manifest = read_manifest(base / "manifest.json");
+  std::uint64_t count = 0;
+  if (manifest && manifest->is_object()) {
+    const auto files = manifest->find("files");
+    if (files != manifest->end() && files->is_array()) count = files->size();
+  }
+  if (count == 0) return;
+  const std::vector<std::string> names = read_modlist_html(base, count);
+  const std::string reason = fmt::format("A CurseForge download: add it from {} or find it in Browse", kCurseForgeSite);
+  for (std::size_t i = 0; i < names.size() && i < count; ++i) result.skipped.emplace_back(names[i], reason);
+}
+
+// The folder an import unpacks into: two jobs started within one
+// millisecond still get their own.
+fs::path unpack_folder(const fs::path& data_dir) {
+  static std::atomic<std::uint64_t> sequence{0};
+  return files::cache_dir(data_dir) / fmt::format("import-{}-{}", std::max<std::int64_t>(system_clock().unix_ms(), 0),
+                                                  sequence.fetch_add(1) + 1);
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ignored;
+  fs::remove_all(p, ignored);
+}
+
+asio::awaitable<void> import_main_part(fs::path data_dir, const version::InstallServices& services, fs::path source,
+                                       std::string launcher, ImportOptions options, report::JobProgress& progress,
+                                       fs::path folder, ImportResult& result) {
+  asio::thread_pool& pool = *services.blocking;
+  const instance::InstanceSpec spec = co_await version::install_version_files(
+      services, data_dir, folder, options.minecraft, std::nullopt, std::nullopt, progress);
+  instance::InstanceMeta meta = instance::new_instance_meta(result.instance_id, options.name, spec.minecraft,
+                                                            spec.fabric_loader, "import", options.memory_mb,
+                                                            std::nullopt);
+  const ImportDirs dirs = import_dirs(source, launcher);
+  const modrinth::Catalogue catalogue{*services.client, services.endpoints.modrinth};
+  if (options.mods) co_await match_imported_mods(catalogue, pool, dirs.mods, folder, meta, result, progress);
+  report::set_job_stage(progress, "Copying files");
+  auto copy = [&dirs, &folder, &options, &result] { copy_chosen(dirs.game, folder, options, result); };
+  co_await async::run_blocking(pool, std::move(copy));
+  try {
+    co_await mods::identify_content_files(catalogue, pool, folder, meta);
+  } catch (const std::exception&) {
+    // Content without an identity only misses updates and icons.
+  }
+  auto write = [&folder, &meta] { instance::write_instance_meta(folder, meta); };
+  co_await async::run_blocking(pool, std::move(write));
+}
+
+}  // namespace
+
+bool acceptable_world_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == ':' || c == '\\' || u < 0x20 || u == 0x7F;
+  });
+}
+
+asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::InstallServices& services,
+                                         instance::RecordLocks& locks, fs::path source, std::string launcher,
+                                         ImportOptions options, report::JobProgress& progress, std::string kind_label,
+                                         fs::path base) {
+  if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
+  asio::thread_pool& pool = *services.blocking;
+  // The id and its folder are taken in one step, so an import beside this
+  // one never shares the folder, and the clean-up only removes this one.
+  auto reserve = [&data_dir, name = options.name] { return files::reserve_instance_dir(data_dir, name); };
+  ImportResult result;
+  result.instance_id = co_await async::run_blocking(pool, std::move(reserve));
+  const fs::path folder = files::instance_dir(data_dir, result.instance_id);
+  std::exception_ptr failure;
+  try {
+    co_await import_main_part(data_dir, services, std::move(source), std::move(launcher), std::move(options), progress,
+                              folder, result);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto remove = [folder] { remove_tree(folder); };
+    co_await async::run_blocking(pool, std::move(remove));
+    std::rethrow_exception(failure);
+  }
+  // The instance is complete from here on and stays, whatever follows.
+  if (kind_label == "Tarnwick pack") {
+    auto apply = [&] { apply_own_pack(data_dir, locks, result.instance_id, base, result); };
+    co_await async::run_blocking(pool, std::move(apply));
+  } else if (kind_label == "CurseForge pack") {
+    auto list = [&base, &result] { list_curseforge_downloads(base, result); };
+    co_await async::run_blocking(pool, std::move(list));
+  }
+  co_return result;
+}
+
+asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
+                                                 fs::path data_dir, version::InstallServices services,
+                                                 instance::RecordLocks& locks,
+                                                 std::shared_ptr<report::JobProgress> progress) {
+  if (services.blocking == nullptr) throw Error("the import needs the blocking pool");
+  asio::thread_pool& pool = *services.blocking;
+  const fs::path from_path(from);
+  std::error_code ec;
+  const bool pack_file = fs::is_regular_file(from_path, ec);
+  std::string kind_label = "Folder";
+  fs::path source = from_path;
+  fs::path base = from_path;
+  std::optional<fs::path> unpacked;
+  if (pack_file) {
+    auto examine = [from_path] {
+      files::RegularFile file = tw::context("open the file", [&] { return files::RegularFile::open(from_path); });
+      const files::ZipReader archive =
+          tw::context("This is not a pack file", [&] { return files::ZipReader(std::move(file)); });
+      return pack_kind_label(archive, zip_entry_names(archive));
+    };
+    const PackKind kind = co_await async::run_blocking(pool, std::move(examine));
+    kind_label = kind.label;
+    const fs::path target = unpack_folder(data_dir);
+    auto unpack = [from_path, target] {
+      try {
+        extract_zip(from_path, target);
+      } catch (...) {
+        remove_tree(target);
+        throw;
+      }
+    };
+    co_await async::run_blocking(pool, std::move(unpack));
+    unpacked = target;
+    std::string root = kind.root;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    source = root.empty() ? target : target / root;
+    base = target;
+  }
+  std::exception_ptr failure;
+  ImportDone done;
+  try {
+    done.import = co_await run_import(data_dir, services, locks, std::move(source), std::move(launcher),
+                                      std::move(options), *progress, std::move(kind_label), std::move(base));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (unpacked) {
+    auto remove = [folder = *unpacked] { remove_tree(folder); };
+    co_await async::run_blocking(pool, std::move(remove));
+  }
+  if (failure) std::rethrow_exception(failure);
+  done.instance_id = done.import.instance_id;
+  co_return done;
+}
+
+}  // namespace tw::importers

@@ -1,0 +1,57 @@
+#pragma once
+// The import of another launcher's instance, a game folder or a pack file as
+// a new instance: a pack file is unpacked into a working folder of this job's
+// own, the instance is created and installed with Fabric, its mods are
+// brought through the catalogue match, the chosen folders and files are
+// copied (never a file that looks like login data), and the record is written
+// last. A failure before the record is written removes the new folder, so a
+// failed import leaves no instance; the working folder goes whatever happens.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "importers/records.hpp"
+#include "instance/record_lock.hpp"
+#include "record/record.hpp"
+#include "report/progress.hpp"
+#include "version/installer.hpp"
+
+namespace tw::importers {
+
+// The "task-done" result of an import: the instance id stands twice.
+struct ImportDone {
+  ImportResult import;
+  std::string instance_id;
+};
+TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))
+
+// Where the reason of a CurseForge download the player must add points.
+inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/minecraft";
+
+// A world name that is one plain folder name.
+bool acceptable_world_name(std::string_view name);
+
+// Imports from `source` (the game files) with `base` holding the pack's
+// manifests; `kind_label` is "Folder" or the pack's kind. `services` must
+// carry the client and the pool; `locks` guards the record once it is
+// listed. Errors: the installer's, the match's, the system's text of a
+// failed copy or record write (the folder is then removed), and the record
+// errors of the own pack's settings (the instance then stays).
+asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const version::InstallServices& services,
+                                         instance::RecordLocks& locks, std::filesystem::path source,
+                                         std::string launcher, ImportOptions options,
+                                         report::JobProgress& progress, std::string kind_label,
+                                         std::filesystem::path base);
+
+// The whole job for `from`, a folder or a pack file. Errors besides
+// `run_import`'s: "open the file" and "This is not a pack file" over the
+// system's and the ZIP reader's, and the unpacking's own.
+asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
+                                                 std::filesystem::path data_dir, version::InstallServices services,
+                                                 instance::RecordLocks& locks,
+                                                 std::shared_ptr<report::JobProgress> progress);
+
+}  // namespace tw::importers
