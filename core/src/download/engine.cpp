@@ -388,18 +388,16 @@ bool checksum_matches(const Checksum& checksum, std::string_view bytes) {
 
 bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const Checksum& checksum) {
   try {
-    // One stat for both the kind and the length.
+    if (const auto algorithm = algorithm_of(checksum.kind)) {
+      // One open for the kind, the length and the bytes; a file that fits
+      // the buffer is read with one call.
+      const auto actual = digest::file_hex(*algorithm, path, size);
+      return actual && digest::hex_equals(checksum.hex, *actual);
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    std::optional<std::uint64_t> length;
-    if (S_ISREG(st.st_mode)) length = static_cast<std::uint64_t>(st.st_size);
-    if (size && length != size) return false;
-    const auto algorithm = algorithm_of(checksum.kind);
-    if (!algorithm) return true;
-    if (!length) return false;
-    // Read in chunks: an archive of hundreds of MB is never held whole.
-    const auto actual = digest::file_hex(*algorithm, path);
-    return actual && digest::hex_equals(checksum.hex, *actual);
+    if (!size) return true;
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *size;
   } catch (...) {
     return false;
   }
