@@ -77,6 +77,31 @@ TEST(Digest, FileReadInChunks) {
   EXPECT_EQ(file_hex(Algorithm::sha1, dir / "fifo"), std::nullopt);
 }
 
+// With a length asked for, a file of another length has no digest; the
+// length is checked before a byte is read, so a FIFO still never blocks.
+TEST(Digest, FileOfAnExpectedLength) {
+  test::TempDir dir;
+  const std::string bytes(300'000, 'q');
+  test::write_file(dir / "file", bytes);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::optional<std::string> digest = hex(Algorithm::sha256, bytes);
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"file", bytes.size(), digest},
+      {"file", std::nullopt, digest},
+      {"file", bytes.size() - 1, std::nullopt},
+      {"file", bytes.size() + 1, std::nullopt},
+      {"file", 0, std::nullopt},
+      {"missing", 0, std::nullopt},
+      {"fifo", 0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(file_hex(Algorithm::sha256, dir / c.name, c.size), c.expected) << c.name << " " << c.size.value_or(7);
+}
+
 TEST(Digest, HexComparisonFoldsOnlyAsciiLetters) {
   const std::string h = sha1_hex("abc");
   EXPECT_TRUE(hex_equals("A9993E364706816ABA3E25717850C26C9CD0D89D", h));

@@ -248,18 +248,9 @@ asio::awaitable<std::uint64_t> attempt(const http::HttpClient& client, asio::thr
   co_return got.bytes;
 }
 
-asio::awaitable<Outcome> download_checked(const http::HttpClient& client, asio::thread_pool& pool,
+// The attempts of an item the skip check found missing or different.
+asio::awaitable<Outcome> download_missing(const http::HttpClient& client, asio::thread_pool& pool,
                                           DownloadItem item) {
-  bool present = false;
-  try {
-    present = co_await async::run_blocking(pool, [&item] {
-      return file_matches(item.path, item.size, item.checksum);
-    });
-  } catch (const std::exception& e) {
-    co_return Outcome{Outcome::Kind::failed, 0, as_error(e)};
-  }
-  if (present) co_return Outcome{Outcome::Kind::skipped};
-
   std::optional<Error> kept;
   for (int n = 1; n <= kAttempts; ++n) {
     try {
@@ -275,6 +266,11 @@ asio::awaitable<Outcome> download_checked(const http::HttpClient& client, asio::
   co_return Outcome{Outcome::Kind::failed, 0, std::move(kept)};
 }
 
+// The skip checks of this many items make one trip to the pool: one trip
+// per item cost more than a missing file's stat, and a batch's checks of
+// complete files still spread over every pool thread.
+constexpr std::size_t kCheckGroup = 16;
+
 // The state of one batch. Its workers and its waiting coroutine all run on
 // one strand, so nothing here needs a lock.
 struct Batch {
@@ -288,32 +284,82 @@ struct Batch {
   asio::thread_pool& pool;
   std::vector<DownloadItem> items;
   report::JobProgress& progress;
+  std::vector<char> checked_out;  // per item: skipped or failed in its check
   std::size_t next = 0;
   std::size_t running = 0;
   std::vector<Outcome> ended;  // in the order the items ended
   asio::steady_timer all_ended;
+
+  void end(Outcome outcome) {
+    if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
+    progress.done += 1;
+    ended.push_back(std::move(outcome));
+  }
+
+  void one_ended() {
+    if (--running == 0) all_ended.cancel();
+  }
+
+  asio::awaitable<void> wait_all() {
+    if (running == 0) co_return;
+    std::error_code ec;
+    co_await all_ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    all_ended.expires_at(asio::steady_timer::time_point::max());
+  }
 };
 
-asio::awaitable<void> worker(std::shared_ptr<Batch> batch) {
-  while (batch->next < batch->items.size()) {
-    DownloadItem item = std::move(batch->items[batch->next++]);
-    Outcome outcome = co_await download_checked(batch->client, batch->pool, std::move(item));
-    if (outcome.kind == Outcome::Kind::downloaded) batch->progress.bytes += outcome.bytes;
-    batch->progress.done += 1;
-    batch->ended.push_back(std::move(outcome));
+// Checks items [from, to) on the pool; the items are not touched meanwhile.
+asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from, std::size_t to) {
+  const std::vector<DownloadItem>& items = batch->items;
+  auto check = [&items, from, to] {
+    std::vector<char> present(to - from);
+    for (std::size_t i = from; i < to; ++i)
+      present[i - from] = file_matches(items[i].path, items[i].size, items[i].checksum) ? 1 : 0;
+    return present;
+  };
+  try {
+    const std::vector<char> present = co_await async::run_blocking(batch->pool, std::move(check));
+    for (std::size_t i = from; i < to; ++i) {
+      if (present[i - from] == 0) continue;
+      batch->checked_out[i] = 1;
+      batch->end(Outcome{Outcome::Kind::skipped});
+    }
+  } catch (const std::exception& e) {
+    for (std::size_t i = from; i < to; ++i) {
+      batch->checked_out[i] = 1;
+      batch->end(Outcome{Outcome::Kind::failed, 0, as_error(e)});
+    }
   }
-  if (--batch->running == 0) batch->all_ended.cancel();
+  batch->one_ended();
+}
+
+asio::awaitable<void> worker(std::shared_ptr<Batch> batch) {
+  for (;;) {
+    while (batch->next < batch->items.size() && batch->checked_out[batch->next] != 0) ++batch->next;
+    if (batch->next == batch->items.size()) break;
+    DownloadItem item = std::move(batch->items[batch->next++]);
+    batch->end(co_await download_missing(batch->client, batch->pool, std::move(item)));
+  }
+  batch->one_ended();
 }
 
 asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigned limit) {
-  const std::size_t workers = std::min<std::size_t>(limit, batch->items.size());
+  // Every skip check first, then the transfers of what is missing, started
+  // in list order.
+  const std::size_t count = batch->items.size();
+  batch->checked_out.assign(count, 0);
+  batch->running = (count + kCheckGroup - 1) / kCheckGroup;
+  for (std::size_t from = 0; from < count; from += kCheckGroup)
+    asio::co_spawn(batch->strand, check_group(batch, from, std::min(count, from + kCheckGroup)), asio::detached);
+  co_await batch->wait_all();
+
+  const auto missing = static_cast<std::size_t>(std::count(batch->checked_out.begin(), batch->checked_out.end(), 0));
+  const std::size_t workers = std::min<std::size_t>(limit, missing);
   batch->running = workers;
   for (std::size_t i = 0; i < workers; ++i)
     asio::co_spawn(batch->strand, worker(batch), asio::detached);
-  if (batch->running > 0) {
-    std::error_code ec;
-    co_await batch->all_ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  co_await batch->wait_all();
+
   DownloadSummary summary;
   for (Outcome& o : batch->ended) {
     switch (o.kind) {
@@ -342,18 +388,16 @@ bool checksum_matches(const Checksum& checksum, std::string_view bytes) {
 
 bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const Checksum& checksum) {
   try {
-    // One stat for both the kind and the length.
+    if (const auto algorithm = algorithm_of(checksum.kind)) {
+      // One open for the kind, the length and the bytes; a file that fits
+      // the buffer is read with one call.
+      const auto actual = digest::file_hex(*algorithm, path, size);
+      return actual && digest::hex_equals(checksum.hex, *actual);
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    std::optional<std::uint64_t> length;
-    if (S_ISREG(st.st_mode)) length = static_cast<std::uint64_t>(st.st_size);
-    if (size && length != size) return false;
-    const auto algorithm = algorithm_of(checksum.kind);
-    if (!algorithm) return true;
-    if (!length) return false;
-    // Read in chunks: an archive of hundreds of MB is never held whole.
-    const auto actual = digest::file_hex(*algorithm, path);
-    return actual && digest::hex_equals(checksum.hex, *actual);
+    if (!size) return true;
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *size;
   } catch (...) {
     return false;
   }
@@ -367,25 +411,48 @@ asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& 
   request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
     return stream->offer(status, chunk, resume);
   };
-  std::exception_ptr failure;
-  try {
-    http::Response response = co_await client.send(std::move(request));
-    if (response.status >= 400 && response.status <= 599) http::error_for_status(response);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The temporary goes before the error does; should the pool not run
-    // this, the stream's last reference takes it.
-    auto abandon = [stream] { stream->abandon(); };
-    try {
-      co_await async::run_blocking(pool, std::move(abandon));
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
-  }
-  auto finish = [stream] { return stream->finish(); };
-  co_return co_await pooled(pool, std::move(finish));
+  // The transfer's end goes straight to the pool, which finishes the file
+  // (or drops it) before the caller resumes: one hop fewer than resuming
+  // here first and then handing the file work over.
+  struct Ended {
+    std::exception_ptr error;
+    Fetched fetched;
+  };
+  auto initiate = [&client, &pool, stream](auto handler, http::Request req) {
+    auto on_pool = [stream, handler = std::move(handler)](std::exception_ptr error,
+                                                          http::Response response) mutable {
+      Ended ended;
+      if (!error && response.status >= 400 && response.status <= 599) {
+        try {
+          http::error_for_status(response);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      if (error) {
+        // The temporary goes before the error does.
+        stream->abandon();
+        ended.error = error;
+      } else {
+        try {
+          ended.fetched = stream->finish();
+        } catch (const Error&) {
+          ended.error = std::current_exception();
+        } catch (const std::exception&) {
+          ended.error = std::make_exception_ptr(Error("background task failed"));
+        }
+      }
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, [handler = std::move(handler), ended = std::move(ended)]() mutable {
+        std::move(handler)(std::move(ended));
+      });
+    };
+    client.async_send(std::move(req), asio::bind_executor(pool, std::move(on_pool)));
+  };
+  Ended ended = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Ended)>(
+      initiate, asio::use_awaitable, std::move(request));
+  if (ended.error) std::rethrow_exception(ended.error);
+  co_return ended.fetched;
 }
 
 asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::string_view bytes) {

@@ -1,6 +1,10 @@
 #include "instance/launch_description.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -31,22 +35,24 @@ void write_instance_spec(const fs::path& instance_dir, const InstanceSpec& spec)
 }
 
 IndexedFile indexed_file(const fs::path& path, std::optional<std::string> sha1) {
-  const auto fail = [&](const std::error_code& ec) {
-    return sys_error(ec.value(), fmt::format("missing {}", text::path_text(path)));
-  };
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) throw fail(ec);
-  const fs::file_time_type mtime = fs::last_write_time(path, ec);
-  if (ec) throw fail(ec);
+  // One stat (following links) for both the size and the time: an install
+  // indexes thousands of files.
+  struct stat st {};
+  int error = 0;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = ENOTSUP;
+  }
+  if (error != 0) throw sys_error(error, fmt::format("missing {}", text::path_text(path)));
 
-  using namespace std::chrono;
-  const auto since_epoch =
-      floor<milliseconds>(file_clock::to_sys(mtime)).time_since_epoch().count();
-
+  const std::int64_t since_epoch = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                   static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
   IndexedFile entry;
   entry.path = path;
-  entry.size = size;
+  entry.size = static_cast<std::uint64_t>(st.st_size);
   entry.mtime_ms = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
   entry.sha1 = std::move(sha1);
   return entry;

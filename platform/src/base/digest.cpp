@@ -15,12 +15,32 @@ namespace tw::digest {
 
 namespace {
 
+// Fetched once: a digest named by its legacy handle is looked up again in
+// the provider store on every initialisation, under the store's lock, which
+// files hashed on every core at once queue for.
+const EVP_MD* fetched(const char* name, const EVP_MD* legacy) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : legacy;
+}
+
 const EVP_MD* md_of(Algorithm algorithm) {
   switch (algorithm) {
-    case Algorithm::sha1: return EVP_sha1();
-    case Algorithm::sha256: return EVP_sha256();
-    case Algorithm::sha512: return EVP_sha512();
-    case Algorithm::md5: return EVP_md5();
+    case Algorithm::sha1: {
+      static const EVP_MD* md = fetched("SHA1", EVP_sha1());
+      return md;
+    }
+    case Algorithm::sha256: {
+      static const EVP_MD* md = fetched("SHA2-256", EVP_sha256());
+      return md;
+    }
+    case Algorithm::sha512: {
+      static const EVP_MD* md = fetched("SHA2-512", EVP_sha512());
+      return md;
+    }
+    case Algorithm::md5: {
+      static const EVP_MD* md = fetched("MD5", EVP_md5());
+      return md;
+    }
   }
   return EVP_sha1();
 }
@@ -90,6 +110,11 @@ std::string of(Algorithm algorithm, std::string_view bytes) {
 std::string hex(Algorithm algorithm, std::string_view bytes) { return to_hex(of(algorithm, bytes)); }
 
 std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path) {
+  return file_hex(algorithm, path, std::nullopt);
+}
+
+std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path,
+                                    std::optional<std::uint64_t> size_wanted) {
   int fd;
   do {
     // Without blocking: opening a FIFO for reading waits for a writer.
@@ -102,10 +127,11 @@ std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size_wanted && size != *size_wanted) return std::nullopt;
   try {
     Hasher h(algorithm);
     std::array<char, 256 * 1024> buf;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t total = 0;
     for (;;) {
       const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -120,6 +146,8 @@ std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::
       // that fits in the buffer takes one read, not a second one for EOF.
       if (static_cast<std::size_t>(n) < buf.size() && total == size) break;
     }
+    // A file that changed length while it was read is not the one asked for.
+    if (size_wanted && total != *size_wanted) return std::nullopt;
     return h.finish_hex();
   } catch (const Error&) {
     return std::nullopt;

@@ -5,6 +5,7 @@
 // and sign-in challenges all use it.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ inline std::string sha512_hex(std::string_view bytes) { return hex(Algorithm::sh
 // read in chunks; none when it cannot be opened or read. Anything but a
 // regular file is refused without blocking.
 std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path);
+// The same from one open, and none as well when the file's length is not
+// `size_wanted` (then it is not read).
+std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path,
+                                    std::optional<std::uint64_t> size_wanted);
 
 // True when `expected` is `actual_hex` with any ASCII letters in either case;
 // no other character is folded, and the lengths must agree.

@@ -26,6 +26,9 @@ constexpr std::string_view app_origin = "app://localhost";
 // A range request is answered with at most this much; the answer's
 // Content-Range says so and the reader asks for the rest.
 constexpr std::uint64_t max_range_bytes = 8 * 1024 * 1024;
+// Where each WebKit process starts to give memory back (a third of it) and
+// frees all it can (half of it); the launcher's page needs far less.
+constexpr guint kWebMemoryLimitMb = 160;
 
 std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -97,6 +100,7 @@ struct MainWindow::Impl {
   MainQueue queue;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;  // ours, outlives the view
   GtkCssProvider* css = nullptr;
   gboolean initial_dark = FALSE;
   // Drag state: the motion events of one external drag, and whether the
@@ -477,7 +481,20 @@ MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(
   g_object_get(settings, "gtk-application-prefer-dark-theme", &s.initial_dark, nullptr);
   if (ws.dark_frame) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-  WebKitWebContext* web = webkit_web_context_get_default();
+  // The page is one local document that never navigates: no memory cache
+  // and no page cache, and both WebKit processes release memory early under
+  // pressure (their default limit is most of the machine's memory).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebContext* web =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  s.context = web;
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       web, "app", +[](WebKitURISchemeRequest* r, gpointer data) { static_cast<Impl*>(data)->serve_app(r); }, &s,
       nullptr);
@@ -516,6 +533,11 @@ MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(
   webkit_settings_set_enable_developer_extras(ws_settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(ws_settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(ws_settings, FALSE);
+  webkit_settings_set_enable_page_cache(ws_settings, FALSE);
+  // Composited rendering keeps a GL context and its buffers in the web
+  // process, most of that process's memory where GL is software (about
+  // 130 MB); the launcher's page draws fine without it.
+  webkit_settings_set_hardware_acceleration_policy(ws_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(s.view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer data) {
@@ -564,6 +586,7 @@ MainWindow::~MainWindow() {
   if (impl_->leave_source) g_source_remove(impl_->leave_source);
   if (impl_->window) gtk_widget_destroy(impl_->window);
   if (impl_->css) g_object_unref(impl_->css);
+  if (impl_->context) g_object_unref(impl_->context);
 }
 
 void MainWindow::set_invoke(InvokeFn invoke) { impl_->invoke = std::move(invoke); }
@@ -602,10 +625,12 @@ void MainWindow::restore() {
 }
 
 void MainWindow::set_webview_low_memory(bool low) {
-  impl_->queue.post([s = impl_.get(), low] {
-    if (!s->view) return;
-    webkit_web_context_set_cache_model(webkit_web_view_get_context(s->view),
-                                       low ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  // The page never has a memory cache to give back (the cache model is the
+  // single-document one throughout); while a game runs, whatever the web
+  // processes still cache goes as well.
+  if (!low) return;
+  impl_->queue.post([s = impl_.get()] {
+    if (s->context) webkit_web_context_clear_cache(s->context);
   });
 }
 
