@@ -6,61 +6,19 @@
 // one mod id stop a launch until one is turned off, and a crash report
 // brings the crash help in a dialog and on the instance page.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startHost,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { acceptTerms, endSession, failOnCi, startSession } from "./session.mjs";
 import { fabricJar, forgeJar, zipBytes } from "./zip.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const NEWEST = "1.21.11";
 const JOB_MS = 45_000;
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const toHex = (text) => Buffer.from(text, "utf8").toString("hex");
-
-async function startSession(prefix, env = {}) {
-  const s = {};
-  s.dataDir = realpathSync(tempDir(`tw-e2e-${prefix}-`));
-  s.xdgData = realpathSync(tempDir(`tw-e2e-${prefix}-share-`));
-  s.xdgConfig = realpathSync(tempDir(`tw-e2e-${prefix}-config-`));
-  s.scratch = realpathSync(tempDir(`tw-e2e-${prefix}-files-`));
-  s.profileDir = tempDir("tw-e2e-chromium-");
-  const extra = typeof env === "function" ? env(s.scratch) : env;
-  s.host = await startHost(s.dataDir, { env: { XDG_DATA_HOME: s.xdgData, XDG_CONFIG_HOME: s.xdgConfig, ...extra } });
-  s.context = await startChromium(s.profileDir);
-  s.context.setDefaultTimeout(15_000);
-  s.page = s.context.pages()[0] ?? (await s.context.newPage());
-  await s.page.setViewportSize({ width: 1280, height: 800 });
-  await s.page.goto(s.host.address, { waitUntil: "load" });
-  return s;
-}
-
-async function endSession(s) {
-  if (!s) return;
-  await s.context?.close().catch(() => {});
-  await stopLauncher(s.host?.child);
-  for (const dir of [s.profileDir, s.dataDir, s.xdgData, s.xdgConfig, s.scratch]) removeDir(dir);
-}
-
-async function acceptTerms(page) {
-  const terms = page.locator('dialog[aria-labelledby="terms-title"]');
-  await terms.waitFor({ state: "visible" });
-  await terms.getByRole("button", { name: "Accept and continue" }).click();
-  await terms.waitFor({ state: "hidden" });
-}
 
 // A command the way the page sends it, for setting the scene only.
 const api = (page, method, ...args) =>
@@ -115,42 +73,46 @@ describe("content and files with a seeded catalogue", { skip: missing ?? false }
   const table = () => page.getByRole("table", { name: "Installed content" });
 
   before(async () => {
-    s = await startSession("content", (scratch) => {
-      // Neither jar carries a name of its own: the titles can only come from the catalogue.
-      jars.sodiumOld = join(scratch, "sodium-0.6.13.jar");
-      jars.sodiumNew = join(scratch, "sodium-0.6.14.jar");
-      jars.iris = join(scratch, "iris-1.8.0.jar");
-      jars.forge = join(scratch, "forge-only-2.0.jar");
-      jars.pack = join(scratch, "Crisp Pack.zip");
-      writeFileSync(jars.pack, zipBytes({ "pack.mcmeta": JSON.stringify({ pack: { pack_format: 46, description: "Crisp" } }) }));
-      writeFileSync(jars.sodiumOld, zipBytes({ "readme.txt": "sodium 0.6.13" }));
-      writeFileSync(jars.sodiumNew, zipBytes({ "readme.txt": "sodium 0.6.14" }));
-      writeFileSync(jars.iris, zipBytes({ "readme.txt": "iris 1.8.0" }));
-      writeFileSync(jars.forge, forgeJar("forgeonly"));
-      const version = (vid, project, number, path) => ({
-        id: vid,
-        project_id: project,
-        version_number: number,
-        game_versions: [NEWEST],
-        loaders: ["fabric"],
-        files: [{ filename: path.split("/").pop(), path }],
-      });
-      const seed = join(scratch, "catalogue.json");
-      writeFileSync(
-        seed,
-        JSON.stringify({
-          projects: [
-            { id: "AANobbMI", slug: "sodium", project_type: "mod", title: "Sodium" },
-            { id: "YL57xq9U", slug: "iris", project_type: "mod", title: "Iris Shaders" },
-          ],
-          versions: [
-            version("sodium2", "AANobbMI", "0.6.14", jars.sodiumNew),
-            version("sodium1", "AANobbMI", "0.6.13", jars.sodiumOld),
-            version("iris1", "YL57xq9U", "1.8.0", jars.iris),
-          ],
-        }),
-      );
-      return { TW_E2E_CATALOGUE: seed };
+    s = await startSession("content", {
+      desktop: true,
+      folders: ["scratch"],
+      env: ({ scratch }) => {
+        // Neither jar carries a name of its own: the titles can only come from the catalogue.
+        jars.sodiumOld = join(scratch, "sodium-0.6.13.jar");
+        jars.sodiumNew = join(scratch, "sodium-0.6.14.jar");
+        jars.iris = join(scratch, "iris-1.8.0.jar");
+        jars.forge = join(scratch, "forge-only-2.0.jar");
+        jars.pack = join(scratch, "Crisp Pack.zip");
+        writeFileSync(jars.pack, zipBytes({ "pack.mcmeta": JSON.stringify({ pack: { pack_format: 46, description: "Crisp" } }) }));
+        writeFileSync(jars.sodiumOld, zipBytes({ "readme.txt": "sodium 0.6.13" }));
+        writeFileSync(jars.sodiumNew, zipBytes({ "readme.txt": "sodium 0.6.14" }));
+        writeFileSync(jars.iris, zipBytes({ "readme.txt": "iris 1.8.0" }));
+        writeFileSync(jars.forge, forgeJar("forgeonly"));
+        const version = (vid, project, number, path) => ({
+          id: vid,
+          project_id: project,
+          version_number: number,
+          game_versions: [NEWEST],
+          loaders: ["fabric"],
+          files: [{ filename: path.split("/").pop(), path }],
+        });
+        const seed = join(scratch, "catalogue.json");
+        writeFileSync(
+          seed,
+          JSON.stringify({
+            projects: [
+              { id: "AANobbMI", slug: "sodium", project_type: "mod", title: "Sodium" },
+              { id: "YL57xq9U", slug: "iris", project_type: "mod", title: "Iris Shaders" },
+            ],
+            versions: [
+              version("sodium2", "AANobbMI", "0.6.14", jars.sodiumNew),
+              version("sodium1", "AANobbMI", "0.6.13", jars.sodiumOld),
+              version("iris1", "YL57xq9U", "1.8.0", jars.iris),
+            ],
+          }),
+        );
+        return { TW_E2E_CATALOGUE: seed };
+      },
     });
     page = s.page;
     await acceptTerms(page);
@@ -254,13 +216,17 @@ describe("a game that will not run", { skip: missing ?? false }, () => {
   ].join("\n");
 
   before(async () => {
-    s = await startSession("crash", (scratch) => {
-      const script = join(scratch, "game-script");
-      writeFileSync(
-        script,
-        `out ${toHex("[e2e] fake game started\n")}\nwrite crash-reports/crash-2026-12-15_12.00.00-client.txt ${toHex(report)}\nexit 1\n`,
-      );
-      return { FAKE_JAVA_SCRIPT: script };
+    s = await startSession("crash", {
+      desktop: true,
+      folders: ["scratch"],
+      env: ({ scratch }) => {
+        const script = join(scratch, "game-script");
+        writeFileSync(
+          script,
+          `out ${toHex("[e2e] fake game started\n")}\nwrite crash-reports/crash-2026-12-15_12.00.00-client.txt ${toHex(report)}\nexit 1\n`,
+        );
+        return { FAKE_JAVA_SCRIPT: script };
+      },
     });
     page = s.page;
     await acceptTerms(page);

@@ -8,16 +8,14 @@
 // import dialog.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { removeDir, startChromium, startHost, stopLauncher, tempDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 import { writeZip } from "./zip.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const NAME = "My: Pack?";
 const JOB_MS = 45_000;
@@ -57,39 +55,28 @@ const api = (page, method, ...args) =>
   );
 
 describe("export, clean-up and browse", { skip: missing ?? false }, () => {
-  let dataDir, xdgData, xdgConfig, profileDir, outDir, host, context, page, id;
+  let s, dataDir, outDir, page, id;
   const rail = (label) => page.locator("nav.rail button.item", { hasText: label });
   const card = () => page.locator("article.card").filter({ has: page.getByRole("heading", { name: exact(NAME) }) });
   const dialogTitled = (title) => page.getByRole("dialog").filter({ has: page.getByRole("heading", { name: exact(title) }) });
   const ipcCalls = [];
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-exchange-"));
-    xdgData = realpathSync(tempDir("tw-e2e-exchange-share-"));
-    xdgConfig = realpathSync(tempDir("tw-e2e-exchange-config-"));
-    outDir = realpathSync(tempDir("tw-e2e-exchange-out-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    host = await startHost(dataDir, { env: { XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig } });
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    await context.addInitScript(dialogStandIn);
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("request", (r) => {
-      const m = /\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname);
-      if (m) ipcCalls.push(m[1]);
+    s = await startSession("exchange", {
+      desktop: true,
+      folders: ["out"],
+      onContext: (context) => context.addInitScript(dialogStandIn),
+      onPage: (page) =>
+        page.on("request", (r) => {
+          const m = /\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname);
+          if (m) ipcCalls.push(m[1]);
+        }),
+      terms: true,
     });
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(host.address, { waitUntil: "load" });
-    const terms = page.locator('dialog[aria-labelledby="terms-title"]');
-    await terms.getByRole("button", { name: "Accept and continue" }).click();
-    await terms.waitFor({ state: "hidden" });
+    ({ dataDir, out: outDir, page } = s);
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
-    for (const dir of [profileDir, dataDir, xdgData, xdgConfig, outDir]) removeDir(dir);
-  });
+  after(() => endSession(s));
 
   it("has an instance to work on", async () => {
     const job = await api(page, "createInstance", { name: NAME, minecraft: "1.21.4", preset: "blank", path: null });

@@ -4,32 +4,21 @@
 // start-up adds its line to startup.log, and each theme paints the page in its
 // own background colour.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startLauncher,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 import { decodePng } from "./png.mjs";
 
-const missing = whatIsMissing();
-if (missing && process.env.CI) {
-  it("has the launcher and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing(), "the launcher and Chromium");
 
 const TERMS_VERSION = "2026-10-25/2026-10-25";
 const TERMS = 'dialog[aria-labelledby="terms-title"]';
 const STARTUP_LINE = /^(\d+) ui_ready_ms=(\d+)$/;
 
 describe("page frame", { skip: missing ?? false }, () => {
-  let dataDir, profileDir, launcher, context, page;
+  let s, dataDir, launcher, page;
   const settingsFile = () => join(dataDir, "settings.json");
   const startupLines = () => {
     const file = join(dataDir, "startup.log");
@@ -54,29 +43,24 @@ describe("page frame", { skip: missing ?? false }, () => {
     );
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-frame-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    launcher = await startLauncher(dataDir);
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    // Whether the terms dialog was open at any moment of a page's life, even
-    // for one frame.
-    await context.addInitScript((selector) => {
-      window.__twTermsShown = false;
-      new MutationObserver(() => {
-        if (document.querySelector(selector)?.open) window.__twTermsShown = true;
-      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
-    }, TERMS);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1100, height: 720 });
+    s = await startSession("frame", {
+      program: "launcher",
+      viewport: { width: 1100, height: 720 },
+      // Whether the terms dialog was open at any moment of a page's life, even
+      // for one frame.
+      onContext: (context) =>
+        context.addInitScript((selector) => {
+          window.__twTermsShown = false;
+          new MutationObserver(() => {
+            if (document.querySelector(selector)?.open) window.__twTermsShown = true;
+          }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
+        }, TERMS),
+      load: false,
+    });
+    ({ dataDir, launcher, page } = s);
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(launcher?.child);
-    removeDir(profileDir);
-    removeDir(dataDir);
-  });
+  after(() => endSession(s));
 
   it("blocks the first start with the terms until they are accepted", async () => {
     await page.goto(launcher.address, { waitUntil: "load" });

@@ -4,18 +4,16 @@
 // once the instance commands are there, a Blank instance that installs and
 // whose game starts, runs and stops.
 import assert from "node:assert/strict";
-import { readFileSync, realpathSync, statSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { removeDir, startChromium, startHost, stopLauncher, tempDir, whatIsMissing } from "./launcher.mjs";
+import { whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 describe("test host", { skip: missing ?? false }, () => {
-  let dataDir, profileDir, host, context, page;
+  let s, dataDir, page;
 
   // Runs `api[method](...args)` in the page; a refusal comes back as
   // { error: text } so the test can tell a missing command from a failure.
@@ -56,16 +54,16 @@ describe("test host", { skip: missing ?? false }, () => {
       .then((e) => e.payload);
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-host-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    host = await startHost(dataDir);
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    const eventStream = new Promise((resolve) =>
-      page.on("response", (r) => new URL(r.url()).pathname.endsWith("/events") && resolve(r)),
-    );
-    await page.goto(host.address, { waitUntil: "load" });
+    let eventStream;
+    s = await startSession("host", {
+      viewport: null,
+      onPage: (page) => {
+        eventStream = new Promise((resolve) =>
+          page.on("response", (r) => new URL(r.url()).pathname.endsWith("/events") && resolve(r)),
+        );
+      },
+    });
+    ({ dataDir, page } = s);
     await page.evaluate(async () => {
       const src = document.querySelector('script[type="module"]').src;
       window.__twPage = import(src);
@@ -77,12 +75,7 @@ describe("test host", { skip: missing ?? false }, () => {
     await eventStream;
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
-    removeDir(profileDir);
-    removeDir(dataDir);
-  });
+  after(() => endSession(s));
 
   it("serves the page over the browser transport with its own data directory", async () => {
     const info = await value("appInfo");

@@ -7,25 +7,14 @@
 // reached; and, on a third, changes the theme and signs in. Screenshots of
 // the main screens go to the artifacts folder.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startHost,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 import { decodePng } from "./png.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const NEWEST = "1.21.11";
 const LOADER = "0.19.5";
@@ -33,38 +22,22 @@ const NAME = `Fabric ${NEWEST}`;
 const JOB_MS = 45_000;
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
-// One launcher start: the test host on its own data directory, its own
-// desktop folders (trash, sealing key) and a Chromium profile; `env` adds to
-// the host's environment.
-async function startSession(prefix, env = {}) {
-  const s = {};
-  s.dataDir = realpathSync(tempDir(`tw-e2e-${prefix}-`));
-  s.xdgData = realpathSync(tempDir(`tw-e2e-${prefix}-share-`));
-  s.xdgConfig = realpathSync(tempDir(`tw-e2e-${prefix}-config-`));
-  s.profileDir = tempDir("tw-e2e-chromium-");
-  s.host = await startHost(s.dataDir, { env: { XDG_DATA_HOME: s.xdgData, XDG_CONFIG_HOME: s.xdgConfig, ...env } });
-  s.context = await startChromium(s.profileDir);
-  s.context.setDefaultTimeout(15_000);
-  // Every text the big play control's status showed, even for one frame.
-  await s.context.addInitScript(() => {
-    window.__twStages = [];
-    new MutationObserver(() => {
-      const text = document.querySelector(".play-control.big .live .stage")?.textContent?.trim();
-      if (text && window.__twStages.at(-1) !== text) window.__twStages.push(text);
-    }).observe(document, { subtree: true, childList: true, characterData: true });
+// One launcher start: the test host with its own desktop folders (trash,
+// sealing key); `env` adds to the host's environment.
+const startRoad = (prefix, env = {}) =>
+  startSession(prefix, {
+    desktop: true,
+    env,
+    // Every text the big play control's status showed, even for one frame.
+    onContext: (context) =>
+      context.addInitScript(() => {
+        window.__twStages = [];
+        new MutationObserver(() => {
+          const text = document.querySelector(".play-control.big .live .stage")?.textContent?.trim();
+          if (text && window.__twStages.at(-1) !== text) window.__twStages.push(text);
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      }),
   });
-  s.page = s.context.pages()[0] ?? (await s.context.newPage());
-  await s.page.setViewportSize({ width: 1280, height: 800 });
-  await s.page.goto(s.host.address, { waitUntil: "load" });
-  return s;
-}
-
-async function endSession(s) {
-  if (!s) return;
-  await s.context?.close().catch(() => {});
-  await stopLauncher(s.host?.child);
-  for (const dir of [s.profileDir, s.dataDir, s.xdgData, s.xdgConfig]) removeDir(dir);
-}
 
 async function acceptTerms(page) {
   const terms = page.locator('dialog[aria-labelledby="terms-title"]');
@@ -106,7 +79,7 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
   };
 
   before(async () => {
-    s = await startSession("road");
+    s = await startRoad("road");
     page = s.page;
   });
   after(() => endSession(s));
@@ -415,7 +388,7 @@ describe("main road: signing in while the skin texture cannot be reached", { ski
     // The profile's skin lies on the game's texture host, which the page may
     // load from; here it cannot be reached: every request for it fails as a
     // refused connection before it leaves the browser, and each is counted.
-    s = await startSession("textures", { FAKE_SKIN_URL: "http://textures.minecraft.net/texture/e2e0unreachable" });
+    s = await startRoad("textures", { FAKE_SKIN_URL: "http://textures.minecraft.net/texture/e2e0unreachable" });
     page = s.page;
     await s.context.route("https://textures.minecraft.net/**", (route) => {
       asked.push(route.request().url());
@@ -455,7 +428,7 @@ describe("main road: theme and sign-in in the settings", { skip: missing ?? fals
   const themeCard = (label) => page.getByRole("radiogroup", { name: "Theme" }).getByRole("radio", { name: label });
 
   before(async () => {
-    s = await startSession("settings");
+    s = await startRoad("settings");
     page = s.page;
     await acceptTerms(page);
     await page.locator("nav.rail button.item", { hasText: "Settings" }).click();

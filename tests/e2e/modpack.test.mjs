@@ -3,37 +3,24 @@
 // one Fabric modpack, the user searches, picks it, and the job builds it into
 // an instance that the library then lists.
 import assert from "node:assert/strict";
-import { realpathSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { removeDir, startChromium, startHost, stopLauncher, tempDir, whatIsMissing } from "./launcher.mjs";
+import { whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const PACK = "E2E Pack";
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 describe("modpack install from the new-instance dialog", { skip: missing ?? false }, () => {
-  let dataDir, profileDir, host, context, page;
+  let s, page;
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-modpack-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    host = await startHost(dataDir);
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(host.address, { waitUntil: "load" });
+    s = await startSession("modpack");
+    page = s.page;
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
-    for (const dir of [profileDir, dataDir]) removeDir(dir);
-  });
+  after(() => endSession(s));
 
   it("searches, picks the pack and shows the built instance in the library", async () => {
     const terms = page.locator('dialog[aria-labelledby="terms-title"]');

@@ -6,25 +6,13 @@
 // player: the bar shows its item and "Next" reaches it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startHost,
-  startLauncher,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 
-const missing = whatIsMissing();
-if (missing && process.env.CI) {
-  it("has the launcher and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing(), "the launcher and Chromium");
 
 const TONES = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta"].map((n) => `${n} Tone`);
 const SECONDS = 20;
@@ -65,45 +53,36 @@ function answerFolderPicker() {
   };
 }
 
-async function acceptTerms(page) {
-  const terms = page.locator('dialog[aria-labelledby="terms-title"]');
-  await terms.waitFor({ state: "visible" });
-  await terms.getByRole("button", { name: "Accept and continue" }).click();
-  await terms.waitFor({ state: "hidden" });
-}
-
 describe("music view", { skip: missing ?? false }, () => {
-  let dataDir, musicDir, profileDir, launcher, context, page;
+  let s, dataDir, musicDir, page;
   const assetAnswers = [];
   const bar = () => page.locator("section.bar");
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-music-"));
-    musicDir = join(realpathSync(tempDir("tw-e2e-songs-")), "Tones");
-    mkdirSync(musicDir);
-    TONES.forEach((name, i) => writeFileSync(join(musicDir, `${name}.wav`), wav(SECONDS, 220 + 40 * i)));
-    profileDir = tempDir("tw-e2e-chromium-");
-    launcher = await startLauncher(dataDir);
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    await context.addInitScript(answerFolderPicker);
-    await context.addInitScript((dir) => (window.__twPick = dir), musicDir);
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("response", (r) => {
-      if (r.url().includes("/asset/")) assetAnswers.push({ status: r.status(), range: r.request().headers().range ?? null });
+    s = await startSession("music", {
+      program: "launcher",
+      folders: ["songs"],
+      env: ({ songs }) => {
+        musicDir = join(songs, "Tones");
+        mkdirSync(musicDir);
+        TONES.forEach((name, i) => writeFileSync(join(musicDir, `${name}.wav`), wav(SECONDS, 220 + 40 * i)));
+        return {};
+      },
+      viewport: { width: 1200, height: 800 },
+      onContext: async (context) => {
+        await context.addInitScript(answerFolderPicker);
+        await context.addInitScript((dir) => (window.__twPick = dir), musicDir);
+      },
+      onPage: (page) =>
+        page.on("response", (r) => {
+          if (r.url().includes("/asset/")) assetAnswers.push({ status: r.status(), range: r.request().headers().range ?? null });
+        }),
+      terms: true,
     });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.goto(launcher.address, { waitUntil: "load" });
-    await acceptTerms(page);
+    ({ dataDir, page } = s);
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(launcher?.child);
-    removeDir(profileDir);
-    removeDir(dataDir);
-    if (musicDir) removeDir(join(musicDir, ".."));
-  });
+  after(() => endSession(s));
 
   it("adds a folder through the view, plays a song and seeks with Range requests", async () => {
     await page.locator("nav.rail button.item", { hasText: "Music" }).click();
@@ -194,35 +173,25 @@ function startSessionBus() {
 const hostMissing = whatIsMissing({ needs: "host" }) ?? (existsSync("/usr/bin/dbus-daemon") ? null : "no dbus-daemon");
 
 describe("player bar in system mode", { skip: hostMissing ?? false }, () => {
-  let bus, dataDir, profileDir, host, context, page, callsFile;
+  let bus, s, page, callsFile;
   const bar = () => page.locator("section.bar");
 
   before(async () => {
     bus = await startSessionBus();
-    dataDir = realpathSync(tempDir("tw-e2e-media-"));
-    callsFile = join(dataDir, "mpris-calls.txt");
-    host = await startHost(dataDir, {
-      env: {
-        DBUS_SESSION_BUS_ADDRESS: bus.address,
-        FAKE_MPRIS_TITLE: "Lantern Road",
-        FAKE_MPRIS_CALLS: callsFile,
+    s = await startSession("media", {
+      env: ({ dataDir }) => {
+        callsFile = join(dataDir, "mpris-calls.txt");
+        return { DBUS_SESSION_BUS_ADDRESS: bus.address, FAKE_MPRIS_TITLE: "Lantern Road", FAKE_MPRIS_CALLS: callsFile };
       },
+      viewport: { width: 1200, height: 800 },
+      terms: true,
     });
-    profileDir = tempDir("tw-e2e-chromium-");
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.goto(host.address, { waitUntil: "load" });
-    await acceptTerms(page);
+    page = s.page;
   });
 
   after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
+    await endSession(s);
     bus?.daemon.kill();
-    removeDir(profileDir);
-    removeDir(dataDir);
   });
 
   it("shows the other player's item and sends Next to it", async () => {

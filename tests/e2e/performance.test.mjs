@@ -5,25 +5,14 @@
 // results compared, and a server both instances list, answered by a local
 // server-list-ping responder and played straight into.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startHost,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const A = "Perf A";
 const B = "Perf B";
@@ -147,12 +136,12 @@ function options(dir) {
 }
 
 describe("performance tab, settings copies and Jump in", { skip: missing ?? false }, () => {
-  let dataDir, xdgData, xdgConfig, profileDir, scratch, host, context, page, responder;
+  let s, dataDir, page, responder;
   const ids = {};
   const dir = (name) => join(dataDir, "instances", ids[name]);
   const card = (name) => page.locator("article.card").filter({ has: page.getByRole("heading", { name: exact(name) }) });
   const pageTabs = () => page.locator(".instance-page > .tabs[role=tablist]");
-  const record = () => join(scratch, "java-record.json");
+  const record = (session = s) => join(session.scratch, "java-record.json");
 
   // A command the way the page sends it, for setting the scene only.
   const api = (method, ...args) =>
@@ -176,27 +165,18 @@ describe("performance tab, settings copies and Jump in", { skip: missing ?? fals
   }
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-perf-"));
-    xdgData = realpathSync(tempDir("tw-e2e-perf-share-"));
-    xdgConfig = realpathSync(tempDir("tw-e2e-perf-config-"));
-    scratch = realpathSync(tempDir("tw-e2e-perf-scratch-"));
-    profileDir = tempDir("tw-e2e-chromium-");
     responder = await startResponder({
       version: { name: "1.21.11", protocol: 774 },
       players: { online: 7, max: 20 },
       description: { text: "§aA local <b>test</b> server" },
     });
-    host = await startHost(dataDir, {
-      env: { XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig, FAKE_JAVA_RECORD: record() },
+    s = await startSession("perf", {
+      desktop: true,
+      folders: ["scratch"],
+      env: (session) => ({ FAKE_JAVA_RECORD: record(session) }),
+      terms: true,
     });
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(host.address, { waitUntil: "load" });
-    const terms = page.locator('dialog[aria-labelledby="terms-title"]');
-    await terms.getByRole("button", { name: "Accept and continue" }).click();
-    await terms.waitFor({ state: "hidden" });
+    ({ dataDir, page } = s);
 
     await page.evaluate(async () => {
       window.__twPage = import(document.querySelector('script[type="module"]').src);
@@ -217,10 +197,8 @@ describe("performance tab, settings copies and Jump in", { skip: missing ?? fals
   });
 
   after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
+    await endSession(s);
     responder?.server.close();
-    for (const d of [profileDir, dataDir, xdgData, xdgConfig, scratch]) removeDir(d);
   });
 
   it("applies a preset: options.txt takes its keys and Current moves to it", async () => {

@@ -6,15 +6,15 @@ import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { removeDir, repo, startChromium, tempDir, whatIsMissing } from "./launcher.mjs";
+import { repo, whatIsMissing } from "./launcher.mjs";
+import { closeBrowser, failOnCi, openBrowser } from "./session.mjs";
 
 const dist = join(repo, "app/dist");
-const missing =
+const missing = failOnCi(
   whatIsMissing({ needs: "chromium" }) ??
-  (existsSync(join(dist, "index.html")) ? null : `no built page in ${dist} (npm run build)`);
-if (missing && process.env.CI) {
-  it("has the built page and Chromium", () => assert.fail(missing));
-}
+    (existsSync(join(dist, "index.html")) ? null : `no built page in ${dist} (npm run build)`),
+  "the built page and Chromium",
+);
 
 const TYPES = {
   ".html": "text/html",
@@ -49,22 +49,18 @@ function serveDist() {
 }
 
 describe("preview backend", { skip: missing ?? false }, () => {
-  let server, origin, profileDir, context, page;
+  let server, origin, browser, page;
 
   before(async () => {
     server = await serveDist();
     origin = `http://127.0.0.1:${server.address().port}`;
-    profileDir = tempDir("tw-e2e-chromium-");
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1100, height: 720 });
+    browser = await openBrowser({ viewport: { width: 1100, height: 720 } });
+    page = browser.page;
   });
 
   after(async () => {
-    await context?.close().catch(() => {});
+    await closeBrowser(browser);
     await new Promise((r) => (server ? server.close(r) : r()));
-    removeDir(profileDir);
   });
 
   it("marks the preview and shows the sample instances", async () => {

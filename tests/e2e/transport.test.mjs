@@ -2,24 +2,15 @@
 // browser transport: commands, errors, job events, the token and the asset
 // folders, all through real sockets.
 import assert from "node:assert/strict";
-import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  whatIsMissing,
-  removeDir,
-  startChromium,
-  startLauncher,
-  stopLauncher,
-  tempDir,
-} from "./launcher.mjs";
+import { whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 
-const missing = whatIsMissing();
-if (missing && process.env.CI) {
-  it("has the launcher and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing(), "the launcher and Chromium");
 
 function within(ms, promise, what) {
   let timer;
@@ -53,33 +44,35 @@ function startHoldingProxy() {
 }
 
 describe("browser transport", { skip: missing ?? false }, () => {
-  let dataDir, profileDir, launcher, context, page, proxy;
+  let s, dataDir, launcher, context, page, proxy;
   let grantedFile, outsideFile, eventStreamOpened;
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-data-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    grantedFile = join(dataDir, "instances", "demo", "icon.bin");
-    outsideFile = join(dataDir, "outside.bin");
-    mkdirSync(join(dataDir, "instances", "demo"), { recursive: true });
-    writeFileSync(grantedFile, ASSET_BYTES);
-    writeFileSync(outsideFile, ASSET_BYTES);
+    s = await startSession("data", {
+      program: "launcher",
+      env: async ({ dataDir }) => {
+        grantedFile = join(dataDir, "instances", "demo", "icon.bin");
+        outsideFile = join(dataDir, "outside.bin");
+        mkdirSync(join(dataDir, "instances", "demo"), { recursive: true });
+        writeFileSync(grantedFile, ASSET_BYTES);
+        writeFileSync(outsideFile, ASSET_BYTES);
 
-    proxy = await startHoldingProxy();
-    const viaProxy = Object.fromEntries(
-      ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"].map((k) => [k, proxy.address]),
-    );
-    launcher = await startLauncher(dataDir, { env: viaProxy });
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    // Watched from the start: the host may open the stream at load or on the
-    // first subscription.
-    eventStreamOpened = new Promise((resolve) =>
-      page.on("response", (r) => new URL(r.url()).pathname === `${launcher.prefix}events` && resolve(r)),
-    );
-    const response = await page.goto(launcher.address, { waitUntil: "load" });
-    assert.equal(response?.status(), 200, "the token address leads to the page");
+        proxy = await startHoldingProxy();
+        return Object.fromEntries(
+          ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"].map((k) => [k, proxy.address]),
+        );
+      },
+      viewport: null,
+      // Watched from the start: the host may open the stream at load or on the
+      // first subscription.
+      onPage: (page, { launcher }) => {
+        eventStreamOpened = new Promise((resolve) =>
+          page.on("response", (r) => new URL(r.url()).pathname === `${launcher.prefix}events` && resolve(r)),
+        );
+      },
+    });
+    ({ dataDir, launcher, context, page } = s);
+    assert.equal(s.response?.status(), 200, "the token address leads to the page");
     // The test reaches the page's command client through the page script's
     // own exports: importing the same URL gives the running module.
     await page.evaluate(() => {
@@ -89,11 +82,8 @@ describe("browser transport", { skip: missing ?? false }, () => {
   });
 
   after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(launcher?.child);
+    await endSession(s);
     proxy?.release();
-    removeDir(profileDir);
-    removeDir(dataDir);
   });
 
   it("runs inside the launcher's host and reads the data directory from app_info", async () => {

@@ -4,25 +4,14 @@
 // reaches the clipboard as PNG, the viewer steps back when its last image
 // goes, and friends follow the online token.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, realpathSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startHost,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, removeDir, waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, startSession } from "./session.mjs";
 import { decodePng } from "./png.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const ACCOUNT_KEY = "0af1c3d2-e4f5-a6b7-c8d9-e0f1a2b3c4d5";
 
@@ -63,7 +52,7 @@ function twoFrameGif(width, height, delay) {
 }
 
 describe("skins, screenshots and friends views", { skip: missing ?? false }, () => {
-  let dataDir, xdgData, xdgConfig, profileDir, logFile, host, context, page, id;
+  let s, dataDir, logFile, page, id;
 
   const rail = (label) => page.locator("nav.rail button.item", { hasText: label });
   const api = (method, ...args) =>
@@ -103,37 +92,28 @@ describe("skins, screenshots and friends views", { skip: missing ?? false }, () 
       .then((b64) => Buffer.from(b64, "base64"));
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-views-"));
-    xdgData = realpathSync(tempDir("tw-e2e-views-share-"));
-    xdgConfig = realpathSync(tempDir("tw-e2e-views-config-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    logFile = join(dataDir, "..", `${dataDir.split("/").pop()}-received.jsonl`);
-    host = await startHost(dataDir, {
-      env: { XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig, FAKE_SERVICES_LOG: logFile },
+    s = await startSession("views", {
+      desktop: true,
+      folders: ["services"],
+      env: ({ services }) => {
+        logFile = join(services, "received.jsonl");
+        return { FAKE_SERVICES_LOG: logFile };
+      },
+      chromium: {
+        webgl: true,
+        // The fake texture host has a certificate of its own, and the page's
+        // policy names only the real texture host.
+        ignoreHTTPSErrors: true,
+        bypassCSP: true,
+      },
+      onContext: (context, { launcher }) =>
+        context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: launcher.origin }),
+      terms: true,
     });
-    context = await startChromium(profileDir, {
-      webgl: true,
-      // The fake texture host has a certificate of its own, and the page's
-      // policy names only the real texture host.
-      ignoreHTTPSErrors: true,
-      bypassCSP: true,
-    });
-    context.setDefaultTimeout(15_000);
-    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.origin });
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(host.address, { waitUntil: "load" });
-    const terms = page.locator('dialog[aria-labelledby="terms-title"]');
-    await terms.getByRole("button", { name: "Accept and continue" }).click();
-    await terms.waitFor({ state: "hidden" });
+    ({ dataDir, page } = s);
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
-    for (const dir of [profileDir, dataDir, xdgData, xdgConfig]) removeDir(dir);
-    removeDir(logFile);
-  });
+  after(() => endSession(s));
 
   it("explains Friends without a signed-in account and shows no add form", async () => {
     await rail("Friends").click();
