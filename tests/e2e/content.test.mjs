@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
-import { acceptTerms, endSession, failOnCi, startSession } from "./session.mjs";
+import { acceptTerms, endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 import { fabricJar, forgeJar, zipBytes } from "./zip.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
@@ -19,16 +19,6 @@ const NEWEST = "1.21.11";
 const JOB_MS = 45_000;
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const toHex = (text) => Buffer.from(text, "utf8").toString("hex");
-
-// A command the way the page sends it, for setting the scene only.
-const api = (page, method, ...args) =>
-  page.evaluate(
-    async ([method, args]) => {
-      const m = await import(document.querySelector('script[type="module"]').src);
-      return m.api[method](...args);
-    },
-    [method, args],
-  );
 
 // What only the test host answers: the next native dialog's answer, and a
 // drop as the window would send it.
@@ -43,10 +33,10 @@ const shot = async (page, name) =>
 // A Blank instance of the newest version, made through the command and
 // waited for in the list; the library shows its card.
 async function makeInstance(page, name) {
-  await api(page, "createInstance", { name, minecraft: NEWEST, preset: "blank", path: null });
+  await pageApi(page, "createInstance", { name, minecraft: NEWEST, preset: "blank", path: null });
   const found = await waitFor(
     "the new instance",
-    async () => (await api(page, "listInstances")).find((i) => i.name === name),
+    async () => (await pageApi(page, "listInstances")).find((i) => i.name === name),
     JOB_MS,
   );
   await page.locator("article.card", { has: page.getByRole("heading", { name: exact(name) }) }).waitFor();

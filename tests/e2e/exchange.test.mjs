@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSyn
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor, whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 import { writeZip } from "./zip.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
@@ -45,15 +45,6 @@ function dialogStandIn() {
   };
 }
 
-const api = (page, method, ...args) =>
-  page.evaluate(
-    async ([method, args]) => {
-      const m = await import(document.querySelector('script[type="module"]').src);
-      return m.api[method](...args);
-    },
-    [method, args],
-  );
-
 describe("export, clean-up and browse", { skip: missing ?? false }, () => {
   let s, dataDir, outDir, page, id;
   const rail = (label) => page.locator("nav.rail button.item", { hasText: label });
@@ -79,7 +70,7 @@ describe("export, clean-up and browse", { skip: missing ?? false }, () => {
   after(() => endSession(s));
 
   it("has an instance to work on", async () => {
-    const job = await api(page, "createInstance", { name: NAME, minecraft: "1.21.4", preset: "blank", path: null });
+    const job = await pageApi(page, "createInstance", { name: NAME, minecraft: "1.21.4", preset: "blank", path: null });
     assert.equal(typeof job, "string");
     await card().waitFor({ timeout: JOB_MS });
     id = await card().getAttribute("data-id");

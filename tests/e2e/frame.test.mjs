@@ -8,7 +8,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 import { decodePng } from "./png.mjs";
 
 const missing = failOnCi(whatIsMissing(), "the launcher and Chromium");
@@ -33,14 +33,7 @@ describe("page frame", { skip: missing ?? false }, () => {
     assert.ok(box, "the target is laid out");
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
-  const api = (method, ...args) =>
-    page.evaluate(
-      async ([method, args]) => {
-        const m = await import(document.querySelector('script[type="module"]').src);
-        return m.api[method](...args);
-      },
-      [method, args],
-    );
+  const api = (method, ...args) => pageApi(page, method, ...args);
 
   before(async () => {
     s = await startSession("frame", {

@@ -11,7 +11,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 import { decodePng } from "./png.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
@@ -46,16 +46,6 @@ async function acceptTerms(page) {
   await terms.getByRole("button", { name: "Accept and continue" }).click();
   await terms.waitFor({ state: "hidden" });
 }
-
-// A command the way the page sends it, for setting the scene only.
-const api = (page, method, ...args) =>
-  page.evaluate(
-    async ([method, args]) => {
-      const m = await import(document.querySelector('script[type="module"]').src);
-      return m.api[method](...args);
-    },
-    [method, args],
-  );
 
 const shot = async (page, name) =>
   writeFileSync(join(artifactDir("main-road"), `${name}.png`), await page.screenshot({ animations: "disabled" }));
@@ -337,7 +327,7 @@ describe("main road: a new user's first instance", { skip: missing ?? false }, (
 
   it("shows three instances in the library", async () => {
     // The third one through the command, the dialog has had its turn.
-    const job = await api(page, "createInstance", { name: "Third road", minecraft: "1.21.4", preset: "blank", path: null });
+    const job = await pageApi(page, "createInstance", { name: "Third road", minecraft: "1.21.4", preset: "blank", path: null });
     assert.equal(typeof job, "string");
     await card("Third road").waitFor({ timeout: JOB_MS });
     assert.equal(await page.locator("section.library .count").textContent(), "3 instances");
@@ -501,7 +491,7 @@ describe("main road: theme and sign-in in the settings", { skip: missing ?? fals
     assert.equal(await entry.getAttribute("aria-checked"), "true");
     await entry.click();
     await menu.waitFor({ state: "detached" });
-    const listed = await api(page, "listAccounts");
+    const listed = await pageApi(page, "listAccounts");
     assert.deepEqual(
       listed.map((a) => [a.name, a.active]),
       [["Alex", true]],

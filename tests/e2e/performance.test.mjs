@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
@@ -144,14 +144,7 @@ describe("performance tab, settings copies and Jump in", { skip: missing ?? fals
   const record = (session = s) => join(session.scratch, "java-record.json");
 
   // A command the way the page sends it, for setting the scene only.
-  const api = (method, ...args) =>
-    page.evaluate(
-      async ([method, args]) => {
-        const m = await import(document.querySelector('script[type="module"]').src);
-        return m.api[method](...args);
-      },
-      [method, args],
-    );
+  const api = (method, ...args) => pageApi(page, method, ...args);
   const jobEnd = (id) =>
     page
       .waitForFunction((id) => window.__twDone.find((p) => p.id === id), id, { timeout: JOB_MS })

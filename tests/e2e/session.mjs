@@ -39,6 +39,19 @@ export async function acceptTerms(page) {
   await terms.waitFor({ state: "hidden" });
 }
 
+// A command the way the page sends it, through the page script's own
+// exports (importing the same URL gives the running module): for setting the
+// scene, not for what a user does.
+export function pageApi(page, method, ...args) {
+  return page.evaluate(
+    async ([method, args]) => {
+      const m = await import(document.querySelector('script[type="module"]').src);
+      return m.api[method](...args);
+    },
+    [method, args],
+  );
+}
+
 // One launcher start, all of it in `s`: `s.dataDir`; with `desktop`, its own
 // desktop folders `s.xdgData` and `s.xdgConfig` (trash, sealing key) that the
 // test can look into; `s[name]` for each of `folders`; `s.launcher` (what

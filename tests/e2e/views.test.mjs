@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, removeDir, waitFor, whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 import { decodePng } from "./png.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
@@ -55,14 +55,7 @@ describe("skins, screenshots and friends views", { skip: missing ?? false }, () 
   let s, dataDir, logFile, page, id;
 
   const rail = (label) => page.locator("nav.rail button.item", { hasText: label });
-  const api = (method, ...args) =>
-    page.evaluate(
-      async ([method, args]) => {
-        const m = await import(document.querySelector('script[type="module"]').src);
-        return m.api[method](...args);
-      },
-      [method, args],
-    );
+  const api = (method, ...args) => pageApi(page, method, ...args);
   const received = () => {
     try {
       return readFileSync(logFile, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
