@@ -26,6 +26,22 @@ const SURE = {
   evidence: "at me.jellysquid.mods.sodium.Renderer.draw(Renderer.java:42)\n<b>not markup</b>",
 };
 
+// The whole page past the terms with `instances` in the library; `prepare`
+// adds answers before it mounts.
+async function mountApp(instances: object[], prepare: () => void = () => {}) {
+  withModalDialogs();
+  ({ fake, target } = await openStage());
+  fake.answers.app_info = () => ({ version: "1.4.0", data_dir: "/data", client_versions: [] });
+  fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
+  fake.answers.list_accounts = () => [];
+  fake.answers.list_instances = () => structuredClone(instances);
+  prepare();
+  store = (await import("../store.svelte")).store;
+  const App = (await import("../../App.svelte")).default;
+  mountOnStage(App);
+  await settle();
+}
+
 describe("short names of mod files", () => {
   it.each([
     ["sodium-fabric-0.6.13+mc1.21.11.jar", "sodium fabric"],
@@ -123,18 +139,7 @@ describe("crash help", () => {
 describe("installed-mods check", () => {
   compileFirst(() => import("../../App.svelte"));
 
-  beforeEach(async () => {
-    withModalDialogs();
-    ({ fake, target } = await openStage());
-    fake.answers.app_info = () => ({ version: "1.4.0", data_dir: "/data", client_versions: [] });
-    fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
-    fake.answers.list_accounts = () => [];
-    fake.answers.list_instances = () => [{ id: "a", name: "Alpha" }];
-    store = (await import("../store.svelte")).store;
-    const App = (await import("../../App.svelte")).default;
-    mountOnStage(App);
-    await settle();
-  });
+  beforeEach(() => mountApp([{ id: "a", name: "Alpha" }]));
   afterEach(closeStage);
 
   const dialog = () => target.querySelector("dialog[open]") ?? undefined;
@@ -194,19 +199,11 @@ describe("installed-mods check", () => {
 describe("crash dialog", () => {
   compileFirst(() => import("../../App.svelte"));
 
-  beforeEach(async () => {
-    withModalDialogs();
-    ({ fake, target } = await openStage());
-    fake.answers.app_info = () => ({ version: "1.4.0", data_dir: "/data", client_versions: [] });
-    fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
-    fake.answers.list_accounts = () => [];
-    fake.answers.list_instances = () => [{ id: "a", name: "Alpha", last_crash: SURE }];
-    fake.answers.get_instance = () => ({ id: "a", name: "Alpha", mods_backups: [] });
-    store = (await import("../store.svelte")).store;
-    const App = (await import("../../App.svelte")).default;
-    mountOnStage(App);
-    await settle();
-  });
+  beforeEach(() =>
+    mountApp([{ id: "a", name: "Alpha", last_crash: SURE }], () => {
+      fake.answers.get_instance = () => ({ id: "a", name: "Alpha", mods_backups: [] });
+    }),
+  );
   afterEach(closeStage);
 
   const crashDialog = () => [...target.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent?.endsWith("crashed"));

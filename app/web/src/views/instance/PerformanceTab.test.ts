@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { byText, settle, type FakeHost } from "../../testing/fakeHost";
+import { instanceView } from "../../testing/instanceView";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import type { FpsResult, InstanceView, PcInfo } from "../../lib/host/records";
@@ -34,23 +35,7 @@ function result(at_ms: number, avg: number, settings: Record<string, string> = {
 }
 
 function view(id: string, name: string, fps_results: FpsResult[]): Partial<InstanceView> {
-  return {
-    id,
-    name,
-    minecraft: "1.21.11",
-    fabric_loader: "0.19.5",
-    tarnwick_client: true,
-    client_available: true,
-    java_version: "21",
-    java_path: "/java",
-    memory_mb: 4096,
-    fast_java: false,
-    app_cds: false,
-    window_mode: "windowed",
-    synced: [],
-    graphics_preset: "balanced",
-    fps_results,
-  };
+  return instanceView({ id, name, graphics_preset: "balanced", fps_results });
 }
 
 const ONE_GPU: PcInfo = { ram_gb: 15.6, threads: 8, gpus: ["GeForce RTX 3060"], discrete_gpu: true, low_end: false, reason: "" };

@@ -3,28 +3,14 @@ import { byText, settle, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import type { ComparisonRow, SettingsComparison } from "../../lib/host/records";
-import type { InstanceView } from "./sheet";
+import { instanceView } from "../../testing/instanceView";
 
 let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
 let errors: (string | null)[];
 
-const DETAIL: InstanceView = {
-  id: "a",
-  name: "Alpha",
-  minecraft: "1.21.11",
-  fabric_loader: "0.19.5",
-  tarnwick_client: true,
-  client_available: true,
-  java_version: "21",
-  java_path: "/java",
-  memory_mb: 4096,
-  fast_java: false,
-  app_cds: false,
-  window_mode: "windowed",
-  synced: [],
-};
+const DETAIL = instanceView();
 
 const SOURCE = { label: "Beta", launcher: "Instance", path: "/data/instances/b/options.txt" };
 const row = (key: string, ours: string | null, theirs: string | null, status: string): ComparisonRow => ({
