@@ -5,7 +5,7 @@ network processes are up and the library has been idle for a while, and prints
 the proportional set size (Pss from /proc/PID/smaps_rollup) of the launcher and
 of each WebKit process it started, and their total. Run by hand, never in CI:
 
-    bench/window_memory.py [launcher] [--idle SECONDS] [--rounds N]
+    bench/window_memory.py [launcher] [--idle SECONDS] [--rounds N] [--detail N]
 
 The launcher defaults to build/app/native/tarnwick-launcher. Nothing leaves the
 machine: every proxy variable points at a closed loopback port, as in the
@@ -80,6 +80,29 @@ def pss_kb(pid):
     return 0
 
 
+def pss_by_mapping(pid, top):
+    """The largest parts of a process's Pss: each file mapping by name, and
+    the anonymous rest (heaps, the JavaScript heap, stacks) as one line."""
+    parts = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                fields = line.split()
+                if not fields:
+                    continue
+                if not fields[0].endswith(":") or "-" in fields[0]:
+                    # A mapping's header: range, perms, offset, dev, inode[, path].
+                    name = fields[5] if len(fields) > 5 else "[anonymous]"
+                    if name.startswith("/memfd:"):
+                        name = "[memfd]"
+                elif fields[0] == "Pss:":
+                    parts[name] = parts.get(name, 0) + int(fields[1])
+    except OSError:
+        return []
+    return sorted(parts.items(), key=lambda kv: -kv[1])[:top]
+
+
 def webkit_processes(launcher_pid):
     # WebKit starts its processes as the launcher's children (through a
     # small spawner on some builds, so grandchildren count too).
@@ -92,7 +115,7 @@ def webkit_processes(launcher_pid):
     return found
 
 
-def one_round(launcher, idle_s):
+def one_round(launcher, idle_s, detail=0):
     data_dir = tempfile.mkdtemp(prefix="tw-window-memory-")
     try:
         write_instances(data_dir)
@@ -129,6 +152,11 @@ def one_round(launcher, idle_s):
             sizes = {app.pid: ("tarnwick-launcher", pss_kb(app.pid))}
             for pid, name in webkit_processes(app.pid).items():
                 sizes[pid] = (name, pss_kb(pid))
+            for pid, (name, _) in sorted(sizes.items(), key=lambda kv: kv[1][0]):
+                if detail:
+                    print(f"  {name} (pid {pid}), largest parts:")
+                    for part, kb in pss_by_mapping(pid, detail):
+                        print(f"    {kb / 1024:7.1f} MB  {part}")
             return sizes
         finally:
             os.killpg(app.pid, signal.SIGTERM)
@@ -148,11 +176,13 @@ def main():
     parser.add_argument("launcher", nargs="?", default=os.path.join(REPO, "build/app/native/tarnwick-launcher"))
     parser.add_argument("--idle", type=float, default=10.0, help="seconds idle before the reading")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--detail", type=int, default=0, metavar="N",
+                        help="also print each process's N largest mappings by Pss")
     args = parser.parse_args()
 
     totals = []
     for n in range(args.rounds):
-        sizes = one_round(args.launcher, args.idle)
+        sizes = one_round(args.launcher, args.idle, args.detail)
         total = sum(kb for _, kb in sizes.values())
         totals.append(total)
         parts = "  ".join(f"{name} {kb / 1024:.1f} MB" for name, kb in sorted(sizes.values()))
