@@ -229,50 +229,64 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   bool ended_ = false;
 };
 
+// What a transfer's end leaves once the pool has finished the file (or
+// dropped it): a failure of the status, the transfer or a file step, or
+// the checks' result.
+struct Ended {
+  std::exception_ptr error;
+  Fetched fetched;
+};
+
+// On the pool, at a transfer's end.
+Ended conclude(BodyStream& stream, std::exception_ptr error, const http::Response& response) {
+  Ended ended;
+  if (!error && response.status >= 400 && response.status <= 599) {
+    try {
+      http::error_for_status(response);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (error) {
+    // The temporary goes before the error does.
+    stream.abandon();
+    ended.error = error;
+    return ended;
+  }
+  try {
+    ended.fetched = stream.finish();
+  } catch (const Error&) {
+    ended.error = std::current_exception();
+  } catch (const std::exception&) {
+    ended.error = std::make_exception_ptr(Error("background task failed"));
+  }
+  return ended;
+}
+
+http::Request request_for(const DownloadItem& item, const std::shared_ptr<BodyStream>& stream) {
+  http::Request request;
+  request.url = item.url;
+  request.timeout = item.timeout;
+  request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
+    return stream->offer(status, chunk, resume);
+  };
+  return request;
+}
+
 struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
   std::uint64_t bytes = 0;
   std::optional<Error> error;
 };
 
-// One attempt: GET, status, size, digest, save. Returns the body length.
-asio::awaitable<std::uint64_t> attempt(const http::HttpClient& client, asio::thread_pool& pool,
-                                       const DownloadItem& item) {
-  const Fetched got = co_await fetch_file(client, pool, item);
-  switch (got.check) {
-    case Fetched::Check::size:
-      throw Error(fmt::format("size mismatch: got {} bytes, expected {}", got.bytes, *item.size));
-    case Fetched::Check::digest: throw Error("hash mismatch");
-    case Fetched::Check::ok: break;
-  }
-  co_return got.bytes;
-}
-
-// The attempts of an item the skip check found missing or different.
-asio::awaitable<Outcome> download_missing(const http::HttpClient& client, asio::thread_pool& pool,
-                                          DownloadItem item) {
-  std::optional<Error> kept;
-  for (int n = 1; n <= kAttempts; ++n) {
-    try {
-      const std::uint64_t bytes = co_await attempt(client, pool, item);
-      co_return Outcome{Outcome::Kind::downloaded, bytes};
-    } catch (const std::exception& e) {
-      kept = as_error(e);
-    }
-    // Also after the last attempt, so a dead address costs a fixed time.
-    co_await async::sleep_for(kPauseStep * n);
-  }
-  kept->add_context(fmt::format("download failed: {}", item.url));
-  co_return Outcome{Outcome::Kind::failed, 0, std::move(kept)};
-}
-
 // The skip checks of this many items make one trip to the pool: one trip
 // per item cost more than a missing file's stat, and a batch's checks of
 // complete files still spread over every pool thread.
 constexpr std::size_t kCheckGroup = 16;
 
-// The state of one batch. Its workers and its waiting coroutine all run on
-// one strand, so nothing here needs a lock.
+// The state of one batch. Its skip checks and its waiting coroutine run on
+// one strand; once the transfers run, `next`, `ended` and `slots` are
+// shared with the pool under `mu`.
 struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr)
@@ -289,6 +303,8 @@ struct Batch {
   std::size_t running = 0;
   std::vector<Outcome> ended;  // in the order the items ended
   asio::steady_timer all_ended;
+  std::mutex mu;
+  std::size_t slots = 0;  // transfer slots still taking items
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -333,14 +349,103 @@ asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from
   batch->one_ended();
 }
 
-asio::awaitable<void> worker(std::shared_ptr<Batch> batch) {
-  for (;;) {
-    while (batch->next < batch->items.size() && batch->checked_out[batch->next] != 0) ++batch->next;
-    if (batch->next == batch->items.size()) break;
-    DownloadItem item = std::move(batch->items[batch->next++]);
-    batch->end(co_await download_missing(batch->client, batch->pool, std::move(item)));
+// The transfers run in slots, as many as the limit allows. A slot's
+// transfer ends on the pool, which finishes the file and, in the same task,
+// takes the slot's next item and starts its transfer: no trip through the
+// batch's coroutine per file. Only a failed attempt waits its pause on the
+// strand before the slot goes on.
+struct Slot {
+  DownloadItem item;
+  int attempt = 1;
+  std::optional<Error> kept;  // the last attempt's failure
+};
+
+void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot);
+
+void take_next(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> slot) noexcept;
+
+asio::awaitable<void> pause_then_go_on(std::shared_ptr<Batch> batch, std::shared_ptr<Slot> slot) {
+  // Also after the last attempt, so a dead address costs a fixed time.
+  co_await async::sleep_for(kPauseStep * slot->attempt);
+  if (slot->attempt < kAttempts) {
+    ++slot->attempt;
+    try {
+      start_attempt(batch, slot);
+      co_return;
+    } catch (const std::exception& e) {
+      slot->kept = as_error(e);
+    }
+    asio::co_spawn(batch->strand, pause_then_go_on(batch, std::move(slot)), asio::detached);
+    co_return;
   }
-  batch->one_ended();
+  slot->kept->add_context(fmt::format("download failed: {}", slot->item.url));
+  {
+    std::lock_guard lock(batch->mu);
+    batch->end(Outcome{Outcome::Kind::failed, 0, std::move(slot->kept)});
+  }
+  take_next(batch, std::move(slot));
+}
+
+void attempt_failed(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> slot, Error error) noexcept {
+  slot->kept = std::move(error);
+  asio::co_spawn(batch->strand, pause_then_go_on(batch, std::move(slot)), asio::detached);
+}
+
+// On the pool, at the end of one attempt's transfer.
+void attempt_ended(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> slot, BodyStream& stream,
+                   std::exception_ptr error, const http::Response& response) noexcept {
+  std::optional<Error> failure;
+  try {
+    const Ended ended = conclude(stream, std::move(error), response);
+    if (ended.error) std::rethrow_exception(ended.error);
+    switch (ended.fetched.check) {
+      case Fetched::Check::size:
+        throw Error(fmt::format("size mismatch: got {} bytes, expected {}", ended.fetched.bytes, *slot->item.size));
+      case Fetched::Check::digest: throw Error("hash mismatch");
+      case Fetched::Check::ok: break;
+    }
+    std::lock_guard lock(batch->mu);
+    batch->end(Outcome{Outcome::Kind::downloaded, ended.fetched.bytes});
+  } catch (const std::exception& e) {
+    failure = as_error(e);
+  }
+  if (failure) {
+    attempt_failed(batch, std::move(slot), std::move(*failure));
+    return;
+  }
+  take_next(batch, std::move(slot));
+}
+
+void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
+  auto stream = std::make_shared<BodyStream>(batch->pool, slot->item);
+  http::Request request = request_for(slot->item, stream);
+  auto on_pool = [batch, slot, stream](std::exception_ptr error, http::Response response) {
+    attempt_ended(batch, slot, *stream, std::move(error), response);
+  };
+  batch->client.async_send(std::move(request), asio::bind_executor(batch->pool, std::move(on_pool)));
+}
+
+// From the strand or the pool: the slot's next unchecked item in list
+// order, or the slot's end.
+void take_next(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> slot) noexcept {
+  std::unique_lock lock(batch->mu);
+  while (batch->next < batch->items.size() && batch->checked_out[batch->next] != 0) ++batch->next;
+  if (batch->next == batch->items.size()) {
+    const bool last = --batch->slots == 0;
+    lock.unlock();
+    if (last) asio::post(batch->strand, [batch] { batch->one_ended(); });
+    return;
+  }
+  slot->item = std::move(batch->items[batch->next++]);
+  slot->attempt = 1;
+  slot->kept.reset();
+  try {
+    // Under the lock, so the transfers start in list order.
+    start_attempt(batch, slot);
+  } catch (const std::exception& e) {
+    lock.unlock();
+    attempt_failed(batch, std::move(slot), as_error(e));
+  }
 }
 
 asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigned limit) {
@@ -355,10 +460,16 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
 
   const auto missing = static_cast<std::size_t>(std::count(batch->checked_out.begin(), batch->checked_out.end(), 0));
   const std::size_t workers = std::min<std::size_t>(limit, missing);
-  batch->running = workers;
-  for (std::size_t i = 0; i < workers; ++i)
-    asio::co_spawn(batch->strand, worker(batch), asio::detached);
-  co_await batch->wait_all();
+  if (workers > 0) {
+    // The slots' end counts once, from the last slot to stop.
+    batch->running = 1;
+    {
+      std::lock_guard lock(batch->mu);
+      batch->slots = workers;
+    }
+    for (std::size_t i = 0; i < workers; ++i) take_next(batch, std::make_shared<Slot>());
+    co_await batch->wait_all();
+  }
 
   DownloadSummary summary;
   for (Outcome& o : batch->ended) {
@@ -405,43 +516,14 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
   auto stream = std::make_shared<BodyStream>(pool, item);
-  http::Request request;
-  request.url = item.url;
-  request.timeout = item.timeout;
-  request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
-    return stream->offer(status, chunk, resume);
-  };
+  http::Request request = request_for(item, stream);
   // The transfer's end goes straight to the pool, which finishes the file
   // (or drops it) before the caller resumes: one hop fewer than resuming
   // here first and then handing the file work over.
-  struct Ended {
-    std::exception_ptr error;
-    Fetched fetched;
-  };
   auto initiate = [&client, &pool, stream](auto handler, http::Request req) {
     auto on_pool = [stream, handler = std::move(handler)](std::exception_ptr error,
                                                           http::Response response) mutable {
-      Ended ended;
-      if (!error && response.status >= 400 && response.status <= 599) {
-        try {
-          http::error_for_status(response);
-        } catch (...) {
-          error = std::current_exception();
-        }
-      }
-      if (error) {
-        // The temporary goes before the error does.
-        stream->abandon();
-        ended.error = error;
-      } else {
-        try {
-          ended.fetched = stream->finish();
-        } catch (const Error&) {
-          ended.error = std::current_exception();
-        } catch (const std::exception&) {
-          ended.error = std::make_exception_ptr(Error("background task failed"));
-        }
-      }
+      Ended ended = conclude(*stream, std::move(error), response);
       auto ex = asio::get_associated_executor(handler);
       asio::post(ex, [handler = std::move(handler), ended = std::move(ended)]() mutable {
         std::move(handler)(std::move(ended));

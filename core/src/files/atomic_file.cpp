@@ -90,13 +90,21 @@ fs::path folder_of(const fs::path& target) {
 // The folders this process has already swept: each is looked through once,
 // before the first temporary goes into it.
 void sweep_once(const fs::path& folder) {
+  // Files of one folder tend to come one after another on a thread: the
+  // thread's last absolute folder is known swept without building its key or
+  // taking the process-wide lock.
+  thread_local std::string last_swept;
+  const bool absolute = folder.is_absolute();
+  if (absolute && folder.native() == last_swept) return;
   static std::mutex mu;
   static std::unordered_set<std::string> swept;
+  bool first = false;
   {
     std::lock_guard lock(mu);
-    if (!swept.insert(path_key(folder)).second) return;
+    first = swept.insert(path_key(folder)).second;
   }
-  remove_stale_temporaries(folder);
+  if (first) remove_stale_temporaries(folder);
+  if (absolute) last_swept = folder.native();
 }
 
 fs::path checked_name(const fs::path& target) {
