@@ -22,15 +22,10 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_all;
 using test::TempDir;
 using test::write_file;
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // A process that is running until the handle goes, and the id of one that
 // has ended and been reaped.

@@ -21,16 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_of;
+using test::names_in;
 using test::read_all;
 using test::write_file;
 using test::TempDir;
-
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 std::string temp_name(const std::string& name) {
   return "." + name + "." + std::to_string(::getpid()) + ".part";

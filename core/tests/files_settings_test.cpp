@@ -18,17 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_of;
+using test::names_in;
 using test::read_all;
 using test::write_file;
 using test::TempDir;
-
-
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 constexpr const char* kDefaultFile = R"({
   "offline_name": "Player",

@@ -2,6 +2,7 @@
 // Helpers shared by the files tests, on top of the common test support.
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/env.hpp"
@@ -20,6 +21,13 @@ inline std::string read_all(const std::filesystem::path& p) {
   std::error_code ec;
   if (!std::filesystem::exists(p, ec)) return {};
   return tw::test::read_file(p);
+}
+
+// The names of the entries of a folder.
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
 }
 
 }  // namespace tw::files::test

@@ -13,6 +13,8 @@
 #include "base/clock.hpp"
 #include "http/client.hpp"
 #include "platform/seal.hpp"
+#include "command_calls.hpp"
+#include "support/env.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -28,44 +30,16 @@ class RefusingOpener final : public tw::platform::Opener {
   void open_url(const std::string&) override { throw tw::Error("no browser here"); }
 };
 
-struct AccountCommands : ::testing::Test {
-  tw::test::TempDir dir;
+struct AccountCommands : tw::test::CommandState {
   tw::test::FakeSignInServices fake;
-  tw::async::Runtime runtime{2, 1};
-  tw::test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
-  std::optional<std::string> old_config;
+  tw::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
 
   AccountCommands() {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_config = v;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    app = std::make_unique<App>(dir / "data", tw::files::Settings{}, std::vector<tw::client::ClientJar>{},
-                                std::make_shared<tw::http::HttpClient>(tw::http::http_client()));
+    start({.data = dir / "data", .web = tw::test::web_client()});
     app->endpoints = fake.endpoints();
     register_account_commands(table);
   }
-  ~AccountCommands() override {
-    tw::platform::set_default_opener(nullptr);
-    if (old_config)
-      ::setenv("XDG_CONFIG_HOME", old_config->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-  }
-
-  std::pair<bool, std::string> call(std::string name, std::string args = "{}") {
-    auto replied = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    bool found = dispatch_command(table, *app, handle,
-                                  {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
-                                     if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
-                                   }});
-    if (!found) return {false, "not found"};
-    auto fut = replied->get_future();
-    if (fut.wait_for(10s) != std::future_status::ready) return {false, "no reply"};
-    return fut.get();
-  }
+  ~AccountCommands() override { tw::platform::set_default_opener(nullptr); }
 
   fs::path file() const { return tw::auth::accounts_path(dir / "data"); }
   tw::auth::Store on_disk() const { return tw::auth::load_accounts(dir / "data", dir / "config" / "tarnwick"); }
@@ -90,7 +64,7 @@ struct AccountCommands : ::testing::Test {
 }  // namespace
 
 TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
-  EXPECT_EQ(call("list_accounts").second, "[]");
+  EXPECT_EQ(call("list_accounts").json, "[]");
   tw::platform::set_default_opener(std::make_shared<tw::test::BrowserOpener>());
   auto [ok, id_json] = call("add_account");
   ASSERT_TRUE(ok) << id_json;
@@ -99,7 +73,7 @@ TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
   EXPECT_EQ(done_payload(id), R"({"id":")" + id +
                                   R"(","label":"Signing in with Microsoft","ok":true,"result":{"account":"Alex"}})");
 
-  EXPECT_EQ(call("list_accounts").second,
+  EXPECT_EQ(call("list_accounts").json,
             R"([{"uuid":"0af1c3d2e4","name":"Alex","skin_url":"https://textures.example/s1","active":true}])");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -111,8 +85,8 @@ TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
 
 TEST_F(AccountCommands, TwoQuickSignInsAreTwoJobsAndAFailureEndsInTaskDone) {
   tw::platform::set_default_opener(std::make_shared<RefusingOpener>());
-  std::string a = tw::record::parse_json(call("add_account").second).get<std::string>();
-  std::string b = tw::record::parse_json(call("add_account").second).get<std::string>();
+  std::string a = tw::record::parse_json(call("add_account").json).get<std::string>();
+  std::string b = tw::record::parse_json(call("add_account").json).get<std::string>();
   EXPECT_NE(a, b);
   for (const auto& id : {a, b})
     EXPECT_EQ(done_payload(id), R"({"error":"cannot open the browser: no browser here","id":")" + id +
@@ -121,45 +95,47 @@ TEST_F(AccountCommands, TwoQuickSignInsAreTwoJobsAndAFailureEndsInTaskDone) {
 
 TEST_F(AccountCommands, ChoosingTheActiveAccount) {
   seed({"a", "b", "c"}, "b");
-  EXPECT_EQ(call("set_active_account", R"({"uuid":"c"})").second, "null");
+  EXPECT_EQ(call("set_active_account", R"({"uuid":"c"})").json, "null");
   EXPECT_EQ(on_disk().active, "c");
-  EXPECT_EQ(call("set_active_account", R"({"uuid":"c"})").second, "null");  // the same again is fine
+  EXPECT_EQ(call("set_active_account", R"({"uuid":"c"})").json, "null");  // the same again is fine
 
   auto before = tw::test::read_file(file());
   for (std::string unknown : {R"({"uuid":"C"})", R"({"uuid":"a-"})"}) {
-    EXPECT_EQ(call("set_active_account", unknown), (std::pair<bool, std::string>{false, R"("That account is no longer signed in.")"}));
+    const auto r = call("set_active_account", unknown);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, R"("That account is no longer signed in.")");
   }
   EXPECT_EQ(tw::test::read_file(file()), before);
 
-  EXPECT_EQ(call("set_active_account", R"({"uuid":null})").second, "null");
-  EXPECT_EQ(call("list_accounts").second,
+  EXPECT_EQ(call("set_active_account", R"({"uuid":null})").json, "null");
+  EXPECT_EQ(call("list_accounts").json,
             R"([{"uuid":"a","name":"P-a","skin_url":null,"active":false},)"
             R"({"uuid":"b","name":"P-b","skin_url":null,"active":false},)"
             R"({"uuid":"c","name":"P-c","skin_url":null,"active":false}])");
   EXPECT_FALSE(on_disk().active);
-  EXPECT_EQ(call("set_active_account", "{}").second, "null");  // absent reads as null
+  EXPECT_EQ(call("set_active_account", "{}").json, "null");  // absent reads as null
 
   auto bad = call("set_active_account", R"({"uuid":5})");
-  EXPECT_FALSE(bad.first);
-  EXPECT_TRUE(bad.second.starts_with(R"("invalid args `uuid` for command `set_active_account`: )")) << bad.second;
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.json.starts_with(R"("invalid args `uuid` for command `set_active_account`: )")) << bad.json;
 }
 
 TEST_F(AccountCommands, RemovingAccounts) {
   seed({"a", "b", "c"}, "b");
-  EXPECT_EQ(call("remove_account", R"({"uuid":"b"})").second, "null");  // the active one
+  EXPECT_EQ(call("remove_account", R"({"uuid":"b"})").json, "null");  // the active one
   EXPECT_EQ(on_disk().active, "a");
-  EXPECT_EQ(call("remove_account", R"({"uuid":"c"})").second, "null");  // not active
+  EXPECT_EQ(call("remove_account", R"({"uuid":"c"})").json, "null");  // not active
   EXPECT_EQ(on_disk().active, "a");
 
   fs::remove(file());
-  EXPECT_EQ(call("remove_account", R"({"uuid":"zzz"})").second, "null");  // nothing removed, still saved
+  EXPECT_EQ(call("remove_account", R"({"uuid":"zzz"})").json, "null");  // nothing removed, still saved
   EXPECT_TRUE(fs::exists(file()));
-  EXPECT_EQ(call("remove_account", R"({"uuid":"a"})").second, "null");
-  EXPECT_EQ(call("list_accounts").second, "[]");
+  EXPECT_EQ(call("remove_account", R"({"uuid":"a"})").json, "null");
+  EXPECT_EQ(call("list_accounts").json, "[]");
   EXPECT_FALSE(on_disk().active);
 
   auto missing = call("remove_account", "{}");
-  EXPECT_EQ(missing.second,
+  EXPECT_EQ(missing.json,
             R"("invalid args `uuid` for command `remove_account`: command remove_account missing required key uuid")");
 }
 
@@ -167,9 +143,9 @@ TEST_F(AccountCommands, AFailedSaveIsTheReplyAndTheChangeStaysInMemory) {
   seed({"a", "b"}, "a");
   fs::create_directories(file() / "blocked");  // accounts.dat cannot be replaced
   auto r = call("set_active_account", R"({"uuid":"b"})");
-  EXPECT_FALSE(r.first);
-  EXPECT_TRUE(r.second.starts_with(R"("cannot save accounts: )")) << r.second;
-  EXPECT_EQ(call("list_accounts").second,
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.json.starts_with(R"("cannot save accounts: )")) << r.json;
+  EXPECT_EQ(call("list_accounts").json,
             R"([{"uuid":"a","name":"P-a","skin_url":null,"active":false},{"uuid":"b","name":"P-b","skin_url":null,"active":true}])");
 }
 

@@ -25,14 +25,8 @@ using test::fake_version;
 
 using Answer = test::CommandAnswer;
 
-struct CatalogueCommands : ::testing::Test {
-  test::TempDir dir;
+struct CatalogueCommands : test::CommandState {
   test::FakeModrinth fake;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
 
   CatalogueCommands() {
     start({});
@@ -43,13 +37,8 @@ struct CatalogueCommands : ::testing::Test {
   void start(Services services) {
     files::Settings settings;
     settings.default_memory_mb = 3072;
-    app = std::make_unique<App>(dir.path(), settings, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
+    CommandState::start({.settings = settings, .web = test::web_client(), .services = std::move(services)});
     app->endpoints.modrinth = fake.api();
-  }
-
-  Answer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
   // The "task-done" payload of job `id_json` (the command's reply).

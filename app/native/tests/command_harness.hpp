@@ -2,9 +2,7 @@
 // A launcher state in a temporary data directory with the shell's commands
 // registered and hooks that record what the commands asked of them.
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "command_calls.hpp"
 #include "settings/commands.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -70,16 +69,8 @@ struct CommandHarness {
 
   // Calls a command and waits (bounded) for its one reply.
   Reply call(std::string name, std::string args = "{}") {
-    auto replied = std::make_shared<std::promise<Reply>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    bool found = app::dispatch_command(table, *app, handle,
-                                       {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
-                                          if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
-                                        }});
-    if (!found) return {false, "not found"};
-    auto fut = replied->get_future();
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no reply"};
-    return fut.get();
+    auto answer = call_command(table, *app, handle, std::move(name), std::move(args), std::chrono::seconds(10));
+    return {answer.ok, std::move(answer.json)};
   }
 };
 

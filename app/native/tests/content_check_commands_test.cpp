@@ -21,26 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ContentCheckCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                                   nullptr, test::services_of(hooks));
-  CommandTable table;
+struct ContentCheckCommands : test::CommandState {
   fs::path folder = files::instance_dir(dir.path(), "a");
   instance::InstanceMeta meta = instance::new_instance_meta("a", "A", "1.21.4", "0.16.9", "blank", 4096, {});
 
   ContentCheckCommands() {
+    start();
     register_content_commands(table);
     fs::create_directories(folder / "mods");
     instance::write_instance_meta(folder, meta);
-  }
-
-  test::CommandAnswer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 };
 

@@ -30,20 +30,13 @@ namespace fs = std::filesystem;
 
 using test::RecordingOpener;
 
-struct ContentCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                                   nullptr, test::services_of(hooks));
-  CommandTable table;
+struct ContentCommands : test::CommandState {
   fs::path folder = files::instance_dir(dir.path(), "a");
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::shared_ptr<platform::Opener> previous = platform::default_opener();
 
   ContentCommands() {
+    start();
     register_content_commands(table);
     register_instance_commands(table);
     fs::create_directories(folder / "mods");
@@ -54,13 +47,6 @@ struct ContentCommands : ::testing::Test {
   }
   ~ContentCommands() override { platform::set_default_opener(previous); }
 
-  test::CommandAnswer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-  static std::string error_of(const test::CommandAnswer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
-  }
   std::vector<std::string> mods() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder / "mods")) out.push_back(e.path().filename().string());

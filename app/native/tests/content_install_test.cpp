@@ -30,20 +30,12 @@ using test::fake_dependency;
 using test::fake_project;
 using test::fake_version;
 
-struct ContentInstall : ::testing::Test {
-  test::TempDir dir;
+struct ContentInstall : test::CommandState {
   test::FakeModrinth fake;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app =
-      std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                            std::make_shared<http::HttpClient>(http::http_client()), test::services_of(hooks));
-  CommandTable table;
   fs::path folder = files::instance_dir(dir.path(), "a");
 
   ContentInstall() {
+    start({.web = test::web_client()});
     app->endpoints.modrinth = fake.api();
     register_content_commands(table);
     register_instance_commands(table);
@@ -53,13 +45,6 @@ struct ContentInstall : ::testing::Test {
     instance::write_instance_meta(folder, meta);
   }
 
-  test::CommandAnswer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-  nlohmann::json done_of(const test::CommandAnswer& started) {
-    EXPECT_TRUE(started.ok) << started.json;
-    return test::task_done_of(sink, started.json);
-  }
   instance::InstanceMeta meta() const { return instance::read_instance_meta(folder); }
   void put_on_record(const std::string& key, const std::string& project) {
     auto m = meta();

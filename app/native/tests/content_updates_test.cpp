@@ -27,21 +27,13 @@ namespace fs = std::filesystem;
 using instance::ContentKind;
 using test::fake_version;
 
-struct ContentUpdates : ::testing::Test {
-  test::TempDir dir;
+struct ContentUpdates : test::CommandState {
   test::FakeModrinth fake;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app =
-      std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                            std::make_shared<http::HttpClient>(http::http_client()), test::services_of(hooks));
-  CommandTable table;
   fs::path folder = files::instance_dir(dir.path(), "a");
   nlohmann::json mods_reply = nlohmann::json::object();
 
   ContentUpdates() {
+    start({.web = test::web_client()});
     app->endpoints.modrinth = fake.api();
     register_content_commands(table);
     auto meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
@@ -69,13 +61,6 @@ struct ContentUpdates : ::testing::Test {
     auto v = fake_version(id, project, "release", {"1.21.1"});
     v["files"] = {fake.host_file(name, bytes)};
     return v;
-  }
-  test::CommandAnswer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-  static std::string error_of(const test::CommandAnswer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
   }
   std::size_t pending_rows() {
     return app->pending_updates.with([](auto& t) -> std::size_t {

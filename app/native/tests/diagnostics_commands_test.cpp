@@ -41,18 +41,13 @@ instance::Diagnosis verdict(std::optional<std::string> source) {
   return d;
 }
 
-struct DiagnosticsCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app = std::make_unique<App>(dir.path(), files::Settings{});
-  CommandTable table;
+struct DiagnosticsCommands : test::CommandState {
   fs::path folder = files::instance_dir(dir.path(), "a");
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::shared_ptr<platform::Opener> previous = platform::default_opener();
 
   DiagnosticsCommands() {
+    start();
     register_diagnostics_commands(table);
     fs::create_directories(folder);
     set_last_crash(std::nullopt);
@@ -79,10 +74,6 @@ struct DiagnosticsCommands : ::testing::Test {
     EXPECT_EQ(r.json, "null");
     EXPECT_EQ(opener->opened.size(), 1u);
     return opener->opened.empty() ? std::string() : opener->opened.back();
-  }
-  static std::string error_of(const test::CommandAnswer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
   }
 };
 

@@ -27,18 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-struct SettingsCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 2};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app;
-  CommandTable table;
-
-  SettingsCommands() {
-    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{}, nullptr,
-                                test::services_of(hooks));
+struct SettingsCommands : test::CommandState {
+  SettingsCommands() : CommandState(2) {
+    start();
     register_diagnostics_commands(table);
     register_instance_commands(table);
   }

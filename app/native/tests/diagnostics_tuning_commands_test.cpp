@@ -20,29 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TuningCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                                   nullptr, test::services_of(hooks));
-  CommandTable table;
+struct TuningCommands : test::CommandState {
   // No instance at all: every shared file is unused.
   fs::path unused = dir / "libraries" / "old" / "old.jar";
 
   TuningCommands() {
+    start();
     register_diagnostics_commands(table);
     test::write_file(unused, std::string(64, 'x'));
-  }
-
-  test::CommandAnswer call(std::string name, std::string args = "{}") {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-  static std::string error_of(const test::CommandAnswer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
   }
 };
 

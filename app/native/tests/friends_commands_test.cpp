@@ -22,6 +22,7 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
+#include "lifecycle_fixture.hpp"
 #include "record/json_value.hpp"
 #include "support/digest.hpp"
 #include "support/env.hpp"
@@ -36,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUuid = "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5";
 const std::string kSignIn = "Sign in with your Microsoft account first (Friends need your Minecraft name).";
 const std::string kPlayOnce = "Play once with Tarnwick Client (online features on) to connect Friends.";
 
@@ -45,41 +45,19 @@ std::string profile_with_skin(const std::string& url) {
   return nlohmann::json{{"properties", {{{"name", "textures"}, {"value", base64::encode(inner)}}}}}.dump();
 }
 
-struct FriendsCommands : ::testing::Test {
-  test::TempDir dir;
+struct FriendsCommands : test::CommandState {
   test::FakeHttpServer online;
   test::FakeHttpServer session;
   test::FakeModrinth catalogue;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
-  std::unique_ptr<App> app;
-  CommandTable table;
 
   FriendsCommands() {
-    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client()), test::services_of(hooks));
+    start({.web = test::web_client()});
     app->endpoints.online = online.base_url();
     app->endpoints.session_server = session.base_url();
     app->endpoints.modrinth = catalogue.api();
     register_friends_commands(table);
   }
 
-  void sign_in() {
-    auto s = std::make_shared<auth::Store>();
-    const auto far = static_cast<std::uint64_t>(system_clock().unix_ms()) + 86'400'000;
-    s->accounts.push_back({kUuid, "Alex", std::nullopt, "refresh", "mc-token", far});
-    s->active = kUuid;
-    app->account_store.set(s);
-  }
-  // A signed-in player whose token the in-game client left in an instance.
-  void sign_in_with_token() {
-    sign_in();
-    const auto far = system_clock().unix_ms() + 86'400'000;
-    nlohmann::json doc = {{"0af1c3d2-e4f5-a6b7-c8d9-e0f1a2b3c4d5", {{"token", "online-token"}, {"expires", far}}}};
-    test::write_file(dir / "instances" / "a" / "config" / "tarnwick" / "online.json", doc.dump());
-  }
   // An instance record in the data directory.
   fs::path make_instance(const std::string& id, const std::string& name) {
     const fs::path folder = files::instance_dir(dir.path(), id);
@@ -87,14 +65,6 @@ struct FriendsCommands : ::testing::Test {
     auto meta = instance::new_instance_meta(id, name, "1.21.1", "0.16.9", "blank", 4096, {});
     instance::write_instance_meta(folder, meta);
     return folder;
-  }
-
-  test::CommandAnswer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
-  }
-  static std::string error_of(const test::CommandAnswer& a) {
-    EXPECT_FALSE(a.ok) << a.json;
-    return record::parse_json(a.json).get<std::string>();
   }
 };
 
@@ -343,78 +313,13 @@ TEST_F(ShareInstall, AModpackShareBuildsANewInstanceInAJob) {
   EXPECT_EQ(hooks->stops, 0);
 }
 
-// A local game site: Minecraft 1.21.1 with no libraries or assets, Fabric
-// 0.16.9 as the newest stable loader, a Java 21 runtime, and the launcher's
-// client jar for 1.21.1.
-struct ModpackShareInstall : ::testing::Test {
-  test::TempDir scratch;
-  test::TempDir home;
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").string()};
-  fs::path client_jar = scratch / "tarnwick-client-1.21.1.jar";
-  test::FakeHttpServer site;
-  test::FakeModrinth catalogue;
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
-
+// The lifecycle fixture's local game site and catalogue, with the friends
+// commands beside the instance commands.
+struct ModpackShareInstall : InstanceLifecycle {
   ModpackShareInstall() {
-    test::JarBuilder("tarnwick", "1.0").write(client_jar);
-    files::Settings settings;
-    settings.default_memory_mb = 3072;
-    app = std::make_unique<App>(dir.path(), settings, std::vector<client::ClientJar>{{"1.21.1", client_jar}},
-                                std::make_shared<http::HttpClient>(http::http_client()));
-    app->endpoints.version_manifest = site.url("/manifest.json");
-    app->endpoints.fabric_meta = site.url("/v2");
-    app->endpoints.adoptium = site.base_url();
-    app->endpoints.modrinth = catalogue.api();
     register_friends_commands(table);
-    serve_game();
-    add("P7dR8mSH", "fabric-api", "mod", "fabric-api.jar", test::JarBuilder("fabric-api", "1").bytes());
     add("AANobbMI", "sodium", "mod", "sodium.jar", test::JarBuilder("sodium", "1").bytes());
     add("FaithVer", "faithful", "resourcepack", "Faithful.zip", "pack bytes");
-  }
-
-  void serve_game() {
-    const std::string jar = "client jar bytes";
-    const std::string index = R"({"objects":{}})";
-    const nlohmann::json version = {
-        {"id", "1.21.1"},
-        {"mainClass", "net.minecraft.client.main.Main"},
-        {"assetIndex",
-         {{"id", "17"}, {"sha1", test::sha1_hex(index)}, {"size", index.size()}, {"url", site.url("/index.json")}}},
-        {"downloads", {{"client", {{"sha1", test::sha1_hex(jar)}, {"size", jar.size()}, {"url", site.url("/c.jar")}}}}},
-        {"libraries", nlohmann::json::array()},
-        {"type", "release"}};
-    const std::string version_text = version.dump();
-    const nlohmann::json manifest = {
-        {"latest", nlohmann::json::object()},
-        {"versions",
-         {{{"id", "1.21.1"}, {"type", "release"}, {"url", site.url("/1.21.1.json")},
-           {"sha1", test::sha1_hex(version_text)}, {"releaseTime", "2024"}}}}};
-    site.route("GET", "/manifest.json", test::Reply::text(manifest.dump()));
-    site.route("GET", "/1.21.1.json", test::Reply::text(version_text));
-    site.route("GET", "/index.json", test::Reply::text(index));
-    site.route("GET", "/c.jar", test::Reply::text(jar));
-    site.route("GET", "/v2/versions/loader/1.21.1",
-               test::Reply::text(R"([{"loader":{"version":"0.17.0-beta","stable":false}},
-                                    {"loader":{"version":"0.16.9","stable":true}}])"));
-    site.route("GET", "/v2/versions/loader/1.21.1/0.16.9/profile/json",
-               test::Reply::text(R"({"id":"fabric-loader-0.16.9-1.21.1","mainClass":"Knot","libraries":[]})"));
-    const fs::path jre = scratch / "jre.tar.gz";
-    test::write_tar_gz(jre, test::fake_jre_entries("jdk-21.0.5-jre", "21.0.5"));
-    const std::string bytes = test::read_file(jre);
-    site.route("GET", "/files/jre.tar.gz", test::Reply{200, {}, bytes});
-    const nlohmann::json asset = {{"release_name", "jdk-21.0.5"},
-                                  {"binary",
-                                   {{"package",
-                                     {{"checksum", test::sha256_hex(bytes)},
-                                      {"link", site.url("/files/jre.tar.gz")},
-                                      {"name", "OpenJDK21U-jre.tar.gz"},
-                                      {"size", bytes.size()}}}}}};
-    site.route("GET", "/v3/assets/latest/21/hotspot", test::Reply{200, {}, nlohmann::json::array({asset}).dump()});
   }
 
   // A project with one 1.21.1 build whose version id is `id`.
@@ -444,7 +349,7 @@ TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePac
   EXPECT_EQ(done["result"], nlohmann::json::parse(R"({"instance_id":")" + id + R"(",
       "report":{"skipped":["version:GoneGone"],"unmatched_files":[]},"skipped":["version:NoPack00"]})"));
   const fs::path folder = files::instance_dir(dir.path(), id);
-  for (const char* file : {"mods/fabric-api.jar", "mods/sodium.jar", "mods/tarnwick-client-1.21.1.jar",
+  for (const char* file : {"mods/fabric-api-1.0.jar", "mods/sodium.jar", "mods/tarnwick-client-1.21.1.jar",
                            "resourcepacks/Faithful.zip"})
     EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
   const auto meta = instance::read_instance_meta(folder);
@@ -454,7 +359,7 @@ TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePac
   std::vector<std::string> versions;
   for (const auto& [key, ref] : meta.content) versions.push_back(ref.version_id);
   std::sort(versions.begin(), versions.end());
-  EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH-1"}));
 }
 
 }  // namespace

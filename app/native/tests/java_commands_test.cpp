@@ -34,25 +34,14 @@ using test::Reply;
 
 using Answer = test::CommandAnswer;
 
-struct JavaCommands : ::testing::Test {
-  test::TempDir dir;
+struct JavaCommands : test::CommandState {
   test::TempDir scratch;
   test::FakeHttpServer server;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
 
   JavaCommands() {
-    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client()));
+    start({.web = test::web_client()});
     app->endpoints.adoptium = server.base_url();
     register_java_commands(table);
-  }
-
-  Answer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
   nlohmann::json done_of(const std::string& id_json) { return test::task_done_of(sink, id_json); }

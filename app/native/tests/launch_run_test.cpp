@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "command_calls.hpp"
+#include "fake_window.hpp"
 #include "discord/presence.hpp"
 #include "http/client.hpp"
 #include "gpu/preference.hpp"
@@ -52,26 +53,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUuid = "0123456789abcdef0123456789abcdef";
 
-class FakeWindow final : public MainWindowControl {
- public:
-  bool is_minimized() override { return minimized; }
-  bool minimize() override {
-    ++minimizes;
-    minimized = true;
-    return true;
-  }
-  void restore() override {
-    ++restores;
-    minimized = false;
-  }
-  void set_webview_low_memory(bool low) override { low_memory.push_back(low); }
-
-  std::atomic<bool> minimized{false};
-  std::atomic<int> minimizes{0};
-  std::atomic<int> restores{0};
-  std::vector<bool> low_memory;
-};
-
 struct RunRig {
   test::LaunchFixture fx;
   test::ScopedEnv config{"XDG_CONFIG_HOME", (fx.data / "config").string()};
@@ -81,7 +62,7 @@ struct RunRig {
   test::TempDir resources;
   async::Runtime runtime{2, 1};
   test::RecordingSink sink;
-  FakeWindow window;
+  test::FakeWindow window;
   AppHandle handle{&sink, &runtime, [this] { return resources.path(); }, &window};
   std::shared_ptr<test::StopCountingHooks> hooks = std::make_shared<test::StopCountingHooks>();
   fs::path jar_121 = fx.data / "client" / "tarnwick-client-1.21.4.jar";

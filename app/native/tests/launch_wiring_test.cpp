@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/store.hpp"
+#include "fake_window.hpp"
 #include "instance/meta.hpp"
 #include "launch/game_watch.hpp"
 #include "support/fixtures.hpp"
@@ -23,29 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeWindow final : public MainWindowControl {
- public:
-  bool is_minimized() override { return minimized; }
-  bool minimize() override {
-    minimized = true;
-    return true;
-  }
-  void restore() override {
-    ++restores;
-    minimized = false;
-  }
-  void set_webview_low_memory(bool low) override { low_memory.push_back(low); }
-
-  bool minimized = false;
-  int restores = 0;
-  std::vector<bool> low_memory;
-};
-
 struct WiringRig {
   test::TempDir data;
   async::Runtime runtime{1, 1};
   test::RecordingSink sink;
-  FakeWindow window;
+  test::FakeWindow window;
   AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }, &window};
   App app{data.path(), files::Settings{}};
 };
@@ -79,7 +62,7 @@ TEST(LaunchReport, TheWindowComesBackOnlyAfterALaunchMinimisedIt) {
   WiringRig w;
   auto report = launcher_of(w.app, w.handle).report;
   report->restore_window();
-  EXPECT_EQ(w.window.restores, 0);
+  EXPECT_EQ(w.window.restores.load(), 0);
   EXPECT_TRUE(w.window.low_memory.empty());
 
   report->minimize_for_launch();
@@ -87,7 +70,7 @@ TEST(LaunchReport, TheWindowComesBackOnlyAfterALaunchMinimisedIt) {
   EXPECT_TRUE(w.app.minimized_by_launch);
   report->restore_window();
   report->restore_window();
-  EXPECT_EQ(w.window.restores, 1);
+  EXPECT_EQ(w.window.restores.load(), 1);
   EXPECT_EQ(w.window.low_memory, (std::vector<bool>{true, false}));
   EXPECT_FALSE(w.app.minimized_by_launch);
 

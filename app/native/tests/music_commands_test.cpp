@@ -28,39 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUuid = "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5";
-
-struct MusicCommands : ::testing::Test {
-  test::TempDir dir;
+struct MusicCommands : test::CommandState {
   test::FakeHttpServer online;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
 
   MusicCommands() {
-    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client()));
+    start({.web = test::web_client()});
     app->endpoints.online = online.base_url();
     register_music_commands(table);
-  }
-
-  // A signed-in player whose token the in-game client left in an instance.
-  void sign_in_with_token() {
-    auto s = std::make_shared<auth::Store>();
-    const auto far = static_cast<std::uint64_t>(system_clock().unix_ms()) + 86'400'000;
-    s->accounts.push_back({kUuid, "Alex", std::nullopt, "refresh", "mc-token", far});
-    s->active = kUuid;
-    app->account_store.set(s);
-    nlohmann::json doc = {{"0af1c3d2-e4f5-a6b7-c8d9-e0f1a2b3c4d5", {{"token", "online-token"}, {"expires", far}}}};
-    const fs::path file = dir / "instances" / "a" / "config" / "tarnwick" / "online.json";
-    fs::create_directories(file.parent_path());
-    test::write_file(file, doc.dump());
-  }
-
-  test::CommandAnswer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 };
 

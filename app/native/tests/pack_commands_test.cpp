@@ -25,16 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Answer = test::CommandAnswer;
 
-struct PackCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
-
+struct PackCommands : test::CommandState {
   PackCommands() {
-    app = std::make_unique<App>(dir / "data", files::Settings{});
+    start({.data = dir / "data"});
     register_pack_commands(table);
   }
 
@@ -113,16 +106,9 @@ TEST_F(PackCommands, ImportSourcesListsWhatIsFound) {
 namespace tw::app {
 namespace {
 
-struct ExportCommand : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app = std::make_unique<App>(dir / "data", files::Settings{}, std::vector<client::ClientJar>{},
-                                                   std::make_shared<http::HttpClient>(http::http_client()));
-  CommandTable table;
-
+struct ExportCommand : test::CommandState {
   ExportCommand() {
+    CommandState::start({.data = dir / "data", .web = test::web_client()});
     register_pack_commands(table);
     const fs::path folder = files::instance_dir(dir / "data", "a");
     fs::create_directories(folder);

@@ -20,6 +20,7 @@
 #include "record/json_value.hpp"
 #include "skins/changes.hpp"
 #include "skins/library.hpp"
+#include "support/env.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -35,24 +36,14 @@ constexpr const char* kSignIn = "Sign in with a Microsoft account (Settings → 
 
 std::string quoted(const std::string& text) { return tw::record::to_text(nlohmann::json(text)); }
 
-struct SkinCommands : ::testing::Test {
-  tw::test::TempDir dir;
+struct SkinCommands : tw::test::CommandState {
   tw::test::FakeSignInServices fake;
   tw::test::FakeHttpsServer textures;
-  tw::async::Runtime runtime{2, 2};
-  tw::test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
-  std::optional<std::string> old_config;
+  tw::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
   std::string skin = tw::test::png_bytes(64, 64, tw::test::Rgba{9, 99, 199, 255});
 
-  SkinCommands() {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_config = v;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    app = std::make_unique<App>(
-        dir / "data", tw::files::Settings{}, std::vector<tw::client::ClientJar>{},
-        std::make_shared<tw::http::HttpClient>(tw::http::http_client({.extra_ca_file = textures.ca_file()})));
+  SkinCommands() : CommandState(2) {
+    start({.data = dir / "data", .web = tw::test::web_client({.extra_ca_file = textures.ca_file()})});
     app->endpoints = fake.endpoints();
     app->endpoints.skin_textures = textures.base_url();
     register_account_commands(table);
@@ -64,13 +55,6 @@ struct SkinCommands : ::testing::Test {
     for (const char* method : {"PUT", "DELETE"})
       fake.server.route(method, "/minecraft/profile/capes/active", Reply::text(profile_body("cape")));
   }
-  ~SkinCommands() override {
-    if (old_config)
-      ::setenv("XDG_CONFIG_HOME", old_config->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-  }
-
   // The texture fake's address as the services would give it: over http.
   std::string current_skin_url() const { return "http" + textures.url("/texture/current").substr(5); }
 
@@ -89,10 +73,6 @@ struct SkinCommands : ::testing::Test {
     s->accounts.push_back({kUuid, "Alex", std::nullopt, "refresh", "mc-token-7", far});
     s->active = kUuid;
     app->account_store.set(s);
-  }
-
-  tw::test::CommandAnswer call(std::string name, std::string args = "{}") {
-    return tw::test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
   std::vector<tw::test::RecordedRequest> uploads() const { return fake.requests_to("/minecraft/profile/skins"); }

@@ -33,21 +33,10 @@ using Answer = test::CommandAnswer;
 
 using test::RecordingOpener;
 
-struct StudioCommands : ::testing::Test {
-  test::TempDir dir;
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
-
+struct StudioCommands : test::CommandState {
   StudioCommands() {
-    app = std::make_unique<App>(dir.path(), files::Settings{});
+    start();
     register_studio_commands(table);
-  }
-
-  Answer call(std::string name, std::string args = "{}") {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
 
   // A synchronous command answers before the dispatcher returns.
@@ -61,11 +50,6 @@ struct StudioCommands : ::testing::Test {
 
   fs::path studio_json() const { return dir / "studio.json"; }
 };
-
-std::string error_of(const Answer& a) {
-  EXPECT_FALSE(a.ok) << a.json;
-  return record::parse_json(a.json).get<std::string>();
-}
 
 TEST_F(StudioCommands, ChoosingWritesTheFileAndAnswersWithTheChoices) {
   Answer a = call_in_place("studio_choose", R"({"slot":"sword","source":{"look":"low","kind":"own","extra":1}})");
@@ -266,15 +250,9 @@ TEST_F(StudioCommands, PreviewsTexturesAndLocalPacksAnswerFromTheBlockingPool) {
 
 // The catalogue on a fake, its files on a local TLS stand-in for the CDN
 // host, reached through the client's test-only connection mapping.
-struct StudioPackCommand : ::testing::Test {
-  test::TempDir dir;
+struct StudioPackCommand : test::CommandState {
   test::FakeModrinth fake;
   test::FakeHttpServer cdn{test::FakeServerOptions{.tls = true, .tls_names = {"cdn.modrinth.com"}}};
-  async::Runtime runtime{2, 1};
-  test::RecordingSink sink;
-  AppHandle handle{&sink, &runtime, {}};
-  std::unique_ptr<App> app;
-  CommandTable table;
   const std::string pack_zip = test::ZipBuilder()
                                    .add("Crisp/assets/minecraft/textures/block/obsidian.png", "o")
                                    .add("Crisp/pack.mcmeta", "{}")
@@ -284,8 +262,7 @@ struct StudioPackCommand : ::testing::Test {
     http::ClientOptions options;
     options.extra_ca_file = cdn.ca_file();
     options.loopback_hosts = {{"cdn.modrinth.com", cdn.port()}};
-    app = std::make_unique<App>(dir.path(), files::Settings{}, std::vector<client::ClientJar>{},
-                                std::make_shared<http::HttpClient>(http::http_client(options)));
+    start({.web = test::web_client(options)});
     app->endpoints.modrinth = fake.api();
     register_studio_commands(table);
     cdn.route("GET", "/data/crisp/Crisp.zip", test::Reply::text(pack_zip));
@@ -296,10 +273,6 @@ struct StudioPackCommand : ::testing::Test {
     version["files"] = nlohmann::json::array(
         {{{"url", url}, {"filename", filename}, {"primary", true}, {"size", pack_zip.size()}, {"hashes", {{"sha1", sha1}}}}});
     fake.add_version(version);
-  }
-
-  Answer call(std::string name, std::string args) {
-    return test::call_command(table, *app, handle, std::move(name), std::move(args));
   }
   fs::path cache() const { return dir / "cache" / "studio"; }
   std::size_t cached_files() const {
