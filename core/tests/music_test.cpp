@@ -18,41 +18,28 @@
 #include "music/player.hpp"
 #include "music/spotify.hpp"
 #include "http/client.hpp"
+#include "image/codec.hpp"
 #include "record/record.hpp"
 #include "support/clock.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_awaitable.hpp"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wduplicated-branches"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace tw::music {
 namespace {
 namespace fs = std::filesystem;
 
+// RGB samples of the picture; `c` gets the channels the file itself stores.
 std::vector<unsigned char> decode_image(const std::string& bytes, int& w, int& h, int& c) {
-  unsigned char* p = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                           static_cast<int>(bytes.size()), &w, &h, &c, 3);
-  if (!p) return {};
-  std::vector<unsigned char> out(p, p + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  stbi_image_free(p);
-  return out;
+  try {
+    c = image::read_header(bytes).channels;
+    image::Pixels p = image::decode(bytes, 3, UINT64_MAX);
+    w = p.width;
+    h = p.height;
+    return std::move(p.data);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void write_file(const fs::path& p, const std::string& bytes) {

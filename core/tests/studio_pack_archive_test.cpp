@@ -21,9 +21,9 @@ using test::error_of;
 struct PackArchives : ::testing::Test {
   test::TempDir dir;
 
-  PackArchive built(const test::ZipBuilder& zip, const std::string& name = "pack.zip") {
+  files::ZipReader built(const test::ZipBuilder& zip, const std::string& name = "pack.zip") {
     zip.write(dir / name);
-    return PackArchive::open(dir / name);
+    return open_pack_archive(dir / name);
   }
 
   // libzip itself writes the encrypted entry, since the fixture builders
@@ -43,11 +43,11 @@ struct PackArchives : ::testing::Test {
 };
 
 TEST_F(PackArchives, ReadsEntriesByTheirExactName) {
-  const PackArchive archive = built(test::ZipBuilder()
-                                        .add("assets/minecraft/textures/block/stone.png", "stone")
-                                        .add("Stored.txt", "plain", test::ZipMethod::stored)
-                                        .add_dir("assets/"));
-  EXPECT_EQ(archive.names(), (std::vector<std::string>{"assets/minecraft/textures/block/stone.png", "Stored.txt",
+  const files::ZipReader archive = built(test::ZipBuilder()
+                                             .add("assets/minecraft/textures/block/stone.png", "stone")
+                                             .add("Stored.txt", "plain", test::ZipMethod::stored)
+                                             .add_dir("assets/"));
+  EXPECT_EQ(pack_entry_names(archive), (std::vector<std::string>{"assets/minecraft/textures/block/stone.png", "Stored.txt",
                                                        "assets/"}));
   EXPECT_EQ(read_pack_entry(archive, "assets/minecraft/textures/block/stone.png"), "stone");
   EXPECT_EQ(read_pack_entry(archive, "Stored.txt"), "plain");
@@ -56,21 +56,35 @@ TEST_F(PackArchives, ReadsEntriesByTheirExactName) {
     EXPECT_EQ(read_pack_entry(archive, other), std::nullopt) << other;
 }
 
+TEST_F(PackArchives, ANameWithANulIsNoEntry) {
+  // The ZIP library shows the NUL as a space; such a name matches nothing.
+  test::RawZipBuilder()
+      .add(std::string("assets/minecraft/textures/block/stone.png\0x", 43), "hidden")
+      .add(std::string("assets/minecraft/textures/block\0stone.png", 41), "hidden")
+      .add("assets/minecraft/textures/block/dirt.png", "dirt")
+      .write(dir / "nul.zip");
+  const files::ZipReader archive = open_pack_archive(dir / "nul.zip");
+  EXPECT_EQ(pack_entry_names(archive), (std::vector<std::string>{"assets/minecraft/textures/block/dirt.png"}));
+  EXPECT_EQ(read_pack_entry(archive, "assets/minecraft/textures/block stone.png"), std::nullopt);
+  EXPECT_EQ(read_pack_entry(archive, "assets/minecraft/textures/block/stone.png x"), std::nullopt);
+  EXPECT_EQ(read_pack_entry(archive, "assets/minecraft/textures/block/dirt.png"), "dirt");
+}
+
 TEST_F(PackArchives, TheSizeCapHoldsAtEightMebibytes) {
   const std::string at_cap(kPackEntryLimit, '\0');
   const std::string over_cap(kPackEntryLimit + 1, '\0');
-  const PackArchive archive = built(test::ZipBuilder().add("at.png", at_cap).add("over.png", over_cap));
+  const files::ZipReader archive = built(test::ZipBuilder().add("at.png", at_cap).add("over.png", over_cap));
   const auto at = read_pack_entry(archive, "at.png");
   ASSERT_TRUE(at);
   EXPECT_EQ(at->size(), 8388608u);
   EXPECT_EQ(*at, at_cap);
   EXPECT_EQ(read_pack_entry(archive, "over.png"), std::nullopt);
-  EXPECT_EQ(archive.read("over.png").first, PackArchive::Entry::too_large);
+  EXPECT_EQ(read_pack_entry_as(archive, "over.png").first, PackEntry::too_large);
 }
 
 TEST_F(PackArchives, AnEncryptedEntryGivesNothing) {
-  const PackArchive archive = PackArchive::open(encrypted_zip("assets/minecraft/textures/block/stone.png", "stone"));
-  EXPECT_EQ(archive.read("assets/minecraft/textures/block/stone.png").first, PackArchive::Entry::unopenable);
+  const files::ZipReader archive = open_pack_archive(encrypted_zip("assets/minecraft/textures/block/stone.png", "stone"));
+  EXPECT_EQ(read_pack_entry_as(archive, "assets/minecraft/textures/block/stone.png").first, PackEntry::unopenable);
   EXPECT_TRUE(collect_thing_textures(archive, find_studio_thing("stone").textures).empty());
 }
 
@@ -78,20 +92,20 @@ TEST_F(PackArchives, ADamagedEntryFailsToRead) {
   std::string bytes = test::ZipBuilder().add("a.png", "ORIGINAL-BYTES", test::ZipMethod::stored).bytes();
   bytes.replace(bytes.find("ORIGINAL"), 8, "DAMAGED!");  // the CRC no longer matches
   test::write_file(dir / "damaged.zip", bytes);
-  const PackArchive archive = PackArchive::open(dir / "damaged.zip");
-  EXPECT_EQ(archive.read("a.png").first, PackArchive::Entry::failed);
+  const files::ZipReader archive = open_pack_archive(dir / "damaged.zip");
+  EXPECT_EQ(read_pack_entry_as(archive, "a.png").first, PackEntry::failed);
   EXPECT_EQ(read_pack_entry(archive, "a.png"), std::nullopt);
 }
 
 TEST_F(PackArchives, OpeningFailsWithThePath) {
   const fs::path missing = dir / "missing.zip";
-  EXPECT_EQ(error_of([&] { PackArchive::open(missing); }),
+  EXPECT_EQ(error_of([&] { open_pack_archive(missing); }),
             "open " + missing.string() + ": No such file or directory");
   test::write_file(dir / "text.zip", "this is not a zip archive at all, only some words");
-  EXPECT_EQ(error_of([&] { PackArchive::open(dir / "text.zip"); }),
+  EXPECT_EQ(error_of([&] { open_pack_archive(dir / "text.zip"); }),
             "read " + (dir / "text.zip").string() + ": Not a zip archive");
   fs::create_directories(dir / "folder.zip");
-  EXPECT_EQ(error_of([&] { PackArchive::open(dir / "folder.zip"); }),
+  EXPECT_EQ(error_of([&] { open_pack_archive(dir / "folder.zip"); }),
             "open " + (dir / "folder.zip").string() + ": not a regular file");
   // A FIFO must be refused at once, not waited on.
   ASSERT_EQ(::mkfifo((dir / "x.zip").c_str(), 0600), 0);
@@ -129,14 +143,15 @@ TEST_F(PackArchives, PackRootPrefix) {
 }
 
 TEST_F(PackArchives, CollectsEachTextureUnderItsMainPath) {
-  const PackArchive archive = built(test::ZipBuilder()
-                                        .add("Pack/pack.mcmeta", "{}")
-                                        .add("Pack/assets/minecraft/textures/items/bow_standby.png", "old bow")
-                                        .add("Pack/assets/minecraft/textures/items/bow_standby.png.mcmeta", "anim")
-                                        .add("Pack/assets/minecraft/textures/item/bow_pulling_0.png", "pull 0")
-                                        .add("Pack/assets/minecraft/textures/items/bow_pulling_0.png", "old pull 0")
-                                        .add("Pack/assets/minecraft/textures/item/bow_pulling_1.png.mcmeta", "alone")
-                                        .add("Pack/assets/minecraft/textures/item/Bow_pulling_2.png", "wrong case"));
+  const files::ZipReader archive =
+      built(test::ZipBuilder()
+                .add("Pack/pack.mcmeta", "{}")
+                .add("Pack/assets/minecraft/textures/items/bow_standby.png", "old bow")
+                .add("Pack/assets/minecraft/textures/items/bow_standby.png.mcmeta", "anim")
+                .add("Pack/assets/minecraft/textures/item/bow_pulling_0.png", "pull 0")
+                .add("Pack/assets/minecraft/textures/items/bow_pulling_0.png", "old pull 0")
+                .add("Pack/assets/minecraft/textures/item/bow_pulling_1.png.mcmeta", "alone")
+                .add("Pack/assets/minecraft/textures/item/Bow_pulling_2.png", "wrong case"));
   const auto files = collect_thing_textures(archive, find_studio_thing("bow").textures);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].path, "textures/item/bow.png");

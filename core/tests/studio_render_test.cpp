@@ -10,25 +10,10 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "image/codec.hpp"
 #include "studio/image.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace tw::studio {
 namespace {
@@ -127,11 +112,8 @@ TEST(StudioFire, EachFrameMovesDownInsideItself) {
 }
 
 TEST(StudioImage, AJpegUnderAPngNameDoesNotDecode) {
-  std::string jpeg;
   const std::vector<std::uint8_t> rgb(8 * 8 * 3, 100);
-  stbi_write_jpg_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n)); },
-                         &jpeg, 8, 8, 3, rgb.data(), 90);
-  ASSERT_FALSE(jpeg.empty());
+  const std::string jpeg = image::encode_jpeg(rgb.data(), 8, 8, 3, 90);
   EXPECT_THROW(decode_png(jpeg), Error);
   EXPECT_THROW(decode_png("not an image"), Error);
 }

@@ -1,7 +1,8 @@
 // Small stored (uncompressed) ZIP archives for end-to-end fixtures: mod jars
-// with a fabric.mod.json or a Forge mods.toml, packs and exports.
+// with a fabric.mod.json or a Forge mods.toml, packs and exports; and a reader
+// for the archives the launcher writes (stored or deflated entries).
 import { writeFileSync } from "node:fs";
-import { crc32 } from "node:zlib";
+import { crc32, inflateRawSync } from "node:zlib";
 
 // `entries`: an object of name -> content, or [name, content] pairs in order;
 // a content is text or a Buffer.
@@ -58,4 +59,31 @@ export function fabricJar(id, version, name, extra = {}) {
 
 export function forgeJar(modId) {
   return zipBytes({ "META-INF/mods.toml": `modLoader="javafml"\n[[mods]]\nmodId="${modId}"\n` });
+}
+
+// The entries of a ZIP archive in central-directory order, as [name, Buffer]
+// pairs. No ZIP64 and no archive comment, which the launcher never writes.
+export function readZip(bytes) {
+  const buf = Buffer.from(bytes);
+  const end = buf.length - 22;
+  if (buf.readUInt32LE(end) !== 0x06054b50) throw new Error("no end of central directory");
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    if (buf.readUInt32LE(at) !== 0x02014b50) throw new Error("bad central directory entry");
+    const method = buf.readUInt16LE(at + 10);
+    const size = buf.readUInt32LE(at + 20);
+    const nameLength = buf.readUInt16LE(at + 28);
+    const extraLength = buf.readUInt16LE(at + 30);
+    const commentLength = buf.readUInt16LE(at + 32);
+    const local = buf.readUInt32LE(at + 42);
+    const name = buf.toString("utf8", at + 46, at + 46 + nameLength);
+    const start = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
+    const raw = buf.subarray(start, start + size);
+    if (method !== 0 && method !== 8) throw new Error(`${name}: compression method ${method}`);
+    out.push([name, method === 8 ? inflateRawSync(raw) : Buffer.from(raw)]);
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return out;
 }

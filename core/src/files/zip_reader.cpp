@@ -196,7 +196,7 @@ void stream_entry(zip_t* archive, std::uint64_t index, std::uint64_t limit, Take
   }
 }
 
-std::uint64_t declared_size(zip_t* archive, std::uint64_t index) {
+std::uint64_t entry_size(zip_t* archive, std::uint64_t index) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, 0, &st) != 0) throw archive_error(archive);
@@ -206,8 +206,18 @@ std::uint64_t declared_size(zip_t* archive, std::uint64_t index) {
 
 }  // namespace
 
+std::uint64_t ZipReader::declared_size(std::uint64_t index) const { return entry_size(state_->archive, index); }
+
+bool ZipReader::can_open(std::uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(state_->archive, index, 0, &st) != 0) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  return !(st.valid & ZIP_STAT_COMP_METHOD) || zip_compression_method_supported(st.comp_method, 0) != 0;
+}
+
 std::string ZipReader::read(std::uint64_t index, std::uint64_t max_bytes) const {
-  const std::uint64_t size = declared_size(state_->archive, index);
+  const std::uint64_t size = entry_size(state_->archive, index);
   if (size > max_bytes) throw Error("the entry is too large to read", ErrorKind::parse);
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
@@ -216,7 +226,7 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t max_bytes) const 
 }
 
 void ZipReader::copy_to(std::uint64_t index, platform::File& out) const {
-  const std::uint64_t size = declared_size(state_->archive, index);
+  const std::uint64_t size = entry_size(state_->archive, index);
   stream_entry(state_->archive, index, size, [&](std::string_view chunk) { out.write_all(chunk); });
 }
 

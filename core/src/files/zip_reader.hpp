@@ -57,6 +57,12 @@ class ZipReader {
   // The first entry whose stored name is exactly `name`.
   std::optional<std::uint64_t> find(std::string_view name) const;
 
+  // The size the archive declares for entry `index`; throws when it gives none.
+  std::uint64_t declared_size(std::uint64_t index) const;
+  // Whether entry `index` can be opened at all: not encrypted (no password
+  // is ever given) and of a compression method the ZIP library knows.
+  bool can_open(std::uint64_t index) const;
+
   // The whole entry, at most `max_bytes` (else it fails). Throws the ZIP
   // reader's error; a CRC mismatch shows as one.
   std::string read(std::uint64_t index, std::uint64_t max_bytes) const;

@@ -26,36 +26,8 @@
 #include <taglib/oggflacfile.h>
 
 #include "base/base64.hpp"
+#include "image/codec.hpp"
 #include "music/library.hpp"
-
-// One translation unit holds these; static, so they never clash with another
-// copy in the same program.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wduplicated-branches"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#include <stb_image_resize.h>
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace tw::music {
 namespace fs = std::filesystem;
@@ -133,13 +105,6 @@ std::optional<std::string> read_small_file(const fs::path& file) {
   return out;
 }
 
-bool is_png(std::string_view b) { return b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
-bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == std::string_view("\xff\xd8\xff", 3); }
-
-void append_bytes(void* ctx, void* data, int size) {
-  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
 }  // namespace
 
 std::optional<CoverArt> find_cover_art(const fs::path& file) {
@@ -165,70 +130,56 @@ std::optional<CoverArt> find_cover_art(const fs::path& file) {
 
 std::optional<std::string> cover_thumbnail_jpeg(const std::string& bytes, std::uint32_t size) {
   const int n = static_cast<int>(std::clamp<std::uint32_t>(size, 16, 512));
-  if (!is_png(bytes) && !is_jpeg(bytes)) return std::nullopt;
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  // The header first: a picture too large to decode is refused unread.
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || w <= 0 || h <= 0) return std::nullopt;
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPixels) return std::nullopt;
-  stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 3);
-  if (!pixels) return std::nullopt;
+  if (!image::sniff(bytes)) return std::nullopt;
+  try {
+    // The header first: a picture too large to decode is refused unread.
+    const image::Pixels pixels = image::decode(bytes, 3, kMaxPixels);
+    const int w = pixels.width;
+    const int h = pixels.height;
 
-  // Scaling to cover, then cutting the centred square, is done in one pass
-  // over the source region that the square comes from, so a picture of
-  // extreme proportions never needs its huge intermediate image.
-  const double f = std::max(static_cast<double>(n) / w, static_cast<double>(n) / h);
-  const double sw = std::max(1.0, std::round(w * f));
-  const double sh = std::max(1.0, std::round(h * f));
-  const double ox = std::floor((sw - n) / 2.0);
-  const double oy = std::floor((sh - n) / 2.0);
-  const float s0 = static_cast<float>(std::max(0.0, ox) / sw);
-  const float t0 = static_cast<float>(std::max(0.0, oy) / sh);
-  const float s1 = static_cast<float>(std::min(sw, ox + n) / sw);
-  const float t1 = static_cast<float>(std::min(sh, oy + n) / sh);
+    // Scaling to cover, then cutting the centred square, is done in one pass
+    // over the source region that the square comes from, so a picture of
+    // extreme proportions never needs its huge intermediate image.
+    const double f = std::max(static_cast<double>(n) / w, static_cast<double>(n) / h);
+    const double sw = std::max(1.0, std::round(w * f));
+    const double sh = std::max(1.0, std::round(h * f));
+    const double ox = std::floor((sw - n) / 2.0);
+    const double oy = std::floor((sh - n) / 2.0);
+    const float s0 = static_cast<float>(std::max(0.0, ox) / sw);
+    const float t0 = static_cast<float>(std::max(0.0, oy) / sh);
+    const float s1 = static_cast<float>(std::min(sw, ox + n) / sw);
+    const float t1 = static_cast<float>(std::min(sh, oy + n) / sh);
 
-  std::vector<unsigned char> out(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * 3);
-  int ok = stbir_resize_region(pixels, w, h, 0, out.data(), n, n, 0, STBIR_TYPE_UINT8, 3, STBIR_ALPHA_CHANNEL_NONE, 0,
-                               STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_FILTER_TRIANGLE,
-                               STBIR_COLORSPACE_LINEAR, nullptr, s0, t0, s1, t1);
-  stbi_image_free(pixels);
-  if (!ok) return std::nullopt;
-  std::string jpeg;
-  if (!stbi_write_jpg_to_func(append_bytes, &jpeg, n, n, 3, out.data(), 75) || jpeg.empty()) return std::nullopt;
-  return jpeg;
+    const auto out =
+        image::resize(pixels, n, n, image::Filter::triangle, image::Filter::triangle, s0, t0, s1, t1);
+    if (!out) return std::nullopt;
+    return image::encode_jpeg(out->data.data(), n, n, 3, 75);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> cover_png_64(const std::string& bytes) {
   constexpr int n = 64;
   constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
-  if (!is_png(bytes) && !is_jpeg(bytes)) return std::nullopt;
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp) || w <= 0 || h <= 0 || comp < 1 || comp > 4)
+  if (!image::sniff(bytes)) return std::nullopt;
+  try {
+    const image::Header header = image::read_header(bytes);
+    if (header.width <= 0 || header.height <= 0 || header.channels < 1 || header.channels > 4) return std::nullopt;
+    const std::uint64_t pixels_count =
+        static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+    if (pixels_count * static_cast<std::uint64_t>(header.channels) > kMaxDecodedBytes) return std::nullopt;
+    const image::Pixels pixels = image::decode(bytes, 0, kMaxPixels);
+    // Box averaging where the picture shrinks; where it grows there is no
+    // whole pixel to average, so neighbours are interpolated linearly.
+    const auto filter_h = pixels.width >= n ? image::Filter::box : image::Filter::triangle;
+    const auto filter_v = pixels.height >= n ? image::Filter::box : image::Filter::triangle;
+    const auto out = image::resize(pixels, n, n, filter_h, filter_v);
+    if (!out) return std::nullopt;
+    return image::encode_png(out->data.data(), n, n, out->channels);
+  } catch (const std::exception&) {
     return std::nullopt;
-  const std::uint64_t pixels_count = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  if (pixels_count > kMaxPixels || pixels_count * static_cast<std::uint64_t>(comp) > kMaxDecodedBytes)
-    return std::nullopt;
-  stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 0);
-  if (!pixels) return std::nullopt;
-  // Box averaging where the picture shrinks; where it grows there is no
-  // whole pixel to average, so neighbours are interpolated linearly.
-  const auto filter_h = w >= n ? STBIR_FILTER_BOX : STBIR_FILTER_TRIANGLE;
-  const auto filter_v = h >= n ? STBIR_FILTER_BOX : STBIR_FILTER_TRIANGLE;
-  const int alpha = comp == 2 ? 1 : comp == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE;
-  std::vector<unsigned char> out(static_cast<std::size_t>(n * n * comp));
-  int ok = stbir_resize(pixels, w, h, 0, out.data(), n, n, 0, STBIR_TYPE_UINT8, comp, alpha, 0, STBIR_EDGE_CLAMP,
-                        STBIR_EDGE_CLAMP, filter_h, filter_v, STBIR_COLORSPACE_LINEAR, nullptr);
-  stbi_image_free(pixels);
-  if (!ok) return std::nullopt;
-  std::string png;
-  if (!stbi_write_png_to_func(append_bytes, &png, n, n, comp, out.data(), n * comp) || png.empty())
-    return std::nullopt;
-  return png;
+  }
 }
 
 std::optional<std::string> cover_art_data_url(const fs::path& file, std::optional<std::uint32_t> size) {

@@ -35,17 +35,17 @@ bool cache_complete(const fs::path& dir) {
 // ends the search.
 void fill_cache(const fs::path& data_dir, const fs::path& dir) {
   for (const auto& jar : installed_game_jars(data_dir)) {
-    std::optional<PackArchive> archive;
+    std::optional<files::ZipReader> archive;
     try {
-      archive.emplace(PackArchive::open(jar));
+      archive.emplace(open_pack_archive(jar));
     } catch (const std::exception&) {
       continue;
     }
     std::vector<std::string> found;
     for (const auto& texture : brand_texture_table()) {
-      auto [entry, bytes] = archive->read(texture.entry);
-      if (entry == PackArchive::Entry::failed) return;
-      if (entry != PackArchive::Entry::found) break;
+      auto [entry, bytes] = read_pack_entry_as(*archive, texture.entry);
+      if (entry == PackEntry::failed) return;
+      if (entry != PackEntry::found) break;
       found.push_back(std::move(bytes));
     }
     if (found.size() < brand_texture_table().size()) continue;

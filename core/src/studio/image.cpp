@@ -6,38 +6,10 @@
 
 #include "base/base64.hpp"
 #include "base/error.hpp"
-
-// One translation unit holds these; static, so they never clash with another
-// copy in the same program. Only PNG is decoded: a JPEG named ".png" fails.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wduplicated-branches"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "image/codec.hpp"
 
 namespace tw::studio {
 namespace {
-
-void append_bytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
 
 std::uint8_t round_channel(float v) {
   const float r = std::round(v);  // halves away from zero
@@ -47,33 +19,19 @@ std::uint8_t round_channel(float v) {
 }  // namespace
 
 Picture decode_png(std::string_view bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw Error("PNG decode failed: the file is too large");
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  // The header first: a picture too large to hold is refused undecoded.
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp))
-    throw Error(std::string("PNG decode failed: ") + stbi_failure_reason(), ErrorKind::parse);
-  if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPicturePixels)
-    throw Error(fmt::format("PNG decode failed: a picture of {} x {} pixels is too large", w, h), ErrorKind::parse);
-  stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
-  if (pixels == nullptr) throw Error(std::string("PNG decode failed: ") + stbi_failure_reason(), ErrorKind::parse);
-  Picture out;
-  out.width = w;
-  out.height = h;
-  out.rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  stbi_image_free(pixels);
-  return out;
+  // Only PNG: a JPEG named ".png" fails as an unknown type would.
+  if (image::sniff(bytes) != image::Format::png) throw Error("PNG decode failed: unknown image type", ErrorKind::parse);
+  try {
+    // The header first: a picture too large to hold is refused undecoded.
+    image::Pixels pixels = image::decode(bytes, 4, kMaxPicturePixels);
+    return {pixels.width, pixels.height, std::move(pixels.data)};
+  } catch (Error& e) {
+    throw Error("PNG decode failed: " + e.message(), ErrorKind::parse);
+  }
 }
 
 std::string encode_png(const Picture& picture) {
-  std::string out;
-  if (picture.width <= 0 || picture.height <= 0 ||
-      !stbi_write_png_to_func(append_bytes, &out, picture.width, picture.height, 4, picture.rgba.data(),
-                              picture.width * 4) ||
-      out.empty())
-    throw Error("PNG encode failed");
-  return out;
+  return image::encode_png(picture.rgba.data(), picture.width, picture.height, 4);
 }
 
 std::string png_data_url(const Picture& picture) {

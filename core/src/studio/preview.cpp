@@ -71,7 +71,7 @@ std::optional<std::string> render_studio_preview(const std::filesystem::path& da
   if (!bytes) {
     // Only item models: the thing's stand-in texture, as the game has it.
     if (!target.preview) return std::nullopt;
-    const PackArchive jar = PackArchive::open(base_textures_jar(data_dir, std::nullopt));
+    const files::ZipReader jar = open_pack_archive(base_textures_jar(data_dir, std::nullopt));
     bytes = read_pack_entry(jar, "assets/minecraft/" + *target.preview);
     if (!bytes) return std::nullopt;
   }
@@ -83,9 +83,10 @@ std::vector<StudioTexture> list_studio_textures(const std::filesystem::path& dat
   std::replace(wanted.begin(), wanted.end(), ' ', '_');
   if (wanted.size() < 2) return {};
 
-  const PackArchive jar = PackArchive::open(base_textures_jar(data_dir, std::nullopt));
-  std::vector<std::string_view> candidates;
-  for (const auto& name : jar.names()) {
+  const files::ZipReader jar = open_pack_archive(base_textures_jar(data_dir, std::nullopt));
+  const std::vector<std::string> names = pack_entry_names(jar);
+  std::vector<std::string_view> candidates;  // views into `names`
+  for (const auto& name : names) {
     if (!name.starts_with(kTextures) || !name.ends_with(".png")) continue;
     const std::string_view rest = std::string_view(name).substr(kTextures.size());
     if (!rest.starts_with("block/") && !rest.starts_with("item/")) continue;

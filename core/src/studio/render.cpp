@@ -98,7 +98,7 @@ std::vector<StyleFile> render_style_textures(const fs::path& data_dir, std::stri
 
   if (const auto* pack = std::get_if<PackSource>(&source.form)) {
     validate_source(source);
-    const PackArchive archive = PackArchive::open(studio_cache_dir(data_dir) / (pack->file + ".zip"));
+    const files::ZipReader archive = open_pack_archive(studio_cache_dir(data_dir) / (pack->file + ".zip"));
     for (auto& file : collect_thing_textures(archive, target.textures))
       out.push_back({std::move(file.path), std::move(file.bytes)});
     return out;
@@ -108,7 +108,7 @@ std::vector<StyleFile> render_style_textures(const fs::path& data_dir, std::stri
   std::optional<Rgb> colour;
   if (own.colour) colour = parse_colour(*own.colour);
   const LookWords words = look_words(own.look);
-  const PackArchive jar = PackArchive::open(base_textures_jar(data_dir, version));
+  const files::ZipReader jar = open_pack_archive(base_textures_jar(data_dir, version));
 
   for (auto& file : collect_thing_textures(jar, target.textures)) {
     if (file.path.ends_with(".png")) {

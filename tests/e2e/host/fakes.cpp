@@ -305,10 +305,26 @@ void FakeWorld::serve_game() {
   const std::string index = json{{"objects", objects}}.dump();
   files_[fmt::format("/indexes/{}.json", kAssetIndexId)] = index;
 
+  // A few of the game's textures, for the studio to start from: grey
+  // pictures with a light and a dark half, so a tint shows in both.
+  const auto grey = [](std::uint8_t light, std::uint8_t dark) {
+    return [=](int x, int) {
+      const std::uint8_t v = x < 8 ? light : dark;
+      return test::Rgba{v, v, v, 255};
+    };
+  };
+  const std::vector<std::pair<std::string, std::string>> textures = {
+      {"assets/minecraft/textures/block/obsidian.png", test::png_bytes(16, 16, grey(200, 60))},
+      {"assets/minecraft/textures/block/glowstone.png", test::png_bytes(16, 16, grey(240, 120))},
+      {"assets/minecraft/textures/item/diamond_sword.png", test::png_bytes(16, 16, grey(180, 90))},
+  };
+
   json entries = json::array();
   for (const FakeGameVersion& v : fake_game_versions()) {
-    const std::string client =
-        test::ZipBuilder().add("version.json", json{{"id", v.id}, {"name", v.id}}.dump()).add("pack.png", "png").bytes();
+    test::ZipBuilder jar;
+    jar.add("version.json", json{{"id", v.id}, {"name", v.id}}.dump()).add("pack.png", "png");
+    for (const auto& [name, bytes] : textures) jar.add(name, bytes);
+    const std::string client = jar.bytes();
     const std::string client_path = fmt::format("/v1/objects/{}/client.jar", v.id);
     files_[client_path] = client;
     json asset_index = file_ref(index, game_.url(fmt::format("/indexes/{}.json", kAssetIndexId)));

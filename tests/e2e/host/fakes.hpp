@@ -1,8 +1,9 @@
 #pragma once
 // The outside world of the end-to-end host, all on 127.0.0.1: the game's
-// version manifest with tiny versions (documents, a library, a game jar and
-// an asset index whose objects are a few bytes), Fabric meta and Maven,
-// Adoptium serving a runtime whose `bin/java` is the fake Java, the sign-in
+// version manifest with tiny versions (documents, a library, a game jar with
+// a few grey block and item textures, and an asset index whose objects are a
+// few bytes), Fabric meta and Maven, Adoptium serving a runtime whose
+// `bin/java` is the fake Java, the sign-in
 // chain, a catalogue with one Fabric modpack (its search hit, its version
 // and its .mrpack file), the account's skin and cape changes, an online
 // service with friends and shares, and one server that has nothing for the

@@ -212,15 +212,16 @@ describe("preview backend", () => {
   });
 
   it("keeps studio choices and lists textures by query", async () => {
-    const source = { kind: "own", look: "colour", colour: "#ff0000" };
+    const source = { kind: "own", look: "plain", colour: "#ff0000" };
     expect(await call("studio_choose", { slot: "sword", source })).toEqual({ sword: source });
     expect((await call("studio_state")).choices).toEqual({ sword: source });
     expect(await call("studio_choose", { slot: "sword", source: null })).toEqual({});
     const textures = await call("studio_textures", { query: "Crying Obs" });
-    expect(textures.map((t: any) => [t.id, t.label])).toEqual([["tex:block/crying_obsidian.png", "crying obsidian"]]);
+    expect(textures.map((t: any) => [t.id, t.label])).toEqual([["tex:block/crying_obsidian.png", "Crying obsidian (block)"]]);
     const swords = await call("studio_textures", { query: "sword" });
     expect(swords.map((t: any) => t.id)).toEqual(["tex:item/diamond_sword.png", "tex:item/netherite_sword.png"]);
-    const imported = await call("studio_import", { path: "C:\\Users\\me\\Downloads\\Crisp PvP.zip" });
+    expect(await call("studio_textures", { query: " s " })).toEqual([]);
+    const imported = await call("studio_import", { path: "/home/me/Downloads/Crisp PvP.zip" });
     expect(imported.source.title).toBe("Crisp PvP");
   });
 

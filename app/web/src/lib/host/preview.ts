@@ -478,16 +478,17 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     return copy(state.studioChoices);
   },
   studio_local_packs: () => [
-    { path: "C:\\Users\\sample\\Downloads\\Crisp PvP.zip", name: "Crisp PvP", place: "Downloads", modified_ms: hoursAgo(6) },
-    { path: "C:\\Users\\sample\\AppData\\Roaming\\.minecraft\\resourcepacks\\Faithful.zip", name: "Faithful", place: ".minecraft", modified_ms: hoursAgo(300) },
+    { path: "/home/sample/Downloads/Crisp PvP.zip", name: "Crisp PvP", place: "Downloads", modified_ms: hoursAgo(6) },
+    { path: "/home/sample/.minecraft/resourcepacks/Faithful.zip", name: "Faithful", place: ".minecraft", modified_ms: hoursAgo(300) },
   ],
   studio_textures: ({ query: q }) => {
-    const needle = String(q ?? "").toLowerCase().replace(/ /g, "_");
-    return TEXTURE_NAMES.filter((n) => n.includes(needle)).map((name) => ({
-      id: `tex:${name.includes("sword") ? "item/" : "block/"}${name}.png`,
-      label: name.replace(/_/g, " "),
-      src: generatedPicture(name),
-    }));
+    const needle = String(q ?? "").trim().toLowerCase().replace(/ /g, "_");
+    if (needle.length < 2) return [];
+    return TEXTURE_NAMES.filter((n) => n.includes(needle)).map((name) => {
+      const kind = name.includes("sword") ? "item" : "block";
+      const words = name.replace(/_/g, " ");
+      return { id: `tex:${kind}/${name}.png`, label: `${words.charAt(0).toUpperCase()}${words.slice(1)} (${kind})`, src: generatedPicture(name) };
+    });
   },
   studio_apply: async () => {
     await wait(500);
