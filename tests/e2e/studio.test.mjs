@@ -5,26 +5,15 @@
 // with exactly the previewed pixels into the instance and switches it on in
 // its options.txt.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  artifactDir,
-  removeDir,
-  startChromium,
-  startHost,
-  stopLauncher,
-  tempDir,
-  waitFor,
-  whatIsMissing,
-} from "./launcher.mjs";
+import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
 import { decodePng } from "./png.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 import { readZip } from "./zip.mjs";
 
-const missing = whatIsMissing({ needs: "host" });
-if (missing && process.env.CI) {
-  it("has the test host and Chromium", () => assert.fail(missing));
-}
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const NEWEST = "1.21.11";
 const JOB_MS = 45_000;
@@ -42,37 +31,19 @@ const pixels = (png) => {
 };
 
 describe("the studio on the real back end", { skip: missing ?? false }, () => {
-  let dataDir, xdgData, xdgConfig, profileDir, host, context, page, id;
+  let s, dataDir, page, id;
 
   const view = () => page.locator("section.studio-view");
   const thing = (label) => view().locator("aside.things button.thing", { has: page.locator("b", { hasText: new RegExp(`^${label}$`) }) });
   const detail = (label) => view().getByRole("region", { name: `${label} style` });
   const shot = async (name) =>
     writeFileSync(join(artifactDir("studio"), `${name}.png`), await page.screenshot({ animations: "disabled" }));
-  const api = (method, ...args) =>
-    page.evaluate(
-      async ([method, args]) => {
-        const m = await import(document.querySelector('script[type="module"]').src);
-        return m.api[method](...args);
-      },
-      [method, args],
-    );
+  const api = (method, ...args) => pageApi(page, method, ...args);
   const instanceDir = () => join(dataDir, "instances", id);
 
   before(async () => {
-    dataDir = realpathSync(tempDir("tw-e2e-studio-"));
-    xdgData = realpathSync(tempDir("tw-e2e-studio-share-"));
-    xdgConfig = realpathSync(tempDir("tw-e2e-studio-config-"));
-    profileDir = tempDir("tw-e2e-chromium-");
-    host = await startHost(dataDir, { env: { XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig } });
-    context = await startChromium(profileDir);
-    context.setDefaultTimeout(15_000);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(host.address, { waitUntil: "load" });
-    const terms = page.locator('dialog[aria-labelledby="terms-title"]');
-    await terms.getByRole("button", { name: "Accept and continue" }).click();
-    await terms.waitFor({ state: "hidden" });
+    s = await startSession("studio", { desktop: true, terms: true });
+    ({ dataDir, page } = s);
 
     // The instance's game download puts the game jar the studio starts from.
     await api("createInstance", { name: NAME, minecraft: NEWEST, preset: "blank", path: null });
@@ -83,11 +54,7 @@ describe("the studio on the real back end", { skip: missing ?? false }, () => {
     assert.ok(existsSync(join(dataDir, "versions", NEWEST, `${NEWEST}.jar`)), "the game jar is in place");
   });
 
-  after(async () => {
-    await context?.close().catch(() => {});
-    await stopLauncher(host?.child);
-    for (const dir of [profileDir, dataDir, xdgData, xdgConfig]) removeDir(dir);
-  });
+  after(() => endSession(s));
 
   it("previews the game's own texture, then the chosen colour", async () => {
     await page.locator("nav.rail button.item", { hasText: "Studio" }).click();
