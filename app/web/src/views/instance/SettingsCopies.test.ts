@@ -99,6 +99,21 @@ describe("match panel", () => {
     expect(target.querySelector('[role="status"]')).toBeNull();
   });
 
+  it("copies from the source the table shows, even after the choice has moved on", async () => {
+    const OTHER = { label: "Gamma", launcher: "Instance", path: "/data/instances/c/options.txt" };
+    fake.answers.settings_sources = () => [SOURCE, OTHER];
+    await compareWith(() => ({ rows: [row("fov", "70", "90", "different")], notes: [] }));
+    fake.answers.copy_settings = () => ({ applied: [["FOV", "90"]], skipped: [] });
+    const select = target.querySelector<HTMLSelectElement>('select[aria-label="Compare with"]')!;
+    select.value = OTHER.path;
+    select.dispatchEvent(new Event("change"));
+    await settle();
+    byText(target, "button", "Copy 1 selected to this instance").click();
+    await settle();
+    expect(fake.called("copy_settings")).toEqual([{ id: "a", path: SOURCE.path, keys: ["fov"] }]);
+    expect(fake.called("compare_settings").map((c) => (c as { path: string }).path)).toEqual([SOURCE.path, SOURCE.path]);
+  });
+
   it("shows a refusal in the tab's error line", async () => {
     await compareWith(() => {
       throw "Close the game before changing settings.";
