@@ -1,7 +1,6 @@
 #include "download/engine.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "base/error.hpp"

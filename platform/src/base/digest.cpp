@@ -109,10 +109,6 @@ std::string of(Algorithm algorithm, std::string_view bytes) {
 
 std::string hex(Algorithm algorithm, std::string_view bytes) { return to_hex(of(algorithm, bytes)); }
 
-std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path) {
-  return file_hex(algorithm, path, std::nullopt);
-}
-
 std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path,
                                     std::optional<std::uint64_t> size_wanted) {
   int fd;

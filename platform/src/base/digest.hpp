@@ -51,13 +51,11 @@ inline std::string sha256_hex(std::string_view bytes) { return hex(Algorithm::sh
 inline std::string sha512_hex(std::string_view bytes) { return hex(Algorithm::sha512, bytes); }
 
 // The hex digest of the regular file at `path` (a link to one is followed),
-// read in chunks; none when it cannot be opened or read. Anything but a
+// read in chunks from one open; none when it cannot be opened or read, or
+// when its length is not `size_wanted` (then it is not read). Anything but a
 // regular file is refused without blocking.
-std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path);
-// The same from one open, and none as well when the file's length is not
-// `size_wanted` (then it is not read).
 std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path,
-                                    std::optional<std::uint64_t> size_wanted);
+                                    std::optional<std::uint64_t> size_wanted = std::nullopt);
 
 // True when `expected` is `actual_hex` with any ASCII letters in either case;
 // no other character is folded, and the lengths must agree.

@@ -19,6 +19,7 @@
 #include "catalogue/commands.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
+#include "instance/meta.hpp"
 #include "modrinth/client.hpp"
 #include "platform/opener.hpp"
 #include "studio/brand.hpp"
@@ -99,7 +100,7 @@ asio::awaitable<void> studio_apply(App& state, const AppHandle& app, std::string
   ensure_instance_idle(state, id, "changing its styles");
   std::filesystem::path folder = files::instance_dir(state.data_root, id);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(folder / "tarnwick.json", ec)) throw Error("That instance is gone.");
+  if (!std::filesystem::is_regular_file(folder / instance::kMetaFile, ec)) throw Error("That instance is gone.");
   auto work = [&state, data = state.data_root, folder = std::move(folder), id = std::move(id)] {
     studio::install_styles_pack(data, folder, studio::load_studio_choices(data), state.options_locks, id);
   };

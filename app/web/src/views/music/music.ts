@@ -50,10 +50,3 @@ export function totalTime(songs: readonly MusicTrack[]): string {
   if (hours > 0) return `${hours} h ${Math.floor((seconds - hours * 3600) / 60)} min`;
   return `${Math.round(seconds / 60)} min`;
 }
-
-export function samePlace(a: Place, b: Place): boolean {
-  if (a.kind !== b.kind) return false;
-  if (a.kind === "folder" && b.kind === "folder") return a.path === b.path;
-  if (a.kind === "spotify" && b.kind === "spotify") return a.type === b.type && a.id === b.id;
-  return true;
-}
