@@ -317,15 +317,15 @@ describe("card context menu", () => {
     expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Folder path copied");
   });
 
-  it("opens the export dialog with the instance's record from Export…, afresh each time", async () => {
-    fake.answers.get_instance = ({ id }) => ({ id, name: "Alpha record" });
+  it("opens the export dialog with the card's own id and name from Export…, afresh each time", async () => {
     fake.answers.list_files = () => [];
     await show();
     rightClick(cardOf("alpha"));
     item("Export…").click();
     await settle();
-    expect(fake.called("get_instance")).toEqual([{ id: "alpha" }]);
-    const dialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha record");
+    expect(fake.called("get_instance")).toEqual([]);
+    expect(fake.called("list_files")[0]).toMatchObject({ id: "alpha" });
+    const dialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha");
     expect(dialog()).toBeDefined();
     byText(dialog()!, "[data-format] .format-title", "Minecraft folder").click();
     await settle();
@@ -336,12 +336,6 @@ describe("card context menu", () => {
     item("Export…").click();
     await settle();
     expect(dialog()!.querySelector('[data-format="tarnwick"]')!.getAttribute("aria-checked")).toBe("true");
-
-    fake.answers.get_instance = () => Promise.reject("No such instance.");
-    rightClick(cardOf("bravo"));
-    item("Export…").click();
-    await settle();
-    expect(cardOf("bravo").querySelector('[role="status"]')!.textContent).toBe("No such instance.");
   });
 
   it("goes to the browse view for this instance from Add content", async () => {
