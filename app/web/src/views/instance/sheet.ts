@@ -62,9 +62,6 @@ export const WINDOW_CHOICES: readonly { id: string; label: string }[] = [
   { id: "borderless", label: "Borderless fullscreen" },
 ];
 
-export const MEMORY_MIN_GB = 2;
-export const MEMORY_MAX_GB = 16;
-
 // A record that never chose a collector runs the automatic one.
 export function currentGc(gc: string | null | undefined): string {
   return gc ? gc : "auto";
@@ -96,10 +93,6 @@ export function borderlessLocked(detail: Pick<InstanceView, "minecraft" | "tarnw
 export function javaMajor(version: string): number {
   const n = parseInt(version, 10);
   return Number.isFinite(n) ? n : 0;
-}
-
-export function memoryFill(gb: number): string {
-  return `${((gb - MEMORY_MIN_GB) / (MEMORY_MAX_GB - MEMORY_MIN_GB)) * 100}%`;
 }
 
 export interface LoaderVersion {
