@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "instance/meta.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -73,11 +75,14 @@ TEST_F(MatchImportedMods, KnownUnresolvableUnknownSwitchedOffAndLauncherJarsEndW
   catalogue_knows("STALEFIT", fabric_jar("stale-fit.jar", "stalefit", ">=1.20 <1.22", "Stale Fit"));
   catalogue_knows("STALEOLD", fabric_jar("stale-old.jar", "staleold", "1.19.x"));
   test::write_file(source / "forge.jar", "not a zip");
-  {
+  // A list of versions is honoured: any one of them may fit.
+  for (const auto& [file, versions] : {std::pair{"list-mc.jar", R"(["1.20.x", "1.21.x"])"},
+                                       std::pair{"list-old.jar", R"(["1.16.5", "1.17"])"}}) {
     test::JarBuilder listed("listmc", "1.0");
-    listed.mod_json(R"({"schemaVersion":1,"id":"listmc","depends":{"minecraft":["1.16.5","1.17"]}})");
-    listed.write(source / "list-mc.jar");
+    listed.mod_json(fmt::format(R"({{"schemaVersion":1,"id":"listmc","depends":{{"minecraft":{}}}}})", versions));
+    listed.write(source / file);
   }
+  test::JarBuilder("list", "1.0").mod_json("[1, 2]").write(source / "not-an-object.jar");
   fabric_jar("off-a.jar.disabled", "offa", "*");
   fabric_jar("off-b.jar.disabled", "offb", "~1.21");
   fabric_jar("off-old.jar.disabled", "offold", "1.18.2");
@@ -107,10 +112,14 @@ TEST_F(MatchImportedMods, KnownUnresolvableUnknownSwitchedOffAndLauncherJarsEndW
   std::sort(skipped.begin(), skipped.end());
   EXPECT_EQ(skipped,
             (Pairs{{"forge.jar", "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar"},
+                   {"list-old.jar", "Made for Minecraft 1.16.5 or 1.17, and no build for 1.21.1 was found on Modrinth"},
+                   {"not-an-object.jar",
+                    "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar"},
                    {"off-forge.jar.disabled", "Not a Fabric mod (switched off in the other launcher)"},
                    {"off-old.jar.disabled", "Made for Minecraft 1.18.2 (switched off in the other launcher)"},
                    {"stale-old.jar", "Made for Minecraft 1.19.x, and no build for 1.21.1 was found on Modrinth"}}));
-  for (const char* f : {"stale-old.jar", "forge.jar", "off-old.jar.disabled", "off-forge.jar.disabled",
+  for (const char* f : {"stale-old.jar", "forge.jar", "list-old.jar", "not-an-object.jar", "off-old.jar.disabled",
+                        "off-forge.jar.disabled",
                         "tarnwick-client-2.0.jar.disabled", "tarnwick-bench.jar", "SHOUT.JAR"}) {
     EXPECT_FALSE(in_mods(f)) << f;
   }
@@ -168,7 +177,7 @@ TEST_F(MatchImportedMods, AJarThatCannotBeReadEndsTheMatch) {
   fs::create_symlink(dir / "missing-target", source / "dangling.jar");  // a link is passed over
   fabric_jar("ok.jar", "ok", "*");
   ASSERT_EQ(::mkfifo((source / "pipe.jar").c_str(), 0600), 0);  // refused without blocking
-  EXPECT_NE(error_of(match()), "no error");
+  EXPECT_EQ(error_of(match()), "cannot read pipe.jar");
   EXPECT_EQ(result.copied_mods, Texts{});
   EXPECT_EQ(fake.request_lines(), Texts{});
 }
