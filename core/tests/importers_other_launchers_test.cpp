@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,21 +78,9 @@ constexpr const char* kLunarNote =
     "Lunar's built-in mods and Lunar's own settings belong to Lunar and cannot be moved. Your added Fabric mods, "
     "packs, configs, keybinds and schematics come across.";
 
-// One expected source; every count and flag it does not name is zero.
-struct Found {
-  std::string launcher;
-  std::string name;
-  std::string path;  // below the fixture
-  std::optional<std::string> minecraft;
-  std::optional<std::string> loader;
-  std::uint64_t mods = 0;
-  bool has_options = false;
-  std::vector<std::string> worlds = {};
-  std::vector<std::string> notes = {};
-};
-
-// The sources of build_all_six, in their order.
-const Found kAllSix[] = {
+// The sources of build_all_six, in their order, their paths below the
+// fixture; every count and flag a row does not name is zero.
+const ImportInspection kAllSix[] = {
     {.launcher = "Modrinth App", .name = "Empty", .path = "AppData/ModrinthApp/profiles/Empty"},
     {.launcher = "Modrinth App",
      .name = "Old",
@@ -151,20 +138,6 @@ const Found kAllSix[] = {
      .notes = {"Shared by the official launcher, Lunar and Feather."}},
 };
 
-ImportInspection inspection_of(const Found& found, const fs::path& root) {
-  ImportInspection out;
-  out.launcher = found.launcher;
-  out.name = found.name;
-  out.path = (root / found.path).string();
-  out.minecraft = found.minecraft;
-  out.loader = found.loader;
-  out.mods = found.mods;
-  out.has_options = found.has_options;
-  out.worlds = found.worlds;
-  out.notes = found.notes;
-  return out;
-}
-
 TEST_F(OtherLaunchers, AllSixSourcesInTheirOrder) {
   build_all_six();
   point_at_fixture();
@@ -180,8 +153,8 @@ TEST_F(OtherLaunchers, AllSixSourcesInTheirOrder) {
     if (rank(a.launcher) != rank(b.launcher)) return rank(a.launcher) < rank(b.launcher);
     return a.launcher == "Modrinth App" ? false : a.path < b.path;
   });
-  std::vector<ImportInspection> expected;
-  for (const auto& found : kAllSix) expected.push_back(inspection_of(found, dir.path()));
+  std::vector<ImportInspection> expected(std::begin(kAllSix), std::end(kAllSix));
+  for (auto& source : expected) source.path = (dir / source.path).string();
   // Compared as JSON, so a difference shows field by field.
   EXPECT_EQ(record::write_json(list, record::Style::pretty), record::write_json(expected, record::Style::pretty));
 }
