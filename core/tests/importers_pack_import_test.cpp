@@ -75,6 +75,23 @@ TEST(ExtractZip, Failures) {
   EXPECT_EQ(error_of([&] { extract_zip(dir / "t.zip", dir / "d"); }), "Not a zip archive");
 }
 
+TEST(ReadFabricModJson, AnyJsonValueOrNothing) {
+  test::TempDir dir;
+  test::JarBuilder("sodium", "0.5.8").write(dir / "mod.jar");
+  const auto doc = read_fabric_mod_json(dir / "mod.jar");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->at("id"), "sodium");
+  test::JarBuilder("x", "1").mod_json("[1, 2]").write(dir / "list.jar");
+  EXPECT_EQ(read_fabric_mod_json(dir / "list.jar"), nlohmann::json::parse("[1, 2]"));
+  test::JarBuilder("x", "1").mod_json("{not json").write(dir / "bad.jar");
+  EXPECT_EQ(read_fabric_mod_json(dir / "bad.jar"), std::nullopt);
+  test::ZipBuilder().add("inner/fabric.mod.json", "{}").write(dir / "nested.jar");
+  EXPECT_EQ(read_fabric_mod_json(dir / "nested.jar"), std::nullopt);
+  test::write_file(dir / "text.jar", "text");
+  EXPECT_EQ(read_fabric_mod_json(dir / "text.jar"), std::nullopt);
+  EXPECT_EQ(read_fabric_mod_json(dir / "missing.jar"), std::nullopt);
+}
+
 TEST(ReadModlistHtml, LinkTextsOrPlaceholders) {
   struct Case {
     std::optional<std::string> html;

@@ -1,3 +1,7 @@
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "importers/mod_matching.hpp"
 
 #include <map>
@@ -18,9 +22,8 @@
 #include "base/text.hpp"
 #include "mods/catalogue_install.hpp"
 #include "mods/content_files.hpp"
-#include "mods/dropped_files.hpp"
 #include "mods/game_versions.hpp"
-#include "mods/mod_json.hpp"
+#include "importers/pack_import.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -35,16 +38,25 @@ constexpr std::string_view kJarSuffix = ".jar";
 
 // What a jar's own fabric.mod.json says, when it has one.
 struct FabricFacts {
-  std::string minecraft;  // the game-version expression; "*" when none is given
+  std::string minecraft;  // the game-version expression; "*" when none is given as text
   std::string name;       // the mod's display name, else the file name
 };
 
+// Only a text under depends.minecraft narrows the versions: a list, a number
+// or a document that is not an object accepts every version.
 std::optional<FabricFacts> fabric_facts(const fs::path& jar) {
-  const auto doc = mods::read_mod_json(jar);
+  const auto doc = read_fabric_mod_json(jar);
   if (!doc) return std::nullopt;
-  FabricFacts facts{mods::minecraft_requirement(*doc).value_or("*"), text::path_text(jar.filename())};
-  const auto name = doc->find("name");
-  if (name != doc->end() && name->is_string()) facts.name = name->get<std::string>();
+  FabricFacts facts{"*", text::path_text(jar.filename())};
+  if (doc->is_object()) {
+    const auto depends = doc->find("depends");
+    if (depends != doc->end() && depends->is_object()) {
+      const auto mc = depends->find("minecraft");
+      if (mc != depends->end() && mc->is_string()) facts.minecraft = mc->get<std::string>();
+    }
+    const auto name = doc->find("name");
+    if (name != doc->end() && name->is_string()) facts.name = name->get<std::string>();
+  }
   return facts;
 }
 

@@ -1,15 +1,14 @@
 #include "importers/pack_import.hpp"
 
-#include <optional>
-#include <string_view>
-
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/zip_reader.hpp"
+#include "mods/mod_json.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::importers {
 
@@ -59,6 +58,16 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
     platform::File out = platform::File::create_truncated(folder / parts->back(), 0644);
     zip.copy_to(i, out);
     out.close();
+  }
+}
+
+std::optional<nlohmann::json> read_fabric_mod_json(const fs::path& jar_path) {
+  const auto text = mods::JarReader::open_file(jar_path).entry("fabric.mod.json", mods::kModJsonMaxBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  try {
+    return record::parse_json(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // What the import of a pack file needs after its inspection: the whole pack
-// unpacked into a working folder (unsafe entries left out without a word) and
-// the mod names a CurseForge pack lists.
+// unpacked into a working folder (unsafe entries left out without a word), a
+// mod jar's Fabric metadata, and the mod names a CurseForge pack lists.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace tw::importers {
 
@@ -17,6 +20,10 @@ namespace tw::importers {
 // "open the zip" over the system's, else the ZIP reader's or the system's
 // own; what was written stays.
 void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& dest_folder);
+
+// The jar's top-level `fabric.mod.json` as any JSON value, or none when the
+// jar, the entry or the JSON cannot be read.
+std::optional<nlohmann::json> read_fabric_mod_json(const std::filesystem::path& jar_path);
 
 // The link texts of `folder`/modlist.html in document order, or "CurseForge
 // mod 1" .. "CurseForge mod {count}" when it names none.
