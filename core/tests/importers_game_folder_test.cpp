@@ -39,6 +39,9 @@ TEST(ScanGameFolder, CountsEachFolderByItsRule) {
                 R"("worlds":["A","b"],"has_options":false,"has_servers":true,"has_config":true,"schematics":3,)"
                 R"("notes":["n1","n2"]})");
   EXPECT_TRUE(has_content(s));
+  // A count the caller gives stands in for the mods folder's.
+  EXPECT_EQ(scan_game_folder("Lunar", "Name", g, {}, {}, {}, 0).mods, 0u);
+  EXPECT_EQ(scan_game_folder("Lunar", "Name", g, {}, {}, {}, 7).mods, 7u);
 }
 
 TEST(ScanGameFolder, WhatCountsAsContent) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "instance/meta.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -73,11 +75,15 @@ TEST_F(MatchImportedMods, KnownUnresolvableUnknownSwitchedOffAndLauncherJarsEndW
   catalogue_knows("STALEFIT", fabric_jar("stale-fit.jar", "stalefit", ">=1.20 <1.22", "Stale Fit"));
   catalogue_knows("STALEOLD", fabric_jar("stale-old.jar", "staleold", "1.19.x"));
   test::write_file(source / "forge.jar", "not a zip");
-  {
+  // Only a text narrows the versions: a list, or a document that is not an
+  // object, fits every version.
+  for (const auto& [file, versions] : {std::pair{"list-mc.jar", R"(["1.20.x", "1.21.x"])"},
+                                       std::pair{"list-old.jar", R"(["1.16.5", "1.17"])"}}) {
     test::JarBuilder listed("listmc", "1.0");
-    listed.mod_json(R"({"schemaVersion":1,"id":"listmc","depends":{"minecraft":["1.16.5","1.17"]}})");
-    listed.write(source / "list-mc.jar");
+    listed.mod_json(fmt::format(R"({{"schemaVersion":1,"id":"listmc","depends":{{"minecraft":{}}}}})", versions));
+    listed.write(source / file);
   }
+  test::JarBuilder("list", "1.0").mod_json("[1, 2]").write(source / "not-an-object.jar");
   fabric_jar("off-a.jar.disabled", "offa", "*");
   fabric_jar("off-b.jar.disabled", "offb", "~1.21");
   fabric_jar("off-old.jar.disabled", "offold", "1.18.2");
@@ -96,9 +102,9 @@ TEST_F(MatchImportedMods, KnownUnresolvableUnknownSwitchedOffAndLauncherJarsEndW
 
   auto copied_mods = result.copied_mods;
   std::sort(copied_mods.begin(), copied_mods.end());
-  EXPECT_EQ(copied_mods, (Texts{"Stale Fit", "list-mc.jar"}));
+  EXPECT_EQ(copied_mods, (Texts{"Stale Fit", "list-mc.jar", "list-old.jar", "not-an-object.jar"}));
   EXPECT_TRUE(in_mods("stale-fit.jar"));
-  EXPECT_TRUE(in_mods("list-mc.jar"));
+  for (const char* f : {"list-mc.jar", "list-old.jar", "not-an-object.jar"}) EXPECT_TRUE(in_mods(f)) << f;
   EXPECT_TRUE(in_mods("off-a.jar.disabled"));
   EXPECT_TRUE(in_mods("off-b.jar.disabled"));
   EXPECT_EQ(result.copied, Texts{"2 mods that were switched off, still switched off"});
@@ -168,7 +174,7 @@ TEST_F(MatchImportedMods, AJarThatCannotBeReadEndsTheMatch) {
   fs::create_symlink(dir / "missing-target", source / "dangling.jar");  // a link is passed over
   fabric_jar("ok.jar", "ok", "*");
   ASSERT_EQ(::mkfifo((source / "pipe.jar").c_str(), 0600), 0);  // refused without blocking
-  EXPECT_NE(error_of(match()), "no error");
+  EXPECT_EQ(error_of(match()), "cannot read pipe.jar");
   EXPECT_EQ(result.copied_mods, Texts{});
   EXPECT_EQ(fake.request_lines(), Texts{});
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "record/record.hpp"
 #include "support/env.hpp"
@@ -69,199 +71,72 @@ struct OtherLaunchers : ::testing::Test {
   }
 };
 
-constexpr const char* kGolden = R"([
-  {
-    "launcher": "Modrinth App",
-    "name": "Empty",
-    "path": "AppData/ModrinthApp/profiles/Empty",
-    "minecraft": null,
-    "loader": null,
-    "mods": 0,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": []
-  },
-  {
-    "launcher": "Modrinth App",
-    "name": "Old",
-    "path": "AppData/com.modrinth.theseus/profiles/Old",
-    "minecraft": "1.20.1",
-    "loader": "0.15.11",
-    "mods": 0,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": []
-  },
-  {
-    "launcher": "Prism",
-    "name": "Fabric Fun",
-    "path": "AppData/PrismLauncher/instances/fab/minecraft",
-    "minecraft": "1.20.4",
-    "loader": "0.15.7",
-    "mods": 1,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": []
-  },
-  {
-    "launcher": "Prism",
-    "name": "",
-    "path": "AppData/PrismLauncher/instances/forge/.minecraft",
-    "minecraft": null,
-    "loader": null,
-    "mods": 0,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": [
-      "This is a Forge or NeoForge instance; its mods do not run on Fabric and are skipped. Packs, worlds and settings still come across."
-    ]
-  },
-  {
-    "launcher": "CurseForge",
-    "name": "All the Fabric",
-    "path": "User/curseforge/minecraft/Instances/cf1",
-    "minecraft": "1.20.1",
-    "loader": "0.15.11",
-    "mods": 0,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": true,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": []
-  },
-  {
-    "launcher": "CurseForge",
-    "name": "cf2",
-    "path": "User/curseforge/minecraft/Instances/cf2",
-    "minecraft": "1.20.1",
-    "loader": null,
-    "mods": 1,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": [
-      "This is a Forge or NeoForge instance; its mods do not run on Fabric and are skipped. Packs, worlds and settings still come across."
-    ]
-  },
-  {
-    "launcher": "CurseForge",
-    "name": "cf3",
-    "path": "User/curseforge/minecraft/Instances/cf3",
-    "minecraft": null,
-    "loader": null,
-    "mods": 0,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [
-      "W"
-    ],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": []
-  },
-  {
-    "launcher": "Lunar",
-    "name": "Lunar 1.8.9 PvP",
-    "path": "User/.lunarclient/profiles/1.8.9 PvP",
-    "minecraft": "1.8.9",
-    "loader": null,
-    "mods": 1,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": true,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": [
-      "Lunar's built-in mods and Lunar's own settings belong to Lunar and cannot be moved. Your added Fabric mods, packs, configs, keybinds and schematics come across.",
-      "This profile uses your global .minecraft folder, so configs, resource packs, keybinds (options.txt) and schematics come from there."
-    ]
-  },
-  {
-    "launcher": "Lunar",
-    "name": "Lunar own",
-    "path": "User/.lunarclient/profiles/own",
-    "minecraft": "1.21",
-    "loader": null,
-    "mods": 2,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": true,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": [
-      "Lunar's built-in mods and Lunar's own settings belong to Lunar and cannot be moved. Your added Fabric mods, packs, configs, keybinds and schematics come across."
-    ]
-  },
-  {
-    "launcher": "Feather",
-    "name": "Feather 1.20.1-fabric",
-    "path": "AppData/.feather/user-mods/1.20.1-fabric",
-    "minecraft": "1.20.1",
-    "loader": "fabric",
-    "mods": 2,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": false,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": [
-      "Feather's built-in mods and Feather's own settings cannot be moved. The mods you added come across; Feather uses the normal .minecraft folder for worlds and options."
-    ]
-  },
-  {
-    "launcher": "Minecraft",
-    "name": ".minecraft folder",
-    "path": "AppData/.minecraft",
-    "minecraft": null,
-    "loader": null,
-    "mods": 0,
-    "resourcepacks": 0,
-    "shaderpacks": 0,
-    "worlds": [],
-    "has_options": true,
-    "has_servers": false,
-    "has_config": false,
-    "schematics": 0,
-    "notes": [
-      "Shared by the official launcher, Lunar and Feather."
-    ]
-  }
-])";
+constexpr const char* kForgeNote =
+    "This is a Forge or NeoForge instance; its mods do not run on Fabric and are skipped. Packs, worlds and settings "
+    "still come across.";
+constexpr const char* kLunarNote =
+    "Lunar's built-in mods and Lunar's own settings belong to Lunar and cannot be moved. Your added Fabric mods, "
+    "packs, configs, keybinds and schematics come across.";
+
+// The sources of build_all_six, in their order, their paths below the
+// fixture; every count and flag a row does not name is zero.
+const ImportInspection kAllSix[] = {
+    {.launcher = "Modrinth App", .name = "Empty", .path = "AppData/ModrinthApp/profiles/Empty"},
+    {.launcher = "Modrinth App",
+     .name = "Old",
+     .path = "AppData/com.modrinth.theseus/profiles/Old",
+     .minecraft = "1.20.1",
+     .loader = "0.15.11"},
+    {.launcher = "Prism",
+     .name = "Fabric Fun",
+     .path = "AppData/PrismLauncher/instances/fab/minecraft",
+     .minecraft = "1.20.4",
+     .loader = "0.15.7",
+     .mods = 1},
+    {.launcher = "Prism", .name = "", .path = "AppData/PrismLauncher/instances/forge/.minecraft", .notes = {kForgeNote}},
+    {.launcher = "CurseForge",
+     .name = "All the Fabric",
+     .path = "User/curseforge/minecraft/Instances/cf1",
+     .minecraft = "1.20.1",
+     .loader = "0.15.11",
+     .has_options = true},
+    {.launcher = "CurseForge",
+     .name = "cf2",
+     .path = "User/curseforge/minecraft/Instances/cf2",
+     .minecraft = "1.20.1",
+     .mods = 1,
+     .notes = {kForgeNote}},
+    {.launcher = "CurseForge", .name = "cf3", .path = "User/curseforge/minecraft/Instances/cf3", .worlds = {"W"}},
+    {.launcher = "Lunar",
+     .name = "Lunar 1.8.9 PvP",
+     .path = "User/.lunarclient/profiles/1.8.9 PvP",
+     .minecraft = "1.8.9",
+     .mods = 1,
+     .has_options = true,
+     .notes = {kLunarNote,
+               "This profile uses your global .minecraft folder, so configs, resource packs, keybinds (options.txt) "
+               "and schematics come from there."}},
+    {.launcher = "Lunar",
+     .name = "Lunar own",
+     .path = "User/.lunarclient/profiles/own",
+     .minecraft = "1.21",
+     .mods = 2,
+     .has_options = true,
+     .notes = {kLunarNote}},
+    {.launcher = "Feather",
+     .name = "Feather 1.20.1-fabric",
+     .path = "AppData/.feather/user-mods/1.20.1-fabric",
+     .minecraft = "1.20.1",
+     .loader = "fabric",
+     .mods = 2,
+     .notes = {"Feather's built-in mods and Feather's own settings cannot be moved. The mods you added come across; "
+               "Feather uses the normal .minecraft folder for worlds and options."}},
+    {.launcher = "Minecraft",
+     .name = ".minecraft folder",
+     .path = "AppData/.minecraft",
+     .has_options = true,
+     .notes = {"Shared by the official launcher, Lunar and Feather."}},
+};
 
 TEST_F(OtherLaunchers, AllSixSourcesInTheirOrder) {
   build_all_six();
@@ -278,10 +153,10 @@ TEST_F(OtherLaunchers, AllSixSourcesInTheirOrder) {
     if (rank(a.launcher) != rank(b.launcher)) return rank(a.launcher) < rank(b.launcher);
     return a.launcher == "Modrinth App" ? false : a.path < b.path;
   });
-  std::string json = record::write_json(list, record::Style::pretty);
-  const std::string root = dir.path().string() + "/";
-  for (auto at = json.find(root); at != std::string::npos; at = json.find(root)) json.erase(at, root.size());
-  EXPECT_EQ(json, kGolden);
+  std::vector<ImportInspection> expected(std::begin(kAllSix), std::end(kAllSix));
+  for (auto& source : expected) source.path = (dir / source.path).string();
+  // Compared as JSON, so a difference shows field by field.
+  EXPECT_EQ(record::write_json(list, record::Style::pretty), record::write_json(expected, record::Style::pretty));
 }
 
 TEST_F(OtherLaunchers, EmptyVariablesSkipTheirSources) {

@@ -63,16 +63,23 @@ std::uint64_t count_mod_jars(const fs::path& folder) {
   return n;
 }
 
+std::uint64_t count_switched_on_jars(const fs::path& folder) {
+  std::uint64_t n = 0;
+  for (const auto& e : readable_entries(folder))
+    if (text::path_text(e.name).ends_with(".jar")) ++n;
+  return n;
+}
+
 ImportInspection scan_game_folder(std::string launcher, std::string name, const fs::path& folder,
                                   std::optional<std::string> minecraft, std::optional<std::string> loader,
-                                  std::vector<std::string> notes) {
+                                  std::vector<std::string> notes, std::optional<std::uint64_t> mods) {
   ImportInspection out;
   out.launcher = std::move(launcher);
   out.name = std::move(name);
   out.path = text::path_text(folder);
   out.minecraft = std::move(minecraft);
   out.loader = std::move(loader);
-  out.mods = count_mod_jars(folder / "mods");
+  out.mods = mods ? *mods : count_mod_jars(folder / "mods");
   out.resourcepacks = readable_entries(folder / "resourcepacks").size();
   for (const auto& e : readable_entries(folder / "shaderpacks"))
     if (!text::path_text(e.name).ends_with(".txt")) ++out.shaderpacks;
@@ -125,10 +132,8 @@ ImportInspection inspect_game_folder(const std::string& path) {
       scan_game_folder("Folder", std::move(name), folder, versions ? std::optional(versions->minecraft) : std::nullopt,
                        versions ? versions->loader : std::nullopt, {});
   if (has_content(out)) return out;
-  std::uint64_t jars = 0;
-  for (const auto& e : readable_entries(folder))
-    if (text::path_text(e.name).ends_with(".jar")) ++jars;
-  if (jars > 0) {
+  // A folder without content may be a mods folder itself.
+  if (const std::uint64_t jars = count_switched_on_jars(folder); jars > 0) {
     out.mods = jars;
     return out;
   }

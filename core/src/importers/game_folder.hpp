@@ -20,13 +20,18 @@ struct LogVersions {
 };
 
 // Fills every field from `folder`; the labels, versions and notes are the
-// caller's. Never fails.
+// caller's, and so is `mods` when given (for a launcher that keeps its mods
+// elsewhere than `folder`/mods, which is then not counted). Never fails.
 ImportInspection scan_game_folder(std::string launcher, std::string name, const std::filesystem::path& folder,
                                   std::optional<std::string> minecraft, std::optional<std::string> loader,
-                                  std::vector<std::string> notes);
+                                  std::vector<std::string> notes, std::optional<std::uint64_t> mods = std::nullopt);
 
 // Entries directly in `folder` named "*.jar" or "*.jar.disabled", of any kind.
 std::uint64_t count_mod_jars(const std::filesystem::path& folder);
+
+// Entries directly in `folder` named "*.jar", of any kind: the switched-on
+// jars of a folder that is itself a mods folder.
+std::uint64_t count_switched_on_jars(const std::filesystem::path& folder);
 
 // The first "Loading Minecraft " line within the first 200 lines of
 // logs/latest.log, fabricloader.log or logs/debug.log, in that order.

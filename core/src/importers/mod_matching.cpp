@@ -1,3 +1,7 @@
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "importers/mod_matching.hpp"
 
 #include <map>
@@ -12,13 +16,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "async/runtime.hpp"
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "importers/pack_import.hpp"
 #include "mods/catalogue_install.hpp"
 #include "mods/content_files.hpp"
 #include "mods/game_versions.hpp"
+#include "importers/pack_import.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -37,6 +42,8 @@ struct FabricFacts {
   std::string name;       // the mod's display name, else the file name
 };
 
+// Only a text under depends.minecraft narrows the versions: a list, a number
+// or a document that is not an object accepts every version.
 std::optional<FabricFacts> fabric_facts(const fs::path& jar) {
   const auto doc = read_fabric_mod_json(jar);
   if (!doc) return std::nullopt;
@@ -55,99 +62,143 @@ std::optional<FabricFacts> fabric_facts(const fs::path& jar) {
 
 bool exists_at(const fs::path& p) { return platform::node_info(p).kind != platform::NodeKind::none; }
 
+// How a jar left to its own metadata ends: not a Fabric mod, made for other
+// game versions, copied into the instance's mods folder, or left out because
+// a file of its name is already there (nothing is said of that).
+struct Judged {
+  enum Outcome { not_fabric, other_versions, copied, already_there } outcome;
+  FabricFacts facts;
+};
+
+Judged bring_when_it_fits(const fs::path& jar, const fs::path& mods_dir, std::string_view minecraft) {
+  auto facts = fabric_facts(jar);
+  if (!facts) return {Judged::not_fabric, {}};
+  if (!mods::version_matches(facts->minecraft, minecraft)) return {Judged::other_versions, std::move(*facts)};
+  const fs::path target = mods_dir / jar.filename();
+  if (exists_at(target)) return {Judged::already_there, std::move(*facts)};
+  platform::copy_regular_file(jar, target);
+  return {Judged::copied, std::move(*facts)};
+}
+
 struct SourceJars {
-  std::map<std::string, fs::path> enabled;  // by SHA-1; a later copy of the same bytes wins
+  JarsBySha1 enabled;
   std::vector<fs::path> switched_off;
 };
 
 SourceJars list_source(const fs::path& source) {
-  SourceJars jars;
-  std::vector<platform::DirEntry> entries;
+  std::vector<FolderJar> listed;
   try {
-    entries = platform::list_readable_entries(source);
+    listed = list_folder_jars(source);
   } catch (const Error&) {
-    return jars;  // a folder that cannot be listed holds nothing to bring
+    return {};  // a folder that cannot be listed holds nothing to bring
   }
-  for (const auto& entry : entries) {
-    if (entry.kind == platform::NodeKind::none || entry.kind == platform::NodeKind::directory ||
-        entry.kind == platform::NodeKind::link) {
-      continue;
-    }
-    const std::string name = text::path_text(entry.name);
-    if (mods::is_launcher_jar(name)) continue;
-    const fs::path path = source / entry.name;
-    if (name.ends_with(kSwitchedOffSuffix)) {
-      jars.switched_off.push_back(path);
-    } else if (name.ends_with(kJarSuffix)) {
-      jars.enabled[digest::sha1_hex(platform::read_regular_file(path))] = path;
-    }
+  SourceJars jars;
+  std::vector<fs::path> enabled;
+  for (auto& jar : listed) {
+    if (mods::is_launcher_jar(jar.name)) continue;
+    (jar.switched_off ? jars.switched_off : enabled).push_back(std::move(jar.path));
   }
+  jars.enabled = hash_jars(enabled);
   return jars;
 }
 
 }  // namespace
 
+std::vector<FolderJar> list_folder_jars(const fs::path& folder) {
+  std::vector<FolderJar> jars;
+  for (const auto& entry : platform::list_readable_entries(folder)) {
+    if (entry.kind == platform::NodeKind::none || entry.kind == platform::NodeKind::directory ||
+        entry.kind == platform::NodeKind::link) {
+      continue;
+    }
+    std::string name = text::path_text(entry.name);
+    const bool switched_off = name.ends_with(kSwitchedOffSuffix);
+    if (!switched_off && !name.ends_with(kJarSuffix)) continue;
+    jars.push_back({folder / entry.name, std::move(name), switched_off});
+  }
+  return jars;
+}
+
+JarsBySha1 hash_jars(const std::vector<fs::path>& jars) {
+  JarsBySha1 by_sha1;
+  for (const auto& jar : jars) {
+    auto sha1 = digest::file_hex(digest::Algorithm::sha1, jar);
+    if (!sha1) throw Error(fmt::format("cannot read {}", text::path_text(jar.filename())));
+    by_sha1[std::move(*sha1)] = jar;
+  }
+  return by_sha1;
+}
+
+CatalogueMatch sort_by_catalogue(const JarsBySha1& jars, const std::map<std::string, modrinth::Version>& known) {
+  CatalogueMatch match;
+  for (const auto& [sha1, path] : jars) {
+    const auto found = known.find(sha1);
+    if (found == known.end()) {
+      match.unknown.push_back(path);
+      continue;
+    }
+    match.projects.push_back(found->second.project_id);
+    match.jar_of_project[found->second.project_id] = path;
+  }
+  return match;
+}
+
+asio::awaitable<CatalogueMatch> match_with_catalogue(modrinth::Catalogue catalogue, const JarsBySha1& jars) {
+  std::vector<std::string> hashes;
+  hashes.reserve(jars.size());
+  for (const auto& [sha1, path] : jars) hashes.push_back(sha1);
+  const auto known = co_await modrinth::versions_by_hashes(std::move(catalogue), std::move(hashes));
+  co_return sort_by_catalogue(jars, known);
+}
+
 asio::awaitable<void> match_imported_mods(modrinth::Catalogue catalogue, asio::thread_pool& pool, fs::path source,
                                           fs::path instance_dir, instance::InstanceMeta& meta, ImportResult& result,
                                           report::JobProgress& progress) {
   report::set_job_stage(progress, "Matching mods with Modrinth");
-  SourceJars jars = list_source(source);
+  auto list = [&source] { return list_source(source); };
+  const SourceJars jars = co_await async::run_blocking(pool, std::move(list));
   const fs::path mods_dir = instance_dir / "mods";
 
   if (!jars.switched_off.empty()) {
-    platform::create_directories(mods_dir);
-    std::size_t kept_off = 0;
-    for (const auto& jar : jars.switched_off) {
-      const std::string file_name = text::path_text(jar.filename());
-      const auto facts = fabric_facts(jar);
-      if (!facts) {
-        result.skipped.emplace_back(file_name, "Not a Fabric mod (switched off in the other launcher)");
-      } else if (mods::version_matches(facts->minecraft, meta.minecraft)) {
-        const fs::path target = mods_dir / jar.filename();
-        if (exists_at(target)) continue;
-        platform::copy_regular_file(jar, target);
-        ++kept_off;
-      } else {
-        result.skipped.emplace_back(
-            file_name, fmt::format("Made for Minecraft {} (switched off in the other launcher)", facts->minecraft));
+    auto keep_off = [&jars, &mods_dir, &meta, &result] {
+      platform::create_directories(mods_dir);
+      std::size_t kept_off = 0;
+      for (const auto& jar : jars.switched_off) {
+        const Judged judged = bring_when_it_fits(jar, mods_dir, meta.minecraft);
+        const std::string file_name = text::path_text(jar.filename());
+        if (judged.outcome == Judged::not_fabric) {
+          result.skipped.emplace_back(file_name, "Not a Fabric mod (switched off in the other launcher)");
+        } else if (judged.outcome == Judged::other_versions) {
+          result.skipped.emplace_back(file_name, fmt::format("Made for Minecraft {} (switched off in the other launcher)",
+                                                             judged.facts.minecraft));
+        } else if (judged.outcome == Judged::copied) {
+          ++kept_off;
+        }
       }
-    }
-    if (kept_off > 0) result.copied.push_back(fmt::format("{} mods that were switched off, still switched off", kept_off));
+      if (kept_off > 0)
+        result.copied.push_back(fmt::format("{} mods that were switched off, still switched off", kept_off));
+    };
+    co_await async::run_blocking(pool, std::move(keep_off));
   }
 
   if (jars.enabled.empty()) co_return;
 
-  std::vector<std::string> hashes;
-  hashes.reserve(jars.enabled.size());
-  for (const auto& [sha1, path] : jars.enabled) hashes.push_back(sha1);
-  std::map<std::string, modrinth::Version> known;
+  std::optional<CatalogueMatch> matched;
   try {
-    known = co_await modrinth::versions_by_hashes(catalogue, std::move(hashes));
+    matched = co_await match_with_catalogue(catalogue, jars.enabled);
   } catch (const Error&) {
     // Offline or a catalogue fault: every jar is judged by its own metadata.
-    known.clear();
   } catch (const nlohmann::json::exception&) {
-    known.clear();
   }
-
-  std::vector<std::string> projects;
-  std::map<std::string, fs::path> jar_of_project;
-  std::vector<fs::path> left_over;
-  for (const auto& [sha1, path] : jars.enabled) {
-    const auto found = known.find(sha1);
-    if (found == known.end()) {
-      left_over.push_back(path);
-      continue;
-    }
-    projects.push_back(found->second.project_id);
-    jar_of_project[found->second.project_id] = path;
-  }
+  if (!matched) matched = sort_by_catalogue(jars.enabled, {});
+  std::vector<fs::path> left_over = std::move(matched->unknown);
 
   std::set<std::string> titles_before;
   for (const auto& [key, ref] : meta.content) titles_before.insert(ref.title);
 
-  const std::vector<std::string> unresolved = co_await mods::install_modrinth_content(
-      catalogue, pool, instance_dir, std::move(projects), meta, progress, instance::ContentKind::mod, true);
+  const std::vector<std::string> unresolved =
+      co_await mods::install_modrinth_content(catalogue, pool, instance_dir, std::move(matched->projects), meta,
+                                              progress, instance::ContentKind::mod, true);
 
   for (const auto& [key, ref] : meta.content) {
     if (ref.kind == instance::ContentKind::mod && !titles_before.contains(ref.title)) {
@@ -155,27 +206,27 @@ asio::awaitable<void> match_imported_mods(modrinth::Catalogue catalogue, asio::t
     }
   }
   for (const auto& id : unresolved) {
-    const auto jar = jar_of_project.find(id);
-    if (jar != jar_of_project.end()) left_over.push_back(jar->second);
+    const auto jar = matched->jar_of_project.find(id);
+    if (jar != matched->jar_of_project.end()) left_over.push_back(jar->second);
   }
 
-  platform::create_directories(mods_dir);
-  for (const auto& jar : left_over) {
-    const std::string file_name = text::path_text(jar.filename());
-    const auto facts = fabric_facts(jar);
-    if (!facts) {
-      result.skipped.emplace_back(
-          file_name, "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar");
-    } else if (mods::version_matches(facts->minecraft, meta.minecraft)) {
-      const fs::path target = mods_dir / jar.filename();
-      if (exists_at(target)) continue;
-      platform::copy_regular_file(jar, target);
-      result.copied_mods.push_back(facts->name);
-    } else {
-      result.skipped.emplace_back(file_name, fmt::format("Made for Minecraft {}, and no build for {} was found on Modrinth",
-                                                         facts->minecraft, meta.minecraft));
+  auto bring = [&left_over, &mods_dir, &meta, &result] {
+    platform::create_directories(mods_dir);
+    for (const auto& jar : left_over) {
+      const Judged judged = bring_when_it_fits(jar, mods_dir, meta.minecraft);
+      const std::string file_name = text::path_text(jar.filename());
+      if (judged.outcome == Judged::not_fabric) {
+        result.skipped.emplace_back(
+            file_name, "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar");
+      } else if (judged.outcome == Judged::other_versions) {
+        result.skipped.emplace_back(file_name, fmt::format("Made for Minecraft {}, and no build for {} was found on Modrinth",
+                                                           judged.facts.minecraft, meta.minecraft));
+      } else if (judged.outcome == Judged::copied) {
+        result.copied_mods.push_back(judged.facts.name);
+      }
     }
-  }
+  };
+  co_await async::run_blocking(pool, std::move(bring));
 }
 
 }  // namespace tw::importers

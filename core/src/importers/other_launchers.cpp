@@ -169,23 +169,21 @@ void add_lunar(const fs::path& home, std::vector<ImportInspection>& out) {
                                                             : version_from_name(name);
     std::vector<std::string> notes{std::string(kLunarNote)};
     if (dirs.game != profile) notes.emplace_back(kGlobalFolderNote);
+    // The mods are the profile's own (or its version folder's), wherever the game folder is.
     auto summary = scan_game_folder("Lunar", fmt::format("Lunar {}", name), dirs.game, std::move(minecraft),
-                                    log_loader(logs), std::move(notes));
+                                    log_loader(logs), std::move(notes), count_mod_jars(dirs.mods));
     summary.path = text::path_text(profile);
-    summary.mods = count_mod_jars(dirs.mods);
     if (has_content(summary)) out.push_back(std::move(summary));
   }
 }
 
 void add_feather(const fs::path& appdata, std::vector<ImportInspection>& out) {
   for (const auto& [folder, name] : folders_in(appdata / ".feather" / "user-mods")) {
-    auto summary = scan_game_folder("Feather", fmt::format("Feather {}", name), folder, version_from_name(name),
-                                    "fabric", {std::string(kFeatherNote)});
-    std::uint64_t jars = 0;
-    for (const auto& e : readable_entries(folder))
-      if (text::path_text(e.name).ends_with(".jar")) ++jars;
-    summary.mods = jars;
-    if (jars > 0) out.push_back(std::move(summary));
+    // The folder is a mods folder; its jars alone decide.
+    const std::uint64_t jars = count_switched_on_jars(folder);
+    if (jars == 0) continue;
+    out.push_back(scan_game_folder("Feather", fmt::format("Feather {}", name), folder, version_from_name(name),
+                                   "fabric", {std::string(kFeatherNote)}, jars));
   }
 }
 

@@ -106,13 +106,61 @@ bool has_name(const std::vector<std::string>& names, std::string_view wanted) {
   return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
-// Manifests are looked up by the "/" form, as the kind test names them.
-std::optional<json> read_manifest(const files::ZipReader& archive, std::string_view name) {
-  auto text = read_zip_text(archive, name);
+// A manifest's text as a JSON object, or none.
+std::optional<json> manifest_object(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto doc = parse_json_text(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   return doc;
+}
+
+// Manifests are looked up by the "/" form, as the kind test names them.
+std::optional<json> read_manifest(const files::ZipReader& archive, std::string_view name) {
+  return manifest_object(read_zip_text(archive, name));
+}
+
+// The kind, with the manifest text the kind test read (Lunar's and
+// CurseForge's), so the inspection does not inflate it again.
+struct SniffedKind {
+  PackKind kind;
+  std::optional<std::string> manifest;
+};
+
+SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::string>& names) {
+  // The kind files are top-level names: equal names hold no "/".
+  auto first_top = [&](std::string_view wanted) -> bool {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n == wanted; });
+  };
+  auto text_containing = [&](std::string_view manifest, std::string_view needle) -> std::optional<std::string> {
+    if (!first_top(manifest)) return std::nullopt;
+    auto text = read_zip_text(archive, manifest);
+    if (!text || text->find(needle) == std::string::npos) return std::nullopt;
+    return text;
+  };
+  if (first_top("modrinth.index.json")) return {{"overrides/", "Modrinth pack"}, std::nullopt};
+  if (auto text = text_containing("metadata.json", "\"gameVersion\"")) return {{"overrides/", "Lunar pack"}, std::move(text)};
+  if (first_top("tarnwick-pack.json")) return {{"", "Tarnwick pack"}, std::nullopt};
+  if (auto text = text_containing("manifest.json", "minecraftModpack"))
+    return {{"overrides/", "CurseForge pack"}, std::move(text)};
+  for (const auto& n : names) {
+    constexpr std::string_view kPack = "mmc-pack.json";
+    if (!n.ends_with(kPack) || std::count(n.begin(), n.end(), '/') > 1) continue;
+    const std::string folder = n.substr(0, n.size() - kPack.size());
+    const std::string dotted = folder + ".minecraft/";
+    const bool has_dotted =
+        std::any_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(dotted); });
+    return {{has_dotted ? dotted : folder + "minecraft/", "Prism instance"}, std::nullopt};
+  }
+  std::string root;
+  if (!names.empty()) {
+    const auto slash = names.front().find('/');
+    if (slash != std::string::npos) {
+      const std::string candidate = names.front().substr(0, slash + 1);
+      if (std::all_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(candidate); }))
+        root = candidate;
+    }
+  }
+  return {{root, "Game folder"}, std::nullopt};
 }
 
 // Sets `field` from `doc`'s `key` when that holds a string.
@@ -134,8 +182,9 @@ std::uint64_t count_names(const std::vector<std::string>& names, std::string_vie
   }));
 }
 
-void read_lunar(const files::ZipReader& archive, const std::vector<std::string>& names, ImportInspection& out) {
-  const auto doc = read_manifest(archive, "metadata.json");
+void read_lunar(const std::optional<std::string>& metadata, const std::vector<std::string>& names,
+                ImportInspection& out) {
+  const auto doc = manifest_object(metadata);
   bool fabric = false;
   if (doc) {
     take_text(*doc, "name", out.name);
@@ -187,8 +236,8 @@ void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
   }
 }
 
-void read_curseforge(const files::ZipReader& archive, ImportInspection& out) {
-  const auto doc = read_manifest(archive, "manifest.json");
+void read_curseforge(const std::optional<std::string>& manifest, ImportInspection& out) {
+  const auto doc = manifest_object(manifest);
   if (!doc) return;
   take_text(*doc, "name", out.name);
   const json* mc = member(*doc, "minecraft");
@@ -231,39 +280,7 @@ void read_prism(const files::ZipReader& archive, std::string_view root, ImportIn
 }  // namespace
 
 PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std::string>& names) {
-  // The kind files are top-level names: equal names hold no "/".
-  auto first_top = [&](std::string_view wanted) -> bool {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n == wanted; });
-  };
-  auto text_contains = [&](std::string_view manifest, std::string_view needle) {
-    auto text = read_zip_text(archive, manifest);
-    return text && text->find(needle) != std::string::npos;
-  };
-  if (first_top("modrinth.index.json")) return {"overrides/", "Modrinth pack"};
-  if (first_top("metadata.json") && text_contains("metadata.json", "\"gameVersion\""))
-    return {"overrides/", "Lunar pack"};
-  if (first_top("tarnwick-pack.json")) return {"", "Tarnwick pack"};
-  if (first_top("manifest.json") && text_contains("manifest.json", "minecraftModpack"))
-    return {"overrides/", "CurseForge pack"};
-  for (const auto& n : names) {
-    constexpr std::string_view kPack = "mmc-pack.json";
-    if (!n.ends_with(kPack) || std::count(n.begin(), n.end(), '/') > 1) continue;
-    const std::string folder = n.substr(0, n.size() - kPack.size());
-    const std::string dotted = folder + ".minecraft/";
-    const bool has_dotted =
-        std::any_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(dotted); });
-    return {has_dotted ? dotted : folder + "minecraft/", "Prism instance"};
-  }
-  std::string root;
-  if (!names.empty()) {
-    const auto slash = names.front().find('/');
-    if (slash != std::string::npos) {
-      const std::string candidate = names.front().substr(0, slash + 1);
-      if (std::all_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(candidate); }))
-        root = candidate;
-    }
-  }
-  return {root, "Game folder"};
+  return sniff_kind(archive, names).kind;
 }
 
 ImportInspection open_pack_file(const fs::path& pack_path) {
@@ -271,7 +288,8 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
   const files::ZipReader archive = tw::context("This is not a pack file (.mrpack, .zip or .tarnwickpack)",
                                                [&] { return files::ZipReader(std::move(file)); });
   const std::vector<std::string> names = zip_entry_names(archive);
-  const PackKind kind = pack_kind_label(archive, names);
+  const SniffedKind sniffed = sniff_kind(archive, names);
+  const PackKind& kind = sniffed.kind;
   const std::string& root = kind.root;
 
   ImportInspection out;
@@ -296,13 +314,13 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
   }));
 
   if (kind.label == "Lunar pack") {
-    read_lunar(archive, names, out);
+    read_lunar(sniffed.manifest, names, out);
   } else if (kind.label == "Modrinth pack") {
     read_modrinth(archive, out);
   } else if (kind.label == "Tarnwick pack") {
     read_tarnwick(archive, out);
   } else if (kind.label == "CurseForge pack") {
-    read_curseforge(archive, out);
+    read_curseforge(sniffed.manifest, out);
   } else if (kind.label == "Prism instance") {
     read_prism(archive, root, out);
   } else if (out.mods + out.resourcepacks + out.shaderpacks + out.worlds.size() == 0 && !out.has_options &&

@@ -1,6 +1,5 @@
 #include "mrpack/builder.hpp"
 
-#include <map>
 #include <system_error>
 #include <utility>
 
@@ -9,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.hpp"
-#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
+#include "importers/mod_matching.hpp"
 #include "instance/launch_description.hpp"
 #include "mods/catalogue_install.hpp"
 #include "mods/identify.hpp"
@@ -130,32 +129,18 @@ asio::awaitable<std::vector<std::string>> match_mods_folder(const fs::path& sour
                                                             const modrinth::Catalogue& catalogue,
                                                             asio::thread_pool& pool, report::JobProgress& progress) {
   report::set_job_stage(progress, "Matching mods with Modrinth");
-  const auto entries = tw::context("read " + text::path_text(source),
-                                   [&] { return platform::list_readable_entries(source); });
-  std::map<std::string, std::string> by_hash;  // a later copy of the same bytes wins
-  for (const auto& entry : entries) {
-    const std::string name = text::path_text(entry.name);
-    if (!name.ends_with(".jar") && !name.ends_with(".jar.disabled")) continue;
-    if (entry.kind == platform::NodeKind::none || entry.kind == platform::NodeKind::directory ||
-        entry.kind == platform::NodeKind::link) {
-      continue;
-    }
-    by_hash[digest::sha1_hex(platform::read_regular_file(source / entry.name))] = name;
-  }
-  std::vector<std::string> hashes;
-  for (const auto& [sha1, name] : by_hash) hashes.push_back(sha1);
-  const auto known = co_await modrinth::versions_by_hashes(catalogue, std::move(hashes));
-  std::vector<std::string> projects;
+  auto hash = [&source] {
+    const auto listed =
+        tw::context("read " + text::path_text(source), [&] { return importers::list_folder_jars(source); });
+    std::vector<fs::path> jars;
+    for (const auto& jar : listed) jars.push_back(jar.path);
+    return importers::hash_jars(jars);
+  };
+  const importers::JarsBySha1 by_hash = co_await async::run_blocking(pool, std::move(hash));
+  importers::CatalogueMatch matched = co_await importers::match_with_catalogue(catalogue, by_hash);
   std::vector<std::string> unmatched;
-  for (const auto& [sha1, name] : by_hash) {
-    const auto found = known.find(sha1);
-    if (found != known.end()) {
-      projects.push_back(found->second.project_id);
-    } else {
-      unmatched.push_back(name);
-    }
-  }
-  auto unresolved = co_await mods::install_modrinth_content(catalogue, pool, folder, std::move(projects), meta,
+  for (const auto& jar : matched.unknown) unmatched.push_back(text::path_text(jar.filename()));
+  auto unresolved = co_await mods::install_modrinth_content(catalogue, pool, folder, std::move(matched.projects), meta,
                                                             progress, instance::ContentKind::mod, true);
   for (auto& id : unresolved) unmatched.push_back(std::move(id));
   co_return unmatched;
