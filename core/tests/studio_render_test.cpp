@@ -439,33 +439,5 @@ TEST_F(StudioRender, OneRunOpensEachArchiveOnceForAllItsSlots) {
               ::testing::StrEq(std::string(kNoGameJar)));
 }
 
-TEST_F(StudioRender, TheFirstPictureAloneIsRenderedWithTheLooksPixels) {
-  auto pattern = [](int x, int y) { return Rgba{std::uint8_t(x * 20), std::uint8_t(y * 30), 90, std::uint8_t(100 + x)}; };
-  const test::ZipBuilder good = test::ZipBuilder()
-                                    .add(kCrystal, test::png_bytes(8, 4, pattern))
-                                    .add(kBeam, test::png_bytes(2, 2, Rgba{5, 5, 5, 255}));
-  game_jar("1.21.4", good);
-  const std::string whole = render("crystal", own("clear", "#3399ff")).at(0).data;
-  // The textures after the first are not read: a broken beam fails only the whole slot.
-  game_jar("1.21.4", test::ZipBuilder().add(kCrystal, test::png_bytes(8, 4, pattern)).add(kBeam, "not a png"));
-  EXPECT_THROW(render("crystal", own("clear", "#3399ff")), Error);
-  StyleArchives archives(dir.path(), std::nullopt);
-  const auto first = render_first_picture(archives, "crystal", own("clear", "#3399ff"));
-  ASSERT_TRUE(first);
-  const Picture expected = decode_png(whole);
-  EXPECT_EQ(first->width, expected.width);
-  EXPECT_EQ(first->height, expected.height);
-  EXPECT_EQ(first->rgba, expected.rgba);
-
-  // A pack source's first picture is its bytes decoded; a slot without any gives none.
-  cached_pack(kPackFile, test::ZipBuilder().add("assets/minecraft/textures/item/bow_pulling_0.png",
-                                                test::png_bytes(1, 1, Rgba{7, 8, 9, 255})));
-  EXPECT_EQ(px(*render_first_picture(archives, "bow", pack(kPackFile)), 0, 0), (std::vector<std::uint8_t>{7, 8, 9, 255}));
-  EXPECT_EQ(render_first_picture(archives, "stone", pack(kPackFile)), std::nullopt);
-  EXPECT_EQ(render_first_picture(archives, "held", own("small")), std::nullopt);
-  EXPECT_THAT(test::error_of([&] { (void)render_first_picture(archives, "stone", own("plain", "#12345")); }),
-              ::testing::StrEq("not a colour: #12345"));
-}
-
 }  // namespace
 }  // namespace tw::studio

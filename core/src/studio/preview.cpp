@@ -61,16 +61,21 @@ Picture shape_preview(const Picture& picture, const std::vector<PreviewRegion>& 
 std::optional<std::string> render_studio_preview(const std::filesystem::path& data_dir, std::string_view slot,
                                                  const Source& source) {
   const SlotTarget target = find_studio_thing(slot);
-  StyleArchives archives(data_dir, std::nullopt);
-  std::optional<Picture> picture = render_first_picture(archives, slot, source);
-  if (!picture) {
+  std::optional<std::string> bytes;
+  for (auto& file : render_style_textures(data_dir, slot, source, std::nullopt)) {
+    if (file.path.ends_with(".png")) {
+      bytes = std::move(file.data);
+      break;
+    }
+  }
+  if (!bytes) {
     // Only item models: the thing's stand-in texture, as the game has it.
     if (!target.preview) return std::nullopt;
-    const auto bytes = read_pack_entry(archives.game_jar().zip(), "assets/minecraft/" + *target.preview);
+    const files::ZipReader jar = open_pack_archive(base_textures_jar(data_dir, std::nullopt));
+    bytes = read_pack_entry(jar, "assets/minecraft/" + *target.preview);
     if (!bytes) return std::nullopt;
-    picture = decode_png(*bytes);
   }
-  return png_data_url(shape_preview(*picture, target.regions));
+  return png_data_url(shape_preview(decode_png(*bytes), target.regions));
 }
 
 std::vector<StudioTexture> list_studio_textures(const std::filesystem::path& data_dir, std::string_view query) {

@@ -162,18 +162,4 @@ std::vector<StyleFile> render_style_textures(const fs::path& data_dir, std::stri
   return render_style_textures(archives, slot, source);
 }
 
-std::optional<Picture> render_first_picture(StyleArchives& archives, std::string_view slot, const Source& source) {
-  const SlotTarget target = find_studio_thing(slot);
-  if (const auto* pack = std::get_if<PackSource>(&source.form)) {
-    validate_source(source);
-    auto file = first_thing_texture(archives.source_pack(pack->file), target.textures);
-    if (!file) return std::nullopt;
-    return decode_png(file->bytes);
-  }
-  const OwnLook look = own_look(std::get<OwnSource>(source.form));
-  auto file = first_thing_texture(archives.game_jar(), target.textures);
-  if (!file) return std::nullopt;
-  return own_picture(look, file->path, file->bytes);
-}
-
 }  // namespace tw::studio

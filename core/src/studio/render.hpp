@@ -66,10 +66,6 @@ std::vector<StyleFile> render_style_textures(StyleArchives& archives, std::strin
 std::vector<StyleFile> render_style_textures(const std::filesystem::path& data_dir, std::string_view slot,
                                              const Source& source, const std::optional<std::string>& version);
 
-// The first picture of those files, decoded, with its look applied; the
-// rest of the slot is not read. Nothing when the slot has no texture there.
-std::optional<Picture> render_first_picture(StyleArchives& archives, std::string_view slot, const Source& source);
-
 // An item model with the first-person display made smaller ("small": scale
 // times 0.7) and lower ("low": height minus 3), written back pretty with its
 // keys in byte order.
