@@ -418,5 +418,26 @@ TEST_F(StudioRender, APackSourceCopiesWhatItHasByteForByte) {
   EXPECT_TRUE(render("stone", pack(kPackFile)).empty());
 }
 
+TEST_F(StudioRender, OneRunOpensEachArchiveOnceForAllItsSlots) {
+  game_jar("1.21.4", test::ZipBuilder()
+                         .add("assets/minecraft/textures/block/stone.png", test::png_bytes(1, 1, Rgba{1, 1, 1, 255}))
+                         .add("assets/minecraft/textures/block/dirt.png", test::png_bytes(1, 1, Rgba{2, 2, 2, 255})));
+  cached_pack(kPackFile, test::ZipBuilder()
+                             .add("assets/minecraft/textures/block/sand.png", "sand")
+                             .add("assets/minecraft/textures/block/snow.png", "snow"));
+  StyleArchives archives(dir.path(), std::nullopt);
+  ASSERT_EQ(render_style_textures(archives, "stone", own("plain")).size(), 1u);
+  ASSERT_EQ(render_style_textures(archives, "sand", pack(kPackFile)).size(), 1u);
+  // Both archives stay open for the later slots, whatever happens to their files.
+  fs::remove_all(dir / "versions");
+  fs::remove_all(studio_cache_dir(dir.path()));
+  EXPECT_EQ(decode_png(render_style_textures(archives, "dirt", own("plain")).at(0).data).rgba[0], 2);
+  EXPECT_EQ(render_style_textures(archives, "snow", pack(kPackFile)).at(0).data, "snow");
+  // A fresh run looks again.
+  StyleArchives fresh(dir.path(), std::nullopt);
+  EXPECT_THAT(test::error_of([&] { (void)render_style_textures(fresh, "dirt", own("plain")); }),
+              ::testing::StrEq(std::string(kNoGameJar)));
+}
+
 }  // namespace
 }  // namespace tw::studio

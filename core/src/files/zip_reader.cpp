@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,28 +22,33 @@ namespace tw::files {
 
 namespace fs = std::filesystem;
 
-RegularFile RegularFile::open(const fs::path& path) {
+RegularFile RegularFile::open(const fs::path& path, Links links) {
   // A NUL would cut the path short in the system call.
   if (path.native().find('\0') != std::string::npos) throw sys_error(EINVAL);
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP && links == Links::refuse) throw Error("not a regular file", ErrorKind::io);
   if (fd < 0) throw sys_error(errno);
   RegularFile file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw sys_error(errno);
   if (!S_ISREG(st.st_mode)) throw Error("not a regular file", ErrorKind::io);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
   // Reads of a regular file never block; drop the flag for the ZIP reader.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return file;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
@@ -56,24 +63,15 @@ Error zip_error(zip_error_t* e) { return Error(zip_error_strerror(e), ErrorKind:
 
 Error archive_error(zip_t* z) { return zip_error(zip_get_error(z)); }
 
+// Reads `length` bytes at `offset` of the archive into `out`; false when
+// they are not all there.
+using ReadAt = std::function<bool(std::uint64_t offset, std::uint64_t length, std::string& out)>;
+
 // The central directory read by hand, only to learn which stored names hold
 // a NUL byte (the ZIP library turns them into spaces). Any archive this scan
 // does not understand simply has no such names known.
-std::vector<bool> names_with_nul(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 22) return {};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto read_at = [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
-    if (offset > size || length > size - offset) return false;
-    out.resize(static_cast<std::size_t>(length));
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
+std::vector<bool> names_with_nul(std::uint64_t size, const ReadAt& read_at) {
+  if (size < 22) return {};
   auto le = [](const std::string& b, std::size_t at, int width) {
     std::uint64_t v = 0;
     for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
@@ -118,15 +116,54 @@ std::vector<bool> names_with_nul(int fd) {
 
 struct ZipReader::State {
   zip_t* archive = nullptr;
-  std::vector<bool> nul_names;
+  // What the by-hand scan reads: the archive's own bytes for one held in
+  // memory, else a descriptor of the file beside the ZIP library's own.
+  std::string bytes;
+  int fd = -1;
+  std::uint64_t file_size = 0;
+  std::optional<std::vector<bool>> nul_names;  // read at the first name that needs it
   ~State() {
     if (archive) zip_discard(archive);
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::vector<bool> scan_names() const {
+    if (fd < 0) {
+      return names_with_nul(bytes.size(), [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        out.assign(bytes, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        return true;
+      });
+    }
+    return names_with_nul(file_size, [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
+      if (offset > file_size || length > file_size - offset) return false;
+      out.resize(static_cast<std::size_t>(length));
+      std::size_t done = 0;
+      while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    });
   }
 };
 
+ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
 ZipReader::ZipReader(RegularFile file) : state_(std::make_unique<State>()) {
+  state_->file_size = file.size();
   const int fd = file.release();
-  state_->nul_names = names_with_nul(fd);
+  // The ZIP library owns `fd`; the scan reads through a copy of it, or now
+  // when no descriptor is left for one.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy >= 0) {
+    state_->fd = copy;
+  } else {
+    state_->fd = fd;
+    state_->nul_names = state_->scan_names();
+    state_->fd = -1;
+  }
   int code = 0;
   state_->archive = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!state_->archive) {
@@ -137,6 +174,25 @@ ZipReader::ZipReader(RegularFile file) : state_(std::make_unique<State>()) {
     zip_error_fini(&e);
     throw err;
   }
+}
+
+ZipReader ZipReader::in_memory(std::string bytes) {
+  auto state = std::make_unique<State>();
+  state->bytes = std::move(bytes);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(state->bytes.data(), state->bytes.size(), 0, &error);
+  if (source) {
+    state->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!state->archive) zip_source_free(source);
+  }
+  if (!state->archive) {
+    Error err = zip_error(&error);
+    zip_error_fini(&error);
+    throw err;
+  }
+  zip_error_fini(&error);
+  return ZipReader(std::move(state));
 }
 
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
@@ -155,7 +211,12 @@ std::string ZipReader::name(std::uint64_t index) const {
 }
 
 bool ZipReader::name_has_nul(std::uint64_t index) const noexcept {
-  return state_->nul_names.size() == size() && index < state_->nul_names.size() && state_->nul_names[index];
+  if (index >= size()) return false;
+  const char* shown = zip_get_name(state_->archive, index, ZIP_FL_ENC_RAW);
+  if (!shown || std::strchr(shown, ' ') == nullptr) return false;
+  if (!state_->nul_names) state_->nul_names = state_->scan_names();
+  const std::vector<bool>& known = *state_->nul_names;
+  return known.size() == size() && known[index];
 }
 
 std::optional<std::uint64_t> ZipReader::find(std::string_view name) const {

@@ -20,10 +20,12 @@ namespace tw::files {
 // An open descriptor of a regular file, handed to `ZipReader`.
 class RegularFile {
  public:
-  // Opens `path` for reading, links followed. A folder, FIFO or device is
-  // refused with "not a regular file" without waiting on it, a path holding
-  // NUL as invalid; any other failure throws the system's error alone.
-  static RegularFile open(const std::filesystem::path& path);
+  enum class Links { follow, refuse };
+  // Opens `path` for reading, a link at its end followed unless `links` is
+  // `refuse`. A folder, FIFO, device or refused link is refused with "not a
+  // regular file" without waiting on it, a path holding NUL as invalid; any
+  // other failure throws the system's error alone.
+  static RegularFile open(const std::filesystem::path& path, Links links = Links::follow);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&& other) noexcept;
@@ -31,11 +33,14 @@ class RegularFile {
   RegularFile& operator=(const RegularFile&) = delete;
   ~RegularFile();
 
+  // The file's size when it was opened.
+  std::uint64_t size() const noexcept { return size_; }
   int release() noexcept;
 
  private:
   explicit RegularFile(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 class ZipReader {
@@ -43,6 +48,9 @@ class ZipReader {
   // Reads the archive's central directory; a file that is not a ZIP throws
   // the ZIP reader's own text ("Not a zip archive").
   explicit ZipReader(RegularFile file);
+  // The archive held in `bytes` (a jar read out of another), with the same
+  // errors as a file.
+  static ZipReader in_memory(std::string bytes);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();
@@ -53,6 +61,8 @@ class ZipReader {
   // library shows a NUL as a space: `name_has_nul` tells those apart.
   std::string name(std::uint64_t index) const;
   // Whether the name as stored in the central directory holds a NUL byte.
+  // Only a name shown with a space can, so the directory is read for it by
+  // hand only then, once per reader.
   bool name_has_nul(std::uint64_t index) const noexcept;
   // The first entry whose stored name is exactly `name`.
   std::optional<std::uint64_t> find(std::string_view name) const;
@@ -71,6 +81,7 @@ class ZipReader {
 
  private:
   struct State;
+  explicit ZipReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

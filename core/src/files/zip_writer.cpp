@@ -72,6 +72,20 @@ struct ZipWriter::State {
     std::uint32_t compressed = 0;
     std::uint32_t size = 0;
     std::uint32_t offset = 0;
+
+    // From "version needed" through the name's length: the same in the
+    // local header and in the central directory.
+    void put_common(std::string& out) const {
+      put16(out, kVersion);
+      put16(out, flags);
+      put16(out, kDeflate);
+      put16(out, kDosTime);
+      put16(out, kDosDate);
+      put32(out, crc);
+      put32(out, compressed);
+      put32(out, size);
+      put16(out, static_cast<std::uint16_t>(name.size()));
+    }
   };
 
   std::optional<platform::File> file;  // none: in memory
@@ -148,15 +162,7 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
 
   std::string header;
   put32(header, 0x04034b50);
-  put16(header, kVersion);
-  put16(header, entry.flags);
-  put16(header, kDeflate);
-  put16(header, kDosTime);
-  put16(header, kDosDate);
-  put32(header, entry.crc);
-  put32(header, entry.compressed);
-  put32(header, entry.size);
-  put16(header, static_cast<std::uint16_t>(name.size()));
+  entry.put_common(header);
   put16(header, 0);  // no extra field
   header.append(name);
   s.write(header);
@@ -175,15 +181,7 @@ std::string ZipWriter::finish() {
   for (const auto& e : s.entries) {
     put32(directory, 0x02014b50);
     put16(directory, kMadeBy);
-    put16(directory, kVersion);
-    put16(directory, e.flags);
-    put16(directory, kDeflate);
-    put16(directory, kDosTime);
-    put16(directory, kDosDate);
-    put32(directory, e.crc);
-    put32(directory, e.compressed);
-    put32(directory, e.size);
-    put16(directory, static_cast<std::uint16_t>(e.name.size()));
+    e.put_common(directory);
     put16(directory, 0);  // extra field
     put16(directory, 0);  // comment
     put16(directory, 0);  // disk

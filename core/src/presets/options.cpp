@@ -81,14 +81,16 @@ std::map<std::string, std::string> options_map(OptionsFile options) {
   return out;
 }
 
-OptionsFile read_options_or_empty(const fs::path& path) {
+bool options_file_exists(const fs::path& path) {
   std::error_code ec;
   (void)fs::symlink_status(path, ec);
-  // Only a file that is not there starts empty; any other failure to look at
-  // it is a read error, so the player's settings are never written over.
-  if (!ec) return read_options_file(path);
+  if (!ec) return true;
   if (ec != std::errc::no_such_file_or_directory) throw sys_error(ec.value(), fmt::format("read {}", text::path_text(path)));
-  return {};
+  return false;
+}
+
+OptionsFile read_options_or_empty(const fs::path& path) {
+  return options_file_exists(path) ? read_options_file(path) : OptionsFile{};
 }
 
 void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mode, std::string_view game_version) {

@@ -36,6 +36,12 @@ void set_option(OptionsFile& options, std::string_view key, std::string_view val
 // Key to value; where a key stands on several lines, the last one counts.
 std::map<std::string, std::string> options_map(OptionsFile options);
 
+// Whether something is at `path` (a link counts, even a dangling one). Only
+// "nothing there" is false; any other failure to look fails with
+// "read {path}" over the system's message, so a change never writes over
+// settings it could not read.
+bool options_file_exists(const std::filesystem::path& path);
+
 // The file at `path`, or an empty one when nothing is there. Any other
 // failure to look at it or read it is the read's error, so a change never
 // writes over settings it could not read.

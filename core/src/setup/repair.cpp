@@ -1,12 +1,7 @@
 #include "setup/repair.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
+#include "files/zip_reader.hpp"
 #include "instance/meta.hpp"
 #include "platform/file_tree.hpp"
 
@@ -29,22 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 
 bool readable_zip(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  // An empty file would read as an empty archive, but no jar is empty.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    ::close(fd);
+  try {
+    files::RegularFile jar = files::RegularFile::open(file);
+    // An empty file would read as an empty archive, but no jar is empty.
+    if (jar.size() == 0) return false;
+    const files::ZipReader archive(std::move(jar));
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
-  if (archive == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  zip_discard(archive);  // also closes the descriptor
-  return true;
 }
 
 // The sync's own changes, laid over the record as it is now: entries it

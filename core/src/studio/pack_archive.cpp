@@ -8,23 +8,41 @@ namespace {
 
 constexpr std::string_view kAssets = "assets/minecraft/";
 
+// The entry that holds `texture`'s picture, tried at its main path and then
+// at each alternative, and its bytes.
+std::optional<std::pair<std::string, std::string>> find_texture(const files::ZipReader& archive,
+                                                                 const std::string& prefix,
+                                                                 const ThingTexture& texture) {
+  auto try_at = [&](const std::string& candidate) -> std::optional<std::pair<std::string, std::string>> {
+    std::string entry = prefix + std::string(kAssets) + candidate;
+    auto bytes = read_pack_entry(archive, entry);
+    if (!bytes) return std::nullopt;
+    return std::pair{std::move(entry), std::move(*bytes)};
+  };
+  if (auto found = try_at(texture.path)) return found;
+  for (const auto& alternative : texture.alternatives)
+    if (auto found = try_at(alternative)) return found;
+  return std::nullopt;
+}
+
 std::vector<CollectedFile> collect_with_prefix(const files::ZipReader& archive, const std::string& prefix,
                                                const std::vector<ThingTexture>& textures) {
   std::vector<CollectedFile> out;
   for (const auto& texture : textures) {
-    auto try_at = [&](const std::string& candidate) {
-      const std::string entry = prefix + std::string(kAssets) + candidate;
-      auto bytes = read_pack_entry(archive, entry);
-      if (!bytes) return false;
-      out.push_back({texture.path, std::move(*bytes)});
-      if (auto meta = read_pack_entry(archive, entry + ".mcmeta")) out.push_back({texture.path + ".mcmeta", std::move(*meta)});
-      return true;
-    };
-    if (try_at(texture.path)) continue;
-    for (const auto& alternative : texture.alternatives)
-      if (try_at(alternative)) break;
+    auto found = find_texture(archive, prefix, texture);
+    if (!found) continue;
+    out.push_back({texture.path, std::move(found->second)});
+    if (auto meta = read_pack_entry(archive, found->first + ".mcmeta"))
+      out.push_back({texture.path + ".mcmeta", std::move(*meta)});
   }
   return out;
+}
+
+std::optional<CollectedFile> first_with_prefix(const files::ZipReader& archive, const std::string& prefix,
+                                               const std::vector<ThingTexture>& textures) {
+  for (const auto& texture : textures)
+    if (auto found = find_texture(archive, prefix, texture)) return CollectedFile{texture.path, std::move(found->second)};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -86,12 +104,25 @@ std::vector<CollectedFile> collect_thing_textures(const files::ZipReader& archiv
   return collect_with_prefix(archive, pack_root_prefix(archive), textures);
 }
 
+const std::string& PackArchive::prefix() {
+  if (!prefix_) prefix_ = pack_root_prefix(zip_);
+  return *prefix_;
+}
+
+std::vector<CollectedFile> collect_thing_textures(PackArchive& archive, const std::vector<ThingTexture>& textures) {
+  return collect_with_prefix(archive.zip(), archive.prefix(), textures);
+}
+
+std::optional<CollectedFile> first_thing_texture(PackArchive& archive, const std::vector<ThingTexture>& textures) {
+  if (textures.empty()) return std::nullopt;
+  return first_with_prefix(archive.zip(), archive.prefix(), textures);
+}
+
 std::vector<std::string> list_served_things(const std::filesystem::path& pack) {
-  const files::ZipReader archive = open_pack_archive(pack);
-  const std::string prefix = pack_root_prefix(archive);
+  PackArchive archive(open_pack_archive(pack));
   std::vector<std::string> served;
   for (const auto& thing : studio_things())
-    if (!collect_with_prefix(archive, prefix, find_studio_thing(thing.id).textures).empty()) served.push_back(thing.id);
+    if (first_thing_texture(archive, find_studio_thing(thing.id).textures)) served.push_back(thing.id);
   return served;
 }
 

@@ -59,6 +59,26 @@ std::string pack_root_prefix(const files::ZipReader& archive);
 std::vector<CollectedFile> collect_thing_textures(const files::ZipReader& archive,
                                                   const std::vector<ThingTexture>& textures);
 
+// An open archive that several slots read from: its root prefix is worked
+// out once, at the first texture looked for.
+class PackArchive {
+ public:
+  explicit PackArchive(files::ZipReader archive) : zip_(std::move(archive)) {}
+  const files::ZipReader& zip() const noexcept { return zip_; }
+  const std::string& prefix();
+
+ private:
+  files::ZipReader zip_;
+  std::optional<std::string> prefix_;
+};
+
+// `collect_thing_textures` on a shared archive.
+std::vector<CollectedFile> collect_thing_textures(PackArchive& archive, const std::vector<ThingTexture>& textures);
+
+// Only the first of those files: the first texture's picture found, without
+// its ".mcmeta" and without reading the textures after it.
+std::optional<CollectedFile> first_thing_texture(PackArchive& archive, const std::vector<ThingTexture>& textures);
+
 // The ids of the table's things, in table order, of which the pack holds at
 // least one texture. Blocking; throws "open {}" or "read {}" with the path.
 std::vector<std::string> list_served_things(const std::filesystem::path& pack);

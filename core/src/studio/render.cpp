@@ -9,8 +9,6 @@
 #include "files/data_dir.hpp"
 #include "record/json_value.hpp"
 #include "studio/brand.hpp"
-#include "studio/image.hpp"
-#include "studio/pack_archive.hpp"
 #include "studio/things.hpp"
 
 namespace tw::studio {
@@ -60,7 +58,45 @@ void restyle_display(nlohmann::json& display, bool small, bool low) {
   }
 }
 
+// What an own look does to one of its pictures.
+struct OwnLook {
+  std::optional<Rgb> colour;
+  LookWords words;
+};
+
+// The colour is checked before any archive is opened.
+OwnLook own_look(const OwnSource& own) {
+  OwnLook look;
+  if (own.colour) look.colour = parse_colour(*own.colour);
+  look.words = look_words(own.look);
+  return look;
+}
+
+Picture own_picture(const OwnLook& look, std::string_view path, std::string_view bytes) {
+  const std::string_view name = file_name_of(path);
+  Picture picture = decode_png(bytes);
+  if (look.words.clear && name == "end_crystal.png") clear_top_left(picture);
+  if (look.words.low && name.starts_with("fire_")) lower_fire(picture);
+  if (look.colour) tint_picture(picture, *look.colour);
+  return picture;
+}
+
 }  // namespace
+
+StyleArchives::StyleArchives(fs::path data_dir, std::optional<std::string> version)
+    : data_dir_(std::move(data_dir)), version_(std::move(version)) {}
+
+PackArchive& StyleArchives::game_jar() {
+  if (!game_jar_) game_jar_.emplace(open_pack_archive(base_textures_jar(data_dir_, version_)));
+  return *game_jar_;
+}
+
+PackArchive& StyleArchives::source_pack(const std::string& file) {
+  auto at = packs_.find(file);
+  if (at == packs_.end())
+    at = packs_.emplace(file, PackArchive(open_pack_archive(studio_cache_dir(data_dir_) / (file + ".zip")))).first;
+  return at->second;
+}
 
 fs::path studio_cache_dir(const fs::path& data_dir) { return files::cache_dir(data_dir) / "studio"; }
 
@@ -91,46 +127,39 @@ std::string restyle_item_model(std::string_view model_json, bool small, bool low
   return record::to_text(model, record::Style::pretty);
 }
 
-std::vector<StyleFile> render_style_textures(const fs::path& data_dir, std::string_view slot, const Source& source,
-                                             const std::optional<std::string>& version) {
+std::vector<StyleFile> render_style_textures(StyleArchives& archives, std::string_view slot, const Source& source) {
   const SlotTarget target = find_studio_thing(slot);
   std::vector<StyleFile> out;
 
   if (const auto* pack = std::get_if<PackSource>(&source.form)) {
     validate_source(source);
-    const files::ZipReader archive = open_pack_archive(studio_cache_dir(data_dir) / (pack->file + ".zip"));
-    for (auto& file : collect_thing_textures(archive, target.textures))
+    for (auto& file : collect_thing_textures(archives.source_pack(pack->file), target.textures))
       out.push_back({std::move(file.path), std::move(file.bytes)});
     return out;
   }
 
-  const auto& own = std::get<OwnSource>(source.form);
-  std::optional<Rgb> colour;
-  if (own.colour) colour = parse_colour(*own.colour);
-  const LookWords words = look_words(own.look);
-  const files::ZipReader jar = open_pack_archive(base_textures_jar(data_dir, version));
-
+  const OwnLook look = own_look(std::get<OwnSource>(source.form));
+  PackArchive& jar = archives.game_jar();
   for (auto& file : collect_thing_textures(jar, target.textures)) {
-    if (file.path.ends_with(".png")) {
-      const std::string_view name = file_name_of(file.path);
-      Picture picture = decode_png(file.bytes);
-      if (words.clear && name == "end_crystal.png") clear_top_left(picture);
-      if (words.low && name.starts_with("fire_")) lower_fire(picture);
-      if (colour) tint_picture(picture, *colour);
-      // Every picture of an own look comes out as 8-bit RGBA, changed or not.
-      file.bytes = encode_png(picture);
-    }
+    // Every picture of an own look comes out as 8-bit RGBA, changed or not.
+    if (file.path.ends_with(".png")) file.bytes = encode_png(own_picture(look, file.path, file.bytes));
     out.push_back({std::move(file.path), std::move(file.bytes)});
   }
 
-  if (words.small || words.low) {
+  if (look.words.small || look.words.low) {
     for (const auto& model : target.models) {
-      const auto bytes = read_pack_entry(jar, "assets/minecraft/" + model);
+      const auto bytes = read_pack_entry(jar.zip(), "assets/minecraft/" + model);
       if (!bytes) continue;
-      out.push_back({model, restyle_item_model(*bytes, words.small, words.low)});
+      out.push_back({model, restyle_item_model(*bytes, look.words.small, look.words.low)});
     }
   }
   return out;
+}
+
+std::vector<StyleFile> render_style_textures(const fs::path& data_dir, std::string_view slot, const Source& source,
+                                             const std::optional<std::string>& version) {
+  StyleArchives archives(data_dir, version);
+  return render_style_textures(archives, slot, source);
 }
 
 }  // namespace tw::studio

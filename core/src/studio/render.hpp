@@ -7,12 +7,15 @@
 // written.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "studio/choices.hpp"
+#include "studio/image.hpp"
+#include "studio/pack_archive.hpp"
 
 namespace tw::studio {
 
@@ -35,11 +38,31 @@ inline constexpr std::string_view kNoGameJar =
 std::filesystem::path base_textures_jar(const std::filesystem::path& data_dir,
                                         const std::optional<std::string>& version);
 
+// The archives one run renders its slots from, each opened at its first use
+// and then shared: the game jar (`base_textures_jar` of `version`) and the
+// cached source packs.
+class StyleArchives {
+ public:
+  StyleArchives(std::filesystem::path data_dir, std::optional<std::string> version);
+  // Throws `kNoGameJar` or the archive's error ("open {}", "read {}").
+  PackArchive& game_jar();
+  // The cached pack `file` names; throws the archive's error.
+  PackArchive& source_pack(const std::string& file);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::optional<std::string> version_;
+  std::optional<PackArchive> game_jar_;
+  std::map<std::string, PackArchive> packs_;
+};
+
 // The slot's files for `source`: the textures in table order, each followed
 // by its ".mcmeta" when the archive has one, then (own looks with "small" or
 // "low") the rewritten item models. Missing textures and models are left
 // out. Throws the slot's, the colour's, the archive's ("open {}", "read {}"),
 // the decoder's or the JSON reader's error.
+std::vector<StyleFile> render_style_textures(StyleArchives& archives, std::string_view slot, const Source& source);
+// The same from archives of its own.
 std::vector<StyleFile> render_style_textures(const std::filesystem::path& data_dir, std::string_view slot,
                                              const Source& source, const std::optional<std::string>& version);
 

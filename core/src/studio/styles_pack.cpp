@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -35,15 +34,11 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 // Only a file that is not there starts empty; any other failure to read it
-// is an error, so the game's settings are never replaced by one line.
+// is an error, so the game's settings are never replaced by one line. Read
+// as bytes: every line the pack does not touch stays as it was.
 std::string read_options_text(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::symlink_status(path, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  return tw::context(fmt::format("read {}", text::path_text(path)), [&] {
-    if (ec) throw sys_error(ec.value());
-    return platform::read_regular_file(path);
-  });
+  if (!presets::options_file_exists(path)) return {};
+  return tw::context(fmt::format("read {}", text::path_text(path)), [&] { return platform::read_regular_file(path); });
 }
 
 }  // namespace
@@ -52,6 +47,7 @@ std::string build_styles_zip(const fs::path& data_dir, const Choices& choices,
                              const std::optional<std::string>& version) {
   if (choices.empty()) throw Error("Pick a style for at least one thing first.");
   std::map<std::string, std::string> files;
+  StyleArchives archives(data_dir, version);
   for (const bool texture_pass : {false, true}) {
     for (const auto& [slot, source] : choices) {
       if (slot.starts_with("tex:") != texture_pass) continue;
@@ -60,7 +56,7 @@ std::string build_styles_zip(const fs::path& data_dir, const Choices& choices,
       } catch (const std::exception&) {
         continue;  // a choice for a slot that no longer resolves
       }
-      for (auto& file : render_style_textures(data_dir, slot, source, version))
+      for (auto& file : render_style_textures(archives, slot, source))
         files.insert_or_assign(std::move(file.path), std::move(file.data));
     }
   }

@@ -1,5 +1,9 @@
 #include "studio/things.hpp"
 
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "base/error.hpp"
 
 namespace tw::studio {
@@ -8,6 +12,17 @@ namespace {
 ThingTexture tex(std::string path) { return {"textures/" + path, {}}; }
 ThingTexture tex(std::string path, std::string alternative) {
   return {"textures/" + path, {"textures/" + alternative}};
+}
+
+// A tool's six tiers; netherite came after the older names.
+std::vector<ThingTexture> tool_tiers(std::string_view tool) {
+  constexpr std::pair<std::string_view, std::string_view> kTiers[] = {
+      {"wooden", "wood"}, {"stone", "stone"}, {"iron", "iron"}, {"golden", "gold"}, {"diamond", "diamond"}};
+  std::vector<ThingTexture> out;
+  for (const auto& [tier, older] : kTiers)
+    out.push_back(tex(fmt::format("item/{}_{}.png", tier, tool), fmt::format("items/{}_{}.png", older, tool)));
+  out.push_back(tex(fmt::format("item/netherite_{}.png", tool)));
+  return out;
 }
 
 StudioThing row(std::string id, std::string label, std::string group, std::vector<std::string> looks,
@@ -46,16 +61,8 @@ std::vector<StudioThing> build_table() {
   t.push_back(colour_row("tnt", "TNT", "PvP",
                          {tex("block/tnt_side.png", "blocks/tnt_side.png"), tex("block/tnt_top.png", "blocks/tnt_top.png"),
                           tex("block/tnt_bottom.png", "blocks/tnt_bottom.png")}));
-  t.push_back(colour_row("sword", "Swords", "Weapons",
-                         {tex("item/wooden_sword.png", "items/wood_sword.png"),
-                          tex("item/stone_sword.png", "items/stone_sword.png"),
-                          tex("item/iron_sword.png", "items/iron_sword.png"),
-                          tex("item/golden_sword.png", "items/gold_sword.png"),
-                          tex("item/diamond_sword.png", "items/diamond_sword.png"), tex("item/netherite_sword.png")}));
-  t.push_back(colour_row("axe", "Axes", "Weapons",
-                         {tex("item/wooden_axe.png", "items/wood_axe.png"), tex("item/stone_axe.png", "items/stone_axe.png"),
-                          tex("item/iron_axe.png", "items/iron_axe.png"), tex("item/golden_axe.png", "items/gold_axe.png"),
-                          tex("item/diamond_axe.png", "items/diamond_axe.png"), tex("item/netherite_axe.png")}));
+  t.push_back(colour_row("sword", "Swords", "Weapons", tool_tiers("sword")));
+  t.push_back(colour_row("axe", "Axes", "Weapons", tool_tiers("axe")));
   t.push_back(colour_row("mace", "Mace", "Weapons", {tex("item/mace.png")}));
   t.push_back(colour_row("spear", "Spears", "Weapons",
                          {tex("item/iron_spear.png"), tex("item/iron_spear_in_hand.png"), tex("item/diamond_spear.png"),
@@ -101,13 +108,7 @@ std::vector<StudioThing> build_table() {
                           tex("entity/elytra.png", "entity/equipment/wings/elytra.png"),
                           tex("entity/equipment/wings/elytra.png", "entity/elytra.png")}));
   // Pickaxes sit with the armour on the page, not with the weapons.
-  t.push_back(colour_row("pickaxe", "Pickaxes", "Armour",
-                         {tex("item/wooden_pickaxe.png", "items/wood_pickaxe.png"),
-                          tex("item/stone_pickaxe.png", "items/stone_pickaxe.png"),
-                          tex("item/iron_pickaxe.png", "items/iron_pickaxe.png"),
-                          tex("item/golden_pickaxe.png", "items/gold_pickaxe.png"),
-                          tex("item/diamond_pickaxe.png", "items/diamond_pickaxe.png"),
-                          tex("item/netherite_pickaxe.png")}));
+  t.push_back(colour_row("pickaxe", "Pickaxes", "Armour", tool_tiers("pickaxe")));
   t.push_back(colour_row("deepslate", "Deepslate", "Blocks", {tex("block/deepslate.png"), tex("block/deepslate_top.png")}));
   t.push_back(colour_row("stone", "Stone", "Blocks", {tex("block/stone.png", "blocks/stone.png")}));
   t.push_back(colour_row("cobblestone", "Cobblestone", "Blocks", {tex("block/cobblestone.png", "blocks/cobblestone.png")}));
