@@ -117,8 +117,8 @@ std::string_view mod_token(std::string_view line, std::size_t from) {
   return line.substr(from, pos - from);
 }
 
-// The verdict on the mod the first line that names one names (its display
-// name given), that line its evidence; none when no line names a mod.
+// `verdict` on the mod's display name for the first line in which `mod_of`
+// finds a mod id, with that line as its evidence; none when no line has one.
 std::optional<Diagnosis> first_mod_named(const Lines& lines, const ModMap& mods,
                                          const std::function<std::string(std::string_view)>& mod_of,
                                          const std::function<Diagnosis(const std::string&)>& verdict) {
