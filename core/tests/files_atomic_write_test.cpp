@@ -20,11 +20,7 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
-using test::names_in;
-using test::read_all;
-using test::write_file;
-using test::TempDir;
+using namespace test;
 
 std::string temp_name(const std::string& name) {
   return "." + name + "." + std::to_string(::getpid()) + ".part";

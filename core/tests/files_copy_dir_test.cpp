@@ -16,29 +16,7 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
-using test::read_all;
-using test::write_file;
-
-
-
-// Every entry below `root`: files with their content, folders as "/", links
-// with their target; nothing is followed.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      out[rel] = "/";
-    } else {
-      out[rel] = read_all(e.path());
-    }
-  }
-  return out;
-}
-
+using namespace test;
 
 class CopyDirTest : public testing::Test {
  protected:

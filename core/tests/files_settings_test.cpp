@@ -17,11 +17,7 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
-using test::names_in;
-using test::read_all;
-using test::write_file;
-using test::TempDir;
+using namespace test;
 
 constexpr const char* kDefaultFile = R"({
   "offline_name": "Player",

@@ -15,41 +15,16 @@
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "files_test_support.hpp"
+#include "support/clock.hpp"
 
 namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
-using test::read_all;
-using test::write_file;
+using namespace test;
 
-
-
-// Every file below `root` by relative path, with its content.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_symlink()) {
-      files[fs::relative(e.path(), root).string()] = "-> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      files[fs::relative(e.path(), root).string()] = read_all(e.path());
-    }
-  }
-  return files;
-}
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::int64_t ms) : ms_(ms) {}
-  std::int64_t unix_ms() const override { return ms_; }
-  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
-
- private:
-  std::int64_t ms_;
-};
-
+// Every file and link below `root`, by relative path.
+std::map<std::string, std::string> tree(const fs::path& root) { return test::tree(root, test::Folders::left_out); }
 
 class SyncedTest : public testing::Test {
  protected:
@@ -176,7 +151,7 @@ TEST_F(SyncedTest, LinksAreNeitherFollowedNorCopied) {
 TEST_F(SyncedTest, SwitchingOnWithBothCopiesBacksUpTheInstanceFile) {
   write_file(inst() / "servers.dat", "instance servers");
   write_file(shared() / "servers.dat", "shared servers");
-  start_syncing(data(), inst(), "servers", FixedClock(1'717'200'000'123));
+  start_syncing(data(), inst(), "servers", tw::test::ManualClock(1'717'200'000'123));
   EXPECT_EQ(tree(inst()), (std::map<std::string, std::string>{
                               {"servers.dat", "instance servers"},
                               {".backups/sync-1717200000123/servers.dat", "instance servers"},
@@ -186,13 +161,13 @@ TEST_F(SyncedTest, SwitchingOnWithBothCopiesBacksUpTheInstanceFile) {
 
 TEST_F(SyncedTest, SwitchingOnWithoutASharedCopySeedsIt) {
   write_file(inst() / "servers.dat", "instance servers");
-  start_syncing(data(), inst(), "servers", FixedClock(5));
+  start_syncing(data(), inst(), "servers", tw::test::ManualClock(5));
   EXPECT_EQ(tree(shared()),
             (std::map<std::string, std::string>{{"servers.dat", "instance servers"}}));
   EXPECT_FALSE(fs::exists(inst() / ".backups"));
 
   // Neither copy there: nothing happens at all.
-  start_syncing(data(), inst(), "hotbars", FixedClock(5));
+  start_syncing(data(), inst(), "hotbars", tw::test::ManualClock(5));
   EXPECT_FALSE(fs::exists(shared() / "hotbar.nbt"));
   EXPECT_FALSE(fs::exists(inst() / "hotbar.nbt"));
 }
@@ -200,10 +175,10 @@ TEST_F(SyncedTest, SwitchingOnWithoutASharedCopySeedsIt) {
 TEST_F(SyncedTest, SwitchingOnAFolderKeyWithBothCopiesChangesNothing) {
   write_file(inst() / "resourcepacks" / "a.zip", "a");
   write_file(shared() / "resourcepacks" / "b.zip", "b");
-  start_syncing(data(), inst(), "resourcepacks", FixedClock(5));
+  start_syncing(data(), inst(), "resourcepacks", tw::test::ManualClock(5));
   EXPECT_EQ(tree(inst()), (std::map<std::string, std::string>{{"resourcepacks/a.zip", "a"}}));
   EXPECT_EQ(tree(shared()), (std::map<std::string, std::string>{{"resourcepacks/b.zip", "b"}}));
-  EXPECT_EQ(error_of([&] { start_syncing(data(), inst(), "Servers", FixedClock(5)); }),
+  EXPECT_EQ(error_of([&] { start_syncing(data(), inst(), "Servers", tw::test::ManualClock(5)); }),
             "unknown synced setting Servers");
 }
 

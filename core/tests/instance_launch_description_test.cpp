@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tw::instance;
-using tw::test::read_file;
-using tw::test::TempDir;
-using tw::test::write_file;
-using tw::instance::test::error_of;
+using namespace tw::instance::test;
 
 InstanceSpec sample_spec() {
   InstanceSpec s;
@@ -81,11 +78,7 @@ TEST(InstanceSpec, NullAndAbsentSha1BothWriteWithoutKeyAndUnknownKeysDrop) {
 
 TEST(InstanceSpec, InvalidDescriptionsGiveReaderTextAlone) {
   const std::string without_index = std::string(kSpecText).substr(0, std::string(kSpecText).find(R"(,"index")")) + "}";
-  struct Case {
-    std::string doc;
-    std::string error;
-  };
-  const Case cases[] = {
+  test::expect_read_errors("instance.json", {
       {without_index, "missing field `index` at line 1 column 452"},
       {with_index("[]"), "no error"},
       {with_index("null"), "invalid type: null, expected a sequence at line 1 column 464"},
@@ -96,12 +89,7 @@ TEST(InstanceSpec, InvalidDescriptionsGiveReaderTextAlone) {
       {std::string(kSpecText).insert(1, R"("name":"x",)"), "duplicate field `name` at line 1 column 18"},
       {std::string(kSpecText) + " \n\t{}", "trailing characters at line 2 column 2"},
       {"7", "invalid type: integer `7`, expected struct InstanceSpec at line 1 column 1"},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    write_file(dir / "instance.json", c.doc);
-    EXPECT_EQ(read_error(dir.path()), c.error) << c.doc;
-  }
+  }, read_instance_spec);
 }
 
 TEST(InstanceSpec, MissingFileTellsToInstall) {
@@ -117,8 +105,7 @@ TEST(InstanceSpec, NonUtf8PathFailsWriteAndKeepsOldFile) {
   bad.classpath.push_back(fs::path("/lib/\xc3("));
   EXPECT_EQ(error_of([&] { write_instance_spec(dir.path(), bad); }),
             "path contains invalid UTF-8 characters");
-  EXPECT_EQ(read_file(dir / "instance.json"), kSpecText);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  test::expect_only_file(dir.path(), "instance.json", kSpecText);
 }
 
 TEST(InstanceSpec, IndexedFileTakesSizeAndTimeFollowingLinks) {

@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tw::instance;
-using tw::test::read_file;
-using tw::test::TempDir;
-using tw::test::write_file;
-using tw::instance::test::error_of;
+using namespace tw::instance::test;
 
 constexpr const char* kSixKeys =
     R"({"id":"demo","name":"Demo","minecraft":"1.21.4","fabric_loader":"0.16.9","preset":"optimized","created_ms":1700000000000})";
@@ -285,10 +282,6 @@ TEST(InstanceMeta, NewRecordTrimsNameAndTakesClockTime) {
 }
 
 TEST(InstanceMeta, BrokenRecordsGiveTheReaderText) {
-  struct Case {
-    std::string doc;
-    const char* error;
-  };
   // The six required keys before a case's own keys, so positions stay readable.
   const std::string head =
       R"({"id":"a","name":"A","minecraft":"1","fabric_loader":"0","preset":"p","created_ms":1)";
@@ -296,7 +289,7 @@ TEST(InstanceMeta, BrokenRecordsGiveTheReaderText) {
   const std::string launch = R"(,"last_launch":{"at_ms":5,"marks":)";
   const std::string fps =
       R"(,"fps_results":[{"at_ms":1,"avg":60,"median":60,"low5":1,"min":1,"max":1,"samples":[],"render_distance":8,"window":"1x1","fullscreen":false,"mods":0,"minecraft":"1","java":"","hud":true,"settings":{})";
-  const Case cases[] = {
+  test::expect_read_errors("tarnwick.json", {
       {R"({"id":"a","name":"A","minecraft":"1","fabric_loader":"0","created_ms":1})",
        "missing field `preset` at line 1 column 72"},
       {R"({"id":"a","minecraft":"1","fabric_loader":"0","preset":"p"})",
@@ -331,12 +324,7 @@ TEST(InstanceMeta, BrokenRecordsGiveTheReaderText) {
       {head + "} x", "trailing characters at line 1 column 87"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[]", "invalid length 0, expected struct InstanceMeta with 30 elements at line 1 column 2"},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    write_file(dir / "tarnwick.json", c.doc);
-    EXPECT_EQ(read_error(dir.path()), c.error) << c.doc;
-  }
+  }, read_instance_meta);
 }
 
 TEST(InstanceMeta, OptionalSubRecordsReadAsNoneAndFillTheirKeys) {
@@ -379,8 +367,7 @@ TEST(InstanceMeta, NonUtf8JavaOverrideFailsAndKeepsOldFile) {
   m.java_override = fs::path("/opt/j\xff/bin/java");
   EXPECT_EQ(error_of([&] { write_instance_meta(dir.path(), m); }),
             "path contains invalid UTF-8 characters");
-  EXPECT_EQ(read_file(dir / "tarnwick.json"), kFullPretty);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  test::expect_only_file(dir.path(), "tarnwick.json", kFullPretty);
 }
 
 TEST(InstanceMeta, WriteIntoMissingFolderFailsAndCreatesNothing) {

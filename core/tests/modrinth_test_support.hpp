@@ -8,9 +8,12 @@
 #include <string>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
 
 #include "base/error.hpp"
 #include "http/client.hpp"
+#include "instance/meta.hpp"
 #include "modrinth/client.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/fake_modrinth.hpp"
@@ -54,5 +57,13 @@ inline std::string closed_base() {
   test::FakeHttpServer gone;
   return gone.url("/v2");
 }
+
+// The fake catalogue, a pool for the file work, and the record of instance
+// "a" (Minecraft 1.21.1, Fabric 0.16.9) that installing content changes.
+struct CatalogueInstanceTest : ::testing::Test {
+  tw::test::FakeModrinth fake;
+  asio::thread_pool pool{1};
+  instance::InstanceMeta meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
+};
 
 }  // namespace tw::modrinth::testing

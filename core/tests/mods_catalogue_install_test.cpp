@@ -17,18 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using instance::ContentKind;
-using modrinth::testing::error_of;
-using modrinth::testing::run;
+using namespace modrinth::testing;
 using test::fake_dependency;
 using test::fake_project;
 using test::fake_version;
 
-struct CatalogueInstall : ::testing::Test {
+struct CatalogueInstall : CatalogueInstanceTest {
   test::TempDir dir;
-  test::FakeModrinth fake;
-  asio::thread_pool pool{1};
   report::JobProgress progress;
-  instance::InstanceMeta meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
 
   // A project with one release for 1.21.1 whose file holds `bytes`.
   nlohmann::json add_mod(const std::string& id, const std::string& slug, const std::string& bytes,

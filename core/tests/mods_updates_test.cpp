@@ -23,16 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using instance::ContentKind;
-using modrinth::testing::error_of;
-using modrinth::testing::run;
+using namespace modrinth::testing;
 using test::fake_version;
 
-struct ModUpdates : ::testing::Test {
+struct ModUpdates : CatalogueInstanceTest {
   test::TempDir data;
-  test::FakeModrinth fake;
-  asio::thread_pool pool{1};
   fs::path folder = files::instance_dir(data.path(), "a");
-  instance::InstanceMeta meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
   // The update look-up's answer per loader list, as the raw JSON map.
   std::map<std::string, nlohmann::json> newest;
 

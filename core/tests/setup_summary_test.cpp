@@ -10,11 +10,9 @@
 #include "support/fixtures.hpp"
 
 namespace tw::setup {
-using instance::ContentKind;
-using instance::ContentRef;
-using instance::InstanceMeta;
-using instance::InstanceSpec;
 namespace {
+
+using namespace instance;
 
 namespace fs = std::filesystem;
 

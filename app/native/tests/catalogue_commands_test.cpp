@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::fake_version;
 
-using Answer = test::CommandAnswer;
-
 struct CatalogueCommands : test::CommandState {
   test::FakeModrinth fake;
 
@@ -40,9 +38,6 @@ struct CatalogueCommands : test::CommandState {
     CommandState::start({.settings = settings, .web = test::web_client(), .services = std::move(services)});
     app->endpoints.modrinth = fake.api();
   }
-
-  // The "task-done" payload of job `id_json` (the command's reply).
-  nlohmann::json done_of(const std::string& id_json) { return test::task_done_of(sink, id_json); }
 
   fs::path make_world(const std::string& id, const std::string& world) {
     auto inst = files::instance_dir(dir.path(), id);
@@ -108,7 +103,7 @@ TEST_F(CatalogueCommands, DatapackCommandChecksThenTheJobSavesThePack) {
   fake.add_version(v);
   auto r = call("install_datapack", R"({"id":"inst","projectId":"dp","title":"Cool Pack","world":"World","versionId":null})");
   ASSERT_TRUE(r.ok) << r.json;
-  auto done = done_of(r.json);
+  auto done = done_of(r);
   EXPECT_EQ(record::to_text(done), R"({"id":)" + r.json +
                                        R"(,"label":"Adding Cool Pack to World","ok":true,"result":{"datapack":"Pack.zip","instance_id":"inst","world":"World"}})");
   EXPECT_EQ(test::read_file(world / "datapacks" / "Pack.zip"), "pack");
@@ -120,7 +115,7 @@ TEST_F(CatalogueCommands, DatapackCommandChecksThenTheJobSavesThePack) {
   entry["hashes"]["sha1"] = "0000";
   bad["files"] = {entry};
   fake.add_version(bad);
-  auto failed = done_of(call("install_datapack", R"({"id":"inst","projectId":"dp","title":"T","world":"World","versionId":"bad"})").json);
+  auto failed = done_of(call("install_datapack", R"({"id":"inst","projectId":"dp","title":"T","world":"World","versionId":"bad"})"));
   EXPECT_EQ(failed["ok"], false);
   EXPECT_EQ(failed["error"], "Bad.zip does not match its sha1 hash");
   EXPECT_FALSE(fs::exists(world / "datapacks" / "Bad.zip"));
@@ -134,7 +129,7 @@ TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheBuilder) {
   // Without a builder the job fails with the builder's error.
   auto r = call("install_modpack", R"({"projectId":"pack","title":"My Pack"})");
   ASSERT_TRUE(r.ok) << r.json;
-  auto done = done_of(r.json);
+  auto done = done_of(r);
   EXPECT_EQ(done["label"], "Installing My Pack");
   EXPECT_EQ(done["error"], "cannot build an instance from a modpack: the instance builder is not available");
 
@@ -145,7 +140,7 @@ TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheBuilder) {
     co_return modrinth::ModpackInstalled{"my-pack", {}};
   };
   start(std::move(services));
-  done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})").json);
+  done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})"));
   EXPECT_EQ(record::to_text(done["result"]), R"({"instance_id":"my-pack","report":{"skipped":[],"unmatched_files":[]}})");
   auto b = seen->get_future().get();
   EXPECT_EQ(b.memory_mb, 3072u);

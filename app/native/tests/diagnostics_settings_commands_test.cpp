@@ -18,6 +18,7 @@
 #include "instances/commands.hpp"
 #include "launch/flow.hpp"
 #include "presets/options.hpp"
+#include "support/env.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
@@ -121,12 +122,6 @@ TEST_F(SettingsCommands, PresetAndLaunchWindowModeWritesNeverLoseEachOther) {
   }
 }
 
-}  // namespace
-}  // namespace tw::app
-
-namespace tw::app {
-namespace {
-
 TEST_F(SettingsCommands, CompareAndCopySettingsThroughThePage) {
   const fs::path folder = make_instance("a");
   test::write_file(folder / "options.txt", "renderDistance:8\n");
@@ -158,14 +153,6 @@ TEST_F(SettingsCommands, CompareAndCopySettingsThroughThePage) {
   // Comparing changes nothing and needs no refusal.
   EXPECT_TRUE(call("compare_settings", {{"id", "a"}, {"path", other}, {"launcher", ""}}).ok);
 }
-
-}  // namespace
-}  // namespace tw::app
-
-#include "support/env.hpp"
-
-namespace tw::app {
-namespace {
 
 TEST_F(SettingsCommands, TransferSettingsFromAnotherInstanceOrAFolder) {
   const fs::path a = make_instance("a");
@@ -224,12 +211,6 @@ TEST_F(SettingsCommands, SettingsSourcesListOtherInstancesThenOtherLaunchers) {
 
   EXPECT_EQ(json::parse(call("settings_sources", {{"id", "nobody"}}).json).size(), 4u);
 }
-
-}  // namespace
-}  // namespace tw::app
-
-namespace tw::app {
-namespace {
 
 TEST_F(SettingsCommands, DeleteFpsResultRemovesEveryMatch) {
   const fs::path folder = make_instance("a");

@@ -32,8 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Reply;
 
-using Answer = test::CommandAnswer;
-
 struct JavaCommands : test::CommandState {
   test::TempDir scratch;
   test::FakeHttpServer server;
@@ -43,8 +41,6 @@ struct JavaCommands : test::CommandState {
     app->endpoints.adoptium = server.base_url();
     register_java_commands(table);
   }
-
-  nlohmann::json done_of(const std::string& id_json) { return test::task_done_of(sink, id_json); }
 
   // Serves a fake JRE of `version` as the asset of `major`; `on_archive`
   // runs when the archive is asked for.
@@ -91,7 +87,7 @@ TEST_F(JavaCommands, InstallJavaJob) {
   serve(21, "21.0.5");
   const auto reply = call("install_java", R"({"major":21})");
   ASSERT_TRUE(reply.ok) << reply.json;
-  const auto done = done_of(reply.json);
+  const auto done = done_of(reply);
   EXPECT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["label"], "Getting Java 21");
   EXPECT_EQ(done["result"], nlohmann::json({{"version", "21.0.5"}}));
@@ -100,7 +96,7 @@ TEST_F(JavaCommands, InstallJavaJob) {
 
   const auto missing = call("install_java", R"({"major":99})");
   ASSERT_TRUE(missing.ok);
-  const auto failed = done_of(missing.json);
+  const auto failed = done_of(missing);
   EXPECT_EQ(failed["ok"], false);
   EXPECT_EQ(failed["error"].get<std::string>().rfind("GET " + server.url("/v3/assets/latest/99/hotspot?"), 0), 0u)
       << failed.dump();
@@ -132,8 +128,8 @@ TEST_F(JavaCommands, InstallsRunOneAfterAnother) {
   const auto first = call("install_java", R"({"major":21})");
   const auto second = call("install_java", R"({"major":17})");
   ASSERT_TRUE(first.ok && second.ok);
-  const auto done1 = done_of(first.json);
-  const auto done2 = done_of(second.json);
+  const auto done1 = done_of(first);
+  const auto done2 = done_of(second);
   EXPECT_EQ(done1["ok"], true) << done1.dump();
   EXPECT_EQ(done2["ok"], true) << done2.dump();
   EXPECT_EQ(done1["result"]["version"], "21.0.5");

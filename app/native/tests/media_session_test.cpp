@@ -52,6 +52,13 @@ struct MediaSessionTest : ::testing::Test {
     EXPECT_TRUE(p->ready());
     return p;
   }
+
+  // A player that plays and never answers a call.
+  std::unique_ptr<test::FakeMprisPlayer> hung_player() {
+    auto state = track("Song", "Playing");
+    state.hang = true;
+    return player("stuck", state);
+  }
 };
 
 TEST(MediaNames, DisplayNames) {
@@ -168,9 +175,7 @@ TEST_F(MediaSessionTest, AnEmptyTitleIsNothingAndKeepsTheRememberedPlayer) {
 
 TEST_F(MediaSessionTest, AHungPlayerIsGivenUpOnAndOnlyOneReadingIsInFlight) {
   TW_REQUIRE_SESSION_BUS(bus);
-  auto state = track("Song", "Playing");
-  state.hang = true;
-  auto stuck = player("stuck", state);
+  auto stuck = hung_player();
   const auto start = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async, [&] { return session.now(); });
   std::this_thread::sleep_for(300ms);
@@ -436,9 +441,7 @@ TEST_F(MediaSessionTest, ControlGoesToTheLastShownPlayerWhileItIsThere) {
 
 TEST_F(MediaSessionTest, ControlOfAHungPlayerEndsWithinTheLimit) {
   TW_REQUIRE_SESSION_BUS(bus);
-  auto state = track("Song", "Playing");
-  state.hang = true;
-  auto p = player("stuck", state);
+  auto p = hung_player();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(control_error(session, "next"), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,6 +152,46 @@ struct Transport {
   }
 };
 
+// The transport's event stream read on a thread of its own until what has
+// come satisfies `until`; the server must send something after that.
+class EventStream {
+ public:
+  EventStream(const Transport& t, std::function<bool(const std::string&)> until)
+      : cli_("127.0.0.1", t.server.port()) {
+    cli_.set_read_timeout(10, 0);
+    reader_ = std::thread([this, path = t.at("/events"), token = t.server.token(), until = std::move(until)] {
+      cli_.Get(path, httplib::Headers{{"Cookie", "tw_token=" + token}}, [&](const char* data, std::size_t len) {
+        std::lock_guard lock(mu_);
+        received_.append(data, len);
+        cv_.notify_all();
+        return !until(received_);
+      });
+    });
+  }
+  ~EventStream() {
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Whether `text` came within ten seconds.
+  bool wait_for(const std::string& text) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.find(text) != std::string::npos; });
+  }
+
+  // Everything that came, once the stream has ended.
+  const std::string& finish() {
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  httplib::Client cli_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string received_;
+  std::thread reader_;
+};
+
 }  // namespace
 
 TEST(ShellBrowserTransport, EveryRequestNeedsTheToken) {
@@ -284,27 +325,13 @@ TEST(ShellBrowserTransport, RepliesAndEventsAreValidUtf8) {
     EXPECT_TRUE(text::is_valid_utf8(r.body)) << c.target;
   }
 
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_read_timeout(10, 0);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string received;
-  std::thread reader([&] {
-    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
-            [&](const char* data, std::size_t len) {
-              std::lock_guard lock(mu);
-              received.append(data, len);
-              cv.notify_all();
-              return received.find("\n\n", received.find("event: last")) == std::string::npos;
-            });
+  EventStream events(t, [](const std::string& received) {
+    return received.find("\n\n", received.find("event: last")) != std::string::npos;
   });
-  {
-    std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(": ready") != std::string::npos; }));
-  }
+  EXPECT_TRUE(events.wait_for(": ready"));
   t.server.emit("file-seen", "{\"path\":\"/data/caf\xe9.txt\"}");
   t.server.emit("last", "null");
-  reader.join();
+  const std::string& received = events.finish();
   EXPECT_NE(received.find("event: file-seen\ndata: {\"path\":\"/data/caf\xEF\xBF\xBD.txt\"}\n\n"), std::string::npos)
       << received;
   EXPECT_TRUE(text::is_valid_utf8(received));
@@ -396,24 +423,9 @@ TEST(ShellBrowserTransport, ConnectionsBeyondTheCapDoNotLockOutAProperClient) {
   const auto port = t.server.port();
 
   // An open event stream is in use and stays.
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_read_timeout(10, 0);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string received;
-  std::thread reader([&] {
-    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
-            [&](const char* data, std::size_t len) {
-              std::lock_guard lock(mu);
-              received.append(data, len);
-              cv.notify_all();
-              return received.find("event: after\n") == std::string::npos;
-            });
-  });
-  {
-    std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(": ready") != std::string::npos; }));
-  }
+  EventStream events(
+      t, [](const std::string& received) { return received.find("event: after\n") != std::string::npos; });
+  EXPECT_TRUE(events.wait_for(": ready"));
 
   std::vector<int> silent;
   for (int i = 0; i < 300; ++i) {
@@ -436,7 +448,7 @@ TEST(ShellBrowserTransport, ConnectionsBeyondTheCapDoNotLockOutAProperClient) {
   EXPECT_LE(open, 32u);
 
   t.server.emit("after", "1");
-  reader.join();
+  const std::string& received = events.finish();
   EXPECT_NE(received.find("event: after\ndata: 1\n\n"), std::string::npos) << received;
 }
 
@@ -586,33 +598,16 @@ TEST(ShellBrowserTransport, ChosenMusicFolderIsServedAndNothingElse) {
 
 TEST(ShellBrowserTransport, EmittedEventsReachTheEventStreamInOrder) {
   Transport t;
-  httplib::Client cli("127.0.0.1", t.server.port());
-  cli.set_read_timeout(10, 0);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string received;
   std::atomic<bool> done{false};
-  std::thread reader([&] {
-    cli.Get(t.at("/events"), httplib::Headers{{"Cookie", "tw_token=" + t.server.token()}},
-            [&](const char* data, std::size_t len) {
-              std::lock_guard lock(mu);
-              received.append(data, len);
-              cv.notify_all();
-              return !done.load();
-            });
-  });
-  auto wait_for = [&](const std::string& text) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.find(text) != std::string::npos; });
-  };
-  ASSERT_TRUE(wait_for(": ready\n\n"));
+  EventStream events(t, [&](const std::string&) { return done.load(); });
+  ASSERT_TRUE(events.wait_for(": ready\n\n"));
   t.server.emit("task-progress", R"({"id":"task-1","done":1})");
   t.server.emit("theme-changed", "\"dark\"");
   t.server.emit("multi", "{\n\"a\": 1\n}");
-  EXPECT_TRUE(wait_for("event: multi\n"));
+  EXPECT_TRUE(events.wait_for("event: multi\n"));
   done = true;
   t.server.emit("last", "null");
-  reader.join();
+  const std::string& received = events.finish();
   const auto first = received.find("event: task-progress\ndata: {\"id\":\"task-1\",\"done\":1}\n\n");
   const auto second = received.find("event: theme-changed\ndata: \"dark\"\n\n");
   const auto third = received.find("event: multi\ndata: {\ndata: \"a\": 1\ndata: }\n\n");

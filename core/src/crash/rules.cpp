@@ -117,42 +117,52 @@ std::string_view mod_token(std::string_view line, std::size_t from) {
   return line.substr(from, pos - from);
 }
 
-std::optional<Diagnosis> mixin_failure(const Lines& lines, const ModMap& mods) {
+// `verdict` on the mod's display name for the first line in which `mod_of`
+// finds a mod id, with that line as its evidence; none when no line has one.
+std::optional<Diagnosis> first_mod_named(const Lines& lines, const ModMap& mods,
+                                         const std::function<std::string(std::string_view)>& mod_of,
+                                         const std::function<Diagnosis(const std::string&)>& verdict) {
   for (const std::string_view l : lines) {
-    const std::size_t t = l.find("from mod ");
-    if (t == std::string_view::npos) continue;
-    if (!contains(l, "Mixin") && !contains(l, "mixin")) continue;
-    if (!contains(l, "fail") && !contains(l, "Critical")) continue;
-    const std::string token(mod_token(l, t + 9));
-    if (token.empty()) continue;
-    const std::string name = mod_name(mods, token);
-    Diagnosis d = make_diagnosis(
-        "mixin", "high", fmt::format("{} failed to change Minecraft's code", name),
-        fmt::format("{} is probably built for a different Minecraft version, or clashes with another mod that "
-                    "changes the same code. Update it, or disable it and try again.",
-                    name));
-    return attach_diagnosis_mod(std::move(d), token, mods, l);
+    const std::string id = mod_of(l);
+    if (id.empty()) continue;
+    return attach_diagnosis_mod(verdict(mod_name(mods, id)), id, mods, l);
   }
   return std::nullopt;
 }
 
+std::optional<Diagnosis> mixin_failure(const Lines& lines, const ModMap& mods) {
+  const auto mod_of = [](std::string_view l) -> std::string {
+    const std::size_t t = l.find("from mod ");
+    if (t == std::string_view::npos) return {};
+    if (!contains(l, "Mixin") && !contains(l, "mixin")) return {};
+    if (!contains(l, "fail") && !contains(l, "Critical")) return {};
+    return std::string(mod_token(l, t + 9));
+  };
+  return first_mod_named(lines, mods, mod_of, [](const std::string& name) {
+    return make_diagnosis(
+        "mixin", "high", fmt::format("{} failed to change Minecraft's code", name),
+        fmt::format("{} is probably built for a different Minecraft version, or clashes with another mod that "
+                    "changes the same code. Update it, or disable it and try again.",
+                    name));
+  });
+}
+
 std::optional<Diagnosis> entrypoint_error(const Lines& lines, const ModMap& mods) {
-  constexpr std::string_view kProvided = "provided by '";
-  for (const std::string_view l : lines) {
-    if (!contains(l, "entrypoint")) continue;
+  const auto mod_of = [](std::string_view l) -> std::string {
+    constexpr std::string_view kProvided = "provided by '";
+    if (!contains(l, "entrypoint")) return {};
     const std::size_t p = l.find(kProvided);
-    if (p == std::string_view::npos) continue;
-    const std::string id(before(l.substr(p + kProvided.size()), "'"));
-    if (id.empty() || is_platform_mod(id)) continue;
-    const std::string name = mod_name(mods, id);
-    Diagnosis d = make_diagnosis(
+    if (p == std::string_view::npos) return {};
+    std::string id(before(l.substr(p + kProvided.size()), "'"));
+    return is_platform_mod(id) ? std::string() : id;
+  };
+  return first_mod_named(lines, mods, mod_of, [](const std::string& name) {
+    return make_diagnosis(
         "mod-error", "high", fmt::format("{} failed while the game was starting", name),
         fmt::format("{}'s start-up code stopped with an error, so Minecraft could not finish loading. Update it, "
                     "or disable it and try again.",
                     name));
-    return attach_diagnosis_mod(std::move(d), id, mods, l);
-  }
-  return std::nullopt;
+  });
 }
 
 std::optional<Diagnosis> out_of_memory(const Lines& lines) {

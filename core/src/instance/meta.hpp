@@ -69,11 +69,9 @@ struct RecentServer {
 };
 TW_RECORD(RecentServer, TW_REQ(ip), TW_REQ(at_ms))
 
-// `content` and `hash_cache` are keyed by content key: the file's folder in
-// the instance, "/", and its name without ".disabled", so switching a file
-// off or on keeps its entries. std::map keeps them in byte order, so equal
-// records give equal bytes (the launch fingerprint compares those bytes).
-struct InstanceMeta {
+// The keys the record and the page's rows of it begin with, the same values
+// in both.
+struct InstanceHead {
   std::string id;
   std::string name;
   std::string minecraft;
@@ -83,6 +81,15 @@ struct InstanceMeta {
   std::optional<std::uint64_t> last_played_ms;
   std::optional<LaunchTimes> last_launch;
   std::optional<std::uint64_t> best_to_title_ms;
+
+  bool operator==(const InstanceHead&) const = default;
+};
+
+// `content` and `hash_cache` are keyed by content key: the file's folder in
+// the instance, "/", and its name without ".disabled", so switching a file
+// off or on keeps its entries. std::map keeps them in byte order, so equal
+// records give equal bytes (the launch fingerprint compares those bytes).
+struct InstanceMeta : InstanceHead {
   std::uint32_t memory_mb = 4096;
   bool app_cds = false;
   bool tarnwick_client = true;

@@ -68,15 +68,7 @@ InstanceSummary instance_summary(const fs::path& data_root, const std::vector<cl
                                  const InstanceMeta& meta, bool running) {
   const fs::path folder = files::instance_dir(data_root, meta.id);
   InstanceSummary s;
-  s.id = meta.id;
-  s.name = meta.name;
-  s.minecraft = meta.minecraft;
-  s.fabric_loader = meta.fabric_loader;
-  s.preset = meta.preset;
-  s.created_ms = meta.created_ms;
-  s.last_played_ms = meta.last_played_ms;
-  s.last_launch = meta.last_launch;
-  s.best_to_title_ms = meta.best_to_title_ms;
+  static_cast<instance::InstanceHead&>(s) = meta;
   s.memory_mb = meta.memory_mb;
   s.app_cds = meta.app_cds;
   if (meta.java_override) s.java_override = text::path_text(*meta.java_override);

@@ -21,16 +21,7 @@
 
 namespace tw::setup {
 
-struct InstanceSummary {
-  std::string id;
-  std::string name;
-  std::string minecraft;
-  std::string fabric_loader;
-  std::string preset;
-  std::uint64_t created_ms = 0;
-  std::optional<std::uint64_t> last_played_ms;
-  std::optional<instance::LaunchTimes> last_launch;
-  std::optional<std::uint64_t> best_to_title_ms;
+struct InstanceSummary : instance::InstanceHead {
   std::uint32_t memory_mb = 0;
   bool app_cds = false;
   std::optional<std::string> java_override;

@@ -80,6 +80,24 @@ void save_skin_library(const fs::path& data_dir, const SkinLibrary& library) {
   files::write_atomic(library_path(data_dir), record::write_json(library, record::Style::pretty));
 }
 
+namespace {
+
+// Stores the image as `file`, then puts `entry`, stamped now, first in its
+// list of the library (in place of an entry with the same id).
+template <class Entry>
+Entry add_entry(const fs::path& data_dir, std::string_view png, const fs::path& file,
+                std::vector<Entry> SkinLibrary::*list, Entry entry) {
+  std::lock_guard lock(library_lock());
+  store_image(data_dir, file, png);
+  SkinLibrary library = load_skin_library(data_dir);
+  entry.added_ms = now_ms();
+  put_first(library.*list, entry);
+  save_skin_library(data_dir, library);
+  return entry;
+}
+
+}  // namespace
+
 fs::path skin_file_path(const fs::path& data_dir, std::string_view id) { return image_path(data_dir, id, "skin"); }
 
 fs::path cape_file_path(const fs::path& data_dir, std::string_view id) { return image_path(data_dir, id, "cape"); }
@@ -93,13 +111,8 @@ LibrarySkin add_library_skin(const fs::path& data_dir, std::string_view png, std
                             size->width, size->height));
   }
   LibrarySkin entry{digest::sha1_hex(png), library_name(name), variant == "slim" ? "slim" : "classic", 0};
-  std::lock_guard lock(library_lock());
-  store_image(data_dir, skin_file_path(data_dir, entry.id), png);
-  SkinLibrary library = load_skin_library(data_dir);
-  entry.added_ms = now_ms();
-  put_first(library.skins, entry);
-  save_skin_library(data_dir, library);
-  return entry;
+  const fs::path file = skin_file_path(data_dir, entry.id);
+  return add_entry(data_dir, png, file, &SkinLibrary::skins, std::move(entry));
 }
 
 LibraryCape add_library_cape(const fs::path& data_dir, std::string_view png, std::string_view name,
@@ -121,13 +134,8 @@ LibraryCape add_library_cape(const fs::path& data_dir, std::string_view png, std
   if (frames >= 2) frame = std::clamp<std::uint32_t>(frame_ms.value_or(100), 20, 1000);
 
   LibraryCape entry{digest::sha1_hex(png), library_name(name), 0, frame};
-  std::lock_guard lock(library_lock());
-  store_image(data_dir, cape_file_path(data_dir, entry.id), png);
-  SkinLibrary library = load_skin_library(data_dir);
-  entry.added_ms = now_ms();
-  put_first(library.capes, entry);
-  save_skin_library(data_dir, library);
-  return entry;
+  const fs::path file = cape_file_path(data_dir, entry.id);
+  return add_entry(data_dir, png, file, &SkinLibrary::capes, std::move(entry));
 }
 
 void remove_library_skin(const fs::path& data_dir, std::string_view id) {

@@ -82,21 +82,26 @@ std::optional<std::string> artists_of(GVariant* v) {
   return text_of(v);
 }
 
-void read_metadata(GVariant* dict, MprisPlayerState& st) {
-  if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) return;
+// Calls `each(key, value)` for every entry of the a{sv} dictionary `dict`.
+template <class Each>
+void for_each_entry(GVariant* dict, Each&& each) {
   GVariantIter it;
   g_variant_iter_init(&it, dict);
   const gchar* key = nullptr;
   GVariant* value = nullptr;
-  while (g_variant_iter_loop(&it, "{&sv}", &key, &value)) {
-    std::string_view k = key;
+  while (g_variant_iter_loop(&it, "{&sv}", &key, &value)) each(std::string_view(key), value);
+}
+
+void read_metadata(GVariant* dict, MprisPlayerState& st) {
+  if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) return;
+  for_each_entry(dict, [&](std::string_view k, GVariant* value) {
     if (k == "xesam:title") st.title = text_of(value);
     else if (k == "xesam:artist") st.artist = artists_of(value);
     else if (k == "xesam:album") st.album = text_of(value);
     else if (k == "mpris:length") st.length_us = integer_of(value);
     else if (k == "mpris:artUrl") st.art_url = text_of(value);
     else if (k == "mpris:trackid") st.track_id = text_of(value);
-  }
+  });
 }
 
 struct MainContext {
@@ -233,12 +238,7 @@ std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id, std::s
   }
   MprisPlayerState st;
   GVariant* props = g_variant_get_child_value(reply, 0);
-  GVariantIter it;
-  g_variant_iter_init(&it, props);
-  const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  while (g_variant_iter_loop(&it, "{&sv}", &key, &value)) {
-    std::string_view k = key;
+  for_each_entry(props, [&](std::string_view k, GVariant* value) {
     if (k == "PlaybackStatus") st.playback_status = text_of(value);
     else if (k == "Metadata") read_metadata(value, st);
     else if (k == "Position") st.position_us = integer_of(value);
@@ -247,7 +247,7 @@ std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id, std::s
     else if (k == "CanSeek") st.can_seek = bool_of(value);
     else if (k == "CanPause") st.can_pause = bool_of(value);
     else if (k == "CanControl") st.can_control = bool_of(value);
-  }
+  });
   g_variant_unref(props);
   g_variant_unref(reply);
   return st;

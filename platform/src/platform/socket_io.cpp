@@ -28,4 +28,14 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+std::size_t receive_some(int fd, char* out, std::size_t n) {
+  const ssize_t got = ::recv(fd, out, n, 0);
+  if (got < 0) {
+    if (errno == EINTR) return 0;
+    throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
+  }
+  if (got == 0) throw Error("end of stream", ErrorKind::io);
+  return static_cast<std::size_t>(got);
+}
+
 }  // namespace tw::platform

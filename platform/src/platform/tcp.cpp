@@ -60,14 +60,9 @@ void TcpStream::write_all(std::string_view bytes) { send_all(fd_, bytes); }
 
 void TcpStream::read_exact(char* out, std::size_t n) {
   while (n > 0) {
-    const ssize_t got = ::recv(fd_, out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
-    }
-    if (got == 0) throw Error("end of stream", ErrorKind::io);
+    const std::size_t got = receive_some(fd_, out, n);
     out += got;
-    n -= static_cast<std::size_t>(got);
+    n -= got;
   }
 }
 

@@ -70,14 +70,9 @@ void UnixStream::read_exact(char* out, std::size_t n, std::chrono::steady_clock:
       throw sys_error(errno);
     }
     if (ready == 0) continue;
-    const ssize_t got = ::recv(fd_, out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw sys_error(errno == EAGAIN ? ETIMEDOUT : errno);
-    }
-    if (got == 0) throw Error("end of stream", ErrorKind::io);
+    const std::size_t got = receive_some(fd_, out, n);
     out += got;
-    n -= static_cast<std::size_t>(got);
+    n -= got;
   }
 }
 
