@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/digest.hpp"
+#include "support/hex.hpp"
 #include "support/java_runtime_fixture.hpp"
 
 namespace tw::e2e {
@@ -132,6 +133,19 @@ const std::vector<FakeGameVersion>& fake_game_versions() {
       {"1.20.6", "release", "2024-04-29T12:00:00+00:00"},
   };
   return versions;
+}
+
+void keep_traffic_local() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    ::setenv(name, "http://127.0.0.1:9", 1);
+  for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1,localhost", 1);
+}
+
+void use_default_game_script(const fs::path& scratch) {
+  if (const char* own = std::getenv("FAKE_JAVA_SCRIPT"); own && *own) return;
+  const auto script = scratch / "game-script";
+  test::write_file(script, fmt::format("out {}\nsleep 600000\n", test::to_hex("[e2e] fake game started\n")));
+  ::setenv("FAKE_JAVA_SCRIPT", script.c_str(), 1);
 }
 
 FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {

@@ -63,6 +63,14 @@ inline constexpr int kFakeSlowMs = 1500;
 inline constexpr const char* kFakeLoader = "0.19.5";
 inline constexpr std::uint32_t kFakeJavaMajor = 21;
 
+// Anything not meant for a local fake goes to a closed port and fails at
+// once (the proxy variables of this process and its children), so nothing
+// leaves the machine whatever a test does.
+void keep_traffic_local();
+// Unless FAKE_JAVA_SCRIPT already names a script, the fake Java prints one
+// line and stays up until it is stopped (the script lives in `scratch`).
+void use_default_game_script(const std::filesystem::path& scratch);
+
 class FakeWorld {
  public:
   // `fake_java`: the program copied into the served runtime as `bin/java`.
