@@ -33,13 +33,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "app/process_start.hpp"
 #include "e2e/host/fakes.hpp"
@@ -150,15 +148,8 @@ class BenchCommands {
 
 int main(int argc, char** argv) {
   tw::app::mark_process_start();
-  tw::e2e::keep_traffic_local();
-  std::unique_ptr<tw::e2e::FakeWorld> world;
-  try {
-    world = std::make_unique<tw::e2e::FakeWorld>(TW_E2E_FAKE_JAVA);
-    tw::e2e::use_default_game_script(world->scratch());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "window host: cannot start the fakes: %s\n", e.what());
-    return 101;
-  }
+  auto world = tw::e2e::start_fake_world(TW_E2E_FAKE_JAVA, "window host");
+  if (!world) return 101;
   IconifyStandIn stand_in;
   if (!stand_in.start()) {
     std::fprintf(stderr, "window host: cannot open the display\n");

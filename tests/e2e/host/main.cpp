@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <exception>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -80,15 +79,8 @@ class TestHooks {
 
 int main(int argc, char** argv) {
   tw::app::mark_process_start();
-  tw::e2e::keep_traffic_local();
-  std::unique_ptr<tw::e2e::FakeWorld> world;
-  try {
-    world = std::make_unique<tw::e2e::FakeWorld>(TW_E2E_FAKE_JAVA);
-    tw::e2e::use_default_game_script(world->scratch());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "e2e host: cannot start the fakes: %s\n", e.what());
-    return 101;
-  }
+  auto world = tw::e2e::start_fake_world(TW_E2E_FAKE_JAVA, "e2e host");
+  if (!world) return 101;
   // Another application's player, when the test asks for one.
   auto media_player = tw::e2e::FakeMediaPlayer::from_environment();
   if (media_player && !media_player->ready()) {
