@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/digest.hpp"
+#include "support/hex.hpp"
 #include "support/java_runtime_fixture.hpp"
 
 namespace tw::e2e {
@@ -622,6 +625,35 @@ http::Endpoints FakeWorld::endpoints() const {
 
 std::shared_ptr<platform::Opener> FakeWorld::browser() const {
   return std::make_shared<HostBrowser>(sign_in_.server.base_url());
+}
+
+namespace {
+
+void keep_traffic_local() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    ::setenv(name, "http://127.0.0.1:9", 1);
+  for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1,localhost", 1);
+}
+
+void use_default_game_script(const fs::path& scratch) {
+  if (const char* own = std::getenv("FAKE_JAVA_SCRIPT"); own && *own) return;
+  const auto script = scratch / "game-script";
+  test::write_file(script, fmt::format("out {}\nsleep 600000\n", test::to_hex("[e2e] fake game started\n")));
+  ::setenv("FAKE_JAVA_SCRIPT", script.c_str(), 1);
+}
+
+}  // namespace
+
+std::unique_ptr<FakeWorld> start_fake_world(const fs::path& fake_java, std::string_view host) {
+  keep_traffic_local();
+  try {
+    auto world = std::make_unique<FakeWorld>(fake_java);
+    use_default_game_script(world->scratch());
+    return world;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%.*s: cannot start the fakes: %s\n", static_cast<int>(host.size()), host.data(), e.what());
+    return nullptr;
+  }
 }
 
 }  // namespace tw::e2e

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -119,5 +120,14 @@ class FakeWorld {
   test::FakeHttpServer online_;
   test::FakeHttpServer nothing_;
 };
+
+// The fakes as a host starts them: anything not meant for a local fake goes
+// to a closed port and fails at once (the proxy variables of this process
+// and its children), so nothing leaves the machine whatever a test does;
+// the world serves `fake_java` as the game's Java and, unless
+// FAKE_JAVA_SCRIPT already names a script, that game prints one line and
+// stays up until it is stopped. Null, with why on standard error after
+// `host`, when the fakes cannot start.
+std::unique_ptr<FakeWorld> start_fake_world(const std::filesystem::path& fake_java, std::string_view host);
 
 }  // namespace tw::e2e

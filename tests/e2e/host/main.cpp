@@ -17,10 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <exception>
 #include <mutex>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/process_start.hpp"
@@ -28,25 +26,8 @@
 #include "e2e/host/media_player.hpp"
 #include "shell/host_script.hpp"
 #include "shell/run.hpp"
-#include "support/fixtures.hpp"
-#include "support/hex.hpp"
 
 namespace {
-
-// Anything not meant for a local fake goes to a closed port and fails at
-// once, so nothing leaves the machine whatever a test does.
-void keep_traffic_local() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    ::setenv(name, "http://127.0.0.1:9", 1);
-  for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1,localhost", 1);
-}
-
-void default_game_script(const std::filesystem::path& scratch) {
-  if (const char* own = std::getenv("FAKE_JAVA_SCRIPT"); own && *own) return;
-  const auto script = scratch / "game-script";
-  tw::test::write_file(script, fmt::format("out {}\nsleep 600000\n", tw::test::to_hex("[e2e] fake game started\n")));
-  ::setenv("FAKE_JAVA_SCRIPT", script.c_str(), 1);
-}
 
 // The page's dialogs and drop subscription go to the commands below.
 constexpr std::string_view kTestAnswers = R"JS(
@@ -98,15 +79,8 @@ class TestHooks {
 
 int main(int argc, char** argv) {
   tw::app::mark_process_start();
-  keep_traffic_local();
-  std::unique_ptr<tw::e2e::FakeWorld> world;
-  try {
-    world = std::make_unique<tw::e2e::FakeWorld>(TW_E2E_FAKE_JAVA);
-    default_game_script(world->scratch());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "e2e host: cannot start the fakes: %s\n", e.what());
-    return 101;
-  }
+  auto world = tw::e2e::start_fake_world(TW_E2E_FAKE_JAVA, "e2e host");
+  if (!world) return 101;
   // Another application's player, when the test asks for one.
   auto media_player = tw::e2e::FakeMediaPlayer::from_environment();
   if (media_player && !media_player->ready()) {

@@ -83,7 +83,7 @@ void run_exit_hook(app::App& app) {
   }
 }
 
-int run_window(const AppContext& ctx) {
+int run_window(const AppContext& ctx, const RunOptions& options) {
   std::unique_ptr<SingleInstance> instance;
   try {
     instance = SingleInstance::acquire(files::data_dir());
@@ -105,10 +105,14 @@ int run_window(const AppContext& ctx) {
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
+  if (options.endpoints) app->endpoints = *options.endpoints;
   app::CommandTable table;
   app::register_all_commands(table);
-  window.set_invoke(
-      [&](app::Invocation inv) { return app::dispatch_command(table, *app, handle, std::move(inv)); });
+  RunOptions::CommandPath invoke = [&](app::Invocation inv) {
+    return app::dispatch_command(table, *app, handle, std::move(inv));
+  };
+  if (options.wrap_window_commands) invoke = options.wrap_window_commands(std::move(invoke));
+  window.set_invoke(std::move(invoke));
   instance->listen([&window] { window.bring_forward(); });
   gtk_main();
   run_exit_hook(*app);
@@ -210,7 +214,7 @@ int run_app(const RunOptions& options) {
     return fail("tarnwick-launcher: the application context failed during creation: " + text);
   }
   try {
-    return options.serve ? run_serve(ctx, options) : run_window(ctx);
+    return options.serve ? run_serve(ctx, options) : run_window(ctx, options);
   } catch (...) {
     return fail("error while running the Tarnwick launcher: " + current_error_text());
   }

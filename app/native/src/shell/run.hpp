@@ -20,9 +20,9 @@ namespace tw::shell {
 struct RunOptions {
   bool serve = false;       // --serve: the browser transport, no window
   std::uint16_t port = 0;   // --port N with --serve; 0 picks a free port
-  // Never set from the command line: a test host serves the same page
-  // against local fakes through these. Unset, the real services and the
-  // desktop's own opener.
+  // Never set from the command line: a test host serves the same page (or
+  // a bench host shows the same window) against local fakes through these.
+  // Unset, the real services and the desktop's own opener.
   std::optional<http::Endpoints> endpoints;
   std::shared_ptr<platform::Opener> opener;
   // Serving only, and only for a test host: the host script in place of the
@@ -30,6 +30,11 @@ struct RunOptions {
   // (true when it answered; `events` reaches the page's event streams).
   std::optional<std::string> host_script;
   std::function<bool(app::Invocation&, report::EventSink& events)> test_commands;
+  // Window only, and only for a bench host: given the window's path to the
+  // command table, returns the one the window calls instead (the host sees
+  // the page's commands and may send its own the same way).
+  using CommandPath = std::function<bool(app::Invocation)>;
+  std::function<CommandPath(CommandPath)> wrap_window_commands;
 };
 
 // The only arguments the launcher reads; everything else is ignored.
