@@ -5,8 +5,8 @@
 // multi interface at the same concurrency, each body written to its own
 // file. Rounds alternate which of the two goes first; the medians of the
 // rounds and their ratios are printed, wall and CPU time (user + system of
-// this process). Run: tw_bench_install [rounds] [cold]; with "cold" only
-// the cold installs run (no raw fetch, no re-check), for a profiler.
+// this process). Run: tw_bench_install [rounds] [cold|raw]; with "cold" or
+// "raw" only that one runs (no re-check), for a profiler.
 
 #include <sys/resource.h>
 
@@ -171,6 +171,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const bool cold_only = argc > 2 && std::string(argv[2]) == "cold";
+  const bool raw_only = argc > 2 && std::string(argv[2]) == "raw";
   curl_global_init(CURL_GLOBAL_DEFAULT);
   tw::test::TempDir root("tw-bench");
   const fs::path www = root / "www";
@@ -219,6 +220,13 @@ int main(int argc, char** argv) {
     auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, site, &raw_dir); }); };
     std::uint64_t fetched = 0;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
+    if (raw_only) {
+      run_raw();
+      fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, raw.wall, raw.cpu,
+                 raw.faults, load_average());
+      fs::remove_all(raw_dir);
+      continue;
+    }
     if (cold_only) {
       run_cold();
       fmt::print("round {}: cold {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, cold.wall, cold.cpu,
@@ -249,7 +257,7 @@ int main(int argc, char** argv) {
     fs::remove_all(data);
   }
 
-  if (cold_only) {
+  if (cold_only || raw_only) {
     rt.stop();
     curl_global_cleanup();
     return 0;
