@@ -5,7 +5,8 @@
 // multi interface at the same concurrency, each body written to its own
 // file. Rounds alternate which of the two goes first; the medians of the
 // rounds and their ratios are printed, wall and CPU time (user + system of
-// this process). Run: tw_bench_install [rounds]
+// this process). Run: tw_bench_install [rounds] [cold|raw]; with "cold" or
+// "raw" only that one runs (no re-check), for a profiler.
 
 #include <sys/resource.h>
 
@@ -121,6 +122,14 @@ double cpu_seconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// Minor page faults of this process so far: fresh memory is costly to touch
+// on a virtual machine, and the raw fetch touches little.
+long page_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 std::string load_average() {
   std::FILE* f = std::fopen("/proc/loadavg", "r");
   char buf[128] = {};
@@ -139,14 +148,16 @@ std::string load_average() {
 struct Run {
   double wall = 0;
   double cpu = 0;
+  long faults = 0;
 };
 
 template <class F>
 Run timed(F&& f) {
   const double c0 = cpu_seconds();
+  const long f0 = page_faults();
   const auto t0 = Clock::now();
   f();
-  return {std::chrono::duration<double>(Clock::now() - t0).count(), cpu_seconds() - c0};
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), cpu_seconds() - c0, page_faults() - f0};
 }
 
 double median(std::vector<double> v) {
@@ -159,6 +170,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const bool cold_only = argc > 2 && std::string(argv[2]) == "cold";
+  const bool raw_only = argc > 2 && std::string(argv[2]) == "raw";
   curl_global_init(CURL_GLOBAL_DEFAULT);
   tw::test::TempDir root("tw-bench");
   const fs::path www = root / "www";
@@ -207,6 +220,20 @@ int main(int argc, char** argv) {
     auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, site, &raw_dir); }); };
     std::uint64_t fetched = 0;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
+    if (raw_only) {
+      run_raw();
+      fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, raw.wall, raw.cpu,
+                 raw.faults, load_average());
+      fs::remove_all(raw_dir);
+      continue;
+    }
+    if (cold_only) {
+      run_cold();
+      fmt::print("round {}: cold {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, cold.wall, cold.cpu,
+                 cold.faults, load_average());
+      fs::remove_all(data);
+      continue;
+    }
     if (round % 2 == 0) {
       run_raw();
       run_cold();
@@ -216,9 +243,10 @@ int main(int argc, char** argv) {
     }
     if (fetched != site.big_bytes) fmt::print(stderr, "the install fetched {} bytes\n", fetched);
     const Run warm = timed([&] { install(data); });
-    fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU)  cold {:.3f} s ({:.3f} s CPU)  re-check {:.3f} s ({:.3f} s "
-               "CPU)  load {}\n",
-               round + 1, raw.wall, raw.cpu, cold.wall, cold.cpu, warm.wall, warm.cpu, load_average());
+    fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU, {} faults)  cold {:.3f} s ({:.3f} s CPU, {} faults)  re-check "
+               "{:.3f} s ({:.3f} s CPU)  load {}\n",
+               round + 1, raw.wall, raw.cpu, raw.faults, cold.wall, cold.cpu, cold.faults, warm.wall, warm.cpu,
+               load_average());
     raw_wall.push_back(raw.wall);
     raw_cpu.push_back(raw.cpu);
     cold_wall.push_back(cold.wall);
@@ -229,6 +257,11 @@ int main(int argc, char** argv) {
     fs::remove_all(data);
   }
 
+  if (cold_only || raw_only) {
+    rt.stop();
+    curl_global_cleanup();
+    return 0;
+  }
   const double raw = median(raw_wall), cold = median(cold_wall), warm = median(warm_wall);
   const double raw_c = median(raw_cpu), cold_c = median(cold_cpu);
   fmt::print("medians of {} rounds:\n", rounds);

@@ -1,8 +1,8 @@
 #include "download/engine.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <memory>
@@ -75,6 +75,41 @@ asio::awaitable<R> pooled(asio::thread_pool& pool, F work) {
   }
 }
 
+// The blocks of one batch's bodies, handed back once written and taken
+// again by the next body: a fresh block per body cost the network thread an
+// allocation and a page fault for each page it filled, and the memory went
+// back to the system between bodies. Never more blocks than were waiting at
+// once; they go with the batch.
+class BlockStore {
+ public:
+  // On the network thread.
+  std::string take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::string block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+      }
+    }
+    std::string block;
+    block.reserve(kBlock);
+    return block;
+  }
+
+  void give(std::vector<std::string>& blocks) {
+    for (auto& block : blocks) block.clear();
+    std::lock_guard lock(mu_);
+    for (auto& block : blocks)
+      if (block.capacity() == kBlock) free_.push_back(std::move(block));
+    blocks.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> free_;
+};
+
 // One body on its way to the disk. The network thread queues its chunks; the
 // pool hashes them and writes them to the target's AtomicFile, in order, and
 // the transfer is held while too much waits. The file steps' first failure
@@ -84,8 +119,8 @@ asio::awaitable<R> pooled(asio::thread_pool& pool, F work) {
 // temporary file.
 class BodyStream : public std::enable_shared_from_this<BodyStream> {
  public:
-  BodyStream(asio::thread_pool& pool, const DownloadItem& item)
-      : pool_(pool), target_(item.path), size_(item.size), expected_(item.checksum.hex) {
+  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockStore> blocks, const DownloadItem& item)
+      : pool_(pool), blocks_(std::move(blocks)), target_(item.path), size_(item.size), expected_(item.checksum.hex) {
     if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
   }
 
@@ -101,17 +136,11 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
     received_ += chunk.size();
     if (size_ && received_ > *size_) {
       // The size check fails whatever follows: only the count goes on.
-      queue_.clear();
+      blocks_->give(queue_);
       queued_ = 0;
       return http::Flow::more;
     }
-    if (queue_.empty() || queue_.back().size() + chunk.size() > kBlock) {
-      queue_.emplace_back();
-      // A body of known size that fits in a block takes only what it needs.
-      std::size_t want = kBlock;
-      if (size_ && *size_ - (received_ - chunk.size()) < want) want = *size_ - (received_ - chunk.size());
-      queue_.back().reserve(std::max(want, chunk.size()));
-    }
+    if (queue_.empty() || queue_.back().size() + chunk.size() > kBlock) queue_.push_back(blocks_->take());
     queue_.back().append(chunk);
     queued_ += chunk.size();
     if (!draining_ && queued_ >= kBlock) {
@@ -126,7 +155,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   Fetched finish() {
     std::lock_guard work(work_mu_);
     ended_ = true;
-    std::deque<std::string> rest;
+    std::vector<std::string> rest;
     std::uint64_t received = 0;
     {
       std::lock_guard lock(mu_);
@@ -134,8 +163,12 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
       queued_ = 0;
       received = received_;
     }
-    if (size_ && received != *size_) return drop(Fetched::Check::size, received);
+    if (size_ && received != *size_) {
+      blocks_->give(rest);
+      return drop(Fetched::Check::size, received);
+    }
     for (const auto& block : rest) consume(block);
+    blocks_->give(rest);
     if (hasher_) {
       bool matches = false;
       try {
@@ -163,8 +196,8 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
  private:
   void drain() {
     std::lock_guard work(work_mu_);
+    std::vector<std::string> taken;
     for (;;) {
-      std::deque<std::string> taken;
       http::Resume resume;
       {
         std::lock_guard lock(mu_);
@@ -174,14 +207,25 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
         if (taken.empty() || ended_) draining_ = false;
       }
       if (resume) resume();
-      if (taken.empty() || ended_) return;
+      if (taken.empty() || ended_) {
+        blocks_->give(taken);
+        return;
+      }
       for (const auto& block : taken) consume(block);
+      blocks_->give(taken);
     }
   }
 
-  // With work_mu_ held.
+  // With work_mu_ held. The folders are made only when the temporary finds
+  // them missing: most files go into a folder that is already there.
   void open() {
-    if (target_.has_parent_path()) platform::create_directories(target_.parent_path());
+    try {
+      file_.emplace(files::AtomicFile::create(target_, kDownloadWrite));
+      return;
+    } catch (const Error& e) {
+      if (e.sys_errno() != ENOENT || !target_.has_parent_path()) throw;
+    }
+    platform::create_directories(target_.parent_path());
     file_.emplace(files::AtomicFile::create(target_, kDownloadWrite));
   }
 
@@ -209,12 +253,13 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   }
 
   asio::thread_pool& pool_;
+  const std::shared_ptr<BlockStore> blocks_;
   const fs::path target_;
   const std::optional<std::uint64_t> size_;
   const std::string expected_;
 
   std::mutex mu_;  // what the network thread shares
-  std::deque<std::string> queue_;
+  std::vector<std::string> queue_;
   std::size_t queued_ = 0;
   std::uint64_t received_ = 0;
   http::Resume resume_;  // set while the transfer is held
@@ -290,7 +335,7 @@ struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr)
       : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr),
-        all_ended(strand, asio::steady_timer::time_point::max()) {}
+        all_ended(strand, asio::steady_timer::time_point::max()), blocks(std::make_shared<BlockStore>()) {}
 
   asio::strand<asio::any_io_executor> strand;
   http::HttpClient client;
@@ -304,6 +349,7 @@ struct Batch {
   asio::steady_timer all_ended;
   std::mutex mu;
   std::size_t slots = 0;  // transfer slots still taking items
+  std::shared_ptr<BlockStore> blocks;
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -416,7 +462,7 @@ void attempt_ended(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> sl
 }
 
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
-  auto stream = std::make_shared<BodyStream>(batch->pool, slot->item);
+  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, slot->item);
   http::Request request = request_for(slot->item, stream);
   auto on_pool = [batch, slot, stream](std::exception_ptr error, http::Response response) {
     attempt_ended(batch, slot, *stream, std::move(error), response);
@@ -452,6 +498,7 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
   // in list order.
   const std::size_t count = batch->items.size();
   batch->checked_out.assign(count, 0);
+  batch->ended.reserve(count);
   batch->running = (count + kCheckGroup - 1) / kCheckGroup;
   for (std::size_t from = 0; from < count; from += kCheckGroup)
     asio::co_spawn(batch->strand, check_group(batch, from, std::min(count, from + kCheckGroup)), asio::detached);
@@ -514,7 +561,7 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 }
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
-  auto stream = std::make_shared<BodyStream>(pool, item);
+  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockStore>(), item);
   http::Request request = request_for(item, stream);
   // The transfer's end goes straight to the pool, which finishes the file
   // (or drops it) before the caller resumes: one hop fewer than resuming

@@ -1,5 +1,6 @@
 #include "files/atomic_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <map>
@@ -76,8 +77,21 @@ TemporaryLocks& temporary_locks() {
   return locks;
 }
 
+// An absolute path with no empty, "." or ".." step is its own key.
+bool is_normal_absolute(std::string_view s) {
+  if (s.size() < 2 || s.front() != '/' || s.back() == '/') return false;
+  for (std::size_t start = 1; start <= s.size();) {
+    const std::size_t slash = std::min(s.find('/', start), s.size());
+    const std::string_view step = s.substr(start, slash - start);
+    if (step.empty() || step == "." || step == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 // A stable spelling of `p` for the tables; "a/./b" and "a/b" are one file.
 std::string path_key(const fs::path& p) {
+  if (is_normal_absolute(p.native())) return p.native();
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   return (ec ? p : abs).lexically_normal().native();

@@ -330,6 +330,12 @@ struct Core {
   std::vector<std::uint64_t> resumed;  // ids of held transfers to go on
   std::uint64_t next_id = 0;
   bool stopping = false;
+  // A wake-up is on its way and the thread has not yet taken the queues:
+  // what is queued meanwhile goes with it, without a wake-up of its own.
+  bool wake_pending = false;
+
+  // With `mu` held: whether the caller has to wake the thread.
+  bool needs_wakeup() { return !std::exchange(wake_pending, true); }
 
   Core() = default;
   Core(const Core&) = delete;
@@ -358,6 +364,7 @@ void Core::run() {
       std::lock_guard lock(mu);
       fresh.swap(incoming);
       to_resume.swap(resumed);
+      wake_pending = false;
       if (stopping) break;
     }
     // Only here, on this thread: curl's handles are not shared. Unpausing
@@ -578,6 +585,7 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
   if (rc != CURLE_OK) return refuse(curl_easy_strerror(rc));
 
   Core& shared = *engine->core;
+  bool wake = false;
   {
     std::lock_guard lock(shared.mu);
     if (shared.stopping) return refuse("HTTP client closed");
@@ -586,16 +594,19 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
       t->resume = [core = std::weak_ptr<Core>(engine->core), id = t->id] {
         const auto alive = core.lock();
         if (!alive) return;
+        bool wake = false;
         {
           std::lock_guard lock(alive->mu);
           alive->resumed.push_back(id);
+          wake = alive->needs_wakeup();
         }
-        curl_multi_wakeup(alive->multi);
+        if (wake) curl_multi_wakeup(alive->multi);
       };
     }
     shared.incoming.push_back(std::move(t));
+    wake = shared.needs_wakeup();
   }
-  curl_multi_wakeup(shared.multi);
+  if (wake) curl_multi_wakeup(shared.multi);
 }
 
 Response HttpClient::send_blocking(Request request) const {

@@ -32,7 +32,7 @@ void write_instance_spec(const fs::path& instance_dir, const InstanceSpec& spec)
   files::write_atomic(instance_dir / kSpecFile, bytes);
 }
 
-IndexedFile indexed_file(const fs::path& path, std::optional<std::string> sha1) {
+IndexedFile indexed_file(fs::path path, std::optional<std::string> sha1) {
   // One stat (following links) for both the size and the time: an install
   // indexes thousands of files.
   struct stat st {};
@@ -49,7 +49,7 @@ IndexedFile indexed_file(const fs::path& path, std::optional<std::string> sha1) 
   const std::int64_t since_epoch = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
                                    static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
   IndexedFile entry;
-  entry.path = path;
+  entry.path = std::move(path);
   entry.size = static_cast<std::uint64_t>(st.st_size);
   entry.mtime_ms = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
   entry.sha1 = std::move(sha1);

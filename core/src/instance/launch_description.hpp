@@ -88,6 +88,6 @@ void write_instance_spec(const std::filesystem::path& instance_dir, const Instan
 
 // An index entry for the file at `path` as it is on disk now (links
 // followed). Fails with "missing {path}" over the system error.
-IndexedFile indexed_file(const std::filesystem::path& path, std::optional<std::string> sha1);
+IndexedFile indexed_file(std::filesystem::path path, std::optional<std::string> sha1);
 
 }  // namespace tw::instance

@@ -102,7 +102,9 @@ struct Plan {
   std::vector<DownloadItem> downloads;
   std::vector<fs::path> classpath;
   std::set<std::string> asset_hashes;
-  std::vector<fs::path> asset_objects;
+  // As text: the index reads them as paths only after the download, in the
+  // memory the download's items leave behind.
+  std::vector<std::string> asset_objects;
 };
 
 asio::awaitable<void> take_loader_libraries(const InstallServices& services,
@@ -150,15 +152,18 @@ void take_asset_objects(const InstallServices& services, const fs::path& data_di
                         const AssetIndex& index, Plan& plan) {
   const fs::path objects = files::assets_dir(data_dir) / "objects";
   const std::string store = services.endpoints.asset_store;
+  plan.downloads.reserve(plan.downloads.size() + index.objects.size());
+  plan.asset_objects.reserve(index.objects.size());
   for (const auto& [name, object] : index.objects) {
     if (!is_hex40(object.hash))
       throw Error(fmt::format("asset {:?} has the hash {:?}, not 40 hex digits", name, object.hash));
     if (!plan.asset_hashes.insert(object.hash).second) continue;
-    const std::string prefix = object.hash.substr(0, 2);
-    const fs::path target = objects / prefix / object.hash;
+    const std::string_view prefix = std::string_view(object.hash).substr(0, 2);
+    // Joined as text and read as a path once: each join of paths builds
+    // another path, and there are thousands of objects.
+    plan.asset_objects.push_back(fmt::format("{}/{}/{}", objects.native(), prefix, object.hash));
     plan.downloads.push_back({object.size, Checksum::sha1(object.hash),
-                              fmt::format("{}/{}/{}", store, prefix, object.hash), target});
-    plan.asset_objects.push_back(target);
+                              fmt::format("{}/{}/{}", store, prefix, object.hash), fs::path(plan.asset_objects.back())});
   }
 }
 
@@ -259,16 +264,29 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     java = co_await services.java.install_runtime(client, data_dir, major);
   }
 
-  // 18-20: the one big download.
-  std::unordered_map<std::string, std::string> checksums;
-  for (const DownloadItem& item : plan.downloads)
-    if (item.checksum.kind == Checksum::Kind::Sha1) checksums[item.path.native()] = item.checksum.hex;
-  checksums[index_path.native()] = version.asset_index.sha1;
-  report::set_job_stage_owned(progress, fmt::format("Downloading Minecraft {}", game_version));
+  // 18-20: the one big download. The index's digests are taken before the
+  // items go to the download.
+  // The index: the class path, the game jar, the asset index, then the
+  // asset objects (as text until the download is done).
   std::vector<fs::path> index_order = plan.classpath;
   index_order.push_back(game_jar);
   index_order.push_back(index_path);
-  index_order.insert(index_order.end(), plan.asset_objects.begin(), plan.asset_objects.end());
+  std::vector<std::optional<std::string>> index_sums;
+  {
+    std::unordered_map<std::string_view, std::string_view> checksums;
+    checksums.reserve(plan.downloads.size() + 1);
+    for (const DownloadItem& item : plan.downloads)
+      if (item.checksum.kind == Checksum::Kind::Sha1) checksums[item.path.native()] = item.checksum.hex;
+    checksums[index_path.native()] = version.asset_index.sha1;
+    index_sums.reserve(index_order.size() + plan.asset_objects.size());
+    auto sum_of = [&checksums](std::string_view path) {
+      const auto found = checksums.find(path);
+      return found == checksums.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    for (const fs::path& path : index_order) index_sums.push_back(sum_of(path.native()));
+    for (const std::string& path : plan.asset_objects) index_sums.push_back(sum_of(path));
+  }
+  report::set_job_stage_owned(progress, fmt::format("Downloading Minecraft {}", game_version));
   co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit);
 
   // 21-24: options, arguments, index and the launch description.
@@ -289,12 +307,12 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
                           flatten_arguments(profile.arguments.game, true, services.profile));
   spec.asset_index = index_id;
   co_await async::run_blocking(pool, [&] {
-    spec.index.reserve(index_order.size());
-    for (const fs::path& path : index_order) {
-      const auto found = checksums.find(path.native());
-      spec.index.push_back(instance::indexed_file(
-          path, found == checksums.end() ? std::nullopt : std::optional(found->second)));
-    }
+    spec.index.reserve(index_sums.size());
+    std::size_t i = 0;
+    for (fs::path& path : index_order)
+      spec.index.push_back(instance::indexed_file(std::move(path), std::move(index_sums[i++])));
+    for (std::string& path : plan.asset_objects)
+      spec.index.push_back(instance::indexed_file(fs::path(std::move(path)), std::move(index_sums[i++])));
     instance::write_instance_spec(instance_dir, spec);
   });
   co_return spec;
