@@ -8,7 +8,6 @@
 #include "mods/mod_json.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
-#include "record/json_value.hpp"
 
 namespace tw::importers {
 
@@ -62,13 +61,7 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
 }
 
 std::optional<nlohmann::json> read_fabric_mod_json(const fs::path& jar_path) {
-  const auto text = mods::JarReader::open_file(jar_path).entry("fabric.mod.json", mods::kModJsonMaxBytes);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-  try {
-    return record::parse_json(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return mods::JarReader::open_file(jar_path).mod_json_value();
 }
 
 std::vector<std::string> read_modlist_html(const fs::path& folder, std::uint64_t count) {

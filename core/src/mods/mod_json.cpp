@@ -89,16 +89,20 @@ std::optional<std::string> JarReader::entry(std::string_view name, std::uint64_t
   }
 }
 
-std::optional<nlohmann::json> JarReader::mod_json() const {
+std::optional<nlohmann::json> JarReader::mod_json_value() const {
   auto text = entry("fabric.mod.json", kModJsonMaxBytes);
   if (!text) return std::nullopt;
   try {
-    nlohmann::json doc = record::parse_json(*text);
-    if (!doc.is_object()) return std::nullopt;
-    return doc;
+    return record::parse_json(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<nlohmann::json> JarReader::mod_json() const {
+  auto doc = mod_json_value();
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
 }
 
 std::optional<nlohmann::json> read_mod_json(const fs::path& jar) { return JarReader::open_file(jar).mod_json(); }

@@ -45,8 +45,10 @@ class JarReader {
   // `max_bytes` (also when its declared size lies).
   std::optional<std::string> entry(std::string_view name, std::uint64_t max_bytes) const;
   // The root `fabric.mod.json` parsed as strict JSON (no comments, no byte
-  // order mark, nesting capped), when it is at most `kModJsonMaxBytes` and a
-  // JSON object; otherwise none.
+  // order mark, nesting capped), when it is at most `kModJsonMaxBytes`: any
+  // JSON value; otherwise none.
+  std::optional<nlohmann::json> mod_json_value() const;
+  // The same when it is a JSON object; otherwise none.
   std::optional<nlohmann::json> mod_json() const;
   // The jar nested at entry `name`, read whole (at most `kNestedJarMaxBytes`)
   // and opened from memory; an empty reader when it is missing or unreadable.
