@@ -7,6 +7,7 @@
 #include <mutex>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -328,6 +329,19 @@ struct Outcome {
 // complete files still spread over every pool thread.
 constexpr std::size_t kCheckGroup = 16;
 
+struct Batch;
+struct Slot;
+
+// A transfer's end on its way from the network thread to the pool. It holds
+// the batch, so the network thread keeps no reference to it once queued.
+struct Finished {
+  std::shared_ptr<Batch> batch;
+  std::shared_ptr<Slot> slot;
+  std::shared_ptr<BodyStream> stream;
+  std::exception_ptr error;
+  http::Response response;
+};
+
 // The state of one batch. Its skip checks and its waiting coroutine run on
 // one strand; once the transfers run, `next`, `ended` and `slots` are
 // shared with the pool under `mu`.
@@ -350,6 +364,12 @@ struct Batch {
   std::mutex mu;
   std::size_t slots = 0;  // transfer slots still taking items
   std::shared_ptr<BlockStore> blocks;
+  // The transfers' ends waiting for the pool, from `finished_head` on, and
+  // the pool tasks working through them.
+  std::mutex finished_mu;
+  std::vector<Finished> finished;
+  std::size_t finished_head = 0;
+  std::size_t finishers = 0;
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -461,13 +481,52 @@ void attempt_ended(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> sl
   take_next(batch, std::move(slot));
 }
 
+// On the pool: the queued ends, one after another, while any wait. A pool
+// thread woken per file cost a futex wake-up and a sleep each time; a task
+// that finds the next end queued goes straight on to it.
+void finish_queued(const std::shared_ptr<Batch>& batch) noexcept {
+  for (;;) {
+    Finished next;
+    {
+      std::lock_guard lock(batch->finished_mu);
+      if (batch->finished_head == batch->finished.size()) {
+        batch->finished.clear();
+        batch->finished_head = 0;
+        --batch->finishers;
+        return;
+      }
+      next = std::move(batch->finished[batch->finished_head++]);
+    }
+    attempt_ended(next.batch, std::move(next.slot), *next.stream, std::move(next.error), next.response);
+  }
+}
+
+// On the network thread: queues the end and wakes a pool task only when
+// none is at work or the queue outgrows those that are.
+void queue_finished(Finished ended) noexcept {
+  static const std::size_t most = std::max(1u, std::thread::hardware_concurrency());
+  Batch& batch = *ended.batch;
+  std::shared_ptr<Batch> woken;
+  {
+    std::lock_guard lock(batch.finished_mu);
+    const std::size_t waiting = batch.finished.size() - batch.finished_head + 1;
+    if (batch.finishers == 0 || (waiting > 2 * batch.finishers && batch.finishers < most)) {
+      ++batch.finishers;
+      woken = ended.batch;
+    }
+    batch.finished.push_back(std::move(ended));
+  }
+  if (woken) asio::post(woken->pool, [woken] { finish_queued(woken); });
+}
+
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
   auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, slot->item);
   http::Request request = request_for(slot->item, stream);
-  auto on_pool = [batch, slot, stream](std::exception_ptr error, http::Response response) {
-    attempt_ended(batch, slot, *stream, std::move(error), response);
+  // Nothing of the end is done on the network thread: it only queues it.
+  auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
+    queue_finished(Finished{std::move(batch), std::move(slot), std::move(stream), std::move(error), std::move(response)});
   };
-  batch->client.async_send(std::move(request), asio::bind_executor(batch->pool, std::move(on_pool)));
+  batch->client.send_then(std::move(request), std::move(done));
 }
 
 // From the strand or the pool: the slot's next unchecked item in list
