@@ -7,8 +7,10 @@
 #include <mutex>
 #include <memory>
 #include <system_error>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include <sys/stat.h>
@@ -111,6 +113,51 @@ class BlockStore {
   std::vector<std::string> free_;
 };
 
+// The folders of one batch's targets, each held open from its second file
+// on, so a temporary's creation and rename resolve one name each instead of
+// walking the whole path twice (three walks per file cost more than the
+// transfer's own system calls). A folder with one file is opened never, as
+// its first file would save nothing. They go with the batch.
+class FolderStore {
+ public:
+  // On the pool. None for the folder's first file, a target with no folder,
+  // a folder that does not open, or once enough are held.
+  std::shared_ptr<const platform::Folder> held(const fs::path& target) {
+    const std::string& text = target.native();
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0) return nullptr;
+    const std::string_view key(text.data(), slash);
+    std::lock_guard lock(mu_);
+    auto it = folders_.find(key);
+    if (it == folders_.end()) {
+      folders_.emplace(std::string(key), nullptr);
+      return nullptr;
+    }
+    if (!it->second && opened_ < kHeld) {
+      try {
+        it->second = std::make_shared<const platform::Folder>(platform::Folder::open(fs::path(key)));
+        ++opened_;
+      } catch (const Error&) {
+        // The path walk of each step still works, or fails in its own words.
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  // Well below the usual limit of 1,024 descriptors a process.
+  static constexpr std::size_t kHeld = 256;
+
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>, KeyHash, std::equal_to<>> folders_;
+  std::size_t opened_ = 0;
+};
+
 // One body on its way to the disk. The network thread queues its chunks; the
 // pool hashes them and writes them to the target's AtomicFile, in order, and
 // the transfer is held while too much waits. The file steps' first failure
@@ -120,8 +167,12 @@ class BlockStore {
 // temporary file.
 class BodyStream : public std::enable_shared_from_this<BodyStream> {
  public:
-  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockStore> blocks, const DownloadItem& item)
-      : pool_(pool), blocks_(std::move(blocks)), target_(item.path), size_(item.size), expected_(item.checksum.hex) {
+  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockStore> blocks, std::shared_ptr<FolderStore> folders,
+             const DownloadItem& item)
+      : pool_(pool),
+        blocks_(std::move(blocks)),
+        folders_(std::move(folders)),
+        target_(item.path), size_(item.size), expected_(item.checksum.hex) {
     if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
   }
 
@@ -220,6 +271,15 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   // With work_mu_ held. The folders are made only when the temporary finds
   // them missing: most files go into a folder that is already there.
   void open() {
+    if (auto folder = folders_ ? folders_->held(target_) : nullptr) {
+      try {
+        file_.emplace(files::AtomicFile::create(std::move(folder), target_, kDownloadWrite));
+        return;
+      } catch (const Error& e) {
+        // A held folder removed since: the path makes it again.
+        if (e.sys_errno() != ENOENT) throw;
+      }
+    }
     try {
       file_.emplace(files::AtomicFile::create(target_, kDownloadWrite));
       return;
@@ -255,6 +315,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
 
   asio::thread_pool& pool_;
   const std::shared_ptr<BlockStore> blocks_;
+  const std::shared_ptr<FolderStore> folders_;  // none: every step by path
   const fs::path target_;
   const std::optional<std::uint64_t> size_;
   const std::string expected_;
@@ -349,7 +410,9 @@ struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr)
       : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr),
-        all_ended(strand, asio::steady_timer::time_point::max()), blocks(std::make_shared<BlockStore>()) {}
+        all_ended(strand, asio::steady_timer::time_point::max()),
+        blocks(std::make_shared<BlockStore>()),
+        folders(std::make_shared<FolderStore>()) {}
 
   asio::strand<asio::any_io_executor> strand;
   http::HttpClient client;
@@ -370,6 +433,7 @@ struct Batch {
   std::vector<Finished> finished;
   std::size_t finished_head = 0;
   std::size_t finishers = 0;
+  std::shared_ptr<FolderStore> folders;
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -520,7 +584,7 @@ void queue_finished(Finished ended) noexcept {
 }
 
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
-  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, slot->item);
+  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, batch->folders, slot->item);
   http::Request request = request_for(slot->item, stream);
   // Nothing of the end is done on the network thread: it only queues it.
   auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
@@ -620,7 +684,7 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 }
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
-  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockStore>(), item);
+  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockStore>(), nullptr, item);
   http::Request request = request_for(item, stream);
   // The transfer's end goes straight to the pool, which finishes the file
   // (or drops it) before the caller resumes: one hop fewer than resuming
