@@ -117,6 +117,32 @@ TEST(FilesAtomicFile, AFailedCommitRemovesTheTemporaryAndKeepsTheTarget) {
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"pack.zip"});
 }
 
+TEST(FilesAtomicFile, AHeldFolderNamesTheTemporaryAndTheRenameByTheirLastStep) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "a.jar";
+  write_file(target, "old");
+  write_file(tmp.path() / "b.jar" / "inside", "kept");  // a folder in a target's place
+  const auto folder = std::make_shared<const platform::Folder>(platform::Folder::open(tmp.path()));
+  {
+    AtomicFile file = AtomicFile::create(folder, target, {.durable = false});
+    EXPECT_EQ(file.temporary().parent_path(), tmp.path());
+    file.write("new");
+    EXPECT_EQ(names_in(tmp.path()).size(), 3u);
+    file.commit();
+  }
+  EXPECT_EQ(read_all(target), "new");
+  {
+    AtomicFile file = AtomicFile::create(folder, target);
+    file.write("dropped");
+  }
+  AtomicFile refused = AtomicFile::create(folder, tmp.path() / "b.jar");
+  refused.write("x");
+  EXPECT_THROW(refused.commit(), Error);
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"a.jar", "b.jar"}));
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(read_all(tmp.path() / "b.jar" / "inside"), "kept");
+}
+
 TEST(FilesAtomicFile, TwoWritersOfOneTargetEndWithOneIntactFile) {
   TempDir tmp;
   const fs::path target = tmp.path() / "options.txt";

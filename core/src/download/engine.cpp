@@ -7,7 +7,10 @@
 #include <mutex>
 #include <memory>
 #include <system_error>
+#include <string_view>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include <sys/stat.h>
@@ -110,6 +113,51 @@ class BlockStore {
   std::vector<std::string> free_;
 };
 
+// The folders of one batch's targets, each held open from its second file
+// on, so a temporary's creation and rename resolve one name each instead of
+// walking the whole path twice (three walks per file cost more than the
+// transfer's own system calls). A folder with one file is opened never, as
+// its first file would save nothing. They go with the batch.
+class FolderStore {
+ public:
+  // On the pool. None for the folder's first file, a target with no folder,
+  // a folder that does not open, or once enough are held.
+  std::shared_ptr<const platform::Folder> held(const fs::path& target) {
+    const std::string& text = target.native();
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0) return nullptr;
+    const std::string_view key(text.data(), slash);
+    std::lock_guard lock(mu_);
+    auto it = folders_.find(key);
+    if (it == folders_.end()) {
+      folders_.emplace(std::string(key), nullptr);
+      return nullptr;
+    }
+    if (!it->second && opened_ < kHeld) {
+      try {
+        it->second = std::make_shared<const platform::Folder>(platform::Folder::open(fs::path(key)));
+        ++opened_;
+      } catch (const Error&) {
+        // The path walk of each step still works, or fails in its own words.
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  // Well below the usual limit of 1,024 descriptors a process.
+  static constexpr std::size_t kHeld = 256;
+
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>, KeyHash, std::equal_to<>> folders_;
+  std::size_t opened_ = 0;
+};
+
 // One body on its way to the disk. The network thread queues its chunks; the
 // pool hashes them and writes them to the target's AtomicFile, in order, and
 // the transfer is held while too much waits. The file steps' first failure
@@ -119,8 +167,12 @@ class BlockStore {
 // temporary file.
 class BodyStream : public std::enable_shared_from_this<BodyStream> {
  public:
-  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockStore> blocks, const DownloadItem& item)
-      : pool_(pool), blocks_(std::move(blocks)), target_(item.path), size_(item.size), expected_(item.checksum.hex) {
+  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockStore> blocks, std::shared_ptr<FolderStore> folders,
+             const DownloadItem& item)
+      : pool_(pool),
+        blocks_(std::move(blocks)),
+        folders_(std::move(folders)),
+        target_(item.path), size_(item.size), expected_(item.checksum.hex) {
     if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
   }
 
@@ -219,6 +271,15 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   // With work_mu_ held. The folders are made only when the temporary finds
   // them missing: most files go into a folder that is already there.
   void open() {
+    if (auto folder = folders_ ? folders_->held(target_) : nullptr) {
+      try {
+        file_.emplace(files::AtomicFile::create(std::move(folder), target_, kDownloadWrite));
+        return;
+      } catch (const Error& e) {
+        // A held folder removed since: the path makes it again.
+        if (e.sys_errno() != ENOENT) throw;
+      }
+    }
     try {
       file_.emplace(files::AtomicFile::create(target_, kDownloadWrite));
       return;
@@ -254,6 +315,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
 
   asio::thread_pool& pool_;
   const std::shared_ptr<BlockStore> blocks_;
+  const std::shared_ptr<FolderStore> folders_;  // none: every step by path
   const fs::path target_;
   const std::optional<std::uint64_t> size_;
   const std::string expected_;
@@ -328,6 +390,19 @@ struct Outcome {
 // complete files still spread over every pool thread.
 constexpr std::size_t kCheckGroup = 16;
 
+struct Batch;
+struct Slot;
+
+// A transfer's end on its way from the network thread to the pool. It holds
+// the batch, so the network thread keeps no reference to it once queued.
+struct Finished {
+  std::shared_ptr<Batch> batch;
+  std::shared_ptr<Slot> slot;
+  std::shared_ptr<BodyStream> stream;
+  std::exception_ptr error;
+  http::Response response;
+};
+
 // The state of one batch. Its skip checks and its waiting coroutine run on
 // one strand; once the transfers run, `next`, `ended` and `slots` are
 // shared with the pool under `mu`.
@@ -335,7 +410,9 @@ struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr)
       : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr),
-        all_ended(strand, asio::steady_timer::time_point::max()), blocks(std::make_shared<BlockStore>()) {}
+        all_ended(strand, asio::steady_timer::time_point::max()),
+        blocks(std::make_shared<BlockStore>()),
+        folders(std::make_shared<FolderStore>()) {}
 
   asio::strand<asio::any_io_executor> strand;
   http::HttpClient client;
@@ -350,6 +427,13 @@ struct Batch {
   std::mutex mu;
   std::size_t slots = 0;  // transfer slots still taking items
   std::shared_ptr<BlockStore> blocks;
+  // The transfers' ends waiting for the pool, from `finished_head` on, and
+  // the pool tasks working through them.
+  std::mutex finished_mu;
+  std::vector<Finished> finished;
+  std::size_t finished_head = 0;
+  std::size_t finishers = 0;
+  std::shared_ptr<FolderStore> folders;
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -461,13 +545,52 @@ void attempt_ended(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> sl
   take_next(batch, std::move(slot));
 }
 
+// On the pool: the queued ends, one after another, while any wait. A pool
+// thread woken per file cost a futex wake-up and a sleep each time; a task
+// that finds the next end queued goes straight on to it.
+void finish_queued(const std::shared_ptr<Batch>& batch) noexcept {
+  for (;;) {
+    Finished next;
+    {
+      std::lock_guard lock(batch->finished_mu);
+      if (batch->finished_head == batch->finished.size()) {
+        batch->finished.clear();
+        batch->finished_head = 0;
+        --batch->finishers;
+        return;
+      }
+      next = std::move(batch->finished[batch->finished_head++]);
+    }
+    attempt_ended(next.batch, std::move(next.slot), *next.stream, std::move(next.error), next.response);
+  }
+}
+
+// On the network thread: queues the end and wakes a pool task only when
+// none is at work or the queue outgrows those that are.
+void queue_finished(Finished ended) noexcept {
+  static const std::size_t most = std::max(1u, std::thread::hardware_concurrency());
+  Batch& batch = *ended.batch;
+  std::shared_ptr<Batch> woken;
+  {
+    std::lock_guard lock(batch.finished_mu);
+    const std::size_t waiting = batch.finished.size() - batch.finished_head + 1;
+    if (batch.finishers == 0 || (waiting > 2 * batch.finishers && batch.finishers < most)) {
+      ++batch.finishers;
+      woken = ended.batch;
+    }
+    batch.finished.push_back(std::move(ended));
+  }
+  if (woken) asio::post(woken->pool, [woken] { finish_queued(woken); });
+}
+
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
-  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, slot->item);
+  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, batch->folders, slot->item);
   http::Request request = request_for(slot->item, stream);
-  auto on_pool = [batch, slot, stream](std::exception_ptr error, http::Response response) {
-    attempt_ended(batch, slot, *stream, std::move(error), response);
+  // Nothing of the end is done on the network thread: it only queues it.
+  auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
+    queue_finished(Finished{std::move(batch), std::move(slot), std::move(stream), std::move(error), std::move(response)});
   };
-  batch->client.async_send(std::move(request), asio::bind_executor(batch->pool, std::move(on_pool)));
+  batch->client.send_then(std::move(request), std::move(done));
 }
 
 // From the strand or the pool: the slot's next unchecked item in list
@@ -561,7 +684,7 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 }
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
-  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockStore>(), item);
+  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockStore>(), nullptr, item);
   http::Request request = request_for(item, stream);
   // The transfer's end goes straight to the pool, which finishes the file
   // (or drops it) before the caller resumes: one hop fewer than resuming

@@ -159,19 +159,44 @@ struct AtomicFile::Turn {
   TemporaryLocks::Guard guard;
 };
 
-AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, std::unique_ptr<Turn> turn)
-    : target_(std::move(target)), temporary_(std::move(temporary)), opts_(opts), turn_(std::move(turn)) {
+AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, std::unique_ptr<Turn> turn,
+                       std::shared_ptr<const platform::Folder> folder)
+    : target_(std::move(target)),
+      temporary_(std::move(temporary)),
+      opts_(opts),
+      turn_(std::move(turn)),
+      folder_(std::move(folder)) {
   sweep_once(folder_of(target_));
-  file_ = platform::File::create_truncated(temporary_, opts_.owner_only ? 0600 : 0644);
+  const unsigned mode = opts_.owner_only ? 0600 : 0644;
+  if (folder_) {
+    temporary_name_ = temporary_.filename();
+    file_ = platform::File::create_truncated(*folder_, temporary_name_, mode);
+  } else {
+    file_ = platform::File::create_truncated(temporary_, mode);
+  }
   open_ = true;
 }
 
-AtomicFile AtomicFile::create(const fs::path& target, WriteOptions opts) {
+namespace {
+
+fs::path own_temporary(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const fs::path name = checked_name(target);
-  fs::path temporary = target.parent_path() / fmt::format(".{}.{}-{}.part", text::path_text(name),
-                                                          platform::process_id(), counter.fetch_add(1));
+  return target.parent_path() /
+         fmt::format(".{}.{}-{}.part", text::path_text(name), platform::process_id(), counter.fetch_add(1));
+}
+
+}  // namespace
+
+AtomicFile AtomicFile::create(const fs::path& target, WriteOptions opts) {
+  fs::path temporary = own_temporary(target);
   return AtomicFile(target, std::move(temporary), opts, nullptr);
+}
+
+AtomicFile AtomicFile::create(std::shared_ptr<const platform::Folder> folder, const fs::path& target,
+                              WriteOptions opts) {
+  fs::path temporary = own_temporary(target);
+  return AtomicFile(target, std::move(temporary), opts, nullptr, std::move(folder));
 }
 
 fs::path AtomicFile::turn_temporary(const fs::path& target) {
@@ -191,6 +216,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       opts_(other.opts_),
       turn_(std::move(other.turn_)),
+      folder_(std::move(other.folder_)),
+      temporary_name_(std::move(other.temporary_name_)),
       file_(std::move(other.file_)),
       size_(other.size_),
       open_(std::exchange(other.open_, false)) {}
@@ -202,6 +229,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     temporary_ = std::move(other.temporary_);
     opts_ = other.opts_;
     turn_ = std::move(other.turn_);
+    folder_ = std::move(other.folder_);
+    temporary_name_ = std::move(other.temporary_name_);
     file_ = std::move(other.file_);
     size_ = other.size_;
     open_ = std::exchange(other.open_, false);
@@ -227,7 +256,10 @@ void AtomicFile::commit() {
   if (!open_) throw Error("the file is closed", ErrorKind::io);
   close();
   try {
-    platform::rename_replace(temporary_, target_);
+    if (folder_)
+      platform::rename_replace(*folder_, temporary_name_, target_.filename());
+    else
+      platform::rename_replace(temporary_, target_);
   } catch (...) {
     abort();
     throw;
@@ -240,7 +272,12 @@ void AtomicFile::commit() {
 
 void AtomicFile::abort() noexcept {
   file_ = platform::File();
-  if (open_) platform::remove_file(temporary_);
+  if (open_) {
+    if (folder_)
+      platform::remove_file(*folder_, temporary_name_);
+    else
+      platform::remove_file(temporary_);
+  }
   open_ = false;
   turn_.reset();
 }

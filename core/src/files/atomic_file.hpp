@@ -32,6 +32,10 @@ class AtomicFile {
   // temporaries of this process), so writers of one target never meet. The
   // target's folder must exist.
   static AtomicFile create(const std::filesystem::path& target, WriteOptions opts = {});
+  // The same, with the temporary created, renamed and removed by name inside
+  // `folder`, the target's folder held open, which the file keeps.
+  static AtomicFile create(std::shared_ptr<const platform::Folder> folder, const std::filesystem::path& target,
+                           WriteOptions opts = {});
   // The one temporary ".{name}.{pid}.part" of the target in this process;
   // writers of one target take turns, each from here until its commit or
   // abort.
@@ -68,12 +72,16 @@ class AtomicFile {
  private:
   struct Turn;
   AtomicFile(std::filesystem::path target, std::filesystem::path temporary, WriteOptions opts,
-             std::unique_ptr<Turn> turn);
+             std::unique_ptr<Turn> turn, std::shared_ptr<const platform::Folder> folder = nullptr);
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   WriteOptions opts_;
   std::unique_ptr<Turn> turn_;
+  // When set, the target's folder: the steps name the files by their last
+  // step alone.
+  std::shared_ptr<const platform::Folder> folder_;
+  std::filesystem::path temporary_name_;
   platform::File file_;
   std::uint64_t size_ = 0;
   bool open_ = false;  // the temporary is ours and still on disk

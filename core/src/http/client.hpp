@@ -118,6 +118,12 @@ class HttpClient {
   auto async_send(Request request, Token&& token) const;
 
   asio::awaitable<Response> send(Request request) const;
+  // Like async_send, with `done` called once on the network thread itself
+  // (or, for a request that cannot start, on the caller's): it must only
+  // hand the outcome on, never do disk, hash or other slow work there. For
+  // callers that gather many transfers' ends into one queue of their own.
+  using Completion = std::function<void(std::exception_ptr, Response)>;
+  void send_then(Request request, Completion done) const { start(engine_, std::move(request), std::move(done)); }
   // For code on plain threads; never from a body sink.
   Response send_blocking(Request request) const;
 
@@ -136,9 +142,7 @@ class HttpClient {
   friend HttpClient http_client(ClientOptions options);
   explicit HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
-  // Called once, on the network thread or (for a request that cannot start)
-  // on the caller's.
-  using Completion = std::function<void(std::exception_ptr, Response)>;
+  // Calls `done` as send_then says.
   static void start(const std::shared_ptr<Engine>& engine, Request request, Completion done);
 
   std::shared_ptr<Engine> engine_;

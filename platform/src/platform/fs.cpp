@@ -14,6 +14,29 @@
 
 namespace tw::platform {
 
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder Folder::open(const std::filesystem::path& p) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  return Folder(fd);
+}
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -29,10 +52,18 @@ File::~File() {
 }
 
 File File::create_truncated(const std::filesystem::path& p, unsigned mode) {
+  return create_truncated_in(AT_FDCWD, p, mode);
+}
+
+File File::create_truncated(const Folder& folder, const std::filesystem::path& name, unsigned mode) {
+  return create_truncated_in(folder.fd(), name, mode);
+}
+
+File File::create_truncated_in(int dir_fd, const std::filesystem::path& p, unsigned mode) {
   int fd;
   do {
     // Without blocking: opening a FIFO for writing waits for a reader.
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+    fd = ::openat(dir_fd, p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                 static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   // A FIFO with no reader (or a device with none behind it) answers ENXIO.
@@ -112,6 +143,10 @@ void rename_replace(const std::filesystem::path& from, const std::filesystem::pa
   if (::rename(from.c_str(), to.c_str()) != 0) throw sys_error(errno);
 }
 
+void rename_replace(const Folder& folder, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) != 0) throw sys_error(errno);
+}
+
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   const int err = errno;
@@ -123,6 +158,10 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 }
 
 bool remove_file(const std::filesystem::path& p) noexcept { return ::unlink(p.c_str()) == 0; }
+
+bool remove_file(const Folder& folder, const std::filesystem::path& name) noexcept {
+  return ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
+}
 
 bool remove_empty_directory(const std::filesystem::path& p) noexcept { return ::rmdir(p.c_str()) == 0; }
 

@@ -12,6 +12,30 @@
 
 namespace tw::platform {
 
+// A folder held open by descriptor (without read access), so files in it are
+// named by their last step alone: each open or rename resolves one name
+// instead of walking the whole path. A folder renamed or removed meanwhile
+// is still the one held.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // Opens the folder at `p`, following links as a path walk would.
+  static Folder open(const std::filesystem::path& p);
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  int fd() const noexcept { return fd_; }
+
+ private:
+  explicit Folder(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // An open file descriptor, closed when the handle goes.
 class File {
  public:
@@ -28,6 +52,8 @@ class File {
   // bits beyond `mode` (the umask still applies), also when it existed with
   // wider ones.
   static File create_truncated(const std::filesystem::path& p, unsigned mode);
+  // The same for `name` inside `folder`.
+  static File create_truncated(const Folder& folder, const std::filesystem::path& name, unsigned mode);
 
   enum class Links { follow, refuse };
   // Opens the regular file at `p` for reading. Anything but a regular file
@@ -51,11 +77,14 @@ class File {
 
  private:
   explicit File(int fd) noexcept : fd_(fd) {}
+  static File create_truncated_in(int dir_fd, const std::filesystem::path& p, unsigned mode);
   int fd_ = -1;
 };
 
 // Renames `from` to `to`, replacing an existing `to` in one step.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same for two names inside `folder`.
+void rename_replace(const Folder& folder, const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames `from` to `to` only while nothing has the name `to`, in one step
 // where the file system allows it (else a test just before the rename);
@@ -64,6 +93,8 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 
 // Removes a file (not a folder); false when that failed for any reason.
 bool remove_file(const std::filesystem::path& p) noexcept;
+// The same for `name` inside `folder`.
+bool remove_file(const Folder& folder, const std::filesystem::path& name) noexcept;
 
 // Removes an empty folder, never a file or a folder with anything in it;
 // false when that failed for any reason.
