@@ -184,8 +184,8 @@ def start(program, env, game):
 def wait_installed(folder, deadline):
     """The repair job's end: its last step rewrites the instance's record
     after the installer has written the launch description."""
-    spec, record = os.path.join(folder, "instance.json"), os.path.join(folder, "tarnwick.json")
-    while not (os.path.exists(spec) and os.stat(record).st_mtime_ns > os.stat(spec).st_mtime_ns):
+    launch_file, record = os.path.join(folder, "instance.json"), os.path.join(folder, "tarnwick.json")
+    while not (os.path.exists(launch_file) and os.stat(record).st_mtime_ns > os.stat(launch_file).st_mtime_ns):
         if time.time() > deadline:
             raise SystemExit(f"the instance did not install in time: {sorted(os.listdir(folder))}")
         time.sleep(0.2)
