@@ -1,6 +1,7 @@
 #include "platform/descriptors.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -23,6 +24,11 @@ std::uint64_t raise_descriptor_limit() noexcept {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
   }
   return static_cast<std::uint64_t>(lim.rlim_cur);
+}
+
+void OwnedFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
 }  // namespace tw::platform

@@ -14,20 +14,6 @@
 
 namespace tw::platform {
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Folder Folder::open(const std::filesystem::path& p) {
   int fd;
   do {
@@ -35,20 +21,6 @@ Folder Folder::open(const std::filesystem::path& p) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw sys_error(errno);
   return Folder(fd);
-}
-
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 File File::create_truncated(const std::filesystem::path& p, unsigned mode) {
@@ -99,7 +71,7 @@ File File::open_for_reading(const std::filesystem::path& p, Links links) {
 
 std::size_t File::read_some(char* buf, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, size);
+    const ssize_t n = ::read(fd_.get(), buf, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw sys_error(errno);
   }
@@ -107,7 +79,7 @@ std::size_t File::read_some(char* buf, std::size_t size) {
 
 std::uint64_t File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw sys_error(errno);
+  if (::fstat(fd_.get(), &st) != 0) throw sys_error(errno);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -115,7 +87,7 @@ void File::write_all(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = ::write(fd_.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw sys_error(errno);
@@ -127,13 +99,13 @@ void File::write_all(std::string_view bytes) {
 }
 
 void File::sync() {
-  while (::fsync(fd_) != 0) {
+  while (::fsync(fd_.get()) != 0) {
     if (errno != EINTR) throw sys_error(errno);
   }
 }
 
 void File::close() {
-  int fd = std::exchange(fd_, -1);
+  int fd = fd_.release();
   // On Linux the descriptor is released even when close reports EINTR, so
   // retrying could close a descriptor another thread has just opened.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw sys_error(errno);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/descriptors.hpp"
+
 namespace tw::platform {
 
 // A folder held open by descriptor (without read access), so files in it are
@@ -19,32 +21,22 @@ namespace tw::platform {
 class Folder {
  public:
   Folder() = default;
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
 
   // Opens the folder at `p`, following links as a path walk would.
   static Folder open(const std::filesystem::path& p);
 
-  bool is_open() const noexcept { return fd_ >= 0; }
-  int fd() const noexcept { return fd_; }
+  bool is_open() const noexcept { return fd_.get() >= 0; }
+  int fd() const noexcept { return fd_.get(); }
 
  private:
   explicit Folder(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 // An open file descriptor, closed when the handle goes.
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   // Creates `p` for writing, or truncates it when it exists. A link at `p`
   // is refused, never followed, and so is anything but a regular file (a
@@ -61,7 +53,7 @@ class File {
   // on it; a link at `p` is followed or refused as `links` says.
   static File open_for_reading(const std::filesystem::path& p, Links links);
 
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return fd_.get() >= 0; }
 
   // Writes every byte, resuming after short writes and interruptions.
   void write_all(std::string_view bytes);
@@ -78,7 +70,7 @@ class File {
  private:
   explicit File(int fd) noexcept : fd_(fd) {}
   static File create_truncated_in(int dir_fd, const std::filesystem::path& p, unsigned mode);
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 // Renames `from` to `to`, replacing an existing `to` in one step.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptors.hpp"
+
 namespace tw::platform {
 
 class TcpStream {
@@ -17,10 +19,10 @@ class TcpStream {
   // address it gives, waiting at most `timeout`.
   static TcpStream connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
-  TcpStream(TcpStream&& other) noexcept;
+  TcpStream(TcpStream&& other) noexcept = default;
   TcpStream& operator=(TcpStream&&) = delete;
   TcpStream(const TcpStream&) = delete;
-  ~TcpStream();
+  ~TcpStream() = default;
 
   // Each later read and write fails after waiting longer than `timeout`.
   void set_timeouts(std::chrono::milliseconds timeout);
@@ -30,7 +32,7 @@ class TcpStream {
 
  private:
   explicit TcpStream(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 }  // namespace tw::platform

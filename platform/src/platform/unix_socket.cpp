@@ -28,49 +28,37 @@ UnixStream UnixStream::connect(const std::filesystem::path& path) {
   // or reports EAGAIN when the listener's backlog is full, which must not
   // hold the caller.
   UnixStream s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (s.fd_ < 0) throw sys_error(errno);
+  if (s.fd_.get() < 0) throw sys_error(errno);
   int rc;
   do {
-    rc = ::connect(s.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(s.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) throw sys_error(errno);
-  const int flags = ::fcntl(s.fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(s.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw sys_error(errno);
+  const int flags = ::fcntl(s.fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(s.fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw sys_error(errno);
   return s;
 }
 
-UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+std::uint32_t UnixStream::peer_uid() const { return socket_peer_uid(fd_.get()); }
 
-UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+void UnixStream::set_write_timeout(std::chrono::milliseconds timeout) {
+  set_socket_timeout(fd_.get(), SO_SNDTIMEO, timeout);
 }
 
-UnixStream::~UnixStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::uint32_t UnixStream::peer_uid() const { return socket_peer_uid(fd_); }
-
-void UnixStream::set_write_timeout(std::chrono::milliseconds timeout) { set_socket_timeout(fd_, SO_SNDTIMEO, timeout); }
-
-void UnixStream::write_all(std::string_view bytes) { send_all(fd_, bytes); }
+void UnixStream::write_all(std::string_view bytes) { send_all(fd_.get(), bytes); }
 
 void UnixStream::read_exact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
   while (n > 0) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw sys_error(ETIMEDOUT);
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw sys_error(errno);
     }
     if (ready == 0) continue;
-    const std::size_t got = receive_some(fd_, out, n);
+    const std::size_t got = receive_some(fd_.get(), out, n);
     out += got;
     n -= got;
   }

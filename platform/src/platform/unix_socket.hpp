@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/descriptors.hpp"
+
 namespace tw::platform {
 
 class UnixStream {
@@ -19,11 +21,11 @@ class UnixStream {
   // listens on, or a listener with no room for another connection fails.
   static UnixStream connect(const std::filesystem::path& path);
 
-  UnixStream(UnixStream&& other) noexcept;
-  UnixStream& operator=(UnixStream&& other) noexcept;
+  UnixStream(UnixStream&& other) noexcept = default;
+  UnixStream& operator=(UnixStream&& other) noexcept = default;
   UnixStream(const UnixStream&) = delete;
   UnixStream& operator=(const UnixStream&) = delete;
-  ~UnixStream();
+  ~UnixStream() = default;
 
   // The user id of the process that created the listening end.
   std::uint32_t peer_uid() const;
@@ -36,7 +38,7 @@ class UnixStream {
 
  private:
   explicit UnixStream(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 // The real user id of this process.
