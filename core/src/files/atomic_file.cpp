@@ -169,8 +169,7 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
   sweep_once(folder_of(target_));
   const unsigned mode = opts_.owner_only ? 0600 : 0644;
   if (folder_) {
-    temporary_name_ = temporary_.filename();
-    file_ = platform::File::create_truncated(*folder_, temporary_name_, mode);
+    file_ = platform::File::create_truncated(*folder_, temporary_.filename(), mode);
   } else {
     file_ = platform::File::create_truncated(temporary_, mode);
   }
@@ -217,7 +216,6 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       opts_(other.opts_),
       turn_(std::move(other.turn_)),
       folder_(std::move(other.folder_)),
-      temporary_name_(std::move(other.temporary_name_)),
       file_(std::move(other.file_)),
       size_(other.size_),
       open_(std::exchange(other.open_, false)) {}
@@ -230,7 +228,6 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     opts_ = other.opts_;
     turn_ = std::move(other.turn_);
     folder_ = std::move(other.folder_);
-    temporary_name_ = std::move(other.temporary_name_);
     file_ = std::move(other.file_);
     size_ = other.size_;
     open_ = std::exchange(other.open_, false);
@@ -257,7 +254,7 @@ void AtomicFile::commit() {
   close();
   try {
     if (folder_)
-      platform::rename_replace(*folder_, temporary_name_, target_.filename());
+      platform::rename_replace(*folder_, temporary_.filename(), target_.filename());
     else
       platform::rename_replace(temporary_, target_);
   } catch (...) {
@@ -274,7 +271,7 @@ void AtomicFile::abort() noexcept {
   file_ = platform::File();
   if (open_) {
     if (folder_)
-      platform::remove_file(*folder_, temporary_name_);
+      platform::remove_file(*folder_, temporary_.filename());
     else
       platform::remove_file(temporary_);
   }

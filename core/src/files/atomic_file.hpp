@@ -81,7 +81,6 @@ class AtomicFile {
   // When set, the target's folder: the steps name the files by their last
   // step alone.
   std::shared_ptr<const platform::Folder> folder_;
-  std::filesystem::path temporary_name_;
   platform::File file_;
   std::uint64_t size_ = 0;
   bool open_ = false;  // the temporary is ours and still on disk

@@ -42,20 +42,6 @@ RegularFile RegularFile::open(const fs::path& path, Links links) {
   return file;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-int RegularFile::release() noexcept { return std::exchange(fd_, -1); }
 
 namespace {
 
@@ -119,16 +105,15 @@ struct ZipReader::State {
   // What the by-hand scan reads: the archive's own bytes for one held in
   // memory, else a descriptor of the file beside the ZIP library's own.
   std::string bytes;
-  int fd = -1;
+  platform::OwnedFd fd;
   std::uint64_t file_size = 0;
   std::optional<std::vector<bool>> nul_names;  // read at the first name that needs it
   ~State() {
     if (archive) zip_discard(archive);
-    if (fd >= 0) ::close(fd);
   }
 
   std::vector<bool> scan_names() const {
-    if (fd < 0) {
+    if (fd.get() < 0) {
       return names_with_nul(bytes.size(), [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
         if (offset > bytes.size() || length > bytes.size() - offset) return false;
         out.assign(bytes, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
@@ -140,7 +125,7 @@ struct ZipReader::State {
       out.resize(static_cast<std::size_t>(length));
       std::size_t done = 0;
       while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
       }
@@ -158,11 +143,11 @@ ZipReader::ZipReader(RegularFile file) : state_(std::make_unique<State>()) {
   // when no descriptor is left for one.
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy >= 0) {
-    state_->fd = copy;
+    state_->fd.reset(copy);
   } else {
-    state_->fd = fd;
+    state_->fd.reset(fd);
     state_->nul_names = state_->scan_names();
-    state_->fd = -1;
+    (void)state_->fd.release();  // still the ZIP library's
   }
   int code = 0;
   state_->archive = zip_fdopen(fd, ZIP_RDONLY, &code);

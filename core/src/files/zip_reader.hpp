@@ -27,19 +27,13 @@ class RegularFile {
   // other failure throws the system's error alone.
   static RegularFile open(const std::filesystem::path& path, Links links = Links::follow);
 
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
-
   // The file's size when it was opened.
   std::uint64_t size() const noexcept { return size_; }
-  int release() noexcept;
+  int release() noexcept { return fd_.release(); }
 
  private:
   explicit RegularFile(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  platform::OwnedFd fd_;
   std::uint64_t size_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "files/data_dir.hpp"
 #include "record/json_value.hpp"
 #include "studio/brand.hpp"
+#include "studio/image.hpp"
 #include "studio/things.hpp"
 
 namespace tw::studio {

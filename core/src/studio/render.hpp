@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "studio/choices.hpp"
-#include "studio/image.hpp"
 #include "studio/pack_archive.hpp"
 
 namespace tw::studio {
