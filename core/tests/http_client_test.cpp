@@ -225,6 +225,47 @@ TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
   EXPECT_EQ(server.request_count(), 2u);
 }
 
+// Handles are reused after a clean end: nothing of one request (method,
+// body, headers, time limit, where a redirect led) may ride along on the next.
+TEST(HttpClient, ARequestCarriesNothingOfTheOneBefore) {
+  FakeHttpServer server;
+  server.route("POST", "/first", Reply::redirect("/landed"));
+  server.route("GET", "/landed", Reply::text("landed"));
+  server.route("GET", "/second", Reply::text("second"));
+  server.route("HEAD", "/third", Reply::text(""));
+  auto client = http_client();
+
+  Request first;
+  first.method = "POST";
+  first.url = server.url("/first");
+  first.body = "payload";
+  first.headers.emplace_back("X-Only-First", "yes");
+  first.headers.emplace_back("Content-Type", "text/plain");
+  EXPECT_EQ(client.send_blocking(first).body, "landed");
+
+  for (int i = 0; i < 3; ++i) {
+    const Response second = client.send_blocking(get(server.url("/second")));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, "second");
+    EXPECT_EQ(second.url, server.url("/second"));
+  }
+  Request head = get(server.url("/third"));
+  head.method = "HEAD";
+  EXPECT_EQ(client.send_blocking(head).status, 200);
+  EXPECT_EQ(client.send_blocking(get(server.url("/second"))).body, "second");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 7u);
+  for (std::size_t i = 2; i < requests.size(); ++i) {
+    const bool is_head = requests[i].path == "/third";
+    EXPECT_EQ(requests[i].method, is_head ? "HEAD" : "GET") << i;
+    EXPECT_EQ(requests[i].body, "") << i;
+    EXPECT_EQ(requests[i].header("X-Only-First"), "") << i;
+    EXPECT_EQ(requests[i].header("Content-Type"), "") << i;
+    EXPECT_EQ(requests[i].header("Content-Length"), "") << i;
+  }
+}
+
 TEST(HttpClient, FollowsAtMostTenRedirects) {
   FakeHttpServer server;
   server.route_prefix("GET", "/hop/", [](const test::RecordedRequest& r) {

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "fake_java/path.hpp"
+#include "platform/fs.hpp"
 #include "platform/priority.hpp"
 #include "support/fixtures.hpp"
 #include "support/hex.hpp"
@@ -180,6 +182,23 @@ TEST(ProcessSpawn, SigpipeIsIgnoredOnceAChildWasStarted) {
   EXPECT_EQ(::write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
+}
+
+TEST(ProcessId, AForkedChildNamesItselfNotItsParent) {
+  const long parent = process_id();
+  ASSERT_EQ(parent, static_cast<long>(::getpid()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe work here: the answer is the exit status.
+    const long seen = process_id();
+    ::_exit(seen == static_cast<long>(::getpid()) && seen != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(process_id(), parent);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <memory>
 #include <system_error>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +36,9 @@ constexpr std::chrono::milliseconds kPauseStep{400};
 constexpr std::size_t kBlock = 256 * 1024;
 // While this much of one body waits, its transfer is held.
 constexpr std::size_t kHold = 4 * kBlock;
+// The most blocks of one body waiting at once: a held transfer's, and the
+// chunk that filled the last one.
+constexpr std::size_t kQueued = kHold / kBlock + 2;
 
 std::optional<digest::Algorithm> algorithm_of(Checksum::Kind kind) {
   switch (kind) {
@@ -174,6 +176,11 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
         folders_(std::move(folders)),
         target_(item.path), size_(item.size), expected_(item.checksum.hex) {
     if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
+    // Room for every block a held transfer can leave waiting, made here on
+    // the pool: the network thread then allocates nothing per body, and no
+    // pool thread frees into the network thread's heap while it works.
+    queue_.reserve(kQueued);
+    taken_.reserve(kQueued);
   }
 
   // On the network thread.
@@ -207,20 +214,19 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   Fetched finish() {
     std::lock_guard work(work_mu_);
     ended_ = true;
-    std::vector<std::string> rest;
     std::uint64_t received = 0;
     {
       std::lock_guard lock(mu_);
-      rest.swap(queue_);
+      taken_.swap(queue_);
       queued_ = 0;
       received = received_;
     }
     if (size_ && received != *size_) {
-      blocks_->give(rest);
+      blocks_->give(taken_);
       return drop(Fetched::Check::size, received);
     }
-    for (const auto& block : rest) consume(block);
-    blocks_->give(rest);
+    for (const auto& block : taken_) consume(block);
+    blocks_->give(taken_);
     if (hasher_) {
       bool matches = false;
       try {
@@ -248,23 +254,22 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
  private:
   void drain() {
     std::lock_guard work(work_mu_);
-    std::vector<std::string> taken;
     for (;;) {
       http::Resume resume;
       {
         std::lock_guard lock(mu_);
-        taken.swap(queue_);
+        taken_.swap(queue_);
         queued_ = 0;
         resume = std::exchange(resume_, nullptr);
-        if (taken.empty() || ended_) draining_ = false;
+        if (taken_.empty() || ended_) draining_ = false;
       }
       if (resume) resume();
-      if (taken.empty() || ended_) {
-        blocks_->give(taken);
+      if (taken_.empty() || ended_) {
+        blocks_->give(taken_);
         return;
       }
-      for (const auto& block : taken) consume(block);
-      blocks_->give(taken);
+      for (const auto& block : taken_) consume(block);
+      blocks_->give(taken_);
     }
   }
 
@@ -322,6 +327,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
 
   std::mutex mu_;  // what the network thread shares
   std::vector<std::string> queue_;
+  std::vector<std::string> taken_;  // the pool's side of queue_, under work_mu_
   std::size_t queued_ = 0;
   std::uint64_t received_ = 0;
   http::Resume resume_;  // set while the transfer is held
@@ -427,11 +433,10 @@ struct Batch {
   std::mutex mu;
   std::size_t slots = 0;  // transfer slots still taking items
   std::shared_ptr<BlockStore> blocks;
-  // The transfers' ends waiting for the pool, from `finished_head` on, and
-  // the pool tasks working through them.
+  // The transfers' ends waiting for the pool, and the pool tasks working
+  // through them.
   std::mutex finished_mu;
   std::vector<Finished> finished;
-  std::size_t finished_head = 0;
   std::size_t finishers = 0;
   std::shared_ptr<FolderStore> folders;
 
@@ -549,32 +554,38 @@ void attempt_ended(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> sl
 // thread woken per file cost a futex wake-up and a sleep each time; a task
 // that finds the next end queued goes straight on to it.
 void finish_queued(const std::shared_ptr<Batch>& batch) noexcept {
+  std::vector<Finished> taken;
   for (;;) {
-    Finished next;
     {
+      // All that waits, in one go: one lock per burst rather than one per
+      // end keeps the network thread's pushes from waiting on this task.
       std::lock_guard lock(batch->finished_mu);
-      if (batch->finished_head == batch->finished.size()) {
-        batch->finished.clear();
-        batch->finished_head = 0;
+      if (batch->finished.empty()) {
         --batch->finishers;
         return;
       }
-      next = std::move(batch->finished[batch->finished_head++]);
+      taken.swap(batch->finished);
     }
-    attempt_ended(next.batch, std::move(next.slot), *next.stream, std::move(next.error), next.response);
+    for (Finished& next : taken)
+      attempt_ended(next.batch, std::move(next.slot), *next.stream, std::move(next.error), next.response);
+    taken.clear();
   }
 }
+
+// Pool tasks finishing one batch's files at once. Two keep up with the
+// network thread on game files; more only queued up behind each other on the
+// file system's and the heap's locks, at a futex wake-up and sleep each.
+constexpr std::size_t kFinishers = 2;
 
 // On the network thread: queues the end and wakes a pool task only when
 // none is at work or the queue outgrows those that are.
 void queue_finished(Finished ended) noexcept {
-  static const std::size_t most = std::max(1u, std::thread::hardware_concurrency());
   Batch& batch = *ended.batch;
   std::shared_ptr<Batch> woken;
   {
     std::lock_guard lock(batch.finished_mu);
-    const std::size_t waiting = batch.finished.size() - batch.finished_head + 1;
-    if (batch.finishers == 0 || (waiting > 2 * batch.finishers && batch.finishers < most)) {
+    const std::size_t waiting = batch.finished.size() + 1;
+    if (batch.finishers == 0 || (waiting > 2 * batch.finishers && batch.finishers < kFinishers)) {
       ++batch.finishers;
       woken = ended.batch;
     }
@@ -588,6 +599,8 @@ void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Sl
   http::Request request = request_for(slot->item, stream);
   // Nothing of the end is done on the network thread: it only queues it.
   auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
+    // Read by no one, and freed here where they were made (see BodyStream).
+    http::Headers().swap(response.headers);
     queue_finished(Finished{std::move(batch), std::move(slot), std::move(stream), std::move(error), std::move(response)});
   };
   batch->client.send_then(std::move(request), std::move(done));

@@ -27,6 +27,11 @@ namespace {
 // steer the client to file://, ftp:// or the like.
 constexpr const char* kProtocols = "http,https";
 constexpr long kMaxRedirects = 10;
+// A burst of ends waits for the next requests in this many handles at most.
+constexpr std::size_t kSpareHandles = 16;
+// Bytes a transfer takes from its socket at once: curl's 16 KiB cost most
+// bodies several receives and several calls of the sink.
+constexpr long kReceiveBuffer = 64 * 1024;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -334,13 +339,45 @@ struct Core {
   // what is queued meanwhile goes with it, without a wake-up of its own.
   bool wake_pending = false;
 
+  // Handles of ended transfers, out of the multi, for the next requests to
+  // reset and reuse: a fresh handle per file cost an allocation of the
+  // handle and its receive buffer, and their first-touch pages, each time.
+  std::vector<CURL*> spare;
+
   // With `mu` held: whether the caller has to wake the thread.
   bool needs_wakeup() { return !std::exchange(wake_pending, true); }
+
+  // On the network thread, once the handle is out of the multi. Reset here,
+  // where curl made the transfer's allocations: freeing them on another
+  // thread contends for this thread's heap.
+  void give_back(Transfer& t) {
+    {
+      std::lock_guard lock(mu);
+      if (spare.size() >= kSpareHandles) return;
+    }
+    curl_easy_reset(t.easy);
+    std::lock_guard lock(mu);
+    spare.push_back(std::exchange(t.easy, nullptr));
+  }
+
+  // A reset handle from the spares, else a new one.
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(mu);
+      if (!spare.empty()) {
+        CURL* easy = spare.back();
+        spare.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
 
   Core() = default;
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
   ~Core() {
+    for (CURL* easy : spare) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(connect_to);
   }
@@ -402,6 +439,9 @@ void Core::run() {
       std::unique_ptr<Transfer> t = std::move(it->second);
       active.erase(it);
       complete(*t, code);
+      // A failed transfer's handle goes: only a clean end is known to leave
+      // nothing behind that a reset would miss.
+      if (code == CURLE_OK) give_back(*t);
     }
     // Sleeps until a socket is ready, curl's next time-out, or a wakeup.
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -463,6 +503,7 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Wait for a connection that may multiplex rather than open another.
   set(CURLOPT_PIPEWAIT, 1L);
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   if (!core.extra_certs.certs.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
@@ -553,7 +594,7 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     t->header_list = next;
   }
 
-  t->easy = curl_easy_init();
+  t->easy = engine->core->take_handle();
   if (t->easy == nullptr) return refuse("curl_easy_init failed");
   CURL* easy = t->easy;
   CURLcode rc = apply_common(easy, core);

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -168,7 +170,25 @@ bool path_exists_following_links(const std::filesystem::path& p) noexcept {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-long process_id() noexcept { return static_cast<long>(::getpid()); }
+namespace {
+
+// Temporaries name the process in every file they make, and getpid is a
+// system call each time; a forked child forgets the parent's id.
+std::atomic<long> cached_pid{0};
+
+void forget_pid() noexcept { cached_pid.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+long process_id() noexcept {
+  long pid = cached_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int watched = ::pthread_atfork(nullptr, nullptr, &forget_pid);
+  (void)watched;
+  pid = static_cast<long>(::getpid());
+  cached_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 bool process_exists(long pid) noexcept {
   if (pid <= 0 || pid != static_cast<long>(static_cast<pid_t>(pid))) return false;
