@@ -372,6 +372,28 @@ TEST_F(DownloadEngine, SkipChecks) {
   EXPECT_TRUE(file_matches(dir / "hashed", std::nullopt, Checksum::sha1(upper)));
 }
 
+// A folder's missing file makes the checks look at the folder once; only a
+// folder that is not there spares its other files' checks.
+TEST_F(DownloadEngine, AMissingFileNeverHidesARightOneBesideIt) {
+  server.route_prefix("GET", "/f/", [](const test::RecordedRequest& r) { return Reply::text(r.path); });
+  auto item = [&](const std::string& name) {
+    const std::string body = "/f/" + name;
+    return DownloadItem{body.size(), Checksum::sha1(sha1_hex(body)), server.url(body), dir / name};
+  };
+  fs::create_directories(dir / "old");
+  test::write_file(dir / "old" / "right", "/f/old/right");
+  test::write_file(dir / "old" / "wrong", "/f/old/WRONG");
+  test::write_file(dir / "old" / "late", "/f/old/late");
+  // In list order: a missing file first in each folder, then the others.
+  std::vector<DownloadItem> items{item("old/missing"), item("old/right"), item("old/wrong")};
+  for (const char* name : {"new/a", "new/b", "new/c", "new/deeper/d"}) items.push_back(item(name));
+  items.push_back(item("old/late"));
+
+  EXPECT_EQ(run_on(rt, batch(items, 4)), (DownloadSummary{6, 2, 65}));
+  EXPECT_EQ(server.request_count(), 6u);
+  for (const DownloadItem& i : items) EXPECT_EQ(test::read_file(i.path), i.url.substr(i.url.find("/f/")));
+}
+
 TEST_F(DownloadEngine, ChangedFileIsFetchedAgain) {
   server.route("GET", "/lib.jar", Reply::text("library"));
   const DownloadItem item{7, Checksum::sha1(sha1_hex("library")), server.url("/lib.jar"),

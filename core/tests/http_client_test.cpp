@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <algorithm>
@@ -264,6 +265,45 @@ TEST(HttpClient, ARequestCarriesNothingOfTheOneBefore) {
     EXPECT_EQ(requests[i].header("Content-Type"), "") << i;
     EXPECT_EQ(requests[i].header("Content-Length"), "") << i;
   }
+}
+
+TEST(HttpClient, StartsHeldByABatchAllGoOutWithTheirOwnAnswers) {
+  FakeHttpServer server;
+  server.route_prefix("GET", "/n/", [](const test::RecordedRequest& r) { return Reply::text(r.path); });
+  auto client = http_client();
+  auto other = http_client();
+
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> bodies;
+    std::promise<void> all;
+    std::size_t left;
+  };
+  auto seen = std::make_shared<Seen>();
+  constexpr std::size_t kOnClient = 19;  // more than one wake-up's worth
+  seen->left = kOnClient + 1;
+  auto done = [seen](std::exception_ptr error, Response response) {
+    std::lock_guard lock(seen->mu);
+    seen->bodies.push_back(error ? "error" : response.body);
+    if (--seen->left == 0) seen->all.set_value();
+  };
+  auto all = seen->all.get_future();
+  {
+    const HttpClient::StartBatch outer(client);
+    const HttpClient::StartBatch inner(other);  // another client's batch in between
+    for (std::size_t i = 0; i < kOnClient; ++i) client.send_then(get(server.url("/n/" + std::to_string(i))), done);
+    other.send_then(get(server.url("/n/other")), done);
+  }
+  all.wait();
+
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < kOnClient; ++i) want.push_back("/n/" + std::to_string(i));
+  want.push_back("/n/other");
+  std::sort(want.begin(), want.end());
+  std::sort(seen->bodies.begin(), seen->bodies.end());
+  EXPECT_EQ(seen->bodies, want);
+  // The client works as before once the batches are gone.
+  EXPECT_EQ(client.send_blocking(get(server.url("/n/after"))).body, "/n/after");
 }
 
 TEST(HttpClient, FollowsAtMostTenRedirects) {

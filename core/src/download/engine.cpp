@@ -160,6 +160,52 @@ class FolderStore {
   std::size_t opened_ = 0;
 };
 
+// Which target folders a batch's skip checks found missing or present. A
+// fresh install's files are all missing, most of them in folders not made
+// yet: one look at each folder spares the failed open of every other file
+// in it. Folders are looked at only for a missing file, so checks of
+// complete files cost nothing more.
+class FolderPresence {
+ public:
+  // On the pool. Whether `target` can only be missing: its folder is.
+  bool folder_missing(const fs::path& target) {
+    const auto key = folder_of(target);
+    if (key.empty()) return false;
+    std::lock_guard lock(mu_);
+    const auto it = known_.find(key);
+    return it != known_.end() && !it->second;
+  }
+
+  // On the pool, for a target found missing: looks at its folder once.
+  void target_missing(const fs::path& target) {
+    const auto key = folder_of(target);
+    if (key.empty()) return;
+    {
+      std::lock_guard lock(mu_);
+      if (known_.contains(key)) return;
+    }
+    const bool there = platform::path_exists_following_links(fs::path(key));
+    std::lock_guard lock(mu_);
+    known_.emplace(std::string(key), there);
+  }
+
+ private:
+  static std::string_view folder_of(const fs::path& target) {
+    const std::string& text = target.native();
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    return std::string_view(text.data(), slash);
+  }
+
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::mutex mu_;
+  std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> known_;
+};
+
 // One body on its way to the disk. The network thread queues its chunks; the
 // pool hashes them and writes them to the target's AtomicFile, in order, and
 // the transfer is held while too much waits. The file steps' first failure
@@ -439,6 +485,7 @@ struct Batch {
   std::vector<Finished> finished;
   std::size_t finishers = 0;
   std::shared_ptr<FolderStore> folders;
+  FolderPresence presence;  // for the skip checks
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -461,10 +508,18 @@ struct Batch {
 // Checks items [from, to) on the pool; the items are not touched meanwhile.
 asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from, std::size_t to) {
   const std::vector<DownloadItem>& items = batch->items;
-  auto check = [&items, from, to] {
+  FolderPresence& folders = batch->presence;
+  auto check = [&items, &folders, from, to] {
     std::vector<char> present(to - from);
-    for (std::size_t i = from; i < to; ++i)
-      present[i - from] = file_matches(items[i].path, items[i].size, items[i].checksum) ? 1 : 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const DownloadItem& item = items[i];
+      if (folders.folder_missing(item.path)) continue;
+      if (file_matches(item.path, item.size, item.checksum)) {
+        present[i - from] = 1;
+      } else {
+        folders.target_missing(item.path);
+      }
+    }
     return present;
   };
   try {
@@ -566,8 +621,13 @@ void finish_queued(const std::shared_ptr<Batch>& batch) noexcept {
       }
       taken.swap(batch->finished);
     }
-    for (Finished& next : taken)
-      attempt_ended(next.batch, std::move(next.slot), *next.stream, std::move(next.error), next.response);
+    {
+      // The next transfers these ends start reach the network thread a few
+      // at a time.
+      const http::HttpClient::StartBatch starts(batch->client);
+      for (Finished& next : taken)
+        attempt_ended(next.batch, std::move(next.slot), *next.stream, std::move(next.error), next.response);
+    }
     taken.clear();
   }
 }
@@ -649,7 +709,10 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
       std::lock_guard lock(batch->mu);
       batch->slots = workers;
     }
-    for (std::size_t i = 0; i < workers; ++i) take_next(batch, std::make_shared<Slot>());
+    {
+      const http::HttpClient::StartBatch starts(batch->client);
+      for (std::size_t i = 0; i < workers; ++i) take_next(batch, std::make_shared<Slot>());
+    }
     co_await batch->wait_all();
   }
 

@@ -560,6 +560,18 @@ HttpClient http_client(ClientOptions options) {
 
 // ---- sending ----
 
+namespace {
+
+// The innermost start batch of this thread.
+thread_local HttpClient::StartBatch* current_start_batch = nullptr;
+
+// A held wake-up goes out with this many starts waiting on it: enough to
+// save most of the network thread's rounds, few enough that its transfers
+// barely wait.
+constexpr std::size_t kStartsPerWake = 8;
+
+}  // namespace
+
 void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, Completion done) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
@@ -647,7 +659,25 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     shared.incoming.push_back(std::move(t));
     wake = shared.needs_wakeup();
   }
+  StartBatch* batch = current_start_batch;
+  while (batch != nullptr && batch->engine_ != engine) batch = batch->outer_;
+  if (batch != nullptr && (wake || batch->held_ > 0)) {
+    // The wake-up this batch holds also carries this start.
+    if (++batch->held_ < kStartsPerWake) return;
+    batch->held_ = 0;
+    wake = true;
+  }
   if (wake) curl_multi_wakeup(shared.multi);
+}
+
+HttpClient::StartBatch::StartBatch(const HttpClient& client)
+    : engine_(client.engine_), outer_(current_start_batch) {
+  current_start_batch = this;
+}
+
+HttpClient::StartBatch::~StartBatch() {
+  current_start_batch = outer_;
+  if (held_ > 0) curl_multi_wakeup(engine_->core->multi);
 }
 
 Response HttpClient::send_blocking(Request request) const {

@@ -138,6 +138,23 @@ class HttpClient {
 
   struct Engine;
 
+  // While one lives on a thread, the requests that thread starts on this
+  // client wake the network thread once for every few, and once more when
+  // it ends, instead of once each: for a caller that starts many in a row.
+  class StartBatch {
+   public:
+    explicit StartBatch(const HttpClient& client);
+    ~StartBatch();
+    StartBatch(const StartBatch&) = delete;
+    StartBatch& operator=(const StartBatch&) = delete;
+
+   private:
+    friend class HttpClient;
+    std::shared_ptr<Engine> engine_;
+    StartBatch* outer_;
+    std::size_t held_ = 0;  // starts whose wake-up waits for this batch
+  };
+
  private:
   friend HttpClient http_client(ClientOptions options);
   explicit HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
