@@ -306,6 +306,25 @@ TEST(HttpClient, StartsHeldByABatchAllGoOutWithTheirOwnAnswers) {
   EXPECT_EQ(client.send_blocking(get(server.url("/n/after"))).body, "/n/after");
 }
 
+TEST(HttpClient, WithoutHeadersARedirectIsStillFollowed) {
+  FakeHttpServer server;
+  server.route("GET", "/old", Reply::redirect("/new"));
+  Reply reply = Reply::text("moved here");
+  reply.headers.emplace_back("X-Kind", "file");
+  server.route("GET", "/new", reply);
+  auto client = http_client();
+
+  Request bare = get(server.url("/old"));
+  bare.keep_headers = false;
+  const Response res = client.send_blocking(bare);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "moved here");
+  EXPECT_EQ(res.url, server.url("/new"));
+  EXPECT_TRUE(res.headers.empty());
+  // The default keeps them.
+  EXPECT_EQ(client.send_blocking(get(server.url("/old"))).header("X-Kind"), "file");
+}
+
 TEST(HttpClient, FollowsAtMostTenRedirects) {
   FakeHttpServer server;
   server.route_prefix("GET", "/hop/", [](const test::RecordedRequest& r) {

@@ -425,6 +425,7 @@ http::Request request_for(const DownloadItem& item, const std::shared_ptr<BodySt
   http::Request request;
   request.url = item.url;
   request.timeout = item.timeout;
+  request.keep_headers = false;
   request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
     return stream->offer(status, chunk, resume);
   };
@@ -645,7 +646,7 @@ void queue_finished(Finished ended) noexcept {
   {
     std::lock_guard lock(batch.finished_mu);
     const std::size_t waiting = batch.finished.size() + 1;
-    if (batch.finishers == 0 || (waiting > 2 * batch.finishers && batch.finishers < kFinishers)) {
+    if (batch.finishers == 0 || (waiting > 8 * batch.finishers && batch.finishers < kFinishers)) {
       ++batch.finishers;
       woken = ended.batch;
     }
@@ -659,8 +660,6 @@ void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Sl
   http::Request request = request_for(slot->item, stream);
   // Nothing of the end is done on the network thread: it only queues it.
   auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
-    // Read by no one, and freed here where they were made (see BodyStream).
-    http::Headers().swap(response.headers);
     queue_finished(Finished{std::move(batch), std::move(slot), std::move(stream), std::move(error), std::move(response)});
   };
   batch->client.send_then(std::move(request), std::move(done));

@@ -209,6 +209,8 @@ struct Transfer {
   std::exception_ptr sink_error;
   bool in_body = false;  // the final response's head is complete
   bool redirect_head = false;
+  bool location = false;  // the head read so far names a Location
+  bool own_header_list = true;  // else the client's shared one
   char error[CURL_ERROR_SIZE] = {};
 
   Transfer() = default;
@@ -216,7 +218,7 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
+    if (own_header_list) curl_slist_free_all(header_list);
   }
 };
 
@@ -228,6 +230,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response: after a redirect only the last one's headers count.
     t.response.headers.clear();
     t.redirect_head = false;
+    t.location = false;
     const auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       const int status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
@@ -238,18 +241,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view trimmed = trim_ows(line);
   if (trimmed.empty()) {
     // End of a head; a redirect's body is skipped by curl, any other's is ours.
-    bool followed = t.redirect_head;
-    if (followed) {
-      followed = std::any_of(t.response.headers.begin(), t.response.headers.end(),
-                             [](const auto& h) { return text::ascii_iequals(h.first, "Location"); });
-    }
-    if (!followed) t.in_body = true;
+    if (!(t.redirect_head && t.location)) t.in_body = true;
     return n;
   }
   const auto colon = trimmed.find(':');
   if (colon != std::string_view::npos) {
-    t.response.headers.emplace_back(std::string(trimmed.substr(0, colon)),
-                                    std::string(trim_ows(trimmed.substr(colon + 1))));
+    const std::string_view name = trimmed.substr(0, colon);
+    t.location = t.location || text::ascii_iequals(name, "Location");
+    if (t.request.keep_headers)
+      t.response.headers.emplace_back(std::string(name), std::string(trim_ows(trimmed.substr(colon + 1))));
   }
   return n;
 }
@@ -339,6 +339,10 @@ struct Core {
   // what is queued meanwhile goes with it, without a wake-up of its own.
   bool wake_pending = false;
 
+  // The header list of a request that names no header of its own: only
+  // the two curl would otherwise add taken away. Made once, shared.
+  curl_slist* plain_headers = nullptr;
+
   // Handles of ended transfers, out of the multi, for the next requests to
   // reset and reuse: a fresh handle per file cost an allocation of the
   // handle and its receive buffer, and their first-touch pages, each time.
@@ -380,6 +384,7 @@ struct Core {
     for (CURL* easy : spare) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(connect_to);
+    curl_slist_free_all(plain_headers);
   }
 
   void run();
@@ -512,6 +517,18 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   return rc;
 }
 
+// The request carries only what the caller asked for: no form content type
+// curl would add to a body, no "Expect: 100-continue" pause before one.
+bool suppress_added_headers(curl_slist*& list, bool has_content_type, bool has_expect) {
+  for (const char* suppressed : {has_content_type ? nullptr : "Content-Type:", has_expect ? nullptr : "Expect:"}) {
+    if (suppressed == nullptr) continue;
+    curl_slist* next = curl_slist_append(list, suppressed);
+    if (next == nullptr) return false;
+    list = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 HttpClient http_client(ClientOptions options) {
@@ -534,6 +551,8 @@ HttpClient http_client(ClientOptions options) {
     if (next == nullptr) throw build_error("out of memory");
     core->connect_to = next;
   }
+
+  if (!suppress_added_headers(core->plain_headers, false, false)) throw build_error("out of memory");
 
   core->multi = curl_multi_init();
   if (core->multi == nullptr) throw build_error("curl_multi_init failed");
@@ -597,13 +616,11 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     if (next == nullptr) return refuse("out of memory");
     t->header_list = next;
   }
-  // The request carries only what the caller asked for: no form content type
-  // curl would add to a body, no "Expect: 100-continue" pause before one.
-  for (const char* suppressed : {has_content_type ? nullptr : "Content-Type:", has_expect ? nullptr : "Expect:"}) {
-    if (suppressed == nullptr) continue;
-    curl_slist* next = curl_slist_append(t->header_list, suppressed);
-    if (next == nullptr) return refuse("out of memory");
-    t->header_list = next;
+  if (req.headers.empty()) {
+    t->header_list = core.plain_headers;
+    t->own_header_list = false;
+  } else if (!suppress_added_headers(t->header_list, has_content_type, has_expect)) {
+    return refuse("out of memory");
   }
 
   t->easy = engine->core->take_handle();

@@ -75,6 +75,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   BodySink body_sink;
   StreamSink stream_sink;
+  // Off: the response comes without its headers (a download of thousands
+  // of files reads none of them).
+  bool keep_headers = true;
 };
 
 struct Response {
