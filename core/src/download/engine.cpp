@@ -639,7 +639,7 @@ void finish_queued(const std::shared_ptr<Batch>& batch) noexcept {
 constexpr std::size_t kFinishers = 2;
 
 // On the network thread: queues the end and wakes a pool task only when
-// none is at work or the queue outgrows those that are.
+// none is at work or the queue runs well ahead of those that are.
 void queue_finished(Finished ended) noexcept {
   Batch& batch = *ended.batch;
   std::shared_ptr<Batch> woken;
