@@ -674,15 +674,14 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
       };
     }
     shared.incoming.push_back(std::move(t));
+    // A batch's start waits for the batch's next wake-up; it never holds
+    // back another thread's, which wakes the thread as always (and takes
+    // what the batch queued with it).
+    StartBatch* batch = current_start_batch;
+    while (batch != nullptr && batch->engine_ != engine) batch = batch->outer_;
+    if (batch != nullptr && ++batch->held_ < kStartsPerWake) return;
+    if (batch != nullptr) batch->held_ = 0;
     wake = shared.needs_wakeup();
-  }
-  StartBatch* batch = current_start_batch;
-  while (batch != nullptr && batch->engine_ != engine) batch = batch->outer_;
-  if (batch != nullptr && (wake || batch->held_ > 0)) {
-    // The wake-up this batch holds also carries this start.
-    if (++batch->held_ < kStartsPerWake) return;
-    batch->held_ = 0;
-    wake = true;
   }
   if (wake) curl_multi_wakeup(shared.multi);
 }
@@ -694,7 +693,14 @@ HttpClient::StartBatch::StartBatch(const HttpClient& client)
 
 HttpClient::StartBatch::~StartBatch() {
   current_start_batch = outer_;
-  if (held_ > 0) curl_multi_wakeup(engine_->core->multi);
+  if (held_ == 0) return;
+  Core& core = *engine_->core;
+  bool wake = false;
+  {
+    std::lock_guard lock(core.mu);
+    wake = core.needs_wakeup();
+  }
+  if (wake) curl_multi_wakeup(core.multi);
 }
 
 Response HttpClient::send_blocking(Request request) const {

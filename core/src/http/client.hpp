@@ -144,6 +144,7 @@ class HttpClient {
   // While one lives on a thread, the requests that thread starts on this
   // client wake the network thread once for every few, and once more when
   // it ends, instead of once each: for a caller that starts many in a row.
+  // Requests from other threads are never held back by it.
   class StartBatch {
    public:
     explicit StartBatch(const HttpClient& client);
