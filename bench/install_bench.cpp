@@ -220,18 +220,14 @@ int main(int argc, char** argv) {
     auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, site, &raw_dir); }); };
     std::uint64_t fetched = 0;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
-    if (raw_only) {
-      run_raw();
-      fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, raw.wall, raw.cpu,
-                 raw.faults, load_average());
-      fs::remove_all(raw_dir);
-      continue;
-    }
-    if (cold_only) {
-      run_cold();
-      fmt::print("round {}: cold {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, cold.wall, cold.cpu,
-                 cold.faults, load_average());
-      fs::remove_all(data);
+    if (raw_only || cold_only) {
+      // One side alone, for a profile that holds nothing else.
+      const char* side = raw_only ? "raw" : "cold";
+      raw_only ? run_raw() : run_cold();
+      const Run& run = raw_only ? raw : cold;
+      fmt::print("round {}: {} {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, side, run.wall, run.cpu,
+                 run.faults, load_average());
+      fs::remove_all(raw_only ? raw_dir : data);
       continue;
     }
     if (round % 2 == 0) {

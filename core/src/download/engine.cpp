@@ -115,6 +115,20 @@ class BlockStore {
   std::vector<std::string> free_;
 };
 
+// The folder part of a target's path as written, the key of the tables
+// below; empty for a target with no folder or right under the root.
+std::string_view folder_key(const fs::path& target) {
+  const std::string& text = target.native();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  return std::string_view(text.data(), slash);
+}
+
+struct FolderKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // The folders of one batch's targets, each held open from its second file
 // on, so a temporary's creation and rename resolve one name each instead of
 // walking the whole path twice (three walks per file cost more than the
@@ -125,10 +139,8 @@ class FolderStore {
   // On the pool. None for the folder's first file, a target with no folder,
   // a folder that does not open, or once enough are held.
   std::shared_ptr<const platform::Folder> held(const fs::path& target) {
-    const std::string& text = target.native();
-    const auto slash = text.rfind('/');
-    if (slash == std::string::npos || slash == 0) return nullptr;
-    const std::string_view key(text.data(), slash);
+    const std::string_view key = folder_key(target);
+    if (key.empty()) return nullptr;
     std::lock_guard lock(mu_);
     auto it = folders_.find(key);
     if (it == folders_.end()) {
@@ -150,13 +162,8 @@ class FolderStore {
   // Well below the usual limit of 1,024 descriptors a process.
   static constexpr std::size_t kHeld = 256;
 
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-
   std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>, KeyHash, std::equal_to<>> folders_;
+  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>, FolderKeyHash, std::equal_to<>> folders_;
   std::size_t opened_ = 0;
 };
 
@@ -169,7 +176,7 @@ class FolderPresence {
  public:
   // On the pool. Whether `target` can only be missing: its folder is.
   bool folder_missing(const fs::path& target) {
-    const auto key = folder_of(target);
+    const auto key = folder_key(target);
     if (key.empty()) return false;
     std::lock_guard lock(mu_);
     const auto it = known_.find(key);
@@ -178,7 +185,7 @@ class FolderPresence {
 
   // On the pool, for a target found missing: looks at its folder once.
   void target_missing(const fs::path& target) {
-    const auto key = folder_of(target);
+    const auto key = folder_key(target);
     if (key.empty()) return;
     {
       std::lock_guard lock(mu_);
@@ -190,20 +197,8 @@ class FolderPresence {
   }
 
  private:
-  static std::string_view folder_of(const fs::path& target) {
-    const std::string& text = target.native();
-    const auto slash = text.rfind('/');
-    if (slash == std::string::npos || slash == 0) return {};
-    return std::string_view(text.data(), slash);
-  }
-
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-
   std::mutex mu_;
-  std::unordered_map<std::string, bool, KeyHash, std::equal_to<>> known_;
+  std::unordered_map<std::string, bool, FolderKeyHash, std::equal_to<>> known_;
 };
 
 // One body on its way to the disk. The network thread queues its chunks; the
