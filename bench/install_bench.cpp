@@ -31,7 +31,7 @@
 
 #include "async/runtime.hpp"
 #include "support/fixtures.hpp"
-#include "local_nginx.hpp"
+#include "support/local_nginx.hpp"
 #include "synthetic_site.hpp"
 #include "version/installer.hpp"
 
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   tw::test::TempDir root("tw-bench");
   const fs::path www = root / "www";
   fs::create_directories(www);
-  tw::bench::LocalNginx nginx(www, root / "nginx");
+  tw::test::LocalNginx nginx(www, root / "nginx");
   const std::string base = nginx.base_url();
   const Site site = tw::bench::build_site(base);
   tw::bench::write_site(site, www);

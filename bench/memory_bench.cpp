@@ -22,7 +22,7 @@
 
 #include "async/runtime.hpp"
 #include "download/engine.hpp"
-#include "local_nginx.hpp"
+#include "support/local_nginx.hpp"
 #include "support/digest.hpp"
 #include "support/fixtures.hpp"
 #include "synthetic_site.hpp"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   tw::test::TempDir root("tw-bench-memory");
   const fs::path www = root / "www";
   fs::create_directories(www);
-  tw::bench::LocalNginx nginx(www, root / "nginx");
+  tw::test::LocalNginx nginx(www, root / "nginx");
   const std::string base = nginx.base_url();
   std::string archive_sha256;
   std::uint64_t files = 0, big_bytes = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -487,6 +488,33 @@ TEST(HttpClient, StreamSinkHoldsTheTransferUntilResumed) {
   };
   EXPECT_EQ(client.send_blocking(std::move(missing)).status, 404);
   EXPECT_EQ(seen, std::vector<int>{404});
+}
+
+TEST(HttpClient, ASinkThatFailsOnItsHeldChunkEndsTheRequestThere) {
+  FakeHttpServer server;
+  server.route("GET", "/big", Reply{200, {}, std::string(4 << 20, 'x')});
+  auto client = http_client();
+  Request r = get(server.url("/big"));
+  std::atomic<int> calls{0};
+  std::atomic<bool> held{false};
+  std::thread resumer;
+  r.stream_sink = [&](int, std::string_view, const Resume& resume) {
+    ++calls;
+    if (!held.exchange(true)) {
+      resumer = std::thread([resume] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resume();
+      });
+      return Flow::hold;
+    }
+    // The chunk comes again on resuming, and fails.
+    throw sys_error(ENOSPC, "write /data/x.part");
+  };
+  const Error e = error_of([&] { client.send_blocking(r); });
+  resumer.join();
+  EXPECT_EQ(e.sys_errno(), ENOSPC) << e.text();
+  // Nothing more reached the sink once it had failed.
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(HttpClient, BodySinkFailureEndsTheRequestWithItsOwnError) {

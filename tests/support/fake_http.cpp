@@ -13,93 +13,15 @@
 #include <stdexcept>
 
 #include <httplib.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "base/text.hpp"
 #include "support/fixtures.hpp"
+#include "support/test_ca.hpp"
 
 namespace tw::test {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fake server: " + what); }
-
-// ---- the self-signed certificate ----
-
-struct KeyAndCert {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  KeyAndCert() = default;
-  KeyAndCert(const KeyAndCert&) = delete;
-  KeyAndCert& operator=(const KeyAndCert&) = delete;
-  ~KeyAndCert() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-void add_ext(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) fail("certificate extension");
-  const int ok = X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-  if (ok != 1) fail("certificate extension");
-}
-
-void make_self_signed(KeyAndCert& kc, const std::vector<std::string>& names) {
-  kc.key = EVP_EC_gen("P-256");
-  if (kc.key == nullptr) fail("EC key generation");
-  kc.cert = X509_new();
-  if (kc.cert == nullptr) fail("X509_new");
-  X509_set_version(kc.cert, 2);  // v3
-
-  // A random serial: certificates of earlier servers must not be mistaken
-  // for this one by a client's session cache.
-  unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) fail("RAND_bytes");
-  serial[0] &= 0x7F;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(kc.cert)) == nullptr) {
-    BN_free(bn);
-    fail("certificate serial");
-  }
-  BN_free(bn);
-
-  X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(kc.cert), 30L * 24 * 3600);
-  if (X509_set_pubkey(kc.cert, kc.key) != 1) fail("X509_set_pubkey");
-  X509_NAME* name = X509_get_subject_name(kc.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(kc.cert, name);
-  add_ext(kc.cert, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(kc.cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
-  add_ext(kc.cert, NID_subject_key_identifier, "hash");
-  std::string alt_names = "IP:127.0.0.1,DNS:localhost";
-  for (const auto& n : names) alt_names += ",DNS:" + n;
-  add_ext(kc.cert, NID_subject_alt_name, alt_names.c_str());
-  if (X509_sign(kc.cert, kc.key, EVP_sha256()) == 0) fail("X509_sign");
-}
-
-std::string cert_to_pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || PEM_write_bio_X509(bio, cert) != 1) {
-    BIO_free(bio);
-    fail("PEM_write_bio_X509");
-  }
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return pem;
-}
 
 // ---- sockets of the serving threads ----
 
@@ -202,14 +124,13 @@ FakeHttpServer::FakeHttpServer(FakeServerOptions options) : tls_(options.tls) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (tls_) {
-    KeyAndCert kc;
-    make_self_signed(kc, options.tls_names);
-    cert_pem_ = cert_to_pem(kc.cert);
+    const KeyAndCert kc = make_self_signed(options.tls_names);
+    cert_pem_ = cert_to_pem(kc.cert.get());
     cert_dir_ = std::make_unique<TempDir>("tw-fake-tls");
     ca_file_ = *cert_dir_ / "ca.pem";
     write_file(ca_file_, cert_pem_);
     // The server takes its own references to the key and certificate.
-    auto ssl = std::make_unique<httplib::SSLServer>(kc.cert, kc.key);
+    auto ssl = std::make_unique<httplib::SSLServer>(kc.cert.get(), kc.key.get());
     if (!ssl->is_valid()) fail("TLS context");
     server_ = std::move(ssl);
   } else {

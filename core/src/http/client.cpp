@@ -364,16 +364,18 @@ struct Core {
     spare.push_back(std::exchange(t.easy, nullptr));
   }
 
-  // A reset handle from the spares, else a new one.
-  CURL* take_handle() {
+  // A reset handle from the spares, else a new one; `reused` says which.
+  CURL* take_handle(bool& reused) {
     {
       std::lock_guard lock(mu);
       if (!spare.empty()) {
         CURL* easy = spare.back();
         spare.pop_back();
+        reused = true;
         return easy;
       }
     }
+    reused = false;
     return curl_easy_init();
   }
 
@@ -410,14 +412,18 @@ void Core::run() {
       if (stopping) break;
     }
     // Only here, on this thread: curl's handles are not shared. Unpausing
-    // may hand the held chunk to the sink at once.
+    // may hand the held chunk to the sink at once, and a failure there (the
+    // sink's, or curl's on the stream) ends the transfer: left in the multi
+    // it would stay held until its time limit.
     for (std::uint64_t id : to_resume) {
-      for (auto& [easy, t] : active) {
-        if (t->id == id) {
-          curl_easy_pause(easy, CURLPAUSE_CONT);
-          break;
-        }
-      }
+      const auto it = std::find_if(active.begin(), active.end(), [id](const auto& a) { return a.second->id == id; });
+      if (it == active.end()) continue;  // ended meanwhile
+      const CURLcode rc = curl_easy_pause(it->first, CURLPAUSE_CONT);
+      if (rc == CURLE_OK) continue;
+      curl_multi_remove_handle(multi, it->first);
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      active.erase(it);
+      complete(*t, rc);
     }
     to_resume.clear();
     for (auto& t : fresh) {
@@ -508,7 +514,6 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Wait for a connection that may multiplex rather than open another.
   set(CURLOPT_PIPEWAIT, 1L);
-  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   if (!core.extra_certs.certs.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
@@ -563,7 +568,8 @@ HttpClient http_client(ClientOptions options) {
 
   CURL* probe = curl_easy_init();
   if (probe == nullptr) throw build_error("curl_easy_init failed");
-  const CURLcode rc = apply_common(probe, *core);
+  CURLcode rc = apply_common(probe, *core);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(probe, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_cleanup(probe);
   if (rc != CURLE_OK) throw build_error(curl_easy_strerror(rc));
 
@@ -623,10 +629,18 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     return refuse("out of memory");
   }
 
-  t->easy = engine->core->take_handle();
+  bool reused = false;
+  t->easy = engine->core->take_handle(reused);
   if (t->easy == nullptr) return refuse("curl_easy_init failed");
   CURL* easy = t->easy;
   CURLcode rc = apply_common(easy, core);
+  // A handle whose last stream ended while others still used its HTTP/2
+  // connection keeps its receive buffer, and this libcurl then refuses a
+  // new size: it reads at curl's own size instead, which is as sound.
+  if (const CURLcode size_rc = curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+      size_rc != CURLE_OK && !(reused && size_rc == CURLE_BAD_FUNCTION_ARGUMENT)) {
+    rc = size_rc;
+  }
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, opt, value);
   };

@@ -1,0 +1,51 @@
+#pragma once
+// A real static web server for tests and benchmarks: Debian's nginx, started
+// on a free 127.0.0.1 port with a configuration written to a work folder and
+// serving a folder of files; stopped (and waited for) when this goes. Plain
+// HTTP/1.1, or HTTP/2 over TLS as the launcher's real hosts speak it, with a
+// certificate from a test CA made at start (trusted through `ca_file`). Its
+// workers are other processes, so neither their time nor their memory is
+// counted as the caller's own.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tw::test {
+
+struct NginxOptions {
+  // "listen ... ssl http2" with a fresh test CA's certificate for 127.0.0.1
+  // and localhost; otherwise plain HTTP/1.1.
+  bool http2 = false;
+  int workers = 4;
+};
+
+class LocalNginx {
+ public:
+  // Serves `root` (its files by their paths below it, or with ".body" added);
+  // `work` holds the configuration, the certificates, the pid file, the logs
+  // and nginx's temporary folders. Throws when nginx is missing or does not
+  // come up within 10 s.
+  LocalNginx(const std::filesystem::path& root, const std::filesystem::path& work, NginxOptions options = {});
+  ~LocalNginx();
+  LocalNginx(const LocalNginx&) = delete;
+  LocalNginx& operator=(const LocalNginx&) = delete;
+
+  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" for HTTP/2.
+  std::string base_url() const;
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The test CA's certificate (HTTP/2 only; else empty).
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+
+ private:
+  void stop();
+
+  bool tls_ = false;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::filesystem::path ca_file_;
+};
+
+}  // namespace tw::test
