@@ -3,10 +3,13 @@
 // directory and then re-checks the complete one, and compares the cold
 // install with a plain parallel fetch of the same files through curl's own
 // multi interface at the same concurrency, each body written to its own
-// file. Rounds alternate which of the two goes first; the medians of the
-// rounds and their ratios are printed, wall and CPU time (user + system of
-// this process). Run: tw_bench_install [rounds] [cold|raw]; with "cold" or
-// "raw" only that one runs (no re-check), for a profiler.
+// file. Both run over HTTP/1.1 and over HTTP/2 with TLS (a test CA's
+// certificate; the raw fetch multiplexes as curl's own parallel mode does),
+// side by side. Rounds alternate which of the two goes first; the medians
+// of the rounds and their ratios are printed, wall and CPU time (user +
+// system of this process). Run: tw_bench_install [rounds] [cold|raw|both]
+// [h1|h2|all]; with "cold" or "raw" only that one runs (no re-check), for a
+// profiler.
 
 #include <sys/resource.h>
 
@@ -58,9 +61,10 @@ std::size_t take_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 // The baseline: the same files with curl's multi interface, kConcurrency
-// transfers at a time on reused connections; each body either written to
-// its own file (as a plain parallel download does) or dropped.
-double raw_fetch_seconds(const std::string& base, const Site& site, const fs::path* into) {
+// transfers at a time on reused connections (over HTTP/2 multiplexed on
+// one, waiting for it as curl's parallel mode does); each body either
+// written to its own file (as a plain parallel download does) or dropped.
+double raw_fetch_seconds(const std::string& base, const fs::path& ca_file, const Site& site, const fs::path* into) {
   CURLM* multi = curl_multi_init();
   std::deque<std::string> queue(site.big_download.begin(), site.big_download.end());
   std::vector<Slot> slots(kConcurrency);
@@ -86,6 +90,11 @@ double raw_fetch_seconds(const std::string& base, const Site& site, const fs::pa
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &take_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slots[i]);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &slots[i]);
+    if (!ca_file.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    }
     easies.push_back(easy);
     start_next(easy, slots[i]);
   }
@@ -166,33 +175,23 @@ double median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-}  // namespace
+struct Medians {
+  double raw = 0, raw_cpu = 0, cold = 0, cold_cpu = 0, warm = 0, warm_cpu = 0;
+};
 
-int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const bool cold_only = argc > 2 && std::string(argv[2]) == "cold";
-  const bool raw_only = argc > 2 && std::string(argv[2]) == "raw";
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  tw::test::TempDir root("tw-bench");
+// The rounds of one protocol against its own server; `label` names it.
+Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, const fs::path& root, int rounds,
+                     bool cold_only, bool raw_only, unsigned cores) {
   const fs::path www = root / "www";
-  fs::create_directories(www);
-  tw::test::LocalNginx nginx(www, root / "nginx");
   const std::string base = nginx.base_url();
   const Site site = tw::bench::build_site(base);
   tw::bench::write_site(site, www);
-
-  // As many threads as the launcher would start on a machine with the cores
-  // this process may use (hardware_concurrency ignores a taskset mask).
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
   tw::async::Runtime rt(cores, cores);
-  tw::version::InstallServices services = tw::bench::site_install_services(base, rt);
+  tw::version::InstallServices services = tw::bench::site_install_services(base, rt, nginx.ca_file());
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
     co_return tw::version::JavaInstall{"/usr/bin/java", "21.0.5"};
   };
-
   auto install = [&](const fs::path& data) {
     tw::report::JobProgress progress;
     asio::co_spawn(rt.executor(),
@@ -205,10 +204,9 @@ int main(int argc, char** argv) {
 
   const std::size_t files = site.big_download.size();
   const double mb = static_cast<double>(site.big_bytes) / 1e6;
-  const std::string load_before = load_average();
-  fmt::print("nginx at {} (pid {}); {} files, {:.1f} MB in the big download, {} at a time, {} cores\n", base,
-             nginx.pid(), files, mb, kConcurrency, cores);
-  fmt::print("load average before: {}\n", load_before);
+  fmt::print("{}: nginx at {} (pid {}); {} files, {:.1f} MB in the big download, {} at a time, {} cores\n", label,
+             base, nginx.pid(), files, mb, kConcurrency, cores);
+  fmt::print("load average before: {}\n", load_average());
 
   // Each round runs the raw fetch and the cold install into fresh folders,
   // the two in turn going first, then re-checks the complete install.
@@ -217,7 +215,7 @@ int main(int argc, char** argv) {
     const fs::path raw_dir = root / fmt::format("raw{}", round);
     const fs::path data = root / fmt::format("data{}", round);
     Run raw, cold;
-    auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, site, &raw_dir); }); };
+    auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, nginx.ca_file(), site, &raw_dir); }); };
     std::uint64_t fetched = 0;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
     if (raw_only || cold_only) {
@@ -252,27 +250,69 @@ int main(int argc, char** argv) {
     fs::remove_all(raw_dir);
     fs::remove_all(data);
   }
+  rt.stop();
+  return {median(raw_wall), median(raw_cpu), median(cold_wall), median(cold_cpu), median(warm_wall),
+          median(warm_cpu)};
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string side = argc > 2 ? argv[2] : "both";
+  const std::string protocols = argc > 3 ? argv[3] : "all";
+  const bool cold_only = side == "cold";
+  const bool raw_only = side == "raw";
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  tw::test::TempDir root("tw-bench");
+
+  // As many threads as the launcher would start on a machine with the cores
+  // this process may use (hardware_concurrency ignores a taskset mask).
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+
+  struct Protocol {
+    const char* label;
+    bool http2;
+    Medians m;
+    std::size_t files = 0;
+    double mb = 0;
+  };
+  std::vector<Protocol> runs;
+  if (protocols != "h2") runs.push_back({"HTTP/1.1", false, {}});
+  if (protocols != "h1") runs.push_back({"HTTP/2 over TLS", true, {}});
+  for (Protocol& p : runs) {
+    const fs::path dir = root / (p.http2 ? "h2" : "h1");
+    fs::create_directories(dir / "www");
+    tw::test::LocalNginx nginx(dir / "www", dir / "nginx", tw::test::NginxOptions{.http2 = p.http2});
+    p.m = run_protocol(p.label, nginx, dir, rounds, cold_only, raw_only, cores);
+    const Site site = tw::bench::build_site(nginx.base_url());
+    p.files = site.big_download.size();
+    p.mb = static_cast<double>(site.big_bytes) / 1e6;
+  }
   if (cold_only || raw_only) {
-    rt.stop();
     curl_global_cleanup();
     return 0;
   }
-  const double raw = median(raw_wall), cold = median(cold_wall), warm = median(warm_wall);
-  const double raw_c = median(raw_cpu), cold_c = median(cold_cpu);
+
   fmt::print("medians of {} rounds:\n", rounds);
-  auto line = [&](const char* what, double s, double cpu) {
-    fmt::print("{:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s  {:7.1f} MB/s\n", what, s, cpu, files / s, mb / s);
-  };
-  line("raw curl multi, to files", raw, raw_c);
-  line("cold install", cold, cold_c);
-  fmt::print("{:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s\n", "warm re-check", warm, median(warm_cpu),
-             files / warm);
-  fmt::print("cold install / raw fetch, wall = {:.2f} (target at most 1.2)\n", cold / raw);
-  fmt::print("cold install / raw fetch, CPU  = {:.2f} (target at most 1.5)\n", cold_c / raw_c);
-  fmt::print("warm re-check = {:.3f} s for {} files (target under 0.25 s)\n", warm, files);
+  for (const Protocol& p : runs) {
+    const Medians& m = p.m;
+    auto line = [&](const char* what, double s, double cpu) {
+      fmt::print("{:<16} {:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s  {:7.1f} MB/s\n", p.label, what, s, cpu,
+                 p.files / s, p.mb / s);
+    };
+    line("raw curl multi, to files", m.raw, m.raw_cpu);
+    line("cold install", m.cold, m.cold_cpu);
+    fmt::print("{:<16} {:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s\n", p.label, "warm re-check", m.warm,
+               m.warm_cpu, p.files / m.warm);
+    fmt::print("{:<16} cold install / raw fetch, wall = {:.2f} (target at most 1.2)\n", p.label, m.cold / m.raw);
+    fmt::print("{:<16} cold install / raw fetch, CPU  = {:.2f} (target at most 1.5)\n", p.label,
+               m.cold_cpu / m.raw_cpu);
+    fmt::print("{:<16} warm re-check = {:.3f} s for {} files (target under 0.25 s)\n", p.label, m.warm, p.files);
+  }
   fmt::print("load average after: {}\n", load_average());
-  rt.stop();
   curl_global_cleanup();
   return 0;
 }

@@ -129,14 +129,19 @@ inline void write_site(const Site& site, const std::filesystem::path& root) {
 
 // The installer's services aimed at the site served from `base`; the Java
 // runtime is left to the caller.
-inline version::InstallServices site_install_services(const std::string& base, async::Runtime& rt) {
+// `ca_file`: a test CA the client trusts besides the system's (for a site
+// served over TLS), or empty.
+inline version::InstallServices site_install_services(const std::string& base, async::Runtime& rt,
+                                                      const std::filesystem::path& ca_file = {}) {
   version::InstallServices services;
   services.endpoints.version_manifest = base + "/mc/game/version_manifest_v2.json";
   services.endpoints.asset_store = base + "/assets";
   services.endpoints.fabric_meta = base + "/v2";
   services.endpoints.fabric_maven = base + "/maven/";
   services.blocking = &rt.blocking();
-  services.client = http::http_client();
+  http::ClientOptions options;
+  options.extra_ca_file = ca_file;
+  services.client = http::http_client(options);
   return services;
 }
 

@@ -211,7 +211,9 @@ FakeHttpServer::~FakeHttpServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeHttpServer::base_url() const {
+std::string FakeHttpServer::base_url() const { return front_.empty() ? own_base_url() : front_; }
+
+std::string FakeHttpServer::own_base_url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 

@@ -111,8 +111,15 @@ class FakeHttpServer {
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" (https for a TLS server), no trailing slash.
+  // "http://127.0.0.1:PORT" (https for a TLS server), no trailing slash;
+  // the front's address once one is set.
   std::string base_url() const;
+  // Clients reach this server through a front (a proxy speaking another
+  // protocol) at `base_url`: base_url() and url() name it from now on, so
+  // the documents the routes build send clients there too.
+  void serve_through(std::string base_url) { front_ = std::move(base_url); }
+  // This server's own address, whatever the front.
+  std::string own_base_url() const;
   // base_url() followed by `path_and_query`, which begins with "/".
   std::string url(std::string_view path_and_query) const;
 
@@ -166,6 +173,7 @@ class FakeHttpServer {
   std::string cert_pem_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  std::string front_;
   std::thread thread_;
 
   mutable std::mutex mu_;

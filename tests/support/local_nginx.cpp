@@ -60,22 +60,52 @@ LocalNginx::LocalNginx(const std::filesystem::path& root, const std::filesystem:
   if (::access(nginx.c_str(), X_OK) != 0)
     throw std::runtime_error(nginx + " is missing: install nginx-light (scripts/deps)");
   fs::create_directories(work);
-  port_ = free_port();
   const std::string w = work.native();
 
-  std::string listen = fmt::format("listen 127.0.0.1:{};", port_);
+  std::string tls;
   if (tls_) {
-    const TestCa ca = make_test_ca();
+    const TestCa ca = make_test_ca(options.names);
     ca_file_ = work / "ca.pem";
     write_file(ca_file_, ca.ca_pem);
     write_file(work / "server.pem", ca.server_cert_pem);
     write_file(work / "server.key", ca.server_key_pem);
-    listen = fmt::format(
-        "listen 127.0.0.1:{} ssl http2;\n"
+    tls = fmt::format(
         "    ssl_certificate {w}/server.pem;\n"
         "    ssl_certificate_key {w}/server.key;\n"
-        "    ssl_protocols TLSv1.2 TLSv1.3;",
-        port_, fmt::arg("w", w));
+        "    ssl_protocols TLSv1.2 TLSv1.3;\n",
+        fmt::arg("w", w));
+  }
+  auto server = [&](const std::string& location) {
+    const int port = free_port();
+    ports_.push_back(port);
+    return fmt::format(
+        "  server {{\n"
+        "    listen 127.0.0.1:{}{};\n"
+        "{}"
+        "    {}\n"
+        "  }}\n",
+        port, tls_ ? " ssl http2" : "", tls, location);
+  };
+  std::string servers;
+  if (options.upstreams.empty()) {
+    servers = server(fmt::format("root {};\n    location / {{ try_files $uri $uri.body =404; }}", root.native()));
+  } else {
+    for (const auto& upstream : options.upstreams) {
+      // Bodies pass through as they arrive, both ways, so a fake's stalls
+      // and cuts reach the client as they are; uploads up to a pack's size.
+      servers += server(fmt::format(
+          "client_max_body_size 256m;\n"
+          "    location / {{\n"
+          "      proxy_pass {};\n"
+          "      proxy_http_version 1.1;\n"
+          "      proxy_set_header Host $http_host;\n"
+          "      proxy_set_header Connection \"\";\n"
+          "      proxy_buffering off;\n"
+          "      proxy_request_buffering off;\n"
+          "      proxy_read_timeout 300s;\n"
+          "    }}",
+          upstream));
+    }
   }
   std::string user;
   // Run as root, nginx would hand its workers to "nobody", who may not read
@@ -101,14 +131,9 @@ LocalNginx::LocalNginx(const std::filesystem::path& root, const std::filesystem:
       "  fastcgi_temp_path {w}/fastcgi;\n"
       "  uwsgi_temp_path {w}/uwsgi;\n"
       "  scgi_temp_path {w}/scgi;\n"
-      "  server {{\n"
-      "    {listen}\n"
-      "    root {root};\n"
-      "    location / {{ try_files $uri $uri.body =404; }}\n"
-      "  }}\n"
+      "{servers}"
       "}}\n",
-      fmt::arg("user", user), fmt::arg("workers", options.workers), fmt::arg("w", w), fmt::arg("listen", listen),
-      fmt::arg("root", root.native()));
+      fmt::arg("user", user), fmt::arg("workers", options.workers), fmt::arg("w", w), fmt::arg("servers", servers));
   write_file(work / "nginx.conf", conf);
 
   const std::string conf_path = (work / "nginx.conf").native();
@@ -127,7 +152,12 @@ LocalNginx::LocalNginx(const std::filesystem::path& root, const std::filesystem:
   }
   // Ready once it accepts a connection.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!accepts(port_)) {
+  auto all_accept = [this] {
+    for (int port : ports_)
+      if (!accepts(port)) return false;
+    return true;
+  };
+  while (!all_accept()) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -143,8 +173,8 @@ LocalNginx::LocalNginx(const std::filesystem::path& root, const std::filesystem:
 
 LocalNginx::~LocalNginx() { stop(); }
 
-std::string LocalNginx::base_url() const {
-  return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_);
+std::string LocalNginx::base_url(std::size_t i) const {
+  return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", ports_.at(i));
 }
 
 void LocalNginx::stop() {

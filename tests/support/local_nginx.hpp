@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
@@ -18,6 +19,12 @@ struct NginxOptions {
   // "listen ... ssl http2" with a fresh test CA's certificate for 127.0.0.1
   // and localhost; otherwise plain HTTP/1.1.
   bool http2 = false;
+  // Host names the certificate carries besides 127.0.0.1 and localhost.
+  std::vector<std::string> names;
+  // When given, no folder is served: nginx listens on a port of its own for
+  // each of these plain HTTP addresses ("http://127.0.0.1:PORT") and passes
+  // every request on to it, so an HTTP/1.1 fake is reached over HTTP/2.
+  std::vector<std::string> upstreams;
   int workers = 4;
 };
 
@@ -32,9 +39,10 @@ class LocalNginx {
   LocalNginx(const LocalNginx&) = delete;
   LocalNginx& operator=(const LocalNginx&) = delete;
 
-  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" for HTTP/2.
-  std::string base_url() const;
-  int port() const { return port_; }
+  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" for HTTP/2; with
+  // upstreams, the address in front of the `i`th.
+  std::string base_url(std::size_t i = 0) const;
+  int port(std::size_t i = 0) const { return ports_.at(i); }
   pid_t pid() const { return pid_; }
   // The test CA's certificate (HTTP/2 only; else empty).
   const std::filesystem::path& ca_file() const { return ca_file_; }
@@ -43,7 +51,7 @@ class LocalNginx {
   void stop();
 
   bool tls_ = false;
-  int port_ = 0;
+  std::vector<int> ports_;
   pid_t pid_ = -1;
   std::filesystem::path ca_file_;
 };

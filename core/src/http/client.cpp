@@ -32,6 +32,9 @@ constexpr std::size_t kSpareHandles = 16;
 // Bytes a transfer takes from its socket at once: curl's 16 KiB cost most
 // bodies several receives and several calls of the sink.
 constexpr long kReceiveBuffer = 64 * 1024;
+// How long a parsed CA store serves new connections: a bundle the system
+// updates is seen within this time.
+constexpr long kCaCacheSeconds = 10 * 60;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -324,10 +327,38 @@ void fail(Transfer& t, Error error) {
 // What the network thread needs; it keeps a reference of its own, so a
 // client released on that thread (by a completion or a body sink) can let the
 // thread finish by itself.
+// TLS sessions shared by every transfer of one client, so a new connection
+// to a host seen before resumes its session instead of a full handshake.
+// Transfers are set up on callers' threads, so the share is locked.
+struct SessionShare {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SessionShare*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<SessionShare*>(user)->locks[data].unlock(); }
+
+  SessionShare() = default;
+  SessionShare(const SessionShare&) = delete;
+  SessionShare& operator=(const SessionShare&) = delete;
+  ~SessionShare() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
 struct Core {
   ClientOptions options;
   X509List extra_certs;
   curl_slist* connect_to = nullptr;  // the loopback hosts in curl's form
+  // Cleaned up as a member, after the destructor has freed the multi and
+  // every handle that used it.
+  SessionShare sessions;
+  // libcurl keeps the CA store it parsed only when it comes from one file;
+  // a build that also names a CA folder (Debian's does) parsed the whole
+  // bundle again for every new connection, on the network thread. Set
+  // when the bundle is there, so the folder can be left out.
+  bool ca_bundle_alone = false;
   CURLM* multi = nullptr;
 
   std::mutex mu;
@@ -514,6 +545,11 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Wait for a connection that may multiplex rather than open another.
   set(CURLOPT_PIPEWAIT, 1L);
+  if (core.ca_bundle_alone) {
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+  }
+  if (core.sessions.share != nullptr) set(CURLOPT_SHARE, core.sessions.share);
   if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   if (!core.extra_certs.certs.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
@@ -566,8 +602,25 @@ HttpClient http_client(ClientOptions options) {
     throw build_error(curl_multi_strerror(mc));
   }
 
+  core->sessions.share = curl_share_init();
+  if (core->sessions.share == nullptr) throw build_error("curl_share_init failed");
+  CURLSH* share = core->sessions.share;
+  if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SessionShare::lock) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SessionShare::unlock) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_USERDATA, static_cast<void*>(&core->sessions)) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    throw build_error("cannot share TLS sessions");
+  }
+
   CURL* probe = curl_easy_init();
   if (probe == nullptr) throw build_error("curl_easy_init failed");
+  // The bundle this libcurl verifies with by default; without one it is left
+  // its CA folder.
+  char* bundle = nullptr;
+  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr && *bundle != '\0') {
+    std::error_code ec;
+    core->ca_bundle_alone = std::filesystem::is_regular_file(bundle, ec);
+  }
   CURLcode rc = apply_common(probe, *core);
   if (rc == CURLE_OK) rc = curl_easy_setopt(probe, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_cleanup(probe);

@@ -139,6 +139,14 @@ const std::vector<FakeGameVersion>& fake_game_versions() {
 
 FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
   if (!fs::is_regular_file(fake_java_)) throw std::runtime_error("no fake Java at " + fake_java_.string());
+  if (const char* h2 = std::getenv("TW_E2E_HTTP2"); h2 && std::string_view(h2) == "1") {
+    // Before any route is made, so the documents name the front.
+    test::NginxOptions front{.http2 = true, .workers = 1};
+    front.upstreams = {game_.own_base_url(), modrinth_.http().own_base_url()};
+    front_ = std::make_unique<test::LocalNginx>(scratch_ / "front-root", scratch_ / "front", front);
+    game_.serve_through(front_->base_url(0));
+    modrinth_.http().serve_through(front_->base_url(1));
+  }
   serve_game();
   serve_fabric();
   serve_adoptium();
@@ -608,6 +616,8 @@ void FakeWorld::serve_adoptium() {
     return Reply::text("not found", 404);
   });
 }
+
+fs::path FakeWorld::ca_file() const { return front_ ? front_->ca_file() : fs::path(); }
 
 http::Endpoints FakeWorld::endpoints() const {
   http::Endpoints e = sign_in_.endpoints();

@@ -9,6 +9,10 @@
 // service with friends and shares, and one server that has nothing for the
 // rest (session server, update feed, Spotify embed, product site).
 //
+// With TW_E2E_HTTP2=1 the game's hosts and the catalogue (its files
+// included) are reached through nginx over TLS and HTTP/2 instead of plain
+// HTTP/1.1; the host makes the launcher trust the front's test CA.
+//
 // A test fills the catalogue further with a seed file named by
 // TW_E2E_CATALOGUE, read once at start:
 //   {"projects": [{"id", "slug", "project_type", "title", ...}],
@@ -39,6 +43,7 @@
 #include "support/fake_modrinth.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
+#include "support/local_nginx.hpp"
 
 namespace tw::e2e {
 
@@ -76,6 +81,9 @@ class FakeWorld {
   std::shared_ptr<platform::Opener> browser() const;
   // A scratch folder that lives as long as the host.
   const std::filesystem::path& scratch() const { return scratch_.path(); }
+  // The test CA the launcher must trust when the game's hosts and the
+  // catalogue are served over HTTP/2 (TW_E2E_HTTP2=1); else empty.
+  std::filesystem::path ca_file() const;
 
  private:
   void serve_game();
@@ -119,6 +127,10 @@ class FakeWorld {
   // Friends and shares for a player with any token.
   test::FakeHttpServer online_;
   test::FakeHttpServer nothing_;
+  // With TW_E2E_HTTP2=1: nginx over TLS and HTTP/2 in front of the game's
+  // hosts and the catalogue, as the real ones speak it. Declared last, so
+  // it stops first.
+  std::unique_ptr<test::LocalNginx> front_;
 };
 
 // The fakes as a host starts them: anything not meant for a local fake goes

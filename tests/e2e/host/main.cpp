@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   tw::shell::RunOptions options = tw::shell::read_command_line(argc, argv);
   options.serve = true;
   options.endpoints = world->endpoints();
+  options.http.extra_ca_file = world->ca_file();
   options.opener = world->browser();
   TestHooks hooks;
   options.host_script = tw::shell::browser_host_script_with(kTestAnswers);

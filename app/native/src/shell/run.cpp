@@ -54,9 +54,11 @@ std::filesystem::path resource_dir() {
   return exe.parent_path();
 }
 
-app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, SingleInstance& instance) {
+app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, SingleInstance& instance,
+                                const RunOptions& options) {
   app::SetupOptions o;
   o.handle = std::move(handle);
+  o.http = options.http;
   app::Services& s = o.services;
   s.total_memory = [] { return platform::total_memory_bytes(); };
   s.load_accounts = [](const std::filesystem::path& data_dir) {
@@ -101,7 +103,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
                         [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   std::unique_ptr<app::App> app;
   try {
-    app = app::setup_app(setup_options(assets, handle, *instance));
+    app = app::setup_app(setup_options(assets, handle, *instance, options));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
@@ -146,7 +148,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
                         [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   handle_ptr = &handle;
   try {
-    app = app::setup_app(setup_options(assets, handle, *instance));
+    app = app::setup_app(setup_options(assets, handle, *instance, options));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }

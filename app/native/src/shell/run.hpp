@@ -12,6 +12,7 @@
 #include "app/command.hpp"
 #include "report/events.hpp"
 
+#include "http/client.hpp"
 #include "http/endpoints.hpp"
 #include "platform/opener.hpp"
 
@@ -25,6 +26,8 @@ struct RunOptions {
   // Unset, the real services and the desktop's own opener.
   std::optional<http::Endpoints> endpoints;
   std::shared_ptr<platform::Opener> opener;
+  // The shared HTTP client's options (a test CA for fakes served over TLS).
+  http::ClientOptions http;
   // Serving only, and only for a test host: the host script in place of the
   // browser one, and commands of its own answered before the launcher's
   // (true when it answered; `events` reaches the page's event streams).
