@@ -1,5 +1,11 @@
 add_library(tw_warnings INTERFACE)
 target_compile_options(tw_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+# and warns about its own pairing (a false positive), in any unit that
+# awaits.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tw_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(TW_WERROR)
   target_compile_options(tw_warnings INTERFACE -Werror)
 endif()

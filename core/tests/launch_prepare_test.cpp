@@ -13,10 +13,6 @@
 #include "support/fixtures.hpp"
 #include "support/run_awaitable.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::launch {
 namespace {
 

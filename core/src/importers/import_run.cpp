@@ -30,10 +30,6 @@
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// in these coroutines and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::importers {
 
 namespace fs = std::filesystem;

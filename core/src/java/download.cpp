@@ -12,10 +12,6 @@
 #include "files/shared_files_lock.hpp"
 #include "java/unpack.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// in the install and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::java {
 namespace {
 

@@ -31,10 +31,6 @@
 #include "record/record.hpp"
 #include "skins/library.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// in the start and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::launch {
 namespace {
 

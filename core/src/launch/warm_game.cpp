@@ -21,10 +21,6 @@
 #include "launch/warm.hpp"
 #include "record/record.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::launch {
 
 namespace {

@@ -15,10 +15,6 @@
 #include "instance/meta.hpp"
 #include "modrinth/request.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// in these two jobs and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::modrinth {
 namespace {
 

@@ -13,10 +13,6 @@
 #include "instance/meta.hpp"
 #include "platform/file_tree.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// in this job and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::setup {
 using instance::InstanceMeta;
 using instance::InstanceSpec;

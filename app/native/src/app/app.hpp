@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "app/services.hpp"
 #include "async/semaphore.hpp"
 #include "base/guarded.hpp"
 #include "client/jars.hpp"
@@ -43,15 +42,13 @@ struct GameVersion;
 
 namespace tw::app {
 
+struct Services;
+
 struct App {
   App(std::filesystem::path data_root, files::Settings settings,
       std::vector<client::ClientJar> client_jars = {},
-      std::shared_ptr<http::HttpClient> web_client = {}, Services services = {})
-      : data_root(std::move(data_root)),
-        web_client(std::move(web_client)),
-        launcher_settings(std::move(settings)),
-        client_jars(std::move(client_jars)),
-        services(std::move(services)) {}
+      std::shared_ptr<http::HttpClient> web_client = {}, Services services = {});
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -89,7 +86,13 @@ struct App {
   // the record in memory always agree.
   async::Semaphore settings_gate{1};
   // What plugs in beside the state; set once, before the first command.
-  const Services services;
+  // Held apart, so this header names no launcher, catalogue, music or
+  // updater type: a unit that uses a service includes "app/services.hpp".
+ private:
+  std::unique_ptr<const Services> services_;
+
+ public:
+  const Services& services;
 };
 
 }  // namespace tw::app

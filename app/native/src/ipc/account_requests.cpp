@@ -19,10 +19,6 @@
 #include "platform/opener.hpp"
 #include "report/progress.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::ipc {
 
 using json = nlohmann::json;

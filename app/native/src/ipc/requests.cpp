@@ -11,10 +11,6 @@
 #include "friends/shares.hpp"
 #include "record/json_value.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::ipc {
 
 using json = nlohmann::json;

@@ -8,10 +8,6 @@
 #include "launch/prepare.hpp"
 #include "launch/wiring.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::app {
 
 // Plain statements around each await: g++ 12 destroys a coroutine's

@@ -20,10 +20,6 @@
 #include "report/progress.hpp"
 #include "version/installer.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::app {
 namespace {
 

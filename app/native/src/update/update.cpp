@@ -9,10 +9,6 @@
 #include "platform/fs.hpp"
 #include "platform/reexec.hpp"
 
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw::app {
 
 namespace fs = std::filesystem;

@@ -1,0 +1,18 @@
+#include "app/app.hpp"
+
+#include "app/services.hpp"
+
+namespace tw::app {
+
+App::App(std::filesystem::path data_root, files::Settings settings, std::vector<client::ClientJar> client_jars,
+         std::shared_ptr<http::HttpClient> web_client, Services services)
+    : data_root(std::move(data_root)),
+      web_client(std::move(web_client)),
+      launcher_settings(std::move(settings)),
+      client_jars(std::move(client_jars)),
+      services_(std::make_unique<const Services>(std::move(services))),
+      services(*services_) {}
+
+App::~App() = default;
+
+}  // namespace tw::app
