@@ -63,9 +63,17 @@ describe("page frame", { skip: missing ?? false }, () => {
     const before = existsSync(settingsFile()) ? JSON.parse(readFileSync(settingsFile(), "utf8")) : {};
     assert.ok(!before.accepted_terms, "nothing is accepted before the user accepts");
 
-    // Neither Escape nor the rest of the page gets past it.
+    // Neither Escape (Chromium lets a second one close a modal dialog despite
+    // the refused cancel), nor a shortcut, nor the rest of the page gets past it.
     await page.keyboard.press("Escape");
     assert.equal(await dialog.evaluate((d) => d.open), true, "Escape leaves the dialog open");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.evaluate((d) => d.open), true, "Escape again leaves the dialog open");
+    await page.keyboard.press("Control+n");
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("dialog.modal[open]").count(), 0, "Ctrl+N opens no dialog over the terms");
+    assert.equal(await dialog.evaluate((d) => d.open), true);
     await clickAt(railItem("Settings"));
     assert.equal(await railItem("Library").getAttribute("aria-current"), "page", "the rail is out of reach");
     assert.equal(await railItem("Settings").getAttribute("aria-current"), null);

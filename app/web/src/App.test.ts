@@ -39,6 +39,26 @@ describe("application frame", () => {
   });
 });
 
+describe("terms gate", () => {
+  it("lets no shortcut open anything until the terms are accepted", async () => {
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    expect(store.termsNeeded).toBe(true);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, cancelable: true }));
+    await settle();
+    expect(store.newInstanceOpen).toBe(false);
+    expect(target.querySelector("dialog.modal")).toBeNull();
+
+    const { TERMS_VERSION } = await import("./lib/legal/version");
+    store.settings = { ...store.settings, accepted_terms: TERMS_VERSION };
+    await settle();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, cancelable: true }));
+    await settle();
+    expect(store.newInstanceOpen).toBe(true);
+  });
+});
+
 describe("player bar place", () => {
   it("pads the view area exactly while the bar shows", async () => {
     let playing: unknown = null;
