@@ -178,6 +178,25 @@ describe("browse view", () => {
     expect(row("p2").querySelector(".badge")).toBeNull();
   });
 
+  it("keeps the newest installed marks when an older listing of the same instance arrives after it", async () => {
+    const replies: ((list: unknown) => void)[] = [];
+    fake.answers.list_content = () => new Promise((r) => replies.push(r));
+    await show();
+    const into = byText(target, ".field-label", "Install into").closest("label")!.querySelector("select")!;
+    pick(into, "b");
+    await settle();
+    pick(into, "a");
+    await settle();
+    expect(fake.called("list_content")).toEqual([{ id: "a" }, { id: "b" }, { id: "a" }]);
+    replies[2]([{ project_id: "p1" }]);
+    await settle();
+    replies[0]([{ project_id: "p2" }]);
+    replies[1]([{ project_id: "p2" }]);
+    await settle();
+    expect(row("p1").querySelector(".badge")!.textContent).toBe("Installed");
+    expect(row("p2").querySelector(".badge")).toBeNull();
+  });
+
   it("starts on the target and keeps its choice when the list changes", async () => {
     await show({ target: "b" });
     expect(fake.called("list_content")).toEqual([{ id: "b" }]);

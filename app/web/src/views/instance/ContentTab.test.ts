@@ -64,6 +64,20 @@ const note = () => text(target.querySelector('.note[role="status"]'));
 const alertText = () => text(target.querySelector('[role="alert"]'));
 
 describe("content tab", () => {
+  it("keeps the newest listing when an older reply arrives after it", async () => {
+    const replies: ((list: unknown) => void)[] = [];
+    fake.answers.list_content = () => new Promise((r) => replies.push(r));
+    await show();
+    store.contentVersion += 1;
+    await settle();
+    expect(replies).toHaveLength(2);
+    replies[1]([structuredClone(IRIS)]);
+    await settle();
+    replies[0]([structuredClone(SODIUM), structuredClone(IRIS), structuredClone(PACK)]);
+    await settle();
+    expect(titles()).toEqual(["Iris"]);
+  });
+
   it("identifies unknown files once and lists again only when something was found", async () => {
     let found = 2;
     fake.answers.identify_content = () => found;
