@@ -280,6 +280,22 @@ describe("content tab", () => {
     );
   });
 
+  it("tells a restore without its second date when the reply is not a backup record", async () => {
+    fake.answers.rollback_mods = () => null;
+    await show(BACKUPS);
+    button("Mods backups (2)").click();
+    await settle();
+    const restore = target.querySelectorAll<HTMLButtonElement>(".backup-list button")[1];
+    restore.click();
+    await settle();
+    restore.click();
+    await settle();
+    const { formatDate } = await import("../../lib/format");
+    expect(note()).toMatch(new RegExp(`^Mods restored to ${formatDate(BACKUPS[0].at_ms)}\\. Close`));
+    expect(note()).not.toContain("saved as a backup too");
+    expect(alertText()).toBe("");
+  });
+
   it("lists backups newest first and restores one after a second press", async () => {
     fake.answers.rollback_mods = () => Promise.reject("Close the game before rolling back mods.");
     await show(BACKUPS);
