@@ -29,4 +29,14 @@ describe("job list", () => {
     await settle();
     expect(jobs.querySelector(".job")).toBeNull();
   });
+
+  it("tells a failed download as a sentence first, with the launcher's text as the detail", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList);
+    const raw = "download failed: https://resources.download.minecraft.net/f6/f6a1: Failed to connect to resources.download.minecraft.net port 443 after 0 ms: Couldn't connect to server";
+    fake.emit("task-done", { id: "task-2", label: "Installing 1.21.11", ok: false, error: raw });
+    await settle();
+    const lines = [...target.querySelectorAll(".job.bad .text")].map((p) => p.textContent);
+    expect(lines).toEqual(["Could not reach resources.download.minecraft.net. Check your internet connection, then try again.", raw]);
+  });
 });
