@@ -323,6 +323,19 @@ describe("browse view", () => {
     expect(row("p1").querySelector(".versions")).toBeNull();
   });
 
+  it.each([
+    ["a refusal in the panel", () => Promise.reject("Modrinth did not answer."), "Modrinth did not answer."],
+    ["an empty list as such", () => [], "No version of this project is made for Minecraft 1.21.4."],
+  ])("shows %s, without Loading versions…", async (_, answer, shown) => {
+    fake.answers.project_versions = answer;
+    await show();
+    row("p1").querySelector<HTMLButtonElement>('[aria-label="Pick a version of Project 1"]')!.click();
+    await settle();
+    const panel = row("p1").querySelector(".versions")!;
+    expect(panel.textContent).toContain(shown);
+    expect(panel.textContent).not.toContain("Loading versions…");
+  });
+
   it("closes the panel on a second press and on a new search", async () => {
     fake.answers.project_versions = () => [{ id: "v1", version_number: "1", version_type: "release", date_published: "2025-01-01" }];
     await show();

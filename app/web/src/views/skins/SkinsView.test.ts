@@ -167,6 +167,18 @@ describe("signed in", () => {
     expect(status()).toBe("Now wearing Knight.");
   });
 
+  it("keeps a change's success line alone when the reload after it is refused", async () => {
+    fake.answers.skin_use = () => profile("Alex", "SLIM");
+    await show();
+    fake.answers.skin_profile = () => Promise.reject("Mojang refused the change (403 Forbidden)");
+    byText(target, "button", "Wear").click();
+    await settle();
+    await settle();
+    expect(fake.called("skin_use")).toHaveLength(1);
+    expect(status()).toBe("Now wearing Knight.");
+    expect(alert()).toBeNull();
+  });
+
   it("shows a refusal of the services unchanged", async () => {
     fake.answers.skin_reset = () => Promise.reject("Mojang limits how often skins can change. Wait a minute and try again.");
     await show();
