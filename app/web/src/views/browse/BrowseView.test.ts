@@ -127,6 +127,12 @@ describe("browse view", () => {
     expect(target.querySelector(".nothing")!.textContent).toBe("Nothing found for “zzz”.");
   });
 
+  it("says 1 result for one hit", async () => {
+    fake.answers.browse_search = () => ({ hits: [hit(1)], offset: 0, limit: 20, total_hits: 1 });
+    await show();
+    expect(target.querySelector(".scope")!.textContent).toBe("1 result for Minecraft 1.21.4 with Fabric");
+  });
+
   it("pages through 95 results and goes back to page 1 on a new tab or sort", async () => {
     fake.answers.browse_search = ({ offset }) => ({ hits: [hit(offset + 1)], total_hits: 95 });
     await show();

@@ -90,6 +90,19 @@ const status = () => target.querySelector('[role="status"]')?.textContent ?? nul
 const alert = () => target.querySelector('[role="alert"]')?.textContent?.trim() ?? null;
 const dialogTitle = () => target.querySelector("dialog[open] h2")?.textContent ?? null;
 
+describe("cape texts", () => {
+  it("say alike who sees an own cape: the view's caption and the editor's opening line", async () => {
+    store.accounts = [ALEX];
+    await show();
+    expect(target.textContent).toContain("Tarnwick capes · you and other Tarnwick players see them");
+    byText(target, "button", "Change your cape").click();
+    await settle();
+    const lead = target.querySelector("dialog[open] .lead")?.textContent ?? "";
+    expect(lead).toContain("other Tarnwick players see them");
+    expect(lead).not.toContain("do not see");
+  });
+});
+
 describe("not signed in", () => {
   it("keeps skins in the library only and offers nothing of the account", async () => {
     store.accounts = [];
