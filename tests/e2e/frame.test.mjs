@@ -130,6 +130,16 @@ describe("page frame", { skip: missing ?? false }, () => {
     assert.equal(JSON.parse(readFileSync(settingsFile(), "utf8")).accepted_terms, TERMS_VERSION);
   });
 
+  it("says that choosing a file needs the launcher's window, where the browser has no native dialog", async () => {
+    await page.keyboard.press("Control+n");
+    const dialog = page.locator("dialog.modal[open]");
+    await dialog.locator('[data-way="file"]').click();
+    await dialog.getByRole("button", { name: "Open file" }).click();
+    await dialog.getByRole("alert").filter({ hasText: "needs the launcher's own window" }).waitFor();
+    await dialog.getByRole("button", { name: "Close" }).last().click();
+    await dialog.waitFor({ state: "hidden" });
+  });
+
   it("paints each theme's page background", async () => {
     const themes = [
       ["dark", [0x17, 0x18, 0x1d]],
