@@ -133,6 +133,17 @@ describe("content and files with a seeded catalogue", { skip: missing ?? false }
     await shot(page, "content-identified");
   });
 
+  it("offers the check again after a freeze change, since the launcher drops its finds", async () => {
+    await page.getByRole("button", { name: "Check for updates" }).click();
+    await page.getByRole("button", { name: "Update all (1)" }).waitFor();
+    for (const label of ["Freeze version", "Unfreeze version"]) {
+      await table().getByRole("button", { name: "More for Sodium" }).click();
+      await page.getByRole("menuitem", { name: label }).click();
+      await page.getByRole("button", { name: "Check for updates" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: /^Update all/ }).count(), 0, `no Update all after ${label}`);
+    }
+  });
+
   it("updates all after a backup and writes the new jar", async () => {
     await page.getByRole("button", { name: "Check for updates" }).click();
     const updateAll = page.getByRole("button", { name: "Update all (1)" });

@@ -63,9 +63,17 @@ describe("page frame", { skip: missing ?? false }, () => {
     const before = existsSync(settingsFile()) ? JSON.parse(readFileSync(settingsFile(), "utf8")) : {};
     assert.ok(!before.accepted_terms, "nothing is accepted before the user accepts");
 
-    // Neither Escape nor the rest of the page gets past it.
+    // Neither Escape (Chromium lets a second one close a modal dialog despite
+    // the refused cancel), nor a shortcut, nor the rest of the page gets past it.
     await page.keyboard.press("Escape");
     assert.equal(await dialog.evaluate((d) => d.open), true, "Escape leaves the dialog open");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.evaluate((d) => d.open), true, "Escape again leaves the dialog open");
+    await page.keyboard.press("Control+n");
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("dialog.modal[open]").count(), 0, "Ctrl+N opens no dialog over the terms");
+    assert.equal(await dialog.evaluate((d) => d.open), true);
     await clickAt(railItem("Settings"));
     assert.equal(await railItem("Library").getAttribute("aria-current"), "page", "the rail is out of reach");
     assert.equal(await railItem("Settings").getAttribute("aria-current"), null);
@@ -120,6 +128,16 @@ describe("page frame", { skip: missing ?? false }, () => {
     await dialog.getByRole("button", { name: "Accept and continue" }).click();
     await dialog.waitFor({ state: "hidden" });
     assert.equal(JSON.parse(readFileSync(settingsFile(), "utf8")).accepted_terms, TERMS_VERSION);
+  });
+
+  it("says that choosing a file needs the launcher's window, where the browser has no native dialog", async () => {
+    await page.keyboard.press("Control+n");
+    const dialog = page.locator("dialog.modal[open]");
+    await dialog.locator('[data-way="file"]').click();
+    await dialog.getByRole("button", { name: "Open file" }).click();
+    await dialog.getByRole("alert").filter({ hasText: "needs the launcher's own window" }).waitFor();
+    await dialog.getByRole("button", { name: "Close" }).last().click();
+    await dialog.waitFor({ state: "hidden" });
   });
 
   it("paints each theme's page background", async () => {

@@ -1,7 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { drops, fakeDropsModule } from "./testing/fakeDrops";
 import { settle, type FakeHost } from "./testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage, withModalDialogs } from "./testing/stage";
 import type { UiStore } from "./lib/store.svelte";
+
+// The web view's drops, driven by the test.
+vi.mock("./lib/drops", () => fakeDropsModule());
 
 let fake: FakeHost;
 let store: UiStore;
@@ -36,6 +40,53 @@ describe("application frame", () => {
     expect(target.querySelector("dialog.modal h2")?.textContent).toBe("New instance");
     expect(target.querySelector("dialog.terms")?.hasAttribute("open")).toBe(true);
     expect(target.querySelector(".jobs")?.textContent).toContain("Getting Java 21");
+  });
+});
+
+describe("terms gate", () => {
+  it("lets no shortcut open anything until the terms are accepted", async () => {
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    expect(store.termsNeeded).toBe(true);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, cancelable: true }));
+    await settle();
+    expect(store.newInstanceOpen).toBe(false);
+    expect(target.querySelector("dialog.modal")).toBeNull();
+
+    const { TERMS_VERSION } = await import("./lib/legal/version");
+    store.settings = { ...store.settings, accepted_terms: TERMS_VERSION };
+    await settle();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, cancelable: true }));
+    await settle();
+    expect(store.newInstanceOpen).toBe(true);
+  });
+});
+
+describe("file drops", () => {
+  it("hands one drop to the open new-instance dialog alone, and to the library once it closes", async () => {
+    fake.answers.minecraft_versions = () => [{ id: "1.21.11", release_time: "" }];
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    let job = 0;
+    fake.answers.create_instance = () => `task-${++job}`;
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    store.newInstanceOpen = true;
+    await settle();
+    target.querySelector<HTMLButtonElement>('[data-way="file"]')!.click();
+    await settle();
+
+    drops.onDrop!(["/p/one.mrpack"]);
+    await settle();
+    expect(fake.called("inspect_file")).toEqual([{ path: "/p/one.mrpack" }]);
+    expect(fake.called("create_instance")).toHaveLength(1);
+    expect(store.newInstanceOpen).toBe(false);
+
+    drops.onDrop!(["/p/two.mrpack"]);
+    await settle();
+    expect(fake.called("inspect_file")).toEqual([{ path: "/p/one.mrpack" }, { path: "/p/two.mrpack" }]);
+    expect(fake.called("create_instance")).toHaveLength(2);
   });
 });
 

@@ -106,11 +106,12 @@ constexpr std::string_view browser_body = R"JS(
   const fileUrl = (path) => base + 'asset/' + encodeURIComponent(String(path));
 )JS";
 
-// No native dialog here: a dialog reads as cancelled. No window either,
-// so the host object has no window operations and no file drops.
+// No native dialog here: a dialog reads as cancelled, and `nativeDialogs`
+// tells the page so before it asks. No window either, so the host object has
+// no window operations and no file drops.
 constexpr std::string_view browser_answers = R"JS(
   const dialog = async () => null;
-  const extras = {};
+  const extras = { nativeDialogs: false };
 )JS";
 
 }  // namespace

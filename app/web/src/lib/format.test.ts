@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  countOf,
   crystalStage,
   formatClock,
   formatCount,
@@ -96,6 +97,13 @@ describe("formats", () => {
     [2, "copy", "copies", "2 copies"],
     [1, "copy", "copies", "1 copy"],
   ])("plural %d %s", (n, word, pl, text) => expect(plural(n, word, pl)).toBe(text));
+
+  it.each([
+    [1, "result", "1 result"],
+    [2, "result", "2 results"],
+    [0, "download", "0 downloads"],
+    [4127, "download", "4.1k downloads"],
+  ])("count of %d %s", (n, word, text) => expect(countOf(n, word)).toBe(text));
 
   it.each([
     [187, "3:07"],

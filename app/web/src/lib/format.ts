@@ -61,6 +61,11 @@ export function plural(count: number, word: string, pluralWord: string = `${word
   return `${count} ${count === 1 ? word : pluralWord}`;
 }
 
+// As plural, with the count in its short form (4.1k): "1 download", "4.1k downloads".
+export function countOf(count: number, word: string, pluralWord: string = `${word}s`): string {
+  return `${formatCount(count)} ${count === 1 ? word : pluralWord}`;
+}
+
 export function formatClock(seconds: number): string {
   const s = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
   const whole = Math.floor(s);

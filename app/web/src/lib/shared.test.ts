@@ -84,4 +84,31 @@ describe("file drops", () => {
     release();
     await vi.waitFor(() => expect(unlisten).toHaveBeenCalledTimes(1));
   });
+
+  it("gives each event to the newest subscription only, and back to the one beneath once it goes", async () => {
+    const sends: ((e: any) => void)[] = [];
+    window.__TW_HOST__ = { invoke: async () => null, listen: () => () => {}, fileUrl: (p) => p, dialog: async () => null, platform: "linux" };
+    vi.resetModules();
+    vi.doMock("./host/webview", () => ({
+      onDragDrop: async (h: (e: any) => void) => {
+        sends.push(h);
+        return () => sends.splice(sends.indexOf(h), 1);
+      },
+    }));
+    const { watchFileDrops } = await import("./drops");
+    const seen: string[] = [];
+    const stopView = watchFileDrops((p) => seen.push(`view ${p}`), (h) => seen.push(`view hover ${h}`));
+    const stopDialog = watchFileDrops((p) => seen.push(`dialog ${p}`), (h) => seen.push(`dialog hover ${h}`));
+    await vi.waitFor(() => expect(sends).toHaveLength(2));
+    // The host hands every event to every listener, as the web view does.
+    const send = (e: any) => [...sends].forEach((h) => h(e));
+    send({ type: "enter", paths: ["/a.mrpack"] });
+    send({ type: "drop", paths: ["/a.mrpack"] });
+    expect(seen).toEqual(["dialog hover true", "dialog hover false", "dialog /a.mrpack"]);
+    stopDialog();
+    send({ type: "drop", paths: ["/b.mrpack"] });
+    expect(seen.slice(3)).toEqual(["view hover false", "view /b.mrpack"]);
+    stopView();
+    vi.doUnmock("./host/webview");
+  });
 });

@@ -4,6 +4,7 @@
 import { api } from "./host/api";
 import type * as Records from "./host/records";
 import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
+import { TERMS_VERSION } from "./legal/version";
 
 export type PageRecord =
   | { name: "library" }
@@ -168,6 +169,8 @@ export class UiStore {
   pressed = new Set<string>();
 
   activeAccount = $derived(this.accounts.find((a) => a.active) ?? null);
+  // The terms gate: while true, nothing but the terms dialog may open.
+  termsNeeded = $derived(this.settingsLoaded && this.settings.accepted_terms !== TERMS_VERSION);
 
   // Resolves true once the whole start-up ran; false when it stopped at the
   // first answers, in which case the page must not report itself ready.

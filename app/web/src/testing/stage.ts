@@ -14,6 +14,13 @@ export interface Stage {
 
 let current: (Stage & { shown: Record<string, any> | null }) | null = null;
 
+// jsdom lays nothing out, so nothing ever resizes: an observer that never reports.
+globalThis.ResizeObserver ??= class {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+} as unknown as typeof ResizeObserver;
+
 export async function openStage(): Promise<Stage> {
   vi.useFakeTimers();
   const fake = installFakeHost();

@@ -225,4 +225,18 @@ describe("crash dialog", () => {
     expect(store.crash).toBeNull();
     expect(crashDialog()).toBeUndefined();
   });
+
+  it("stays away in the library once dismissed on the instance's page, and the status bar drops the crash line", async () => {
+    store.go({ name: "instance", id: "a", tab: "logs" });
+    await settle();
+    fake.emit("game-state", { id: "a", state: "exited", code: 1, error: "The game crashed.", crash: SURE });
+    await settle();
+    byText(target.querySelector(".instance-page")!, "button", "Dismiss").click();
+    await settle();
+    expect(store.crash).toBeNull();
+    store.go({ name: "library" });
+    await settle();
+    expect(crashDialog()).toBeUndefined();
+    expect(target.querySelector('[aria-label="Game status"]')?.textContent).not.toContain("The game crashed.");
+  });
 });

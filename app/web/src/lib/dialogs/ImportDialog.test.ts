@@ -126,6 +126,16 @@ describe("import dialog", () => {
     expect(target.textContent).toContain("none found");
   });
 
+  it("falls back to the list's first version when the first client version is not in it", async () => {
+    fake.answers.minecraft_versions = () => ["26.3", "1.21.4"].map((id) => ({ id, release_time: "" }));
+    await open();
+    byText(target, ".source-name", "Latest").closest("button")!.click();
+    await settle();
+    const select = target.querySelector<HTMLSelectElement>("select")!;
+    expect(select.value).toBe("26.3");
+    expect(select.selectedIndex).toBe(0);
+  });
+
   it("takes a handed-over inspection once the versions arrive, even one the list lacks", async () => {
     let answer!: (list: unknown) => void;
     fake.answers.minecraft_versions = () => new Promise((r) => (answer = r));

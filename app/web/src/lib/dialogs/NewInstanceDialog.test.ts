@@ -168,14 +168,28 @@ describe("new-instance dialog", () => {
     expect(target.textContent).toContain("Tarnwick Client (Right Shift menu, HUD, launch timing) is not built for 1.21.4 yet. The instance works without it.");
   });
 
-  it("keeps the single fallback version when the list cannot load", async () => {
+  it("keeps the single fallback version and the reason when the list cannot load", async () => {
     fake.answers.minecraft_versions = () => Promise.reject("The version list could not be fetched.");
     await open();
     expect(alert()).toBe("The version list could not be fetched.");
     way("create").click();
     flush();
-    expect(alert()).toBeNull();
+    expect(alert()).toBe("The version list could not be fetched.");
     expect([...versionField().options].map((o) => o.value)).toEqual(["1.21.11"]);
+  });
+
+  it("chooses the list's first version when the default is not in it, and creates that one", async () => {
+    fake.answers.minecraft_versions = () => ["26.3", "1.21.4"].map((id) => ({ id, release_time: "" }));
+    fake.answers.create_instance = () => "task-1";
+    await open();
+    way("create").click();
+    flush();
+    expect(versionField().value).toBe("26.3");
+    expect(versionField().selectedIndex).toBe(0);
+    expect(nameField().value).toBe("Optimized 26.3");
+    createButton().click();
+    await settle();
+    expect(fake.called("create_instance")).toEqual([{ req: { name: "Optimized 26.3", minecraft: "26.3", preset: "optimized", path: null } }]);
   });
 
   it("searches modpacks on entering, then once 300 ms after the last keystroke", async () => {

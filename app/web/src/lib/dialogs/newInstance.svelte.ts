@@ -32,6 +32,8 @@ export class NewInstanceState {
   name = $state("");
   nameEdited = $state(false);
   error = $state<string | null>(null);
+  // Why the version list could not be loaded; it stays while the list is empty.
+  versionsError = $state<string | null>(null);
   creating = $state(false);
   query = $state("");
   packs = $state<PackHit[]>([]);

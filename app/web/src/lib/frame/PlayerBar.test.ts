@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settle, type FakeHost } from "../../testing/fakeHost";
 import { FakeAudio } from "../../testing/fakeAudio";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
@@ -138,6 +138,46 @@ describe("player bar", () => {
     expect(shown.value).toBe(false);
     fail = false;
     await settle(1500);
+    expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
+  });
+
+  it("asks media_now only while the bar can show it, and runs no tick while nothing plays", async () => {
+    let now: ReturnType<typeof spotify> | null = null;
+    fake.answers.media_now = () => now;
+    fake.answers.music_library = () => ({ folders: ["/m"], tracks: [track(1)] });
+    const { systemMedia } = await import("../music/systemMedia.svelte");
+    await showBar();
+    expect(fake.called("media_now")).toHaveLength(1);
+    // Nothing plays: one poll per 1.5 s and no other timer.
+    expect(vi.getTimerCount()).toBe(1);
+    await settle(3000);
+    expect(fake.called("media_now")).toHaveLength(3);
+
+    now = spotify();
+    await settle(1500);
+    expect(vi.getTimerCount()).toBe(2);
+    now = spotify({ playing: false });
+    await settle(1500);
+    expect(vi.getTimerCount()).toBe(1);
+
+    // The own player takes the bar, paused or not: no polls meanwhile.
+    const { musicPlayer } = await import("../music/player.svelte");
+    const audio = new FakeAudio();
+    musicPlayer.makeAudio = () => audio as unknown as HTMLAudioElement;
+    await musicPlayer.load();
+    musicPlayer.play(musicPlayer.tracks, 0);
+    await settle();
+    const polls = fake.called("media_now").length;
+    await settle(6000);
+    expect(fake.called("media_now")).toHaveLength(polls);
+    expect(systemMedia.pollTimer).toBeUndefined();
+    expect(systemMedia.tickTimer).toBeUndefined();
+
+    // Its queue runs out: the bar polls again at once.
+    now = spotify();
+    audio.end();
+    await settle();
+    expect(fake.called("media_now")).toHaveLength(polls + 1);
     expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
   });
 

@@ -177,6 +177,18 @@ describe("inside the launcher", () => {
   });
 });
 
+describe("over the browser transport, without native dialogs", () => {
+  it("refuses every picker with the sentence its button shows, and opens no dialog", async () => {
+    const dialog = vi.fn(async () => null);
+    const client = await load(fakeHost({ dialog, nativeDialogs: false }));
+    expect(client.nativeDialogs).toBe(false);
+    await expect(client.pickFiles([], false)).rejects.toThrow(client.NEEDS_WINDOW);
+    await expect(client.pickFolder()).rejects.toThrow(client.NEEDS_WINDOW);
+    await expect(client.pickSavePath("a.zip", "zip")).rejects.toThrow(client.NEEDS_WINDOW);
+    expect(dialog).not.toHaveBeenCalled();
+  });
+});
+
 describe("file drops from the window", () => {
   it("come through the host's own subscription, and go with its unsubscribe", async () => {
     let handler!: (payload: unknown) => void;

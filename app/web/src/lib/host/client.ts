@@ -46,8 +46,18 @@ const dialogModule = lazy(() => import("./dialog"));
 const windowModule = lazy(() => import("./window"));
 const webviewModule = lazy(() => import("./webview"));
 
+// In a browser the launcher cannot open its file and folder dialogs; a
+// picker then refuses with this sentence, which its button shows.
+export const NEEDS_WINDOW = "Choosing files and folders needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
+export const nativeDialogs: boolean = insideApp && host?.nativeDialogs !== false;
+
+function dialogsOrRefuse(): void {
+  if (insideApp && !nativeDialogs) throw new Error(NEEDS_WINDOW);
+}
+
 export async function pickFiles(filters: DialogFilter[], multiple = true): Promise<string[]> {
   if (!insideApp) return [];
+  dialogsOrRefuse();
   const { open } = await dialogModule();
   const answer = await open({ multiple, filters });
   if (answer === null || answer === undefined) return [];
@@ -56,6 +66,7 @@ export async function pickFiles(filters: DialogFilter[], multiple = true): Promi
 
 export async function pickFolder(): Promise<string | null> {
   if (!insideApp) return null;
+  dialogsOrRefuse();
   const { open } = await dialogModule();
   const answer = await open({ directory: true });
   return typeof answer === "string" ? answer : null;
@@ -69,6 +80,7 @@ function saveFilterName(extension: string): string {
 
 export async function pickSavePath(defaultPath: string, extension: string): Promise<string | null> {
   if (!insideApp) return null;
+  dialogsOrRefuse();
   const { save } = await dialogModule();
   const answer = await save({
     defaultPath,

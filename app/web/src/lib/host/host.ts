@@ -21,6 +21,8 @@ export interface Host {
   fileUrl(path: string): string;
   dialog(kind: "open" | "save", options: DialogOptions): Promise<string | string[] | null>;
   platform: string;
+  // False where the host has no native file dialogs (the browser transport).
+  nativeDialogs?: boolean;
   // The window's own operations, where the host can carry them out.
   window?: {
     close(): Promise<void>;

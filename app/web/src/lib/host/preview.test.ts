@@ -30,12 +30,20 @@ list_files settings_sources compare_settings inspect_file search_modpacks instal
 skin_set_variant skin_profile third_party_notices check_update pc_info apply_preset get_settings instant_cool instant_warm
 image_data_url set_favorite duplicate_instance check_mods storage_scan storage_clean accept_terms transfer_settings
 launch_instance spotify_search spotify_item studio_state studio_pack studio_preview studio_choose studio_local_packs
-studio_import studio_textures studio_open_packsmc studio_apply`.split(/\s+/);
+studio_import studio_textures studio_open_packsmc studio_apply rollback_mods`.split(/\s+/);
 
 describe("preview backend", () => {
-  it("answers exactly its 82 commands", () => {
-    expect(ANSWERED).toHaveLength(82);
+  it("answers exactly its 83 commands", () => {
+    expect(ANSWERED).toHaveLength(83);
     expect([...preview.PREVIEW_COMMANDS].sort()).toEqual([...ANSWERED].sort());
+  });
+
+  it("answers a freeze with nothing and a rollback with the backup made first, as the launcher does", async () => {
+    expect(await call("set_frozen", { id: "optimized-1-21-11", file: "sodium.jar", projectId: "p", frozen: true })).toBeNull();
+    const backup = await call("rollback_mods", { id: "optimized-1-21-11", backupId: "mods-1" });
+    expect(Object.keys(backup).sort()).toEqual(["at_ms", "bytes", "files", "id", "reason"]);
+    expect(typeof backup.at_ms).toBe("number");
+    expect(backup.reason).toBe("Before rollback");
   });
 
   it.each(["app_ready", "create_instance", "stop_instance", "set_settings", "no_such_command"])("%s answers null", async (command) => {

@@ -133,7 +133,9 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     { id: "v1", version_number: "2.3.1", version_type: "release", date_published: new Date(hoursAgo(900)).toISOString() },
   ],
   fabric_versions: () => ["0.19.5", "0.19.4-beta.1", "0.19.3", "0.18.9", "0.18.8"].map((version, i) => ({ version, stable: i === 0 || !version.includes("beta") })),
-  set_frozen: () => "task-mock",
+  // As the launcher: a freeze answers nothing, a rollback the backup it made first.
+  set_frozen: () => null,
+  rollback_mods: () => ({ id: `mods-${Date.now()}`, at_ms: Date.now(), reason: "Before rollback", files: 7, bytes: 21_400_000 }),
   install_datapack: () => "task-mock",
   set_fabric_loader: () => "task-mock",
   repair_instance: () => "task-mock",

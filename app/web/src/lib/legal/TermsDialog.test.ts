@@ -56,6 +56,21 @@ describe("TermsDialog", () => {
     expect(dialog.open).toBe(false);
   });
 
+  it("reopens when the browser closes it anyway while the terms are needed", async () => {
+    loadSettings("");
+    const dialog = await mountDialog();
+    // Chromium closes a modal dialog on a second Escape despite the refused cancel.
+    dialog.close();
+    dialog.dispatchEvent(new Event("close"));
+    expect(dialog.open).toBe(true);
+
+    store.settings = { ...store.settings, accepted_terms: TERMS_VERSION };
+    await settle();
+    expect(dialog.open).toBe(false);
+    dialog.dispatchEvent(new Event("close"));
+    expect(dialog.open).toBe(false);
+  });
+
   it("keeps the dialog open with the refusal's text", async () => {
     loadSettings("2025-01-01/2025-01-01");
     const dialog = await mountDialog();

@@ -124,12 +124,17 @@ export class MusicPlayer {
     return this.pendingLoad;
   }
 
+  // The new list shows at once; walking a large folder can take a while, and
+  // the reply then brings the tracks (and drops a folder that is gone).
   async setFolders(folders: string[]): Promise<void> {
+    const before = this.folders;
+    this.folders = folders;
     this.loading = true;
     this.error = null;
     try {
       this.take((await api.musicSetFolders(folders)) as MusicLibrary);
     } catch (e) {
+      this.folders = before;
       this.error = errorText(e);
     } finally {
       this.loading = false;

@@ -1,6 +1,7 @@
 // The page's one reader of what other applications play through the system's
-// media session: polled while anything on the page uses it, with the position
-// carried forward between polls so a playing item's time moves smoothly.
+// media session: polled while anything on the page can show it, with the
+// position carried forward between polls (only while the item plays) so its
+// time moves smoothly. Each poll wakes the launcher, so none runs for nothing.
 import { api } from "../host/api";
 import type { MediaNow } from "../host/records";
 
@@ -22,14 +23,15 @@ export class SystemMedia {
   polledAt = 0;
   coverKey = "";
   users = 0;
-  timers: ReturnType<typeof setInterval>[] = [];
+  pollTimer: ReturnType<typeof setInterval> | undefined;
+  tickTimer: ReturnType<typeof setInterval> | undefined;
 
   // Registers a user; the returned function releases it (once).
   use(): () => void {
     this.users += 1;
     if (this.users === 1) {
       void this.poll();
-      this.timers = [setInterval(() => void this.poll(), POLL_MS), setInterval(() => this.tick(), TICK_MS)];
+      this.pollTimer = setInterval(() => void this.poll(), POLL_MS);
     }
     let released = false;
     return () => {
@@ -37,8 +39,9 @@ export class SystemMedia {
       released = true;
       this.users -= 1;
       if (this.users === 0) {
-        for (const t of this.timers) clearInterval(t);
-        this.timers = [];
+        clearInterval(this.pollTimer);
+        this.pollTimer = undefined;
+        this.setNow(null);
       }
     };
   }
@@ -48,10 +51,12 @@ export class SystemMedia {
     try {
       answer = ((await api.mediaNow()) as MediaNow | null) ?? null;
     } catch {
-      this.now = null;
+      this.setNow(null);
       return;
     }
-    this.now = answer;
+    // A reply that lands after the last user went is not shown.
+    if (this.users === 0) return;
+    this.setNow(answer);
     this.polledAt = monotonic();
     this.ms = answer?.position_ms ?? 0;
     const key = itemKey(answer);
@@ -77,6 +82,17 @@ export class SystemMedia {
     }
     if (action === "seek" && positionMs !== null) this.ms = positionMs;
     setTimeout(() => void this.poll(), AFTER_CONTROL_MS);
+  }
+
+  // The tick runs only while something plays and someone uses the poller.
+  private setNow(now: MediaNow | null): void {
+    this.now = now;
+    const ticking = !!now?.playing && this.users > 0;
+    if (ticking && this.tickTimer === undefined) this.tickTimer = setInterval(() => this.tick(), TICK_MS);
+    else if (!ticking && this.tickTimer !== undefined) {
+      clearInterval(this.tickTimer);
+      this.tickTimer = undefined;
+    }
   }
 
   private tick(): void {

@@ -127,6 +127,12 @@ describe("browse view", () => {
     expect(target.querySelector(".nothing")!.textContent).toBe("Nothing found for “zzz”.");
   });
 
+  it("says 1 result for one hit", async () => {
+    fake.answers.browse_search = () => ({ hits: [hit(1)], offset: 0, limit: 20, total_hits: 1 });
+    await show();
+    expect(target.querySelector(".scope")!.textContent).toBe("1 result for Minecraft 1.21.4 with Fabric");
+  });
+
   it("pages through 95 results and goes back to page 1 on a new tab or sort", async () => {
     fake.answers.browse_search = ({ offset }) => ({ hits: [hit(offset + 1)], total_hits: 95 });
     await show();
@@ -174,6 +180,25 @@ describe("browse view", () => {
     await settle();
     expect(fake.called("list_content").at(-1)).toEqual({ id: "b" });
     expect(searches().at(-1)).toMatchObject({ minecraft: "26.3", offset: 0 });
+    expect(row("p1").querySelector(".badge")!.textContent).toBe("Installed");
+    expect(row("p2").querySelector(".badge")).toBeNull();
+  });
+
+  it("keeps the newest installed marks when an older listing of the same instance arrives after it", async () => {
+    const replies: ((list: unknown) => void)[] = [];
+    fake.answers.list_content = () => new Promise((r) => replies.push(r));
+    await show();
+    const into = byText(target, ".field-label", "Install into").closest("label")!.querySelector("select")!;
+    pick(into, "b");
+    await settle();
+    pick(into, "a");
+    await settle();
+    expect(fake.called("list_content")).toEqual([{ id: "a" }, { id: "b" }, { id: "a" }]);
+    replies[2]([{ project_id: "p1" }]);
+    await settle();
+    replies[0]([{ project_id: "p2" }]);
+    replies[1]([{ project_id: "p2" }]);
+    await settle();
     expect(row("p1").querySelector(".badge")!.textContent).toBe("Installed");
     expect(row("p2").querySelector(".badge")).toBeNull();
   });
@@ -302,6 +327,19 @@ describe("browse view", () => {
     await settle();
     expect(fake.called("install_project")).toEqual([{ id: "a", projectId: "p1", title: "Project 1", kind: "mod", versionId: "v1" }]);
     expect(row("p1").querySelector(".versions")).toBeNull();
+  });
+
+  it.each([
+    ["a refusal in the panel", () => Promise.reject("Modrinth did not answer."), "Modrinth did not answer."],
+    ["an empty list as such", () => [], "No version of this project is made for Minecraft 1.21.4."],
+  ])("shows %s, without Loading versions…", async (_, answer, shown) => {
+    fake.answers.project_versions = answer;
+    await show();
+    row("p1").querySelector<HTMLButtonElement>('[aria-label="Pick a version of Project 1"]')!.click();
+    await settle();
+    const panel = row("p1").querySelector(".versions")!;
+    expect(panel.textContent).toContain(shown);
+    expect(panel.textContent).not.toContain("Loading versions…");
   });
 
   it("closes the panel on a second press and on a new search", async () => {

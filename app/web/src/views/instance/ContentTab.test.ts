@@ -64,6 +64,20 @@ const note = () => text(target.querySelector('.note[role="status"]'));
 const alertText = () => text(target.querySelector('[role="alert"]'));
 
 describe("content tab", () => {
+  it("keeps the newest listing when an older reply arrives after it", async () => {
+    const replies: ((list: unknown) => void)[] = [];
+    fake.answers.list_content = () => new Promise((r) => replies.push(r));
+    await show();
+    store.contentVersion += 1;
+    await settle();
+    expect(replies).toHaveLength(2);
+    replies[1]([structuredClone(IRIS)]);
+    await settle();
+    replies[0]([structuredClone(SODIUM), structuredClone(IRIS), structuredClone(PACK)]);
+    await settle();
+    expect(titles()).toEqual(["Iris"]);
+  });
+
   it("identifies unknown files once and lists again only when something was found", async () => {
     let found = 2;
     fake.answers.identify_content = () => found;
@@ -134,7 +148,11 @@ describe("content tab", () => {
     expect(titles()).toEqual(["Iris", "Soda pack"]);
   });
 
-  it("freezing a file with an open update takes its badge and lowers the count", async () => {
+  it.each([
+    ["freezing", "Freeze version", false],
+    ["unfreezing", "Unfreeze version", true],
+  ])("%s a file forgets the update finds, as the launcher does, and offers the check again", async (_, label, frozen) => {
+    fake.answers.list_content = () => [structuredClone({ ...SODIUM, frozen }), structuredClone(IRIS), structuredClone(PACK)];
     fake.answers.check_updates = () => [
       { kind: "mod", file: "sodium-0.6.13.jar", title: "Sodium", current: "0.6.13", latest: "0.6.14" },
       { kind: "mod", file: "iris-1.8.jar", title: "Iris", current: "1.8", latest: "1.9" },
@@ -143,15 +161,27 @@ describe("content tab", () => {
     button("Check for updates").click();
     await settle();
     expect(button("Update all (2)").title).toBe("Your mods folder is backed up first, so you can roll back");
-    expect(button("Update to 0.6.14")).toBeTruthy();
     button("More for Sodium").click();
     await settle();
-    byText(document.body, '[role="menuitem"]', "Freeze version").click();
+    byText(document.body, '[role="menuitem"]', label).click();
     await settle();
-    expect(fake.called("set_frozen")).toEqual([{ id: "a", file: "sodium-0.6.13.jar", projectId: "AANobbMI", frozen: true }]);
+    expect(fake.called("set_frozen")).toEqual([{ id: "a", file: "sodium-0.6.13.jar", projectId: "AANobbMI", frozen: !frozen }]);
     expect(() => button("Update to 0.6.14")).toThrow();
-    expect(button("Update all (1)")).toBeTruthy();
-    expect(text(target)).toContain("Frozen");
+    expect(() => button("Update all (2)")).toThrow();
+    expect(button("Check for updates").disabled).toBe(false);
+    expect(text(target).includes("Frozen")).toBe(!frozen);
+  });
+
+  it("offers the check again when the launcher answers that there is nothing to update", async () => {
+    fake.answers.check_updates = () => [{ kind: "mod", file: "iris-1.8.jar", title: "Iris", current: "1.8", latest: "1.9" }];
+    fake.answers.update_all = () => Promise.reject("Nothing to update. Check for updates again.");
+    await show();
+    button("Check for updates").click();
+    await settle();
+    button("Update all (1)").click();
+    await settle();
+    expect(alertText()).toBe("Nothing to update. Check for updates again.");
+    expect(button("Check for updates").disabled).toBe(false);
   });
 
   it("says up to date after a check that finds nothing", async () => {
@@ -248,6 +278,22 @@ describe("content tab", () => {
     expect(note()).toContain(
       `Mods restored to ${formatDate(BACKUPS[0].at_ms)}. What you had a moment ago was saved as a backup too (${formatDate(BACKUPS[1].at_ms)}).`,
     );
+  });
+
+  it("tells a restore without its second date when the reply is not a backup record", async () => {
+    fake.answers.rollback_mods = () => null;
+    await show(BACKUPS);
+    button("Mods backups (2)").click();
+    await settle();
+    const restore = target.querySelectorAll<HTMLButtonElement>(".backup-list button")[1];
+    restore.click();
+    await settle();
+    restore.click();
+    await settle();
+    const { formatDate } = await import("../../lib/format");
+    expect(note()).toMatch(new RegExp(`^Mods restored to ${formatDate(BACKUPS[0].at_ms)}\\. Close`));
+    expect(note()).not.toContain("saved as a backup too");
+    expect(alertText()).toBe("");
   });
 
   it("lists backups newest first and restores one after a second press", async () => {

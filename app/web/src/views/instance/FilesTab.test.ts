@@ -48,6 +48,21 @@ const names = () => [...target.querySelectorAll(".entry .name")].map(text);
 const hasButton = (name: string) => [...target.querySelectorAll("button")].some((b) => text(b) === name);
 
 describe("files tab", () => {
+  it("keeps the newest folder summary when an older reply arrives after it", async () => {
+    fake.answers.list_files = () => [];
+    const replies: ((list: unknown) => void)[] = [];
+    fake.answers.folder_summary = () => new Promise((r) => replies.push(r));
+    await show();
+    store.contentVersion += 1;
+    await settle();
+    expect(replies).toHaveLength(2);
+    replies[1](FOLDERS.map((f) => (f.name === "mods" ? { ...f, count: 2 } : f)));
+    await settle();
+    replies[0](structuredClone(FOLDERS));
+    await settle();
+    expect(text(target.querySelector('[aria-current="true"]'))).toBe("Mods 2");
+  });
+
   it("shows all eight folders of a fresh instance with counts of 0", async () => {
     fake.answers.list_files = () => [];
     await show();

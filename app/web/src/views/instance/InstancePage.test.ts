@@ -72,6 +72,15 @@ const gear = () => q<HTMLButtonElement>('button[aria-label="Instance settings"]'
 const timing = () => q('[aria-label="Launch timing"]').textContent ?? "";
 
 describe("instance page", () => {
+  it("counts in its header the mods the content tab lists, not an older summary", async () => {
+    const jar = (n: number) => ({ kind: "mod", file: `m${n}.jar`, enabled: true, size: 1, sha1: "", title: `M${n}`, version: "1", icon_url: null, project_id: `p${n}`, frozen: false });
+    fake.answers.list_content = () => [...Array.from({ length: 50 }, (_, i) => jar(i)), { ...jar(99), kind: "resourcepack", file: "pack.zip" }];
+    fake.answers.list_instances = () => [{ ...structuredClone(SUMMARY), mod_count: 0 }];
+    await store.refresh();
+    await show("content");
+    expect(q('[aria-label="About this instance"]').textContent).toContain("50 mods");
+  });
+
   it("shows the facts and fetches the record once, again only when the list or the content changes", async () => {
     await show();
     expect(q("h1").textContent).toBe("Alpha");

@@ -67,6 +67,22 @@ function running() {
 }
 
 describe("instance settings sheet", () => {
+  it.each([
+    ["a press and release on the backdrop", "sheet", "sheet", 1],
+    ["a selection dragged from a field out to the backdrop", "field", "sheet", 0],
+    ["a press on the backdrop released in a field", "sheet", "field", 0],
+  ])("closes on %s only when both fall on the backdrop", async (_, down, up, closes) => {
+    await show();
+    const sheet = q<HTMLDialogElement>("dialog.sheet");
+    const field = q<HTMLInputElement>("#sheet-name");
+    const at = (where: string) => (where === "sheet" ? sheet : field);
+    at(down).dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    at(up).dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    // A click lands on the nearest element holding both the press and the release.
+    (down === up ? at(up) : sheet).dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    expect(closed).toBe(closes);
+  });
+
   it("saves memory only when the slider is let go, as megabytes, then refreshes", async () => {
     await show();
     await page("Java and memory");

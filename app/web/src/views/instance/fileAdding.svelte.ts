@@ -38,7 +38,14 @@ export class FileAdding {
   }
 
   async choose(): Promise<void> {
-    await this.add(await pickFiles(PACK_FILTER, true));
+    let paths: string[];
+    try {
+      paths = await pickFiles(PACK_FILTER, true);
+    } catch (e) {
+      this.report(errorText(e));
+      return;
+    }
+    await this.add(paths);
   }
 
   // For onMount: drops are taken while the tab is shown.

@@ -317,15 +317,17 @@ describe("card context menu", () => {
     expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Folder path copied");
   });
 
-  it("opens the export dialog with the card's own id and name from Export…, afresh each time", async () => {
+  it("reads the instance with get_instance and opens the export dialog on its record, afresh each time", async () => {
     fake.answers.list_files = () => [];
+    // The launcher's record is newer than the card's copy.
+    fake.answers.get_instance = ({ id }) => ({ ...sample(id, "Alpha renamed"), java_path: "/java" });
     await show();
     rightClick(cardOf("alpha"));
     item("Export…").click();
     await settle();
-    expect(fake.called("get_instance")).toEqual([]);
+    expect(fake.called("get_instance")).toEqual([{ id: "alpha" }]);
     expect(fake.called("list_files")[0]).toMatchObject({ id: "alpha" });
-    const dialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha");
+    const dialog = () => [...document.querySelectorAll("dialog")].find((d) => d.querySelector("h2")?.textContent === "Export Alpha renamed");
     expect(dialog()).toBeDefined();
     byText(dialog()!, "[data-format] .format-title", "Minecraft folder").click();
     await settle();
@@ -336,6 +338,16 @@ describe("card context menu", () => {
     item("Export…").click();
     await settle();
     expect(dialog()!.querySelector('[data-format="tarnwick"]')!.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("shows a refused get_instance as the card's note and opens no export dialog", async () => {
+    fake.answers.get_instance = () => Promise.reject("Instance not found: alpha");
+    await show();
+    rightClick(cardOf("alpha"));
+    item("Export…").click();
+    await settle();
+    expect(cardOf("alpha").querySelector('[role="status"]')!.textContent).toBe("Instance not found: alpha");
+    expect([...document.querySelectorAll("dialog h2")].some((h) => h.textContent?.startsWith("Export"))).toBe(false);
   });
 
   it("goes to the browse view for this instance from Add content", async () => {

@@ -116,6 +116,21 @@ describe("music view", () => {
     expect(fake.dialogs).toEqual([{ directory: true }]);
   });
 
+  it("lists an added folder at once, before its walk answers, and its songs when it does", async () => {
+    fake.answers.music_library = () => ({ folders: [], tracks: [] });
+    await showView();
+    fake.dialogAnswer = "/home/u/Music/New";
+    let answer!: (library: unknown) => void;
+    fake.answers.music_set_folders = () => new Promise((r) => (answer = r));
+    byText(target, ".empty button", "Add a music folder").click();
+    await vi.waitFor(() => expect(fake.called("music_set_folders")).toHaveLength(1));
+    await settle();
+    expect(libraryRow("New").title).toBe("/home/u/Music/New");
+    answer({ folders: ["/home/u/Music/New"], tracks: [] });
+    await settle();
+    expect(libraryRow("New").title).toBe("/home/u/Music/New");
+  });
+
   it("a one-letter query stays put and Enter does nothing", async () => {
     await showView();
     await type("m");

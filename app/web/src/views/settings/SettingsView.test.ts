@@ -371,6 +371,18 @@ describe("updates", () => {
     expect(target.textContent).toContain("No releases found.");
   });
 
+  it("shows a failed check beside Check now, not at the foot of the page", async () => {
+    loaded();
+    fake.answers.check_update = () => Promise.reject("Could not reach updates.tarnwick.net.");
+    await show();
+    byText(target, "button", "Check now").click();
+    await settle();
+    const alerts = [...target.querySelectorAll('[role="alert"]')];
+    expect(alerts.map((a) => a.textContent)).toEqual(["Could not reach updates.tarnwick.net."]);
+    expect(alerts[0].closest("section")?.querySelector("h3")?.textContent).toBe("Updates");
+    expect(alerts[0].previousElementSibling?.contains(byText(target, "button", "Check now"))).toBe(true);
+  });
+
   it("a check that finds a version offers it and hands it to the frame's prompt", async () => {
     loaded();
     fake.answers.check_update = () => ({ current: "1.4.0", version: "1.5.0", notes: null, channel: "beta" });

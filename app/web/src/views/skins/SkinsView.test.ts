@@ -90,6 +90,19 @@ const status = () => target.querySelector('[role="status"]')?.textContent ?? nul
 const alert = () => target.querySelector('[role="alert"]')?.textContent?.trim() ?? null;
 const dialogTitle = () => target.querySelector("dialog[open] h2")?.textContent ?? null;
 
+describe("cape texts", () => {
+  it("say alike who sees an own cape: the view's caption and the editor's opening line", async () => {
+    store.accounts = [ALEX];
+    await show();
+    expect(target.textContent).toContain("Tarnwick capes · you and other Tarnwick players see them");
+    byText(target, "button", "Change your cape").click();
+    await settle();
+    const lead = target.querySelector("dialog[open] .lead")?.textContent ?? "";
+    expect(lead).toContain("other Tarnwick players see them");
+    expect(lead).not.toContain("do not see");
+  });
+});
+
 describe("not signed in", () => {
   it("keeps skins in the library only and offers nothing of the account", async () => {
     store.accounts = [];
@@ -165,6 +178,18 @@ describe("signed in", () => {
     await settle();
     expect(fake.called("skin_use")).toEqual([{ id: SKIN_A.id, variant: "slim" }]);
     expect(status()).toBe("Now wearing Knight.");
+  });
+
+  it("keeps a change's success line alone when the reload after it is refused", async () => {
+    fake.answers.skin_use = () => profile("Alex", "SLIM");
+    await show();
+    fake.answers.skin_profile = () => Promise.reject("Mojang refused the change (403 Forbidden)");
+    byText(target, "button", "Wear").click();
+    await settle();
+    await settle();
+    expect(fake.called("skin_use")).toHaveLength(1);
+    expect(status()).toBe("Now wearing Knight.");
+    expect(alert()).toBeNull();
   });
 
   it("shows a refusal of the services unchanged", async () => {

@@ -1,0 +1,42 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage } from "../../testing/stage";
+import type { UiStore } from "../store.svelte";
+
+let fake: FakeHost;
+let store: UiStore;
+let target: HTMLElement;
+
+beforeEach(async () => {
+  ({ fake, target } = await openStage());
+  store = (await import("../store.svelte")).store;
+  await subscribeStore(fake, store);
+});
+
+afterEach(closeStage);
+
+describe("job list", () => {
+  it("stands the given distance above the window's bottom, and a failed card is dismissed", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList, { bottom: 74 });
+    fake.emit("task-done", { id: "task-1", label: "Installing Fabric", ok: false, error: "The download stopped." });
+    await settle(60_000);
+    const jobs = target.querySelector<HTMLElement>(".jobs")!;
+    expect(jobs.style.bottom).toBe("74px");
+    const card = jobs.querySelector(".job.bad")!;
+    expect(card.textContent).toContain("The download stopped.");
+    card.querySelector<HTMLButtonElement>('button[aria-label="Dismiss"]')!.click();
+    await settle();
+    expect(jobs.querySelector(".job")).toBeNull();
+  });
+
+  it("tells a failed download as a sentence first, with the launcher's text as the detail", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList);
+    const raw = "download failed: https://resources.download.minecraft.net/f6/f6a1: Failed to connect to resources.download.minecraft.net port 443 after 0 ms: Couldn't connect to server";
+    fake.emit("task-done", { id: "task-2", label: "Installing 1.21.11", ok: false, error: raw });
+    await settle();
+    const lines = [...target.querySelectorAll(".job.bad .text")].map((p) => p.textContent);
+    expect(lines).toEqual(["Could not reach resources.download.minecraft.net. Check your internet connection, then try again.", raw]);
+  });
+});

@@ -1,0 +1,44 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { closeStage, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
+
+let target: HTMLElement;
+let svelte: typeof import("svelte");
+let closed: number;
+
+beforeEach(async () => {
+  withModalDialogs();
+  ({ svelte, target } = await openStage());
+  closed = 0;
+});
+
+afterEach(closeStage);
+
+async function show() {
+  const Dialog = (await import("./ModalDialog.svelte")).default;
+  const children = svelte.createRawSnippet(() => ({ render: () => '<label>Name <input type="text" /></label>' }));
+  mountOnStage(Dialog, { open: true, title: "Rename", onclose: () => closed++, children });
+  svelte.flushSync();
+  return { dialog: target.querySelector("dialog")!, field: target.querySelector("input")! };
+}
+
+describe("modal dialog", () => {
+  it("closes on a backdrop click only when the press began on the backdrop too", async () => {
+    const { dialog, field } = await show();
+    // A selection started in the field and let go outside: the click lands on the dialog.
+    field.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    dialog.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    dialog.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    expect(closed).toBe(0);
+
+    dialog.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    dialog.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    dialog.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    expect(closed).toBe(1);
+
+    // A click inside never closes.
+    field.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    field.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    field.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    expect(closed).toBe(1);
+  });
+});
