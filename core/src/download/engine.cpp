@@ -483,11 +483,9 @@ struct Batch {
   std::shared_ptr<FolderStore> folders;
   FolderPresence presence;  // for the skip checks
 
-  // A failed item is not progress: with the network gone, every item left
-  // fails at once, and counting those would run the bar up to full.
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
-    if (outcome.kind != Outcome::Kind::failed) progress.done += 1;
+    progress.done += 1;
     ended.push_back(std::move(outcome));
   }
 
