@@ -8,8 +8,10 @@
 
 #include "instance/meta.hpp"
 #include "mods/content_files.hpp"
+#include "mods/inventory.hpp"
 #include "modrinth_test_support.hpp"
 #include "record/json_value.hpp"
+#include "support/digest.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::mods {
@@ -64,6 +66,22 @@ TEST_F(CatalogueInstall, ModAndRequiredDependencyAreDownloadedAndRecorded) {
   EXPECT_EQ(meta.content.at("mods/lib.jar").project_id, "LIB");
   EXPECT_EQ(progress.stage(), "Downloading content");
   EXPECT_EQ(progress.total.load(), 2u);
+}
+
+TEST_F(CatalogueInstall, TheCataloguesDigestIsRememberedSoTheNextListingReadsNoFile) {
+  add_mod("MOD", "mod", "mod bytes");
+  EXPECT_EQ(run(install({"mod"}, false)), std::vector<std::string>{});
+  const auto cached = meta.hash_cache.find("mods/mod.jar");
+  ASSERT_NE(cached, meta.hash_cache.end());
+  EXPECT_EQ(cached->second.sha1, test::sha1_hex("mod bytes"));
+  EXPECT_EQ(cached->second.size, 9u);
+  // The listing finds every digest it needs, so it has nothing new to keep
+  // (and the record is not written again).
+  const auto before = meta.hash_cache;
+  const auto rows = list_instance_content(dir.path(), meta);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sha1, test::sha1_hex("mod bytes"));
+  EXPECT_EQ(meta.hash_cache, before);
 }
 
 TEST_F(CatalogueInstall, ProjectsOnRecordAreLeftOut) {

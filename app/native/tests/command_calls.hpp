@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/services.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "http/client.hpp"

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/services.hpp"
 #include "app/setup.hpp"
 #include "http/client.hpp"
 #include "settings/commands.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/services.hpp"
 #include "command_calls.hpp"
 #include "http/client.hpp"
 #include "instances/commands.hpp"

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/services.hpp"
 #include "auth/redirect.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"

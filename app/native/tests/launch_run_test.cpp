@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/services.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/services.hpp"
 #include "app/setup.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"

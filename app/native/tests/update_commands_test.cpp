@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/services.hpp"
 #include "support/env.hpp"
 #include "support/recording_sink.hpp"
 #include "test_services.hpp"

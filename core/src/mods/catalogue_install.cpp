@@ -1,13 +1,17 @@
 #include "mods/catalogue_install.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "download/engine.hpp"
 #include "mods/content_files.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::mods {
@@ -32,6 +36,12 @@ ContentKind placed_kind(const modrinth::Project* project, ContentKind requested)
   if (project->project_type == "shader") return ContentKind::shader;
   if (project->project_type == "resourcepack") return ContentKind::resourcepack;
   return requested;
+}
+
+bool is_sha1_hex(std::string_view s) {
+  return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -81,6 +91,9 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
   }
 
   std::vector<download::DownloadItem> items;
+  // The catalogue's SHA-1 of each file, by content key: once the file is in
+  // place it goes into the hash cache, so the next listing reads no file.
+  std::vector<std::pair<std::string, std::string>> known_sha1;
   for (const auto& version : kept) {
     const modrinth::VersionFile& file = chosen_file(version);
     check_file_name(file.filename);
@@ -109,11 +122,30 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     if (project != nullptr) ref.icon_url = project->icon_url;
     ref.kind = placed;
     meta.content[key] = std::move(ref);
+    const auto sha1 = file.hashes.find("sha1");
+    known_sha1.emplace_back(key, sha1 != file.hashes.end() ? text::ascii_lower(sha1->second) : std::string());
   }
 
   report::set_job_stage(progress, "Downloading content");
-  if (!items.empty())
+  if (!items.empty()) {
+    std::vector<fs::path> paths;
+    for (const auto& item : items) paths.push_back(item.path);
+    std::vector<std::uint64_t> sizes;
+    for (const auto& item : items) sizes.push_back(item.size.value_or(0));
     co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit);
+    // Every file is in place and verified: what a listing would read of it.
+    const auto found = co_await async::run_blocking(pool, [&paths] {
+      std::vector<platform::NodeInfo> infos;
+      for (const auto& path : paths) infos.push_back(platform::node_info(path));
+      return infos;
+    });
+    for (std::size_t i = 0; i < known_sha1.size(); ++i) {
+      const auto& [key, sha1] = known_sha1[i];
+      const platform::NodeInfo& info = found[i];
+      if (info.kind != platform::NodeKind::file || info.size != sizes[i] || !is_sha1_hex(sha1)) continue;
+      meta.hash_cache[key] = instance::HashEntry{info.size, info.mtime_ms, sha1};
+    }
+  }
   co_return unresolved;
 }
 

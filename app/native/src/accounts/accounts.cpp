@@ -3,6 +3,7 @@
 #include <asio.hpp>
 
 #include "app/jobs.hpp"
+#include "app/services.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"

@@ -13,6 +13,10 @@ App::App(std::filesystem::path data_root, files::Settings settings, std::vector<
       services_(std::make_unique<const Services>(std::move(services))),
       services(*services_) {}
 
+App::App(std::filesystem::path data_root, files::Settings settings, std::vector<client::ClientJar> client_jars,
+         std::shared_ptr<http::HttpClient> web_client)
+    : App(std::move(data_root), std::move(settings), std::move(client_jars), std::move(web_client), Services{}) {}
+
 App::~App() = default;
 
 }  // namespace tw::app

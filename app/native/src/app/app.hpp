@@ -47,7 +47,9 @@ struct Services;
 struct App {
   App(std::filesystem::path data_root, files::Settings settings,
       std::vector<client::ClientJar> client_jars = {},
-      std::shared_ptr<http::HttpClient> web_client = {}, Services services = {});
+      std::shared_ptr<http::HttpClient> web_client = {});
+  App(std::filesystem::path data_root, files::Settings settings, std::vector<client::ClientJar> client_jars,
+      std::shared_ptr<http::HttpClient> web_client, Services services);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -1,4 +1,5 @@
 #include "app/instance_idle.hpp"
+#include "app/services.hpp"
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/services.hpp"
 
 #include <system_error>
 #include <utility>

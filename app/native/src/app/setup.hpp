@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
+#include "app/services.hpp"
 #include "http/client.hpp"
 
 namespace tw::app {

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/jobs.hpp"
+#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "http/client.hpp"
 #include "modrinth/project_versions.hpp"

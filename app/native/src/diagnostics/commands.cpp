@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
+#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

@@ -19,6 +19,7 @@
 #include "app/install_services.hpp"
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"
+#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"

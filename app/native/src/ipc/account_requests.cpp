@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include "accounts/accounts.hpp"
+#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
 #include "auth/store.hpp"

@@ -14,6 +14,7 @@
 
 #include <asio.hpp>
 
+#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "ipc/requests.hpp"

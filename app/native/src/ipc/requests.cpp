@@ -1,4 +1,5 @@
 #include "ipc/requests.hpp"
+#include "app/services.hpp"
 
 #include <map>
 #include <utility>

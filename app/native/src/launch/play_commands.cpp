@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/instance_idle.hpp"
+#include "app/services.hpp"
 #include "launch/game_watch.hpp"
 #include "launch/play.hpp"
 #include "launch/prepare.hpp"

@@ -5,6 +5,7 @@
 
 #include "accounts/accounts.hpp"
 #include "app/install_services.hpp"
+#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
 #include "auth/store.hpp"

@@ -1,4 +1,5 @@
 #include "settings/settings.hpp"
+#include "app/services.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include "app/all_commands.hpp"
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/services.hpp"
 #include "app/setup.hpp"
 #include "async/runtime.hpp"
 #include "auth/store.hpp"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/services.hpp"
 #include "app/version.hpp"
 #include "base/error.hpp"
 #include "platform/fs.hpp"
