@@ -169,7 +169,8 @@ TEST(RecordRead, ALongArrayInMemoryIsALengthError) {
   EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5,{"a":[1]},"z"])", in_memory),
             "invalid length 7, expected fewer elements in array");
   EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5,])", in_memory), "trailing comma");
-  EXPECT_EQ(read_error<rt::Three>(R"(["x",null])", in_memory), "invalid length 2, expected struct Three with 4 elements");
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null])", in_memory),
+            "invalid length 2, expected struct Three with 4 elements");
   EXPECT_EQ((read_error<std::pair<std::string, int>>(R"(["a",1,2])", in_memory)),
             "invalid length 3, expected fewer elements in array");
   EXPECT_EQ((read_error<std::pair<std::string, int>>(R"(["a",1,2])")), "trailing characters at line 1 column 8");
