@@ -92,5 +92,32 @@ TEST(OwnChanges, BackupsAndDigestsAreMergedByTheirOwnKeys) {
   EXPECT_EQ(instance::read_instance_meta(folder), got);
 }
 
+// An update job's backup and a rollback's made meanwhile must not add up to
+// more than the five kept: the oldest goes, with its folder, the job's stays.
+TEST(OwnChanges, MergedBackupsKeepAtMostFive) {
+  test::TempDir data;
+  const auto folder = files::instance_dir(data.path(), "inst");
+  instance::InstanceMeta before = instance::new_instance_meta("inst", "I", "1.21.1", "0.16.9", "blank", 4096, {});
+  for (int i = 1; i <= 5; ++i) {
+    before.mods_backups.push_back({"mods-" + std::to_string(i), static_cast<std::uint64_t>(i), "r", 0, 0});
+    std::filesystem::create_directories(folder / ".tarnwick" / "backups" / ("mods-" + std::to_string(i)));
+  }
+  instance::InstanceMeta after = before;  // the job made mods-6 and pruned mods-1
+  after.mods_backups.erase(after.mods_backups.begin());
+  after.mods_backups.push_back({"mods-6", 6, "job", 0, 0});
+  instance::InstanceMeta meanwhile = before;  // a rollback made mods-7
+  meanwhile.mods_backups.push_back({"mods-7", 7, "Before rollback", 0, 0});
+  instance::write_instance_meta(folder, meanwhile);
+
+  instance::RecordLocks locks;
+  const instance::InstanceMeta got = keep_own_changes(locks, data.path(), "inst", before, after);
+  std::vector<std::string> ids;
+  for (const auto& b : got.mods_backups) ids.push_back(b.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"mods-3", "mods-4", "mods-5", "mods-7", "mods-6"}));
+  EXPECT_FALSE(std::filesystem::exists(folder / ".tarnwick" / "backups" / "mods-2"));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".tarnwick" / "backups" / "mods-3"));
+  EXPECT_EQ(instance::read_instance_meta(folder), got);
+}
+
 }  // namespace
 }  // namespace tw::content

@@ -83,6 +83,22 @@ TEST(ContentSwitch, BothNamesPresentRefusesEitherWay) {
   EXPECT_EQ(test::read_file(m.mods / "b.jar"), "on");
 }
 
+// An update switching its freshly downloaded build off writes over a stale
+// file of the switched-off name instead of leaving the build switched on.
+TEST(ContentSwitch, TheReplacingFormWritesOverTheOtherName) {
+  Mods m;
+  test::write_file(m.mods / "a.jar", "new");
+  test::write_file(m.mods / "a.jar.disabled", "stale");
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "a.jar", false, WhenTaken::replace),
+            "a.jar.disabled");
+  EXPECT_EQ(m.names(), std::vector<std::string>{"a.jar.disabled"});
+  EXPECT_EQ(test::read_file(m.mods / "a.jar.disabled"), "new");
+  EXPECT_EQ(test::error_of([&] {
+              set_content_file_enabled(m.dir.path(), ContentKind::mod, "gone.jar", false, WhenTaken::replace);
+            }).rfind("rename gone.jar: ", 0),
+            0u);
+}
+
 TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
   Mods m;
   test::write_file(m.dir / "outside.jar", "x");

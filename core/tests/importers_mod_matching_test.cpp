@@ -174,9 +174,22 @@ TEST_F(MatchImportedMods, AJarThatCannotBeReadEndsTheMatch) {
   fs::create_symlink(dir / "missing-target", source / "dangling.jar");  // a link is passed over
   fabric_jar("ok.jar", "ok", "*");
   ASSERT_EQ(::mkfifo((source / "pipe.jar").c_str(), 0600), 0);  // refused without blocking
-  EXPECT_EQ(error_of(match()), "cannot read pipe.jar");
+  EXPECT_EQ(error_of(match()), "cannot read pipe.jar: not a regular file");
   EXPECT_EQ(result.copied_mods, Texts{});
   EXPECT_EQ(fake.request_lines(), Texts{});
+}
+
+// The pack creation and the match both hash through this: the system's
+// reason stays under the jar's name.
+TEST(HashJars, AJarThatCannotBeReadCarriesTheSystemsReason) {
+  test::TempDir dir;
+  test::write_file(dir / "a.jar", "abc");
+  EXPECT_EQ(hash_jars({dir / "a.jar"}).begin()->first, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(modrinth::testing::error_of_call([&] { hash_jars({dir / "a.jar", dir / "gone.jar"}); }),
+            "cannot read gone.jar: No such file or directory");
+  fs::create_directories(dir / "dir.jar");
+  EXPECT_EQ(modrinth::testing::error_of_call([&] { hash_jars({dir / "dir.jar"}); }),
+            "cannot read dir.jar: not a regular file");
 }
 
 TEST_F(MatchImportedMods, AFailedInstallEndsTheMatchWithItsOwnText) {

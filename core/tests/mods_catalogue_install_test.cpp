@@ -88,10 +88,28 @@ TEST_F(CatalogueInstall, ProjectsOnRecordAreLeftOut) {
   add_mod("LIB", "lib", "lib bytes");
   add_mod("MOD", "mod", "mod bytes", {fake_dependency("LIB")});
   meta.content["mods/old-lib.jar"] = {"LIB", "x", "x", "Lib", std::nullopt, ContentKind::mod};
+  test::write_file(dir / "mods" / "old-lib.jar.disabled", "old lib");
   EXPECT_EQ(run(install({"mod", "lib"}, false)), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(dir / "mods" / "mod.jar"));
   EXPECT_FALSE(fs::exists(dir / "mods" / "lib.jar"));
   EXPECT_EQ(meta.content.size(), 2u);
+}
+
+// A record whose file was trashed or deleted by hand is no install: asking
+// again brings the file back (and a dependency whose file is gone too).
+TEST_F(CatalogueInstall, ARecordWhoseFileIsGoneIsInstalledAgain) {
+  add_mod("LIB", "lib", "lib bytes");
+  add_mod("MOD", "mod", "mod bytes", {fake_dependency("LIB")});
+  meta.content["mods/mod.jar"] = {"MOD", "MOD-v1", "MOD-v1", "Title mod", std::nullopt, ContentKind::mod};
+  meta.content["mods/old-lib.jar"] = {"LIB", "x", "x", "Lib", std::nullopt, ContentKind::mod};
+  EXPECT_EQ(run(install({"mod"}, false)), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(dir / "mods" / "mod.jar"), "mod bytes");
+  EXPECT_EQ(test::read_file(dir / "mods" / "lib.jar"), "lib bytes");
+  EXPECT_EQ(meta.content.at("mods/mod.jar").icon_url, std::optional<std::string>("https://icons/mod.png"));
+  EXPECT_EQ(meta.content.at("mods/lib.jar").project_id, "LIB");
+  EXPECT_FALSE(meta.content.contains("mods/old-lib.jar"));  // it named nothing any more
+  EXPECT_EQ(meta.content.size(), 2u);
+  EXPECT_EQ(progress.total.load(), 2u);
 }
 
 TEST_F(CatalogueInstall, TolerantModeReturnsWhatDidNotResolveAndInstallsTheRest) {
@@ -157,15 +175,28 @@ TEST_F(CatalogueInstall, TwoProjectsForOneFileNameFailBeforeAnythingIsFetched) {
   clash["filename"] = "lib.jar";
   mod["files"] = {clash};
   fake.set_versions_reply("mod", test::Reply{200, {}, nlohmann::json::array({mod}).dump()});
-  EXPECT_EQ(error_of(install({"mod"}, false)), "MOD and LIB both install mods/lib.jar");
+  EXPECT_EQ(error_of(install({"mod"}, false)),
+            "The projects MOD and LIB both install mods/lib.jar; only one of them can be in the instance.");
   EXPECT_FALSE(fs::exists(dir / "mods" / "lib.jar"));
 
-  // The same against a file another project already has on record.
-  meta.content.clear();
-  meta.content["mods/lib.jar"] = {"OLD", "x", "x", "Old", std::nullopt, ContentKind::mod};
-  EXPECT_EQ(error_of(install({"lib"}, false)), "OLD and LIB both install mods/lib.jar");
-  EXPECT_FALSE(fs::exists(dir / "mods" / "lib.jar"));
-  EXPECT_EQ(meta.content.at("mods/lib.jar").project_id, "OLD");
+  // The same against a file another project already has on record, on or off.
+  for (const char* held : {"lib.jar", "lib.jar.disabled"}) {
+    SCOPED_TRACE(held);
+    fs::remove_all(dir / "mods");
+    test::write_file(dir / "mods" / held, "old bytes");
+    meta.content.clear();
+    meta.content["mods/lib.jar"] = {"OLD", "x", "x", "Old", std::nullopt, ContentKind::mod};
+    EXPECT_EQ(error_of(install({"lib"}, false)),
+              "The projects OLD and LIB both install mods/lib.jar; only one of them can be in the instance.");
+    EXPECT_EQ(test::read_file(dir / "mods" / held), "old bytes");
+    EXPECT_EQ(meta.content.at("mods/lib.jar").project_id, "OLD");
+  }
+
+  // A record whose file is gone holds the name against nobody.
+  fs::remove_all(dir / "mods");
+  EXPECT_EQ(run(install({"lib"}, false)), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(dir / "mods" / "lib.jar"), "lib bytes");
+  EXPECT_EQ(meta.content.at("mods/lib.jar").project_id, "LIB");
 }
 
 TEST(ContentFiles, NamesAndKeys) {

@@ -186,6 +186,49 @@ TEST_F(ApplyUpdates, ASwitchedOffFileKeepsItsNameWhenTheNewBuildHasTheSameName) 
   EXPECT_EQ(instance::read_instance_meta(folder).content.at("mods/a.jar").version_id, "A-2");
 }
 
+// A stale copy under the new build's switched-off name must not leave the
+// new build switched on: the update's own switch-off replaces it.
+TEST_F(ApplyUpdates, ASwitchedOffFileStaysOffWhenItsNewNameIsAlreadyTakenSwitchedOff) {
+  put(ContentKind::mod, "a-1.jar.disabled", "a one", "A", "A-1");
+  test::write_file(folder / "mods" / "a-2.jar.disabled", "stale a two");
+  instance::write_instance_meta(folder, meta);
+  auto progress = std::make_shared<report::JobProgress>();
+  const UpdateAllResult result =
+      run(update_all_task(job({row("a-1.jar.disabled", "Alpha", "A-1", build("A-2", "A", "a-2.jar", "a two"))}),
+                          pool, locks, progress, clock));
+  EXPECT_TRUE(result.failed.empty());
+  ASSERT_EQ(result.updated.size(), 1u);
+  EXPECT_EQ(test::read_file(folder / "mods" / "a-2.jar.disabled"), "a two");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "a-2.jar"));
+  EXPECT_FALSE(fs::exists(folder / "mods" / "a-1.jar.disabled"));
+  const instance::InstanceMeta m = instance::read_instance_meta(folder);
+  EXPECT_FALSE(m.content.contains("mods/a-1.jar"));
+  EXPECT_EQ(m.content.at("mods/a-2.jar").version_id, "A-2");
+}
+
+// A new build named like another project's file would overwrite that file
+// and take over its record: refused before anything is fetched or removed.
+TEST_F(ApplyUpdates, ANewNameThatIsAnotherProjectsFileIsRefusedBeforeTheDownload) {
+  for (const char* held : {"b.jar", "b.jar.disabled"}) {
+    for (const char* old : {"a-1.jar", "a-1.jar.disabled"}) {
+      SCOPED_TRACE(std::string(held) + " " + old);
+      fs::remove_all(folder / "mods");
+      meta.content.clear();
+      put(ContentKind::mod, old, "a one", "A", "A-1");
+      put(ContentKind::mod, held, "b one", "B", "B-1");
+      instance::InstanceMeta copy = meta;
+      report::JobProgress progress;
+      EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, folder, copy,
+                                          row(old, "Alpha", "A-1", build("A-2", "A", "b.jar", "a two")), progress)),
+                "The projects B and A both install mods/b.jar; only one of them can be in the instance.");
+      EXPECT_EQ(copy, meta);
+      EXPECT_EQ(test::read_file(folder / "mods" / held), "b one");
+      EXPECT_EQ(test::read_file(folder / "mods" / old), "a one");
+    }
+  }
+  for (const auto& line : fake.request_lines()) EXPECT_FALSE(line.starts_with("GET /files/")) << line;
+}
+
 TEST_F(ApplyUpdates, RowsThatCannotBeAppliedSayWhyAndFetchNothing) {
   auto no_sha512 = build("X-2", "X", "x-2.jar", "x");
   no_sha512["files"][0]["hashes"].erase("sha512");

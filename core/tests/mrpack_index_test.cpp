@@ -86,6 +86,14 @@ TEST_F(IndexPack, RefusesWhatIsNotAPack) {
   test::ZipBuilder().add("inner/modrinth.index.json", "{}").write(pack);
   EXPECT_EQ(error_of([&] { read_mrpack_index(pack); }),
             "not a Modrinth modpack (no modrinth.index.json): No such file");
+  // A damaged index is a failure to read it, not a missing one.
+  const std::string json = R"({"formatVersion": 1, "game": "minecraft", "name": "P"})";
+  std::string bytes = test::ZipBuilder().add("modrinth.index.json", json, test::ZipMethod::stored).bytes();
+  const auto at = bytes.find(json);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + json.find("\"P\"") + 1] = 'Q';
+  test::write_file(pack, bytes);
+  EXPECT_EQ(error_of([&] { read_mrpack_index(pack); }), "CRC error");
   test::write_file(pack, "not a zip");
   EXPECT_EQ(error_of([&] { read_mrpack_index(pack); }), "Not a zip archive");
   // A FIFO named like a pack is refused without waiting for a writer.

@@ -103,6 +103,21 @@ TEST(MusicLibrary, WalkKeepsAudioNamesAndDepthAndSkipsFifo) {
   }
 }
 
+// "<folder>\0/x" would test as <folder>: such texts are dropped untested,
+// and a hand-edited list holding one grants and walks nothing for it.
+TEST(MusicLibrary, FolderTextsWithControlCharactersAreDropped) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  write_file(dir / "a.mp3", "x");
+  const std::string nul = root + std::string("\0/../../etc", 11);
+  EXPECT_EQ(existing_folders({nul, root + "\t", root, root}), std::vector<std::string>{root});
+  std::vector<std::string> granted;
+  const MusicLibrary lib = scan_folders({nul}, [&](const fs::path& p) { granted.push_back(p.string()); });
+  EXPECT_TRUE(granted.empty());
+  EXPECT_TRUE(lib.tracks.empty());
+  EXPECT_EQ(lib.folders, std::vector<std::string>{nul});
+}
+
 TEST(MusicLibrary, TitleOfSpacesGivesStemAndTagsAreRead) {
   test::TempDir dir;
   write_file(dir / "blank.mp3", mp3_frames());
@@ -202,25 +217,39 @@ TEST(MusicPlayer, ReadersTakeTheStrictForms) {
     bool ok;
     std::string error;
   };
+  const std::string head = R"({"path":"p","title":"t","artist":"a","album":"b",)";
   const std::vector<Case> cases = {
-      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":true,"position_ms":1234.5,"duration_ms":1})", false, ""},
-      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":true,"position_ms":1234.0,"duration_ms":1})", false, ""},
-      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":true,"position_ms":-1,"duration_ms":1})", false, ""},
+      {head + R"("playing":true,"position_ms":1234.5,"duration_ms":1})", false,
+       "invalid type: floating point `1234.5`, expected u64"},
+      {head + R"("playing":true,"position_ms":1234.0,"duration_ms":1})", false,
+       "invalid type: floating point `1234.0`, expected u64"},
+      {head + R"("playing":true,"position_ms":-1,"duration_ms":1})", false,
+       "invalid value: integer `-1`, expected u64"},
+      {head + R"("playing":true,"position_ms":1})", false, "missing field `duration_ms`"},
+      {head + R"("playing":true,"playing":false,"position_ms":1,"duration_ms":1})", false,
+       "duplicate field `playing`"},
       {R"(["p","t","a","b",true,5,6])", true, ""},
-      {R"(["p","t","a","b",true,5,6,7])", false, ""},
-      {R"({"path":"p","title":"t","artist":"a","album":"b","playing":false,"position_ms":5,"duration_ms":6,"cover":1})", true, ""},
+      {R"(["p","t","a","b",true,5])", false, "invalid length 6, expected struct OwnPlayer with 7 elements"},
+      {R"(["p","t","a","b",true,5,6,7])", false, "invalid length 8, expected fewer elements in array"},
+      {head + R"("playing":false,"position_ms":5,"duration_ms":6,"cover":1})", true, ""},
   };
   for (const auto& c : cases) {
+    std::string error;
     try {
       record::read_json<OwnPlayer>(c.json, {.positions = false});
-      EXPECT_TRUE(c.ok) << c.json;
     } catch (const Error& e) {
-      EXPECT_FALSE(c.ok) << c.json;
-      if (!c.error.empty()) {
-        EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
-      }
+      error = e.text();
     }
+    EXPECT_EQ(error, c.error) << c.json;
+    EXPECT_EQ(error.empty(), c.ok) << c.json;
   }
+  std::string long_prefs;
+  try {
+    record::read_json<PlayerPrefs>(R"([1,false,"one",4])", {.positions = false});
+  } catch (const Error& e) {
+    long_prefs = e.text();
+  }
+  EXPECT_EQ(long_prefs, "invalid length 4, expected fewer elements in array");
   auto prefs = record::read_json<PlayerPrefs>(R"({"volume":1,"shuffle":false,"repeat":"sometimes"})");
   EXPECT_EQ(prefs.volume, 1.0);
   EXPECT_EQ(prefs.repeat, "sometimes");

@@ -184,12 +184,24 @@ TEST(PresenceState, PushesFromManyThreadsAllArriveWithoutWaiting) {
   EXPECT_EQ(rig.inbox.wait(201).size(), 201u);
 }
 
+// Once the worker has ended nothing receives: every push still returns at
+// once, and the send is seen to fail instead of queueing for nobody.
 TEST(PresenceState, WithoutAWorkerPushesAreDroppedQuietly) {
   PresenceState state(kSite, [](Receiver) {});  // the worker ends at once
-  state.set_presence_starting("1.21.4", 0);
-  std::this_thread::sleep_for(20ms);
-  state.set_presence_game_state("world", std::nullopt);
-  state.clear_presence_details();
+  bool dropped = false;
+  for (int i = 0; i < 500 && !dropped; ++i) {
+    dropped = !state.push_discord_activity();
+    if (!dropped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dropped);
+  auto pushes = std::async(std::launch::async, [&state] {
+    state.set_presence_starting("1.21.4", 0);
+    state.set_presence_game_state("world", std::nullopt);
+    state.clear_presence_details();
+    return state.push_discord_activity();
+  });
+  ASSERT_EQ(pushes.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(pushes.get());
 }
 
 }  // namespace

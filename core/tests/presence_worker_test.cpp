@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,7 +57,9 @@ struct WorkerRig {
   std::optional<Sender> tx;
   std::thread worker;
 
-  WorkerRig() {
+  // `adjust` changes the options before the worker thread starts: after
+  // that only the worker reads them.
+  explicit WorkerRig(const std::function<void(WorkerOptions&)>& adjust = {}) {
     options.clock = &clock;
     options.idle_wait = 30ms;
     options.reply_timeout = 300ms;
@@ -66,6 +69,7 @@ struct WorkerRig {
       std::lock_guard lock(mu);
       return document;
     };
+    if (adjust) adjust(options);
     auto [sender, receiver] = make_channel();
     tx.emplace(sender);
     worker = std::thread([this, rx = std::move(receiver)]() mutable { discord_presence_worker(rx, options); });
@@ -103,8 +107,7 @@ TEST(DiscordWorker, FindsTheSocketBehindMissingAndStaleOnesAndSendsHandshakeThen
 }
 
 TEST(DiscordWorker, SendsTheRealProcessIdByDefault) {
-  WorkerRig rig;
-  rig.options.pid = 0;  // set before the first message reaches the worker
+  WorkerRig rig([](WorkerOptions& o) { o.pid = 0; });
   test::FakeDiscord discord(rig.socket(0));
   rig.send(activity("x"));
   auto frames = discord.wait_frames(2);
@@ -228,11 +231,14 @@ TEST(DiscordWorker, ABadIdMeansNoConnectionAndOneReadPerThrottleWindow) {
 }
 
 TEST(DiscordWorker, AFailedReadOfTheDocumentIsThrottledToo) {
-  WorkerRig rig;
-  rig.options.fetch_app_document = [&]() -> json {
-    ++rig.fetches;
-    throw Error("GET https://x/discord.json: HTTP status server error (500)");
-  };
+  std::atomic<int>* fetched = nullptr;
+  WorkerRig rig([&fetched](WorkerOptions& o) {
+    o.fetch_app_document = [&fetched]() -> json {
+      ++*fetched;
+      throw Error("GET https://x/discord.json: HTTP status server error (500)");
+    };
+  });
+  fetched = &rig.fetches;
   rig.send(activity("Starting up"));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(rig.fetches, 1);

@@ -63,9 +63,9 @@ using namespace tw::record;
 namespace {
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string read_error(std::string_view text, ReadOptions options = {}) {
   try {
-    (void)read_json<T>(text);
+    (void)read_json<T>(text, options);
   } catch (const tw::Error& e) {
     return e.text();
   }
@@ -157,6 +157,24 @@ TEST(RecordRead, ArrayForm) {
   EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5])"), "trailing characters at line 1 column 16");
   EXPECT_EQ(read_error<rt::Inner>(R"([])"),
             "invalid length 0, expected struct Inner with 2 elements at line 1 column 2");
+}
+
+// A value already in memory (a command's argument) is a sequence of known
+// length: every fixed-length array, record or pair, that runs long says so
+// the same way, while a file keeps the syntax error with its place.
+TEST(RecordRead, ALongArrayInMemoryIsALengthError) {
+  const ReadOptions in_memory{.positions = false};
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5])", in_memory),
+            "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5,{"a":[1]},"z"])", in_memory),
+            "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null,3,[],5,])", in_memory), "trailing comma");
+  EXPECT_EQ(read_error<rt::Three>(R"(["x",null])", in_memory),
+            "invalid length 2, expected struct Three with 4 elements");
+  EXPECT_EQ((read_error<std::pair<std::string, int>>(R"(["a",1,2])", in_memory)),
+            "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ((read_error<std::pair<std::string, int>>(R"(["a",1,2])")), "trailing characters at line 1 column 8");
+  EXPECT_EQ(read_json<rt::Three>(R"(["x",null,3,[]])", in_memory).c, 3u);
 }
 
 TEST(RecordRead, IntegerTyping) {

@@ -116,6 +116,34 @@ TEST_F(StudioImportTest, FolderRefusals) {
   EXPECT_EQ(test::error_of([&] { import(big); }), "That folder is too big for a resource pack.");
 }
 
+// A NUL ends the path in every system call: "pack\0/../x" would walk "pack"
+// while the text names another place, and its "assets" again and again.
+TEST_F(StudioImportTest, APathWithAControlCharacterTouchesNothing) {
+  test::write_file(dir / "pack/assets/minecraft/textures/block/stone.png", test::png_bytes(16, 16, test::Rgba{}));
+  for (const std::string& bad : {(dir / "pack").string() + std::string("\0/../../etc", 11),
+                                 (dir / "pack").string() + "\n", (dir / "pack").string() + "\x7f"}) {
+    EXPECT_EQ(test::error_of([&] { import(bad); }), "invalid path");
+  }
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+// Besides the bytes, the walk is bounded by depth and by the entries listed.
+TEST_F(StudioImportTest, TheFolderWalkIsBoundedInDepthAndEntries) {
+  fs::path deep = dir / "deep" / "assets";
+  for (std::size_t i = 1; i < kPackFolderDepth; ++i) deep /= "d";
+  test::write_file(deep / "x.png", "x");
+  EXPECT_NO_THROW(zip_pack_folder(dir / "deep"));
+  fs::create_directories(deep / "one-more");
+  EXPECT_EQ(test::error_of([&] { zip_pack_folder(dir / "deep"); }),
+            "That folder is nested too deeply for a resource pack.");
+
+  for (int i = 0; i < 5; ++i) fs::create_directories(dir / "wide" / "assets" / ("e" + std::to_string(i)));
+  EXPECT_NO_THROW(zip_pack_folder(dir / "wide", kPackFolderDepth, 5));
+  test::write_file(dir / "wide" / "assets" / "e0" / "f.png", "x");
+  EXPECT_EQ(test::error_of([&] { zip_pack_folder(dir / "wide", kPackFolderDepth, 5); }),
+            "That folder holds too many files for a resource pack.");
+}
+
 TEST_F(StudioImportTest, AFileThatIsNoZipIsCachedThenRefused) {
   const std::string png = test::png_bytes(1, 1, test::Rgba{});
   test::write_file(dir / "picture.zip", png);

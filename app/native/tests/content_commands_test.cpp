@@ -182,7 +182,17 @@ TEST_F(ContentCommands, FolderViewsAndRecycling) {
   const auto summary = call("folder_summary", R"({"id":"a"})");
   ASSERT_TRUE(summary.ok);
   EXPECT_EQ(record::parse_json(summary.json)[0].dump(), R"({"bytes":3,"count":1,"label":"Mods","name":"mods"})");
-  EXPECT_EQ(call("folder_summary", R"({"id":"nobody"})").json.find("\"count\":1"), std::string::npos);
+  // An id with no folder still gets all eight rows, each empty.
+  EXPECT_EQ(call("folder_summary", R"({"id":"nobody"})").json,
+            R"([{"name":"mods","label":"Mods","count":0,"bytes":0},)"
+            R"({"name":"resourcepacks","label":"Resource packs","count":0,"bytes":0},)"
+            R"({"name":"shaderpacks","label":"Shader packs","count":0,"bytes":0},)"
+            R"({"name":"saves","label":"Worlds","count":0,"bytes":0},)"
+            R"({"name":"config","label":"Config","count":0,"bytes":0},)"
+            R"({"name":"screenshots","label":"Screenshots","count":0,"bytes":0},)"
+            R"({"name":"logs","label":"Logs","count":0,"bytes":0},)"
+            R"({"name":"crash-reports","label":"Crash reports","count":0,"bytes":0}])");
+  EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "nobody")));
 
   test::TempDir home;
   test::ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
@@ -220,6 +230,25 @@ TEST_F(ContentCommands, RevealHandsTheLiteralPathToTheOpener) {
   EXPECT_EQ(error_of(call("reveal_file", R"({"id":"..","folder":"mods"})")), ".. is not an instance id");
   EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "")));
   EXPECT_EQ(opener->revealed.size(), 1u);
+}
+
+// An id with no record is no instance: nothing is made for it, so a new
+// instance of that name later keeps its id instead of taking "-2".
+TEST_F(ContentCommands, RevealForAnIdThatIsNoInstanceCreatesNothing) {
+  fs::create_directories(files::instance_dir(dir.path(), "stray") / "mods");
+  for (const char* id : {"nobody", "stray"}) {
+    SCOPED_TRACE(id);
+    for (const char* args : {R"({"id":"%","folder":"screenshots","name":null})",
+                             R"({"id":"%","folder":"mods","name":"x.jar"})"}) {
+      std::string body = args;
+      body.replace(body.find('%'), 1, id);
+      EXPECT_EQ(error_of(call("reveal_file", body)), "That instance is gone.");
+    }
+  }
+  EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "nobody")));
+  EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "stray") / "screenshots"));
+  EXPECT_TRUE(opener->revealed.empty());
+  EXPECT_TRUE(opener->opened.empty());
 }
 
 // Until the desktop's opener is set, revealing is refused; the desktop's own

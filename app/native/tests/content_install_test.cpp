@@ -46,7 +46,9 @@ struct ContentInstall : test::CommandState {
   }
 
   instance::InstanceMeta meta() const { return instance::read_instance_meta(folder); }
+  // A project installed: on record, its file in the folder.
   void put_on_record(const std::string& key, const std::string& project) {
+    test::write_file(folder / key, project + " old bytes");
     auto m = meta();
     m.content[key] = {project, project + "-old", "old", project, std::nullopt, ContentKind::mod};
     instance::write_instance_meta(folder, m);

@@ -1,7 +1,9 @@
 #include "content/commands.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,6 +112,53 @@ TEST_F(ContentUpdates, FreezingOrRollingBackForgetsTheFinds) {
   EXPECT_EQ(error_of(call("rollback_mods", R"({"id":"a","backupId":"mods-1"})")), "That backup no longer exists.");
   EXPECT_FALSE(has_pending());
   EXPECT_TRUE(sink.named("task-done").empty());
+}
+
+// Finds from before a freeze would bring back the frozen file's update.
+TEST_F(ContentUpdates, ACheckThatEndsAfterAFreezeKeepsNoFinds) {
+  std::promise<void> frozen;
+  std::shared_future<void> go = frozen.get_future().share();
+  std::atomic<bool> asked{false};
+  fake.http().route("POST", "/v2/version_files/update", [this, &go, &asked](const test::RecordedRequest& r) {
+    if (r.body.find("iris") != std::string::npos) return test::Reply::text("{}");
+    asked = true;
+    go.wait_for(std::chrono::seconds(10));
+    return test::Reply::text(mods_reply.dump());
+  });
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "with earlier finds" : "first check");
+    if (earlier) {
+      frozen = {};
+      go = frozen.get_future().share();
+      app->pending_updates.with([](auto& t) { t["a"] = std::make_shared<mods::UpdateCheck>(); });
+    }
+    asked = false;
+    test::CommandAnswer checked;
+    std::thread checking([&] { checked = call("check_updates", R"({"id":"a"})"); });
+    for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(asked.load());
+    EXPECT_TRUE(call("set_frozen", R"({"id":"a","file":"a-1.jar.disabled","projectId":"A","frozen":true})").ok);
+    frozen.set_value();
+    checking.join();
+    EXPECT_TRUE(checked.ok) << checked.json;
+    EXPECT_FALSE(has_pending());
+    EXPECT_EQ(error_of(call("update_all", R"({"id":"a","files":["a-1.jar.disabled","b-1.jar"]})")),
+              "Nothing to update. Check for updates again.");
+    ASSERT_TRUE(call("set_frozen", R"({"id":"a","file":"a-1.jar.disabled","projectId":"A","frozen":false})").ok);
+  }
+  // A check with nothing in its way keeps its finds, and a failed first one
+  // leaves no entry behind.
+  frozen = {};
+  frozen.set_value();
+  go = frozen.get_future().share();
+  ASSERT_TRUE(call("check_updates", R"({"id":"a"})").ok);
+  EXPECT_EQ(pending_rows(), 2u);
+  app->pending_updates.with([](auto& t) { t.erase("a"); });
+  fake.http().route("POST", "/v2/version_files/update", [](const test::RecordedRequest&) {
+    return test::Reply::text("down", 500);
+  });
+  EXPECT_FALSE(call("check_updates", R"({"id":"a"})").ok);
+  EXPECT_FALSE(has_pending());
 }
 
 TEST_F(ContentUpdates, UpdateAllKeepsAFreezeMadeWhileItRunsAndCanBeRolledBack) {

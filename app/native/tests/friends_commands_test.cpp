@@ -288,6 +288,28 @@ TEST_F(ShareInstall, RefusalsStartNoJobAndAskNothing) {
   EXPECT_EQ(hooks->stops, 0);
 }
 
+// The project is read as a text or else the empty text, whatever the
+// payload: a payload of another shape never reaches the page as the JSON
+// library's own message.
+TEST_F(ShareInstall, APackShareOfAnyPayloadReadsItsProjectAsText) {
+  const auto by_version = install({{"kind", "pack"}, {"payload", {{"project", 5}, {"version", "FaithVer"}}}}, "target");
+  ASSERT_TRUE(by_version.ok) << by_version.json;
+  const auto installed = test::task_done_of(sink, by_version.json);
+  EXPECT_EQ(installed["ok"], true) << installed.dump();
+  EXPECT_EQ(test::read_file(folder / "resourcepacks" / "Faithful.zip"), faithful);
+
+  for (const nlohmann::json& payload : {nlohmann::json(), nlohmann::json(7), nlohmann::json::array({"faithful"}),
+                                        nlohmann::json{{"project", nullptr}}}) {
+    SCOPED_TRACE(payload.dump());
+    const auto reply = install({{"kind", "pack"}, {"title", "P"}, {"payload", payload}}, "target");
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const auto done = test::task_done_of(sink, reply.json);
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_EQ(done["label"], "Adding P");
+    EXPECT_EQ(done["error"].get<std::string>().find("json.exception"), std::string::npos) << done.dump();
+  }
+}
+
 TEST_F(ShareInstall, APackShareWaitsForTheGameToClose) {
   app->running_games.with([](auto& games) { games["target"] = nullptr; });
   const nlohmann::json pack = {{"kind", "pack"}, {"payload", {{"project", "faithful"}, {"version", "FaithVer"}}}};

@@ -94,6 +94,19 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
                  J::array({"accounts.json", "Looks like login data; never copied"})})},
       {"notes", J::array({"optionsLC.txt holds Lunar's own settings and was not imported."})}};
   EXPECT_EQ(done["result"], (J{{"import", result}, {"instance_id", "other"}})) << done["result"].dump(1);
+  // As sent, every object of the payload has its keys in byte order.
+  const auto sent = sink.named("task-done");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string raw = sent[0].payload;
+  EXPECT_NE(raw.find(R"("result":{"import":{"copied":["1 mods that were switched off, still switched off",)"),
+            std::string::npos)
+      << raw;
+  EXPECT_NE(raw.find(R"("world \"ok\""],"copied_mods":["Own Mod"],"downloaded":["Known Mod"],)"
+                     R"("instance_id":"other","notes":["optionsLC.txt holds Lunar's own settings and was not )"
+                     R"(imported."],"skipped":[["forge.jar",)"),
+            std::string::npos)
+      << raw;
+  EXPECT_TRUE(raw.ends_with(R"(]]},"instance_id":"other"}})")) << raw;
 
   const fs::path folder = files::instance_dir(dir.path(), "other");
   std::set<std::string> mods;

@@ -40,6 +40,15 @@ struct MusicCommands : test::CommandState {
 
 using test::RecordingOpener;
 
+// The page's player may come as an array of the seven values; one too many
+// is a length error like every fixed-length array of a command.
+TEST_F(MusicCommands, APlayerArrayOfTooManyElementsIsRefused) {
+  EXPECT_EQ(error_of(call("music_report", R"({"player":["p","t","a","b",true,5,6,7],"prefs":null})")),
+            "invalid args `player` for command `music_report`: invalid length 8, expected fewer elements in array");
+  EXPECT_EQ(error_of(call("music_report", R"({"player":null,"prefs":[0.5,false,"off",1]})")),
+            "invalid args `prefs` for command `music_report`: invalid length 4, expected fewer elements in array");
+}
+
 TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
   auto previous = platform::default_opener();
   auto opener = std::make_shared<RecordingOpener>();

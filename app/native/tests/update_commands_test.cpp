@@ -244,6 +244,23 @@ TEST(InstallUpdate, APackageThatDoesNotVerifyIsNotInstalled) {
   }
 }
 
+// Once the files are replaced the update is in place: a new launcher that
+// cannot be started is no failed update, and the user is told to start it.
+TEST(InstallUpdate, ANewLauncherThatCannotStartIsStillInstalled) {
+  UpdateHarness h;
+  // Its interpreter is missing, so starting it fails and this process stays.
+  const std::string program = "#!/nonexistent/tarnwick-shell\n";
+  const std::vector<TarEntry> package{TarEntry::file("tarnwick-launcher", program, 0755),
+                                      TarEntry::file("resources/THIRD-PARTY-NOTICES.txt", "notices")};
+  h.feed.publish("stable/latest.json", "1.0.6", package);
+  const fs::path program_path = h.dir / "install/tarnwick-launcher";
+  EXPECT_EQ(h.error("install_update"), "The update is installed, but the new launcher did not start: start " +
+                                           program_path.string() +
+                                           ": No such file or directory. Start the launcher again.");
+  EXPECT_EQ(tw::test::read_file(program_path), program);
+  EXPECT_EQ(tw::test::read_file(h.dir / "install/resources/THIRD-PARTY-NOTICES.txt"), "notices");
+}
+
 // ---- a whole install, in a child process that the new launcher replaces ----
 
 namespace {

@@ -1,6 +1,11 @@
 #include "content/own_changes.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+
+#include "files/data_dir.hpp"
+#include "mods/backups.hpp"
 
 namespace tw::content {
 namespace {
@@ -35,9 +40,15 @@ instance::InstanceMeta keep_own_changes(instance::RecordLocks& locks, const std:
     for (const auto& backup : before.mods_backups)
       if (!has_backup(after.mods_backups, backup.id))
         std::erase_if(m.mods_backups, [&](const auto& b) { return b.id == backup.id; });
+    std::optional<std::string> added;
     for (const auto& backup : after.mods_backups)
-      if (!has_backup(before.mods_backups, backup.id) && !has_backup(m.mods_backups, backup.id))
+      if (!has_backup(before.mods_backups, backup.id) && !has_backup(m.mods_backups, backup.id)) {
         m.mods_backups.push_back(backup);
+        added = backup.id;
+      }
+    // Backups made meanwhile (a rollback's) and the work's own would
+    // otherwise add up past the five kept; the work's newest one stays.
+    if (added) mods::prune_mods_backups(files::instance_dir(data_root, id), m, added);
   });
 }
 

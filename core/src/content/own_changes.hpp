@@ -18,7 +18,8 @@ namespace tw::content {
 // Applied: `content` and `hash_cache` entries added, changed or removed (a
 // removed `content` entry takes its `hash_cache` entry with it), `managed`
 // names dropped, `mods_backups` entries added (at the end, in order) or
-// removed (by id). Blocking; a failed read or write passes its error on.
+// removed (by id), the list then pruned to five as a backup does, never the
+// work's newest one. Blocking; a failed read or write passes its error on.
 instance::InstanceMeta keep_own_changes(instance::RecordLocks& locks, const std::filesystem::path& data_root,
                                         std::string_view id, const instance::InstanceMeta& before,
                                         const instance::InstanceMeta& after);

@@ -15,16 +15,21 @@ namespace fs = std::filesystem;
 std::string_view base_name(std::string_view file_name) { return mods::base_name(file_name); }
 
 std::string set_content_file_enabled(const fs::path& instance_dir, instance::ContentKind kind,
-                                     std::string_view file_name, bool enabled) {
+                                     std::string_view file_name, bool enabled, WhenTaken when_taken) {
   const std::string base(base_name(file_name));
   mods::check_file_name(base);
   std::string wanted = enabled ? base : base + std::string(mods::kDisabledSuffix);
   if (wanted == file_name) return wanted;
   const fs::path folder = instance_dir / mods::kind_folder(kind);
   try {
-    platform::rename_no_replace(folder / std::string(file_name), folder / wanted);
+    if (when_taken == WhenTaken::replace) {
+      platform::rename_replace(folder / std::string(file_name), folder / wanted);
+    } else {
+      platform::rename_no_replace(folder / std::string(file_name), folder / wanted);
+    }
   } catch (Error& e) {
-    if (e.sys_errno() == EEXIST) throw make_error(kBothNames, base, base + std::string(mods::kDisabledSuffix));
+    if (when_taken == WhenTaken::refuse && e.sys_errno() == EEXIST)
+      throw make_error(kBothNames, base, base + std::string(mods::kDisabledSuffix));
     e.add_context(fmt::format("rename {}", file_name));
     throw;
   }

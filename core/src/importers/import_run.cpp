@@ -259,9 +259,9 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
     base = target;
   }
   std::exception_ptr failure;
-  ImportDone done;
+  ImportResult result;
   try {
-    done.import = co_await run_import(data_dir, services, locks, std::move(source), std::move(launcher),
+    result = co_await run_import(data_dir, services, locks, std::move(source), std::move(launcher),
                                       std::move(options), *progress, std::move(kind_label), std::move(base));
   } catch (...) {
     failure = std::current_exception();
@@ -271,7 +271,9 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
     co_await async::run_blocking(pool, std::move(remove));
   }
   if (failure) std::rethrow_exception(failure);
-  done.instance_id = done.import.instance_id;
+  ImportDone done;
+  done.import = record::parse_json(record::write_json(result));
+  done.instance_id = result.instance_id;
   co_return done;
 }
 

@@ -15,15 +15,18 @@
 
 #include "importers/records.hpp"
 #include "instance/record_lock.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "report/progress.hpp"
 #include "version/installer.hpp"
 
 namespace tw::importers {
 
-// The "task-done" result of an import: the instance id stands twice.
+// The "task-done" result of an import: the instance id stands twice. The
+// import's own record goes as a free value, so its keys come out in byte
+// order like every other object of that payload.
 struct ImportDone {
-  ImportResult import;
+  nlohmann::json import;
   std::string instance_id;
 };
 TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))

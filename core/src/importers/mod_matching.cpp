@@ -117,10 +117,17 @@ std::vector<FolderJar> list_folder_jars(const fs::path& folder) {
 
 JarsBySha1 hash_jars(const std::vector<fs::path>& jars) {
   JarsBySha1 by_sha1;
+  std::string buf(256 * 1024, '\0');
   for (const auto& jar : jars) {
-    auto sha1 = digest::file_hex(digest::Algorithm::sha1, jar);
-    if (!sha1) throw Error(fmt::format("cannot read {}", text::path_text(jar.filename())));
-    by_sha1[std::move(*sha1)] = jar;
+    // The system's reason stays under the jar's name: the user must learn
+    // whether the file is locked, gone or not theirs to read.
+    std::string sha1 = tw::context(fmt::format("cannot read {}", text::path_text(jar.filename())), [&] {
+      platform::File in = platform::File::open_for_reading(jar, platform::File::Links::follow);
+      digest::Hasher hasher(digest::Algorithm::sha1);
+      while (const std::size_t n = in.read_some(buf.data(), buf.size())) hasher.update({buf.data(), n});
+      return hasher.finish_hex();
+    });
+    by_sha1[std::move(sha1)] = jar;
   }
   return by_sha1;
 }

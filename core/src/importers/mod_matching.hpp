@@ -38,7 +38,7 @@ std::vector<FolderJar> list_folder_jars(const std::filesystem::path& folder);
 using JarsBySha1 = std::map<std::string, std::filesystem::path>;
 
 // Each jar's SHA-1, read in pieces so a large jar never sits in memory.
-// Fails with "cannot read {file name}".
+// Fails with "cannot read {file name}" over the system's reason.
 JarsBySha1 hash_jars(const std::vector<std::filesystem::path>& jars);
 
 // What the catalogue knows of a set of jars, in hash order.
@@ -61,7 +61,7 @@ asio::awaitable<CatalogueMatch> match_with_catalogue(modrinth::Catalogue catalog
 // the caller writes. `result` gains `downloaded`, `copied_mods`, `copied` and
 // `skipped`. A failed hash lookup is dropped (every jar is then judged by its
 // metadata); a jar that cannot be read, a folder or copy that fails (the
-// system's text, "cannot read {file name}" for a jar) and a failed install
+// system's text, "cannot read {file name}" over it for a jar) and a failed install
 // (its own text) end the call, with what was done so far left in place. The
 // file work runs on `pool`; `pool` and `progress` must outlive the wait.
 asio::awaitable<void> match_imported_mods(modrinth::Catalogue catalogue, asio::thread_pool& pool,

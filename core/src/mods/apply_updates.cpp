@@ -32,6 +32,14 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
   const auto sha512 = file.hashes.find("sha512");
   if (sha512 == file.hashes.end()) throw Error("update file has no sha512");
   const bool was_off = row.file.size() >= kDisabledSuffix.size() && row.file.ends_with(kDisabledSuffix);
+  // Refused before anything is downloaded or removed: the new build would
+  // write over another project's file and take over its record.
+  const std::string old_key = content_key(row.kind, row.file);
+  const std::string new_key = content_key(row.kind, file.filename);
+  if (auto held = meta.content.find(new_key);
+      new_key != old_key && held != meta.content.end() && held->second.project_id != row.version.project_id &&
+      content_file_present(instance_dir, new_key))
+    throw make_error(kSameFileName, held->second.project_id, row.version.project_id, new_key);
 
   const fs::path folder = instance_dir / kind_folder(row.kind);
   std::vector<download::DownloadItem> items{{.size = file.size,
@@ -40,7 +48,6 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
                                              .path = folder / file.filename}};
   co_await download::download_files(std::move(client), pool, std::move(items), progress, 1);
 
-  const std::string old_key = content_key(row.kind, row.file);
   std::optional<std::string> icon_url;
   if (auto old = meta.content.find(old_key); old != meta.content.end()) icon_url = old->second.icon_url;
   meta.content.erase(old_key);
@@ -51,12 +58,11 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
     errno = 0;
     if (!platform::remove_file(folder / row.file))
       not_removed = sys_error(errno != 0 ? errno : EIO, fmt::format("remove {}", row.file));
-  } else if (was_off) {
-    // The new build takes the old switched-off file's place; without this the
-    // switch below would find both names and refuse.
-    platform::remove_file(folder / row.file);
   }
-  if (was_off) content::set_content_file_enabled(instance_dir, row.kind, file.filename, false);
+  // The new build takes the place of whatever holds its switched-off name
+  // (the old file itself when the names are equal).
+  if (was_off)
+    content::set_content_file_enabled(instance_dir, row.kind, file.filename, false, content::WhenTaken::replace);
 
   instance::ContentRef ref;
   ref.project_id = row.version.project_id;
@@ -65,7 +71,7 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
   ref.title = row.title;
   ref.icon_url = std::move(icon_url);
   ref.kind = row.kind;
-  meta.content[content_key(row.kind, file.filename)] = std::move(ref);
+  meta.content[new_key] = std::move(ref);
   if (not_removed) throw *not_removed;
 }
 

@@ -24,10 +24,12 @@
 namespace tw::mods {
 
 // Replaces `row`'s file by the newest build's chosen file. Errors: "update
-// has no file", "bad file name: {}", "update file has no sha512" and the
-// download's error with nothing changed; the switch-off's error after the
-// new file is in place and the old records are gone; "remove {old}" over the
-// system's message when the old file could not be deleted, after the update
+// has no file", "bad file name: {}", "update file has no sha512",
+// `kSameFileName` when the new name is another project's file, and the
+// download's error with nothing changed; the switch-off (which replaces a
+// stale file of the switched-off name) fails only with the rename's error,
+// after the new file is in place and the old records are gone; "remove
+// {old}" over the system's message when the old file could not be deleted, after the update
 // has taken effect (the old file then stays beside the new one). `meta` is
 // changed in memory; `pool` and `progress` must outlive the wait.
 asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_pool& pool,

@@ -78,7 +78,11 @@ std::string snapshot_text(const instance::InstanceMeta& meta) {
   return record::write_json(mods, record::Style::pretty);
 }
 
-void prune(const fs::path& root, instance::InstanceMeta& meta, const std::optional<std::string>& spared) {
+}  // namespace
+
+void prune_mods_backups(const fs::path& instance_dir, instance::InstanceMeta& meta,
+                        const std::optional<std::string>& spared) {
+  const fs::path root = backups_dir(instance_dir);
   auto& list = meta.mods_backups;
   while (list.size() > kKeptBackups) {
     auto victim = list.begin();
@@ -93,8 +97,6 @@ void prune(const fs::path& root, instance::InstanceMeta& meta, const std::option
     fs::remove_all(root / id, ignored);
   }
 }
-
-}  // namespace
 
 fs::path backups_dir(const fs::path& instance_dir) { return instance_dir / ".tarnwick" / "backups"; }
 
@@ -124,7 +126,7 @@ instance::ModsBackup backup_mods(const fs::path& instance_dir, instance::Instanc
   files::write_atomic(root / id / "tarnwick-content.json", snapshot_text(meta));
 
   meta.mods_backups.push_back(backup);
-  prune(root, meta, spared);
+  prune_mods_backups(instance_dir, meta, spared);
   return backup;
 }
 

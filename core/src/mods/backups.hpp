@@ -37,6 +37,11 @@ instance::ModsBackup backup_mods(const std::filesystem::path& instance_dir, inst
                                  std::string reason, const std::optional<std::string>& spared,
                                  const Clock& clock = system_clock());
 
+// Prunes `meta.mods_backups` to five, oldest first, never the `spared` one,
+// deleting a pruned backup's folder only when its id is one plain name.
+void prune_mods_backups(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
+                        const std::optional<std::string>& spared);
+
 // Puts listed backup `backup_id` back: a "Before rollback" backup first
 // (which `listed` is given the record with, to save it before anything of
 // `mods` goes), then the user's files of `mods` deleted and the backup's

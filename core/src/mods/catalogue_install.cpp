@@ -51,7 +51,8 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     instance::InstanceMeta& meta, report::JobProgress& progress, ContentKind kind, bool skip_unresolvable) {
   report::set_job_stage(progress, "Finding compatible versions");
   std::set<std::string> installed;
-  for (const auto& [key, ref] : meta.content) installed.insert(ref.project_id);
+  for (const auto& [key, ref] : meta.content)
+    if (content_file_present(instance_dir, key)) installed.insert(ref.project_id);
 
   std::vector<std::string> unresolved;
   std::vector<modrinth::Version> versions;
@@ -94,6 +95,7 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
   // The catalogue's SHA-1 of each file, by content key: once the file is in
   // place it goes into the hash cache, so the next listing reads no file.
   std::vector<std::pair<std::string, std::string>> known_sha1;
+  std::set<std::string> added;  // keys of this call, whose files are not there yet
   for (const auto& version : kept) {
     const modrinth::VersionFile& file = chosen_file(version);
     check_file_name(file.filename);
@@ -103,11 +105,11 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     for (const auto& p : records)
       if (p.id == version.project_id) project = &p;
     const ContentKind placed = placed_kind(project, kind);
-    // Two projects saved under one name would overwrite each other's file and
-    // leave the record naming the wrong one.
     const std::string key = content_key(placed, file.filename);
-    if (auto held = meta.content.find(key); held != meta.content.end() && held->second.project_id != version.project_id)
-      throw make_error("{} and {} both install {}", held->second.project_id, version.project_id, key);
+    if (auto held = meta.content.find(key);
+        held != meta.content.end() && held->second.project_id != version.project_id &&
+        (added.contains(key) || content_file_present(instance_dir, key)))
+      throw make_error(kSameFileName, held->second.project_id, version.project_id, key);
     const fs::path folder = instance_dir / kind_folder(placed);
     platform::create_directories(folder);
     items.push_back({.size = file.size,
@@ -124,6 +126,17 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     meta.content[key] = std::move(ref);
     const auto sha1 = file.hashes.find("sha1");
     known_sha1.emplace_back(key, sha1 != file.hashes.end() ? text::ascii_lower(sha1->second) : std::string());
+    added.insert(key);
+    // A record of the same project whose file is gone names nothing now.
+    for (auto it = meta.content.begin(); it != meta.content.end();) {
+      if (it->first != key && it->second.project_id == version.project_id &&
+          !content_file_present(instance_dir, it->first)) {
+        meta.hash_cache.erase(it->first);
+        it = meta.content.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   report::set_job_stage(progress, "Downloading content");

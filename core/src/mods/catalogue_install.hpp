@@ -1,8 +1,9 @@
 #pragma once
 // Putting catalogue content into an instance: the wanted projects (or exact
 // versions) resolved with their required dependencies, projects the record
-// already holds left out, one file per version downloaded with its SHA-512
-// checked into the folder of its kind, and a `ContentRef` recorded for each.
+// already holds left out (unless its file is gone under both names), one
+// file per version downloaded with its SHA-512 checked into the folder of
+// its kind, and a `ContentRef` recorded for each.
 // The record is changed in memory; the caller writes it.
 
 #include <filesystem>
@@ -24,7 +25,7 @@ namespace tw::mods {
 // each entry is resolved on its own and one that fails is returned instead of
 // failing the call; without it any resolution failure fails the call. Failures
 // after resolution ("Modrinth version {} has no files", "bad file name: {}",
-// "{} has no sha512", a folder or download failure) fail it in both modes,
+// "{} has no sha512", `kSameFileName`, a folder or download failure) fail it in both modes,
 // with files already downloaded left in place. `progress` and `pool` must
 // outlive the wait.
 asio::awaitable<std::vector<std::string>> install_modrinth_content(

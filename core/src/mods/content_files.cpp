@@ -34,6 +34,14 @@ std::string content_key(instance::ContentKind kind, std::string_view file_name) 
   return fmt::format("{}/{}", kind_folder(kind), base_name(file_name));
 }
 
+bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key) {
+  std::error_code ec;
+  const std::filesystem::path on = instance_dir / std::string(key);
+  if (std::filesystem::exists(std::filesystem::symlink_status(on, ec))) return true;
+  const std::filesystem::path off = instance_dir / (std::string(key) + std::string(kDisabledSuffix));
+  return std::filesystem::exists(std::filesystem::symlink_status(off, ec));
+}
+
 bool is_launcher_jar(std::string_view file_name) {
   const std::string_view base = base_name(file_name);
   return base.starts_with("tarnwick-client-") || base == "tarnwick-bench.jar";

@@ -28,6 +28,17 @@ std::string_view base_name(std::string_view file_name);
 // The kind's folder, "/", and `file_name` less one trailing ".disabled".
 std::string content_key(instance::ContentKind kind, std::string_view file_name);
 
+// Two projects aiming at one file name would overwrite each other's file and
+// leave the record naming the wrong one: the projects, then the content key.
+inline constexpr std::string_view kSameFileName =
+    "The projects {} and {} both install {}; only one of them can be in the instance.";
+
+// Something is on disk under either name of the file the record keeps under
+// `key` (switched on or off). A record whose file is gone under both names
+// (trashed, or deleted by hand) neither makes its project installed nor
+// holds the name against another project.
+bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key);
+
 // The launcher's own client and benchmark jars, which the launch puts into
 // `mods` and takes away by itself: for a name found in `mods`, its base name
 // begins with "tarnwick-client-" or is "tarnwick-bench.jar" (byte for byte).

@@ -65,7 +65,7 @@ struct BuiltInstance {
 // Fails with the failing step's error (the installer's, the content
 // install's, "{} has no download from an allowed host", "{} has no hash",
 // "unsafe path in modpack: {}", "local mod without file name", "copy {}" and
-// "read {}" over the system's text, "cannot read {}" for a folder's jar).
+// "read {}" over the system's text, "cannot read {}" over it for a folder's jar).
 asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, std::filesystem::path data_dir,
                                                   version::InstallServices services,
                                                   std::shared_ptr<report::JobProgress> progress);

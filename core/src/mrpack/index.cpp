@@ -52,11 +52,15 @@ Index read_mrpack_index(const fs::path& pack_path) {
   files::RegularFile file =
       tw::context(fmt::format("open {}", text::path_text(pack_path)), [&] { return files::RegularFile::open(pack_path); });
   files::ZipReader zip(std::move(file));
-  const std::string text = tw::context("not a Modrinth modpack (no modrinth.index.json)", [&] {
+  // Only a missing entry, or one the reader cannot open, makes this no pack;
+  // a damaged index (a CRC error while reading) is its own failure.
+  const std::uint64_t entry = tw::context("not a Modrinth modpack (no modrinth.index.json)", [&] {
     const auto index = zip.find(kIndexName);
     if (!index) throw Error("No such file", ErrorKind::parse);
-    return zip.read(*index, kIndexMaxBytes);
+    if (!zip.can_open(*index)) zip.read(*index, kIndexMaxBytes);  // fails with the reader's reason
+    return *index;
   });
+  const std::string text = zip.read(entry, kIndexMaxBytes);
   if (!text::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8", ErrorKind::parse);
   Index index = tw::context("unexpected modrinth.index.json", [&] { return record::read_json<Index>(text); });
   if (index.format_version != 1 || index.game != "minecraft") {

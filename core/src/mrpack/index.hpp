@@ -47,7 +47,9 @@ inline constexpr std::uint64_t kIndexMaxBytes = 64ull * 1024 * 1024;
 
 // Reads and checks the index of the pack at `pack_path`. Errors: "open {path}"
 // over the system's, the ZIP reader's own, "not a Modrinth modpack (no
-// modrinth.index.json)" over the reader's, "unexpected modrinth.index.json"
+// modrinth.index.json)" over the reader's when the entry is missing or cannot
+// be opened, the reader's own when reading it fails (a CRC error), "unexpected
+// modrinth.index.json"
 // over the record reader's, and "unsupported modpack format {} for {}" unless
 // the format is 1 and the game "minecraft".
 Index read_mrpack_index(const std::filesystem::path& pack_path);

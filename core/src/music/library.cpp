@@ -13,6 +13,7 @@
 #include <taglib/tstring.h>
 
 #include "base/text.hpp"
+#include "files/page_path.hpp"
 #include "record/json_writer.hpp"
 
 namespace tw::music {
@@ -108,6 +109,9 @@ MusicLibrary scan_folders(const std::vector<std::string>& folders,
   MusicLibrary library;
   library.folders = folders;
   for (const auto& folder : folders) {
+    // A hand-edited list may hold one: it names nothing, so nothing is
+    // granted or walked for it.
+    if (files::has_control_char(folder)) continue;
     if (grant) {
       try {
         grant(fs::path(folder));
@@ -136,7 +140,8 @@ MusicLibrary scan_folders(const std::vector<std::string>& folders,
 std::vector<std::string> existing_folders(const std::vector<std::string>& texts) {
   std::vector<std::string> kept;
   for (const auto& t : texts) {
-    if (t.empty()) continue;
+    // Dropped before the test, which would see only the part before a NUL.
+    if (t.empty() || files::has_control_char(t)) continue;
     std::error_code ec;
     if (!fs::is_directory(fs::path(t), ec)) continue;
     if (std::find(kept.begin(), kept.end(), t) != kept.end()) continue;

@@ -102,11 +102,16 @@ ReceivedShare read_share(const nlohmann::json& share) {
   return out;
 }
 
+PackShareFields pack_share_fields(const nlohmann::json& payload) {
+  PackShareFields out{text_member(payload, "project").value_or(""), text_member(payload, "version")};
+  if (!is_project_id(out.project) || (out.version && !is_version_id(*out.version)))
+    throw Error(std::string(kCannotInstall));
+  return out;
+}
+
 std::string pack_share_item(const nlohmann::json& payload) {
-  const std::string project = text_member(payload, "project").value_or("");
-  const std::optional<std::string> version = text_member(payload, "version");
-  if (!is_project_id(project) || (version && !is_version_id(*version))) throw Error(std::string(kCannotInstall));
-  return version ? "version:" + *version : project;
+  PackShareFields fields = pack_share_fields(payload);
+  return fields.version ? "version:" + *fields.version : std::move(fields.project);
 }
 
 }  // namespace tw::online

@@ -71,4 +71,13 @@ ReceivedShare read_share(const nlohmann::json& share);
 // "." (not "." or ".."); anything else throws kCannotInstall.
 std::string pack_share_item(const nlohmann::json& payload);
 
+// The same two fields as read for the install, for any payload: the
+// project when it is a text, else the empty text; the version when it is a
+// text, else none. Checked as above.
+struct PackShareFields {
+  std::string project;
+  std::optional<std::string> version;
+};
+PackShareFields pack_share_fields(const nlohmann::json& payload);
+
 }  // namespace tw::online

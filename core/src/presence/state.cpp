@@ -75,16 +75,17 @@ void PresenceState::clear_presence_details() {
   push_discord_activity();
 }
 
-void PresenceState::push_discord_activity() {
+bool PresenceState::push_discord_activity() {
   try {
     // Held while sending, so messages go out in the order they read the record.
     std::lock_guard lock(mu_);
     Message message;
     if (entry_ && discord_status_) message = discord_activity(*entry_, site_);
-    if (auto sender = presence_sender()) sender->send(std::move(message));
+    if (auto sender = presence_sender()) return sender->send(std::move(message));
   } catch (...) {
     // Presence never fails its caller; this change is simply not shown.
   }
+  return false;
 }
 
 std::optional<Sender> PresenceState::presence_sender() {

@@ -50,7 +50,9 @@ class PresenceState {
   void set_presence_starting(std::string_view game_version, std::uint64_t start_ms);
   void set_presence_game_state(std::string_view where, const std::optional<std::string>& server);
   void clear_presence_details();
-  void push_discord_activity();
+  // True when the worker's channel took the message; false when nothing
+  // receives any more (the worker ended or never started).
+  bool push_discord_activity();
 
  private:
   std::optional<Sender> presence_sender();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/text.hpp"
@@ -386,6 +387,20 @@ bool Parser::next_element(bool& first) {
   if (c == ']') fail_peek("trailing comma");
   if (c < 0) fail_peek("EOF while parsing a value");
   return true;
+}
+
+void Parser::end_fixed_array(std::size_t taken) {
+  if (opt_.positions || peek_ws() != ',') {
+    end_array();
+    return;
+  }
+  std::size_t all = taken;
+  bool first = false;
+  while (next_element(first)) {
+    skip_value();
+    ++all;
+  }
+  fail("invalid length " + std::to_string(all) + ", expected fewer elements in array");
 }
 
 void Parser::end_array() {

@@ -69,6 +69,11 @@ class Parser {
   // next_element returns false at the closing bracket (not consumed).
   bool next_element(bool& first);
   void end_array();
+  // The end of an array read as a fixed number of values, `taken` of them
+  // read. In a file more values are "trailing characters"; a value already
+  // in memory (no positions) is a sequence of known length, so they are
+  // "invalid length {all}, expected fewer elements in array".
+  void end_fixed_array(std::size_t taken);
 
   void enter();  // after consuming '[' or '{': counts depth
   void leave() { ++depth_left_; }

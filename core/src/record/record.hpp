@@ -218,7 +218,7 @@ struct Codec<T> {
       p.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", i, name(), count,
                          count == 1 ? "" : "s"));
     });
-    p.end_array();
+    p.end_fixed_array(count);
   }
 
   static void write(Writer& w, const T& v) {
@@ -493,7 +493,7 @@ struct Codec<std::pair<A, B>> {
     };
     element(out.first, 0);
     element(out.second, 1);
-    p.end_array();
+    p.end_fixed_array(2);
     p.leave();
   }
   static void write(Writer& w, const std::pair<A, B>& v) {

@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
+#include "files/page_path.hpp"
 #include "files/zip_writer.hpp"
 #include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
@@ -38,17 +39,26 @@ std::string pack_title_of(const fs::path& path) {
   return std::string(text::cut_chars(title, kTitleChars));
 }
 
-std::string zip_pack_folder(const fs::path& folder) {
+std::string zip_pack_folder(const fs::path& folder, std::size_t max_depth, std::uint64_t max_entries) {
   files::ZipWriter zip = files::ZipWriter::in_memory();
-  std::vector<fs::path> stack = {fs::path("assets")};  // relative to `folder`
+  struct Pending {
+    fs::path relative;  // to `folder`
+    std::size_t depth;  // `assets` is 1
+  };
+  std::vector<Pending> stack = {{fs::path("assets"), 1}};
   std::uint64_t total = 0;
+  std::uint64_t entries = 0;
   while (!stack.empty()) {
-    const fs::path relative = std::move(stack.back());
+    const Pending at = std::move(stack.back());
     stack.pop_back();
-    for (const auto& entry : platform::list_directory(folder / relative)) {
-      const fs::path inner = relative / entry.name;
+    for (const auto& entry : platform::list_directory(folder / at.relative)) {
+      // Bounded besides the byte total: a tree of empty folders or names
+      // costs memory and time while adding nothing to it.
+      if (++entries > max_entries) throw Error("That folder holds too many files for a resource pack.");
+      const fs::path inner = at.relative / entry.name;
       if (entry.kind == platform::NodeKind::directory) {
-        stack.push_back(inner);
+        if (at.depth >= max_depth) throw Error("That folder is nested too deeply for a resource pack.");
+        stack.push_back({inner, at.depth + 1});
         continue;
       }
       // Links are not followed, and nothing but a regular file is read, so
@@ -66,6 +76,7 @@ std::string zip_pack_folder(const fs::path& folder) {
 }
 
 StudioImport import_style_pack(const fs::path& data_dir, const fs::path& path) {
+  files::check_page_path(path.native());
   std::string bytes;
   std::error_code ec;
   if (fs::is_directory(path, ec)) {

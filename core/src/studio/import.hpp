@@ -32,13 +32,21 @@ std::string without_zip_endings(std::string name);
 // endings, cut to 80 characters; empty for a path without a last part.
 std::string pack_title_of(const std::filesystem::path& path);
 
+// The folder walk's bounds: folders below and including `assets`, and
+// listed entries of every kind together.
+inline constexpr std::size_t kPackFolderDepth = 64;
+inline constexpr std::uint64_t kPackFolderEntries = 500'000;
+
 // The in-memory zip of every regular file below the folder's `assets`, named
 // by its path from the folder, a folder's own files before its sub-folders
-// (visited last listed first), links neither followed nor stored.
-std::string zip_pack_folder(const std::filesystem::path& folder);
+// (visited last listed first), links neither followed nor stored. Fails
+// with a sentence past either bound above.
+std::string zip_pack_folder(const std::filesystem::path& folder, std::size_t max_depth = kPackFolderDepth,
+                            std::uint64_t max_entries = kPackFolderEntries);
 
 // Caches the zip file or folder at `path` (an existing cache file is used as
-// it is) and lists what it serves.
+// it is) and lists what it serves. A path holding a control character is
+// refused with "invalid path" before any file is touched.
 StudioImport import_style_pack(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
 // Modrinth's CDN: the only place a catalogue pack is fetched from.

@@ -123,10 +123,14 @@ asio::awaitable<void> recycle_file(App& state, const AppHandle& app, std::string
 
 // On the window's thread: the opener never waits long, and the only file work
 // is creating a missing folder. An unsafe id is refused outright, so the
-// folder reserved for such ids is never created.
+// folder reserved for such ids is never created; so is an id with no record,
+// whose folder would later push a new instance of that name to another id.
 void reveal_file(const AppHandle&, App& state, std::string id, std::string folder, std::optional<std::string> name) {
   if (!files::is_safe_id(id)) throw Error(fmt::format("{} is not an instance id", id));
-  const fs::path path = mods::instance_file_path(files::instance_dir(state.data_root, id), folder, name);
+  const fs::path dir = files::instance_dir(state.data_root, id);
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / instance::kMetaFile, ec)) throw Error("That instance is gone.");
+  const fs::path path = mods::instance_file_path(dir, folder, name);
   if (name) {
     platform::default_opener()->reveal(path);
     return;

@@ -41,13 +41,38 @@ mods::UpdateJob update_job(App& state, std::string id, std::vector<mods::ModUpda
 }  // namespace
 
 // Allowed while the game runs: it reads files and writes nothing.
+// The finds are kept only while the instance's entry is still the one seen
+// at the start: a freeze, an unfreeze or a rollback meanwhile removes it,
+// and finds from before such a change would bring back what it dropped. An
+// instance without an entry gets an empty one (nothing to update) for the
+// length of the check.
 asio::awaitable<std::vector<mods::ModUpdate>> check_updates(App& state, const AppHandle& app, std::string id) {
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::filesystem::path folder = files::instance_dir(state.data_root, id);
-  std::vector<mods::ModUpdate> rows =
-      co_await mods::check_instance_updates(std::move(catalogue), app.runtime->blocking(), std::move(folder));
+  const auto seen = state.pending_updates.with([&](auto& table) {
+    auto [it, inserted] = table.try_emplace(id, nullptr);
+    if (inserted) it->second = std::make_shared<mods::UpdateCheck>();
+    return std::pair{it->second, inserted};
+  });
+  auto still_seen = [&](auto& table) {
+    auto it = table.find(id);
+    return it != table.end() && it->second == seen.first;
+  };
+  std::vector<mods::ModUpdate> rows;
+  try {
+    rows = co_await mods::check_instance_updates(std::move(catalogue), app.runtime->blocking(), std::move(folder));
+  } catch (...) {
+    // A failed check keeps the earlier finds and takes back its own entry.
+    if (seen.second)
+      state.pending_updates.with([&](auto& table) {
+        if (still_seen(table)) table.erase(id);
+      });
+    throw;
+  }
   auto check = std::make_shared<mods::UpdateCheck>(mods::UpdateCheck{rows});
-  state.pending_updates.with([&](auto& table) { table[id] = std::move(check); });
+  state.pending_updates.with([&](auto& table) {
+    if (still_seen(table)) table[id] = std::move(check);
+  });
   co_return rows;
 }
 

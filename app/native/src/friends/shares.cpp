@@ -85,13 +85,9 @@ asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallS
 std::string install_pack_share(const AppHandle& app, App& state, const online::ReceivedShare& share,
                                const std::optional<std::string>& instance) {
   if (!instance) throw Error("Pick the instance to add the pack to.");
-  online::pack_share_item(share.payload);
-  std::string project = share.payload.value("project", "");
-  std::optional<std::string> version;
-  if (auto found = share.payload.find("version"); found != share.payload.end() && found->is_string())
-    version = found->get<std::string>();
-  return ensure_game_closed_for_content(state, app, *instance, std::move(project), share.title,
-                                        ContentKind::resourcepack, std::move(version));
+  online::PackShareFields fields = online::pack_share_fields(share.payload);
+  return ensure_game_closed_for_content(state, app, *instance, std::move(fields.project), share.title,
+                                        ContentKind::resourcepack, std::move(fields.version));
 }
 
 std::string install_modpack_share(const AppHandle& app, App& state, const online::ReceivedShare& share) {

@@ -30,6 +30,13 @@ std::string not_installed(std::string_view why) {
   return fmt::format("The update was not installed: {}. The current version keeps working.", why);
 }
 
+// Once the files are replaced the old launcher is gone from the disk, so the
+// user must start the new one by hand.
+std::string installed_not_started(std::string_view why) {
+  return fmt::format("The update is installed, but the new launcher did not start: {}. Start the launcher again.",
+                     why);
+}
+
 // A package file of this call alone, so that two installs at once never
 // read each other's download.
 fs::path package_path(App& state) {
@@ -120,7 +127,10 @@ asio::awaitable<void> install_update(const AppHandle& app, App& state, std::opti
   if (const auto expected = update::release_platform_entry(*offered); expected && *expected != package->sha256)
     throw Error("The update was not installed: its checksum does not match. The current version keeps working.");
 
-  auto restart = [&state, at] {
+  // The restart is called only after the installation's files were replaced.
+  std::atomic<bool> replaced{false};
+  auto restart = [&state, &replaced, at] {
+    replaced = true;
     if (state.services.release_single_instance) state.services.release_single_instance();
     platform::exec_program(at.executable, at.arguments);
   };
@@ -129,9 +139,10 @@ asio::awaitable<void> install_update(const AppHandle& app, App& state, std::opti
   try {
     co_await updater.install(*offered, *package, at, pool, restart);
   } catch (...) {
-    throw Error(not_installed(current_error_text()));
+    const std::string why = current_error_text();
+    throw Error(replaced ? installed_not_started(why) : not_installed(why));
   }
-  throw Error(not_installed("the new launcher did not start"));
+  throw Error("The update is installed, but the new launcher did not start. Start the launcher again.");
 }
 
 }  // namespace tw::app
