@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "download/engine.hpp"
+#include "files/space_budget.hpp"
 #include "mods/content_files.hpp"
 #include "platform/fs.hpp"
 
@@ -111,10 +112,24 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     meta.content[key] = std::move(ref);
   }
 
+  // A share or pack may declare more than the disk holds: refused before a
+  // byte comes.
+  ensure_room_for_downloads(items, instance_dir, "These files");
+
   report::set_job_stage(progress, "Downloading content");
   if (!items.empty())
     co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit);
   co_return unresolved;
+}
+
+void ensure_room_for_downloads(const std::vector<download::DownloadItem>& items, const std::filesystem::path& target,
+                               std::string_view what) {
+  std::uint64_t declared = 0;
+  for (const auto& item : items) {
+    const std::uint64_t size = item.size.value_or(0);
+    declared = size > UINT64_MAX - declared ? UINT64_MAX : declared + size;
+  }
+  files::ensure_free_space(declared, target, what);
 }
 
 asio::awaitable<std::vector<std::string>> CatalogueContent::install_modrinth_content(
