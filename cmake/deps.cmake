@@ -30,5 +30,8 @@ find_path(STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
 add_library(tw_stb INTERFACE)
 target_include_directories(tw_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR}/stb)
 
+# WebP pictures (media covers, icons), which stb does not read.
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+
 # Audio tags and pictures of the music library.
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)

@@ -248,25 +248,5 @@ TEST(FilesAtomicFile, TheFirstWriteIntoAFolderSweepsIt) {
   EXPECT_EQ(names_in(folder), std::set<std::string>{"other.jar"});
 }
 
-TEST(FilesAtomicFile, StartUpSweepsTheRecordFoldersOfTheDataDirectory) {
-  TempDir tmp;
-  const fs::path data = tmp.path();
-  const pid_t dead = dead_pid();
-  const std::string settings = fmt::format(".settings.json.{}.part", dead);
-  const std::string record = fmt::format(".tarnwick.json.{}.part", dead);
-  const std::string download = fmt::format(".sodium.jar.{}-4.part", dead);
-  write_file(data / settings, "x");
-  write_file(instances_dir(data) / "one" / record, "x");
-  write_file(instances_dir(data) / "one" / "mods" / download, "x");
-  write_file(cache_dir(data) / fmt::format(".modpack-1-1.mrpack.{}-0.part", dead), "x");
-  write_file(instances_dir(data) / "one" / "tarnwick.json", "{}");
-  remove_stale_temporaries_in_data_dir(data);
-  EXPECT_EQ(names_in(data), (std::set<std::string>{"cache", "instances"}));
-  EXPECT_TRUE(names_in(cache_dir(data)).empty());
-  EXPECT_EQ(names_in(instances_dir(data) / "one"), (std::set<std::string>{"mods", "tarnwick.json"}));
-  EXPECT_TRUE(names_in(instances_dir(data) / "one" / "mods").empty());
-  remove_stale_temporaries_in_data_dir(tmp.path() / "nothing");  // never fails
-}
-
 }  // namespace
 }  // namespace tw::files

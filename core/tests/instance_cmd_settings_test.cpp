@@ -93,20 +93,23 @@ struct InstanceCmdIcon : ::testing::Test {
   }
 };
 
+const std::string kPng = test::png_bytes(4, 4, test::Rgba{1, 2, 3, 255});
+const std::string kJpeg = test::jpeg_bytes(4, 4);
+
 TEST_F(InstanceCmdIcon, CapitalExtensionIsStoredLowerCase) {
-  test::write_file(dir / "pic.PNG", "png-bytes");
+  test::write_file(dir / "pic.PNG", kPng);
   EXPECT_EQ(copy_instance_icon(folder, dir / "pic.PNG"), std::optional<std::string>("icon.png"));
-  EXPECT_EQ(test::read_file(folder / "icon.png"), "png-bytes");
+  EXPECT_EQ(test::read_file(folder / "icon.png"), kPng);
 }
 
 TEST_F(InstanceCmdIcon, NewIconReplacesOldOfOtherExtension) {
   test::write_file(folder / "icon.png", "old");
   test::write_file(folder / "icon.gif", "older");
-  test::write_file(dir / "pic.jpeg", "new");
+  test::write_file(dir / "pic.jpeg", kJpeg);
   EXPECT_EQ(copy_instance_icon(folder, dir / "pic.jpeg"), std::optional<std::string>("icon.jpeg"));
   EXPECT_FALSE(fs::exists(folder / "icon.png"));
   EXPECT_FALSE(fs::exists(folder / "icon.gif"));
-  EXPECT_EQ(test::read_file(folder / "icon.jpeg"), "new");
+  EXPECT_EQ(test::read_file(folder / "icon.jpeg"), kJpeg);
   // Nothing but the icon is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
@@ -117,7 +120,8 @@ TEST_F(InstanceCmdIcon, SizeLimitIsEightMebibytes) {
   EXPECT_EQ(copy(dir / "big.webp"), "The image is larger than 8 MB.");
   EXPECT_EQ(test::read_file(folder / "icon.png"), "old");
 
-  test::write_file(dir / "limit.webp", std::string(kMaxIconBytes, 'x'));
+  const std::string webp = test::webp_bytes(3, 3);
+  test::write_file(dir / "limit.webp", webp + std::string(kMaxIconBytes - webp.size(), '\0'));
   EXPECT_EQ(copy_instance_icon(folder, dir / "limit.webp"), std::optional<std::string>("icon.webp"));
   EXPECT_EQ(fs::file_size(folder / "icon.webp"), kMaxIconBytes);
   EXPECT_FALSE(fs::exists(folder / "icon.png"));
@@ -136,9 +140,32 @@ TEST_F(InstanceCmdIcon, RefusedSourcesLeaveTheOldIcon) {
   EXPECT_EQ(test::read_file(folder / "icon.png"), "old");
 }
 
+TEST_F(InstanceCmdIcon, OnlyBytesOfTheNamedFormatBecomeTheIcon) {
+  test::write_file(folder / "icon.png", "old");
+  test::write_file(dir / "accounts.dat", "sealed account records");
+  fs::create_symlink(dir / "accounts.dat", dir / "linked.png");
+  test::write_file(dir / "sig-only.png", std::string("\x89PNG\r\n\x1a\n", 8) + "secret");
+  test::write_file(dir / "jpeg.png", kJpeg);
+  test::write_file(dir / "png.gif", kPng);
+  test::write_file(dir / "empty.webp", "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"linked.png", "That file is not a PNG image."}, {"sig-only.png", "That file is not a PNG image."},
+      {"jpeg.png", "That file is not a PNG image."},   {"png.gif", "That file is not a GIF image."},
+      {"empty.webp", "That file is not a WebP image."},
+  };
+  for (const auto& [name, error] : cases) EXPECT_EQ(copy(dir / name), error) << name;
+  EXPECT_EQ(test::read_file(folder / "icon.png"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  test::write_file(dir / "anim.GIF", test::gif_bytes());
+  EXPECT_EQ(copy_instance_icon(folder, dir / "anim.GIF"), std::optional<std::string>("icon.gif"));
+  test::write_file(dir / "pic.WebP", test::webp_bytes(2, 2));
+  EXPECT_EQ(copy_instance_icon(folder, dir / "pic.WebP"), std::optional<std::string>("icon.webp"));
+}
+
 TEST_F(InstanceCmdIcon, FailedCopyKeepsOldIconAndNoTemporary) {
   test::write_file(folder / "icon.png", "old");
-  test::write_file(dir / "pic.jpg", "new");
+  test::write_file(dir / "pic.jpg", kJpeg);
   // A folder in the new icon's place makes the replace fail.
   fs::create_directories(folder / "icon.jpg" / "inside");
   EXPECT_EQ(copy(dir / "pic.jpg"), "copy the image: Is a directory");
@@ -148,14 +175,16 @@ TEST_F(InstanceCmdIcon, FailedCopyKeepsOldIconAndNoTemporary) {
 
 TEST_F(InstanceCmdIcon, AnImageReachedThroughALinkIsCopied) {
   test::write_file(folder / "icon.png", "old");
-  test::write_file(dir / "pictures" / "real.bin", "linked bytes");
+  test::write_file(dir / "pictures" / "real.bin", kJpeg);
+  test::write_file(dir / "pictures" / "anim.bin", test::gif_bytes());
   fs::create_symlink(dir / "pictures" / "real.bin", dir / "pic.jpg");
-  fs::create_symlink(dir / "pic.jpg", dir / "again.gif");  // a link to a link
+  fs::create_symlink(dir / "pictures" / "anim.bin", dir / "anim.gif");
+  fs::create_symlink(dir / "anim.gif", dir / "again.gif");  // a link to a link
   EXPECT_EQ(copy_instance_icon(folder, dir / "pic.jpg"), std::optional<std::string>("icon.jpg"));
-  EXPECT_EQ(test::read_file(folder / "icon.jpg"), "linked bytes");
+  EXPECT_EQ(test::read_file(folder / "icon.jpg"), kJpeg);
   EXPECT_FALSE(fs::exists(folder / "icon.png"));
   EXPECT_EQ(copy_instance_icon(folder, dir / "again.gif"), std::optional<std::string>("icon.gif"));
-  EXPECT_EQ(test::read_file(folder / "icon.gif"), "linked bytes");
+  EXPECT_EQ(test::read_file(folder / "icon.gif"), test::gif_bytes());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
   // What the link leads to is checked: a FIFO is refused without waiting on
@@ -168,7 +197,7 @@ TEST_F(InstanceCmdIcon, AnImageReachedThroughALinkIsCopied) {
   EXPECT_EQ(copy(dir / "big.webp"), "The image is larger than 8 MB.");
   fs::create_symlink(dir / "gone.bin", dir / "gone.png");
   EXPECT_EQ(copy(dir / "gone.png"), "cannot read the image: No such file or directory");
-  EXPECT_EQ(test::read_file(folder / "icon.gif"), "linked bytes");
+  EXPECT_EQ(test::read_file(folder / "icon.gif"), test::gif_bytes());
 }
 
 TEST_F(InstanceCmdIcon, NoSourceRemovesEveryIcon) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,39 @@ TEST(InstanceGameFiles, EqualTimesKeepTheListingOrderAndFifosAreSkipped) {
   EXPECT_EQ(worlds[1].last_ms, 7u);
   EXPECT_TRUE(read_servers_dat(inst.path()).empty());
   EXPECT_FALSE(has_level_dat(inst / "saves" / "fifo"));
+}
+
+// A sparse file of gigabytes is judged by its size and never read.
+TEST(InstanceGameFiles, GameFilesLargerThanTheCapAreNotRead) {
+  test::TempDir inst;
+  fs::create_directories(inst / "saves" / "huge");
+  {
+    std::ofstream(inst / "saves" / "huge" / "level.dat").close();
+    std::ofstream(inst / "servers.dat").close();
+  }
+  fs::resize_file(inst / "saves" / "huge" / "level.dat", 3ull << 30);
+  fs::resize_file(inst / "servers.dat", 3ull << 30);
+  const auto worlds = list_worlds(inst.path());
+  ASSERT_EQ(worlds.size(), 1u);
+  EXPECT_EQ(worlds[0].name, "huge");
+  EXPECT_TRUE(read_servers_dat(inst.path()).empty());
+}
+
+// Listing again reads only what changed: a level.dat of the same size and
+// time gives what it gave before, even when its bytes differ.
+TEST(InstanceGameFiles, AnUnchangedLevelDatIsNotReadAgain) {
+  test::TempDir inst;
+  world(inst, "w", level("Alpha", 7), 1'600'000'000'000);
+  ASSERT_EQ(list_worlds(inst.path()).at(0).name, "Alpha");
+  world(inst, "w", level("Omega", 7), 1'600'000'000'000);
+  EXPECT_EQ(list_worlds(inst.path()).at(0).name, "Alpha");
+  world(inst, "w", level("Omega", 7), 1'600'000'000'001);
+  EXPECT_EQ(list_worlds(inst.path()).at(0).name, "Omega");
+  world(inst, "w", level("Omega!", 7), 1'600'000'000'001);
+  EXPECT_EQ(list_worlds(inst.path()).at(0).name, "Omega!");
+  // A bomb that did not decode is remembered as such.
+  world(inst, "bomb", test::gzip_bytes(std::string(65 * 1024 * 1024, '\0')), 5);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(list_worlds(inst.path()).back().name, "bomb");
 }
 
 TEST(InstanceGameFiles, ServerListKeepsFileOrderAndNamesBlankOnesByIp) {

@@ -157,6 +157,18 @@ TEST_F(CatalogueInstall, FilesAreCheckedBeforeAnythingIsFetched) {
   }
 }
 
+// A share or pack may declare files larger than the disk: nothing of them is
+// fetched.
+TEST_F(CatalogueInstall, FilesLargerThanTheFreeSpaceAreRefusedBeforeDownloading) {
+  auto v = add_mod("BIG", "big", "big bytes");
+  v["files"][0]["size"] = 1ull << 62;
+  fake.set_versions_reply("big", test::Reply{200, {}, nlohmann::json::array({v}).dump()});
+  fake.clear_requests();
+  EXPECT_EQ(error_of(install({"big"}, false)).rfind("These files need 4294967296.0 GB, but only ", 0), 0u);
+  for (const auto& r : fake.requests()) EXPECT_EQ(r.path.find("big.jar"), std::string::npos) << r.path;
+  EXPECT_FALSE(fs::exists(dir / "mods" / "big.jar"));
+}
+
 TEST_F(CatalogueInstall, PlacementFollowsTheProjectType) {
   add_mod("RP", "pack", "pack bytes", {}, "resourcepack");
   add_mod("MOD", "mod", "mod bytes", {fake_dependency("RP", "required", "RP-v1")});

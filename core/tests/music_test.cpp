@@ -17,6 +17,7 @@
 #include "music/library.hpp"
 #include "music/player.hpp"
 #include "music/spotify.hpp"
+#include "base/base64.hpp"
 #include "http/client.hpp"
 #include "image/codec.hpp"
 #include "record/record.hpp"
@@ -152,13 +153,13 @@ TEST(MusicCover, EmbeddedPictureWinsOverCoverJpg) {
     TagLib::MPEG::File file((dir / "t.mp3").c_str());
     ASSERT_TRUE(file.isValid());
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setMimeType("image/png");
+    frame->setMimeType("image/jpg");  // a tag's type is free text; the bytes say PNG
     frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     frame->setPicture(TagLib::ByteVector(embedded.data(), static_cast<unsigned int>(embedded.size())));
     file.ID3v2Tag(true)->addFrame(frame);
     ASSERT_TRUE(file.save());
   }
-  write_file(dir / "cover.jpg", test::png_bytes(5, 5, test::Rgba{0, 0, 255, 255}));
+  write_file(dir / "cover.jpg", test::jpeg_bytes(5, 5));
   auto art = find_cover_art(dir / "t.mp3");
   ASSERT_TRUE(art);
   EXPECT_EQ(art->mime, "image/png");
@@ -169,13 +170,33 @@ TEST(MusicCover, EmbeddedPictureWinsOverCoverJpg) {
   auto folder = find_cover_art(dir / "plain.mp3");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->bytes, test::read_file(dir / "cover.jpg"));
+  EXPECT_EQ(folder->mime, "image/jpeg");
+}
+
+// A folder picture is a picture of the format its name says, or it is
+// passed over: cover.jpg may be a link to a key.
+TEST(MusicCover, ANonPictureUnderAPictureNameIsPassedOver) {
+  test::TempDir dir;
+  write_file(dir / "t.mp3", mp3_frames());
+  write_file(dir / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  std::filesystem::create_symlink(dir / "id_rsa", dir / "cover.jpg");
+  write_file(dir / "cover.png", test::jpeg_bytes(4, 4));  // the wrong format for its name
+  write_file(dir / "folder.jpg", std::string("\xff\xd8\xff\xe0", 4) + "accounts");
+  EXPECT_FALSE(find_cover_art(dir / "t.mp3"));
+  EXPECT_EQ(cover_art_data_url(dir / "t.mp3", std::nullopt), std::nullopt);
+  EXPECT_EQ(cover_art_data_url(dir / "t.mp3", 64), std::nullopt);
+
+  const std::string png = test::png_bytes(2, 2, test::Rgba{});
+  write_file(dir / "folder.png", png);
+  EXPECT_EQ(cover_art_data_url(dir / "t.mp3", std::nullopt), "data:image/png;base64," + base64::encode(png));
 }
 
 TEST(MusicCover, FolderImagesSizeLimitAndCrop) {
   test::TempDir dir;
   write_file(dir / "t.mp3", mp3_frames());
   write_file(dir / "folder.png", test::png_bytes(4, 4, test::Rgba{1, 2, 3, 255}));
-  write_file(dir / "cover.png", std::string(kMaxCoverBytes, 'x'));  // exactly 8 MiB: passed over
+  const std::string big = test::png_bytes(2, 2, test::Rgba{});
+  write_file(dir / "cover.png", big + std::string(kMaxCoverBytes - big.size(), '\0'));  // exactly 8 MiB: passed over
   auto art = find_cover_art(dir / "t.mp3");
   ASSERT_TRUE(art);
   EXPECT_EQ(art->mime, "image/png");

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -29,6 +31,15 @@ TEST(SkinImage, CapeOnlyForTheExactKind) {
   EXPECT_EQ(test::error_of([&] { read_skin_image(data.path(), "skin", "cd"); }), "No such file or directory");
 }
 
+// A picture of the format `name`'s extension names, when it names one.
+std::string picture_for(const std::string& name) {
+  const std::string lower = text::ascii_lower(name);
+  if (lower.ends_with(".gif")) return test::gif_bytes();
+  if (lower.ends_with(".webp")) return test::webp_bytes(2, 2);
+  if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return test::jpeg_bytes(2, 2);
+  return test::png_bytes(2, 2, test::Rgba{});
+}
+
 TEST(PictureDataUrl, TypeFollowsTheExtension) {
   test::TempDir dir;
   struct Case {
@@ -42,13 +53,14 @@ TEST(PictureDataUrl, TypeFollowsTheExtension) {
       {"j.p\xffg", "Use a PNG, GIF, JPG or WebP image."},
   };
   for (const auto& c : cases) {
-    test::write_file(dir / c.name, "bytes");
+    const std::string bytes = picture_for(c.name);
+    test::write_file(dir / c.name, bytes);
     const std::string got = test::error_of([&] {
       const std::string url = read_image_data_url(dir / c.name);
       throw Error(url);
     });
     if (c.result.starts_with("image/"))
-      EXPECT_EQ(got, "data:" + c.result + ";base64," + base64::encode("bytes")) << c.name;
+      EXPECT_EQ(got, "data:" + c.result + ";base64," + base64::encode(bytes)) << c.name;
     else
       EXPECT_EQ(got, c.result) << c.name;
   }
@@ -59,12 +71,42 @@ TEST(PictureDataUrl, TypeFollowsTheExtension) {
   EXPECT_EQ(test::error_of([&] { read_image_data_url(dir / ".."); }), "Use a PNG, GIF, JPG or WebP image.");
 }
 
-TEST(PictureDataUrl, AtMostEightMebibytes) {
+// What the name claims is checked on the bytes: a link named like a picture
+// that leads to a record or a key gives nothing of it.
+TEST(PictureDataUrl, BytesMustBeThePictureTheNameSays) {
   test::TempDir dir;
-  test::write_file(dir / "exact.jpg", std::string(kMaxPictureBytes, 'x'));
-  test::write_file(dir / "over.jpg", std::string(kMaxPictureBytes + 1, 'x'));
+  test::write_file(dir / "accounts.dat", "sealed records");
+  std::filesystem::create_symlink(dir / "accounts.dat", dir / "a.png");
+  test::write_file(dir / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  std::filesystem::create_symlink(dir / "id_rsa", dir / "cover.jpg");
+  test::write_file(dir / "sig.png", std::string("\x89PNG\r\n\x1a\n", 8) + "secret");
+  test::write_file(dir / "jpeg.webp", test::jpeg_bytes(2, 2));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.png", "That file is not a PNG image."},
+      {"cover.jpg", "That file is not a JPEG image."},
+      {"sig.png", "That file is not a PNG image."},
+      {"jpeg.webp", "That file is not a WebP image."},
+  };
+  for (const auto& [name, error] : cases)
+    EXPECT_EQ(test::error_of([&] { read_image_data_url(dir / name); }), error) << name;
+}
+
+TEST(PictureDataUrl, AtMostEightMebibytesMeasuredBeforeReading) {
+  test::TempDir dir;
+  const std::string jpeg = test::jpeg_bytes(2, 2);
+  test::write_file(dir / "exact.jpg", jpeg + std::string(kMaxPictureBytes - jpeg.size(), 'x'));
+  test::write_file(dir / "over.jpg", jpeg + std::string(kMaxPictureBytes + 1 - jpeg.size(), 'x'));
   EXPECT_EQ(read_image_data_url(dir / "exact.jpg").size(), std::string("data:image/jpeg;base64,").size() + 11184812u);
   EXPECT_EQ(test::error_of([&] { read_image_data_url(dir / "over.jpg"); }), "That image is larger than 8 MB.");
+  // A sparse file of 3 GiB is refused by its size, nothing of it read.
+  {
+    std::ofstream(dir / "huge.png").close();
+    std::filesystem::resize_file(dir / "huge.png", 3ull << 30);
+  }
+  EXPECT_EQ(test::error_of([&] { read_image_data_url(dir / "huge.png"); }), "That image is larger than 8 MB.");
+  EXPECT_EQ(test::error_of([&] { read_picture_file(dir / "huge.png"); }), "That image is larger than 8 MB.");
+  EXPECT_EQ(test::error_of([&] { add_skin_file(dir / "data", dir / "huge.png", "x", "slim"); }),
+            "That image is larger than 8 MB.");
 }
 
 // A FIFO named like a picture must not hold a pool thread.

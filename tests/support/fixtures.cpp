@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 #include <zlib.h>
+#include <webp/encode.h>
+#include <webp/types.h>
 
 // Static: core may carry its own copy of the writer, and two external
 // definitions would clash when both end up in one test binary.
@@ -350,6 +352,40 @@ std::string png_bytes(int width, int height, const std::function<Rgba(int x, int
     fail("stbi_write_png_to_func failed");
   }
   return out;
+}
+
+std::string jpeg_bytes(int width, int height) {
+  if (width <= 0 || height <= 0) fail("jpeg_bytes: empty image");
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 90);
+  std::string out;
+  auto append = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (stbi_write_jpg_to_func(append, &out, width, height, 3, rgb.data(), 80) == 0) fail("stbi_write_jpg_to_func failed");
+  return out;
+}
+
+std::string webp_bytes(int width, int height, Rgba fill) {
+  if (width <= 0 || height <= 0) fail("webp_bytes: empty image");
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {fill.r, fill.g, fill.b, fill.a});
+  std::uint8_t* encoded = nullptr;
+  const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &encoded);
+  if (n == 0) fail("WebPEncodeLosslessRGBA failed");
+  std::string out(reinterpret_cast<const char*>(encoded), n);
+  WebPFree(encoded);
+  return out;
+}
+
+std::string gif_bytes() {
+  // Header, a 2 x 1 screen with a two-colour table, one image and its
+  // LZW data (code size 2), then the trailer.
+  return std::string(
+      "GIF87a\x02\x00\x01\x00\x80\x00\x00"
+      "\x00\x00\x00\xff\xff\xff"
+      "\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00"
+      "\x02\x02\x44\x0a\x00\x3b",
+      35);
 }
 
 // ---- NBT documents ----

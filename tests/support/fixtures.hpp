@@ -168,5 +168,10 @@ struct Rgba {
 // `pixel(x, y)` for each pixel.
 std::string png_bytes(int width, int height, Rgba fill);
 std::string png_bytes(int width, int height, const std::function<Rgba(int x, int y)>& pixel);
+// A grey JPEG, a lossless WebP of one colour, and a 2 x 1 GIF87a: pictures
+// of the other formats the launcher takes.
+std::string jpeg_bytes(int width, int height);
+std::string webp_bytes(int width, int height, Rgba fill = {});
+std::string gif_bytes();
 
 }  // namespace tw::test

@@ -203,6 +203,23 @@ TEST_F(ContentCommands, FolderViewsAndRecycling) {
   EXPECT_EQ(error_of(call("recycle_file", R"({"id":"a","folder":"mods","name":".."})")), "bad file name: ..");
 }
 
+// A screenshots or logs folder that is a link leads out of the data folder:
+// nothing there is moved to the Trash.
+TEST_F(ContentCommands, RecyclingRefusesAFolderThatIsALink) {
+  test::TempDir outside;
+  test::write_file(outside / "ssh" / "id_rsa", "key");
+  test::TempDir home;
+  test::ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
+  for (const char* name : {"screenshots", "logs"}) {
+    fs::remove_all(folder / name);
+    fs::create_directory_symlink(outside / "ssh", folder / name);
+    EXPECT_EQ(error_of(call("recycle_file", nlohmann::json{{"id", "a"}, {"folder", name}, {"name", "id_rsa"}}.dump())),
+              std::string("The ") + name + " folder is a link to another place; nothing is moved to the Trash from there.");
+  }
+  EXPECT_EQ(test::read_file(outside / "ssh" / "id_rsa"), "key");
+  EXPECT_FALSE(fs::exists(home / "Trash" / "files" / "id_rsa"));
+}
+
 // The name reaches the file manager as one literal path: nothing runs it.
 TEST_F(ContentCommands, RevealHandsTheLiteralPathToTheOpener) {
   const std::string name = "a;$(touch pwned).zip";

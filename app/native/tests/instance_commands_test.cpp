@@ -201,10 +201,11 @@ TEST_F(InstanceCmdCommands, FavoriteAndEmptyPatchRewriteTheRecord) {
 
 TEST_F(InstanceCmdCommands, IconIsCopiedRecordedAndRemoved) {
   const fs::path folder = make_instance("a");
-  test::write_file(dir / "pics" / "Me.PNG", "png");
+  const std::string png = test::png_bytes(2, 2, test::Rgba{});
+  test::write_file(dir / "pics" / "Me.PNG", png);
   ASSERT_TRUE(call("set_instance_icon", nlohmann::json{{"id", "a"}, {"path", (dir / "pics" / "Me.PNG").string()}}.dump()).ok);
   EXPECT_EQ(instance::read_instance_meta(folder).icon, std::optional<std::string>("icon.png"));
-  EXPECT_EQ(test::read_file(folder / "icon.png"), "png");
+  EXPECT_EQ(test::read_file(folder / "icon.png"), png);
 
   test::write_file(dir / "pics" / "big.gif", std::string(8 * 1024 * 1024 + 1, 'x'));
   const std::string before = test::read_file(meta_file(folder));

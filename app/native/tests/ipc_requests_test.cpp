@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/services.hpp"
@@ -439,6 +441,13 @@ TEST(IpcRequests, SetSkinByPathAddsToTheLibraryBeforeItNeedsTheAccount) {
   EXPECT_EQ(rig.error(json{{"cmd", "set_skin"}, {"uuid", kUuid}, {"path", (rig.dir / "none.png").string()}}),
             "Cannot read that file.");
   EXPECT_EQ(rig.error(json{{"cmd", "set_skin"}, {"uuid", kUuid}, {"path", rig.dir.path().string()}}),
+            "Cannot read that file.");
+  // A sparse file of 3 GiB is refused by its size before anything is read.
+  std::ofstream(rig.dir / "sparse.png").close();
+  std::filesystem::resize_file(rig.dir / "sparse.png", 3ull << 30);
+  EXPECT_EQ(rig.error(json{{"cmd", "set_skin"}, {"uuid", kUuid}, {"path", (rig.dir / "sparse.png").string()}}),
+            "Cannot read that file.");
+  EXPECT_EQ(rig.error(json{{"cmd", "add_cape"}, {"path", (rig.dir / "sparse.png").string()}}),
             "Cannot read that file.");
 
   // Nobody signed in: the skin stays in the library, named after its file.

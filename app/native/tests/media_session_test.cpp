@@ -16,6 +16,8 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "base/base64.hpp"
+#include "base/text.hpp"
+#include "image/codec.hpp"
 #include "http/client.hpp"
 #include "command_calls.hpp"
 #include "music/commands.hpp"
@@ -249,33 +251,57 @@ struct MediaCover : MediaSessionTest {
   }
 };
 
-TEST_F(MediaCover, AFilePictureCarriesItsTypeAndIsReadUpToTheLimit) {
-  TW_REQUIRE_SESSION_BUS(bus);
-  const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'j');
-  test::write_file(dir / "my cover.jpg", jpeg);
-  auto p = with_art("file://" + (dir / "my%20cover.jpg").string());
-  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/jpeg", jpeg));
+// Width and height from the header of a PNG data URL; none for anything else.
+std::optional<std::pair<int, int>> png_size_of(const std::optional<std::string>& url) {
+  constexpr std::string_view kPrefix = "data:image/png;base64,";
+  if (!url || !url->starts_with(kPrefix)) return std::nullopt;
+  const std::string png = base64::decode(url->substr(kPrefix.size()));
+  if (image::sniff(png) != image::Format::png) return std::nullopt;
+  const image::Header h = image::read_header(png);
+  return std::pair{h.width, h.height};
+}
 
-  const std::string png_sig("\x89PNG\r\n\x1a\n", 8);
-  std::string exact = png_sig + std::string(8'388'608 - 8, '\0');
-  test::write_file(dir / "exact.png", exact);
-  test::write_file(dir / "over.png", exact + "x");
+using test::gif_bytes;
+using test::jpeg_bytes;
+using test::webp_bytes;
+
+TEST_F(MediaCover, OnlyPicturesReachThePageAndAlwaysWrittenAnew) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  test::write_file(dir / "my cover.jpg", jpeg_bytes(40, 20));
+  test::write_file(dir / "big.png", test::png_bytes(1024, 512, test::Rgba{1, 2, 3, 255}));
+  test::write_file(dir / "anim.gif", gif_bytes());
+  test::write_file(dir / "c.webp", webp_bytes(30, 30));
+  // What a hostile player names: key files and records, plain or behind a
+  // picture's name or signature.
+  test::write_file(dir / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
+  std::filesystem::create_symlink(dir / "id_rsa", dir / "cover.png");
+  test::write_file(dir / "fake.png", std::string("\x89PNG\r\n\x1a\n", 8) + "shadow:$6$secret");
+  test::write_file(dir / "fake.jpg", std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'j'));
+  // A real picture padded to the limit is read; one byte more is not.
+  const std::string small = test::png_bytes(2, 2, test::Rgba{});
+  test::write_file(dir / "exact.png", small + std::string(8'388'608 - small.size(), '\0'));
+  test::write_file(dir / "over.png", small + std::string(8'388'609 - small.size(), '\0'));
   test::write_file(dir / "empty.png", "");
   ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Exact", "exact.png"}, {"Over", "over.png"}, {"Empty", "empty.png"},
-      {"Fifo", "fifo.png"},   {"Missing", "nothing.png"},
+  auto p = with_art("file://" + (dir / "my%20cover.jpg").string());
+  EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(40, 20));
+
+  const std::vector<std::pair<std::string, std::optional<std::pair<int, int>>>> cases = {
+      {"big.png", std::pair(256, 128)}, {"anim.gif", std::pair(2, 1)}, {"c.webp", std::pair(30, 30)},
+      {"exact.png", std::pair(2, 2)},   {"id_rsa", std::nullopt},      {"cover.png", std::nullopt},
+      {"fake.png", std::nullopt},       {"fake.jpg", std::nullopt},    {"over.png", std::nullopt},
+      {"empty.png", std::nullopt},      {"fifo.png", std::nullopt},    {"nothing.png", std::nullopt},
   };
-  for (const auto& [title, file] : cases) {
+  for (const auto& [file, size] : cases) {
     p->change([&](test::FakePlayerState& s) {
-      s.title = title;
+      s.title = file;
       s.art_url = "file://" + (dir / file).string();
     });
-    auto url = session.thumbnail(nullptr);
-    if (title == "Exact")
-      EXPECT_EQ(url, data_url("image/png", exact));
-    else
-      EXPECT_FALSE(url) << title;
+    const auto url = session.thumbnail(nullptr);
+    EXPECT_EQ(png_size_of(url), size) << file;
+    if (!size) {
+      EXPECT_FALSE(url) << file;
+    }
   }
 }
 
@@ -292,54 +318,83 @@ TEST_F(MediaCover, TheSameItemIsAnsweredFromTheLastPicture) {
   EXPECT_FALSE(session.thumbnail(nullptr));
 }
 
-TEST_F(MediaCover, DataAndHttpsPicturesAndTheirTypes) {
+TEST_F(MediaCover, DataAndHttpsPicturesAreDecodedWhateverTypeTheyGive) {
   TW_REQUIRE_SESSION_BUS(bus);
-  auto p = with_art(data_url("image/jpeg", "JJ"));
-  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/jpeg", "JJ"));
-  const std::vector<std::pair<std::string, std::string>> types = {
-      {"Image/PNG", "image/png"}, {"application/octet-stream", "image/png"}, {"", "image/png"},
-      {"image/webp", "image/webp"}};
+  const std::string jpeg = jpeg_bytes(8, 4);
+  auto p = with_art(data_url("image/jpeg", jpeg));
+  EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(8, 4));
   int n = 0;
-  for (const auto& [given, shown] : types) {
+  for (const std::string given : {"Image/PNG", "application/octet-stream", "", "image/webp"}) {
     p->change([&](test::FakePlayerState& s) {
       s.title = "t" + std::to_string(++n);
-      s.art_url = data_url(given, "XY");
+      s.art_url = data_url(given, jpeg);
     });
-    EXPECT_EQ(session.thumbnail(nullptr), data_url(shown, "XY")) << given;
+    EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(8, 4)) << given;
   }
-  p->change([](test::FakePlayerState& s) {
-    s.title = "bad";
-    s.art_url = "data:image/png;base64,@@@";
-  });
-  EXPECT_FALSE(session.thumbnail(nullptr));
+  for (const std::string& bad : {std::string("data:image/png;base64,@@@"), data_url("image/png", "XY")}) {
+    p->change([&](test::FakePlayerState& s) {
+      s.title = "bad " + bad;
+      s.art_url = bad;
+    });
+    EXPECT_FALSE(session.thumbnail(nullptr)) << bad;
+  }
 
   test::FakeHttpsServer site;
-  test::Reply reply = test::Reply::text("JPEGBYTES");
+  test::Reply reply = test::Reply::text(jpeg);
   reply.headers = {{"Content-Type", "image/jpeg"}};
   site.route("GET", "/art.jpg", reply);
+  test::Reply text = test::Reply::text("JPEGBYTES");
+  text.headers = {{"Content-Type", "image/jpeg"}};
+  site.route("GET", "/text.jpg", text);
   auto web = http::http_client({.extra_ca_file = site.ca_file()});
   p->change([&](test::FakePlayerState& s) {
     s.title = "web";
     s.art_url = site.base_url() + "/art.jpg";
   });
   EXPECT_FALSE(session.thumbnail(nullptr));
-  EXPECT_EQ(session.thumbnail(&web), data_url("image/jpeg", "JPEGBYTES"));
-  p->change([&](test::FakePlayerState& s) {
-    s.title = "web missing";
-    s.art_url = site.base_url() + "/none.jpg";
-  });
-  EXPECT_FALSE(session.thumbnail(&web));
+  EXPECT_EQ(png_size_of(session.thumbnail(&web)), std::pair(8, 4));
+  for (const std::string path : {"/none.jpg", "/text.jpg"}) {
+    p->change([&](test::FakePlayerState& s) {
+      s.title = "web " + path;
+      s.art_url = site.base_url() + path;
+    });
+    EXPECT_FALSE(session.thumbnail(&web)) << path;
+  }
 }
 
 TEST_F(MediaCover, NoPictureIsTriedAgainNextTime) {
   TW_REQUIRE_SESSION_BUS(bus);
   auto p = player("vlc", track("Song", "Playing"));
   EXPECT_FALSE(session.thumbnail(nullptr));
-  p->change([](test::FakePlayerState& s) { s.art_url = data_url("image/png", "P"); });
-  EXPECT_EQ(session.thumbnail(nullptr), data_url("image/png", "P"));
+  const std::string png = test::png_bytes(3, 3, test::Rgba{});
+  p->change([&](test::FakePlayerState& s) { s.art_url = data_url("image/png", png); });
+  EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(3, 3));
   p.reset();
   MediaSession fresh{"x"};
   EXPECT_FALSE(fresh.thumbnail(nullptr));
+}
+
+TEST_F(MediaSessionTest, APlayersTextsAreCut) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto s = track(std::string(300'000, 't'), "Playing");
+  s.artists = std::vector<std::string>{std::string(600, 'a'), std::string(600, 'b'), "c"};
+  s.album = std::string(2000, 'x');
+  auto p = player("vlc", s);
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->title, std::string(1000, 't'));
+  EXPECT_EQ(now->artist, std::string(600, 'a') + ", " + std::string(398, 'b'));
+  EXPECT_EQ(now->album, std::string(1000, 'x'));
+  // Characters, not bytes: a cut never splits one.
+  p->change([](test::FakePlayerState& st) {
+    std::string t;
+    for (int i = 0; i < 1200; ++i) t += "\xc3\xa9";
+    st.title = t;
+  });
+  now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(text::char_count(now->title), 1000u);
+  EXPECT_EQ(now->title.size(), 2000u);
 }
 
 TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
@@ -353,7 +408,7 @@ TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
   auto p = player("vlc", s);
   auto reply = call("media_cover");
   EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.json, "\"" + data_url("image/png", small) + "\"");
+  EXPECT_EQ(png_size_of(nlohmann::json::parse(reply.json).get<std::string>()), std::pair(32, 32));
   auto cover = app::now_playing_cover(state);
   ASSERT_TRUE(cover);
   auto png = base64::decode(*cover);

@@ -452,6 +452,33 @@ TEST(ShellBrowserTransport, ConnectionsBeyondTheCapDoNotLockOutAProperClient) {
   EXPECT_NE(received.find("event: after\ndata: 1\n\n"), std::string::npos) << received;
 }
 
+// Complete requests without the token are refused, and a refused connection
+// lingers a moment for the client's last bytes; a flood of them must not
+// hold the slots the token holder needs.
+TEST(ShellBrowserTransport, AFloodOfRefusedRequestsDoesNotLockOutTheTokenHolder) {
+  Transport t(TransportLimits{.request_deadline = std::chrono::minutes(5), .max_connections = 32});
+  const auto port = t.server.port();
+  const std::string refused = t.post_head("/ipc/add", 13, false) + R"({"a":2,"b":3})";
+  std::vector<int> flood;
+  int passed = 0;
+  for (int round = 0; round < 30; ++round) {
+    // Each sends its request whole and never reads nor closes.
+    for (int i = 0; i < 7; ++i) {
+      const int fd = connect_to(port, 5);
+      ASSERT_GE(fd, 0);
+      send_all(fd, refused);
+      flood.push_back(fd);
+    }
+    passed += raw(port, t.post("/ipc/add", R"({"a":2,"b":3})")).body == "5";
+  }
+  EXPECT_EQ(passed, 30);
+  // The refused ones were answered before they were let go.
+  std::string answer;
+  read_until_closed(flood.back(), answer);
+  EXPECT_EQ(parse_reply(answer).status, 403);
+  for (int fd : flood) ::close(fd);
+}
+
 TEST(ShellBrowserTransport, AcceptingPausesWhenOutOfDescriptors) {
   Transport t;
   const auto port = t.server.port();

@@ -15,7 +15,6 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "files/data_dir.hpp"
 #include "platform/file_tree.hpp"
 
 namespace tw::files {
@@ -281,12 +280,10 @@ void AtomicFile::abort() noexcept {
 
 void remove_stale_temporaries(const fs::path& folder) noexcept {
   try {
-    const long self = platform::process_id();
     for (const auto& entry : platform::list_directory(folder)) {
       // Only plain files: a link or folder of that name was not made here.
       if (entry.kind != platform::NodeKind::file) continue;
-      const auto owner = temporary_owner(entry.name.native());
-      if (!owner || *owner == self || platform::process_exists(*owner)) continue;
+      if (!is_dead_temporary(entry.name.native())) continue;
       platform::remove_file(folder / entry.name);
     }
   } catch (...) {
@@ -294,23 +291,9 @@ void remove_stale_temporaries(const fs::path& folder) noexcept {
   }
 }
 
-void remove_stale_temporaries_in_data_dir(const fs::path& data_dir) noexcept {
-  try {
-    for (const fs::path& folder : {data_dir, cache_dir(data_dir), runtimes_dir(data_dir), synced_dir(data_dir),
-                                   skins_dir(data_dir)}) {
-      remove_stale_temporaries(folder);
-    }
-    const fs::path instances = instances_dir(data_dir);
-    if (platform::node_info(instances).kind != platform::NodeKind::directory) return;
-    for (const auto& entry : platform::list_directory(instances)) {
-      if (entry.kind != platform::NodeKind::directory) continue;
-      const fs::path folder = instances / entry.name;
-      remove_stale_temporaries(folder);
-      for (const char* sub : {"config", "mods", "resourcepacks", "shaderpacks"}) remove_stale_temporaries(folder / sub);
-    }
-  } catch (...) {
-    // Start-up goes on; each folder is swept again before its next write.
-  }
+bool is_dead_temporary(std::string_view name) noexcept {
+  const auto owner = temporary_owner(name);
+  return owner && *owner != platform::process_id() && !platform::process_exists(*owner);
 }
 
 }  // namespace tw::files

@@ -90,9 +90,8 @@ class AtomicFile {
 // is gone; those of live processes (this one included) stay. Never fails.
 void remove_stale_temporaries(const std::filesystem::path& folder) noexcept;
 
-// The start-up sweep of the data directory's record folders: the data
-// directory itself, its cache, runtimes, synced and skins folders, and each
-// instance folder with its config, mods, resourcepacks and shaderpacks.
-void remove_stale_temporaries_in_data_dir(const std::filesystem::path& data_dir) noexcept;
+// Whether `name` has the form of the temporaries above and names a process
+// that is gone (never this one).
+bool is_dead_temporary(std::string_view name) noexcept;
 
 }  // namespace tw::files

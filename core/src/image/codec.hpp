@@ -1,8 +1,9 @@
 #pragma once
-// The launcher's one use of the stb image code: the header of a PNG or JPEG,
-// decoding to 8-bit channels with a pixel cap checked on the header first,
-// rescaling, and writing PNG or JPEG into memory. Callers keep their own
-// rules on which formats they take and what a failure means to them.
+// The launcher's one use of the stb image code and libwebp: the header of a
+// PNG, JPEG, GIF (its first frame) or WebP picture, decoding to 8-bit
+// channels with a pixel cap checked on the header first, rescaling, and
+// writing PNG or JPEG into memory. Callers keep their own rules on which
+// formats they take and what a failure means to them.
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,24 @@
 
 namespace tw::image {
 
-enum class Format { png, jpeg };
+enum class Format { png, jpeg, gif, webp };
 
-// The format the bytes' signature names, if it is one of the two.
+// The format the bytes' signature names, if it is one of the four.
 std::optional<Format> sniff(std::string_view bytes);
+
+// "image/png", "image/jpeg", "image/gif" or "image/webp".
+std::string_view mime_type(Format format);
+
+// The format a file name's extension claims ("png", "jpg" or "jpeg",
+// "gif", "webp", letter case ignored), and the format's name in sentences:
+// "PNG", "JPEG", "GIF", "WebP".
+std::optional<Format> format_of_extension(std::string_view ext);
+std::string_view format_name(Format format);
+
+// The format of bytes that really hold a picture: a known signature and a
+// header that reads, with a width and a height. None for anything else (a
+// file that merely carries a picture's name or signature).
+std::optional<Format> identify(std::string_view bytes);
 
 struct Header {
   int width = 0;
@@ -48,6 +63,11 @@ enum class Filter { box, triangle };
 // Nothing when the scaler fails.
 std::optional<Pixels> resize(const Pixels& from, int width, int height, Filter horizontal, Filter vertical,
                              float s0 = 0, float t0 = 0, float s1 = 1, float t1 = 1);
+
+// The picture scaled down, proportions kept, so that neither side exceeds
+// `max_side`; a picture that fits is returned as it is. Nothing when the
+// scaler fails.
+std::optional<Pixels> fit_within(Pixels from, int max_side);
 
 // A PNG or JPEG file of `width` x `height` pixels of `channels` samples
 // each, rows packed; throws "PNG encode failed" or "JPEG encode failed".

@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
 #include "mods/mod_json.hpp"
 #include "platform/file_tree.hpp"
@@ -39,23 +40,36 @@ std::optional<std::vector<std::string>> landing_parts(std::string_view stored) {
 
 void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
   files::RegularFile file = tw::context("open the zip", [&] { return files::RegularFile::open(zip_path); });
+  files::UnpackBudget budget(file.size(), dest_folder);
   const files::ZipReader zip(std::move(file));
-  platform::create_directories(dest_folder);
+  struct Planned {
+    std::uint64_t index;
+    std::vector<std::string> parts;
+    bool folder;
+  };
+  // The whole plan is judged before anything is written.
+  std::vector<Planned> plan;
   const std::uint64_t count = zip.size();
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string stored = zip.name(i);
     if (zip.name_has_nul(i)) continue;
-    const auto parts = landing_parts(stored);
+    auto parts = landing_parts(stored);
     if (!parts) continue;
     const bool folder_entry = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
-    if (folder_entry) {
-      files::make_folders_below(dest_folder, *parts, parts->size());
+    if (!folder_entry && parts->empty()) continue;  // "a/.." names the folder itself
+    budget.add(folder_entry ? 0 : zip.declared_size(i));
+    plan.push_back({i, std::move(*parts), folder_entry});
+  }
+  budget.check_free_space();
+  platform::create_directories(dest_folder);
+  for (const Planned& entry : plan) {
+    if (entry.folder) {
+      files::make_folders_below(dest_folder, entry.parts, entry.parts.size());
       continue;
     }
-    if (parts->empty()) continue;  // "a/.." names the folder itself
-    const fs::path folder = files::make_folders_below(dest_folder, *parts, parts->size() - 1);
-    platform::File out = platform::File::create_truncated(folder / parts->back(), 0644);
-    zip.copy_to(i, out);
+    const fs::path folder = files::make_folders_below(dest_folder, entry.parts, entry.parts.size() - 1);
+    platform::File out = platform::File::create_truncated(folder / entry.parts.back(), 0644);
+    zip.copy_to(entry.index, out);
     out.close();
   }
 }

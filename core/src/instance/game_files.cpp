@@ -1,7 +1,9 @@
 #include "instance/game_files.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.hpp"
@@ -15,10 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Only regular files are opened: a FIFO named like a game file must not
-// hang a pool thread.
-std::optional<std::string> read_game_file(const fs::path& p) {
+// hang a pool thread. The game's own files are read up to the size their
+// contents may unpack to, measured before reading.
+std::optional<std::string> read_game_file(const fs::path& p, std::uint64_t limit = nbt::kMaxBytes) {
   try {
-    return platform::read_regular_file(p);
+    return platform::read_regular_file(p, limit);
   } catch (...) {
     return std::nullopt;
   }
@@ -28,6 +31,40 @@ struct LevelData {
   std::string name;
   std::int64_t last_played = 0;
 };
+
+// What one level.dat gave, kept by its path, size and time: the listing is
+// asked for again and again, and a level.dat may inflate to 64 MiB.
+struct LevelRead {
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+  std::optional<LevelData> data;  // none: it did not decode
+};
+
+class LevelCache {
+ public:
+  std::optional<std::optional<LevelData>> find(const std::string& key, const platform::FileStat& st) {
+    std::lock_guard lock(mu_);
+    auto it = reads_.find(key);
+    if (it == reads_.end() || it->second.size != st.size || it->second.mtime_ms != st.mtime_ms) return std::nullopt;
+    return it->second.data;
+  }
+  void keep(const std::string& key, const platform::FileStat& st, std::optional<LevelData> data) {
+    std::lock_guard lock(mu_);
+    // Bounded: a launcher with more worlds than this simply reads some again.
+    if (reads_.size() >= kMaxEntries && !reads_.contains(key)) reads_.clear();
+    reads_[key] = LevelRead{st.size, st.mtime_ms, std::move(data)};
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  std::mutex mu_;
+  std::unordered_map<std::string, LevelRead> reads_;
+};
+
+LevelCache& level_cache() {
+  static LevelCache cache;
+  return cache;
+}
 
 LevelData read_level_dat(const std::string& bytes) {
   nbt::Reader r(bytes);
@@ -93,24 +130,38 @@ std::vector<WorldEntry> list_worlds(const fs::path& instance_dir) {
   for (const auto& entry : entries) {
     const fs::path world = saves / entry.name;
     const fs::path level = world / "level.dat";
-    std::optional<std::string> bytes = read_game_file(level);
-    if (!bytes) continue;
+    platform::FileStat st;
+    try {
+      st = platform::stat_following_links(level);
+    } catch (...) {
+      continue;
+    }
+    if (!st.regular) continue;
+    std::optional<LevelData> data;
+    if (auto known = level_cache().find(level.native(), st)) {
+      data = std::move(*known);
+    } else {
+      // One larger than anything the game writes is not read at all: the
+      // world is listed under its folder name, as one that does not decode.
+      if (st.size <= nbt::kMaxBytes) {
+        std::optional<std::string> bytes = read_game_file(level);
+        if (!bytes) continue;
+        try {
+          data = read_level_dat(nbt::gunzip_or_raw(std::move(*bytes)));
+        } catch (...) {
+        }
+      }
+      level_cache().keep(level.native(), st, data);
+    }
     WorldEntry w;
     w.folder = text::lossy_utf8(entry.name.native());
     w.name = w.folder;
-    try {
-      const LevelData data = read_level_dat(nbt::gunzip_or_raw(std::move(*bytes)));
-      if (!data.name.empty()) w.name = data.name;
-      if (data.last_played > 0) w.last_ms = static_cast<std::uint64_t>(data.last_played);
-    } catch (...) {
-      // Listed under its folder name with the file's time.
+    if (data) {
+      if (!data->name.empty()) w.name = data->name;
+      if (data->last_played > 0) w.last_ms = static_cast<std::uint64_t>(data->last_played);
     }
-    if (w.last_ms == 0) {
-      try {
-        w.last_ms = platform::stat_following_links(level).mtime_ms;
-      } catch (...) {
-      }
-    }
+    // Listed under its folder name with the file's time.
+    if (w.last_ms == 0) w.last_ms = st.mtime_ms;
     const fs::path icon = world / "icon.png";
     try {
       if (platform::stat_following_links(icon).regular) w.icon_path = text::path_text(icon);

@@ -31,12 +31,14 @@ struct ServerEntry {
 };
 
 // The worlds of `saves`, newest first; equal times keep the listing's order.
-// A world whose level.dat cannot be decoded is still listed, under its folder
-// name; a folder without a readable level.dat is not.
+// A world whose level.dat cannot be decoded (or is larger than 64 MiB, which
+// is then not read) is still listed, under its folder name; a folder without
+// a readable level.dat is not. What a level.dat gave is kept by its path,
+// size and modification time, so an unchanged file is not read again.
 std::vector<WorldEntry> list_worlds(const std::filesystem::path& instance_dir);
 
 // The entries of `servers.dat` in file order, those with a blank ip left out;
-// a damaged file gives none.
+// a damaged file, or one larger than 64 MiB (not read), gives none.
 std::vector<ServerEntry> read_servers_dat(const std::filesystem::path& instance_dir);
 
 // The servers `logs/latest.log` shows the game connecting to, each once,

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
+#include "image/codec.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::instance {
@@ -60,18 +61,25 @@ std::optional<std::string> copy_instance_icon(const fs::path& folder, const std:
   const std::uint64_t size = context("cannot read the image", [&] { return image.size(); });
   if (size > kMaxIconBytes) throw Error("The image is larger than 8 MB.");
 
+  // Read whole before anything is written: a link named icon.png that leads
+  // to a record or a key must not become the icon.
+  std::string bytes;
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    const std::size_t n = context("cannot read the image", [&] { return image.read_some(buf.data(), buf.size()); });
+    if (n == 0) break;
+    // The file grew after it was measured.
+    if (bytes.size() + n > kMaxIconBytes) throw Error("The image is larger than 8 MB.");
+    bytes.append(buf.data(), n);
+  }
+  const image::Format claimed = *image::format_of_extension(*ext);
+  if (image::identify(bytes) != claimed)
+    throw Error(fmt::format("That file is not a {} image.", image::format_name(claimed)));
+
   const std::string name = icon_name(*ext);
   context("copy the image", [&] {
     files::AtomicFile icon = files::AtomicFile::create(folder / name);
-    std::string buf(64 * 1024, '\0');
-    // At most the checked size, should the file grow meanwhile.
-    for (std::uint64_t left = kMaxIconBytes + 1; left > 0;) {
-      const std::size_t n = image.read_some(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
-      if (n == 0) break;
-      icon.write(std::string_view(buf.data(), n));
-      left -= n;
-    }
-    if (icon.size() > kMaxIconBytes) throw Error("The image is larger than 8 MB.");
+    icon.write(bytes);
     icon.commit();
   });
   // Only once the new icon is in place, so a failed copy keeps the old one.

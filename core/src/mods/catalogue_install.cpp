@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"
+#include "files/space_budget.hpp"
 #include "mods/content_files.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -139,6 +140,10 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     }
   }
 
+  // A share or pack may declare more than the disk holds: refused before a
+  // byte comes.
+  ensure_room_for_downloads(items, instance_dir, "These files");
+
   report::set_job_stage(progress, "Downloading content");
   if (!items.empty()) {
     std::vector<fs::path> paths;
@@ -160,6 +165,16 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     }
   }
   co_return unresolved;
+}
+
+void ensure_room_for_downloads(const std::vector<download::DownloadItem>& items, const std::filesystem::path& target,
+                               std::string_view what) {
+  std::uint64_t declared = 0;
+  for (const auto& item : items) {
+    const std::uint64_t size = item.size.value_or(0);
+    declared = size > UINT64_MAX - declared ? UINT64_MAX : declared + size;
+  }
+  files::ensure_free_space(declared, target, what);
 }
 
 asio::awaitable<std::vector<std::string>> CatalogueContent::install_modrinth_content(

@@ -9,17 +9,25 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "client/sync.hpp"
+#include "download/engine.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
 #include "report/progress.hpp"
 
 namespace tw::mods {
+
+// Refuses, before anything is fetched, a list of downloads whose declared
+// sizes together exceed the free space of `target`'s disk less a margin
+// (files::ensure_free_space, with `what` opening the sentence).
+void ensure_room_for_downloads(const std::vector<download::DownloadItem>& items, const std::filesystem::path& target,
+                               std::string_view what);
 
 // `wanted`: project ids or slugs, or "version:{id}". With `skip_unresolvable`
 // each entry is resolved on its own and one that fails is returned instead of

@@ -123,6 +123,13 @@ std::vector<FolderGroup> summarize_folders(const fs::path& instance_dir) {
 
 void recycle_instance_file(const fs::path& instance_dir, std::string_view folder, const std::string& name) {
   const fs::path path = instance_file_path(instance_dir, folder, name);
+  // As in the clean-up: a folder that is a link leads out of the data folder,
+  // and nothing from there is moved to the Trash.
+  for (const fs::path& step : {instance_dir, instance_dir / std::string(folder)}) {
+    if (platform::node_info(step).kind == NodeKind::link)
+      throw make_error("The {} folder is a link to another place; nothing is moved to the Trash from there.",
+                       text::path_text(step.filename()));
+  }
   if (!platform::path_exists_following_links(path)) throw make_error("{} is no longer there", name);
   context(fmt::format("move {} to the Trash", name), [&] { platform::move_to_trash(path); });
 }

@@ -61,7 +61,9 @@ std::vector<FolderGroup> summarize_folders(const std::filesystem::path& instance
 std::uint64_t folder_size(const std::filesystem::path& path);
 
 // Moves entry `name` of `folder` (a file, or a folder with everything in it)
-// to the Trash. Nothing there (a link counting by its target): "{name} is no
+// to the Trash. The instance folder or `folder` being a link: "The {folder}
+// folder is a link to another place; nothing is moved to the Trash from
+// there." Nothing there (a link counting by its target): "{name} is no
 // longer there"; a refused move: "move {name} to the Trash" over the reason.
 void recycle_instance_file(const std::filesystem::path& instance_dir, std::string_view folder,
                            const std::string& name);

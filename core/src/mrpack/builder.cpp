@@ -103,6 +103,8 @@ asio::awaitable<void> install_pack(const fs::path& pack_file, const Index& index
                                    asio::thread_pool& pool, report::JobProgress& progress) {
   report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name));
   std::vector<download::DownloadItem> items = pack_downloads(index, folder);
+  // A pack may declare more than the disk holds: refused before a byte comes.
+  mods::ensure_room_for_downloads(items, folder, "This modpack's files");
   co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
   auto overrides = [pack_file, folder] { (void)extract_mrpack_overrides(pack_file, folder); };
   co_await async::run_blocking(pool, std::move(overrides));

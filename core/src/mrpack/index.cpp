@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
 #include "mods/content_files.hpp"
 #include "platform/fs.hpp"
@@ -84,8 +85,12 @@ bool launcher_owned_pack_path(std::string_view relative) {
 }
 
 std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, const fs::path& instance_folder) {
-  files::ZipReader zip(files::RegularFile::open(pack_path));
+  files::RegularFile file = files::RegularFile::open(pack_path);
+  files::UnpackBudget budget(file.size(), instance_folder);
+  files::ZipReader zip(std::move(file));
   std::vector<std::string> notes;
+  // The whole plan is judged before anything is written.
+  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> plan;
   const std::uint64_t count = zip.size();
   for (std::string_view prefix : {std::string_view("overrides/"), std::string_view("client-overrides/")}) {
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -97,18 +102,23 @@ std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, con
       if (stored.back() == '/' || stored.back() == '\\') continue;
       const std::string_view relative = std::string_view(name).substr(prefix.size());
       if (zip.name_has_nul(i)) throw unsafe(relative);  // the library shows the NUL as a space
-      const std::vector<std::string> parts = checked_parts(relative);
+      std::vector<std::string> parts = checked_parts(relative);
       if (parts.empty()) throw unsafe(relative);
       if (owned_parts(parts)) {
         notes.push_back(fmt::format("Skipped {}: a pack may not replace the launcher's own files.",
                                     text::lossy_utf8(relative)));
         continue;
       }
-      const fs::path folder = files::make_folders_below(instance_folder, parts, parts.size() - 1);
-      platform::File out = platform::File::create_truncated(folder / parts.back(), 0644);
-      zip.copy_to(i, out);
-      out.close();
+      budget.add(zip.declared_size(i));
+      plan.emplace_back(i, std::move(parts));
     }
+  }
+  budget.check_free_space();
+  for (const auto& [index, parts] : plan) {
+    const fs::path folder = files::make_folders_below(instance_folder, parts, parts.size() - 1);
+    platform::File out = platform::File::create_truncated(folder / parts.back(), 0644);
+    zip.copy_to(index, out);
+    out.close();
   }
   return notes;
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -28,6 +27,7 @@
 #include "base/base64.hpp"
 #include "image/codec.hpp"
 #include "music/library.hpp"
+#include "platform/file_tree.hpp"
 
 namespace tw::music {
 namespace fs = std::filesystem;
@@ -35,6 +35,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxPixels = 64ull * 1000 * 1000;
+
+// The two formats the thumbnails decode.
+bool png_or_jpeg(std::string_view bytes) {
+  const auto format = image::sniff(bytes);
+  return format == image::Format::png || format == image::Format::jpeg;
+}
 
 std::string bytes_of(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
 
@@ -90,19 +96,15 @@ std::optional<CoverArt> embedded_picture(const fs::path& file) {
   return std::nullopt;
 }
 
-// The whole file when it is a regular file below the size limit.
+// The whole file when it is a regular file below the size limit, measured
+// before anything is read.
 std::optional<std::string> read_small_file(const fs::path& file) {
   if (!is_regular_file_at(file)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (out.size() >= kMaxCoverBytes) return std::nullopt;
+  try {
+    return platform::read_regular_file(file, kMaxCoverBytes - 1);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return out;
 }
 
 }  // namespace
@@ -110,27 +112,32 @@ std::optional<std::string> read_small_file(const fs::path& file) {
 std::optional<CoverArt> find_cover_art(const fs::path& file) {
   if (is_regular_file_at(file)) {
     try {
-      if (auto pic = embedded_picture(file); pic && pic->bytes.size() < kMaxCoverBytes) return pic;
+      // A tag's type is free text; the bytes say what the picture is.
+      if (auto pic = embedded_picture(file); pic && pic->bytes.size() < kMaxCoverBytes) {
+        if (const auto format = image::identify(pic->bytes)) return CoverArt{std::string(image::mime_type(*format)), std::move(pic->bytes)};
+      }
     } catch (...) {
       // An unreadable tag goes on to the folder images.
     }
   }
-  static const std::array<std::pair<std::string_view, std::string_view>, 4> kNames = {{
-      {"cover.jpg", "image/jpeg"},
-      {"cover.png", "image/png"},
-      {"folder.jpg", "image/jpeg"},
-      {"folder.png", "image/png"},
+  static const std::array<std::pair<std::string_view, image::Format>, 4> kNames = {{
+      {"cover.jpg", image::Format::jpeg},
+      {"cover.png", image::Format::png},
+      {"folder.jpg", image::Format::jpeg},
+      {"folder.png", image::Format::png},
   }};
-  for (const auto& [name, mime] : kNames) {
-    if (auto bytes = read_small_file(file.parent_path() / fs::path(std::string(name))))
-      return CoverArt{std::string(mime), std::move(*bytes)};
+  for (const auto& [name, format] : kNames) {
+    // Only a picture of the format its name says: cover.jpg may be a link
+    // to a key or a record.
+    auto bytes = read_small_file(file.parent_path() / fs::path(std::string(name)));
+    if (bytes && image::identify(*bytes) == format) return CoverArt{std::string(image::mime_type(format)), std::move(*bytes)};
   }
   return std::nullopt;
 }
 
 std::optional<std::string> cover_thumbnail_jpeg(const std::string& bytes, std::uint32_t size) {
   const int n = static_cast<int>(std::clamp<std::uint32_t>(size, 16, 512));
-  if (!image::sniff(bytes)) return std::nullopt;
+  if (!png_or_jpeg(bytes)) return std::nullopt;
   try {
     // The header first: a picture too large to decode is refused unread.
     const image::Pixels pixels = image::decode(bytes, 3, kMaxPixels);
@@ -162,7 +169,7 @@ std::optional<std::string> cover_thumbnail_jpeg(const std::string& bytes, std::u
 std::optional<std::string> cover_png_64(const std::string& bytes) {
   constexpr int n = 64;
   constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
-  if (!image::sniff(bytes)) return std::nullopt;
+  if (!png_or_jpeg(bytes)) return std::nullopt;
   try {
     const image::Header header = image::read_header(bytes);
     if (header.width <= 0 || header.height <= 0 || header.channels < 1 || header.channels > 4) return std::nullopt;

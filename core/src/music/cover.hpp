@@ -1,6 +1,8 @@
 #pragma once
 // Cover art of one audio file: the first picture of its tag, else an image
 // file beside it, as a data URL, unchanged or as a square JPEG thumbnail.
+// Only bytes that hold a picture count (a tag's picture of any of the four
+// formats, typed by its bytes; a folder image of the format its name says).
 // Every failure is "no picture"; nothing is cached.
 
 #include <cstddef>

@@ -21,11 +21,18 @@ inline constexpr std::uint64_t kMaxPictureBytes = 8 * 1024 * 1024;
 // as "data:image/png;base64,..." (the content is not inspected).
 std::string read_skin_image(const std::filesystem::path& data_dir, std::string_view kind, std::string_view id);
 
-// A PNG, GIF, JPEG or WebP file of at most 8 MiB as a data URL whose type
-// follows the file name's extension.
+// A PNG, GIF, JPEG or WebP file of at most 8 MiB (measured before reading)
+// as a data URL whose type follows the file name's extension, once its bytes
+// are seen to be a picture of that format ("That file is not a {PNG|JPEG|
+// GIF|WebP} image.").
 std::string read_image_data_url(const std::filesystem::path& path);
 
-// Reads the file and adds it to the library as a skin.
+// The whole regular file at `path` (a link followed) when it is at most
+// kMaxPictureBytes, measured before anything is read; else "That image is
+// larger than 8 MB.".
+std::string read_picture_file(const std::filesystem::path& path);
+
+// Reads the file (as above) and adds it to the library as a skin.
 LibrarySkin add_skin_file(const std::filesystem::path& data_dir, const std::filesystem::path& path,
                           std::string_view name, std::string_view variant);
 

@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+#include "base/text.hpp"
+
 namespace tw::platform {
 namespace {
 
@@ -65,21 +67,41 @@ std::optional<std::int64_t> integer_of(GVariant* v) {
   return std::nullopt;
 }
 
+// A player's text cut to what a person reads; a player may send megabytes.
+std::optional<std::string> shown_text_of(GVariant* v) {
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
+    gsize n = 0;
+    const gchar* s = g_variant_get_string(v, &n);
+    return std::string(text::cut_chars(std::string_view(s, n), kMprisTextLimit));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> artists_of(GVariant* v) {
   if (!v) return std::nullopt;
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
     std::string out;
     gsize n = 0;
     const gchar** list = g_variant_get_strv(v, &n);
-    for (gsize i = 0; i < n; ++i) {
+    for (gsize i = 0; i < n && text::char_count(out) < kMprisTextLimit; ++i) {
       if (!out.empty()) out += ", ";
-      out += list[i];
+      out += text::cut_chars(list[i], kMprisTextLimit);
     }
     g_free(list);
-    return out;
+    return std::string(text::cut_chars(out, kMprisTextLimit));
   }
   // A single text where the list belongs is common enough to accept.
-  return text_of(v);
+  return shown_text_of(v);
+}
+
+// An address longer than the largest picture's data URL names no picture
+// the launcher would take.
+std::optional<std::string> art_url_of(GVariant* v) {
+  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return std::nullopt;
+  gsize n = 0;
+  const gchar* s = g_variant_get_string(v, &n);
+  if (n > kMprisArtUrlLimit) return std::nullopt;
+  return std::string(s, n);
 }
 
 // Calls `each(key, value)` for every entry of the a{sv} dictionary `dict`.
@@ -95,11 +117,11 @@ void for_each_entry(GVariant* dict, Each&& each) {
 void read_metadata(GVariant* dict, MprisPlayerState& st) {
   if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) return;
   for_each_entry(dict, [&](std::string_view k, GVariant* value) {
-    if (k == "xesam:title") st.title = text_of(value);
+    if (k == "xesam:title") st.title = shown_text_of(value);
     else if (k == "xesam:artist") st.artist = artists_of(value);
-    else if (k == "xesam:album") st.album = text_of(value);
+    else if (k == "xesam:album") st.album = shown_text_of(value);
     else if (k == "mpris:length") st.length_us = integer_of(value);
-    else if (k == "mpris:artUrl") st.art_url = text_of(value);
+    else if (k == "mpris:artUrl") st.art_url = art_url_of(value);
     else if (k == "mpris:trackid") st.track_id = text_of(value);
   });
 }

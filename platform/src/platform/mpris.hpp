@@ -26,6 +26,7 @@
 // bus that cannot be found or reached reads as "no bus", never as an error.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,11 @@ namespace tw::platform {
 
 inline constexpr std::string_view kMprisBusPrefix = "org.mpris.MediaPlayer2.";
 inline constexpr std::chrono::milliseconds kMprisCallLimit{3000};
+// Title, artist (the joined list) and album are cut to this many characters;
+// an artUrl longer than this many bytes (beyond the data URL of the largest
+// picture taken) reads as none.
+inline constexpr std::size_t kMprisTextLimit = 1000;
+inline constexpr std::size_t kMprisArtUrlLimit = 12 * 1024 * 1024;
 
 // One reading of a player. A property the player did not give, or gave with
 // a type it may not have, is empty.

@@ -6,10 +6,10 @@
 
 #include "base/error.hpp"
 #include "client/jars.hpp"
-#include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"
+#include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
 
@@ -59,7 +59,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   if (ec) throw sys_error(ec.value());
   platform::create_directories(data_dir);
   // What a crashed run left half-written goes before anything is read.
-  files::remove_stale_temporaries_in_data_dir(data_dir);
+  leftovers::sweep_data_dir(data_dir);
   launch::remove_stale_arg_files(data_dir, /*keep_own=*/false);
 
   files::Settings settings = files::load_settings(data_dir);

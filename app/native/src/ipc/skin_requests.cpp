@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "ipc/requests.hpp"
-#include "platform/file_tree.hpp"
+#include "skins/bodies.hpp"
 #include "skins/changes.hpp"
 #include "skins/library.hpp"
 #include "skins/profile.hpp"
@@ -56,10 +56,12 @@ skins::ProfileService profile_service(const app::App& state) {
 }
 
 // A file the game names: only a regular file is read.
+// A picture the client names: at most 8 MiB, measured before reading (a
+// sparse file of gigabytes must cost nothing).
 asio::awaitable<std::string> read_named_file(const Request& r, fs::path file, const char* failure) {
   auto read = [file = std::move(file), failure]() -> std::string {
     try {
-      return platform::read_regular_file(file);
+      return skins::read_picture_file(file);
     } catch (const std::exception&) {
       throw Error(failure);
     }

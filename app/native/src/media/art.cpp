@@ -1,14 +1,14 @@
 #include "media/art.hpp"
 
-#include <fstream>
 #include <stdexcept>
 #include <utility>
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "http/client.hpp"
+#include "image/codec.hpp"
 #include "platform/content_type.hpp"
-#include "platform/file_stat.hpp"
+#include "platform/file_tree.hpp"
 
 namespace tw::media {
 namespace {
@@ -25,21 +25,14 @@ std::optional<Picture> read_file_url(std::string_view rest) {
   if (!rest.starts_with('/')) return std::nullopt;
   const std::string path = text::percent_decode(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  platform::FileStat st;
+  // The size is judged on the open file before anything is read, and only a
+  // regular file is opened: a FIFO named cover.png must not hang a thread.
+  std::string bytes;
   try {
-    st = platform::stat_following_links(path);
+    bytes = platform::read_regular_file(path, kMaxThumbnailBytes);
   } catch (...) {
     return std::nullopt;
   }
-  // The size is judged in 64 bits before anything narrows it, and only a
-  // regular file is opened: a FIFO named cover.png must not hang a thread.
-  if (!st.regular || !size_allowed(st.size)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(st.size) + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  // The file may have changed since it was looked at.
   if (!size_allowed(bytes.size())) return std::nullopt;
   const std::string name = path.substr(path.rfind('/') + 1);
   std::string mime = platform::guess_mime_type(name, std::string_view(bytes).substr(0, 4096));
@@ -95,8 +88,16 @@ std::optional<Picture> read_art_url(const std::string& url, const http::HttpClie
   return std::nullopt;
 }
 
-std::string thumbnail_mime(std::string_view given) {
-  return given.starts_with("image/") ? std::string(given) : std::string("image/png");
+std::optional<std::string> page_cover_png(std::string_view bytes) {
+  constexpr std::uint64_t kMaxPixels = 64ull * 1000 * 1000;
+  if (!image::identify(bytes)) return std::nullopt;
+  try {
+    auto pixels = image::fit_within(image::decode(bytes, 0, kMaxPixels), kPageCoverSide);
+    if (!pixels) return std::nullopt;
+    return image::encode_png(pixels->data.data(), pixels->width, pixels->height, pixels->channels);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace tw::media

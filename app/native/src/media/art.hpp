@@ -1,7 +1,8 @@
 #pragma once
 // The picture a media player names in `mpris:artUrl`: a local file, an
-// https address or a data URL. Pictures are read whole, up to 8 MiB; every
-// failure is "no picture".
+// https address or a data URL. Pictures are read whole, up to 8 MiB, and
+// reach the page only decoded and written anew: a player may name any file
+// the user can read. Every failure is "no picture".
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,8 @@ namespace tw::media {
 
 inline constexpr std::uint64_t kMaxThumbnailBytes = 8'388'608;
 inline constexpr std::chrono::seconds kThumbnailFetchLimit{10};
+// The page's cover is at most this many pixels on a side.
+inline constexpr int kPageCoverSide = 256;
 
 struct Picture {
   std::string mime;  // as the source gave it; may be empty
@@ -28,8 +31,10 @@ struct Picture {
 // address gives none, as does an empty picture or one above the limit.
 std::optional<Picture> read_art_url(const std::string& url, const http::HttpClient* web);
 
-// The MIME type a data URL carries: the given one when it begins with
-// "image/" (exact letters), else "image/png".
-std::string thumbnail_mime(std::string_view given);
+// The picture as a new PNG of at most kPageCoverSide pixels on a side,
+// proportions kept, when its bytes decode as a PNG, JPEG, GIF or WebP
+// picture of at most 64 megapixels (judged on the header before decoding);
+// none for anything else, whatever type the source gave.
+std::optional<std::string> page_cover_png(std::string_view bytes);
 
 }  // namespace tw::media

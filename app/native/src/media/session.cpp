@@ -188,7 +188,10 @@ std::optional<std::string> MediaSession::thumbnail(const http::HttpClient* web) 
     if (!st.art_url || st.art_url->empty()) return std::nullopt;
     auto picture = read_art_url(*st.art_url, web);
     if (!picture) return std::nullopt;
-    std::string url = "data:" + thumbnail_mime(picture->mime) + ";base64," + base64::encode(picture->bytes);
+    // Only a picture written anew reaches the page, never the bytes as read.
+    auto png = page_cover_png(picture->bytes);
+    if (!png) return std::nullopt;
+    std::string url = "data:image/png;base64," + base64::encode(*png);
     cover_cache_.set(std::pair{std::move(key), url});
     return url;
   } catch (...) {

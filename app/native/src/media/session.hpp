@@ -73,8 +73,9 @@ class MediaSession {
   std::optional<MediaNow> now();
 
   // The picture of the item the session that the last reading showed (else
-  // the one a reading would show) plays, as a data URL. The last picture is
-  // kept by the item's title, artist and album, so asking again for the same
+  // the one a reading would show) plays, as a data URL of a PNG written anew
+  // from the decoded picture (bytes that do not decode as one give none). The
+  // last picture is kept by the item's title, artist and album, so asking again for the same
   // item reads nothing. `web` fetches https pictures; none: they give none.
   std::optional<std::string> thumbnail(const http::HttpClient* web);
 

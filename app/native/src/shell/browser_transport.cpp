@@ -213,7 +213,9 @@ std::string sse_message(std::string_view event_name, std::string_view payload_js
 
 // What a connection is doing: waiting for a request's head (it may then be
 // closed to make room), busy with a request, or holding an event stream.
-enum class Phase { waiting, busy, streaming };
+// `refused`: its answer is going out or it lingers for the client's last
+// bytes; it serves nobody and is the first to give up its slot.
+enum class Phase { waiting, busy, streaming, refused };
 
 struct Connection {
   explicit Connection(asio::io_context& io) : socket(std::make_shared<tcp::socket>(io)), timer(io) {}
@@ -349,16 +351,20 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
       c->listed = false;
     }
   }
-  // Room for one more connection: at the cap, the oldest one still waiting
-  // for a request's head is closed, so connections that never send one
-  // cannot keep a proper client out. False when every one is in use.
+  // Room for one more connection: at the cap, the oldest refused one (its
+  // answer sent or going out) is closed, else the oldest one still waiting
+  // for a request's head, so neither a flood of refused requests nor
+  // connections that never send one can keep a proper client out. False
+  // when every one is in use.
   bool make_room() {
     if (connections.size() < limits.max_connections) return true;
-    for (const auto& c : connections) {
-      if (c->phase != Phase::waiting) continue;
-      auto victim = c;
-      forget(victim);
-      return true;
+    for (const Phase phase : {Phase::refused, Phase::waiting}) {
+      for (const auto& c : connections) {
+        if (c->phase != phase) continue;
+        auto victim = c;
+        forget(victim);
+        return true;
+      }
     }
     return false;
   }
@@ -554,6 +560,7 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(Request& req, Respo
 
 // Answers and closes: the body of a refused request is never read.
 asio::awaitable<void> BrowserTransport::Impl::refuse(std::shared_ptr<Connection> c, const Request& req, Response r) {
+  c->phase = Phase::refused;
   tcp::socket& socket = *c->socket;
   const std::string head = head_text(r, r.body.size(), false);
   const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();

@@ -23,6 +23,7 @@ namespace tw::shell {
 namespace {
 
 constexpr std::string_view focus_request = "focus\n";
+constexpr const char* kLockName = "launcher.lock";
 
 // $XDG_RUNTIME_DIR, else a private folder of this user under /tmp.
 std::string runtime_folder() {
@@ -91,17 +92,28 @@ SingleInstance::SingleInstance(int lock_fd, int socket_fd, std::string socket_pa
     : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_dir) {
-  const std::string dir = runtime_folder();
-  const std::string name = dir + "/tarnwick-launcher-" + data_dir_key(data_dir);
-  const std::string lock_path = name + ".lock";
-  const std::string socket_path = name + ".sock";
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The lock lives in the data directory itself, so two launchers on it
+  // exclude each other whatever runtime folder each was given (cron, ssh,
+  // sudo -u). Read-only is enough for flock, and lets another user's start
+  // on a shared folder find the lock taken instead of failing to open it.
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  const std::string lock_path = (data_dir / kLockName).string();
+  int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (lock_fd < 0) throw sys_error(errno, "open " + lock_path);
+  const std::string dir = runtime_folder();
+  const std::string socket_path = dir + "/tarnwick-launcher-" + data_dir_key(data_dir) + ".sock";
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) throw sys_error(errno, "lock " + lock_path);
-    // The running launcher may hold the lock a moment before it listens.
-    for (int i = 0; i < 50 && !ask_running(socket_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (e != EWOULDBLOCK) throw sys_error(e, "lock " + lock_path);
+    // The running launcher may hold the lock a moment before it listens; one
+    // that was given another runtime folder never listens here, and this
+    // start just ends.
+    for (int i = 0; i < 50 && !ask_running(socket_path); ++i) {
+      if (i >= 10 && ::access(socket_path.c_str(), F_OK) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return nullptr;
   }
   // Holding the lock, any socket file left is a dead launcher's.

@@ -1,0 +1,30 @@
+#pragma once
+// What a killed launcher leaves behind, removed by the next start while it
+// holds the data folder's lock (so no other launcher can be writing there):
+// dead processes' temporaries anywhere in the data tree, the unpack folders
+// of imports that did not finish, the empty folders of instances whose
+// creation was killed before their record was written, and the export
+// temporaries outstanding in folders the user chose outside it.
+
+#include <filesystem>
+
+namespace tw::leftovers {
+
+// The list of outstanding export temporaries in the data folder.
+inline constexpr const char* kExportTemporariesFile = "export-temporaries.json";
+
+// The whole start-up sweep. Links are never followed; a folder that cannot
+// be listed is passed over. Never fails.
+void sweep_data_dir(const std::filesystem::path& data_dir) noexcept;
+
+// An export writing to a folder outside the data folder lists its temporary
+// (an AtomicFile's, by its absolute path) before the first byte goes into it
+// and takes it off the list once it is committed or removed; the next start
+// removes what is still listed. Throws tw::Error when the list cannot be
+// written (register), so an export never runs unlisted; unregistering never
+// fails.
+void register_export_temporary(const std::filesystem::path& data_dir, const std::filesystem::path& temporary);
+void unregister_export_temporary(const std::filesystem::path& data_dir,
+                                 const std::filesystem::path& temporary) noexcept;
+
+}  // namespace tw::leftovers

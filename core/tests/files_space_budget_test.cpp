@@ -1,0 +1,108 @@
+#include "files/space_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "importers/pack_import.hpp"
+#include "mrpack/index.hpp"
+#include "support/errors.hpp"
+#include "support/fixtures.hpp"
+
+namespace tw::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(UnpackBudget, RatioFloorEntriesAndFreeSpace) {
+  test::TempDir dir;
+  struct Case {
+    const char* label;
+    std::uint64_t archive;
+    std::vector<std::uint64_t> entries;
+    UnpackLimits limits;
+    std::string error;  // empty: accepted
+  };
+  const UnpackLimits small{.ratio = 10, .floor_bytes = 100, .margin_bytes = 0, .max_entries = 3};
+  const std::vector<Case> cases = {
+      {"under the floor", 1, {60, 40}, small, ""},
+      {"over the floor", 1, {60, 41}, small,
+       "This archive would unpack to 101 bytes, far more than its 1 bytes; it is not unpacked."},
+      {"the ratio above the floor", 20, {199, 1}, small, ""},
+      {"over the ratio", 20, {201}, small,
+       "This archive would unpack to 201 bytes, far more than its 20 bytes; it is not unpacked."},
+      {"entries", 1, {0, 0, 0, 0}, small, "This archive holds more than 3 files; it is not unpacked."},
+      {"declared sizes that overflow", 1, {UINT64_MAX, UINT64_MAX}, small,
+       "This archive would unpack to 17179869184.0 GB, far more than its 1 bytes; it is not unpacked."},
+      {"the default floor", 2 * kMiB, {256 * kMiB}, {}, ""},
+      {"a 2 MB archive declaring 2 GiB", 2 * kMiB, {2048 * kMiB}, {},
+       "This archive would unpack to 2.0 GB, far more than its 2.0 MB; it is not unpacked."},
+  };
+  for (const auto& c : cases) {
+    const std::string got = error_of([&] {
+      UnpackBudget budget(c.archive, dir.path(), c.limits);
+      for (std::uint64_t size : c.entries) budget.add(size);
+    });
+    EXPECT_EQ(got, c.error.empty() ? "no error" : c.error) << c.label;
+  }
+
+  // Free space: the plan may not leave less than the margin on the disk.
+  UnpackBudget fits(1, dir / "not" / "yet", {.ratio = 1, .floor_bytes = UINT64_MAX, .margin_bytes = 0});
+  fits.add(1);
+  EXPECT_EQ(error_of([&] { fits.check_free_space(); }), "no error");
+  UnpackBudget full(1, dir / "not" / "yet", {.ratio = 1, .floor_bytes = UINT64_MAX, .margin_bytes = UINT64_MAX});
+  full.add(1);
+  EXPECT_EQ(error_of([&] { full.check_free_space(); }), "Unpacking this archive needs 1 bytes, but only 0 bytes are free there.");
+}
+
+TEST(FreeSpace, MoreThanTheDiskHoldsIsRefused) {
+  test::TempDir dir;
+  EXPECT_EQ(error_of([&] { ensure_free_space(1, dir / "new" / "folder", "These files"); }), "no error");
+  EXPECT_EQ(error_of([&] { ensure_free_space(1ull << 62, dir.path(), "These files"); })
+                .rfind("These files need 4294967296.0 GB, but only ", 0),
+            0u);
+}
+
+// A real archive whose central directory declares 2 GiB for an entry of a
+// few bytes, as a zip bomb's does: refused before anything is written.
+std::string declaring(std::string zip, std::uint32_t size) {
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    for (int i = 0; i < 4; ++i) zip[at + 24 + static_cast<std::size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xff);
+  }
+  return zip;
+}
+
+TEST(UnpackBudget, ImportsAndOverridesRefuseABombBeforeWriting) {
+  test::TempDir dir;
+  const std::string bomb = declaring(test::ZipBuilder()
+                                         .add("config/a.txt", "small")
+                                         .add("overrides/config/a.txt", "small")
+                                         .add("modrinth.index.json", "12345")
+                                         .bytes(),
+                                     0x80000000u);
+  test::write_file(dir / "bomb.zip", bomb);
+  const fs::path dest = dir / "cache" / "import-1";
+  EXPECT_EQ(error_of([&] { importers::extract_zip(dir / "bomb.zip", dest); }).rfind("This archive would unpack to 2.0 GB", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(dest));
+
+  const fs::path instance = dir / "instance";
+  fs::create_directories(instance);
+  EXPECT_EQ(error_of([&] { mrpack::extract_mrpack_overrides(dir / "bomb.zip", instance); })
+                .rfind("This archive would unpack to 2.0 GB", 0),
+            0u);
+  EXPECT_TRUE(fs::is_empty(instance));
+
+  // The same archive with its true sizes unpacks.
+  test::write_file(dir / "fine.zip", declaring(test::read_file(dir / "bomb.zip"), 5));
+  importers::extract_zip(dir / "fine.zip", dest);
+  EXPECT_EQ(test::read_file(dest / "config" / "a.txt"), "small");
+}
+
+}  // namespace
+}  // namespace tw::files
