@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "base/digest.hpp"
 #include "mods/mod_json.hpp"
@@ -75,7 +78,8 @@ class ExportWriter : public ::testing::Test {
   }
 
   test::TempDir dir;
-  fs::path inst = dir / "inst";
+  asio::thread_pool pool{1};
+  fs::path inst = dir / "instances" / "inst";
   fs::path target = dir / "out.zip";
 };
 
@@ -260,7 +264,7 @@ TEST_F(ExportWriter, TheCatalogueLinksKnownFilesAndAFailedLookupStoresThem) {
   o.mods = o.resourcepacks = o.shaderpacks = true;
   fs::create_directories(inst / "empty");
   fs::remove_all(inst / "shaderpacks");
-  ExportResult r = run(write_export(inst, target, catalogue, fixture_meta(), o));
+  ExportResult r = run(write_export(pool, inst, target, catalogue, fixture_meta(), o));
   EXPECT_EQ(r.linked, 2u);
   EXPECT_EQ(r.bundled, 0u);
   EXPECT_TRUE(r.bundled_mods.empty());
@@ -282,7 +286,7 @@ TEST_F(ExportWriter, TheCatalogueLinksKnownFilesAndAFailedLookupStoresThem) {
   EXPECT_EQ(fake.request_lines().size(), 2u);
 
   fake.http().route("POST", "/v2/version_files", test::Reply::text("down", 500));
-  r = run(write_export(inst, target, catalogue, fixture_meta(), o));
+  r = run(write_export(pool, inst, target, catalogue, fixture_meta(), o));
   EXPECT_EQ(r.linked, 0u);
   EXPECT_EQ(r.bundled, 2u);
   EXPECT_EQ(r.bundled_mods, std::vector<std::string>{"sodium.jar"});
@@ -294,9 +298,11 @@ TEST_F(ExportWriter, TheCatalogueLinksKnownFilesAndAFailedLookupStoresThem) {
 
 TEST_F(ExportWriter, AFailedExportLeavesTheOldFileAndNoTemporary) {
   write_file(target, "the previous export");
-  ASSERT_EQ(::mkfifo((inst / "saves" / "World One" / "pipe").c_str(), 0600), 0);
+  // Two names that read as one text give one entry name twice.
+  write_file(inst / "saves" / "World One" / "bad\xff", "1");
+  write_file(inst / "saves" / "World One" / "bad\xfe", "2");
   const std::string failed = error_of_call([&] { export_as(all_on("zip")); });
-  EXPECT_TRUE(failed.starts_with("read " + (inst / "saves" / "World One" / "pipe").string() + ": ")) << failed;
+  EXPECT_EQ(failed, "saves/World One/bad\xef\xbf\xbd is already in the archive") << failed;
   EXPECT_EQ(read_file(target), "the previous export");
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++count;
@@ -317,6 +323,95 @@ TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {
   o.options = o.servers = true;
   EXPECT_EQ(export_as(o).bundled, 0u);
   EXPECT_TRUE(mods::JarReader::open_file(target).entry_names().empty());
+}
+
+// Files far larger than the piece the writer streams with come out whole,
+// and the archive is one that other programs read.
+TEST_F(ExportWriter, LargeFilesAreStreamedWhole) {
+  std::string big;
+  big.reserve(3 << 20);
+  std::uint32_t x = 1;
+  for (std::size_t i = 0; i < (3u << 20); ++i) {
+    x = x * 1103515245u + 12345u;
+    big.push_back(static_cast<char>((i % 7 == 0) ? 'a' : (x >> 24)));
+  }
+  write_file(inst / "saves" / "World One" / "region" / "r.0.0.mca", big);
+  ExportOptions o;
+  o.format = "zip";
+  o.worlds = {"World One"};
+  const ExportResult r = export_as(o);
+  EXPECT_EQ(r.bundled, 2u);
+  EXPECT_EQ(mods::JarReader::open_file(target).entry("saves/World One/region/r.0.0.mca", 8 << 20), big);
+  EXPECT_EQ(r.bytes, fs::file_size(target));
+  const std::string listing = shell("unzip -t " + target.string() + " 2>&1");
+  EXPECT_NE(listing.find("No errors detected"), std::string::npos) << listing;
+}
+
+// A chosen folder or file linked out of the instance stays out, with a note;
+// one linked to another instance is taken; FIFOs and sockets are passed
+// over anywhere, and the export still succeeds.
+TEST_F(ExportWriter, LinksOutOfTheInstanceAndSpecialFilesAreLeftOutWithANote) {
+  const fs::path secret = dir / "home" / ".ssh";
+  write_file(secret / "id_rsa", "PRIVATE KEY");
+  fs::remove_all(inst / "config");
+  fs::create_directory_symlink(secret, inst / "config");
+  fs::create_directory_symlink(secret, inst / "saves" / "Linked");
+  fs::remove(inst / "servers.dat");
+  fs::create_symlink(secret / "id_rsa", inst / "servers.dat");
+  fs::remove_all(inst / "resourcepacks");
+  fs::create_directory_symlink(secret, inst / "resourcepacks");
+  // Shared between instances: followed.
+  const fs::path other = dir / "instances" / "other";
+  write_file(other / "options.txt", "fov:70");
+  write_file(other / "screenshots" / "shared.png", "png2");
+  fs::remove(inst / "options.txt");
+  fs::create_symlink(other / "options.txt", inst / "options.txt");
+  fs::remove_all(inst / "screenshots");
+  fs::create_directory_symlink(other / "screenshots", inst / "screenshots");
+  ASSERT_EQ(::mkfifo((inst / "saves" / "World One" / "pipe").c_str(), 0600), 0);
+  const std::string sock = (inst / "saves" / "World One" / "sock").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  ExportOptions o = all_on("zip");
+  o.worlds = {"World One", "Linked"};
+  const ExportResult r = export_as(o);
+  ::close(fd);
+  const auto names = mods::JarReader::open_file(target).entry_names();
+  EXPECT_EQ(names, (std::vector<std::string>{"mods/sodium.jar", "shaderpacks/tarnwick-bench.jar", "options.txt",
+                                             "saves/World One/account.json", "screenshots/shared.png"}));
+  EXPECT_EQ(entry("options.txt"), "fov:70");
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "resourcepacks was left out: it links to a place outside the instance.",
+                         "config was left out: it links to a place outside the instance.",
+                         "servers.dat was left out: it links to a place outside the instance.",
+                         "saves/World One/pipe was left out: it is not a regular file.",
+                         "saves/World One/sock was left out: it is not a regular file.",
+                         "saves/Linked was left out: it links to a place outside the instance.",
+                     }));
+  for (const auto& n : names) EXPECT_EQ(n.find("id_rsa"), std::string::npos) << n;
+}
+
+// A content file whose name is not UTF-8 is read by its own name; only the
+// entry's name is the lossy text.
+TEST_F(ExportWriter, ContentNamesThatAreNotUtf8AreReadByTheirOwnName) {
+  write_file(inst / "mods" / "caf\xe9.jar", "latin-1 named");
+  for (const char* format : {"zip", "mrpack"}) {
+    ExportOptions o;
+    o.format = format;
+    o.mods = true;
+    const ExportResult r = std::string(format) == "mrpack"
+                               ? run(write_export(pool, inst, target,
+                                                  modrinth::Catalogue{modrinth::testing::test_client(), "http://127.0.0.1:1"},
+                                                  fixture_meta(), o))
+                               : export_as(o);
+    const std::string prefix = std::string(format) == "mrpack" ? "overrides/" : "";
+    EXPECT_EQ(entry(prefix + "mods/caf\xef\xbf\xbd.jar"), "latin-1 named") << format;
+    EXPECT_EQ(r.bundled, 2u) << format;
+  }
 }
 
 }  // namespace

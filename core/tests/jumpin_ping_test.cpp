@@ -1,15 +1,27 @@
 #include "jumpin/ping.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "async/runtime.hpp"
 #include "support/fake_tcp.hpp"
+#include "support/tcp_listener.hpp"
 
 namespace tw::jumpin {
 namespace {
 
 using test::FakeTcpServer;
+using test::Listener;
 using namespace std::chrono_literals;
 
 std::string varint(std::uint32_t v) {
@@ -37,7 +49,15 @@ std::string handshake(std::uint16_t port) {
   return static_cast<char>(h.size()) + h + std::string("\x01\x00", 2);
 }
 
-const PingTimeouts kShort{1000ms, 300ms};
+const PingTimeouts kShort{1000ms, 300ms, 2000ms};
+
+ServerPing ping_now(std::string address, PingTimeouts timeouts = kShort) {
+  asio::io_context io;
+  auto reply = asio::co_spawn(io, server_list_ping(std::move(address), timeouts), asio::use_future);
+  io.run();
+  return reply.get();
+}
+
 
 TEST(JumpinPing, SendsTheHandshakeAndReadsTheStatus) {
   std::string got;
@@ -46,7 +66,7 @@ TEST(JumpinPing, SendsTheHandshakeAndReadsTheStatus) {
     FakeTcpServer::write(fd, answer(R"({"players":{"online":3,"max":20},"version":{"name":"1.21.1"},)"
                                     R"("description":"§aHi\nthere","favicon":"data:image/png;base64,AAA"})"));
   });
-  const ServerPing p = server_list_ping(server.address(), kShort);
+  const ServerPing p = ping_now(server.address());
   EXPECT_EQ(got, handshake(server.port()));
   EXPECT_TRUE(p.online);
   EXPECT_EQ(p.players, 3);
@@ -77,10 +97,10 @@ TEST(JumpinPing, MisbehavingServersAreOffline) {
       FakeTcpServer::write(fd, c.reply);
       if (c.reply.empty() || c.reply.size() < 20) FakeTcpServer::read_n(fd, 1);  // hold the line open
     });
-    EXPECT_EQ(record::write_json(server_list_ping(server.address(), kShort)), offline) << c.what;
+    EXPECT_EQ(record::write_json(ping_now(server.address())), offline) << c.what;
   }
-  EXPECT_FALSE(server_list_ping("[::1]:1", kShort).online);
-  EXPECT_FALSE(server_list_ping("host.invalid:99999", kShort).online);
+  EXPECT_FALSE(ping_now("[::1]:1").online);
+  EXPECT_FALSE(ping_now("host.invalid:99999").online);
 }
 
 TEST(JumpinPing, LargestStatusIsReadAndOtherFaviconsDropped) {
@@ -90,10 +110,140 @@ TEST(JumpinPing, LargestStatusIsReadAndOtherFaviconsDropped) {
     FakeTcpServer::read_n(fd, handshake(0).size());
     FakeTcpServer::write(fd, answer(json));
   });
-  const ServerPing p = server_list_ping(server.address(), kShort);
+  const ServerPing p = ping_now(server.address());
   EXPECT_TRUE(p.online);
   EXPECT_EQ(p.favicon, std::nullopt);
   EXPECT_EQ(p.players, std::nullopt);
+}
+
+TEST(JumpinPing, AddressesAreSplitIntoHostAndPort) {
+  struct Case {
+    const char* address;
+    const char* host;
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"play.example", "play.example", 25565},
+      {"play.example:25570", "play.example", 25570},
+      {"play.example:+25570", "play.example", 25570},
+      {"play.example:000080", "play.example", 80},
+      {"play.example:0000000000000080", "play.example", 80},
+      {"play.example:65536", "play.example:65536", 25565},
+      {"play.example:", "play.example:", 25565},
+      {"play.example:x1", "play.example:x1", 25565},
+      {"::1", "::1", 25565},
+      {"[::1]:25570", "::1", 25570},
+      {"[2001:db8::1]", "2001:db8::1", 25565},
+      {"[2001:db8::1]:00443", "2001:db8::1", 443},
+      {"[::1]:", "[::1]:", 25565},
+      {"[::1]x", "[::1]x", 25565},
+      {"[::1]:70000", "[::1]:70000", 25565},
+      {"[::1", "[::1", 25565},
+  };
+  for (const auto& c : cases) {
+    const ServerAddress a = parse_server_address(c.address);
+    EXPECT_EQ(a.host, c.host) << c.address;
+    EXPECT_EQ(a.port, c.port) << c.address;
+  }
+}
+
+TEST(JumpinPing, BracketedIpv6IsPingedWithItsPort) {
+  std::string got;
+  std::mutex mu;
+  Listener server(AF_INET6, [&](int fd) {
+    std::string h = FakeTcpServer::read_n(fd, 13);  // 1 + 1 + 2 + 1 + "::1" + 2 + 1, then 2
+    {
+      std::lock_guard lock(mu);
+      got = h;
+    }
+    FakeTcpServer::write(fd, answer(R"({"players":{"online":1,"max":2}})"));
+  });
+  if (!server.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  const ServerPing p = ping_now("[::1]:" + std::to_string(server.port()));
+  EXPECT_TRUE(p.online);
+  EXPECT_EQ(p.players, 1);
+  std::string want = std::string("\x00\xff\x05", 3) + "\x03::1";
+  want += static_cast<char>(server.port() >> 8);
+  want += static_cast<char>(server.port() & 0xFF);
+  want += '\x01';
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got, static_cast<char>(want.size()) + want + std::string("\x01\x00", 2));
+}
+
+TEST(JumpinPing, PlayerCountsOutsideSigned64BitAreNull) {
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"1e3", std::nullopt},
+      {"2.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string json = std::string(R"({"players":{"online":)") + c.value + R"(,"max":)" + c.value + "}}";
+    FakeTcpServer server([&](int fd) {
+      FakeTcpServer::read_n(fd, handshake(0).size());
+      FakeTcpServer::write(fd, answer(json));
+    });
+    const ServerPing p = ping_now(server.address());
+    EXPECT_TRUE(p.online) << c.value;
+    EXPECT_EQ(p.players, c.want) << c.value;
+    EXPECT_EQ(p.max_players, c.want) << c.value;
+  }
+}
+
+// Many silent servers at once take no thread: the pings wait on sockets and
+// timers, a handful at a time, and each ends offline at its read time-out.
+TEST(JumpinPing, SilentServersEndOfflineWithinTheirDeadline) {
+  Listener silent(AF_INET, Listener::hold);
+  ASSERT_TRUE(silent.ok());
+  async::Runtime runtime(1, 1);
+  PingQueue queue(8);
+  queue.timeouts = {1000ms, 300ms, 1000ms};
+  std::vector<std::future<ServerPing>> replies;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 24; ++i)
+    replies.push_back(asio::co_spawn(runtime.executor(), queue.ping("127.0.0.1:" + std::to_string(silent.port())),
+                                     asio::use_future));
+  // The one blocking thread stays free meanwhile.
+  auto file_work = asio::co_spawn(
+      runtime.executor(), async::run_blocking(runtime.blocking(), [] { return 7; }), asio::use_future);
+  ASSERT_EQ(file_work.wait_for(2s), std::future_status::ready);
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(r.get().online);
+  }
+  // Three turns of eight, each cut at its 300 ms read time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(silent.accepted(), 24);
+}
+
+// A server that answers one byte at a time, each inside the step time-out,
+// is cut at the ping's deadline.
+TEST(JumpinPing, TricklingServerIsCutAtTheDeadline) {
+  std::atomic<bool> done{false};
+  Listener trickle(AF_INET, [&](int fd) {
+    FakeTcpServer::read_n(fd, handshake(0).size());
+    for (char c : answer(R"({"description":"a slow but otherwise fine server"})")) {
+      if (done) return;
+      FakeTcpServer::write(fd, std::string(1, c));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ASSERT_TRUE(trickle.ok());
+  const auto start = std::chrono::steady_clock::now();
+  const ServerPing p = ping_now("127.0.0.1:" + std::to_string(trickle.port()), {1000ms, 300ms, 800ms});
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  EXPECT_FALSE(p.online);
+  EXPECT_GE(took, 700ms);
+  EXPECT_LT(took, 2s);
 }
 
 TEST(JumpinPing, MotdCases) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
+
+#include "accounts/commands.hpp"
 
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
@@ -8,6 +13,7 @@
 #include "jumpin/jump_in.hpp"
 #include "record/record.hpp"
 #include "support/fake_tcp.hpp"
+#include "support/tcp_listener.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::app {
@@ -104,6 +110,36 @@ TEST_F(JumpInCommand, PingServerRepliesOfflineForAClosedPortAndOnlineForAServer)
   EXPECT_NE(r.json.find(R"("online":true)"), std::string::npos) << r.json;
   EXPECT_NE(r.json.find(R"("motd":"Hello")"), std::string::npos) << r.json;
   EXPECT_FALSE(call("ping_server", "{}").ok);
+}
+
+// The pool has one thread here: pings that waited on it would hold skin work
+// for 24 read time-outs in a row.
+TEST_F(JumpInCommand, SilentServersLeaveThePoolToFileWork) {
+  using namespace std::chrono_literals;
+  register_account_commands(table);
+  app->pings.timeouts = {1000ms, 500ms, 1500ms};
+  test::Listener silent(AF_INET, test::Listener::hold);
+  ASSERT_TRUE(silent.ok());
+  std::vector<std::future<test::CommandAnswer>> pings;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 24; ++i) {
+    pings.push_back(std::async(std::launch::async, [&] {
+      return test::call_command(table, *app, handle, "ping_server", R"({"ip":")" + silent.address() + R"("})");
+    }));
+  }
+  while (silent.accepted() < 8 && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto skins = call("skin_library");
+  const auto answered = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(skins.ok) << skins.json;
+  EXPECT_LT(answered, 400ms);
+  for (auto& p : pings) {
+    const auto r = p.get();
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_NE(r.json.find(R"("online":false)"), std::string::npos) << r.json;
+  }
+  // Three turns of eight, each ending at its read time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include "http/client.hpp"
 #include "platform/opener.hpp"
 #include "platform/scheme_handler.hpp"
+#include "settings/commands.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -47,6 +51,49 @@ TEST_F(MusicCommands, APlayerArrayOfTooManyElementsIsRefused) {
             "invalid args `player` for command `music_report`: invalid length 8, expected fewer elements in array");
   EXPECT_EQ(error_of(call("music_report", R"({"player":null,"prefs":[0.5,false,"off",1]})")),
             "invalid args `prefs` for command `music_report`: invalid length 4, expected fewer elements in array");
+}
+
+// The pool's one thread is busy, so a settings save waits for it; the
+// synchronous Spotify commands wait neither for that save nor for the pool,
+// and the file ends up holding both changes.
+TEST_F(MusicCommands, SpotifyRemoveAnswersAtOnceWhileASaveWaitsForThePool) {
+  using namespace std::chrono_literals;
+  register_settings_commands(table);
+  app->launcher_settings.with([](files::Settings& s) {
+    s.spotify_links = {{"track", "aaaaaaaaaa", "A", std::nullopt}, {"album", "bbbbbbbbbb", "B", std::nullopt}};
+  });
+  std::promise<void> release;
+  std::shared_future<void> busy = release.get_future().share();
+  asio::post(runtime.blocking(), [busy] { busy.wait(); });
+  auto saving = std::async(std::launch::async, [&] {
+    return call("set_settings", R"({"settings":{"offline_name":"Steve"}})");
+  });
+  for (int i = 0; i < 500 && app->settings_writer.available() > 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(app->settings_writer.available(), 0u) << "the save never took its turn";
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto removed =
+      test::call_command(table, *app, handle, "spotify_remove", R"({"kind":"track","id":"aaaaaaaaaa"})", 2s);
+  const auto links = test::call_command(table, *app, handle, "spotify_links", "{}", 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+  ASSERT_TRUE(removed.ok) << removed.json;
+  EXPECT_EQ(removed.json, R"([{"kind":"album","id":"bbbbbbbbbb","title":"B","image":null}])");
+  EXPECT_EQ(links.json, removed.json);
+
+  release.set_value();
+  const auto saved = saving.get();
+  EXPECT_TRUE(saved.ok) << saved.json;
+  std::string file;
+  for (int i = 0; i < 500; ++i) {
+    file = test::read_file(dir / "settings.json");
+    if (file.find("aaaaaaaaaa") == std::string::npos) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(file.find(R"("offline_name": "Steve")"), std::string::npos) << file;
+  EXPECT_EQ(file.find("aaaaaaaaaa"), std::string::npos) << file;
+  EXPECT_NE(file.find("bbbbbbbbbb"), std::string::npos) << file;
+  EXPECT_EQ(app->launcher_settings.copy().offline_name, "Steve");
+  EXPECT_EQ(app->launcher_settings.copy().spotify_links.size(), 1u);
 }
 
 TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "record/json_value.hpp"
+#include "settings/commands.hpp"
 
 namespace tw::app {
 namespace {
@@ -143,6 +145,41 @@ TEST_F(ExportCommand, TheJobReportsTheExportWithKeysInByteOrder) {
       << done;
   EXPECT_EQ(payload["result"]["export"]["bytes"], fs::file_size(target));
   EXPECT_EQ(payload["result"]["export"]["path"], target.string());
+}
+
+// Two exports of a large world compress on the blocking pool: each replies
+// with its job id at once, and the runtime still answers other commands
+// while both are at work.
+TEST_F(ExportCommand, TheReplyComesAtOnceAndTheWorkIsTheJobs) {
+  using namespace std::chrono_literals;
+  register_settings_commands(table);
+  const fs::path folder = files::instance_dir(dir / "data", "a");
+  std::string region(12u << 20, '\0');
+  std::uint32_t x = 7;
+  for (char& c : region) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  for (int i = 0; i < 3; ++i) test::write_file(folder / "saves" / "W" / "region" / ("r." + std::to_string(i) + ".mca"), region);
+  const nlohmann::json options = {"zip", false, false, false, false, false, false, {"W"}, false};
+  std::vector<std::string> ids;
+  for (const char* name : {"one.zip", "two.zip"}) {
+    const auto started = test::call_command(
+        table, *app, handle, "export_instance",
+        nlohmann::json{{"id", "a"}, {"options", options}, {"path", (dir / name).string()}}.dump(), std::chrono::seconds(2));
+    ASSERT_TRUE(started.ok) << started.json;
+    ids.push_back(record::parse_json(started.json).get<std::string>());
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  const auto settings = test::call_command(table, *app, handle, "get_settings", "{}", std::chrono::seconds(2));
+  EXPECT_TRUE(settings.ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms);
+  EXPECT_LT(sink.named("task-done").size(), 2u) << "both exports ended before the check";
+  for (const auto& id : ids) {
+    const auto done = test::task_done_of(sink, nlohmann::json(id).dump());
+    EXPECT_EQ(done["ok"], true) << done;
+    EXPECT_EQ(done["result"]["export"]["bundled"], 3) << done;
+  }
 }
 
 TEST_F(ExportCommand, FailuresAndRefusals) {

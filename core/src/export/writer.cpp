@@ -1,3 +1,7 @@
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "export/writer.hpp"
 
 #include <fmt/format.h>
@@ -8,9 +12,11 @@
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
+#include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
 
 namespace tw::exports {
 
@@ -64,16 +70,65 @@ const modrinth::VersionFile* linked_file(const ContentFolder& folder, const std:
   return nullptr;
 }
 
-void add_plain_file(files::ZipWriter& zip, const fs::path& source, std::string_view name, std::uint64_t& files) {
-  if (platform::node_info(source).kind != platform::NodeKind::file) return;
-  files::zip_add_file(zip, source, name, files);
+// Where a chosen item `rel` of the instance is read: its real place when
+// that stays inside the instance, or in another instance (players link
+// folders and options between instances); otherwise nothing, with a note,
+// so a world or config folder linked to ~/.ssh never leaves the machine.
+std::optional<fs::path> chosen_place(const fs::path& instance_dir, std::string_view rel,
+                                     std::vector<std::string>& notes) {
+  std::error_code ec;
+  const fs::path item = instance_dir / fs::path(std::string(rel));
+  const fs::path real = fs::weakly_canonical(item, ec);
+  if (ec) return item;  // unreadable on the way: the listing finds nothing
+  const fs::path instances = fs::weakly_canonical(instance_dir, ec).parent_path();
+  if (!ec && inside_folder(real, instances)) return real;
+  notes.push_back(fmt::format("{} was left out: it links to a place outside the instance.", rel));
+  return std::nullopt;
+}
+
+// The names `zip_add_dir` passed over, as notes.
+void note_special(std::vector<std::string>& skipped, std::string_view prefix, std::vector<std::string>& notes) {
+  for (const auto& entry : skipped) {
+    std::string_view rel = entry;
+    if (!prefix.empty() && rel.starts_with(prefix) && rel.size() > prefix.size()) rel.remove_prefix(prefix.size() + 1);
+    notes.push_back(fmt::format("{} was left out: it is not a regular file.", rel));
+  }
+  skipped.clear();
+}
+
+void add_plain_file(files::ZipWriter& zip, const fs::path& instance_dir, std::string_view rel,
+                    std::string_view prefix, ExportResult& result) {
+  const auto place = chosen_place(instance_dir, rel, result.notes);
+  if (!place) return;
+  // A link to a regular file counts as one; a folder, FIFO or device does not.
+  std::error_code ec;
+  if (!fs::is_regular_file(*place, ec)) return;
+  files::zip_add_file(zip, *place, under(prefix, rel), result.bundled);
+}
+
+void add_folder(files::ZipWriter& zip, const fs::path& instance_dir, const std::string& rel,
+                std::string_view prefix, bool skip_login_data, ExportResult& result) {
+  const auto place = chosen_place(instance_dir, rel, result.notes);
+  if (!place) return;
+  std::vector<std::string> skipped;
+  const std::string entry = under(prefix, rel);
+  files::zip_add_dir(zip, *place, entry, skip_login_data, result.bundled, &skipped);
+  note_special(skipped, prefix, result.notes);
+}
+
+std::string file_sha1(const fs::path& path) {
+  platform::File in = platform::File::open_for_reading(path, platform::File::Links::follow);
+  digest::Hasher sha1(digest::Algorithm::sha1);
+  std::string piece(256 * 1024, '\0');
+  while (const std::size_t got = in.read_some(piece.data(), piece.size())) sha1.update(std::string_view(piece.data(), got));
+  return sha1.finish_hex();
 }
 
 }  // namespace
 
 nlohmann::json export_result_json(const ExportResult& r) {
   return json{{"bundled", r.bundled}, {"bundled_mods", r.bundled_mods}, {"bytes", r.bytes},
-              {"linked", r.linked}, {"path", r.path}};
+              {"linked", r.linked}, {"notes", r.notes}, {"path", r.path}};
 }
 
 bool inside_folder(const fs::path& target, const fs::path& folder) {
@@ -120,20 +175,33 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
   std::vector<ContentFolder> out;
   const std::pair<const char*, bool> chosen[] = {
       {"mods", options.mods}, {"resourcepacks", options.resourcepacks}, {"shaderpacks", options.shaderpacks}};
+  const bool hashed = options.format == "mrpack";
   for (const auto& [folder, wanted] : chosen) {
     if (!wanted) continue;
-    ContentFolder content{folder, {}, {}};
+    ContentFolder content{folder, {}, {}, {}, {}};
+    const auto place = chosen_place(instance_dir, folder, content.notes);
+    if (!place) {
+      out.push_back(std::move(content));
+      continue;
+    }
+    content.place = *place;
     std::vector<std::string> names;
+    std::map<std::string, fs::path> raw;  // by text name: the entry's own bytes
     try {
-      for (const auto& e : platform::list_readable_entries(instance_dir / folder)) {
-        if (e.kind == platform::NodeKind::file) names.push_back(text::path_text(e.name));
+      for (const auto& e : platform::list_readable_entries(*place)) {
+        if (e.kind != platform::NodeKind::file) continue;
+        std::string name = text::path_text(e.name);
+        // Two raw names giving one text would give one entry twice; the
+        // first listed is taken, as the archive could not hold both.
+        if (raw.emplace(name, e.name).second) names.push_back(std::move(name));
       }
     } catch (const std::exception&) {
       names.clear();
     }
     for (auto& name : exportable_entries(std::move(names), folder)) {
-      const std::string bytes = platform::read_regular_file(instance_dir / folder / name);
-      content.files.emplace_back(std::move(name), digest::sha1_hex(bytes));
+      ContentFile file{raw.at(name), std::move(name), {}};
+      if (hashed) file.sha1 = file_sha1(*place / file.file);
+      content.files.push_back(std::move(file));
     }
     out.push_back(std::move(content));
   }
@@ -157,31 +225,29 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   if (mrpack || format == "curseforge") prefix = "overrides";
   if (format == "multimc") prefix = pack_name + "/.minecraft";
 
-  files::ZipWriter zip = files::ZipWriter::in_memory();
+  files::ZipWriter zip = files::ZipWriter::into(out);
   json index_files = json::array();
   for (const auto& folder : folders) {
-    for (const auto& [name, sha1] : folder.files) {
-      const std::string rel = fmt::format("{}/{}", folder.folder, name);
-      if (const auto* file = mrpack ? linked_file(folder, sha1) : nullptr) {
-        index_files.push_back(index_entry(rel, folder.folder, sha1, *file));
+    result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
+    for (const auto& file : folder.files) {
+      const std::string rel = fmt::format("{}/{}", folder.folder, file.name);
+      if (const auto* known = mrpack ? linked_file(folder, file.sha1) : nullptr) {
+        index_files.push_back(index_entry(rel, folder.folder, file.sha1, *known));
         ++result.linked;
         continue;
       }
-      if (mrpack && folder.folder == "mods") result.bundled_mods.push_back(name);
-      files::zip_add_file(zip, instance_dir / folder.folder / name, under(prefix, rel), result.bundled);
+      if (mrpack && folder.folder == "mods") result.bundled_mods.push_back(file.name);
+      files::zip_add_file(zip, folder.place / file.file, under(prefix, rel), result.bundled);
     }
   }
-  if (options.config) files::zip_add_dir(zip, instance_dir / "config", under(prefix, "config"), true, result.bundled);
-  if (options.options) add_plain_file(zip, instance_dir / "options.txt", under(prefix, "options.txt"), result.bundled);
-  if (options.servers) add_plain_file(zip, instance_dir / "servers.dat", under(prefix, "servers.dat"), result.bundled);
+  if (options.config) add_folder(zip, instance_dir, "config", prefix, true, result);
+  if (options.options) add_plain_file(zip, instance_dir, "options.txt", prefix, result);
+  if (options.servers) add_plain_file(zip, instance_dir, "servers.dat", prefix, result);
   for (const auto& world : options.worlds) {
     if (world_name_refused(world)) continue;
-    files::zip_add_dir(zip, instance_dir / "saves" / fs::path(world), under(prefix, "saves/" + world), false,
-                       result.bundled);
+    add_folder(zip, instance_dir, "saves/" + world, prefix, false, result);
   }
-  if (options.screenshots) {
-    files::zip_add_dir(zip, instance_dir / "screenshots", under(prefix, "screenshots"), false, result.bundled);
-  }
+  if (options.screenshots) add_folder(zip, instance_dir, "screenshots", prefix, false, result);
 
   std::string version(text::trim(options.version));
   if (version.empty()) version = "1.0.0";
@@ -228,8 +294,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
                          {"window_mode", meta.window_mode}});
   }
 
-  const std::string bytes = zip.finish();
-  out.write(bytes);
+  zip.finish();
   out.commit();
   std::error_code ec;
   const auto size = fs::file_size(target, ec);
@@ -237,13 +302,17 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   return result;
 }
 
-asio::awaitable<ExportResult> write_export(fs::path instance_dir, fs::path target, modrinth::Catalogue catalogue,
-                                           instance::InstanceMeta meta, ExportOptions options) {
-  std::vector<ContentFolder> folders = read_content_folders(instance_dir, options);
+asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path instance_dir, fs::path target,
+                                           modrinth::Catalogue catalogue, instance::InstanceMeta meta,
+                                           ExportOptions options) {
+  // Named before the awaits: g++ 12 destroys a temporary lambda's captures
+  // twice when it is built inside the awaited call.
+  auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
+  std::vector<ContentFolder> folders = co_await async::run_blocking(pool, std::move(hash));
   if (options.format == "mrpack") {
     for (auto& folder : folders) {
       std::vector<std::string> sha1s;
-      for (const auto& f : folder.files) sha1s.push_back(f.second);
+      for (const auto& f : folder.files) sha1s.push_back(f.sha1);
       try {
         folder.known = co_await modrinth::versions_by_hashes(catalogue, std::move(sha1s));
       } catch (const std::exception&) {
@@ -252,7 +321,8 @@ asio::awaitable<ExportResult> write_export(fs::path instance_dir, fs::path targe
       }
     }
   }
-  co_return write_export_archive(instance_dir, target, meta, options, folders);
+  auto write = [&] { return write_export_archive(instance_dir, target, meta, options, folders); };
+  co_return co_await async::run_blocking(pool, std::move(write));
 }
 
 }  // namespace tw::exports

@@ -3,8 +3,13 @@
 // rebuild it from: a Modrinth pack, a CurseForge pack, a MultiMC instance,
 // the launcher's own pack, or a plain copy of the chosen game files.
 // Entries are written by `files::ZipWriter`, so the same instance gives the
-// same bytes; the archive reaches the target through a temporary beside it,
-// so a failed export leaves the file that was there untouched.
+// same bytes; each file is streamed into the archive's temporary beside the
+// target as it is read (memory stays near one piece whatever the instance's
+// size), and the temporary replaces the target only when complete, so a
+// failed export leaves the file that was there untouched. A chosen folder or
+// file reached through a link is taken only when the link stays among the
+// instances; FIFOs, sockets and devices are never read. Both are named in
+// the result's notes.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "files/zip_writer.hpp"
@@ -45,6 +51,8 @@ struct ExportResult {
   std::uint64_t linked = 0;
   std::uint64_t bundled = 0;
   std::vector<std::string> bundled_mods;
+  // What was left out and why, one sentence each.
+  std::vector<std::string> notes;
 };
 
 // The result as the page reads it, keys in byte order.
@@ -65,16 +73,25 @@ std::vector<std::string> exportable_entries(std::vector<std::string> names, std:
 // One entry `name` holding `value` as pretty JSON (keys in byte order).
 void zip_write_entry(files::ZipWriter& zip, std::string_view name, const nlohmann::json& value);
 
-// The plain, exportable files of one content folder with their SHA-1s, in
-// listing order.
-struct ContentFolder {
-  std::string folder;  // "mods", "resourcepacks" or "shaderpacks"
-  std::vector<std::pair<std::string, std::string>> files;  // file name, SHA-1
-  std::map<std::string, modrinth::Version> known;  // the catalogue's answer by SHA-1
+// One exportable file of a content folder.
+struct ContentFile {
+  std::filesystem::path file;  // its own name, read by it whatever its bytes
+  std::string name;            // the name as text (lossy), for entries and notes
+  std::string sha1;            // Modrinth format only; empty otherwise
 };
 
-// The chosen content folders, hashed. A file that cannot be read fails with
-// the system's message alone.
+// The plain, exportable files of one content folder, in listing order.
+struct ContentFolder {
+  std::string folder;  // "mods", "resourcepacks" or "shaderpacks"
+  std::filesystem::path place;  // where it is read (a link among the instances followed); empty: left out
+  std::vector<ContentFile> files;
+  std::map<std::string, modrinth::Version> known;  // the catalogue's answer by SHA-1
+  std::vector<std::string> notes;
+};
+
+// The chosen content folders, hashed (streaming) in the Modrinth format,
+// the only one that uses the digests. A file that cannot be read there fails
+// with the system's message alone.
 std::vector<ContentFolder> read_content_folders(const std::filesystem::path& instance_dir,
                                                 const ExportOptions& options);
 
@@ -87,8 +104,10 @@ ExportResult write_export_archive(const std::filesystem::path& instance_dir, con
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
-// folder's files), then the archive written.
-asio::awaitable<ExportResult> write_export(std::filesystem::path instance_dir, std::filesystem::path target,
+// folder's files), then the archive written. The file work runs on `pool`;
+// only the lookups wait here.
+asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, std::filesystem::path instance_dir,
+                                           std::filesystem::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
                                            ExportOptions options);
 

@@ -242,6 +242,12 @@ void AtomicFile::write(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+void AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (!file_.is_open()) throw Error("the file is closed", ErrorKind::io);
+  if (offset > size_ || bytes.size() > size_ - offset) throw Error("write past the end of the file", ErrorKind::io);
+  file_.write_all_at(offset, bytes);
+}
+
 void AtomicFile::close() {
   if (!file_.is_open()) return;
   if (opts_.durable) file_.sync();

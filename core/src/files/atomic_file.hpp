@@ -56,6 +56,9 @@ class AtomicFile {
   std::uint64_t size() const noexcept { return size_; }
 
   void write(std::string_view bytes);
+  // Overwrites bytes already written, from `offset` (a header filled in
+  // once what follows it is known); the size stays.
+  void write_at(std::uint64_t offset, std::string_view bytes);
   // Flushes (when durable) and closes the temporary; commit does it when not
   // done yet. Separate so callers can tell a write failure from a replace.
   void close();

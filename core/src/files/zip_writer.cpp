@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/atomic_file.hpp"
 #include "importers/login_data.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -88,7 +89,8 @@ struct ZipWriter::State {
     }
   };
 
-  std::optional<platform::File> file;  // none: in memory
+  std::optional<platform::File> file;  // none: in memory or into `atomic`
+  AtomicFile* atomic = nullptr;
   std::string memory;
   std::uint64_t offset = 0;
   std::vector<Central> entries;
@@ -97,17 +99,35 @@ struct ZipWriter::State {
   bool broken = false;
 
   void write(std::string_view bytes) {
-    if (file) {
-      try {
+    try {
+      if (file) {
         file->write_all(bytes);
-      } catch (...) {
-        broken = true;
-        throw;
+      } else if (atomic) {
+        atomic->write(bytes);
+      } else {
+        memory.append(bytes);
       }
-    } else {
-      memory.append(bytes);
+    } catch (...) {
+      broken = true;
+      throw;
     }
     offset += bytes.size();
+  }
+
+  // Fills in bytes already written (a local header's sizes).
+  void write_at(std::uint64_t at, std::string_view bytes) {
+    try {
+      if (file) {
+        file->write_all_at(at, bytes);
+      } else if (atomic) {
+        atomic->write_at(at, bytes);
+      } else {
+        memory.replace(at, bytes.size(), bytes);
+      }
+    } catch (...) {
+      broken = true;
+      throw;
+    }
   }
 };
 
@@ -131,6 +151,12 @@ ZipWriter ZipWriter::to_file(const fs::path& path) {
 }
 
 ZipWriter ZipWriter::in_memory() { return ZipWriter(std::make_unique<State>()); }
+
+ZipWriter ZipWriter::into(AtomicFile& out) {
+  auto state = std::make_unique<State>();
+  state->atomic = &out;
+  return ZipWriter(std::move(state));
+}
 
 std::size_t ZipWriter::entry_count() const noexcept { return state_ ? state_->entries.size() : 0; }
 
@@ -167,6 +193,86 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   header.append(name);
   s.write(header);
   s.write(body);
+  s.names.insert(entry.name);
+  s.entries.push_back(std::move(entry));
+}
+
+void ZipWriter::add_stream(std::string_view name, const Reader& read,
+                           const std::function<void(std::string_view)>& seen) {
+  check_new_entry(name);
+  State& s = *state_;
+  const auto too_large = [&] { return Error(fmt::format("{} is too large for the archive", name)); };
+  if (s.offset >= kMax32) throw too_large();
+  State::Central entry{std::string(name), is_ascii(name) ? std::uint16_t{0} : kUtf8Flag, 0, 0, 0,
+                       static_cast<std::uint32_t>(s.offset)};
+  // The header goes first with its sizes left at 0; they are filled in once
+  // the data is through, so the bytes are those `add` writes.
+  const std::uint64_t header_at = s.offset;
+  std::string header;
+  put32(header, 0x04034b50);
+  entry.put_common(header);
+  put16(header, 0);  // no extra field
+  header.append(name);
+  s.write(header);
+
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Error("cannot start compressing");
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string in(kPiece, '\0');
+  std::string out(kPiece, '\0');
+  std::uint64_t size = 0;
+  std::uint64_t compressed = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  const auto pump = [&](int flush) {
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw Error("cannot compress");
+      const std::size_t made = out.size() - z.avail_out;
+      compressed += made;
+      if (header_at + header.size() + compressed >= kMax32) throw too_large();
+      if (made) s.write(std::string_view(out.data(), made));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  for (;;) {
+    std::size_t got = 0;
+    try {
+      got = read(in.data(), in.size());
+    } catch (...) {
+      s.broken = true;
+      throw;
+    }
+    if (got == 0) break;
+    size += got;
+    if (size >= kMax32) {
+      s.broken = true;
+      throw too_large();
+    }
+    const std::string_view piece(in.data(), got);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    if (seen) seen(piece);
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(got);
+    pump(Z_NO_FLUSH);
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  pump(Z_FINISH);
+  entry.crc = static_cast<std::uint32_t>(crc);
+  entry.compressed = static_cast<std::uint32_t>(compressed);
+  entry.size = static_cast<std::uint32_t>(size);
+  std::string sizes;
+  put32(sizes, entry.crc);
+  put32(sizes, entry.compressed);
+  put32(sizes, entry.size);
+  s.write_at(header_at + 14, sizes);  // after signature, version, flags, method, time and date
   s.names.insert(entry.name);
   s.entries.push_back(std::move(entry));
 }
@@ -213,15 +319,19 @@ void zip_add_file(ZipWriter& zip, const fs::path& source, std::string_view name,
   std::string entry(name);
   std::replace(entry.begin(), entry.end(), '\\', '/');
   zip.check_new_entry(entry);
-  const std::string bytes = tw::context("read " + text::path_text(source), [&] {
-    return platform::read_regular_file(source, kMax32 - 1);
+  // Opening and reading carry the file's name; the archive's own failures
+  // (too large, the disk) stay as they are.
+  const std::string context = "read " + text::path_text(source);
+  platform::File in =
+      tw::context(context, [&] { return platform::File::open_for_reading(source, platform::File::Links::follow); });
+  zip.add_stream(entry, [&](char* buf, std::size_t size) {
+    return tw::context(context, [&] { return in.read_some(buf, size); });
   });
-  zip.add(entry, bytes);
   ++files;
 }
 
 void zip_add_dir(ZipWriter& zip, const fs::path& source, std::string_view prefix, bool skip_login_data,
-                 std::uint64_t& files) {
+                 std::uint64_t& files, std::vector<std::string>* skipped) {
   std::vector<platform::DirEntry> entries;
   try {
     entries = platform::list_readable_entries(source);
@@ -237,10 +347,13 @@ void zip_add_dir(ZipWriter& zip, const fs::path& source, std::string_view prefix
       case platform::NodeKind::link:
         break;
       case platform::NodeKind::directory:
-        zip_add_dir(zip, source / child.name, entry, skip_login_data, files);
+        zip_add_dir(zip, source / child.name, entry, skip_login_data, files, skipped);
+        break;
+      case platform::NodeKind::other:
+        // A FIFO would block the read and a device has no end: not files.
+        if (skipped) skipped->push_back(entry);
         break;
       case platform::NodeKind::file:
-      case platform::NodeKind::other:
         zip_add_file(zip, source / child.name, entry, files);
         break;
     }

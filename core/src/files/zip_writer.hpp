@@ -7,13 +7,17 @@
 // Not a reader; archives are read through `mods/mod_json.hpp`.
 
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::files {
+
+class AtomicFile;
 
 class ZipWriter {
  public:
@@ -22,6 +26,9 @@ class ZipWriter {
   static ZipWriter to_file(const std::filesystem::path& path);
   // An archive built in memory; `finish` gives its bytes.
   static ZipWriter in_memory();
+  // An archive written into `out` (which must outlive the writer) as it is
+  // built; the caller commits `out` after `finish`.
+  static ZipWriter into(AtomicFile& out);
 
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
@@ -38,6 +45,13 @@ class ZipWriter {
   // entry or the archive would reach 4 GiB, and with the system's message
   // when the file cannot be written (the archive is then unusable).
   void add(std::string_view name, std::string_view data);
+  // One entry holding what `read` gives until it gives 0 bytes (it fills up
+  // to the size asked), compressed and written piece by piece, so memory
+  // stays near one piece whatever the size; each piece also goes to `seen`
+  // when given (a digest). Fails as `add` does; an error of `read` passes
+  // through and leaves the archive unusable.
+  using Reader = std::function<std::size_t(char*, std::size_t)>;
+  void add_stream(std::string_view name, const Reader& read, const std::function<void(std::string_view)>& seen = {});
   // Writes the central directory and closes the file: the bytes of an
   // archive in memory, empty text for a file. Nothing can be added after.
   std::string finish();
@@ -51,18 +65,20 @@ class ZipWriter {
 };
 
 // Adds the file `source` under `name` (every "\" written as "/") and counts
-// it in `files`. The whole file is read first ("read {source}: ..." on
-// failure; a FIFO or device is refused without blocking); a writer error for
-// the name comes before the read.
+// it in `files`. The file is streamed into the archive ("read {source}: ..."
+// on failure; a FIFO or device is refused without blocking); a writer error
+// for the name comes before the read. A link at `source` is followed.
 void zip_add_file(ZipWriter& zip, const std::filesystem::path& source, std::string_view name, std::uint64_t& files);
 
 // Adds every file below the folder `source` under "{prefix}/{name}", in
 // listing order, through `zip_add_file`; links are neither followed nor
-// added, folders add no entry of their own, and with `skip_login_data` a
-// file or folder whose name looks like sign-in data is left out with all it
-// holds. A folder that cannot be listed adds nothing and is no error; the
-// first error of a file ends the walk, what was added stays.
+// added, FIFOs, sockets and devices are passed over (named in `skipped` when
+// given, by entry name), folders add no entry of their own, and with
+// `skip_login_data` a file or folder whose name looks like sign-in data is
+// left out with all it holds. A folder that cannot be listed adds nothing
+// and is no error; the first error of a file ends the walk, what was added
+// stays.
 void zip_add_dir(ZipWriter& zip, const std::filesystem::path& source, std::string_view prefix,
-                 bool skip_login_data, std::uint64_t& files);
+                 bool skip_login_data, std::uint64_t& files, std::vector<std::string>* skipped = nullptr);
 
 }  // namespace tw::files

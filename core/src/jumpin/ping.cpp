@@ -1,14 +1,32 @@
+// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
+// and warns about its own pairing (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "jumpin/ping.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
+
+#include "base/error.hpp"
 #include "base/text.hpp"
-#include "platform/tcp.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::jumpin {
 namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocol = 767;
 constexpr std::uint32_t kMaxStatus = 1024 * 1024;
@@ -22,37 +40,69 @@ void put_varint(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-std::uint32_t read_varint(platform::TcpStream& s) {
+// One ping's socket and timers, on one strand so the deadline's close never
+// races a step.
+struct Exchange {
+  explicit Exchange(const asio::any_io_executor& ex)
+      : strand(asio::make_strand(ex)), socket(strand), resolver(strand), step(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::socket socket;
+  tcp::resolver resolver;
+  asio::steady_timer step;
+  std::uint64_t generation = 0;  // which step the step timer belongs to
+
+  void cut() {
+    asio::error_code ignored;
+    socket.close(ignored);
+    resolver.cancel();
+    step.cancel();
+  }
+};
+
+// Arms the step timer for the next operation: when it fires first, the
+// socket is closed and the operation ends with an error.
+void arm(const std::shared_ptr<Exchange>& x, std::chrono::milliseconds limit) {
+  const std::uint64_t mine = ++x->generation;
+  x->step.expires_after(limit);
+  x->step.async_wait([x, mine](asio::error_code ec) {
+    if (!ec && x->generation == mine) x->cut();
+  });
+}
+
+void disarm(const std::shared_ptr<Exchange>& x) {
+  ++x->generation;
+  x->step.cancel();
+}
+
+asio::awaitable<std::uint8_t> read_byte(const std::shared_ptr<Exchange>& x, std::chrono::milliseconds limit) {
+  std::uint8_t b = 0;
+  arm(x, limit);
+  co_await asio::async_read(x->socket, asio::buffer(&b, 1), asio::use_awaitable);
+  disarm(x);
+  co_return b;
+}
+
+asio::awaitable<std::uint32_t> read_varint(const std::shared_ptr<Exchange>& x, std::chrono::milliseconds limit) {
   std::uint32_t v = 0;
   for (int i = 0; i < 5; ++i) {
-    char c;
-    s.read_exact(&c, 1);
-    const auto b = static_cast<std::uint8_t>(c);
+    const std::uint8_t b = co_await read_byte(x, limit);
     v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if ((b & 0x80) == 0) return v;
+    if ((b & 0x80) == 0) co_return v;
   }
   throw Error("bad varint");
 }
 
-// The port when the text after the last colon is one and the text before it
-// holds no colon.
-void split_address(const std::string& address, std::string& host, std::uint16_t& port) {
-  host = address;
-  port = 25565;
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return;
-  const std::string_view before = std::string_view(address).substr(0, colon);
-  std::string_view digits = std::string_view(address).substr(colon + 1);
-  if (before.find(':') != std::string_view::npos) return;
+// Digits only (an optional leading plus), leading zeros allowed, at most
+// 65535.
+std::optional<std::uint16_t> port_number(std::string_view digits) {
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
-    return;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 5) return std::nullopt;
   const unsigned long n = std::stoul(std::string(digits));
-  if (n > 65535) return;
-  host = std::string(before);
-  port = static_cast<std::uint16_t>(n);
+  if (n > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
 }
 
 void component(const nlohmann::json& v, std::string& out, int depth) {
@@ -73,44 +123,17 @@ std::optional<std::int64_t> whole(const nlohmann::json& obj, const char* outer, 
   if (o == obj.end() || !o->is_object()) return std::nullopt;
   auto k = o->find(key);
   if (k == o->end()) return std::nullopt;
-  if (k->is_number_integer()) return k->get<std::int64_t>();
-  if (k->is_number_unsigned() && k->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+  // An unsigned value also counts as an integer; past the signed range it
+  // must not wrap to a negative count.
+  if (k->is_number_unsigned()) {
+    if (k->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(k->get<std::uint64_t>());
+  }
+  if (k->is_number_integer()) return k->get<std::int64_t>();
   return std::nullopt;
 }
 
-ServerPing ping(const std::string& address, PingTimeouts timeouts) {
-  std::string host;
-  std::uint16_t port = 25565;
-  split_address(address, host, port);
-  const auto start = std::chrono::steady_clock::now();
-  platform::TcpStream s = platform::TcpStream::connect(host, port, timeouts.connect);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  s.set_timeouts(timeouts.io);
-
-  std::string handshake;
-  put_varint(handshake, 0);
-  put_varint(handshake, kProtocol);
-  put_varint(handshake, static_cast<std::uint32_t>(host.size()));
-  handshake += host;
-  handshake.push_back(static_cast<char>(port >> 8));
-  handshake.push_back(static_cast<char>(port & 0xFF));
-  put_varint(handshake, 1);
-  std::string packet;
-  put_varint(packet, static_cast<std::uint32_t>(handshake.size()));
-  packet += handshake;
-  put_varint(packet, 1);
-  put_varint(packet, 0);
-  s.write_all(packet);
-
-  read_varint(s);
-  if (read_varint(s) != 0) throw Error("unexpected packet");
-  const std::uint32_t length = read_varint(s);
-  if (length > kMaxStatus) throw Error("status too large");
-  std::string status(length, '\0');
-  s.read_exact(status.data(), status.size());
-  const nlohmann::json doc = record::parse_json(status);
-
+ServerPing status_reply(const nlohmann::json& doc, std::chrono::milliseconds took) {
   ServerPing out;
   out.online = true;
   out.latency_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, took.count()));
@@ -128,7 +151,88 @@ ServerPing ping(const std::string& address, PingTimeouts timeouts) {
   return out;
 }
 
+asio::awaitable<ServerPing> exchange(std::shared_ptr<Exchange> x, std::string address, PingTimeouts timeouts) {
+  const ServerAddress at = parse_server_address(address);
+  tcp::endpoint endpoint;
+  asio::error_code literal;
+  const asio::ip::address ip = asio::ip::make_address(at.host, literal);
+  if (!literal) {
+    endpoint = tcp::endpoint(ip, at.port);
+  } else {
+    arm(x, timeouts.connect);
+    auto found = co_await x->resolver.async_resolve(at.host, std::to_string(at.port), asio::use_awaitable);
+    disarm(x);
+    if (found.empty()) throw Error("no address");
+    endpoint = found.begin()->endpoint();
+  }
+
+  const auto start = Clock::now();
+  arm(x, timeouts.connect);
+  co_await x->socket.async_connect(endpoint, asio::use_awaitable);
+  disarm(x);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+  std::string handshake;
+  put_varint(handshake, 0);
+  put_varint(handshake, kProtocol);
+  put_varint(handshake, static_cast<std::uint32_t>(at.host.size()));
+  handshake += at.host;
+  handshake.push_back(static_cast<char>(at.port >> 8));
+  handshake.push_back(static_cast<char>(at.port & 0xFF));
+  put_varint(handshake, 1);
+  std::string packet;
+  put_varint(packet, static_cast<std::uint32_t>(handshake.size()));
+  packet += handshake;
+  put_varint(packet, 1);
+  put_varint(packet, 0);
+  arm(x, timeouts.io);
+  co_await asio::async_write(x->socket, asio::buffer(packet), asio::use_awaitable);
+  disarm(x);
+
+  co_await read_varint(x, timeouts.io);
+  if (co_await read_varint(x, timeouts.io) != 0) throw Error("unexpected packet");
+  const std::uint32_t length = co_await read_varint(x, timeouts.io);
+  if (length > kMaxStatus) throw Error("status too large");
+  std::string status(length, '\0');
+  // Each read that brings bytes is a step of its own, as a blocking read
+  // with a time-out would be; the overall deadline bounds the sum.
+  std::size_t got = 0;
+  while (got < status.size()) {
+    arm(x, timeouts.io);
+    got += co_await x->socket.async_read_some(asio::buffer(status.data() + got, status.size() - got),
+                                              asio::use_awaitable);
+    disarm(x);
+  }
+  asio::error_code ignored;
+  x->socket.close(ignored);
+  co_return status_reply(record::parse_json(status), took);
+}
+
 }  // namespace
+
+ServerAddress parse_server_address(const std::string& address) {
+  ServerAddress out{address, 25565};
+  if (address.starts_with('[')) {
+    const std::size_t close = address.find(']');
+    if (close == std::string::npos) return out;
+    const std::string_view rest = std::string_view(address).substr(close + 1);
+    std::optional<std::uint16_t> port = std::uint16_t{25565};
+    if (!rest.empty()) port = rest.starts_with(':') ? port_number(rest.substr(1)) : std::nullopt;
+    if (!port) return out;
+    out.host = address.substr(1, close - 1);
+    out.port = *port;
+    return out;
+  }
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return out;
+  const std::string_view before = std::string_view(address).substr(0, colon);
+  if (before.find(':') != std::string_view::npos) return out;
+  const auto port = port_number(std::string_view(address).substr(colon + 1));
+  if (!port) return out;
+  out.host = std::string(before);
+  out.port = *port;
+  return out;
+}
 
 void chat_component_text(const nlohmann::json& value, std::string& out) { component(value, out, 0); }
 
@@ -156,12 +260,31 @@ std::string motd_text(const nlohmann::json& value) {
   return out;
 }
 
-ServerPing server_list_ping(const std::string& address, PingTimeouts timeouts) {
-  try {
-    return ping(address, timeouts);
-  } catch (...) {
-    return {};
-  }
+asio::awaitable<ServerPing> server_list_ping(std::string address, PingTimeouts timeouts) {
+  using Channel = asio::experimental::concurrent_channel<void(asio::error_code, ServerPing)>;
+  const auto ex = co_await asio::this_coro::executor;
+  auto x = std::make_shared<Exchange>(ex);
+  // The first of the answer and the deadline decides; a resolution the
+  // system keeps busy past it finishes on its own and is dropped.
+  auto first = std::make_shared<Channel>(ex, 1);
+  asio::co_spawn(x->strand, exchange(x, std::move(address), timeouts),
+                 [first](std::exception_ptr error, ServerPing reply) {
+                   first->try_send(asio::error_code{}, error ? ServerPing{} : std::move(reply));
+                 });
+  asio::steady_timer deadline(ex, timeouts.overall);
+  deadline.async_wait([first, x](asio::error_code ec) {
+    if (ec) return;
+    first->try_send(asio::error_code{}, ServerPing{});
+    asio::post(x->strand, [x] { x->cut(); });
+  });
+  ServerPing reply = co_await first->async_receive(asio::use_awaitable);
+  deadline.cancel();
+  co_return reply;
+}
+
+asio::awaitable<ServerPing> PingQueue::ping(std::string address) {
+  auto turn = co_await slots_.acquire();
+  co_return co_await server_list_ping(std::move(address), timeouts);
 }
 
 }  // namespace tw::jumpin

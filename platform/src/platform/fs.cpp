@@ -100,6 +100,22 @@ void File::write_all(std::string_view bytes) {
   }
 }
 
+void File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd_.get(), p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error(errno);
+    }
+    if (n == 0) throw sys_error(EIO);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
 void File::sync() {
   while (::fsync(fd_.get()) != 0) {
     if (errno != EINTR) throw sys_error(errno);

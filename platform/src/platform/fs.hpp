@@ -57,6 +57,8 @@ class File {
 
   // Writes every byte, resuming after short writes and interruptions.
   void write_all(std::string_view bytes);
+  // The same at `offset`, leaving the file position where it was.
+  void write_all_at(std::uint64_t offset, std::string_view bytes);
   // Reads up to `size` bytes, resuming after interruptions; 0 at the end.
   std::size_t read_some(char* buf, std::size_t size);
   // The length of the open file now.

@@ -23,6 +23,7 @@
 #include "files/settings.hpp"
 #include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
+#include "jumpin/ping.hpp"
 #include "launch/game_tables.hpp"
 #include "online/skin_cache.hpp"
 #include "skins/changes.hpp"
@@ -84,9 +85,12 @@ struct App {
   // Every read-change-write of an instance's options.txt (launch, presets,
   // copies, transfers) goes through these, one lock per instance id.
   instance::RecordLocks options_locks;
-  // Settings changes run one at a time from copy to install, so the file and
-  // the record in memory always agree.
-  async::Semaphore settings_gate{1};
+  // The turn of settings.json's one writer (`settings/saving.hpp`): saves
+  // take it across the write, changes in memory never do, and no
+  // synchronous command waits for it.
+  async::Semaphore settings_writer{1};
+  // The server-list pings, a handful at once.
+  jumpin::PingQueue pings;
   // What plugs in beside the state; set once, before the first command.
   // Held apart, so this header names no launcher, catalogue, music or
   // updater type: a unit that uses a service includes "app/services.hpp".

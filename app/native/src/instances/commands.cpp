@@ -119,9 +119,10 @@ asio::awaitable<jumpin::JumpInList> jump_in(App& state, const AppHandle& app) {
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }
 
-asio::awaitable<jumpin::ServerPing> ping_server(const AppHandle& app, std::string ip) {
-  auto work = [ip = std::move(ip)] { return jumpin::server_list_ping(ip); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+// On the runtime's sockets, never on the blocking pool: a silent server
+// must not hold a thread that file work needs.
+asio::awaitable<jumpin::ServerPing> ping_server(App& state, std::string ip) {
+  co_return co_await state.pings.ping(std::move(ip));
 }
 
 // Kept for the process once fetched; a failed fetch stores nothing, so the
@@ -363,7 +364,7 @@ void register_instance_commands(CommandTable& table) {
       async_command<&minecraft_versions>("minecraft_versions", {"state"}),
       async_command<&list_screenshots>("list_screenshots", {"state", "app"}),
       async_command<&jump_in>("jump_in", {"state", "app"}),
-      async_command<&ping_server>("ping_server", {"app", "ip"}),
+      async_command<&ping_server>("ping_server", {"state", "ip"}),
       sync_command<&open_folder>("open_folder", {"state", "id", "sub"}),
   });
 }

@@ -11,6 +11,7 @@
 #include "files/settings.hpp"
 #include "friends/shares.hpp"
 #include "record/json_value.hpp"
+#include "settings/saving.hpp"
 
 namespace tw::ipc {
 
@@ -25,15 +26,10 @@ asio::awaitable<json> set_theme_request(const Request& r) {
   if (theme != "dark" && theme != "oled" && theme != "light") throw Error("Unknown theme.");
   app::App& state = r.state;
   {
+    state.launcher_settings.with([&](files::Settings& s) { s.theme = theme; });
     // Saves take turns with the page's settings changes.
-    auto permit = co_await state.settings_gate.acquire();
-    const files::Settings copy = state.launcher_settings.with([&](files::Settings& s) {
-      s.theme = theme;
-      return s;
-    });
-    auto save = [&state, &copy] { files::save_settings(state.data_root, copy); };
     try {
-      co_await async::run_blocking(r.app.runtime->blocking(), std::move(save));
+      co_await app::save_stored_settings(r.app, state);
     } catch (const Error& e) {
       // The theme stays changed in memory; the game hears only why.
       throw Error(e.message());

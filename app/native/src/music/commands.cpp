@@ -21,18 +21,10 @@
 #include "music/spotify.hpp"
 #include "platform/opener.hpp"
 #include "platform/scheme_handler.hpp"
+#include "settings/saving.hpp"
 
 namespace tw::app {
 namespace {
-
-// The settings gate from a command that must answer on the calling thread:
-// its holders never wait for this thread, so waiting here is bounded.
-async::Semaphore::Permit gate_now(App& state) {
-  while (true) {
-    if (auto p = state.settings_gate.try_acquire()) return p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -75,30 +67,31 @@ void music_open_folder(const AppHandle&, App& state, std::string path) {
   platform::default_opener()->open_url(path);
 }
 
-asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(App& state, std::string link) {
+asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(const AppHandle& app, App& state, std::string link) {
   auto parsed = music::parse_spotify_link(link);
   if (!parsed) throw Error("That is not a Spotify link. Copy one with Share > Copy link in Spotify.");
   files::SpotifyLink entry{parsed->first, parsed->second, "Spotify " + parsed->first, std::nullopt};
   if (state.web_client)
     entry = co_await music::spotify_embed_entry(*state.web_client, state.endpoints.spotify_embed, parsed->first,
                                                 parsed->second);
-  auto permit = co_await state.settings_gate.acquire();
-  files::Settings settings = state.launcher_settings.copy();
-  music::add_spotify_entry(settings.spotify_links, std::move(entry));
   // The change stays in memory whether or not the save works.
-  state.launcher_settings.set(settings);
-  files::save_settings(state.data_root, settings);
-  co_return settings.spotify_links;
+  auto links = state.launcher_settings.with([&](files::Settings& s) {
+    music::add_spotify_entry(s.spotify_links, std::move(entry));
+    return s.spotify_links;
+  });
+  co_await save_stored_settings(app, state);
+  co_return links;
 }
 
-std::vector<files::SpotifyLink> spotify_remove(App& state, std::string kind, std::string id) {
-  auto permit = gate_now(state);
-  files::Settings settings = state.launcher_settings.copy();
-  std::erase_if(settings.spotify_links,
-                [&](const files::SpotifyLink& l) { return l.kind == kind && l.id == id; });
-  state.launcher_settings.set(settings);
-  files::save_settings(state.data_root, settings);
-  return settings.spotify_links;
+// Answers on the delivering thread: the change is made in memory and its save
+// queued, so nothing here waits for the disk, the pool or another save.
+std::vector<files::SpotifyLink> spotify_remove(const AppHandle& app, App& state, std::string kind, std::string id) {
+  auto links = state.launcher_settings.with([&](files::Settings& s) {
+    std::erase_if(s.spotify_links, [&](const files::SpotifyLink& l) { return l.kind == kind && l.id == id; });
+    return s.spotify_links;
+  });
+  queue_settings_save(app, state);
+  return links;
 }
 
 std::vector<files::SpotifyLink> spotify_links(App& state) {
@@ -158,15 +151,9 @@ asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, A
   // twice when it is built inside the awaited call.
   auto existing = [folders = std::move(folders)] { return music::existing_folders(folders); };
   auto kept = co_await async::run_blocking(app.runtime->blocking(), std::move(existing));
-  {
-    auto permit = co_await state.settings_gate.acquire();
-    files::Settings settings = state.launcher_settings.copy();
-    settings.music_folders = kept;
-    // The new list stays in memory whether or not the save works.
-    state.launcher_settings.set(settings);
-    co_await async::run_blocking(app.runtime->blocking(),
-                                 [&state, &settings] { files::save_settings(state.data_root, settings); });
-  }
+  // The new list stays in memory whether or not the save works.
+  state.launcher_settings.with([&](files::Settings& s) { s.music_folders = kept; });
+  co_await save_stored_settings(app, state);
   co_return co_await scan_music_library(app, std::move(kept));
 }
 
@@ -192,8 +179,8 @@ void register_music_commands(CommandTable& table) {
       async_command<&music_cover>("music_cover", {"app", "path", "size"}),
       sync_command<&music_report>("music_report", {"player", "prefs"}),
       sync_command<&music_open_folder>("music_open_folder", {"app", "state", "path"}),
-      async_command<&spotify_add>("spotify_add", {"state", "link"}),
-      sync_command<&spotify_remove>("spotify_remove", {"state", "kind", "id"}),
+      async_command<&spotify_add>("spotify_add", {"app", "state", "link"}),
+      sync_command<&spotify_remove>("spotify_remove", {"app", "state", "kind", "id"}),
       sync_command<&spotify_links>("spotify_links", {"state"}),
       sync_command<&spotify_open>("spotify_open", {"app", "kind", "id"}),
       async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),

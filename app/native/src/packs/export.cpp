@@ -19,14 +19,15 @@ namespace tw::app {
 
 namespace {
 
-asio::awaitable<nlohmann::json> export_instance_task(std::filesystem::path folder, std::filesystem::path target,
+asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesystem::path folder,
+                                                     std::filesystem::path target,
                                                      modrinth::Catalogue catalogue, instance::InstanceMeta meta,
                                                      exports::ExportOptions options,
                                                      std::shared_ptr<JobProgress> progress) {
   set_job_stage(*progress, "Packing files");
   const exports::ExportResult result =
-      co_await exports::write_export(std::move(folder), std::move(target), std::move(catalogue), std::move(meta),
-                                     std::move(options));
+      co_await exports::write_export(app.runtime->blocking(), std::move(folder), std::move(target),
+                                     std::move(catalogue), std::move(meta), std::move(options));
   co_return nlohmann::json{{"export", exports::export_result_json(result)}};
 }
 
@@ -44,7 +45,9 @@ asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, s
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::string label = fmt::format("Exporting {}", meta.name);
   co_return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
-    return export_instance_task(folder, std::filesystem::path(path), std::move(catalogue), std::move(meta),
+    // The job reads, compresses and writes on the blocking pool; the reply
+    // with its id goes out at once.
+    return export_instance_task(app, folder, std::filesystem::path(path), std::move(catalogue), std::move(meta),
                                 std::move(options), std::move(progress));
   });
 }

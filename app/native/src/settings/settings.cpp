@@ -8,6 +8,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "settings/saving.hpp"
 
 namespace tw::app {
 
@@ -54,18 +55,24 @@ asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Sett
   normalise(settings);
 
   {
-    // One change at a time from the copy of the lists to the install, so the
-    // file and the record in memory always agree.
-    auto permit = co_await state.settings_gate.acquire();
+    // The writer's turn from the copy of the lists to the install, so the
+    // file and the record in memory agree; the record is installed only
+    // once written.
+    auto turn = co_await settings_write_turn(state);
     state.launcher_settings.with([&](const files::Settings& stored) {
       settings.music_folders = stored.music_folders;
       settings.spotify_links = stored.spotify_links;
     });
-    co_await async::run_blocking(app.runtime->blocking(),
-                                 [&state, &settings] { files::save_settings(state.data_root, settings); });
+    co_await write_settings_file(app, state, settings);
     state.services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);
     state.services.presence->push_discord_activity();
-    state.launcher_settings.set(settings);
+    // The lists as they are now: a synchronous change made meanwhile stays,
+    // and its own save (queued behind this one) writes it.
+    state.launcher_settings.with([&](files::Settings& stored) {
+      settings.music_folders = std::move(stored.music_folders);
+      settings.spotify_links = std::move(stored.spotify_links);
+      stored = settings;
+    });
   }
 
   if (settings.instant_play) {
@@ -77,12 +84,12 @@ asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Sett
 }
 
 asio::awaitable<void> accept_terms(const AppHandle& app, App& state, std::string version) {
-  auto permit = co_await state.settings_gate.acquire();
+  auto turn = co_await settings_write_turn(state);
   files::Settings settings = state.launcher_settings.copy();
   settings.accepted_terms = std::string(text::cut_chars(version, kTermsChars));
-  co_await async::run_blocking(app.runtime->blocking(),
-                               [&state, &settings] { files::save_settings(state.data_root, settings); });
-  state.launcher_settings.set(std::move(settings));
+  co_await write_settings_file(app, state, settings);
+  // Only the terms: anything else changed meanwhile stays.
+  state.launcher_settings.with([&](files::Settings& stored) { stored.accepted_terms = settings.accepted_terms; });
 }
 
 }  // namespace tw::app
