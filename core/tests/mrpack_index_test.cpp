@@ -186,7 +186,7 @@ TEST_F(Overrides, ClientOverridesWinAndBackslashNamesLandInFolders) {
   EXPECT_EQ(count, 3u);
 }
 
-TEST_F(Overrides, AnEscapingEntryStopsTheExtractionAndWritesNothingOutside) {
+TEST_F(Overrides, AnEscapingEntryStopsTheExtractionAndWritesNothing) {
   struct Case {
     std::string entry;
     std::string shown;
@@ -201,7 +201,8 @@ TEST_F(Overrides, AnEscapingEntryStopsTheExtractionAndWritesNothingOutside) {
   for (const auto& c : cases) {
     test::RawZipBuilder().add("overrides/first.txt", "1").add(c.entry, "evil").write(pack);
     EXPECT_EQ(error_of([&] { extract_mrpack_overrides(pack, inst); }), "unsafe path in modpack: " + c.shown);
-    EXPECT_EQ(test::read_file(inst / "first.txt"), "1");  // written before stays
+    // The whole archive is judged before anything is written.
+    EXPECT_FALSE(fs::exists(inst / "first.txt"));
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
     EXPECT_FALSE(fs::exists(inst / "x.txt"));
   }

@@ -178,6 +178,10 @@ TEST_F(InstanceLifecycle, BadPacksLeaveNoInstance) {
   auto tampered = hosted("mods/tampered.jar", jar, "/c/tampered.jar");
   hosts.route("GET", "/c/tampered.jar", test::Reply::text("other bytes"));
   const auto good = hosted("mods/good.jar", jar, "/c/good.jar");
+  // A pack may declare more than the disk holds; the size check would fail
+  // the file only after the disk had filled.
+  auto huge = hosted("mods/huge.jar", jar, "/c/huge.jar");
+  huge["fileSize"] = 1ull << 62;
   struct Case {
     nlohmann::json index;
     std::string error;  // a prefix of the job's error
@@ -190,6 +194,7 @@ TEST_F(InstanceLifecycle, BadPacksLeaveNoInstance) {
       {pack_index({good, wrong_host}), "mods/elsewhere.jar has no download from an allowed host", true},
       {pack_index({good, no_hash}), "mods/nohash.jar has no hash", true},
       {pack_index({good, unsafe}), "unsafe path in modpack: ../escape.jar", true},
+      {pack_index({good, huge}), "This modpack's files need 4294967296.0 GB, but only ", true},
       {pack_index({good, tampered}), "", true},
   };
   for (const auto& c : cases) {

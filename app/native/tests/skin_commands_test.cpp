@@ -303,9 +303,13 @@ TEST_F(SkinCommands, TwentyOverlappingCapeSavesAreAllListed) {
 }
 
 TEST_F(SkinCommands, ImageDataUrl) {
-  tw::test::write_file(dir / "pic.JPEG", "jpeg bytes");
+  const std::string jpeg = tw::test::jpeg_bytes(2, 2);
+  tw::test::write_file(dir / "pic.JPEG", jpeg);
   EXPECT_EQ(call("image_data_url", R"({"path":")" + (dir / "pic.JPEG").string() + R"("})").json,
-            quoted("data:image/jpeg;base64," + tw::base64::encode("jpeg bytes")));
+            quoted("data:image/jpeg;base64," + tw::base64::encode(jpeg)));
+  tw::test::write_file(dir / "not.jpg", "jpeg bytes");
+  EXPECT_EQ(call("image_data_url", R"({"path":")" + (dir / "not.jpg").string() + R"("})").json,
+            quoted("That file is not a JPEG image."));
   tw::test::write_file(dir / ".png", "x");
   EXPECT_EQ(call("image_data_url", R"({"path":")" + (dir / ".png").string() + R"("})").json,
             quoted("Use a PNG, GIF, JPG or WebP image."));

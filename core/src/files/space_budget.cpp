@@ -27,8 +27,9 @@ void UnpackBudget::add(std::uint64_t declared) {
     throw Error(fmt::format("This archive holds more than {} files; it is not unpacked.", limits_.max_entries));
   // Saturating: declared sizes are the archive's word, up to 2^64 - 1 each.
   total_ = declared > UINT64_MAX - total_ ? UINT64_MAX : total_ + declared;
-  const std::uint64_t by_ratio =
-      archive_bytes_ > UINT64_MAX / limits_.ratio ? UINT64_MAX : archive_bytes_ * limits_.ratio;
+  const std::uint64_t by_ratio = limits_.ratio == 0                               ? 0
+                                 : archive_bytes_ > UINT64_MAX / limits_.ratio ? UINT64_MAX
+                                                                               : archive_bytes_ * limits_.ratio;
   if (total_ > std::max(by_ratio, limits_.floor_bytes))
     throw Error(fmt::format("This archive would unpack to {}, far more than its {}; it is not unpacked.",
                             platform::bytes_text(total_), platform::bytes_text(archive_bytes_)));

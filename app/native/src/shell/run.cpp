@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <asio.hpp>
@@ -29,6 +30,7 @@
 #include "media/system_session.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
+#include "platform/fs.hpp"
 #include "platform/memory.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
@@ -45,6 +47,24 @@ constexpr int startup_failure = 101;
 int fail(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   return startup_failure;
+}
+
+// The single-instance lock lives in the data directory, so the directory is
+// made before the lock is taken; a directory that cannot be made is the
+// setup's failure, as it would be a moment later.
+std::optional<int> take_lock(std::unique_ptr<SingleInstance>& instance) {
+  const std::filesystem::path data = files::data_dir();
+  try {
+    platform::create_directories(data);
+  } catch (...) {
+    return fail("Failed to setup app: " + current_error_text());
+  }
+  try {
+    instance = SingleInstance::acquire(data);
+  } catch (const Error& e) {
+    return fail("error while running the Tarnwick launcher: " + e.text());
+  }
+  return std::nullopt;
 }
 
 // The resources ship beside the executable.
@@ -88,11 +108,7 @@ void run_exit_hook(app::App& app) {
 
 int run_window(const AppContext& ctx, const RunOptions& options) {
   std::unique_ptr<SingleInstance> instance;
-  try {
-    instance = SingleInstance::acquire(files::data_dir());
-  } catch (const Error& e) {
-    return fail("error while running the Tarnwick launcher: " + e.text());
-  }
+  if (auto failed = take_lock(instance)) return *failed;
   if (!instance) return 0;  // the running launcher came forward
   if (!gtk_init_check(nullptr, nullptr))
     return fail("error while running the Tarnwick launcher: cannot open the display");
@@ -126,11 +142,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
 int run_serve(const AppContext& ctx, const RunOptions& options) {
   // The same lock as the window's: one launcher per data directory.
   std::unique_ptr<SingleInstance> instance;
-  try {
-    instance = SingleInstance::acquire(files::data_dir());
-  } catch (const Error& e) {
-    return fail("error while running the Tarnwick launcher: " + e.text());
-  }
+  if (auto failed = take_lock(instance)) return *failed;
   if (!instance) {
     std::fprintf(stderr, "another Tarnwick launcher is running on this data directory\n");
     return 0;
