@@ -229,6 +229,23 @@ TEST_F(ApplyUpdates, ANewNameThatIsAnotherProjectsFileIsRefusedBeforeTheDownload
   for (const auto& line : fake.request_lines()) EXPECT_FALSE(line.starts_with("GET /files/")) << line;
 }
 
+// A folder under the switched-off name could not be replaced after the
+// download: the update is refused before it.
+TEST_F(ApplyUpdates, AFolderUnderTheSwitchedOffNameIsRefusedBeforeTheDownload) {
+  put(ContentKind::mod, "a-1.jar.disabled", "a one", "A", "A-1");
+  fs::create_directories(folder / "mods" / "a-2.jar.disabled");
+  instance::InstanceMeta copy = meta;
+  report::JobProgress progress;
+  EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, folder, copy,
+                                      row("a-1.jar.disabled", "Alpha", "A-1", build("A-2", "A", "a-2.jar", "a two")),
+                                      progress)),
+            "A folder named a-2.jar.disabled is in the way; remove it first.");
+  EXPECT_EQ(copy, meta);
+  EXPECT_EQ(test::read_file(folder / "mods" / "a-1.jar.disabled"), "a one");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "a-2.jar"));
+  for (const auto& line : fake.request_lines()) EXPECT_FALSE(line.starts_with("GET /files/")) << line;
+}
+
 TEST_F(ApplyUpdates, RowsThatCannotBeAppliedSayWhyAndFetchNothing) {
   auto no_sha512 = build("X-2", "X", "x-2.jar", "x");
   no_sha512["files"][0]["hashes"].erase("sha512");

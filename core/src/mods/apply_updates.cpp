@@ -42,6 +42,14 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
     throw make_error(kSameFileName, held->second.project_id, row.version.project_id, new_key);
 
   const fs::path folder = instance_dir / kind_folder(row.kind);
+  // A folder under the switched-off name cannot be replaced: found only
+  // after the download, the new build would stay switched on.
+  if (was_off) {
+    const std::string off_name = file.filename + std::string(kDisabledSuffix);
+    std::error_code ec;
+    if (fs::symlink_status(folder / off_name, ec).type() == fs::file_type::directory)
+      throw make_error("A folder named {} is in the way; remove it first.", off_name);
+  }
   std::vector<download::DownloadItem> items{{.size = file.size,
                                              .checksum = download::Checksum::sha512(sha512->second),
                                              .url = file.url,

@@ -25,7 +25,9 @@ namespace tw::mods {
 
 // Replaces `row`'s file by the newest build's chosen file. Errors: "update
 // has no file", "bad file name: {}", "update file has no sha512",
-// `kSameFileName` when the new name is another project's file, and the
+// `kSameFileName` when the new name is another project's file, "A folder
+// named {} is in the way; remove it first." for a folder under the
+// switched-off name the update needs, and the
 // download's error with nothing changed; the switch-off (which replaces a
 // stale file of the switched-off name) fails only with the rename's error,
 // after the new file is in place and the old records are gone; "remove
