@@ -39,15 +39,16 @@ function wav(seconds, hz) {
   return buf;
 }
 
-// The browser transport has no native folder picker (its dialogs read as
-// cancelled); this stands in for the user choosing `window.__twPick`.
+// The browser transport has no native folder picker (it says so, and its
+// dialogs read as cancelled); this stands in for one, the user choosing
+// `window.__twPick`.
 function answerFolderPicker() {
   const define = Object.defineProperty;
   Object.defineProperty = function (target, key, descriptor) {
     if (target === window && key === "__TW_HOST__" && descriptor && descriptor.value) {
       const host = descriptor.value;
       const dialog = async (kind, options) => (options && options.directory && window.__twPick ? window.__twPick : host.dialog(kind, options));
-      descriptor = { ...descriptor, value: Object.freeze({ ...host, dialog }) };
+      descriptor = { ...descriptor, value: Object.freeze({ ...host, dialog, nativeDialogs: true }) };
     }
     return define.call(Object, target, key, descriptor);
   };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <asio.hpp>
@@ -120,16 +121,26 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   return 0;
 }
 
+// How a serving launcher tells a later start its address (the same secret
+// address it printed, over the user's own 0600 socket).
+constexpr std::string_view kRunningServes = "The running launcher serves ";
+
 int run_serve(const AppContext& ctx, const RunOptions& options) {
   // The same lock as the window's: one launcher per data directory.
   std::unique_ptr<SingleInstance> instance;
+  std::string running_says;
   try {
-    instance = SingleInstance::acquire(files::data_dir());
+    instance = SingleInstance::acquire(files::data_dir(), &running_says);
   } catch (const Error& e) {
     return fail("error while running the Tarnwick launcher: " + e.text());
   }
   if (!instance) {
     std::fprintf(stderr, "another Tarnwick launcher is running on this data directory\n");
+    // A serving launcher tells its address, so this start can show it again.
+    if (running_says.starts_with(kRunningServes)) {
+      const std::string line = running_says.substr(0, running_says.find('\n'));
+      std::printf("%s\n", line.c_str());
+    }
     return 0;
   }
   AssetScope assets;
@@ -159,6 +170,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   }
   std::printf("Serving %s\n", transport.address().c_str());
   std::fflush(stdout);
+  instance->set_answer(std::string(kRunningServes) + transport.address() + "\n");
 
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
