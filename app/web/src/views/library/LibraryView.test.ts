@@ -200,6 +200,17 @@ describe("library view", () => {
     expect(store.page).toEqual({ name: "instance", id: "alpha", tab: "content" });
   });
 
+  it("imports nothing dropped while the terms are not accepted", async () => {
+    store.settings = { ...store.settings, accepted_terms: "" };
+    store.settingsLoaded = true;
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    await show();
+    drops.onDrop!(["/p/b.mrpack"]);
+    await settle();
+    expect(fake.called("inspect_file")).toEqual([]);
+    expect(fake.called("create_instance")).toEqual([]);
+  });
+
   it("imports the first dropped path with the first client version as fallback, and shows a refusal", async () => {
     store.info = { version: "1", data_dir: "/d", client_versions: ["26.3", "1.21.11"] };
     fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
