@@ -90,8 +90,9 @@ describe("music view", { skip: missing ?? false }, () => {
     await page.getByText("Your music, while you play").waitFor();
     await page.locator("aside").getByRole("button", { name: "Add a music folder" }).click();
     const row = page.locator("aside .row", { hasText: "Tones" });
+    // The folder shows at once; its songs once the launcher has walked it.
     await row.waitFor();
-    assert.equal((await row.locator(".sub").textContent()).trim(), `Playlist · ${TONES.length} songs`);
+    await row.locator(".sub", { hasText: `Playlist · ${TONES.length} songs` }).waitFor();
     const settings = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
     assert.deepEqual(settings.music_folders, [musicDir]);
 
