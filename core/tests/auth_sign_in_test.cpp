@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
@@ -123,9 +124,33 @@ TEST_F(AuthSignIn, ANewAccountIsAppendedAndMadeActive) {
   EXPECT_EQ(memory.active, "second");
 }
 
+// Without a browser of its own the launcher shows the address in the job's
+// stage; the user opens it elsewhere and the sign-in goes on as usual.
+TEST_F(AuthSignIn, WithoutABrowserTheStageShowsTheLinkAndTheSignInGoesOn) {
+  auto progress = std::make_shared<tw::report::JobProgress>();
+  auto f = asio::co_spawn(runtime.executor(),
+                          browser_sign_in_task({services, std::make_shared<FailingOpener>(), {.wait = 10s, .read = 5s}},
+                                               progress),
+                          asio::use_future);
+  std::string stage;
+  for (int i = 0; i < 400 && !stage.starts_with(kOpenSignInLink); ++i) {
+    std::this_thread::sleep_for(10ms);
+    stage = progress->stage();
+  }
+  ASSERT_TRUE(stage.starts_with(kOpenSignInLink)) << stage;
+  const std::string url = stage.substr(kOpenSignInLink.size());
+  EXPECT_TRUE(url.starts_with(fake.server.base_url() + "/consumers/oauth2/v2.0/authorize?client_id=")) << url;
+  BrowserOpener elsewhere;
+  elsewhere.open_url(url);
+  ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(tw::record::write_json(f.get()), R"({"account":"Alex"})");
+}
+
 TEST_F(AuthSignIn, FailuresEndTheJobWithTheirTexts) {
-  Outcome o = sign_in(std::make_shared<FailingOpener>());
-  EXPECT_EQ(o.error, "cannot open the browser: no handler for https");
+  // No browser and nobody opening the link: the wait's limit ends it.
+  Outcome o = sign_in(std::make_shared<FailingOpener>(), {.wait = 200ms, .read = 100ms});
+  EXPECT_EQ(o.error, "Sign-in timed out after 5 minutes. Try again.");
+  EXPECT_TRUE(o.stage.starts_with(kOpenSignInLink)) << o.stage;
 
   // Nothing comes back: the limit passes, the stage stays, the port is freed.
   auto silent = std::make_shared<SilentOpener>();

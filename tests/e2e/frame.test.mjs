@@ -140,6 +140,20 @@ describe("page frame", { skip: missing ?? false }, () => {
     await dialog.waitFor({ state: "hidden" });
   });
 
+  it("serves the page's icon below its own address, and the browser asks for no other", async () => {
+    const asked = [];
+    const seen = (response) => {
+      if (/icon|\.ico$/.test(response.url())) asked.push([new URL(response.url()).pathname, response.status()]);
+    };
+    page.on("response", seen);
+    await page.reload({ waitUntil: "load" });
+    const href = await page.locator('link[rel="icon"]').getAttribute("href");
+    const status = await page.evaluate((href) => fetch(href).then((r) => r.status), href);
+    page.off("response", seen);
+    assert.equal(status, 200, `the icon ${href}`);
+    assert.ok(!asked.some(([path, code]) => code >= 400), JSON.stringify(asked));
+  });
+
   it("paints each theme's page background", async () => {
     const themes = [
       ["dark", [0x17, 0x18, 0x1d]],

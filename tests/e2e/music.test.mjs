@@ -39,15 +39,16 @@ function wav(seconds, hz) {
   return buf;
 }
 
-// The browser transport has no native folder picker (its dialogs read as
-// cancelled); this stands in for the user choosing `window.__twPick`.
+// The browser transport has no native folder picker (it says so, and its
+// dialogs read as cancelled); this stands in for one, the user choosing
+// `window.__twPick`.
 function answerFolderPicker() {
   const define = Object.defineProperty;
   Object.defineProperty = function (target, key, descriptor) {
     if (target === window && key === "__TW_HOST__" && descriptor && descriptor.value) {
       const host = descriptor.value;
       const dialog = async (kind, options) => (options && options.directory && window.__twPick ? window.__twPick : host.dialog(kind, options));
-      descriptor = { ...descriptor, value: Object.freeze({ ...host, dialog }) };
+      descriptor = { ...descriptor, value: Object.freeze({ ...host, dialog, nativeDialogs: true }) };
     }
     return define.call(Object, target, key, descriptor);
   };
@@ -89,8 +90,9 @@ describe("music view", { skip: missing ?? false }, () => {
     await page.getByText("Your music, while you play").waitFor();
     await page.locator("aside").getByRole("button", { name: "Add a music folder" }).click();
     const row = page.locator("aside .row", { hasText: "Tones" });
+    // The folder shows at once; its songs once the launcher has walked it.
     await row.waitFor();
-    assert.equal((await row.locator(".sub").textContent()).trim(), `Playlist · ${TONES.length} songs`);
+    await row.locator(".sub", { hasText: `Playlist · ${TONES.length} songs` }).waitFor();
     const settings = JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
     assert.deepEqual(settings.music_folders, [musicDir]);
 

@@ -110,6 +110,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
         queued: await refusal("__test.queue_dialog", { answer: "/etc/passwd" }),
         drop: await refusal("__test.drop", { type: "drop", paths: ["/etc/passwd"] }),
         answer: await host.dialog("open", { multiple: true }),
+        nativeDialogs: host.nativeDialogs,
         drops: typeof host.onDragDrop,
       };
     });
@@ -117,6 +118,7 @@ describe("browser transport", { skip: missing ?? false }, () => {
       queued: "Command __test.queue_dialog not found",
       drop: "Command __test.drop not found",
       answer: null,
+      nativeDialogs: false,
       drops: "undefined",
     });
   });

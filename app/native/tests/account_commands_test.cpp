@@ -84,13 +84,27 @@ TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
 }
 
 TEST_F(AccountCommands, TwoQuickSignInsAreTwoJobsAndAFailureEndsInTaskDone) {
-  tw::platform::set_default_opener(std::make_shared<RefusingOpener>());
+  // The user cancels in the browser, each time.
+  tw::platform::set_default_opener(std::make_shared<tw::test::BrowserOpener>(false, "none&error=access_denied"));
   std::string a = tw::record::parse_json(call("add_account").json).get<std::string>();
   std::string b = tw::record::parse_json(call("add_account").json).get<std::string>();
   EXPECT_NE(a, b);
   for (const auto& id : {a, b})
-    EXPECT_EQ(done_payload(id), R"({"error":"cannot open the browser: no browser here","id":")" + id +
+    EXPECT_EQ(done_payload(id), R"({"error":"Sign-in was cancelled.","id":")" + id +
                                     R"(","label":"Signing in with Microsoft","ok":false})");
+}
+
+// Without a browser of its own, the job's progress carries the link to open.
+TEST_F(AccountCommands, WithoutABrowserTheProgressCarriesTheSignInLink) {
+  tw::platform::set_default_opener(std::make_shared<RefusingOpener>());
+  EXPECT_FALSE(tw::record::parse_json(call("add_account").json).get<std::string>().empty());
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    for (const auto& e : sink.named("task-progress"))
+      if (e.payload.find("Open this link in your browser to sign in: http") != std::string::npos) seen = true;
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(AccountCommands, ChoosingTheActiveAccount) {

@@ -77,6 +77,9 @@ stop() {
 start_serving serve-1 "$tmp/data" && {
   first=$pid first_address=$address
   second_start_ends serve-2 "$tmp/data" --serve
+  # It shows the running launcher's address again, to open in the browser.
+  grep -qxF "The running launcher serves $first_address" "$tmp/serve-2.out" ||
+    fail "serving twice: the second start did not show the first's address: $(cat "$tmp/serve-2.out")"
   still_serving "$first" "$first_address" "serving twice"
   # Another data directory is another launcher.
   if start_serving other "$tmp/other-data"; then

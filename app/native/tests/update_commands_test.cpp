@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -352,6 +353,30 @@ TEST(InstallUpdate, ReplacesTheLauncherAndStartsItAgain) {
   if (fs::exists(work / "data/cache")) {
     EXPECT_TRUE(fs::is_empty(work / "data/cache"));
   }
+}
+
+TEST(SingleInstanceAnswer, ALaterStartHearsWhatTheRunningLauncherSays) {
+  tw::test::TempDir run;
+  fs::permissions(run.path(), fs::perms::owner_all);
+  tw::test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", run.path().string());
+  tw::test::TempDir data;
+  auto first = tw::shell::SingleInstance::acquire(data.path());
+  ASSERT_TRUE(first);
+  first->set_answer("The running launcher serves http://127.0.0.1:4000/p/?token=t\n");
+  std::atomic<bool> asked{false};
+  std::string said;
+  std::thread later([&] {
+    EXPECT_FALSE(tw::shell::SingleInstance::acquire(data.path(), &said));
+    asked = true;
+  });
+  int forward = 0;
+  while (!asked) {
+    first->answer_waiting([&] { ++forward; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  later.join();
+  EXPECT_EQ(said, "The running launcher serves http://127.0.0.1:4000/p/?token=t\n");
+  EXPECT_EQ(forward, 1);
 }
 
 TEST(SingleInstanceRelease, TheNextStartBecomesTheFirstLauncher) {

@@ -65,6 +65,8 @@ describe("terms gate", () => {
 
 describe("file drops", () => {
   it("hands one drop to the open new-instance dialog alone, and to the library once it closes", async () => {
+    const { TERMS_VERSION } = await import("./lib/legal/version");
+    fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
     fake.answers.minecraft_versions = () => [{ id: "1.21.11", release_time: "" }];
     fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
     let job = 0;

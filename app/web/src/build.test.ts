@@ -54,6 +54,19 @@ describe("page build", () => {
     expect(html.match(/<script/g)).toHaveLength(2);
   });
 
+  it("names its icon, so the browser never asks for /favicon.ico outside the page", () => {
+    const icon = one("cluster", ".png");
+    expect(html).toContain(`<link rel="icon" type="image/png" href="./assets/${icon}" />`);
+  });
+
+  it("lets text in scripts the bundled face lacks fall back to the system's faces", () => {
+    const css = read(one("style", ".css"));
+    const stack = /--font:\s*([^;]+);/.exec(css)?.[1] ?? "";
+    expect(stack.split(",")[0].trim()).toMatch(/^"?Geologica"?$/);
+    for (const face of ["system-ui", "Noto Sans CJK JP", "Noto Sans CJK KR", "sans-serif"]) expect(stack).toContain(face);
+    expect(stack).not.toContain("Segoe UI");
+  });
+
   it("leaves the on-demand modules out of the first load", () => {
     for (const name of ["window", "webview", "dist-js", "skinview3d"]) expect(html).not.toContain(`/assets/${name}-`);
     const page = read(one("index", ".js"));

@@ -106,8 +106,11 @@ asio::awaitable<Account> browser_sign_in(BrowserSignIn sign_in, std::shared_ptr<
   report::set_job_stage(*progress, "Waiting for you to sign in in your browser");
   try {
     sign_in.opener->open_url(url);
-  } catch (const std::exception& e) {
-    throw context_open_browser(e);
+  } catch (const std::exception&) {
+    // No browser of its own (a machine without a desktop, the page served
+    // to a browser): the page shows the address to open, and the wait is
+    // the same. The address carries no secret; the PKCE verifier stays here.
+    report::set_job_stage_owned(*progress, std::string(kOpenSignInLink) + url);
   }
   std::string code = co_await listener->wait_for_code(state, sign_in.limits);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -50,6 +51,10 @@ struct SignInResult {
   std::string account;  // the player name
 };
 TW_RECORD(SignInResult, TW_REQ(account))
+
+// The job's stage when the launcher could not open a browser itself,
+// followed by the sign-in address for the user to open.
+inline constexpr std::string_view kOpenSignInLink = "Open this link in your browser to sign in: ";
 
 struct BrowserSignIn {
   AccountServices services;

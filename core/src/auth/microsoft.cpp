@@ -86,8 +86,4 @@ asio::awaitable<MsTokens> request_ms_tokens(const http::HttpClient& client, std:
                           first_line(text_member("error_description").value_or(""))));
 }
 
-Error context_open_browser(const std::exception& opener_error) {
-  return Error(fmt::format("cannot open the browser: {}", error_text(opener_error)));
-}
-
 }  // namespace tw::auth

@@ -50,7 +50,5 @@ FormPairs refresh_pairs(std::string_view refresh_token);
 // success without both tokens.
 asio::awaitable<MsTokens> request_ms_tokens(const http::HttpClient& client, std::string login_base, FormPairs form);
 
-// "cannot open the browser: {}" with the opener's error.
-Error context_open_browser(const std::exception& opener_error);
 
 }  // namespace tw::auth

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <asio.hpp>
@@ -52,7 +53,7 @@ int fail(std::string_view text) {
 // The single-instance lock lives in the data directory, so the directory is
 // made before the lock is taken; a directory that cannot be made is the
 // setup's failure, as it would be a moment later.
-std::optional<int> take_lock(std::unique_ptr<SingleInstance>& instance) {
+std::optional<int> take_lock(std::unique_ptr<SingleInstance>& instance, std::string* running_says = nullptr) {
   const std::filesystem::path data = files::data_dir();
   try {
     platform::create_directories(data);
@@ -60,7 +61,7 @@ std::optional<int> take_lock(std::unique_ptr<SingleInstance>& instance) {
     return fail("Failed to setup app: " + current_error_text());
   }
   try {
-    instance = SingleInstance::acquire(data);
+    instance = SingleInstance::acquire(data, running_says);
   } catch (const Error& e) {
     return fail("error while running the Tarnwick launcher: " + e.text());
   }
@@ -139,12 +140,22 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   return 0;
 }
 
+// How a serving launcher tells a later start its address (the same secret
+// address it printed, over the user's own 0600 socket).
+constexpr std::string_view kRunningServes = "The running launcher serves ";
+
 int run_serve(const AppContext& ctx, const RunOptions& options) {
   // The same lock as the window's: one launcher per data directory.
   std::unique_ptr<SingleInstance> instance;
-  if (auto failed = take_lock(instance)) return *failed;
+  std::string running_says;
+  if (auto failed = take_lock(instance, &running_says)) return *failed;
   if (!instance) {
     std::fprintf(stderr, "another Tarnwick launcher is running on this data directory\n");
+    // A serving launcher tells its address, so this start can show it again.
+    if (running_says.starts_with(kRunningServes)) {
+      const std::string line = running_says.substr(0, running_says.find('\n'));
+      std::printf("%s\n", line.c_str());
+    }
     return 0;
   }
   AssetScope assets;
@@ -174,6 +185,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   }
   std::printf("Serving %s\n", transport.address().c_str());
   std::fflush(stdout);
+  instance->set_answer(std::string(kRunningServes) + transport.address() + "\n");
 
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);

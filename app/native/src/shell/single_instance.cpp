@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view focus_request = "focus\n";
 constexpr const char* kLockName = "launcher.lock";
+constexpr std::string_view acknowledgement = "ok\n";
 
 // $XDG_RUNTIME_DIR, else a private folder of this user under /tmp.
 std::string runtime_folder() {
@@ -71,19 +72,27 @@ void set_timeouts(int fd, int seconds) {
 }
 
 // Asks the running launcher to come forward; true once it acknowledged.
-bool ask_running(const std::string& path) {
+// What it sends past the acknowledgement goes to `said` (at most 4 KiB).
+bool ask_running(const std::string& path, std::string* said) {
   const sockaddr_un addr = socket_address(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   set_timeouts(fd, 5);
-  bool ok = false;
+  std::string reply;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
       ::send(fd, focus_request.data(), focus_request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(focus_request.size())) {
-    char buf[8];
-    ok = ::recv(fd, buf, sizeof buf, 0) > 0;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+      if (reply.size() >= 4096) break;
+    }
   }
   ::close(fd);
-  return ok;
+  if (!reply.starts_with(acknowledgement)) return !reply.empty();
+  if (said) *said = reply.substr(acknowledgement.size());
+  return true;
 }
 
 }  // namespace
@@ -91,7 +100,8 @@ bool ask_running(const std::string& path) {
 SingleInstance::SingleInstance(int lock_fd, int socket_fd, std::string socket_path)
     : lock_fd_(lock_fd), socket_fd_(socket_fd), socket_path_(std::move(socket_path)) {}
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_dir) {
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_dir,
+                                                        std::string* running_says) {
   // The lock lives in the data directory itself, so two launchers on it
   // exclude each other whatever runtime folder each was given (cron, ssh,
   // sudo -u). Read-only is enough for flock, and lets another user's start
@@ -110,7 +120,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     // The running launcher may hold the lock a moment before it listens; one
     // that was given another runtime folder never listens here, and this
     // start just ends.
-    for (int i = 0; i < 50 && !ask_running(socket_path); ++i) {
+    for (int i = 0; i < 50 && !ask_running(socket_path, running_says); ++i) {
       if (i >= 10 && ::access(socket_path.c_str(), F_OK) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -177,7 +187,8 @@ void SingleInstance::answer_waiting(const std::function<void()>& on_second_start
       char buf[16];
       const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
       if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with(focus_request)) {
-        ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        const std::string reply = std::string(acknowledgement) + answer_;
+        ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
         if (on_second_start) on_second_start();
       }
     }

@@ -18,9 +18,16 @@ namespace tw::shell {
 class SingleInstance {
  public:
   // The lock when this is the first launcher on `data_dir`; nullptr when
-  // another one runs there (it has then been asked to come forward). Throws
-  // tw::Error when neither can be found out.
-  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& data_dir);
+  // another one runs there (it has then been asked to come forward, and
+  // `running_says`, when given, holds what it answered past its
+  // acknowledgement: see `set_answer`). Throws tw::Error when neither can be
+  // found out.
+  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& data_dir,
+                                                 std::string* running_says = nullptr);
+
+  // What a later start hears after the acknowledgement (the serving
+  // launcher's address line); empty by default. Set before answering.
+  void set_answer(std::string text) { answer_ = std::move(text); }
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -50,6 +57,7 @@ class SingleInstance {
   unsigned source_ = 0;
   std::atomic<bool> released_{false};
   std::function<void()> on_second_start_;
+  std::string answer_;
 };
 
 }  // namespace tw::shell

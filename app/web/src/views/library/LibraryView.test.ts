@@ -200,6 +200,17 @@ describe("library view", () => {
     expect(store.page).toEqual({ name: "instance", id: "alpha", tab: "content" });
   });
 
+  it("imports nothing dropped while the terms are not accepted", async () => {
+    store.settings = { ...store.settings, accepted_terms: "" };
+    store.settingsLoaded = true;
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    await show();
+    drops.onDrop!(["/p/b.mrpack"]);
+    await settle();
+    expect(fake.called("inspect_file")).toEqual([]);
+    expect(fake.called("create_instance")).toEqual([]);
+  });
+
   it("imports the first dropped path with the first client version as fallback, and shows a refusal", async () => {
     store.info = { version: "1", data_dir: "/d", client_versions: ["26.3", "1.21.11"] };
     fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
@@ -218,6 +229,55 @@ describe("library view", () => {
     expect(target.querySelector('[role="alert"]')).toBeNull();
     expect(fake.called("inspect_file")).toEqual([{ path: "/p/b.mrpack" }]);
     expect(fake.called("create_instance")).toEqual([{ req: { name: "Pack", minecraft: "26.3", preset: "mrpack", path: "/p/b.mrpack" } }]);
+  });
+});
+
+describe("many instances", () => {
+  // jsdom has no intersection observer: this one reports what the test says.
+  let seen: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null;
+  beforeEach(() => {
+    seen = null;
+    (globalThis as any).IntersectionObserver = class {
+      constructor(callback: typeof seen) {
+        seen = callback;
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+  });
+  afterEach(() => delete (globalThis as any).IntersectionObserver);
+
+  it("builds the first screenful of cards, the rest as they come near, in the same order for Tab", async () => {
+    store.instances = Array.from({ length: 300 }, (_, i) => sample(`i${String(i).padStart(3, "0")}`, `Instance ${String(i).padStart(3, "0")}`));
+    await show();
+    const grid = target.querySelector(".grid:not([aria-busy])")!;
+    expect(grid.querySelectorAll("article.card")).toHaveLength(24);
+    const slots = [...grid.querySelectorAll<HTMLElement>(".slot")];
+    expect(slots).toHaveLength(276);
+    expect(grid.children[24].getAttribute("aria-label")).toBe("Open Instance 024");
+
+    seen!([{ target: slots[0], isIntersecting: true }, { target: slots[1], isIntersecting: false }]);
+    flush();
+    expect(grid.children[24].matches("article.card")).toBe(true);
+    expect(grid.children[25].matches(".slot")).toBe(true);
+
+    // Reached with the keyboard, a slot builds its card and passes the focus into it.
+    const slot = grid.querySelector<HTMLElement>('.slot[data-slot="i200"]')!;
+    slot.focus();
+    await settle();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Open Instance 200");
+    expect(document.activeElement?.closest("article")?.getAttribute("data-id")).toBe("i200");
+
+    // A search shows its matches built, whatever their place before.
+    const search = target.querySelector<HTMLInputElement>('input[aria-label="Search instances"]')!;
+    search.value = "Instance 29";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    flush();
+    expect(grid.querySelectorAll(".slot")).toHaveLength(0);
+    expect([...grid.querySelectorAll<HTMLElement>("article.card")].map((c) => c.dataset.id)).toEqual(
+      Array.from({ length: 10 }, (_, i) => `i29${i}`),
+    );
   });
 });
 
