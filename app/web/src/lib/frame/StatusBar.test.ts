@@ -1,0 +1,34 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { settle } from "../../testing/fakeHost";
+import { closeStage, mountOnStage, openStage } from "../../testing/stage";
+import type { UiStore } from "../store.svelte";
+
+let store: UiStore;
+let target: HTMLElement;
+
+beforeEach(async () => {
+  ({ target } = await openStage());
+  store = (await import("../store.svelte")).store;
+  store.instances = [{ id: "a", name: "Alpha" }];
+});
+
+afterEach(closeStage);
+
+async function showFailed(error: string) {
+  store.runs = { a: { state: "exited", marks: {}, error, code: null, log: [], dismissed: false } };
+  const Bar = (await import("./StatusBar.svelte")).default;
+  mountOnStage(Bar);
+  await settle();
+  return target.querySelector(".doing.err")!.textContent;
+}
+
+describe("status bar", () => {
+  it("tells a failed start's network failure as a sentence, with the launcher's text after it", async () => {
+    const raw = "download failed: https://piston-data.mojang.com/v1/x.jar: Empty reply from server";
+    expect(await showFailed(raw)).toBe(`The connection to piston-data.mojang.com broke off. Try again in a moment. ${raw}`);
+  });
+
+  it("shows any other failure as it is", async () => {
+    expect(await showFailed("Java 21 was not found.")).toBe("Java 21 was not found.");
+  });
+});
