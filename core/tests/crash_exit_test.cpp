@@ -51,7 +51,7 @@ struct CrashExit : ::testing::Test {
 
   CrashExit() { fs::create_directories(inst); }
   Diagnosis diagnose(std::optional<int> code, const std::vector<std::string>& output = {}) {
-    return diagnose_game_exit(inst, kStart, code, output, clock);
+    return diagnose_game_exit(inst, kStart, code, output, std::nullopt, clock);
   }
   fs::path report(const std::string& name, std::string_view text, std::int64_t mtime) {
     test::write_file(inst / "crash-reports" / name, text, mtime);
@@ -209,6 +209,44 @@ TEST_F(CrashExit, TheRulesNameModsFromTheMap) {
   d = diagnose(1, {"Critical injection failure: Mixin x from mod examplemod] failed"});
   EXPECT_EQ(d.mod_name, "examplemod");
   EXPECT_EQ(d.mod_file, std::nullopt);
+}
+
+// The client runs from where it ships (not from `mods`): a crash in its
+// packages reads as that mod, with its name, and never offers to switch off a
+// file; the jars it nests are not the player's mods.
+TEST_F(CrashExit, TheClientJarTheGameRanWithCountsAsItsMod) {
+  const fs::path client = dir / "resources" / "client" / "tarnwick-client-1.21.4.jar";
+  fs::create_directories(client.parent_path());
+  fs::create_directories(inst / "mods");
+  test::JarBuilder("unused", "0")
+      .mod_json(R"({"schemaVersion":1,"id":"tarnwick","name":"Tarnwick Client","version":"1.0",)"
+                R"("jars":[{"file":"META-INF/jars/lib.jar"}]})")
+      .entry("META-INF/jars/lib.jar", test::JarBuilder("clientlib", "1").bytes())
+      .write(client);
+  test::JarBuilder("examplemod", "1").name("Example Mod").write(inst / "mods" / "ExampleMod-1.0.jar");
+  EXPECT_EQ(build_mod_map(inst, client),
+            (ModMap{{"examplemod", {"Example Mod", "ExampleMod-1.0.jar"}},
+                    {"tarnwick", {"Tarnwick Client", "tarnwick-client-1.21.4.jar"}}}));
+  EXPECT_EQ(build_mod_map(inst, dir / "missing.jar"), (ModMap{{"examplemod", {"Example Mod", "ExampleMod-1.0.jar"}}}));
+
+  const std::vector<std::string> output = {
+      "java.lang.NullPointerException: Cannot read field \"hud\"",
+      "\tat knot//net.minecraft.client.gui.Gui.render(Gui.java:10)",
+      "\tat knot//com.tarnwick.client.hud.HudLayer.draw(HudLayer.java:42)"};
+  Diagnosis d = diagnose_game_exit(inst, kStart, 1, output, client, clock);
+  EXPECT_EQ(d.cause, "mod-error");
+  EXPECT_EQ(d.headline, "Tarnwick Client threw an error");
+  EXPECT_EQ(d.mod_id, "tarnwick");
+  EXPECT_EQ(d.mod_name, "Tarnwick Client");
+  EXPECT_EQ(d.mod_file, std::nullopt);
+
+  d = diagnose_game_exit(inst, kStart, 1, {"Critical injection failure: Mixin x from mod tarnwick] failed"}, client, clock);
+  EXPECT_EQ(d.confidence, "high");
+  EXPECT_EQ(d.mod_name, "Tarnwick Client");
+  EXPECT_EQ(d.mod_file, std::nullopt);
+
+  // Without the client the same crash names no mod.
+  EXPECT_EQ(diagnose(1, output).cause, "unknown");
 }
 
 TEST(CrashNames, ReportAndJvmLogTests) {

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,14 +201,45 @@ TEST_F(ExportWriter, ManifestsArePrettyWithKeysInByteOrder) {
   EXPECT_TRUE(mods::JarReader::open_file(target).entry_names().empty());
 }
 
-TEST_F(ExportWriter, MultimcNamesItsFolderAndKeepsTheConfigToThreeLines) {
+// Keys and values as a real Prism Launcher instance with its own memory
+// setting has them in its instance.cfg.
+constexpr std::string_view kPrismInstanceCfg =
+    "[General]\nAutomaticJava=true\nConfigVersion=1.2\nExportAuthor=\nExportName=\nExportOptionalFiles=true\n"
+    "ExportSummary=\nExportVersion=1.0.0\nInstanceType=OneSix\nJavaPath=/usr/lib/jvm/java-21/bin/java\n"
+    "JoinServerOnLaunch=false\nManagedPack=false\nMaxMemAlloc=6144\nMinMemAlloc=512\nOverrideCommands=false\n"
+    "OverrideConsole=false\nOverrideJavaArgs=false\nOverrideJavaLocation=false\nOverrideMemory=true\n"
+    "OverrideNativeWorkarounds=false\nOverrideWindow=false\nPermGen=128\niconKey=default\n"
+    "lastLaunchTime=1717200000000\nlastTimePlayed=0\nlinkedInstances=[]\nname=Fabric Fun\nnotes=\n"
+    "totalTimePlayed=0\n";
+
+std::map<std::string, std::string> cfg_values(std::string_view text) {
+  std::map<std::string, std::string> out;
+  while (!text.empty()) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(std::min(text.size(), line.size() + 1));
+    if (const auto eq = line.find('='); eq != std::string_view::npos)
+      out[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+  }
+  return out;
+}
+
+TEST_F(ExportWriter, MultimcNamesItsFolderAndKeepsTheConfigToItsLines) {
   ExportOptions o;
   o.format = "multimc";
   instance::InstanceMeta meta = fixture_meta();
   meta.name = "Line\r\nInstanceType=Evil\tx";
   export_as(o, meta);
-  EXPECT_EQ(entry("LineInstanceTypeEvilx/instance.cfg"),
-            "InstanceType=OneSix\nname=LineInstanceType=Evilx\nMaxMemAlloc=6144\n");
+  const std::string cfg = entry("LineInstanceTypeEvilx/instance.cfg");
+  EXPECT_EQ(cfg, "InstanceType=OneSix\nname=LineInstanceType=Evilx\nOverrideMemory=true\nMaxMemAlloc=6144\n");
+  // Every key written is one the other launcher keeps, with a value of its
+  // form; the memory comes with its switch.
+  const auto real = cfg_values(kPrismInstanceCfg);
+  for (const auto& [key, value] : cfg_values(cfg)) {
+    ASSERT_TRUE(real.contains(key)) << key;
+    if (key != "name") {
+      EXPECT_EQ(value, real.at(key)) << key;
+    }
+  }
   EXPECT_EQ(entry("LineInstanceTypeEvilx/mmc-pack.json"), R"({
   "components": [
     {

@@ -170,13 +170,16 @@ TEST_F(MatchImportedMods, TwoCopiesOfOneJarBringOne) {
   EXPECT_EQ(result.skipped, Pairs{});
 }
 
-TEST_F(MatchImportedMods, AJarThatCannotBeReadEndsTheMatch) {
-  fs::create_symlink(dir / "missing-target", source / "dangling.jar");  // a link is passed over
+// A FIFO named like a jar is no jar: passed over without being opened, and
+// the other jars still come.
+TEST_F(MatchImportedMods, LinksAndSpecialFilesInTheModsFolderArePassedOver) {
+  fs::create_symlink(dir / "missing-target", source / "dangling.jar");
   fabric_jar("ok.jar", "ok", "*");
-  ASSERT_EQ(::mkfifo((source / "pipe.jar").c_str(), 0600), 0);  // refused without blocking
-  EXPECT_EQ(error_of(match()), "cannot read pipe.jar: not a regular file");
-  EXPECT_EQ(result.copied_mods, Texts{});
-  EXPECT_EQ(fake.request_lines(), Texts{});
+  ASSERT_EQ(::mkfifo((source / "pipe.jar").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(match()), "no error");
+  EXPECT_EQ(result.copied_mods, Texts{"ok.jar"});
+  EXPECT_FALSE(in_mods("pipe.jar"));
+  EXPECT_FALSE(in_mods("dangling.jar"));
 }
 
 // The pack creation and the match both hash through this: the system's

@@ -135,6 +135,14 @@ TEST_F(PackFiles, KindRulesInTheirOrder) {
       {zip().add("a/b/mmc-pack.json", "{}").add("a/c.txt", ""), "a/", "Game folder"},
       {zip().add("top/a.txt", "").add("other/b.txt", ""), "", "Game folder"},
       {zip().add("top/a.txt", "").add("b.txt", ""), "", "Game folder"},
+      // Names the unpacking passes over never decide the root, so it never
+      // leaves the unpack folder.
+      {zip().add("../mmc-pack.json", "{}").add("../minecraft/options.txt", ""), "", "Game folder"},
+      {zip().add("../x/a.txt", "").add("../x/b.txt", ""), "", "Game folder"},
+      {zip().add("../evil.txt", "").add("pack/options.txt", "").add("pack/mods/a.jar", ""), "pack/", "Game folder"},
+      {zip().add("pack/../../x.txt", "").add("pack/a.txt", ""), "pack/", "Game folder"},
+      {zip().add("/abs/a.txt", "").add("/abs/b.txt", ""), "", "Game folder"},
+      {zip().add("..\\x/a.txt", "").add("..\\x/b.txt", ""), "", "Game folder"},
   };
   for (const auto& c : cases) {
     const fs::path p = dir / "k.zip";

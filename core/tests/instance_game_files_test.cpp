@@ -141,6 +141,31 @@ TEST(InstanceGameFiles, ServerListKeepsFileOrderAndNamesBlankOnesByIp) {
   EXPECT_TRUE(read_servers_dat(inst.path()).empty());
 }
 
+// The game writes names in Java's modified UTF-8: an emoji as two surrogate
+// halves, U+0000 as C0 80. Such a world keeps its name and its LastPlayed.
+TEST(InstanceGameFiles, NamesWrittenByTheGameAreRead) {
+  test::TempDir inst;
+  world(inst, "emoji", test::gzip_bytes(level(test::java_utf(u"Castle \U0001F3F0"), 2'000)), 9'000'000);
+  world(inst, "nul", test::gzip_bytes(level(test::java_utf(std::u16string_view(u"a\0b", 3)), 1'000)), 9'000'000);
+  const std::vector<WorldEntry> worlds = {
+      {"emoji", "Castle \U0001F3F0", 2'000, std::nullopt},
+      {"nul", std::string("a\0b", 3), 1'000, std::nullopt},
+  };
+  EXPECT_EQ(list_worlds(inst.path()), worlds);
+
+  W w;
+  w.compound("").list("servers", W::kCompound, 2);
+  w.string("name", test::java_utf(u"\U0001F525 Fire \u00e9")).string("ip", "fire.example").end();
+  w.string("name", "Plain").string("ip", "plain.example").end();
+  w.end();
+  test::write_file(inst / "servers.dat", w.bytes());
+  const std::vector<ServerEntry> servers = {
+      {"\U0001F525 Fire \u00e9", "fire.example", std::nullopt},
+      {"Plain", "plain.example", std::nullopt},
+  };
+  EXPECT_EQ(read_servers_dat(inst.path()), servers);
+}
+
 TEST(InstanceGameFiles, LogGivesEachServerOnceByItsLastConnection) {
   struct Case {
     const char* log;

@@ -31,14 +31,17 @@ struct TestLaunchHooks : GameReadings {
   std::optional<instance::Diagnosis> verdict;
   std::vector<int> diagnosed_codes;
   std::vector<std::string> diagnosed_last;
+  std::optional<fs::path> diagnosed_client_jar;
   std::vector<std::string> servers;
   bool servers_from_log = false;  // the launcher's own reader of latest.log
   bool presence_fails = false;
 
   std::optional<instance::Diagnosis> diagnose_game_exit(const fs::path&, std::uint64_t, int code,
-                                                        const std::vector<std::string>& last) override {
+                                                        const std::vector<std::string>& last,
+                                                        const std::optional<fs::path>& client_jar) override {
     diagnosed_codes.push_back(code);
     diagnosed_last = last;
+    diagnosed_client_jar = client_jar;
     return verdict;
   }
   std::vector<std::string> read_recent_servers_from_log(const fs::path& dir) override {
@@ -66,6 +69,7 @@ struct WatchFixture {
   GameTables& games = rig.games;
   SpawnedGame game;
   std::vector<std::thread> threads;
+  std::optional<fs::path> client_jar;  // what the game is said to run with
 
   explicit WatchFixture(std::shared_ptr<TestLaunchHooks> with = std::make_shared<TestLaunchHooks>())
       : hooks(std::move(with)) {
@@ -102,6 +106,7 @@ struct WatchFixture {
     w.bench = bench;
     w.shown_at_ms = std::move(shown);
     w.arg_file = game.arg_file;
+    w.client_jar = client_jar;
     threads.push_back(start_watcher(rig.launcher(), std::move(w)));
   }
   void go() { test::write_file(f.inst / "go", ""); }
@@ -134,6 +139,7 @@ TEST(LaunchWatchExit, CodesStopsAndCrashes) {
                         Case{"code 0", "exit 0\n", false, 0, false},
                         Case{"SIGABRT", "signal 6\n", false, 134, true}}) {
     WatchFixture w;
+    w.client_jar = "/opt/client/tarnwick-client-1.21.4.jar";
     w.hooks->verdict = boom;
     auto old = boom;
     old.headline = "old crash";
@@ -156,6 +162,9 @@ TEST(LaunchWatchExit, CodesStopsAndCrashes) {
     }
     EXPECT_EQ(w.state_event(), expected) << c.name;
     EXPECT_EQ(w.hooks->diagnosed_codes, c.crash ? std::vector<int>{c.code} : std::vector<int>{}) << c.name;
+    if (c.crash) {
+      EXPECT_EQ(w.hooks->diagnosed_client_jar, w.client_jar) << c.name;
+    }
     if (c.code == 1 && c.crash) {
       EXPECT_EQ(w.hooks->diagnosed_last, std::vector<std::string>{"last words"});
     }
@@ -239,7 +248,8 @@ TEST(LaunchWatchExit, FpsRunSendsItsResultBeforeTheState) {
 struct ThrowingHooks : TestLaunchHooks {
   ThrowingHooks() { presence_fails = true; }
   std::optional<instance::Diagnosis> diagnose_game_exit(const fs::path&, std::uint64_t, int,
-                                                        const std::vector<std::string>&) override {
+                                                        const std::vector<std::string>&,
+                                                        const std::optional<fs::path>&) override {
     throw Error("diagnosis broke");
   }
   std::vector<std::string> read_recent_servers_from_log(const fs::path&) override { throw std::runtime_error("x"); }

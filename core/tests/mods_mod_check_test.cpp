@@ -1,5 +1,7 @@
 #include "mods/mod_check.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -59,6 +61,27 @@ TEST_F(ModCheck, DuplicatesKeepTheHighestVersionInEitherListingOrder) {
               (std::vector<ModProblem>{{"duplicate", "Sodium is installed 2 times (0.5.8, 0.6.0). Keep one.",
                                         {"sodium-0.5.8.jar"}}}));
   }
+}
+
+// Two builds of one beta: the older build is the one to switch off, whatever
+// the listing order.
+TEST_F(ModCheck, DuplicateBetaBuildsKeepTheNewerBuild) {
+  mod("sodium-beta.4.jar", "sodium", "0.6.0-beta.4+mc1.21");
+  mod("sodium-beta.2.jar", "sodium", "0.6.0-beta.2+mc1.21");
+  mod("sodium-beta.10.jar", "sodium", "0.6.0-beta.10+mc1.21");
+  EXPECT_EQ(check(), (std::vector<ModProblem>{
+                         {"duplicate",
+                          "sodium-name is installed 3 times (0.6.0-beta.2+mc1.21, 0.6.0-beta.4+mc1.21, "
+                          "0.6.0-beta.10+mc1.21). Keep one.",
+                          {"sodium-beta.2.jar", "sodium-beta.4.jar"}}}));
+}
+
+TEST_F(ModCheck, ALinkedDependencyCountsAsInstalled) {
+  fs::create_directories(dir / "shared");
+  test::JarBuilder("fabric-api", "0.100.0").name("Fabric API").write(dir / "shared" / "fabric-api.jar");
+  mod("m.jar", "m", "1", R"(, "depends": {"fabric-api": ">=0.90"})");
+  ASSERT_EQ(::symlink((dir / "shared" / "fabric-api.jar").c_str(), (dir / "mods" / "fabric-api.jar").c_str()), 0);
+  EXPECT_EQ(check(), std::vector<ModProblem>{});
 }
 
 TEST_F(ModCheck, ThreeCopiesListTheTwoLowerAndEqualVersionsKeepListingOrder) {

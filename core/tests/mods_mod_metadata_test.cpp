@@ -1,6 +1,7 @@
 #include "mods/mod_metadata.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -51,6 +52,26 @@ TEST(ModMetadata, OnlySwitchedOnJarsThatAreFabricMods) {
   ASSERT_EQ(::mkfifo((mods / "fifo.jar").c_str(), 0600), 0);
 
   EXPECT_EQ(ids(scan_mod_jars(dir.path())), std::vector<std::string>{"sodium"});
+}
+
+// Players keep shared jars in one folder and link them in with symlink(2).
+TEST(ModMetadata, AJarReachedThroughALinkIsReadWhenItLeadsToARegularFile) {
+  test::TempDir dir;
+  const fs::path mods = dir / "mods";
+  fs::create_directories(mods);
+  fs::create_directories(dir / "shared");
+  test::JarBuilder("fabric-api", "0.100.0").write(dir / "shared" / "fabric-api.jar");
+  ASSERT_EQ(::symlink((dir / "shared" / "fabric-api.jar").c_str(), (mods / "fabric-api.jar").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "shared" / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir / "shared" / "pipe").c_str(), (mods / "pipe.jar").c_str()), 0);
+  ASSERT_EQ(::symlink("../nowhere.jar", (mods / "dangling.jar").c_str()), 0);
+  fs::create_directories(dir / "shared" / "folder");
+  ASSERT_EQ(::symlink((dir / "shared" / "folder").c_str(), (mods / "folder-link.jar").c_str()), 0);
+
+  const auto jars = scan_mod_jars(dir.path());
+  ASSERT_EQ(ids(jars), std::vector<std::string>{"fabric-api"});
+  EXPECT_EQ(jars[0].mod.file, "fabric-api.jar");
+  EXPECT_EQ(jars[0].mod.version, "0.100.0");
 }
 
 TEST(ModMetadata, FieldsAndTheirFallbacks) {

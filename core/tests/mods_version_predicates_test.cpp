@@ -28,17 +28,28 @@ TEST_P(CompareVersions, OrdersAsTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CompareVersions,
     ::testing::Values(CompareCase{"1.0", "1.0.0", 0}, CompareCase{"1.10", "1.9", 1},
-                      CompareCase{"1.0.0-rc.1", "1.0.0", -1}, CompareCase{"1.0.0-alpha", "1.0.0-beta", 0},
+                      CompareCase{"1.0.0-rc.1", "1.0.0", -1}, CompareCase{"1.0.0-alpha", "1.0.0-beta", -1},
                       CompareCase{"1.0+build.5", "1.0", 0}, CompareCase{"1.0.0+a-b", "1.0.0", 0},
                       CompareCase{"abc", "0", 0}, CompareCase{"1.x", "1.0", 0},
                       CompareCase{"99999999999999999999", "0", 0}, CompareCase{"18446744073709551615", "1", 1},
-                      CompareCase{" 2 . 1", "2.1", 0}, CompareCase{"", "0", 0}));
+                      CompareCase{" 2 . 1", "2.1", 0}, CompareCase{"", "0", 0},
+                      // Pre-release identifiers: numbers by value, below text; text by bytes;
+                      // fewer identifiers first when all before are equal.
+                      CompareCase{"0.6.0-beta.2", "0.6.0-beta.4", -1}, CompareCase{"0.6.0-beta.4", "0.6.0", -1},
+                      CompareCase{"0.6.0-beta.2", "0.6.0-beta.10", -1}, CompareCase{"1.0-rc.02", "1.0-rc.2", 0},
+                      CompareCase{"1.0-alpha", "1.0-alpha.1", -1}, CompareCase{"1.0-alpha.1", "1.0-alpha.beta", -1},
+                      CompareCase{"1.0-beta", "1.0-beta.2", -1}, CompareCase{"1.0-beta.11", "1.0-rc.1", -1},
+                      CompareCase{"1.0-1", "1.0-a", -1}, CompareCase{"1.0-Beta", "1.0-alpha", -1},
+                      CompareCase{"1.0-rc.1+build.9", "1.0-rc.1", 0},
+                      CompareCase{"1.0-99999999999999999999999", "1.0-99999999999999999999998", 1},
+                      CompareCase{"1.1-alpha", "1.0", 1}, CompareCase{"mc1.20.1-0.5.8", "mc1.20.1-0.6.0", -1}));
 
 TEST(ParseVersion, PiecesPreReleaseAndOverflow) {
-  EXPECT_EQ(parse_version("mc1.20.1-0.5.8"), (ParsedVersion{{0, 20, 1}, true}));
+  EXPECT_EQ(parse_version("mc1.20.1-0.5.8"), (ParsedVersion{{0, 20, 1}, true, "0.5.8"}));
   EXPECT_EQ(parse_version("1.2."), (ParsedVersion{{1, 2, 0}, false}));
   EXPECT_EQ(parse_version(""), (ParsedVersion{{0}, false}));
   EXPECT_EQ(parse_version("1.0.0+a-b"), (ParsedVersion{{1, 0, 0}, false}));
+  EXPECT_EQ(parse_version("1.0-rc-1+b-2"), (ParsedVersion{{1, 0}, true, "rc-1"}));
   EXPECT_EQ(parse_version("99999999999999999999.3"), (ParsedVersion{{0, 3}, false}));
 }
 

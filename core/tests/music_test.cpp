@@ -134,6 +134,68 @@ TEST(MusicLibrary, TitleOfSpacesGivesStemAndTagsAreRead) {
   EXPECT_GT(named.duration_ms, 0u);
 }
 
+std::string le32(std::uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string syncsafe(std::uint32_t v) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (7 * i)) & 0x7F));
+  return out;
+}
+
+// A FLAC file as metaflac leaves it: STREAMINFO (44.1 kHz stereo, 16 bits,
+// no frames) and one Vorbis comment block holding `comments` in order.
+std::string flac_with_comments(const std::vector<std::string>& comments) {
+  std::string info;
+  info += std::string("\x10\x00\x10\x00", 4);  // block sizes
+  info += std::string(6, '\0');                  // frame sizes unknown
+  const std::uint64_t packed = (44100ull << 44) | (1ull << 41) | (15ull << 36);
+  for (int i = 7; i >= 0; --i) info.push_back(static_cast<char>((packed >> (8 * i)) & 0xFF));
+  info += std::string(16, '\0');  // MD5
+  std::string vorbis = le32(32) + "reference libFLAC 1.4.2 20221022" + le32(static_cast<std::uint32_t>(comments.size()));
+  for (const auto& c : comments) vorbis += le32(static_cast<std::uint32_t>(c.size())) + c;
+  auto header = [](unsigned char type, std::size_t size) {
+    return std::string{static_cast<char>(type), static_cast<char>((size >> 16) & 0xFF),
+                       static_cast<char>((size >> 8) & 0xFF), static_cast<char>(size & 0xFF)};
+  };
+  return "fLaC" + header(0, info.size()) + info + header(0x84, vorbis.size()) + vorbis;
+}
+
+// An ID3v2.4 tag as taggers write several values: one text frame, UTF-8,
+// the values separated by NUL.
+std::string id3v24(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::string body;
+  for (const auto& [id, values] : frames) body += id + syncsafe(static_cast<std::uint32_t>(values.size() + 1)) +
+                                                  std::string("\0\0\x03", 3) + values;
+  return std::string("ID3\x04\x00\x00", 6) + syncsafe(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+TEST(MusicLibrary, SeveralValuesOfATagGiveTheFirst) {
+  test::TempDir dir;
+  write_file(dir / "two.flac", flac_with_comments({"TITLE=Night Drive", "ARTIST=First Artist", "ARTIST=Second Artist",
+                                                   "ALBUM=Roads", "ALBUM=Other Roads"}));
+  const MusicTrack flac = read_track(dir / "two.flac", "r");
+  EXPECT_EQ(flac.title, "Night Drive");
+  EXPECT_EQ(flac.artist, "First Artist");
+  EXPECT_EQ(flac.album, "Roads");
+
+  using namespace std::string_literals;
+  write_file(dir / "two.mp3", id3v24({{"TIT2", "Title A\0Title B"s}, {"TPE1", " First \0Second"s}, {"TALB", "Album"}}) +
+                                  mp3_frames());
+  const MusicTrack mp3 = read_track(dir / "two.mp3", "r");
+  EXPECT_EQ(mp3.title, "Title A");
+  EXPECT_EQ(mp3.artist, "First");
+  EXPECT_EQ(mp3.album, "Album");
+  EXPECT_GT(mp3.duration_ms, 0u);
+
+  // A first value of blanks is no title, whatever follows it.
+  write_file(dir / "blank-first.mp3", id3v24({{"TIT2", "  \0Second"s}}) + mp3_frames());
+  EXPECT_EQ(read_track(dir / "blank-first.mp3", "r").title, "blank-first");
+}
+
 TEST(MusicLibrary, OrderIsFolderBytesThenLowerCasePath) {
   std::vector<MusicTrack> t = {{"a/x/Beta.mp3", "", "", "", 0, "a/x"},
                                {"a/x/alpha.mp3", "", "", "", 0, "a/x"},
@@ -189,6 +251,60 @@ TEST(MusicCover, ANonPictureUnderAPictureNameIsPassedOver) {
   const std::string png = test::png_bytes(2, 2, test::Rgba{});
   write_file(dir / "folder.png", png);
   EXPECT_EQ(cover_art_data_url(dir / "t.mp3", std::nullopt), "data:image/png;base64," + base64::encode(png));
+}
+
+// The found picture's type and bytes; two empty texts for none.
+std::pair<std::string, std::string> art_at(const fs::path& file) {
+  const auto art = find_cover_art(file);
+  return art ? std::pair{art->mime, art->bytes} : std::pair<std::string, std::string>{};
+}
+
+TEST(MusicCover, FolderImagesMatchWithoutRegardToCase) {
+  test::TempDir dir;
+  write_file(dir / "t.mp3", mp3_frames());
+  write_file(dir / "FOLDER.PNG", "folder png");
+  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/png", "folder png"}));
+  write_file(dir / "Cover.JPG", "upper jpg");
+  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/jpeg", "upper jpg"}));
+  write_file(dir / "cover.jpg", "exact jpg");  // both can exist here: the exact name first
+  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/jpeg", "exact jpg"}));
+  fs::remove(dir / "cover.jpg");
+  fs::remove(dir / "Cover.JPG");
+  fs::create_directories(dir / "Cover.jpg");  // a folder is no picture
+  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/png", "folder png"}));
+}
+
+// Taggers record the picture's type in many spellings, or wrongly: the
+// cover reads as the format its bytes are.
+TEST(MusicCover, TheEmbeddedPicturesTypeReadsAsTheFormatOfItsBytes) {
+  test::TempDir dir;
+  const std::string jpeg = test::jpeg_bytes(4, 4);
+  const std::string png = test::png_bytes(4, 4, {1, 2, 3, 255});
+  const std::string gif = test::gif_bytes();
+  struct Case {
+    const char* recorded;
+    const std::string* bytes;
+    const char* shown;
+  };
+  const Case cases[] = {{"image/jpg", &jpeg, "image/jpeg"},  {"image/JPEG", &jpeg, "image/jpeg"},
+                        {"JPG", &jpeg, "image/jpeg"},        {"image/pjpeg", &jpeg, "image/jpeg"},
+                        {"", &jpeg, "image/jpeg"},           {"image/x-png", &png, "image/png"},
+                        {"PNG", &png, "image/png"},          {"image/jpeg", &png, "image/png"},
+                        {"image/gif", &gif, "image/gif"}};
+  for (const auto& [recorded, bytes, shown] : cases) {
+    write_file(dir / "t.mp3", mp3_frames());
+    TagLib::MPEG::File file((dir / "t.mp3").c_str());
+    ASSERT_TRUE(file.isValid());
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType(recorded);
+    frame->setPicture(TagLib::ByteVector(bytes->data(), static_cast<unsigned>(bytes->size())));
+    file.ID3v2Tag(true)->addFrame(frame);
+    ASSERT_TRUE(file.save());
+    const auto art = find_cover_art(dir / "t.mp3");
+    ASSERT_TRUE(art) << recorded;
+    EXPECT_EQ(art->mime, shown) << recorded;
+    EXPECT_TRUE(art->bytes == *bytes) << recorded;
+  }
 }
 
 TEST(MusicCover, FolderImagesSizeLimitAndCrop) {

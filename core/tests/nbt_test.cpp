@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fixtures.hpp"
@@ -71,6 +72,56 @@ TEST(Nbt, ReadsDeclaredKeysAndSkipsEveryOtherKind) {
   const Level level = read_level(w.bytes());
   EXPECT_EQ(level.name, "Ünïcode World");
   EXPECT_EQ(level.last, 1'700'000'000'123);
+}
+
+TEST(Nbt, StringsReadAsTheGameWritesThemAndAsPlainUtf8) {
+  struct Case {
+    const char* what;
+    std::string written;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", test::java_utf(u"World"), "World"},
+      {"two-byte", test::java_utf(u"\u00dcn\u00efcode"), "\u00dcn\u00efcode"},
+      {"three-byte", test::java_utf(u"\u4e16\u754c"), "\u4e16\u754c"},
+      {"surrogate pair", test::java_utf(u"a\U0001F600b"), "a\U0001F600b"},
+      {"two pairs in a row", test::java_utf(u"\U0001F600\U0010FFFF"), "\U0001F600\U0010FFFF"},
+      {"U+0000 as C0 80", test::java_utf(std::u16string_view(u"x\0y", 3)), std::string("x\0y", 3)},
+      {"plain UTF-8 four-byte", "a\U0001F600b", "a\U0001F600b"},
+      {"plain UTF-8 NUL byte", std::string("x\0y", 3), std::string("x\0y", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_level(W().compound("").compound("Data").string("LevelName", c.written).end().end().bytes()).name,
+              c.read)
+        << c.what;
+    // Keys are read the same way, and a skipped value is checked the same way.
+    W keyed;
+    keyed.compound("").string(c.written, "skipped").compound("Data").string("LevelName", "k").end().end();
+    EXPECT_EQ(read_level(keyed.bytes()).name, "k") << c.what;
+  }
+  EXPECT_EQ(test::java_utf(std::u16string_view(u"\0", 1)), "\xc0\x80");
+  EXPECT_EQ(test::java_utf(u"\U0001F600"), "\xed\xa0\xbd\xed\xb8\x80");
+}
+
+TEST(Nbt, StringsThatAreNeitherFormFail) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"lone high surrogate", test::java_utf(std::u16string_view(u"a\xd83d", 2))},
+      {"high surrogate at the end", "x\xed\xa0\xbd"},
+      {"high surrogate cut short", "x\xed\xa0"},
+      {"lone low surrogate", "\xed\xb8\x80"},
+      {"two high surrogates", "\xed\xa0\xbd\xed\xa0\xbd"},
+      {"low before high", "\xed\xb8\x80\xed\xa0\xbd"},
+      {"other overlong form", "\xc0\x81"},
+      {"overlong slash", "\xc0\xaf"},
+      {"stray continuation", "\x80"},
+      {"cut four-byte", "\xf0\x9f\x98"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    EXPECT_NE(error_of(W().compound("").compound("Data").string("LevelName", bytes).end().end().bytes()), "no error")
+        << what;
+    EXPECT_NE(error_of(W().compound("").string("k", bytes).end().bytes()), "no error") << what;
+  }
 }
 
 TEST(Nbt, RepeatedDeclaredKeyFailsButRepeatedOtherKeysPass) {

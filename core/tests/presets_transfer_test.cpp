@@ -1,5 +1,11 @@
 #include "presets/transfer.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +105,33 @@ TEST_F(Transfer, FolderPartsSkipTheClientsFolderLoginNamesAndLinks) {
   test::TempDir linked;
   fs::create_directory_symlink(from / "config", linked / "config");
   EXPECT_EQ(copy_setting_files(linked.path(), to, {"config"}).missing, Texts{"Mod settings"});
+}
+
+// A FIFO made with mkfifo and a socket bound in the tree, in the source and
+// in the instance's own folder that is saved first: both are passed over.
+TEST_F(Transfer, FifosAndSocketsInAFolderPartArePassedOver) {
+  test::write_file(from / "config" / "sodium.json", "s");
+  ASSERT_EQ(::mkfifo((from / "config" / "pipe.json").c_str(), 0600), 0);
+  test::write_file(to / "config" / "own.json", "o");
+  ASSERT_EQ(::mkfifo((to / "config" / "own-pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (from / "config" / "s.sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+
+  const TransferResult r = copy_setting_files(from, to, {"config"});
+  EXPECT_EQ(r.copied, Texts{"Mod settings"});
+  EXPECT_EQ(test::read_file(to / "config" / "sodium.json"), "s");
+  EXPECT_EQ(fs::symlink_status(to / "config" / "pipe.json").type(), fs::file_type::not_found);
+  EXPECT_EQ(fs::symlink_status(to / "config" / "s.sock").type(), fs::file_type::not_found);
+  ASSERT_TRUE(r.backup);
+  EXPECT_EQ(test::read_file(fs::path(*r.backup) / "config" / "own.json"), "o");
+  EXPECT_EQ(fs::symlink_status(fs::path(*r.backup) / "config" / "own-pipe").type(), fs::file_type::not_found);
 }
 
 TEST_F(Transfer, ServerListAndOptionsLinkedInTheSourceAreNotFollowed) {

@@ -88,5 +88,31 @@ TEST(ListReadableEntries, RealFolderEntriesWithTheirKinds) {
   }
 }
 
+// A link made with symlink(2): the plain copy refuses it, the following copy
+// takes the file it names, and a link to a FIFO is refused without blocking.
+TEST(CopyRegularFile, ALinkIsFollowedOnlyWhenAskedAndOnlyToARegularFile) {
+  test::TempDir dir;
+  test::write_file(dir / "real.txt", "content", 1'600'000'000'000);
+  ASSERT_EQ(::symlink((dir / "real.txt").c_str(), (dir / "link.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir / "pipe").c_str(), (dir / "pipe-link").c_str()), 0);
+
+  EXPECT_THROW(copy_regular_file(dir / "link.txt", dir / "a.txt"), Error);
+  copy_regular_file_following_link(dir / "link.txt", dir / "b.txt");
+  EXPECT_EQ(test::read_file(dir / "b.txt"), "content");
+  EXPECT_EQ(node_info(dir / "b.txt").kind, NodeKind::file);
+  EXPECT_EQ(node_info(dir / "b.txt").mtime_ms, 1'600'000'000'000u);
+
+  try {
+    copy_regular_file_following_link(dir / "pipe-link", dir / "c.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "not a regular file");
+  }
+  // The target is never written through a link.
+  EXPECT_THROW(copy_regular_file_following_link(dir / "real.txt", dir / "link.txt"), Error);
+  EXPECT_EQ(test::read_file(dir / "real.txt"), "content");
+}
+
 }  // namespace
 }  // namespace tw::platform

@@ -64,6 +64,13 @@ TEST(Mpris, ReadsThePlayersProperties) {
   EXPECT_EQ(st->can_go_next, true);
   EXPECT_EQ(st->can_control, true);
   EXPECT_FALSE(conn->read("nobody"));
+
+  EXPECT_EQ(conn->identity("vlc"), std::nullopt);  // the property is missing
+  player.change([](test::FakePlayerState& s) { s.identity = "VLC media player"; });
+  EXPECT_EQ(conn->identity("vlc"), "VLC media player");
+  player.change([](test::FakePlayerState& s) { s.identity = ""; });
+  EXPECT_EQ(conn->identity("vlc"), std::nullopt);
+  EXPECT_EQ(conn->identity("nobody"), std::nullopt);
 }
 
 TEST(Mpris, AHungPlayerIsGivenUpOnAtTheLimit) {

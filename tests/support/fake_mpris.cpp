@@ -54,6 +54,9 @@ constexpr const char* kIntrospection = R"(<node>
     <method name="Raise"/>
     <method name="Quit"/>
     <property name="Identity" type="s" access="read"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
   </interface>
   <interface name="org.mpris.MediaPlayer2.Player">
     <method name="Next"/>
@@ -122,6 +125,17 @@ struct FakeMprisPlayer::Impl {
     return g_variant_builder_end(&props);
   }
 
+  // The root interface's properties MPRIS asks of every player.
+  GVariant* root_properties_locked() {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+    if (state.identity) g_variant_builder_add(&props, "{sv}", "Identity", g_variant_new_string(state.identity->c_str()));
+    g_variant_builder_add(&props, "{sv}", "CanQuit", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&props, "{sv}", "CanRaise", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&props, "{sv}", "HasTrackList", g_variant_new_boolean(FALSE));
+    return g_variant_builder_end(&props);
+  }
+
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -137,17 +151,17 @@ struct FakeMprisPlayer::Impl {
       const gchar* asked = nullptr;
       if (m == "GetAll") {
         g_variant_get(params, "(&s)", &asked);
-        if (std::string_view(asked) != "org.mpris.MediaPlayer2.Player") {
-          g_dbus_method_invocation_return_value(inv, g_variant_new("(@a{sv})", g_variant_new_array(
-                                                                               G_VARIANT_TYPE("{sv}"), nullptr, 0)));
-          return;
-        }
-        g_dbus_method_invocation_return_value(inv, g_variant_new("(@a{sv})", self->properties_locked()));
+        const std::string_view which = asked;
+        g_dbus_method_invocation_return_value(
+            inv, g_variant_new("(@a{sv})", which == "org.mpris.MediaPlayer2.Player" ? self->properties_locked()
+                                           : which == "org.mpris.MediaPlayer2"       ? self->root_properties_locked()
+                                                                                     : g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
         return;
       }
       const gchar* name = nullptr;
       g_variant_get(params, "(&s&s)", &asked, &name);
-      GVariant* all = self->properties_locked();
+      GVariant* all = std::string_view(asked) == "org.mpris.MediaPlayer2" ? self->root_properties_locked()
+                                                                         : self->properties_locked();
       GVariant* one = g_variant_lookup_value(all, name, nullptr);
       g_variant_unref(g_variant_ref_sink(all));
       if (!one) {

@@ -51,6 +51,8 @@ struct FakePlayerState {
   std::optional<std::string> art_url;
   std::optional<std::string> track_id;
   std::optional<std::int64_t> position_us;
+  // `Identity` of `org.mpris.MediaPlayer2`; none: the property is missing.
+  std::optional<std::string> identity;
   bool can_go_next = true;
   bool can_go_previous = true;
   bool can_seek = true;

@@ -451,6 +451,23 @@ NbtWriter& NbtWriter::raw(std::string_view bytes) {
   return *this;
 }
 
+std::string java_utf(std::u16string_view text) {
+  std::string out;
+  for (const char16_t u : text) {
+    if (u >= 0x01 && u <= 0x7F) {
+      out.push_back(static_cast<char>(u));
+    } else if (u <= 0x7FF) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
 std::string gzip_bytes(std::string_view data) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)

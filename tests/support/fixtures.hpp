@@ -155,6 +155,11 @@ class NbtWriter {
   std::string out_;
 };
 
+// `text` in the bytes Java's DataOutput.writeUTF gives (the game's NBT
+// strings): each UTF-16 unit on its own, U+0000 as C0 80, so a character
+// beyond U+FFFF becomes two three-byte surrogate halves.
+std::string java_utf(std::u16string_view text);
+
 // `data` as one gzip stream.
 std::string gzip_bytes(std::string_view data);
 

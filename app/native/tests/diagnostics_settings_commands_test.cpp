@@ -212,6 +212,26 @@ TEST_F(SettingsCommands, SettingsSourcesListOtherInstancesThenOtherLaunchers) {
   EXPECT_EQ(json::parse(call("settings_sources", {{"id", "nobody"}}).json).size(), 4u);
 }
 
+// A Lunar profile without settings of its own plays in the global game
+// folder; its entry names the options.txt found there, which compares.
+TEST_F(SettingsCommands, ALunarProfileInTheGlobalFolderNamesTheFileFound) {
+  test::ScopedEnv appdata("APPDATA", (dir / "appdata").string());
+  test::ScopedEnv home("USERPROFILE", (dir / "home").string());
+  test::write_file(make_instance("a", "A") / "options.txt", "fov:0.25\n");
+  const fs::path profile_mods = dir / "home" / ".lunarclient" / "profiles" / "shared" / "mods";
+  fs::create_directories(profile_mods);
+  test::JarBuilder("added", "1").write(profile_mods / "added.jar");
+  const fs::path global = dir / "appdata" / ".minecraft" / "options.txt";
+  test::write_file(global, "fov:0.5\n");
+
+  const json list = json::parse(call("settings_sources", {{"id", "a"}}).json);
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0], json({{"label", "Lunar: Lunar shared"}, {"launcher", "Lunar"}, {"path", global.string()}}));
+  EXPECT_EQ(list[1]["path"], global.string());
+  const auto compared = call("compare_settings", {{"id", "a"}, {"path", list[0]["path"]}, {"launcher", "Lunar"}});
+  EXPECT_TRUE(compared.ok) << compared.json;
+}
+
 TEST_F(SettingsCommands, DeleteFpsResultRemovesEveryMatch) {
   const fs::path folder = make_instance("a");
   auto meta = instance::read_instance_meta(folder);

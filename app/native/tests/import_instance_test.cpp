@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -130,6 +133,80 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
   EXPECT_FALSE(meta.graphics_preset.has_value());  // a folder is never an own pack
   EXPECT_EQ(meta.content.at("mods/known-1.0.jar").project_id, "KNW");
   EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 1u);
+}
+
+// Players link one mods or resource packs folder into several game folders.
+// What is linked at the top of the chosen folder is imported from where the
+// link points; inside the copied trees links and special files are passed
+// over, the special ones with a line each.
+TEST_F(ImportInstance, LinksAtTheTopAreFollowedAndOddEntriesInsideArePassedOver) {
+  const fs::path shared = scratch / "shared";
+  fs::create_directories(shared / "mods");
+  test::JarBuilder("own", "1").name("Own Mod").write(shared / "mods" / "own.jar");
+  test::write_file(shared / "resourcepacks" / "pack.zip", "pack");
+  test::write_file(shared / "resourcepacks" / "sub" / "inner.zip", "inner");
+  test::write_file(shared / "elsewhere.zip", "elsewhere");
+  ASSERT_EQ(::symlink((shared / "elsewhere.zip").c_str(), (shared / "resourcepacks" / "linked.zip").c_str()), 0);
+  ASSERT_EQ(::mkfifo((shared / "resourcepacks" / "pipe.zip").c_str(), 0600), 0);
+  test::write_file(shared / "options.txt", "fov:0.5\n");
+  test::write_file(shared / "servers.dat", "servers");
+  test::write_file(shared / "world" / "level.dat", "level");
+  test::write_file(shared / "config" / "a.cfg", "a");
+  ASSERT_EQ(::mkfifo((shared / "config" / "fifo.cfg").c_str(), 0600), 0);
+
+  const fs::path source = scratch / "linked";
+  fs::create_directories(source / "saves");
+  for (const char* name : {"mods", "resourcepacks", "options.txt", "servers.dat", "config"})
+    ASSERT_EQ(::symlink((shared / name).c_str(), (source / name).c_str()), 0) << name;
+  ASSERT_EQ(::symlink((shared / "world").c_str(), (source / "saves" / "w").c_str()), 0);
+  ASSERT_EQ(::mkfifo((source / "screenshots").c_str(), 0600), 0);  // not a folder: passed over
+
+  const auto done = import(source, "Folder",
+                           options("Linked", {{"mods", true}, {"resourcepacks", true}, {"options", true},
+                                              {"servers", true}, {"config", true}, {"worlds", {"w"}},
+                                              {"screenshots", true}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  using J = nlohmann::json;
+  const J& result = done["result"]["import"];
+  EXPECT_EQ(result["copied_mods"], J::array({"Own Mod"}));
+  EXPECT_EQ(result["copied"], J::array({"2 resource packs", "1 config files", "options.txt (game settings and key binds)",
+                                        "servers.dat (server list)", "world \"w\""}));
+  std::set<std::string> skipped;
+  for (const auto& pair : result["skipped"]) skipped.insert(pair[0].get<std::string>() + ": " + pair[1].get<std::string>());
+  EXPECT_EQ(skipped, (std::set<std::string>{"pipe.zip: Not a regular file; not copied",
+                                            "fifo.cfg: Not a regular file; not copied"}));
+
+  const fs::path folder = files::instance_dir(dir.path(), "linked");
+  EXPECT_EQ(test::read_file(folder / "mods" / "own.jar"), test::read_file(shared / "mods" / "own.jar"));
+  EXPECT_EQ(test::read_file(folder / "resourcepacks" / "pack.zip"), "pack");
+  EXPECT_EQ(test::read_file(folder / "resourcepacks" / "sub" / "inner.zip"), "inner");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "resourcepacks" / "linked.zip")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "resourcepacks" / "pipe.zip")));
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "fov:0.5\n");
+  EXPECT_FALSE(fs::is_symlink(folder / "options.txt"));
+  EXPECT_EQ(test::read_file(folder / "servers.dat"), "servers");
+  EXPECT_EQ(test::read_file(folder / "saves" / "w" / "level.dat"), "level");
+  EXPECT_FALSE(fs::is_symlink(folder / "saves" / "w"));
+  EXPECT_FALSE(fs::exists(folder / "screenshots"));
+  // The shared folders are read, never changed.
+  EXPECT_EQ(test::read_file(shared / "options.txt"), "fov:0.5\n");
+}
+
+// Entries that climb out with "../" are never unpacked, and must not make
+// the import read from the folder around its unpack folder either.
+TEST_F(ImportInstance, AClimbingEntryNeverMovesTheSourceOutOfTheUnpackFolder) {
+  test::write_file(files::cache_dir(dir.path()) / "options.txt", "beside the unpack folder");
+  const fs::path pack = scratch / "climb.zip";
+  test::ZipBuilder().add("../options.txt", "climbing").add("../saves/w/level.dat", "w").write(pack);
+  const auto done = import(pack, "Game folder", options("Climb", {{"options", true}, {"worlds", {"w"}}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"]["import"]["copied"], nlohmann::json::array());
+  const fs::path options_file = files::instance_dir(dir.path(), "climb") / "options.txt";
+  if (fs::exists(options_file)) {
+    const std::string text = test::read_file(options_file);
+    EXPECT_EQ(text.find("beside the unpack folder"), std::string::npos);
+    EXPECT_EQ(text.find("climbing"), std::string::npos);
+  }
 }
 
 TEST_F(ImportInstance, CurseForgePackImportsItsOverridesAndListsTheDownloads) {

@@ -165,6 +165,26 @@ TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
   EXPECT_EQ(session.now(), (MediaNow{"VLC", "Song", "", "", false, 0, 0, false, false, false}));
 }
 
+// A second mpv takes the bus name "mpv.instance{pid}"; every player names
+// itself in `Identity`, which is what people know it by.
+TEST_F(MediaSessionTest, ThePlayersIdentityNamesItElseItsBusName) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto state = track("Song", "Playing");
+  state.identity = "mpv Media Player";
+  auto mpv = player("mpv.instance14486", state);
+  auto now = session.now();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->app, "mpv Media Player");
+  EXPECT_EQ(session.last_app_id(), "mpv.instance14486");
+
+  mpv->change([](test::FakePlayerState& s) { s.identity = "VLC media player"; });
+  EXPECT_EQ(session.now()->app, "VLC");
+  mpv->change([](test::FakePlayerState& s) { s.identity = ""; });
+  EXPECT_EQ(session.now()->app, "mpv.instance14486");
+  mpv->change([](test::FakePlayerState& s) { s.identity.reset(); });
+  EXPECT_EQ(session.now()->app, "mpv.instance14486");
+}
+
 TEST_F(MediaSessionTest, AnEmptyTitleIsNothingAndKeepsTheRememberedPlayer) {
   TW_REQUIRE_SESSION_BUS(bus);
   auto a = player("vlc", track("Song", "Playing"));

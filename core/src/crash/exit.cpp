@@ -89,8 +89,9 @@ std::uint64_t now_ms(const Clock& clock) {
 }
 
 Diagnosis diagnose(const fs::path& instance_dir, std::uint64_t started_ms, std::optional<int> exit_code,
-                   const std::vector<std::string>& output, const Clock& clock) {
-  const ModMap mods = build_mod_map(instance_dir);
+                   const std::vector<std::string>& output, const std::optional<fs::path>& client_jar,
+                   const Clock& clock) {
+  const ModMap mods = build_mod_map(instance_dir, client_jar);
   const std::optional<fs::path> report =
       newest_matching_file(instance_dir / "crash-reports", is_crash_report_name, started_ms);
   const std::optional<fs::path> jvm_log = newest_matching_file(instance_dir, is_jvm_error_log_name, started_ms);
@@ -161,8 +162,19 @@ fs::path crash_report_target(const fs::path& instance_dir, const std::optional<D
   return home / "logs";
 }
 
-ModMap build_mod_map(const fs::path& instance_dir) {
+ModMap build_mod_map(const fs::path& instance_dir, const std::optional<fs::path>& client_jar) {
   ModMap map;
+  if (client_jar) {
+    // The in-game client is added from where it ships, not from `mods`: a
+    // crash in its packages must still read as that mod. Its own id only;
+    // jars it nests are its own business and no file of `mods` to switch off.
+    try {
+      if (JarMods jar = read_jar_mods(*client_jar); jar.top)
+        map.insert_or_assign(jar.top->first, ModEntry{jar.top->second, text::path_text(client_jar->filename())});
+    } catch (...) {
+      // An unreadable client jar adds nothing.
+    }
+  }
   std::vector<platform::DirEntry> entries;
   try {
     entries = platform::list_readable_entries(instance_dir / "mods");
@@ -186,9 +198,10 @@ ModMap build_mod_map(const fs::path& instance_dir) {
 }
 
 Diagnosis diagnose_game_exit(const fs::path& instance_dir, std::uint64_t started_ms, std::optional<int> exit_code,
-                             const std::vector<std::string>& output, const Clock& clock) noexcept {
+                             const std::vector<std::string>& output, const std::optional<fs::path>& client_jar,
+                             const Clock& clock) noexcept {
   try {
-    return diagnose(instance_dir, started_ms, exit_code, output, clock);
+    return diagnose(instance_dir, started_ms, exit_code, output, client_jar, clock);
   } catch (...) {
     // Only running out of memory lands here; the game still gets a verdict.
     Diagnosis d = make_diagnosis("unknown", "low", exit_headline(exit_code),

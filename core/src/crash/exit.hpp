@@ -50,13 +50,18 @@ std::filesystem::path crash_report_target(const std::filesystem::path& instance_
 
 // The mods the jars directly in `mods` declare, with the jars they nest one
 // level down; a top-level declaration wins over a nested one. Switched-off
-// jars and the launcher's own jars are not read.
-ModMap build_mod_map(const std::filesystem::path& instance_dir);
+// jars and the launcher's own jars in `mods` are not read. `client_jar`, the
+// in-game client the game ran with (from outside `mods`), adds its own id
+// under its file name.
+ModMap build_mod_map(const std::filesystem::path& instance_dir,
+                     const std::optional<std::filesystem::path>& client_jar = std::nullopt);
 
 // The verdict on the game of `instance_dir` started at `started_ms` (Unix
-// ms) that ended with `exit_code` (none: unknown) after writing `output`.
+// ms) that ended with `exit_code` (none: unknown) after writing `output`,
+// with `client_jar` when the game ran with the in-game client.
 instance::Diagnosis diagnose_game_exit(const std::filesystem::path& instance_dir, std::uint64_t started_ms,
                                        std::optional<int> exit_code, const std::vector<std::string>& output,
+                                       const std::optional<std::filesystem::path>& client_jar = std::nullopt,
                                        const Clock& clock = system_clock()) noexcept;
 
 }  // namespace tw::crash

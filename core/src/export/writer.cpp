@@ -279,8 +279,10 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     }
     components.push_back({{"uid", "net.fabricmc.fabric-loader"}, {"version", meta.fabric_loader}});
     zip_write_entry(zip, pack_name + "/mmc-pack.json", json{{"components", components}, {"formatVersion", 1}});
-    zip.add(pack_name + "/instance.cfg",
-            fmt::format("InstanceType=OneSix\nname={}\nMaxMemAlloc={}\n", cfg_line_text(meta.name), meta.memory_mb));
+    // MultiMC and Prism apply MaxMemAlloc only under OverrideMemory; without
+    // it the instance would run with the importing launcher's global memory.
+    zip.add(pack_name + "/instance.cfg", fmt::format("InstanceType=OneSix\nname={}\nOverrideMemory=true\nMaxMemAlloc={}\n",
+                                                     cfg_line_text(meta.name), meta.memory_mb));
   } else if (format == "tarnwick") {
     zip_write_entry(zip, "tarnwick-pack.json",
                     json{{"fabric_loader", meta.fabric_loader},

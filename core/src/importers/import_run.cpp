@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
+#include "importers/folder_reading.hpp"
 #include "importers/login_data.hpp"
 #include "importers/mod_matching.hpp"
 #include "importers/other_launchers.hpp"
@@ -27,6 +28,7 @@
 #include "instance/meta.hpp"
 #include "mods/identify.hpp"
 #include "modrinth/client.hpp"
+#include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -36,8 +38,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::directory; }
-bool is_file(const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::file; }
+// What the user picked is taken as the inspection saw it: a folder or file
+// at its top (mods, config, options.txt, saves/<world>, ...) may be a link
+// into another folder and is followed. Inside the copied trees links stay
+// skipped.
+bool is_folder(const fs::path& p) { return is_folder_following_links(p); }
+bool is_file(const fs::path& p) {
+  try {
+    return platform::stat_following_links(p).regular;
+  } catch (const Error&) {
+    return false;
+  }
+}
 
 struct ImportDirs {
   fs::path mods;
@@ -76,17 +88,18 @@ void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptio
     result.copied.push_back(fmt::format("{} {}", *n, "shader packs"));
   if (const auto n = copy_folder(options.config, "config")) result.copied.push_back(fmt::format("{} config files", *n));
   if (options.options && is_file(game / "options.txt")) {
-    platform::copy_regular_file(game / "options.txt", folder / "options.txt");
+    platform::copy_regular_file_following_link(game / "options.txt", folder / "options.txt");
     result.copied.push_back("options.txt (game settings and key binds)");
   }
   if (options.servers && is_file(game / "servers.dat")) {
-    platform::copy_regular_file(game / "servers.dat", folder / "servers.dat");
+    platform::copy_regular_file_following_link(game / "servers.dat", folder / "servers.dat");
     result.copied.push_back("servers.dat (server list)");
   }
   for (const auto& name : options.worlds) {
     if (!acceptable_world_name(name)) continue;
     const fs::path world = game / "saves" / name;
-    if (!is_folder(world) || !is_file(world / "level.dat")) continue;
+    // level.dat is inside the walked tree, where a link would not be copied.
+    if (!is_folder(world) || platform::node_info(world / "level.dat").kind != platform::NodeKind::file) continue;
     copy_world(world, folder / "saves" / name, result);
     result.copied.push_back(fmt::format("world \"{}\"", name));
   }

@@ -40,8 +40,12 @@ std::uint64_t copy_entries(const fs::path& source, const fs::path& target, Impor
         platform::ensure_directory(target / entry.name);  // refuses a link in its place
         copied += copy_entries(source / entry.name, target / entry.name, result);
         break;
-      case platform::NodeKind::file:
       case platform::NodeKind::other:
+        // A FIFO, socket or device has no content to copy, and opening one
+        // could block; it must not cost the user the rest of the copy.
+        result.skipped.emplace_back(name, std::string(kSpecialFileReason));
+        break;
+      case platform::NodeKind::file:
         platform::copy_regular_file(source / entry.name, target / entry.name);
         ++copied;
         break;

@@ -103,10 +103,8 @@ SourceJars list_source(const fs::path& source) {
 std::vector<FolderJar> list_folder_jars(const fs::path& folder) {
   std::vector<FolderJar> jars;
   for (const auto& entry : platform::list_readable_entries(folder)) {
-    if (entry.kind == platform::NodeKind::none || entry.kind == platform::NodeKind::directory ||
-        entry.kind == platform::NodeKind::link) {
-      continue;
-    }
+    // Only regular files are jars: a FIFO named like one would block.
+    if (entry.kind != platform::NodeKind::file) continue;
     std::string name = text::path_text(entry.name);
     const bool switched_off = name.ends_with(kSwitchedOffSuffix);
     if (!switched_off && !name.ends_with(kJarSuffix)) continue;

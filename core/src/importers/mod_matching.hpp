@@ -29,8 +29,8 @@ struct FolderJar {
   bool switched_off = false;  // named "*.jar.disabled" rather than "*.jar"
 };
 
-// The entries of `folder` named "*.jar" or "*.jar.disabled" that are neither
-// folders nor links, in listing order; an entry that cannot be read is passed
+// The entries of `folder` named "*.jar" or "*.jar.disabled" that are regular
+// files (not folders, links or special files), in listing order; an entry that cannot be read is passed
 // over. Fails with the listing's error.
 std::vector<FolderJar> list_folder_jars(const std::filesystem::path& folder);
 

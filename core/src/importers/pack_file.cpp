@@ -1,6 +1,7 @@
 #include "importers/pack_file.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -126,6 +127,15 @@ struct SniffedKind {
   std::optional<std::string> manifest;
 };
 
+// A name the unpacking writes where it says: not rooted, no drive, no
+// control character, no ".." part. Only such names may decide the content
+// root, which the import joins to its unpack folder.
+bool plain_entry_name(std::string_view name) {
+  const files::NameParts split = files::split_archive_name(name);
+  if (split.parts.empty() || split.rooted || split.drive || split.control) return false;
+  return std::none_of(split.parts.begin(), split.parts.end(), [](const std::string& p) { return p == ".."; });
+}
+
 SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::string>& names) {
   // The kind files are top-level names: equal names hold no "/".
   auto first_top = [&](std::string_view wanted) -> bool {
@@ -142,21 +152,23 @@ SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::s
   if (first_top("tarnwick-pack.json")) return {{"", "Tarnwick pack"}, std::nullopt};
   if (auto text = text_containing("manifest.json", "minecraftModpack"))
     return {{"overrides/", "CurseForge pack"}, std::move(text)};
-  for (const auto& n : names) {
+  std::vector<std::string> plain;
+  std::copy_if(names.begin(), names.end(), std::back_inserter(plain), plain_entry_name);
+  for (const auto& n : plain) {
     constexpr std::string_view kPack = "mmc-pack.json";
     if (!n.ends_with(kPack) || std::count(n.begin(), n.end(), '/') > 1) continue;
     const std::string folder = n.substr(0, n.size() - kPack.size());
     const std::string dotted = folder + ".minecraft/";
     const bool has_dotted =
-        std::any_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(dotted); });
+        std::any_of(plain.begin(), plain.end(), [&](const std::string& m) { return m.starts_with(dotted); });
     return {{has_dotted ? dotted : folder + "minecraft/", "Prism instance"}, std::nullopt};
   }
   std::string root;
-  if (!names.empty()) {
-    const auto slash = names.front().find('/');
-    if (slash != std::string::npos) {
-      const std::string candidate = names.front().substr(0, slash + 1);
-      if (std::all_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(candidate); }))
+  if (!plain.empty()) {
+    const auto slash = plain.front().find('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string candidate = plain.front().substr(0, slash + 1);
+      if (std::all_of(plain.begin(), plain.end(), [&](const std::string& m) { return m.starts_with(candidate); }))
         root = candidate;
     }
   }

@@ -105,7 +105,7 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
   std::optional<instance::Diagnosis> diagnosis;
   if (crashed)
     diagnosis = guarded_call("crash diagnosis", [&] {
-      return readings.diagnose_game_exit(w.instance_dir, w.started_ms, *exit_code, last_lines);
+      return readings.diagnose_game_exit(w.instance_dir, w.started_ms, *exit_code, last_lines, w.client_jar);
     });
 
   std::optional<instance::FpsResult> fps;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct GameWatch {
   std::vector<instance::LaunchMark> marks;  // "checked" and "spawned" from the launch
   std::uint64_t spawned_ms = 0;
   bool bench = false;
+  // The in-game client jar the game was started with, for the crash verdict.
+  std::optional<std::filesystem::path> client_jar;
   // A warm game's handover cell (0 while hidden); none for a normal launch.
   std::shared_ptr<std::atomic<std::uint64_t>> shown_at_ms;
   // Removed as soon as the game shows life (output or a mark), at the latest

@@ -189,6 +189,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   watch.marks = std::move(marks);
   watch.spawned_ms = game.spawned_ms;
   watch.bench = launch.bench;
+  watch.client_jar = launch.client_jar;
   if (warm) watch.shown_at_ms = warm->shown_at_ms;
   watch.arg_file = game.arg_file;
   watch.client_link = l.games->client_link(id);
@@ -375,7 +376,8 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
                            markers, instant);
   options.env = std::move(link_env);
 
-  PreparedLaunch prepared{dir, meta, markers, std::move(options), bench, instant};
+  PreparedLaunch prepared{dir, meta, markers, std::move(options), bench, instant,
+                          client_in_use ? jar : std::nullopt};
   link_release.hand_over();  // from here a failed start takes the link out itself
   auto starting = start_prepared_game(l, std::move(id), std::move(prepared));
   co_await std::move(starting);

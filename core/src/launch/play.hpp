@@ -54,6 +54,7 @@ struct PreparedLaunch {
   LaunchOptions options;
   bool bench = false;
   bool instant = false;  // the warm game: no events, registered as `warm_game`
+  std::optional<std::filesystem::path> client_jar;  // the in-game client it runs with
 };
 
 // Sends "starting", starts Java on the blocking pool (with one repair

@@ -9,8 +9,9 @@ namespace tw::launch {
 
 std::optional<instance::Diagnosis> GameReadings::diagnose_game_exit(const std::filesystem::path& instance_dir,
                                                                     std::uint64_t started_ms, int exit_code,
-                                                                    const std::vector<std::string>& last_lines) {
-  return crash::diagnose_game_exit(instance_dir, started_ms, exit_code, last_lines);
+                                                                    const std::vector<std::string>& last_lines,
+                                                                    const std::optional<std::filesystem::path>& client_jar) {
+  return crash::diagnose_game_exit(instance_dir, started_ms, exit_code, last_lines, client_jar);
 }
 
 std::vector<std::string> GameReadings::read_recent_servers_from_log(const std::filesystem::path& instance_dir) {

@@ -19,11 +19,12 @@ namespace tw::launch {
 class GameReadings {
  public:
   virtual ~GameReadings() = default;
-  // The verdict on a game that ended with `exit_code`, from its files and
-  // its last output lines (oldest first).
+  // The verdict on a game that ended with `exit_code`, from its files, its
+  // last output lines (oldest first) and the in-game client jar it ran with.
   virtual std::optional<instance::Diagnosis> diagnose_game_exit(const std::filesystem::path& instance_dir,
                                                                 std::uint64_t started_ms, int exit_code,
-                                                                const std::vector<std::string>& last_lines);
+                                                                const std::vector<std::string>& last_lines,
+                                                                const std::optional<std::filesystem::path>& client_jar);
   // "host:port" of every server the game's latest.log shows it joining, in order.
   virtual std::vector<std::string> read_recent_servers_from_log(const std::filesystem::path& instance_dir);
   // The graphics preset the instance's options.txt matches; the presets' own test.

@@ -61,12 +61,13 @@ JarReader JarReader::nested_jar(std::string_view name) const {
   return open_bytes(std::move(*bytes));
 }
 
-JarReader JarReader::open_file(const fs::path& jar) {
+JarReader JarReader::open_file(const fs::path& jar, Links links) {
   auto state = std::make_unique<State>();
-  // Not following a link, and never waiting on a FIFO named like a jar.
-  state->archive = try_open(
-      [&] { return files::ZipReader(files::RegularFile::open(jar, files::RegularFile::Links::refuse)); },
-      state->open_error);
+  // Never waiting on a FIFO named like a jar: what the open reaches is
+  // checked to be a regular file.
+  const auto file_links = links == Links::follow ? files::RegularFile::Links::follow : files::RegularFile::Links::refuse;
+  state->archive = try_open([&] { return files::ZipReader(files::RegularFile::open(jar, file_links)); },
+                            state->open_error);
   return JarReader(std::move(state));
 }
 

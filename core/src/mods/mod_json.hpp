@@ -21,12 +21,14 @@ inline constexpr std::uint64_t kModJsonMaxBytes = 1024 * 1024;
 // The largest jar nested in a jar that is read (into memory) and opened.
 inline constexpr std::uint64_t kNestedJarMaxBytes = 64 * 1024 * 1024;
 
-// A jar opened as a ZIP archive, from a regular file (a link, FIFO or device
-// is refused without blocking) or from bytes in memory (a jar nested in a
-// jar). An archive that cannot be opened gives an empty reader.
+// A jar opened as a ZIP archive, from a regular file (a FIFO or device is
+// refused without blocking, and so is a link unless `links` follows it) or
+// from bytes in memory (a jar nested in a jar). An archive that cannot be
+// opened gives an empty reader.
 class JarReader {
  public:
-  static JarReader open_file(const std::filesystem::path& jar);
+  enum class Links { follow, refuse };
+  static JarReader open_file(const std::filesystem::path& jar, Links links = Links::refuse);
   static JarReader open_bytes(std::string bytes);
 
   JarReader(JarReader&&) noexcept;

@@ -106,7 +106,9 @@ std::optional<ModJar> cached_read(const fs::path& jar, const std::string& file) 
 }  // namespace
 
 std::optional<ModJar> read_mod_jar(const fs::path& path) {
-  const JarReader jar = JarReader::open_file(path);
+  // A jar linked into the folder from a shared one is the user's mod like any
+  // other; only a regular file at the link's end is opened.
+  const JarReader jar = JarReader::open_file(path, JarReader::Links::follow);
   const auto doc = jar.mod_json();
   if (!doc) return std::nullopt;
   const auto id = doc->find("id");

@@ -50,8 +50,9 @@ struct ModJar {
 // Fabric mods left out. A missing or unreadable folder gives none.
 std::vector<ModJar> scan_mod_jars(const std::filesystem::path& instance_dir);
 
-// One jar read without the cache; none when it is not a Fabric mod (cannot
-// be opened, no root `fabric.mod.json`, not a JSON object with a string `id`).
+// One jar read without the cache, a link followed to a regular file; none
+// when it is not a Fabric mod (cannot be opened, no root `fabric.mod.json`,
+// not a JSON object with a string `id`).
 std::optional<ModJar> read_mod_jar(const std::filesystem::path& jar);
 
 }  // namespace tw::mods

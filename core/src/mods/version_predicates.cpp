@@ -1,5 +1,6 @@
 #include "mods/version_predicates.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.hpp"
@@ -35,6 +36,47 @@ std::vector<std::string_view> split_keep_empty(std::string_view s, std::string_v
 }
 
 std::uint64_t part_or_zero(const ParsedVersion& v, std::size_t i) { return i < v.parts.size() ? v.parts[i] : 0; }
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Numbers of any length, by value.
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+std::vector<std::string_view> identifiers(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::string_view piece : split_keep_empty(text, "."))
+    if (!piece.empty()) out.push_back(piece);
+  return out;
+}
+
+std::strong_ordering compare_prereleases(std::string_view a, std::string_view b) {
+  const auto ia = identifiers(a);
+  const auto ib = identifiers(b);
+  for (std::size_t i = 0; i < ia.size() && i < ib.size(); ++i) {
+    const bool na = all_digits(ia[i]);
+    const bool nb = all_digits(ib[i]);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (na && nb) {
+      order = compare_numeric(ia[i], ib[i]);
+    } else if (na != nb) {
+      order = na ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = ia[i].compare(ib[i]) <=> 0;
+    }
+    if (order != 0) return order;
+  }
+  return ia.size() <=> ib.size();
+}
 
 bool is_wildcard_piece(std::string_view piece) { return piece == "x" || piece == "X" || piece == "*"; }
 
@@ -82,6 +124,7 @@ ParsedVersion parse_version(std::string_view text) {
   text = text.substr(0, text.find('+'));
   if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
     out.prerelease = true;
+    out.prerelease_text = std::string(text.substr(dash + 1));
     text = text.substr(0, dash);
   }
   for (std::string_view piece : split_keep_empty(text, ".")) out.parts.push_back(piece_value(piece));
@@ -97,6 +140,7 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     if (order != 0) return order;
   }
   if (pa.prerelease != pb.prerelease) return pa.prerelease ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (pa.prerelease) return compare_prereleases(pa.prerelease_text, pb.prerelease_text);
   return std::strong_ordering::equal;
 }
 

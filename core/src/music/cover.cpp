@@ -25,6 +25,7 @@
 #include <taglib/oggflacfile.h>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 #include "image/codec.hpp"
 #include "music/library.hpp"
 #include "platform/file_tree.hpp"
@@ -44,8 +45,21 @@ bool png_or_jpeg(std::string_view bytes) {
 
 std::string bytes_of(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
 
+// The picture's type text as recorded, read as one of the formats it names:
+// taggers write "image/jpg", "JPG", "image/PNG" and the like for the same
+// two or three formats. Any other text stays as it is; none reads as JPEG.
 std::string mime_or_jpeg(const TagLib::String& mime) {
-  return mime.isEmpty() ? std::string("image/jpeg") : mime.to8Bit(true);
+  if (mime.isEmpty()) return "image/jpeg";
+  const std::string given = mime.to8Bit(true);
+  std::string key = text::ascii_lower(text::trim(given));
+  if (key.starts_with("image/")) key.erase(0, 6);
+  if (key.starts_with("x-")) key.erase(0, 2);
+  if (key == "jpeg" || key == "jpg" || key == "pjpeg") return "image/jpeg";
+  if (key == "png") return "image/png";
+  if (key == "gif") return "image/gif";
+  if (key == "bmp" || key == "ms-bmp") return "image/bmp";
+  if (key == "tiff" || key == "tif") return "image/tiff";
+  return given;
 }
 
 std::optional<CoverArt> first_id3v2(TagLib::ID3v2::Tag* tag) {
@@ -96,6 +110,25 @@ std::optional<CoverArt> embedded_picture(const fs::path& file) {
   return std::nullopt;
 }
 
+// The names in `folder`, sorted by bytes; none when it cannot be listed.
+std::vector<std::string> folder_entry_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) out.push_back(it->path().filename().native());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The entries that are `name` up to ASCII letter case, the exact one first.
+std::vector<std::string> matching_names(const std::vector<std::string>& entries, std::string_view name) {
+  std::vector<std::string> out;
+  for (const std::string& e : entries)
+    if (e.size() == name.size() && text::ascii_lower(e) == name) out.push_back(e);
+  std::stable_partition(out.begin(), out.end(), [&](const std::string& e) { return e == name; });
+  return out;
+}
+
 // The whole file when it is a regular file below the size limit, measured
 // before anything is read.
 std::optional<std::string> read_small_file(const fs::path& file) {
@@ -126,11 +159,18 @@ std::optional<CoverArt> find_cover_art(const fs::path& file) {
       {"folder.jpg", image::Format::jpeg},
       {"folder.png", image::Format::png},
   }};
+  // Players and rippers write Cover.JPG and Folder.png as often as the lower
+  // case; the names match without regard to letter case, as they do on the
+  // file systems these folders often come from.
+  const std::vector<std::string> entries = folder_entry_names(file.parent_path());
   for (const auto& [name, format] : kNames) {
-    // Only a picture of the format its name says: cover.jpg may be a link
-    // to a key or a record.
-    auto bytes = read_small_file(file.parent_path() / fs::path(std::string(name)));
-    if (bytes && image::identify(*bytes) == format) return CoverArt{std::string(image::mime_type(format)), std::move(*bytes)};
+    for (const std::string& entry : matching_names(entries, name)) {
+      // Only a picture of the format its name says: cover.jpg may be a link
+      // to a key or a record.
+      auto bytes = read_small_file(file.parent_path() / fs::path(entry));
+      if (bytes && image::identify(*bytes) == format)
+        return CoverArt{std::string(image::mime_type(format)), std::move(*bytes)};
+    }
   }
   return std::nullopt;
 }

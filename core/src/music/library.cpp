@@ -4,13 +4,25 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <taglib/apetag.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/tstring.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "base/text.hpp"
 #include "files/page_path.hpp"
@@ -25,6 +37,48 @@ constexpr std::array<std::string_view, 7> kExtensions = {"flac", "opus", "mp3", 
 
 std::string tag_text(const TagLib::String& s) {
   return std::string(text::trim(s.to8Bit(true)));
+}
+
+// The properties of the tag native to the file's format when it has one,
+// else of its first tag (in the reader's order); for other formats the
+// reader's own. Asked of the concrete tag: in this reader a tag's properties
+// through the base class are its joined single texts.
+std::optional<TagLib::PropertyMap> primary_properties(const TagLib::FileRef& ref) {
+  TagLib::File* f = ref.file();
+  if (auto* mp3 = dynamic_cast<TagLib::MPEG::File*>(f)) {
+    if (mp3->hasID3v2Tag()) return mp3->ID3v2Tag()->properties();
+    if (mp3->hasAPETag()) return mp3->APETag()->properties();
+    if (mp3->hasID3v1Tag()) return mp3->ID3v1Tag()->properties();
+    return std::nullopt;
+  }
+  if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(f)) {
+    if (flac->hasXiphComment()) return flac->xiphComment()->properties();
+    if (flac->hasID3v2Tag()) return flac->ID3v2Tag()->properties();
+    if (flac->hasID3v1Tag()) return flac->ID3v1Tag()->properties();
+    return std::nullopt;
+  }
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(f)) {
+    if (wav->hasID3v2Tag()) return wav->ID3v2Tag()->properties();
+    if (wav->hasInfoTag()) return wav->InfoTag()->properties();
+    return std::nullopt;
+  }
+  if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(f)) {
+    if (mp4->hasMP4Tag()) return mp4->tag()->properties();
+    return std::nullopt;
+  }
+  // Ogg files carry one comment block.
+  if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(ref.tag())) return xiph->properties();
+  if (!f || !ref.tag()) return std::nullopt;
+  return f->properties();
+}
+
+// The first value of a kind: two ARTIST fields, or an ID3v2.4 frame holding
+// two strings, give the first, where the reader's own accessors would join
+// them with a blank.
+std::string first_value(const TagLib::PropertyMap& props, const char* key) {
+  const auto it = props.find(key);
+  if (it == props.end() || it->second.isEmpty()) return {};
+  return tag_text(it->second.front());
 }
 
 // The stem: the name less its last dot and extension.
@@ -61,11 +115,12 @@ MusicTrack read_track(const fs::path& file, const std::string& root) {
   try {
     TagLib::FileRef ref(file.c_str(), true, TagLib::AudioProperties::Average);
     if (ref.isNull()) return track;
-    if (TagLib::Tag* tag = ref.tag()) {
-      std::string title = tag_text(tag->title());
+    if (const std::optional<TagLib::PropertyMap> found = primary_properties(ref)) {
+      const TagLib::PropertyMap& props = *found;
+      std::string title = first_value(props, "TITLE");
       if (!title.empty()) track.title = std::move(title);
-      track.artist = tag_text(tag->artist());
-      track.album = tag_text(tag->album());
+      track.artist = first_value(props, "ARTIST");
+      track.album = first_value(props, "ALBUM");
     }
     if (auto* props = ref.audioProperties()) {
       int ms = props->lengthInMilliseconds();

@@ -20,6 +20,51 @@ constexpr std::array<std::size_t, 13> kFixedSize{0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0
 
 std::size_t index(Tag t) { return static_cast<std::size_t>(t); }
 
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The game writes strings in Java's modified UTF-8: U+0000 as C0 80, and a
+// character beyond U+FFFF as its two UTF-16 surrogates, three bytes each.
+// Other writers use plain UTF-8, so four-byte sequences pass too. Anything
+// else (an unpaired surrogate, another overlong form) stays invalid.
+std::optional<std::string> decode_string(std::string_view s) {
+  if (text::is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  // A surrogate half at `i` (ED A0..BF xx): its 10 payload bits, or -1.
+  auto half = [&](std::size_t i, unsigned char lo, unsigned char hi) -> long {
+    if (byte(i) != 0xED || byte(i + 1) < lo || byte(i + 1) > hi || !continuation(byte(i + 2))) return -1;
+    return ((byte(i + 1) & 0x0F) << 6) | (byte(i + 2) & 0x3F);
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c == 0xC0 && byte(i + 1) == 0x80) {
+      out.push_back('\0');
+      i += 2;
+    } else if (const long high = half(i, 0xA0, 0xAF); high >= 0) {
+      const long low = half(i + 3, 0xB0, 0xBF);
+      if (low < 0) return std::nullopt;
+      const unsigned long cp = 0x10000 + ((static_cast<unsigned long>(high) << 10) | static_cast<unsigned long>(low));
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      i += 6;
+    } else {
+      const std::size_t len = c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : 2);
+      const std::string_view seq = s.substr(i, len);
+      if (seq.size() != len || !text::is_valid_utf8(seq)) return std::nullopt;
+      out.append(seq);
+      i += len;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> gunzip(std::string_view bytes, std::size_t limit) {
@@ -122,10 +167,10 @@ void Reader::enter_compound() { deeper(); }
 std::string Reader::read_string() {
   const std::size_t n = u16();
   need(n);
-  std::string_view s = in_.substr(pos_, n);
-  if (!text::is_valid_utf8(s)) throw bad("NBT string is not valid UTF-8");
+  std::optional<std::string> s = decode_string(in_.substr(pos_, n));
+  if (!s) throw bad("NBT string is not valid UTF-8");
   pos_ += n;
-  return std::string(s);
+  return std::move(*s);
 }
 
 std::int64_t Reader::read_long() { return static_cast<std::int64_t>(u64()); }

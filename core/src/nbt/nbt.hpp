@@ -48,7 +48,7 @@ std::string gunzip_or_raw(std::string bytes);
 
 // Every failure throws a parse `tw::Error`: a length past the end of the
 // input, an unknown tag, nesting deeper than `kMaxDepth`, a string that is
-// not valid UTF-8 (keys included), a value of another kind than expected.
+// neither Java's modified UTF-8 nor plain UTF-8 (keys included), a value of another kind than expected.
 class Reader {
  public:
   // Input larger than `kMaxBytes` is refused here.
@@ -63,7 +63,8 @@ class Reader {
   // After `next` gave a compound: stands inside it.
   void enter_compound();
 
-  // Values, read after `next` gave their tag (or as list elements).
+  // Values, read after `next` gave their tag (or as list elements). Strings
+  // come back as plain UTF-8.
   std::string read_string();
   std::int64_t read_long();
   // After `next` gave a list: its element tag and count; stands inside the

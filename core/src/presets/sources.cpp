@@ -24,8 +24,12 @@ std::vector<SettingsSource> settings_sources(const fs::path& data_root, std::str
   }
   for (const auto& found : importers::find_other_launchers()) {
     if (!found.has_options) continue;
+    fs::path game(found.path);
+    // A Lunar entry names its profile, but a profile without settings of its
+    // own plays in the global game folder, where its options.txt was found.
+    if (found.launcher == "Lunar") game = importers::lunar_profile_dirs(game).game;
     out.push_back({fmt::format("{}: {}", found.launcher, found.name), found.launcher,
-                   text::path_text(fs::path(found.path) / "options.txt")});
+                   text::path_text(game / "options.txt")});
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "presets/transfer.hpp"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -44,6 +46,11 @@ std::uint64_t copy_tree_lazy(const fs::path& source_root, const std::function<fs
     for (const auto& e : platform::list_directory(source_root / rel)) {
       if (e.kind == platform::NodeKind::directory) {
         stack.push_back(rel / e.name);
+      } else if (e.kind == platform::NodeKind::other) {
+        // A FIFO, socket or device holds no settings, and opening one could
+        // block: passed over, never failing the transfer.
+        std::fprintf(stderr, "settings transfer: %s is not a regular file; not copied\n",
+                     text::path_text(source_root / rel / e.name).c_str());
       } else if (e.kind != platform::NodeKind::link) {
         files.push_back(rel / e.name);
       }

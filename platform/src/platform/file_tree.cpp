@@ -179,9 +179,11 @@ void ensure_directory(const std::filesystem::path& p) {
   if (!S_ISDIR(st.st_mode)) throw sys_error(ENOTDIR);
 }
 
-void copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+void copy_file(const std::filesystem::path& from, int from_flags, const std::filesystem::path& to) {
   struct stat src {};
-  Fd in = open_regular_for_reading(from, O_NOFOLLOW, src);
+  Fd in = open_regular_for_reading(from, from_flags, src);
 
   // Not truncated on open: the target may turn out to be the source itself.
   Fd out(open_retrying(to, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, src.st_mode & 0777));
@@ -202,6 +204,16 @@ void copy_regular_file(const std::filesystem::path& from, const std::filesystem:
   const struct timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
   if (::futimens(out.get(), times) != 0) throw sys_error(errno);
   out.close();
+}
+
+}  // namespace
+
+void copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  copy_file(from, O_NOFOLLOW, to);
+}
+
+void copy_regular_file_following_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  copy_file(from, 0, to);
 }
 
 namespace {

@@ -66,6 +66,11 @@ void ensure_directory(const std::filesystem::path& p);
 // `to` partly written.
 void copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same, but a link at `from` is followed to the file it names, which
+// must still be a regular file: for a file the user picked, or one at the
+// top of a folder they picked, which may be linked from elsewhere.
+void copy_regular_file_following_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The whole content of the regular file at `p` (a link to one is followed);
 // anything else is refused without blocking.
 std::string read_regular_file(const std::filesystem::path& p);

@@ -275,6 +275,23 @@ std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id, std::s
   return st;
 }
 
+std::optional<std::string> MprisBus::identity(const std::string& app_id) const {
+  if (!g_dbus_is_name(bus_name(app_id).c_str())) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn_->conn, bus_name(app_id).c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.mpris.MediaPlayer2", "Identity"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, limit_ms(limit_), nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string name;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(value, nullptr);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 std::optional<std::string> MprisBus::call_player(const std::string& app_id, const char* method, void* args) const {
   if (!g_dbus_is_name(bus_name(app_id).c_str())) {
     if (args) g_variant_unref(g_variant_ref_sink(static_cast<GVariant*>(args)));

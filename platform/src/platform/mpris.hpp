@@ -84,6 +84,10 @@ class MprisBus {
   // None when the player does not answer with its properties in time; then
   // `error`, when given, receives the failure as the calls below give it.
   std::optional<MprisPlayerState> read(const std::string& app_id, std::string* error = nullptr) const;
+  // The player's name for people, its `Identity` (of `org.mpris.MediaPlayer2`,
+  // e.g. "mpv Media Player" for every mpv, whatever its instance part); none
+  // when it gives none, an empty one, or no answer in time.
+  std::optional<std::string> identity(const std::string& app_id) const;
 
   // The transport methods. None when the player accepted the call; else the
   // failure as one text: the D-Bus error's message followed by its name in

@@ -160,7 +160,9 @@ std::optional<MediaNow> MediaSession::read_now() {
   out.position_ms = us_to_ms(st.position_us);
   if (out.duration_ms > 0) out.position_ms = std::min(out.position_ms, out.duration_ms);
   last_app_id_.set(chosen->id);
-  out.app = app_display_name(chosen->id);
+  // The player's own name for people, so two instances of one player read
+  // alike; the bus name only when it gives none.
+  out.app = app_display_name(bus->identity(chosen->id).value_or(chosen->id));
   // A player that cannot be controlled offers none of the controls,
   // whatever its other flags say.
   const bool controls = st.can_control.value_or(true);

@@ -46,8 +46,9 @@ struct MediaNow {
 TW_RECORD(MediaNow, TW_REQ(app), TW_REQ(title), TW_REQ(artist), TW_REQ(album), TW_REQ(playing), TW_REQ(position_ms),
           TW_REQ(duration_ms), TW_REQ(can_seek), TW_REQ(can_next), TW_REQ(can_previous))
 
-// The player's name for people: a known application's own name, else the id
-// (after any "!", without an exact ".exe").
+// The player's name for people: a known application's own name, else the
+// name given (after any "!", without an exact ".exe"). Given the player's
+// MPRIS Identity, else its application id.
 std::string app_display_name(std::string_view app_id);
 // Whether an id is the launcher's own: it holds `own_stem` (the lower-cased
 // name of the running program) or "tarnwick", in any letter case.
