@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/services.hpp"
 #include "base/clock.hpp"
 #include "instance/meta.hpp"
 #include "launch/launcher.hpp"

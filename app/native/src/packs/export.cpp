@@ -14,6 +14,7 @@
 #include "catalogue/commands.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::app {
 
