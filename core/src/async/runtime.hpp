@@ -6,8 +6,9 @@
 //
 // The rule: the blocking pool's threads wait only on the local disk; the
 // window's main thread and the page transport's threads never wait at all;
-// the runtime's threads never block. Every call that can wait on something
-// outside the process, and where it runs:
+// the runtime's threads never wait on anything but a small local read.
+// Every call that can wait on something outside the process, and where it
+// runs:
 // - HTTP (catalogue, downloads, sign-in and token renewal, the online
 //   service, the update feed, the Spotify embed, friends' skin look-ups with
 //   their own time limit): the HTTP client's network thread; coroutines
