@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/atomic_file.hpp"
 #include "mods/mod_json.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
@@ -29,6 +30,44 @@ class ZipWriterTest : public ::testing::Test {
  protected:
   test::TempDir dir;
 };
+
+// A streamed entry, fed in small uneven pieces, gives the bytes `add` gives
+// for the same data, in memory and in an atomic file alike; the digest sees
+// every byte once.
+TEST_F(ZipWriterTest, StreamedEntriesAreTheBytesOfWholeOnes) {
+  std::string data;
+  for (std::uint32_t i = 0; i < 700'000; ++i) data.push_back(static_cast<char>((i * 7919u) % 251 + (i % 3 ? 0 : i % 5)));
+  const auto streamed = [&](ZipWriter& zip, std::string& seen) {
+    std::size_t at = 0;
+    zip.add_stream("big.bin", [&](char* buf, std::size_t size) {
+      const std::size_t n = std::min({size, data.size() - at, std::size_t{40'000} + at % 977});
+      std::copy_n(data.data() + at, n, buf);
+      at += n;
+      return n;
+    }, [&](std::string_view piece) { seen.append(piece); });
+    zip.add_stream("empty.txt", [](char*, std::size_t) { return std::size_t{0}; });
+  };
+  ZipWriter whole = ZipWriter::in_memory();
+  whole.add("big.bin", data);
+  whole.add("empty.txt", "");
+  const std::string want = whole.finish();
+
+  ZipWriter memory = ZipWriter::in_memory();
+  std::string seen;
+  streamed(memory, seen);
+  EXPECT_EQ(memory.finish(), want);
+  EXPECT_EQ(seen, data);
+
+  AtomicFile out = AtomicFile::create(dir / "out.zip");
+  {
+    ZipWriter file = ZipWriter::into(out);
+    std::string ignored;
+    streamed(file, ignored);
+    file.finish();
+  }
+  out.commit();
+  EXPECT_EQ(test::read_file(dir / "out.zip"), want);
+}
 
 TEST_F(ZipWriterTest, AFolderTreeReadsBackDeflatedAndDatedAtTheEpochOfTheFormat) {
   test::write_file(dir / "config" / "a.txt", "alpha alpha alpha", 1'700'000'000'000);
@@ -130,10 +169,16 @@ TEST_F(ZipWriterTest, AFileThatCannotBeReadEndsTheWalk) {
             "read " + (dir / "gone.txt").string() + ": No such file or directory");
   fs::create_directories(dir / "d");
   ASSERT_EQ(::mkfifo((dir / "d" / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(test::error_of([&] { zip_add_dir(zip, dir / "d", "d", false, files); }),
+  // Named directly, a FIFO is refused without blocking; in a walked folder
+  // it is passed over and named.
+  EXPECT_EQ(test::error_of([&] { zip_add_file(zip, dir / "d" / "pipe", "pipe", files); }),
             "read " + (dir / "d" / "pipe").string() + ": not a regular file");
-  EXPECT_EQ(files, 0u);
-  EXPECT_EQ(zip.entry_count(), 0u);
+  test::write_file(dir / "d" / "kept.txt", "kept");
+  std::vector<std::string> skipped;
+  zip_add_dir(zip, dir / "d", "d", false, files, &skipped);
+  EXPECT_EQ(skipped, std::vector<std::string>{"d/pipe"});
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(zip.entry_count(), 1u);
 }
 
 TEST_F(ZipWriterTest, AnArchiveDroppedUnfinishedIsStillComplete) {

@@ -243,6 +243,20 @@ TEST_F(MediaCommands, MediaNowRepliesTheReadingOrNull) {
             R"("duration_ms":200000,"can_seek":true,"can_next":true,"can_previous":true})");
 }
 
+// The session's calls wait on other programs: with the blocking pool's one
+// thread held by file work, a reading still comes.
+TEST_F(MediaCommands, MediaNowDoesNotWaitForTheBlockingPool) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  std::promise<void> release;
+  std::shared_future<void> busy = release.get_future().share();
+  asio::post(runtime.blocking(), [busy] { busy.wait(); });
+  const auto some = test::call_command(table, state, handle, "media_now", "{}", std::chrono::seconds(5));
+  release.set_value();
+  ASSERT_TRUE(some.ok) << some.json;
+  EXPECT_NE(some.json.find(R"("title":"Song")"), std::string::npos) << some.json;
+}
+
 TEST_F(MediaCommands, APausedPagePlayerYieldsToTheSystemSession) {
   TW_REQUIRE_SESSION_BUS(bus);
   music::OwnPlayer own{"/music/a.flac", "Own", "Me", "", false, 1000, 2000};

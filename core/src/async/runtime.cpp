@@ -43,6 +43,7 @@ void Runtime::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   blocking_.join();
+  waiting_.join();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds ms) {

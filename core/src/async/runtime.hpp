@@ -3,6 +3,36 @@
 // separate pool for blocking file, archive and image work. Blocking work is
 // handed to the pool with `run_blocking` and awaited; the awaiting coroutine
 // resumes on its own executor, never on a pool thread.
+//
+// The rule: the blocking pool's threads wait only on the local disk; the
+// window's main thread and the page transport's threads never wait at all;
+// the runtime's threads never wait on anything but a small local read.
+// Every call that can wait on something outside the process, and where it
+// runs:
+// - HTTP (catalogue, downloads, sign-in and token renewal, the online
+//   service, the update feed, the Spotify embed, friends' skin look-ups with
+//   their own time limit): the HTTP client's network thread; coroutines
+//   await the answer, no thread of ours waits.
+// - Server-list pings: the runtime's sockets and timers, eight at once, 3 s
+//   per step and 5 s per ping; a host name is resolved on Asio's resolver
+//   thread and an answer after the deadline is dropped.
+// - The sign-in redirect listener, the in-game link and the page's loopback
+//   transport: sockets on the runtime or the transport's own I/O thread,
+//   each connection read under a time limit.
+// - The system media session (D-Bus calls, each at most 3 s, one reading in
+//   flight) and its cover fetches (https with their own time limit): the
+//   waiting pool below, never the blocking pool.
+// - Discord: its own worker thread; a reply is awaited at most 10 s.
+// - The game and other child processes: started with posix_spawn (no wait),
+//   watched by polling on timers.
+// - The desktop (opener, Trash, file dialogs, theme probe): GIO calls that
+//   hand the request on and return; the dialogs run on the window's loop.
+// - Locks: the ones in `App` are held only to copy, insert or remove.
+//   Semaphores held across awaits (the launch gate, an instance's record and
+//   options locks, the settings writer's turn) are awaited by coroutines
+//   only; no synchronous command waits for them. The accounts.dat save lock
+//   is held only across the local write, so the synchronous account commands
+//   wait at most for one small write of the disk.
 
 #include <chrono>
 #include <exception>
@@ -35,6 +65,10 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking() { return blocking_; }
+  // Two threads for calls that wait on the outside world under their own
+  // time limits and have no asynchronous form (the media session's D-Bus
+  // calls, its cover fetches), so they never take a thread from file work.
+  asio::thread_pool& waiting() { return waiting_; }
 
   // Ends the runtime: pending work is dropped, threads are joined.
   void stop();
@@ -43,6 +77,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
+  asio::thread_pool waiting_{2};
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

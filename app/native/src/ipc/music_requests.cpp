@@ -50,7 +50,9 @@ constexpr std::array<MusicAction, 11> kActions{{
     {"play_folder", false},
 }};
 
-asio::thread_pool& pool(const Request& r) { return r.app.runtime->blocking(); }
+// Each request below may read the system media session over D-Bus: the pool
+// for outside waits, not the blocking one.
+asio::thread_pool& pool(const Request& r) { return r.app.runtime->waiting(); }
 
 music::SessionReader session_of(const Request& r) {
   std::shared_ptr<app::MediaSession> media = r.state.services.media;

@@ -117,19 +117,21 @@ asio::awaitable<nlohmann::json> spotify_search(App& state, std::string query) {
   return spotify_search_online(state, std::move(query));
 }
 
+// The media session waits on other programs over D-Bus (and a cover on the
+// network): the waiting pool, not the blocking one.
 asio::awaitable<std::optional<media::MediaNow>> media_now(const AppHandle& app) {
   auto body = [] { return media::media_session().now(); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+  co_return co_await async::run_blocking(app.runtime->waiting(), std::move(body));
 }
 
 asio::awaitable<std::optional<std::string>> media_cover(const AppHandle& app, App& state) {
   auto body = [web = state.web_client] { return media::media_session().thumbnail(web.get()); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+  co_return co_await async::run_blocking(app.runtime->waiting(), std::move(body));
 }
 
 asio::awaitable<void> media_control(const AppHandle& app, std::string action, std::optional<std::uint64_t> positionMs) {
   auto body = [action = std::move(action), positionMs] { media::media_session().control(action, positionMs); };
-  co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+  co_await async::run_blocking(app.runtime->waiting(), std::move(body));
 }
 
 }  // namespace

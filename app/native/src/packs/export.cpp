@@ -37,8 +37,9 @@ asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesys
 asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, std::string id,
                                              exports::ExportOptions options, std::string path) {
   const std::filesystem::path folder = files::instance_dir(state.data_root, id);
-  auto read = [folder] { return instance::read_instance_meta(folder); };
-  instance::InstanceMeta meta = co_await async::run_blocking(app.runtime->blocking(), std::move(read));
+  // The record is one small file, read in this task: behind a busy pool
+  // (another export's world, say) the reply would wait for all of it.
+  instance::InstanceMeta meta = instance::read_instance_meta(folder);
   // Writing into the launcher's own folder could replace its records.
   if (exports::inside_folder(path, state.data_root)) {
     throw make_error("{} is inside the launcher's data folder", path);

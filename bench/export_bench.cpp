@@ -1,0 +1,146 @@
+// Exports one instance in each format and prints the wall time and the peak
+// resident memory (VmHWM, reset before each format) of this process, next to
+// `zip -r` of the same folder (its own peak, from wait4). The instance: a
+// world of many region, entity and data files (1 GB by default, half of
+// every block random so it compresses as real chunks do), 300 mods of
+// 64-640 KiB, and a config folder. The Modrinth format's lookup goes to a
+// closed local port, so every mod is stored, as the others store them; no
+// request leaves the machine. Run: tw_bench_export [world MB] [rounds]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <asio.hpp>
+
+#include "async/runtime.hpp"
+#include "export/writer.hpp"
+#include "http/client.hpp"
+#include "support/fixtures.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
+  }
+  return -1;
+}
+
+// The peak resident figure starts again from the present one.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Bytes {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  std::string make(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t block = 0; block < size; block += 4096) {
+      const std::size_t random_end = std::min(size, block + 2048);
+      for (std::size_t i = block; i < random_end; i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(out.data() + i, &state, std::min<std::size_t>(8, random_end - i));
+      }
+    }
+    return out;
+  }
+};
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// `zip -r -q` of the folder's content: wall seconds and peak kB.
+std::pair<double, long> zip_folder(const fs::path& folder, const fs::path& target) {
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) _exit(127);
+    ::execlp("zip", "zip", "-r", "-q", target.c_str(), ".", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "zip failed\n");
+  return {wall, usage.ru_maxrss};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t world_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+  tw::test::TempDir root("tw-bench-export");
+  const fs::path inst = root / "instances" / "bench";
+  {
+    Bytes gen;
+    // Region files of 4 MiB and many small ones beside them, as a played
+    // world holds.
+    std::uint64_t made = 0;
+    for (int i = 0; made < (world_mb << 20); ++i) {
+      const std::size_t size = (i % 4 == 0) ? (4u << 20) : (16u << 10) + (i % 64) * 1024;
+      const char* sub = (i % 4 == 0) ? "region" : (i % 4 == 1 ? "entities" : (i % 4 == 2 ? "poi" : "data"));
+      write_file(inst / "saves" / "World" / sub / fmt::format("r.{}.{}.mca", i / 32, i % 32), gen.make(size));
+      made += size;
+    }
+    write_file(inst / "saves" / "World" / "level.dat", gen.make(4096));
+    for (int i = 0; i < 300; ++i)
+      write_file(inst / "mods" / fmt::format("mod-{:03}.jar", i), gen.make((64u << 10) * (1 + i % 10)));
+    for (int i = 0; i < 200; ++i) write_file(inst / "config" / fmt::format("mod-{:03}.json", i), gen.make(2048));
+    write_file(inst / "options.txt", "fov:90\n");
+  }
+  std::printf("instance: %llu MB world, 300 mods, 200 config files\n",
+              static_cast<unsigned long long>(world_mb));
+
+  tw::async::Runtime runtime(2, 2);
+  tw::modrinth::Catalogue catalogue{tw::http::http_client({}), "http://127.0.0.1:9"};
+  tw::instance::InstanceMeta meta;
+  meta.name = "Bench";
+  meta.minecraft = "1.21.1";
+  meta.fabric_loader = "0.16.9";
+  tw::exports::ExportOptions options;
+  options.mods = options.config = options.options = true;
+  options.worlds = {"World"};
+
+  std::printf("%-11s %9s %9s %11s\n", "format", "wall s", "peak MB", "archive MB");
+  for (int round = 0; round < rounds; ++round) {
+    for (const char* format : {"tarnwick", "mrpack", "curseforge", "multimc", "zip"}) {
+      options.format = format;
+      const fs::path target = root / fmt::format("out-{}.zip", format);
+      reset_peak();
+      const auto start = Clock::now();
+      auto done = asio::co_spawn(runtime.executor(),
+                                 tw::exports::write_export(runtime.blocking(), inst, target, catalogue, meta, options),
+                                 asio::use_future);
+      const auto result = done.get();
+      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+      std::printf("%-11s %9.2f %9.1f %11.1f\n", format, wall, status_kb("VmHWM:") / 1024.0,
+                  static_cast<double>(result.bytes) / (1 << 20));
+      fs::remove(target);
+    }
+    const fs::path zipped = root / "zip-r.zip";
+    const auto [wall, peak_kb] = zip_folder(inst, zipped);
+    std::printf("%-11s %9.2f %9.1f %11.1f\n", "zip -r", wall, peak_kb / 1024.0,
+                static_cast<double>(fs::file_size(zipped)) / (1 << 20));
+    fs::remove(zipped);
+  }
+  return 0;
+}
