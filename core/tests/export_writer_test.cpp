@@ -86,6 +86,15 @@ class ExportWriter : public ::testing::Test {
   fs::path target = dir / "out.zip";
 };
 
+// What the data folder lists as export temporaries still to remove.
+std::vector<std::string> leftovers_listed(const fs::path& data_dir) {
+  const fs::path list = data_dir / "export-temporaries.json";
+  if (!fs::exists(list)) return {};
+  std::vector<std::string> out;
+  for (const auto& item : nlohmann::json::parse(read_file(list))) out.push_back(item.get<std::string>());
+  return out;
+}
+
 std::vector<std::string> game_files(const std::string& prefix) {
   std::vector<std::string> out;
   for (const char* rel : {"mods/sodium.jar", "resourcepacks/faithful.zip", "shaderpacks/tarnwick-bench.jar",
@@ -346,6 +355,26 @@ TEST_F(ExportWriter, AFailedExportLeavesTheOldFileAndNoTemporary) {
     write_export_archive(inst, dir / "nowhere" / "x.zip", fixture_meta(), all_on("zip"), {});
   });
   EXPECT_TRUE(missing.starts_with("create " + (dir / "nowhere" / "x.zip").string() + ": ")) << missing;
+}
+
+// The temporary in the user's folder is listed in the data folder while the
+// archive is written, so a start after a crash can remove it; it is off the
+// list again once the export ends, well or not.
+TEST_F(ExportWriter, TheTemporaryIsListedOnlyWhileTheArchiveIsWritten) {
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  const ExportOptions o = all_on("zip");
+  const auto folders = read_content_folders(inst, o);
+  write_export_archive(inst, target, fixture_meta(), o, folders, &data);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(leftovers_listed(data).empty());
+
+  // A failed export leaves nothing listed either.
+  write_file(inst / "saves" / "World One" / "bad\xff", "1");
+  write_file(inst / "saves" / "World One" / "bad\xfe", "2");
+  EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data); }),
+            "no error");
+  EXPECT_TRUE(leftovers_listed(data).empty());
 }
 
 TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {

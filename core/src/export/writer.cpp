@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
+#include "leftovers/leftovers.hpp"
 #include "files/atomic_file.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -210,11 +211,24 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
-                                  const std::vector<ContentFolder>& folders) {
+                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir) {
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
   files::AtomicFile out = tw::context(create_context, [&] { return files::AtomicFile::create(target); });
+  // Listed before the first byte goes in, and off the list again however
+  // this ends: the temporary is gone by then, renamed or removed.
+  struct Listed {
+    const fs::path* data_dir;
+    fs::path temporary;
+    ~Listed() {
+      if (data_dir != nullptr) leftovers::unregister_export_temporary(*data_dir, temporary);
+    }
+  } listed{nullptr, out.temporary()};
+  if (data_dir != nullptr) {
+    leftovers::register_export_temporary(*data_dir, out.temporary());
+    listed.data_dir = data_dir;
+  }
 
   const std::string& format = options.format;
   const bool mrpack = format == "mrpack";
@@ -306,7 +320,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
 
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path instance_dir, fs::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
-                                           ExportOptions options) {
+                                           ExportOptions options, std::optional<fs::path> data_dir) {
   // Named before the awaits: g++ 12 destroys a temporary lambda's captures
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
@@ -323,7 +337,9 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
       }
     }
   }
-  auto write = [&] { return write_export_archive(instance_dir, target, meta, options, folders); };
+  auto write = [&] {
+    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr);
+  };
   co_return co_await async::run_blocking(pool, std::move(write));
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -97,10 +98,13 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 
 // Writes the archive from folders already hashed and looked up (`known`
 // filled or empty) and returns what it did. Fails with "create {target}"
-// over the system's message when the target cannot be written.
+// over the system's message when the target cannot be written. With
+// `data_dir`, the archive's temporary is listed there while it is written,
+// so a start after a crash removes it from the user's folder.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
-                                  const std::vector<ContentFolder>& folders);
+                                  const std::vector<ContentFolder>& folders,
+                                  const std::filesystem::path* data_dir = nullptr);
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
@@ -109,6 +113,6 @@ ExportResult write_export_archive(const std::filesystem::path& instance_dir, con
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, std::filesystem::path instance_dir,
                                            std::filesystem::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
-                                           ExportOptions options);
+                                           ExportOptions options, std::optional<std::filesystem::path> data_dir = {});
 
 }  // namespace tw::exports

@@ -20,15 +20,16 @@ namespace tw::app {
 
 namespace {
 
-asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesystem::path folder,
-                                                     std::filesystem::path target,
+asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesystem::path data_dir,
+                                                     std::filesystem::path folder, std::filesystem::path target,
                                                      modrinth::Catalogue catalogue, instance::InstanceMeta meta,
                                                      exports::ExportOptions options,
                                                      std::shared_ptr<JobProgress> progress) {
   set_job_stage(*progress, "Packing files");
   const exports::ExportResult result =
       co_await exports::write_export(app.runtime->blocking(), std::move(folder), std::move(target),
-                                     std::move(catalogue), std::move(meta), std::move(options));
+                                     std::move(catalogue), std::move(meta), std::move(options),
+                                     std::move(data_dir));
   co_return nlohmann::json{{"export", exports::export_result_json(result)}};
 }
 
@@ -49,8 +50,8 @@ asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, s
   co_return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     // The job reads, compresses and writes on the blocking pool; the reply
     // with its id goes out at once.
-    return export_instance_task(app, folder, std::filesystem::path(path), std::move(catalogue), std::move(meta),
-                                std::move(options), std::move(progress));
+    return export_instance_task(app, state.data_root, folder, std::filesystem::path(path), std::move(catalogue),
+                                std::move(meta), std::move(options), std::move(progress));
   });
 }
 
