@@ -25,21 +25,15 @@
 #include "async/runtime.hpp"
 #include "export/writer.hpp"
 #include "http/client.hpp"
+#include "proc_status.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using tw::bench::status_kb;
 
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
-  }
-  return -1;
-}
+namespace {
 
 // The peak resident figure starts again from the present one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -24,6 +24,7 @@
 #include "download/engine.hpp"
 #include "support/local_nginx.hpp"
 #include "support/digest.hpp"
+#include "proc_status.hpp"
 #include "support/fixtures.hpp"
 #include "synthetic_site.hpp"
 #include "version/installer.hpp"
@@ -31,19 +32,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-// kB of the named line of /proc/self/status.
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::char_traits<char>::length(key) + 1);
-  }
-  return -1;
-}
-
-}  // namespace
+using tw::bench::status_kb;
 
 int main(int argc, char** argv) {
   const std::uint64_t archive_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;

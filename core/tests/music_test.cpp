@@ -261,17 +261,22 @@ std::pair<std::string, std::string> art_at(const fs::path& file) {
 
 TEST(MusicCover, FolderImagesMatchWithoutRegardToCase) {
   test::TempDir dir;
+  // Real pictures, each of its own size so the bytes tell them apart.
+  const std::string folder_png = test::png_bytes(2, 2, test::Rgba{});
+  const std::string upper_jpg = test::jpeg_bytes(3, 3);
+  const std::string exact_jpg = test::jpeg_bytes(5, 5);
+  using Art = std::pair<std::string, std::string>;
   write_file(dir / "t.mp3", mp3_frames());
-  write_file(dir / "FOLDER.PNG", "folder png");
-  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/png", "folder png"}));
-  write_file(dir / "Cover.JPG", "upper jpg");
-  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/jpeg", "upper jpg"}));
-  write_file(dir / "cover.jpg", "exact jpg");  // both can exist here: the exact name first
-  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/jpeg", "exact jpg"}));
+  write_file(dir / "FOLDER.PNG", folder_png);
+  EXPECT_EQ(art_at(dir / "t.mp3"), (Art{"image/png", folder_png}));
+  write_file(dir / "Cover.JPG", upper_jpg);
+  EXPECT_EQ(art_at(dir / "t.mp3"), (Art{"image/jpeg", upper_jpg}));
+  write_file(dir / "cover.jpg", exact_jpg);  // both can exist here: the exact name first
+  EXPECT_EQ(art_at(dir / "t.mp3"), (Art{"image/jpeg", exact_jpg}));
   fs::remove(dir / "cover.jpg");
   fs::remove(dir / "Cover.JPG");
   fs::create_directories(dir / "Cover.jpg");  // a folder is no picture
-  EXPECT_EQ(art_at(dir / "t.mp3"), (std::pair<std::string, std::string>{"image/png", "folder png"}));
+  EXPECT_EQ(art_at(dir / "t.mp3"), (Art{"image/png", folder_png}));
 }
 
 // Taggers record the picture's type in many spellings, or wrongly: the

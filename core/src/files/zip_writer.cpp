@@ -87,6 +87,16 @@ struct ZipWriter::State {
       put32(out, size);
       put16(out, static_cast<std::uint16_t>(name.size()));
     }
+
+    // The entry's local header, as it goes before the data.
+    std::string local_header() const {
+      std::string header;
+      put32(header, 0x04034b50);
+      put_common(header);
+      put16(header, 0);  // no extra field
+      header.append(name);
+      return header;
+    }
   };
 
   std::optional<platform::File> file;  // none: in memory or into `atomic`
@@ -186,12 +196,7 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   // The central directory that follows must still start below 4 GiB.
   if (s.offset + 30 + name.size() + body.size() >= kMax32) throw too_large();
 
-  std::string header;
-  put32(header, 0x04034b50);
-  entry.put_common(header);
-  put16(header, 0);  // no extra field
-  header.append(name);
-  s.write(header);
+  s.write(entry.local_header());
   s.write(body);
   s.names.insert(entry.name);
   s.entries.push_back(std::move(entry));
@@ -208,11 +213,7 @@ void ZipWriter::add_stream(std::string_view name, const Reader& read,
   // The header goes first with its sizes left at 0; they are filled in once
   // the data is through, so the bytes are those `add` writes.
   const std::uint64_t header_at = s.offset;
-  std::string header;
-  put32(header, 0x04034b50);
-  entry.put_common(header);
-  put16(header, 0);  // no extra field
-  header.append(name);
+  const std::string header = entry.local_header();
   s.write(header);
 
   z_stream z{};
