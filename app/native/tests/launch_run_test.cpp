@@ -823,7 +823,9 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
 
   // Stopping one leaves the other running.
   EXPECT_TRUE(rig.call("stop_instance", R"({"id":"inst"})").ok);
-  for (int i = 0; i < 500 && rig.app->games.running("inst"); ++i) std::this_thread::sleep_for(10ms);
+  // The watcher leaves the table before it sends "exited": wait for both.
+  for (int i = 0; i < 500 && (rig.app->games.running("inst") || last_state(rig.sink, "inst") != "exited"); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(last_state(rig.sink, "inst"), "exited");
   EXPECT_TRUE(rig.app->games.running("other"));
   EXPECT_EQ(refusal("other"), "Close the game first.");
