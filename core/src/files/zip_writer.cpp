@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
-#include "importers/login_data.hpp"
+#include "files/login_names.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -341,7 +341,7 @@ void zip_add_dir(ZipWriter& zip, const fs::path& source, std::string_view prefix
   }
   for (const auto& child : entries) {
     const std::string name = text::path_text(child.name);
-    if (skip_login_data && importers::looks_like_login_data(name)) continue;
+    if (skip_login_data && files::looks_like_login_data(name)) continue;
     const std::string entry = fmt::format("{}/{}", prefix, name);
     switch (child.kind) {
       case platform::NodeKind::none:

@@ -1,20 +1,17 @@
 #pragma once
-// The one test for file names that look like sign-in data. Import, export
-// and the settings transfer all use it, so that tokens an in-game client or
-// another launcher keeps beside the game never leave the folder they are in.
+// Copying a game folder's trees without the files that look like sign-in
+// data (the name test itself is files::looks_like_login_data).
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
+#include "files/login_names.hpp"
 #include "importers/records.hpp"
 
 namespace tw::importers {
 
-// True for "online.json" (the in-game client's online-service tokens) and
-// for any name holding "account", "token", "session", "credential", "secret"
-// or "password", compared after full Unicode lower-casing. Never fails.
-bool looks_like_login_data(std::string_view file_name);
+using files::looks_like_login_data;
 
 // The reason given for every file the import leaves out this way.
 inline constexpr std::string_view kLoginDataReason = "Looks like login data; never copied";

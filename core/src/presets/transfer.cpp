@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "importers/login_data.hpp"
+#include "files/login_names.hpp"
 #include "platform/file_tree.hpp"
 #include "presets/options.hpp"
 
@@ -135,7 +135,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 bool has_login_component(const fs::path& relative) {
   return std::any_of(relative.begin(), relative.end(),
-                     [](const fs::path& part) { return importers::looks_like_login_data(text::path_text(part)); });
+                     [](const fs::path& part) { return files::looks_like_login_data(text::path_text(part)); });
 }
 
 bool skip_config_entry(const fs::path& relative) {
