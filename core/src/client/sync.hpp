@@ -18,6 +18,7 @@
 
 #include "http/client.hpp"
 #include "instance/meta.hpp"
+#include "mods/content_installer.hpp"
 #include "report/progress.hpp"
 
 namespace tw::client {
@@ -32,23 +33,7 @@ inline constexpr std::array<std::string_view, 0> kSupersededProjects{};
 
 // The content management operations the preparation uses, passed in by the
 // caller so that this module does not own catalogue installs.
-class ContentInstaller {
- public:
-  virtual ~ContentInstaller() = default;
-
-  // Resolves and downloads the wanted projects (ids or slugs) with their
-  // required dependencies into the kind's folder and records them in
-  // `meta.content`.
-  virtual asio::awaitable<std::vector<std::string>> install_modrinth_content(
-      http::HttpClient client, std::filesystem::path game_dir, instance::InstanceMeta& meta,
-      std::vector<std::string> wanted, std::shared_ptr<report::JobProgress> progress,
-      instance::ContentKind kind, bool switch_on) = 0;
-
-  // Deletes one file of the kind's folder and forgets its entries in the
-  // record.
-  virtual void remove_content_file(const std::filesystem::path& game_dir, instance::InstanceMeta& meta,
-                                   instance::ContentKind kind, std::string_view file_name) = 0;
-};
+using ContentInstaller = mods::ContentInstaller;
 
 // Removes stale launcher jars from `mods` (client on or off), installs Fabric
 // API when the client is on, `jar` is given and Fabric API is missing, then

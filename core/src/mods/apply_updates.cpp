@@ -8,8 +8,8 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
-#include "content/own_changes.hpp"
-#include "content/switch.hpp"
+#include "mods/own_changes.hpp"
+#include "mods/switch.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "mods/backups.hpp"
@@ -70,7 +70,7 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
   // The new build takes the place of whatever holds its switched-off name
   // (the old file itself when the names are equal).
   if (was_off)
-    content::set_content_file_enabled(instance_dir, row.kind, file.filename, false, content::WhenTaken::replace);
+    mods::set_content_file_enabled(instance_dir, row.kind, file.filename, false, mods::WhenTaken::replace);
 
   instance::ContentRef ref;
   ref.project_id = row.version.project_id;
@@ -100,7 +100,7 @@ asio::awaitable<JobRecord> read_job_record(asio::thread_pool& pool, const Update
 asio::awaitable<void> write_job_record(asio::thread_pool& pool, instance::RecordLocks& locks, const UpdateJob& job,
                                        JobRecord& record) {
   auto keep = [&locks, &job, &record] {
-    content::keep_own_changes(locks, job.data_root, job.id, record.written, record.meta);
+    mods::keep_own_changes(locks, job.data_root, job.id, record.written, record.meta);
   };
   co_await async::run_blocking(pool, std::move(keep));
   record.written = record.meta;

@@ -15,9 +15,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "client/sync.hpp"
 #include "download/engine.hpp"
 #include "instance/meta.hpp"
+#include "mods/content_installer.hpp"
 #include "modrinth/client.hpp"
 #include "report/progress.hpp"
 
@@ -43,7 +43,7 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
 
 // The content operations that other modules take through an interface,
 // served by the catalogue at `api_base`.
-class CatalogueContent : public client::ContentInstaller {
+class CatalogueContent : public ContentInstaller {
  public:
   CatalogueContent(std::string api_base, asio::thread_pool& pool) : api_base_(std::move(api_base)), pool_(pool) {}
 

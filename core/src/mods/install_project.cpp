@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "async/runtime.hpp"
-#include "content/own_changes.hpp"
+#include "mods/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "mods/catalogue_install.hpp"
 
@@ -33,7 +33,7 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
                                                      request.kind, false);
 
   auto keep = [&locks, &data_root, &request, &before, &meta] {
-    return content::keep_own_changes(locks, data_root, request.id, before, meta);
+    return mods::keep_own_changes(locks, data_root, request.id, before, meta);
   };
   const instance::InstanceMeta written = co_await async::run_blocking(pool, std::move(keep));
   result.instance_id = written.id;

@@ -14,7 +14,7 @@
 #include "content/updates.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
-#include "content/switch.hpp"
+#include "mods/switch.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
@@ -47,7 +47,7 @@ asio::awaitable<std::string> set_content_enabled(App& state, const AppHandle& ap
                                                  std::string file, bool enabled) {
   ensure_instance_idle(state, id, "changing mods");
   auto work = [folder = files::instance_dir(state.data_root, id), kind, file = std::move(file), enabled] {
-    return content::set_content_file_enabled(folder, kind, file, enabled);
+    return mods::set_content_file_enabled(folder, kind, file, enabled);
   };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
 }

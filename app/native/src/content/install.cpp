@@ -9,7 +9,7 @@
 #include "app/jobs.hpp"
 #include "async/runtime.hpp"
 #include "catalogue/commands.hpp"
-#include "content/own_changes.hpp"
+#include "mods/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "mods/identify.hpp"
 #include "mods/install_project.hpp"
@@ -47,7 +47,7 @@ asio::awaitable<std::uint64_t> identify_content(App& state, const AppHandle& app
   const std::uint64_t count = co_await mods::identify_content_files(std::move(catalogue), pool, folder, meta);
   if (count > 0) {
     auto keep = [&state, &id, &before, &meta] {
-      content::keep_own_changes(state.record_locks, state.data_root, id, before, meta);
+      mods::keep_own_changes(state.record_locks, state.data_root, id, before, meta);
     };
     co_await async::run_blocking(pool, std::move(keep));
   }

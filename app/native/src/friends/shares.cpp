@@ -16,7 +16,7 @@
 #include "client/jars.hpp"
 #include "client/sync.hpp"
 #include "content/install.hpp"
-#include "content/own_changes.hpp"
+#include "mods/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
@@ -73,7 +73,7 @@ asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallS
                                                              std::move(share.packs), built.meta, *progress,
                                                              ContentKind::resourcepack, true);
     auto write = [&state, &result, &before, &after = built.meta] {
-      content::keep_own_changes(state.record_locks, state.data_root, result.instance_id, before, after);
+      mods::keep_own_changes(state.record_locks, state.data_root, result.instance_id, before, after);
     };
     co_await async::run_blocking(pool, std::move(write));
   }

@@ -11,7 +11,7 @@
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 
-namespace tw::content {
+namespace tw::mods {
 
 // The changes from `before` to `after` applied to the record of instance
 // `id` as it is now, under its lock, and written; the record as written.
@@ -24,4 +24,4 @@ instance::InstanceMeta keep_own_changes(instance::RecordLocks& locks, const std:
                                         std::string_view id, const instance::InstanceMeta& before,
                                         const instance::InstanceMeta& after);
 
-}  // namespace tw::content
+}  // namespace tw::mods

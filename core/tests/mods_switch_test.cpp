@@ -1,4 +1,4 @@
-#include "content/switch.hpp"
+#include "mods/switch.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::content {
+namespace tw::mods {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
 }
 
 }  // namespace
-}  // namespace tw::content
+}  // namespace tw::mods

@@ -1,4 +1,4 @@
-#include "content/own_changes.hpp"
+#include "mods/own_changes.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "files/data_dir.hpp"
 #include "mods/backups.hpp"
 
-namespace tw::content {
+namespace tw::mods {
 namespace {
 
 template <class Map>
@@ -52,4 +52,4 @@ instance::InstanceMeta keep_own_changes(instance::RecordLocks& locks, const std:
   });
 }
 
-}  // namespace tw::content
+}  // namespace tw::mods

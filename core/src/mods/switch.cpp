@@ -1,4 +1,4 @@
-#include "content/switch.hpp"
+#include "mods/switch.hpp"
 
 #include <cerrno>
 
@@ -8,11 +8,9 @@
 #include "mods/content_files.hpp"
 #include "platform/fs.hpp"
 
-namespace tw::content {
+namespace tw::mods {
 
 namespace fs = std::filesystem;
-
-std::string_view base_name(std::string_view file_name) { return mods::base_name(file_name); }
 
 std::string set_content_file_enabled(const fs::path& instance_dir, instance::ContentKind kind,
                                      std::string_view file_name, bool enabled, WhenTaken when_taken) {
@@ -36,4 +34,4 @@ std::string set_content_file_enabled(const fs::path& instance_dir, instance::Con
   return wanted;
 }
 
-}  // namespace tw::content
+}  // namespace tw::mods

@@ -9,11 +9,9 @@
 #include <string_view>
 
 #include "instance/meta.hpp"
+#include "mods/content_files.hpp"
 
-namespace tw::content {
-
-// The name less one trailing ".disabled" (exact, case-sensitive).
-std::string_view base_name(std::string_view file_name);
+namespace tw::mods {
 
 // Both names of one file exist: switching would destroy the other file.
 inline constexpr std::string_view kBothNames =
@@ -35,4 +33,4 @@ std::string set_content_file_enabled(const std::filesystem::path& instance_dir, 
                                      std::string_view file_name, bool enabled,
                                      WhenTaken when_taken = WhenTaken::refuse);
 
-}  // namespace tw::content
+}  // namespace tw::mods
