@@ -75,28 +75,30 @@ std::string to_pem(Write write) {
   return pem;
 }
 
+// Makes `kc` its own issuer, a CA with `key_usage` and, when `alt` is not
+// empty, the names it serves, and signs it.
+void self_sign_ca(KeyAndCert& kc, const char* key_usage, const std::string& alt) {
+  X509* cert = kc.cert.get();
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert, cert, NID_key_usage, key_usage);
+  add_ext(cert, cert, NID_subject_key_identifier, "hash");
+  if (!alt.empty()) add_ext(cert, cert, NID_subject_alt_name, alt.c_str());
+  if (X509_sign(cert, kc.key.get(), EVP_sha256()) == 0) fail("X509_sign");
+}
+
 }  // namespace
 
 KeyAndCert make_self_signed(const std::vector<std::string>& names) {
   KeyAndCert kc = new_certificate("127.0.0.1");
-  X509* cert = kc.cert.get();
-  X509_set_issuer_name(cert, X509_get_subject_name(cert));
-  add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(cert, cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
-  add_ext(cert, cert, NID_subject_key_identifier, "hash");
-  add_ext(cert, cert, NID_subject_alt_name, alt_names(names).c_str());
-  if (X509_sign(cert, kc.key.get(), EVP_sha256()) == 0) fail("X509_sign");
+  self_sign_ca(kc, "critical,digitalSignature,keyCertSign", alt_names(names));
   return kc;
 }
 
 TestCa make_test_ca(const std::vector<std::string>& names) {
   KeyAndCert ca = new_certificate("Tarnwick test CA");
   X509* ca_cert = ca.cert.get();
-  X509_set_issuer_name(ca_cert, X509_get_subject_name(ca_cert));
-  add_ext(ca_cert, ca_cert, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(ca_cert, ca_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
-  add_ext(ca_cert, ca_cert, NID_subject_key_identifier, "hash");
-  if (X509_sign(ca_cert, ca.key.get(), EVP_sha256()) == 0) fail("X509_sign");
+  self_sign_ca(ca, "critical,keyCertSign,cRLSign", "");
 
   KeyAndCert server = new_certificate("127.0.0.1");
   X509* cert = server.cert.get();
