@@ -95,7 +95,13 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
   std::vector<download::DownloadItem> items;
   // The catalogue's SHA-1 of each file, by content key: once the file is in
   // place it goes into the hash cache, so the next listing reads no file.
-  std::vector<std::pair<std::string, std::string>> known_sha1;
+  struct Placed {
+    std::string key;
+    std::string sha1;  // lower case; empty when the catalogue gives none
+    fs::path path;
+    std::uint64_t size = 0;
+  };
+  std::vector<Placed> placed_files;
   std::set<std::string> added;  // keys of this call, whose files are not there yet
   for (const auto& version : kept) {
     const modrinth::VersionFile& file = chosen_file(version);
@@ -126,7 +132,8 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     ref.kind = placed;
     meta.content[key] = std::move(ref);
     const auto sha1 = file.hashes.find("sha1");
-    known_sha1.emplace_back(key, sha1 != file.hashes.end() ? text::ascii_lower(sha1->second) : std::string());
+    placed_files.push_back({key, sha1 != file.hashes.end() ? text::ascii_lower(sha1->second) : std::string(),
+                            folder / file.filename, file.size});
     added.insert(key);
     // A record of the same project whose file is gone names nothing now.
     for (auto it = meta.content.begin(); it != meta.content.end();) {
@@ -146,22 +153,18 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
 
   report::set_job_stage(progress, "Downloading content");
   if (!items.empty()) {
-    std::vector<fs::path> paths;
-    for (const auto& item : items) paths.push_back(item.path);
-    std::vector<std::uint64_t> sizes;
-    for (const auto& item : items) sizes.push_back(item.size.value_or(0));
     co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit);
     // Every file is in place and verified: what a listing would read of it.
-    const auto found = co_await async::run_blocking(pool, [&paths] {
+    const auto found = co_await async::run_blocking(pool, [&placed_files] {
       std::vector<platform::NodeInfo> infos;
-      for (const auto& path : paths) infos.push_back(platform::node_info(path));
+      for (const auto& f : placed_files) infos.push_back(platform::node_info(f.path));
       return infos;
     });
-    for (std::size_t i = 0; i < known_sha1.size(); ++i) {
-      const auto& [key, sha1] = known_sha1[i];
+    for (std::size_t i = 0; i < placed_files.size(); ++i) {
+      const Placed& f = placed_files[i];
       const platform::NodeInfo& info = found[i];
-      if (info.kind != platform::NodeKind::file || info.size != sizes[i] || !is_sha1_hex(sha1)) continue;
-      meta.hash_cache[key] = instance::HashEntry{info.size, info.mtime_ms, sha1};
+      if (info.kind != platform::NodeKind::file || info.size != f.size || !is_sha1_hex(f.sha1)) continue;
+      meta.hash_cache[f.key] = instance::HashEntry{info.size, info.mtime_ms, f.sha1};
     }
   }
   co_return unresolved;
