@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "base/digest.hpp"
-#include "mods/mod_json.hpp"
+#include "content/mod_json.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
 
@@ -77,7 +77,7 @@ class ExportWriter : public ::testing::Test {
   }
 
   std::string entry(const std::string& name) {
-    return mods::JarReader::open_file(target).entry(name, 1 << 20).value_or("<missing>");
+    return content::JarReader::open_file(target).entry(name, 1 << 20).value_or("<missing>");
   }
 
   test::TempDir dir;
@@ -124,7 +124,7 @@ TEST_F(ExportWriter, EachFormatLaysOutItsEntriesInOrderDeflatedAndDatedAtTheForm
     const ExportResult r = export_as(all_on(c.format));
     std::vector<std::string> want = game_files(c.prefix);
     want.insert(want.end(), c.manifests.begin(), c.manifests.end());
-    EXPECT_EQ(mods::JarReader::open_file(target).entry_names(), want);
+    EXPECT_EQ(content::JarReader::open_file(target).entry_names(), want);
     EXPECT_EQ(r.bundled, 8u);
     EXPECT_EQ(r.linked, 0u);
     EXPECT_EQ(r.bytes, fs::file_size(target));
@@ -169,7 +169,7 @@ TEST_F(ExportWriter, ManifestsArePrettyWithKeysInByteOrder) {
   none.version = "   ";
   meta.graphics_preset = "low";
   export_as(none, meta);
-  EXPECT_EQ(mods::JarReader::open_file(target).entry_names(), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(content::JarReader::open_file(target).entry_names(), std::vector<std::string>{"manifest.json"});
   EXPECT_EQ(entry("manifest.json"), R"({
   "author": "",
   "files": [],
@@ -207,7 +207,7 @@ TEST_F(ExportWriter, ManifestsArePrettyWithKeysInByteOrder) {
 
   none.format = "zip";
   EXPECT_EQ(export_as(none, meta).bundled, 0u);
-  EXPECT_TRUE(mods::JarReader::open_file(target).entry_names().empty());
+  EXPECT_TRUE(content::JarReader::open_file(target).entry_names().empty());
 }
 
 // Keys and values as a real Prism Launcher instance with its own memory
@@ -311,7 +311,7 @@ TEST_F(ExportWriter, TheCatalogueLinksKnownFilesAndAFailedLookupStoresThem) {
   EXPECT_EQ(r.linked, 2u);
   EXPECT_EQ(r.bundled, 0u);
   EXPECT_TRUE(r.bundled_mods.empty());
-  EXPECT_EQ(mods::JarReader::open_file(target).entry_names(), std::vector<std::string>{"modrinth.index.json"});
+  EXPECT_EQ(content::JarReader::open_file(target).entry_names(), std::vector<std::string>{"modrinth.index.json"});
   const auto files = nlohmann::json::parse(entry("modrinth.index.json"))["files"];
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].dump(), nlohmann::json({{"downloads", {mod["files"][1]["url"]}},
@@ -333,7 +333,7 @@ TEST_F(ExportWriter, TheCatalogueLinksKnownFilesAndAFailedLookupStoresThem) {
   EXPECT_EQ(r.linked, 0u);
   EXPECT_EQ(r.bundled, 2u);
   EXPECT_EQ(r.bundled_mods, std::vector<std::string>{"sodium.jar"});
-  EXPECT_EQ(mods::JarReader::open_file(target).entry_names(),
+  EXPECT_EQ(content::JarReader::open_file(target).entry_names(),
             (std::vector<std::string>{"overrides/mods/sodium.jar", "overrides/resourcepacks/faithful.zip",
                                       "modrinth.index.json"}));
   EXPECT_EQ(nlohmann::json::parse(entry("modrinth.index.json"))["files"], nlohmann::json::array());
@@ -385,7 +385,7 @@ TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {
   o.format = "zip";
   o.options = o.servers = true;
   EXPECT_EQ(export_as(o).bundled, 0u);
-  EXPECT_TRUE(mods::JarReader::open_file(target).entry_names().empty());
+  EXPECT_TRUE(content::JarReader::open_file(target).entry_names().empty());
 }
 
 // Files far larger than the piece the writer streams with come out whole,
@@ -404,7 +404,7 @@ TEST_F(ExportWriter, LargeFilesAreStreamedWhole) {
   o.worlds = {"World One"};
   const ExportResult r = export_as(o);
   EXPECT_EQ(r.bundled, 2u);
-  EXPECT_EQ(mods::JarReader::open_file(target).entry("saves/World One/region/r.0.0.mca", 8 << 20), big);
+  EXPECT_EQ(content::JarReader::open_file(target).entry("saves/World One/region/r.0.0.mca", 8 << 20), big);
   EXPECT_EQ(r.bytes, fs::file_size(target));
   const std::string listing = shell("unzip -t " + target.string() + " 2>&1");
   EXPECT_NE(listing.find("No errors detected"), std::string::npos) << listing;
@@ -443,7 +443,7 @@ TEST_F(ExportWriter, LinksOutOfTheInstanceAndSpecialFilesAreLeftOutWithANote) {
   o.worlds = {"World One", "Linked"};
   const ExportResult r = export_as(o);
   ::close(fd);
-  const auto names = mods::JarReader::open_file(target).entry_names();
+  const auto names = content::JarReader::open_file(target).entry_names();
   EXPECT_EQ(names, (std::vector<std::string>{"mods/sodium.jar", "shaderpacks/tarnwick-bench.jar", "options.txt",
                                              "saves/World One/account.json", "screenshots/shared.png"}));
   EXPECT_EQ(entry("options.txt"), "fov:70");

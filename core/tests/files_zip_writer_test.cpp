@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "files/atomic_file.hpp"
-#include "mods/mod_json.hpp"
+#include "content/mod_json.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 std::string run(const std::string& command) { return test::command_output(command); }
 
 std::vector<std::string> names_in(const std::string& archive) {
-  return mods::JarReader::open_bytes(archive).entry_names();
+  return content::JarReader::open_bytes(archive).entry_names();
 }
 
 class ZipWriterTest : public ::testing::Test {
@@ -94,7 +94,7 @@ TEST_F(ZipWriterTest, AFolderTreeReadsBackDeflatedAndDatedAtTheEpochOfTheFormat)
   // CRCs and sizes as an outside reader checks them.
   EXPECT_NE(run("unzip -t '" + archive.string() + "'").find("No errors detected"), std::string::npos);
 
-  const auto reader = mods::JarReader::open_file(archive);
+  const auto reader = content::JarReader::open_file(archive);
   EXPECT_EQ(reader.entry("config/a.txt", 1024), "alpha alpha alpha");
   EXPECT_EQ(reader.entry("config/sub/b.txt", 1024), "");
 }
@@ -187,7 +187,7 @@ TEST_F(ZipWriterTest, AnArchiveDroppedUnfinishedIsStillComplete) {
     ZipWriter zip = ZipWriter::to_file(archive);
     zip.add("first.txt", "written before the failure");
   }
-  EXPECT_EQ(mods::JarReader::open_file(archive).entry("first.txt", 1024), "written before the failure");
+  EXPECT_EQ(content::JarReader::open_file(archive).entry("first.txt", 1024), "written before the failure");
 }
 
 TEST_F(ZipWriterTest, NonAsciiNamesAreMarkedUtf8) {

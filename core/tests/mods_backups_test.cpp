@@ -1,4 +1,4 @@
-#include "mods/backups.hpp"
+#include "content/backups.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(ModsBackups, ARestoreThatFailsHalfWayLeavesTheBeforeRollbackBackupListed)
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

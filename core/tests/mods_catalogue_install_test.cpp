@@ -1,4 +1,4 @@
-#include "mods/catalogue_install.hpp"
+#include "content/catalogue_install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "instance/meta.hpp"
-#include "mods/content_files.hpp"
-#include "mods/inventory.hpp"
+#include "content/content_files.hpp"
+#include "content/inventory.hpp"
 #include "modrinth_test_support.hpp"
 #include "record/json_value.hpp"
 #include "support/digest.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST(ContentFiles, RemovalForgetsBothEntriesOnlyWhenTheFileGoes) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

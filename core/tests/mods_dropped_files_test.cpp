@@ -1,4 +1,4 @@
-#include "mods/dropped_files.hpp"
+#include "content/dropped_files.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +167,4 @@ TEST(MinecraftRequirement, StringsArraysAndEverythingElse) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

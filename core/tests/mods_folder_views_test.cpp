@@ -1,4 +1,4 @@
-#include "mods/folder_views.hpp"
+#include "content/folder_views.hpp"
 
 #include <filesystem>
 #include <string>
@@ -10,7 +10,7 @@
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(ModsFolderViews, RecyclingMovesIntoTheTrashWithItsInfo) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

@@ -1,8 +1,8 @@
-#include "mods/game_versions.hpp"
+#include "content/game_versions.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 struct Case {
@@ -47,4 +47,4 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1.20\t>=1.20", "1.20.2", true}));
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

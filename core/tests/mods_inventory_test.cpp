@@ -1,4 +1,4 @@
-#include "mods/inventory.hpp"
+#include "content/inventory.hpp"
 
 #include <sys/stat.h>
 
@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "files/data_dir.hpp"
-#include "mods/content_files.hpp"
-#include "mods/mod_json.hpp"
+#include "content/content_files.hpp"
+#include "content/mod_json.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST(ModsInventory, FreezingKeepsOneCopyAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

@@ -1,4 +1,4 @@
-#include "mods/mod_check.hpp"
+#include "content/mod_check.hpp"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
-#include "mods/mod_metadata.hpp"
+#include "content/mod_metadata.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST_F(ModCheck, TheInstanceRecordGivesVersionsAndJava) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

@@ -1,4 +1,4 @@
-#include "mods/mod_json.hpp"
+#include "content/mod_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,4 +33,4 @@ TEST(ReadModJson, TheRootObjectOrNothing) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

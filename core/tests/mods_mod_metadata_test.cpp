@@ -1,4 +1,4 @@
-#include "mods/mod_metadata.hpp"
+#include "content/mod_metadata.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(ModMetadata, ABrokenJarStaysCachedAsNotAMod) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

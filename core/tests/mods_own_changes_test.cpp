@@ -1,4 +1,4 @@
-#include "mods/own_changes.hpp"
+#include "content/own_changes.hpp"
 
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "files/data_dir.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 instance::ContentRef ref(std::string project) {
@@ -120,4 +120,4 @@ TEST(OwnChanges, MergedBackupsKeepAtMostFive) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

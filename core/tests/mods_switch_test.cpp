@@ -1,4 +1,4 @@
-#include "mods/switch.hpp"
+#include "content/switch.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

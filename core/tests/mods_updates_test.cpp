@@ -1,4 +1,4 @@
-#include "mods/updates.hpp"
+#include "content/updates.hpp"
 
 #include <filesystem>
 #include <string>
@@ -10,15 +10,15 @@
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "modrinth_test_support.hpp"
-#include "mods/apply_updates.hpp"
-#include "mods/backups.hpp"
-#include "mods/content_files.hpp"
+#include "content/apply_updates.hpp"
+#include "content/backups.hpp"
+#include "content/content_files.hpp"
 #include "record/json_value.hpp"
 #include "support/clock.hpp"
 #include "support/digest.hpp"
 #include "support/fixtures.hpp"
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST_F(ApplyUpdates, ApplyUpdatesStopsAtTheFirstFailureAndKeepsTheRowsDoneBefore
 }
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

@@ -1,4 +1,4 @@
-#include "mods/version_predicates.hpp"
+#include "content/version_predicates.hpp"
 
 #include <compare>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tw::mods {
+namespace tw::content {
 namespace {
 
 struct CompareCase {
@@ -98,4 +98,4 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"0.0", {"!1.0"}, true}, MatchCase{"1.0", {"!1.0"}, false}));
 
 }  // namespace
-}  // namespace tw::mods
+}  // namespace tw::content

@@ -19,8 +19,8 @@ namespace {
 
 using instance::ContentKind;
 
-mods::ContentEntry row(ContentKind kind, std::string file, std::string sha1, std::string title, bool enabled = true) {
-  mods::ContentEntry e;
+content::ContentEntry row(ContentKind kind, std::string file, std::string sha1, std::string title, bool enabled = true) {
+  content::ContentEntry e;
   e.kind = kind;
   e.file = std::move(file);
   e.enabled = enabled;
@@ -36,7 +36,7 @@ modrinth::Version version(std::string id, std::string project) {
   return v;
 }
 
-const std::vector<mods::ContentEntry> kRows = {
+const std::vector<content::ContentEntry> kRows = {
     row(ContentKind::mod, "sodium.jar", "s1", "Sodium"),
     row(ContentKind::mod, "local.jar", "l1", "My Local Mod"),
     row(ContentKind::mod, "off.jar.disabled", "o1", "Off", false),

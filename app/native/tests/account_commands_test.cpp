@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "accounts/accounts.hpp"
-#include "accounts/commands.hpp"
+#include "commands/accounts/accounts.hpp"
+#include "commands/accounts/commands.hpp"
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "auth/store.hpp"

@@ -1,4 +1,4 @@
-#include "catalogue/commands.hpp"
+#include "commands/catalogue/commands.hpp"
 #include "command_calls.hpp"
 
 #include <gtest/gtest.h>

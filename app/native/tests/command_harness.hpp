@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "command_calls.hpp"
-#include "settings/commands.hpp"
+#include "commands/settings/commands.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 #include "test_services.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 #include "command_calls.hpp"
-#include "content/commands.hpp"
+#include "commands/content/commands.hpp"
 #include "files/data_dir.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"

@@ -1,4 +1,4 @@
-#include "content/commands.hpp"
+#include "commands/content/commands.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "command_calls.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/opener.hpp"
 #include "support/errors.hpp"

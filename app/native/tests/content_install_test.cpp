@@ -1,4 +1,4 @@
-#include "content/commands.hpp"
+#include "commands/content/commands.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "record/json_value.hpp"
 #include "support/digest.hpp"
 #include "support/fake_modrinth.hpp"

@@ -1,4 +1,4 @@
-#include "content/commands.hpp"
+#include "commands/content/commands.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
-#include "mods/updates.hpp"
+#include "content/updates.hpp"
 #include "record/json_value.hpp"
 #include "support/digest.hpp"
 #include "support/fake_modrinth.hpp"
@@ -130,7 +130,7 @@ TEST_F(ContentUpdates, ACheckThatEndsAfterAFreezeKeepsNoFinds) {
     if (earlier) {
       frozen = {};
       go = frozen.get_future().share();
-      app->pending_updates.with([](auto& t) { t["a"] = std::make_shared<mods::UpdateCheck>(); });
+      app->pending_updates.with([](auto& t) { t["a"] = std::make_shared<content::UpdateCheck>(); });
     }
     asked = false;
     test::CommandAnswer checked;

@@ -1,4 +1,4 @@
-#include "diagnostics/commands.hpp"
+#include "commands/diagnostics/commands.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "diagnostics/commands.hpp"
+#include "commands/diagnostics/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "command_calls.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "launch/flow.hpp"
 #include "presets/options.hpp"
 #include "support/env.hpp"

@@ -1,7 +1,7 @@
 // The launcher's presence through its callers: the document from the App's
 // site address over the App's HTTP client, and a fake Discord socket.
 
-#include "discord/presence.hpp"
+#include "commands/discord/presence.hpp"
 
 #include <chrono>
 #include <future>
@@ -16,7 +16,7 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "http/client.hpp"
-#include "settings/commands.hpp"
+#include "commands/settings/commands.hpp"
 #include "support/env.hpp"
 #include "support/fake_discord.hpp"
 #include "support/fake_http.hpp"

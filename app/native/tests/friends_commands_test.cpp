@@ -1,7 +1,7 @@
 // The friends area's commands through the dispatcher, against a fake online
 // service, a fake session server and a fake catalogue on 127.0.0.1.
 
-#include "friends/commands.hpp"
+#include "commands/friends/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
-#include "packs/commands.hpp"
+#include "commands/packs/commands.hpp"
 #include "record/record.hpp"
 
 namespace tw::app {

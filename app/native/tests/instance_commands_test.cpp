@@ -1,5 +1,5 @@
 #include "instance_harness.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "app/services.hpp"
 #include "command_calls.hpp"
 #include "http/client.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "support/fake_http.hpp"
 
 namespace tw::test {

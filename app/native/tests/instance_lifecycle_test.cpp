@@ -2,7 +2,7 @@
 // local fakes of the game, Fabric, Java and catalogue services.
 
 #include "lifecycle_fixture.hpp"
-#include "catalogue/commands.hpp"
+#include "commands/catalogue/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "command_calls.hpp"
-#include "java/commands.hpp"
+#include "commands/java/commands.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

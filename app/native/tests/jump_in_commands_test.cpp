@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/commands.hpp"
+#include "commands/accounts/commands.hpp"
 
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"

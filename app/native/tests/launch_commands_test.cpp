@@ -1,4 +1,4 @@
-#include "launch/commands.hpp"
+#include "commands/launch/commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // reads the account store and the settings of App, and its report reaches
 // the window.
 
-#include "launch/wiring.hpp"
+#include "commands/launch/wiring.hpp"
 
 #include <atomic>
 #include <filesystem>

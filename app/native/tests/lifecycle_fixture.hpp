@@ -17,7 +17,7 @@
 #include "files/settings.hpp"
 #include "http/client.hpp"
 #include "instance_harness.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "support/digest.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"

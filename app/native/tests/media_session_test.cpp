@@ -1,4 +1,4 @@
-#include "media/session.hpp"
+#include "commands/media/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include "image/codec.hpp"
 #include "http/client.hpp"
 #include "command_calls.hpp"
-#include "music/commands.hpp"
-#include "music/music.hpp"
+#include "commands/music/commands.hpp"
+#include "commands/music/music.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_mpris.hpp"

@@ -1,4 +1,4 @@
-#include "music/commands.hpp"
+#include "commands/music/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "http/client.hpp"
 #include "platform/opener.hpp"
 #include "platform/scheme_handler.hpp"
-#include "settings/commands.hpp"
+#include "commands/settings/commands.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"

@@ -1,4 +1,4 @@
-#include "packs/commands.hpp"
+#include "commands/packs/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "record/json_value.hpp"
-#include "settings/commands.hpp"
+#include "commands/settings/commands.hpp"
 
 namespace tw::app {
 namespace {

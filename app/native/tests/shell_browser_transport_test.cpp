@@ -22,7 +22,7 @@
 #include "app/dispatch.hpp"
 #include "base/text.hpp"
 #include "command_harness.hpp"
-#include "music/commands.hpp"
+#include "commands/music/commands.hpp"
 #include "shell/browser_transport.hpp"
 #include "shell/host_script.hpp"
 #include "support/fixtures.hpp"

@@ -14,7 +14,7 @@
 #include "app/process_start.hpp"
 #include "command_harness.hpp"
 #include "command_list.hpp"
-#include "settings/shell.hpp"
+#include "commands/settings/shell.hpp"
 
 namespace fs = std::filesystem;
 using tw::test::CommandHarness;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/commands.hpp"
+#include "commands/accounts/commands.hpp"
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "auth/store.hpp"

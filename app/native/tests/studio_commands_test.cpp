@@ -1,4 +1,4 @@
-#include "studio/commands.hpp"
+#include "commands/studio/commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

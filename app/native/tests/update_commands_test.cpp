@@ -24,7 +24,7 @@
 #include "platform/reexec.hpp"
 #include "shell/single_instance.hpp"
 #include "support/fake_update_feed.hpp"
-#include "update/commands.hpp"
+#include "commands/update/commands.hpp"
 
 namespace fs = std::filesystem;
 using tw::test::TarEntry;

@@ -1,6 +1,6 @@
-#include "launch/commands.hpp"
+#include "commands/launch/commands.hpp"
 #include "launch/warm_game.hpp"
-#include "launch/wiring.hpp"
+#include "commands/launch/wiring.hpp"
 
 #include <sched.h>
 
@@ -23,15 +23,15 @@
 #include "fake_java/path.hpp"
 #include "instance/listing.hpp"
 #include "instance/meta.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "launch/game_watch.hpp"
 #include "launch/output.hpp"
 #include "launch/warm.hpp"
 #include "platform/process.hpp"
 #include "support/run_to_end.hpp"
 #include "test_services.hpp"
-#include "settings/commands.hpp"
-#include "settings/shell.hpp"
+#include "commands/settings/commands.hpp"
+#include "commands/settings/shell.hpp"
 #include "support/clock.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/accounts.hpp"
+#include "commands/accounts/accounts.hpp"
 #include "cleaner/cleaner.hpp"
 #include "export/writer.hpp"
 #include "files/settings.hpp"
@@ -28,17 +28,17 @@
 #include "importers/records.hpp"
 #include "jumpin/jump_in.hpp"
 #include "jumpin/ping.hpp"
-#include "media/session.hpp"
-#include "mods/apply_updates.hpp"
+#include "commands/media/session.hpp"
+#include "content/apply_updates.hpp"
 #include "instance/screenshots.hpp"
-#include "mods/dropped_files.hpp"
-#include "mods/folder_views.hpp"
-#include "mods/inventory.hpp"
-#include "mods/mod_check.hpp"
+#include "content/dropped_files.hpp"
+#include "content/folder_views.hpp"
+#include "content/inventory.hpp"
+#include "content/mod_check.hpp"
 #include "pcinfo/pcinfo.hpp"
 #include "music/library.hpp"
 #include "music/player.hpp"
-#include "mods/updates.hpp"
+#include "content/updates.hpp"
 #include "modrinth/project_versions.hpp"
 #include "modrinth/records.hpp"
 #include "presets/compare.hpp"
@@ -145,12 +145,12 @@ std::string generate() {
   w.add<tw::setup::InstanceView>();
   w.add<tw::files::Settings>();
   w.add<tw::app::AccountView>();
-  w.add<tw::mods::ContentEntry>();
-  w.add<tw::mods::FolderGroup>();
-  w.add<tw::mods::FileEntry>();
+  w.add<tw::content::ContentEntry>();
+  w.add<tw::content::FolderGroup>();
+  w.add<tw::content::FileEntry>();
   w.add<tw::importers::ImportInspection>();
-  w.add<tw::mods::ModProblem>();
-  w.add<tw::mods::AddFileResult>();
+  w.add<tw::content::ModProblem>();
+  w.add<tw::content::AddFileResult>();
   w.add<tw::presets::ApplyResult>();
   w.add<tw::presets::SettingsComparison>();
   w.add<tw::presets::TransferResult>();
@@ -163,8 +163,8 @@ std::string generate() {
   w.add<tw::music::OwnPlayer>();
   w.add<tw::music::PlayerPrefs>();
   w.add<tw::media::MediaNow>();
-  w.add<tw::mods::ModUpdate>();
-  w.add<tw::mods::UpdateAllResult>();
+  w.add<tw::content::ModUpdate>();
+  w.add<tw::content::UpdateAllResult>();
   w.add<tw::importers::ImportOptions>();
   w.add<tw::importers::ImportResult>();
   w.add<tw::exports::ExportOptions>();

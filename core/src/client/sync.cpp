@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "platform/file_tree.hpp"
-#include "mods/content_files.hpp"
+#include "content/content_files.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::client {
@@ -25,7 +25,7 @@ constexpr std::string_view kModsKeyPrefix = "mods/";
 std::vector<fs::path> stale_launcher_jars(const fs::path& mods) {
   std::vector<fs::path> stale;
   for (const auto& entry : platform::list_readable_entries(mods))
-    if (mods::is_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
+    if (content::is_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
   return stale;
 }
 
@@ -91,7 +91,7 @@ bool remove_superseded_mods(const fs::path& game_dir, instance::InstanceMeta& me
     if (entry != meta.content.end()) {
       std::string name = entry->first.substr(kModsKeyPrefix.size());
       std::error_code ec;
-      if (!fs::exists(fs::symlink_status(mods / name, ec))) name += mods::kDisabledSuffix;
+      if (!fs::exists(fs::symlink_status(mods / name, ec))) name += content::kDisabledSuffix;
       try {
         content.remove_content_file(game_dir, meta, instance::ContentKind::mod, name);
       } catch (const Error&) {

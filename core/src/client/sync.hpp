@@ -18,7 +18,7 @@
 
 #include "http/client.hpp"
 #include "instance/meta.hpp"
-#include "mods/content_installer.hpp"
+#include "content/content_installer.hpp"
 #include "report/progress.hpp"
 
 namespace tw::client {
@@ -33,7 +33,7 @@ inline constexpr std::array<std::string_view, 0> kSupersededProjects{};
 
 // The content management operations the preparation uses, passed in by the
 // caller so that this module does not own catalogue installs.
-using ContentInstaller = mods::ContentInstaller;
+using ContentInstaller = content::ContentInstaller;
 
 // Removes stale launcher jars from `mods` (client on or off), installs Fabric
 // API when the client is on, `jar` is given and Fabric API is missing, then

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "mods/content_files.hpp"
-#include "mods/mod_json.hpp"
+#include "content/content_files.hpp"
+#include "content/mod_json.hpp"
 #include "platform/file_tree.hpp"
 
 namespace tw::crash {
@@ -40,7 +40,7 @@ struct JarMods {
 // it nests (one level), every entry size-capped by the jar reader.
 JarMods read_jar_mods(const fs::path& jar) {
   JarMods out;
-  const mods::JarReader reader = mods::JarReader::open_file(jar);
+  const content::JarReader reader = content::JarReader::open_file(jar);
   const std::optional<nlohmann::json> meta = reader.mod_json();
   if (!meta) return out;
   out.top = declared_mod(*meta);
@@ -52,7 +52,7 @@ JarMods read_jar_mods(const fs::path& jar) {
     if (file == element.end() || !file->is_string()) continue;
     std::optional<std::string> bytes = reader.entry(file->get<std::string>(), kNestedJarMaxBytes);
     if (!bytes) continue;
-    const std::optional<nlohmann::json> inner = mods::JarReader::open_bytes(std::move(*bytes)).mod_json();
+    const std::optional<nlohmann::json> inner = content::JarReader::open_bytes(std::move(*bytes)).mod_json();
     if (!inner) continue;
     if (auto mod = declared_mod(*inner)) out.nested.push_back(std::move(*mod));
   }
@@ -184,7 +184,7 @@ ModMap build_mod_map(const fs::path& instance_dir, const std::optional<fs::path>
   for (const platform::DirEntry& entry : entries) {
     const std::string file = text::path_text(entry.name);
     // The launcher's own jars are no mod the player installed.
-    if (!file.ends_with(".jar") || mods::is_launcher_jar(file)) continue;
+    if (!file.ends_with(".jar") || content::is_launcher_jar(file)) continue;
     try {
       JarMods jar = read_jar_mods(instance_dir / "mods" / entry.name);
       // Any top-level declaration wins; a nested one only fills a gap.

@@ -26,7 +26,7 @@
 #include "importers/pack_file.hpp"
 #include "importers/pack_import.hpp"
 #include "instance/meta.hpp"
-#include "mods/identify.hpp"
+#include "content/identify.hpp"
 #include "modrinth/client.hpp"
 #include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
@@ -180,7 +180,7 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
   auto copy = [&dirs, &folder, &options, &result] { copy_chosen(dirs.game, folder, options, result); };
   co_await async::run_blocking(pool, std::move(copy));
   try {
-    co_await mods::identify_content_files(catalogue, pool, folder, meta);
+    co_await content::identify_content_files(catalogue, pool, folder, meta);
   } catch (const std::exception&) {
     // Content without an identity only misses updates and icons.
   }

@@ -16,9 +16,9 @@
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "mods/catalogue_install.hpp"
-#include "mods/content_files.hpp"
-#include "mods/game_versions.hpp"
+#include "content/catalogue_install.hpp"
+#include "content/content_files.hpp"
+#include "content/game_versions.hpp"
 #include "importers/pack_import.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -69,7 +69,7 @@ struct Judged {
 Judged bring_when_it_fits(const fs::path& jar, const fs::path& mods_dir, std::string_view minecraft) {
   auto facts = fabric_facts(jar);
   if (!facts) return {Judged::not_fabric, {}};
-  if (!mods::version_matches(facts->minecraft, minecraft)) return {Judged::other_versions, std::move(*facts)};
+  if (!content::version_matches(facts->minecraft, minecraft)) return {Judged::other_versions, std::move(*facts)};
   const fs::path target = mods_dir / jar.filename();
   if (exists_at(target)) return {Judged::already_there, std::move(*facts)};
   platform::copy_regular_file(jar, target);
@@ -91,7 +91,7 @@ SourceJars list_source(const fs::path& source) {
   SourceJars jars;
   std::vector<fs::path> enabled;
   for (auto& jar : listed) {
-    if (mods::is_launcher_jar(jar.name)) continue;
+    if (content::is_launcher_jar(jar.name)) continue;
     (jar.switched_off ? jars.switched_off : enabled).push_back(std::move(jar.path));
   }
   jars.enabled = hash_jars(enabled);
@@ -198,7 +198,7 @@ asio::awaitable<void> match_imported_mods(modrinth::Catalogue catalogue, asio::t
   for (const auto& [key, ref] : meta.content) titles_before.insert(ref.title);
 
   const std::vector<std::string> unresolved =
-      co_await mods::install_modrinth_content(catalogue, pool, instance_dir, std::move(matched->projects), meta,
+      co_await content::install_modrinth_content(catalogue, pool, instance_dir, std::move(matched->projects), meta,
                                               progress, instance::ContentKind::mod, true);
 
   for (const auto& [key, ref] : meta.content) {

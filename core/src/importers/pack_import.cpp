@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
-#include "mods/mod_json.hpp"
+#include "content/mod_json.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -75,7 +75,7 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
 }
 
 std::optional<nlohmann::json> read_fabric_mod_json(const fs::path& jar_path) {
-  return mods::JarReader::open_file(jar_path).mod_json_value();
+  return content::JarReader::open_file(jar_path).mod_json_value();
 }
 
 std::vector<std::string> read_modlist_html(const fs::path& folder, std::uint64_t count) {

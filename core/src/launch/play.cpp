@@ -11,8 +11,8 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/jars.hpp"
-#include "mods/own_changes.hpp"
-#include "mods/switch.hpp"
+#include "content/own_changes.hpp"
+#include "content/switch.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
 #include "gpu/preference.hpp"
@@ -286,7 +286,7 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
     const bool changed = co_await std::move(syncing);
     if (changed) {
       auto keep = [&l, &id, &before, &meta] {
-        return mods::keep_own_changes(*l.record_locks, l.data_root, id, before, meta);
+        return content::keep_own_changes(*l.record_locks, l.data_root, id, before, meta);
       };
       meta = co_await async::run_blocking(pool, std::move(keep));
     }
@@ -402,7 +402,7 @@ asio::awaitable<void> disable_mod_and_retry(Launcher l, std::string id, std::str
   auto switch_off = [&l, dir, id, file] {
     SwitchOff out;
     try {
-      mods::set_content_file_enabled(dir, instance::ContentKind::mod, file, false);
+      content::set_content_file_enabled(dir, instance::ContentKind::mod, file, false);
       instance::update_instance_meta(*l.record_locks, l.data_root, id,
                                      [](instance::InstanceMeta& m) { m.last_crash.reset(); });
     } catch (...) {

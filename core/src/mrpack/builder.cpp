@@ -15,8 +15,8 @@
 #include "http/client.hpp"
 #include "importers/mod_matching.hpp"
 #include "instance/launch_description.hpp"
-#include "mods/catalogue_install.hpp"
-#include "mods/identify.hpp"
+#include "content/catalogue_install.hpp"
+#include "content/identify.hpp"
 #include "mrpack/index.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -104,14 +104,14 @@ asio::awaitable<void> install_pack(const fs::path& pack_file, const Index& index
   report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name));
   std::vector<download::DownloadItem> items = pack_downloads(index, folder);
   // A pack may declare more than the disk holds: refused before a byte comes.
-  mods::ensure_room_for_downloads(items, folder, "This modpack's files");
+  content::ensure_room_for_downloads(items, folder, "This modpack's files");
   co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
   auto overrides = [pack_file, folder] { (void)extract_mrpack_overrides(pack_file, folder); };
   co_await async::run_blocking(pool, std::move(overrides));
   // Whatever the overrides brought, the game starts as the install set it up.
   instance::write_instance_spec(folder, spec);
   try {
-    co_await mods::identify_content_files(catalogue, pool, folder, meta);
+    co_await content::identify_content_files(catalogue, pool, folder, meta);
   } catch (const std::exception&) {
     // The pack's files work without catalogue identities; updates just
     // cannot find them.
@@ -138,7 +138,7 @@ asio::awaitable<std::vector<std::string>> match_mods_folder(const fs::path& sour
   importers::CatalogueMatch matched = co_await importers::match_with_catalogue(catalogue, by_hash);
   std::vector<std::string> unmatched;
   for (const auto& jar : matched.unknown) unmatched.push_back(text::path_text(jar.filename()));
-  auto unresolved = co_await mods::install_modrinth_content(catalogue, pool, folder, std::move(matched.projects), meta,
+  auto unresolved = co_await content::install_modrinth_content(catalogue, pool, folder, std::move(matched.projects), meta,
                                                             progress, instance::ContentKind::mod, true);
   for (auto& id : unresolved) unmatched.push_back(std::move(id));
   co_return unmatched;
@@ -156,7 +156,7 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
   modrinth::Catalogue catalogue{client, services.endpoints.modrinth};
   if (std::holds_alternative<Optimized>(request.source)) {
     std::vector<std::string> preset(std::begin(kOptimizedProjects), std::end(kOptimizedProjects));
-    built.report.skipped = co_await mods::install_modrinth_content(
+    built.report.skipped = co_await content::install_modrinth_content(
         catalogue, *services.blocking, folder, std::move(preset), built.meta, *progress, instance::ContentKind::mod,
         true);
   } else if (const auto* pack = std::get_if<Modpack>(&request.source)) {
@@ -167,7 +167,7 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
         co_await match_mods_folder(mods_folder->folder, folder, built.meta, catalogue, *services.blocking, *progress);
   }
   if (!request.extra_projects.empty()) {
-    auto skipped = co_await mods::install_modrinth_content(catalogue, *services.blocking, folder,
+    auto skipped = co_await content::install_modrinth_content(catalogue, *services.blocking, folder,
                                                            request.extra_projects, built.meta, *progress,
                                                            instance::ContentKind::mod, true);
     for (auto& s : skipped) built.report.skipped.push_back(std::move(s));

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
-#include "mods/content_files.hpp"
+#include "content/content_files.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::mrpack {
@@ -44,7 +44,7 @@ bool owned_parts(const std::vector<std::string>& parts) {
   if (parts.empty()) return false;
   if (parts.size() == 1 && (parts[0] == "tarnwick.json" || parts[0] == "instance.json")) return true;
   if (parts[0] == ".tarnwick") return true;
-  return parts.size() == 2 && parts[0] == "mods" && mods::is_launcher_jar(parts[1]);
+  return parts.size() == 2 && parts[0] == "mods" && content::is_launcher_jar(parts[1]);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "mods/content_files.hpp"
+#include "content/content_files.hpp"
 #include "online/json_fields.hpp"
 
 namespace tw::online {
@@ -23,12 +23,12 @@ bool is_project_id(std::string_view p) {
 
 }  // namespace
 
-ShareDraft share_candidates(const std::vector<mods::ContentEntry>& rows, std::string_view what) {
+ShareDraft share_candidates(const std::vector<content::ContentEntry>& rows, std::string_view what) {
   ShareDraft draft;
   draft.pack = what.starts_with(kPackPrefix);
   const std::string_view file = draft.pack ? what.substr(kPackPrefix.size()) : std::string_view{};
   for (const auto& row : rows) {
-    if (!row.enabled || mods::is_launcher_jar(row.file)) continue;
+    if (!row.enabled || content::is_launcher_jar(row.file)) continue;
     if (draft.pack ? row.file != file : row.kind == instance::ContentKind::shader) continue;
     draft.candidates.push_back(row);
   }

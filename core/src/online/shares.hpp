@@ -15,7 +15,7 @@
 
 #include "instance/meta.hpp"
 #include "modrinth/records.hpp"
-#include "mods/inventory.hpp"
+#include "content/inventory.hpp"
 
 namespace tw::online {
 
@@ -23,13 +23,13 @@ inline constexpr std::string_view kOnlyModrinthPacks = "Only resource packs from
 inline constexpr std::string_view kCannotInstall = "This share cannot be installed.";
 
 // What a share is made of, in listing order: enabled rows that are not the
-// launcher's jars (`mods::is_launcher_jar`), and then, for `what` = "pack:{file}", the row of exactly
+// launcher's jars (`content::is_launcher_jar`), and then, for `what` = "pack:{file}", the row of exactly
 // that file name, else every row but shader packs.
 struct ShareDraft {
   bool pack = false;
-  std::vector<mods::ContentEntry> candidates;
+  std::vector<content::ContentEntry> candidates;
 };
-ShareDraft share_candidates(const std::vector<mods::ContentEntry>& rows, std::string_view what);
+ShareDraft share_candidates(const std::vector<content::ContentEntry>& rows, std::string_view what);
 
 // The candidates' SHA-1 texts in order, repeats kept.
 std::vector<std::string> candidate_sha1s(const ShareDraft& draft);

@@ -34,7 +34,7 @@ class HttpClient;
 namespace tw::auth {
 struct Store;
 }
-namespace tw::mods {
+namespace tw::content {
 struct UpdateCheck;
 }
 namespace tw::setup {
@@ -66,7 +66,7 @@ struct App {
   decltype(games.launching_ids)& launching_ids = games.launching_ids;
   decltype(games.stop_requests)& stop_requests = games.stop_requests;
   decltype(games.game_logs)& game_logs = games.game_logs;
-  Guarded<std::map<std::string, std::shared_ptr<mods::UpdateCheck>>> pending_updates;
+  Guarded<std::map<std::string, std::shared_ptr<content::UpdateCheck>>> pending_updates;
   Guarded<std::shared_ptr<std::vector<setup::GameVersion>>> version_cache;
   const std::vector<client::ClientJar> client_jars;
   Guarded<std::shared_ptr<auth::Store>> account_store;

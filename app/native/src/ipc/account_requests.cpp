@@ -9,7 +9,7 @@
 
 #include <asio.hpp>
 
-#include "accounts/accounts.hpp"
+#include "commands/accounts/accounts.hpp"
 #include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"

@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "ipc/requests.hpp"
 #include "music/library.hpp"
-#include "music/music.hpp"
+#include "commands/music/music.hpp"
 #include "music/player.hpp"
 #include "record/json_value.hpp"
 

@@ -9,9 +9,9 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/settings.hpp"
-#include "friends/shares.hpp"
+#include "commands/friends/shares.hpp"
 #include "record/json_value.hpp"
-#include "settings/saving.hpp"
+#include "commands/settings/saving.hpp"
 
 namespace tw::ipc {
 

@@ -14,7 +14,7 @@
 
 #include <asio.hpp>
 
-#include "accounts/accounts.hpp"
+#include "commands/accounts/accounts.hpp"
 #include "app/all_commands.hpp"
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
@@ -23,12 +23,12 @@
 #include "async/runtime.hpp"
 #include "auth/store.hpp"
 #include "base/error.hpp"
-#include "discord/presence.hpp"
+#include "commands/discord/presence.hpp"
 #include "files/data_dir.hpp"
-#include "instances/commands.hpp"
+#include "commands/instances/commands.hpp"
 #include "launch/play.hpp"
-#include "launch/wiring.hpp"
-#include "media/system_session.hpp"
+#include "commands/launch/wiring.hpp"
+#include "commands/media/system_session.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/fs.hpp"

@@ -1,0 +1,91 @@
+#include "commands/catalogue/commands.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "app/jobs.hpp"
+#include "app/services.hpp"
+#include "async/runtime.hpp"
+#include "http/client.hpp"
+#include "modrinth/project_versions.hpp"
+#include "modrinth/search.hpp"
+
+namespace tw::app {
+namespace {
+
+using modrinth::SearchResult;
+
+// The pack builder the launcher plugged in, else the one that refuses.
+modrinth::PackBuilder pack_builder(App& state, const AppHandle& app) {
+  if (!state.services.build_pack) return modrinth::missing_pack_builder();
+  return [&state, app, build = state.services.build_pack](modrinth::PackBuild params) {
+    return build(state, app, std::move(params));
+  };
+}
+
+asio::awaitable<SearchResult> search(App& state, std::string query, instance::ContentKind kind,
+                                     std::string minecraft, std::string sort, std::uint32_t offset) {
+  co_return co_await modrinth::search_content(catalogue_of(state), std::move(query), kind, std::move(minecraft),
+                                              std::move(sort), offset);
+}
+
+asio::awaitable<SearchResult> browse_search(App& state, std::string query, std::string kind, std::string minecraft,
+                                            std::string sort, std::uint32_t offset) {
+  co_return co_await modrinth::browse_search(catalogue_of(state), std::move(query), std::move(kind),
+                                             std::move(minecraft), std::move(sort), offset);
+}
+
+asio::awaitable<SearchResult> search_modpacks(App& state, std::string query, std::uint32_t offset) {
+  co_return co_await modrinth::search_modpacks(catalogue_of(state), std::move(query), offset);
+}
+
+asio::awaitable<std::vector<modrinth::ProjectVersionEntry>> project_versions(App& state, std::string project_id,
+                                                                             std::string kind, std::string minecraft) {
+  co_return co_await modrinth::project_versions(catalogue_of(state), std::move(project_id), std::move(kind),
+                                                std::move(minecraft));
+}
+
+std::string install_modpack(App& state, const AppHandle& app, std::string project_id, std::string title) {
+  auto catalogue = catalogue_of(state);
+  const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
+  return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
+    return modrinth::install_modpack_task(std::move(catalogue), app.runtime->blocking(), project_id, title,
+                                          state.data_root, memory_mb, pack_builder(state, app), std::move(progress));
+  });
+}
+
+asio::awaitable<std::string> install_datapack(App& state, const AppHandle& app, std::string id, std::string project_id,
+                                              std::string title, std::string world,
+                                              std::optional<std::string> version_id) {
+  auto catalogue = catalogue_of(state);
+  auto check = [root = state.data_root, id, world] { return modrinth::datapack_target(root, id, world); };
+  auto target = co_await async::run_blocking(app.runtime->blocking(), std::move(check));
+  co_return spawn_job(app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
+    return modrinth::install_datapack_task(std::move(catalogue), app.runtime->blocking(), project_id,
+                                           std::move(target), version_id,
+                                           std::move(progress));
+  });
+}
+
+}  // namespace
+
+modrinth::Catalogue catalogue_of(const App& state) {
+  if (!state.web_client) throw Error("the HTTP client is not available");
+  return {*state.web_client, state.endpoints.modrinth};
+}
+
+void register_catalogue_commands(CommandTable& table) {
+  table.add({
+      async_command<&search>("search", {"state", "query", "kind", "minecraft", "sort", "offset"}),
+      async_command<&browse_search>("browse_search", {"state", "query", "kind", "minecraft", "sort", "offset"}),
+      async_command<&search_modpacks>("search_modpacks", {"state", "query", "offset"}),
+      async_command<&project_versions>("project_versions", {"state", "projectId", "kind", "minecraft"}),
+      async_command<&install_modpack>("install_modpack", {"state", "app", "projectId", "title"}),
+      async_command<&install_datapack>("install_datapack", {"state", "app", "id", "projectId", "title", "world", "versionId"}),
+  });
+}
+
+}  // namespace tw::app

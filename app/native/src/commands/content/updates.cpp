@@ -1,0 +1,112 @@
+#include "commands/content/updates.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <asio.hpp>
+
+#include "app/instance_idle.hpp"
+#include "app/jobs.hpp"
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "commands/catalogue/commands.hpp"
+#include "files/data_dir.hpp"
+#include "content/apply_updates.hpp"
+#include "content/backups.hpp"
+
+namespace tw::app {
+namespace {
+
+// The rows of the instance's last check that the page named, in the check's
+// order; the finds themselves stay as they are.
+std::vector<content::ModUpdate> chosen_rows(App& state, const std::string& id, const std::vector<std::string>& files) {
+  std::shared_ptr<content::UpdateCheck> check = state.pending_updates.with([&](auto& table) {
+    auto it = table.find(id);
+    return it == table.end() ? nullptr : it->second;
+  });
+  std::vector<content::ModUpdate> rows;
+  if (check)
+    for (const auto& row : check->rows)
+      if (std::find(files.begin(), files.end(), row.file) != files.end()) rows.push_back(row);
+  if (rows.empty()) throw Error(kNothingToUpdate);
+  return rows;
+}
+
+content::UpdateJob update_job(App& state, std::string id, std::vector<content::ModUpdate> rows) {
+  if (!state.web_client) throw Error("the HTTP client is not available");
+  return {*state.web_client, state.data_root, std::move(id), std::move(rows)};
+}
+
+}  // namespace
+
+// Allowed while the game runs: it reads files and writes nothing.
+// The finds are kept only while the instance's entry is still the one seen
+// at the start: a freeze, an unfreeze or a rollback meanwhile removes it,
+// and finds from before such a change would bring back what it dropped. An
+// instance without an entry gets an empty one (nothing to update) for the
+// length of the check.
+asio::awaitable<std::vector<content::ModUpdate>> check_updates(App& state, const AppHandle& app, std::string id) {
+  modrinth::Catalogue catalogue = catalogue_of(state);
+  std::filesystem::path folder = files::instance_dir(state.data_root, id);
+  const auto seen = state.pending_updates.with([&](auto& table) {
+    auto [it, inserted] = table.try_emplace(id, nullptr);
+    if (inserted) it->second = std::make_shared<content::UpdateCheck>();
+    return std::pair{it->second, inserted};
+  });
+  auto still_seen = [&](auto& table) {
+    auto it = table.find(id);
+    return it != table.end() && it->second == seen.first;
+  };
+  std::vector<content::ModUpdate> rows;
+  try {
+    rows = co_await content::check_instance_updates(std::move(catalogue), app.runtime->blocking(), std::move(folder));
+  } catch (...) {
+    // A failed check keeps the earlier finds and takes back its own entry.
+    if (seen.second)
+      state.pending_updates.with([&](auto& table) {
+        if (still_seen(table)) table.erase(id);
+      });
+    throw;
+  }
+  auto check = std::make_shared<content::UpdateCheck>(content::UpdateCheck{rows});
+  state.pending_updates.with([&](auto& table) {
+    if (still_seen(table)) table[id] = std::move(check);
+  });
+  co_return rows;
+}
+
+// The finds go first and stay gone when the restore fails: they name files
+// that may no longer be there.
+asio::awaitable<instance::ModsBackup> rollback_mods(App& state, const AppHandle& app, std::string id,
+                                                    std::string backup_id) {
+  ensure_instance_idle(state, id, "rolling back mods");
+  state.pending_updates.with([&](auto& table) { table.erase(id); });
+  auto work = [&state, id = std::move(id), backup_id = std::move(backup_id)] {
+    return content::rollback_instance_mods(state.record_locks, state.data_root, id, backup_id);
+  };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+}
+
+std::string update_all(App& state, const AppHandle& app, std::string id, std::vector<std::string> files) {
+  ensure_instance_idle(state, id, "updating mods");
+  std::vector<content::ModUpdate> rows = chosen_rows(state, id, files);
+  const std::string label = "Updating " + content::items_text(rows.size());
+  content::UpdateJob job = update_job(state, std::move(id), std::move(rows));
+  return spawn_job(app, label, [&](std::shared_ptr<JobProgress> progress) {
+    return content::update_all_task(std::move(job), app.runtime->blocking(), state.record_locks, std::move(progress));
+  });
+}
+
+std::string apply_updates(App& state, const AppHandle& app, std::string id, std::vector<std::string> files) {
+  ensure_instance_idle(state, id, "updating mods");
+  std::vector<content::ModUpdate> rows = chosen_rows(state, id, files);
+  const std::string label = "Updating " + content::items_text(rows.size());
+  content::UpdateJob job = update_job(state, std::move(id), std::move(rows));
+  return spawn_job(app, label, [&](std::shared_ptr<JobProgress> progress) {
+    return content::apply_updates_task(std::move(job), app.runtime->blocking(), state.record_locks,
+                                    std::move(progress));
+  });
+}
+
+}  // namespace tw::app

@@ -1,0 +1,26 @@
+#pragma once
+// The content area's update commands: the check whose finds the application
+// keeps per instance, the two update jobs that apply rows of those finds,
+// and the rollback of the mods folder to a listed backup.
+
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "app/app.hpp"
+#include "app/app_handle.hpp"
+#include "instance/meta.hpp"
+#include "content/updates.hpp"
+
+namespace tw::app {
+
+inline constexpr const char* kNothingToUpdate = "Nothing to update. Check for updates again.";
+
+asio::awaitable<std::vector<content::ModUpdate>> check_updates(App& state, const AppHandle& app, std::string id);
+asio::awaitable<instance::ModsBackup> rollback_mods(App& state, const AppHandle& app, std::string id,
+                                                    std::string backup_id);
+std::string update_all(App& state, const AppHandle& app, std::string id, std::vector<std::string> files);
+std::string apply_updates(App& state, const AppHandle& app, std::string id, std::vector<std::string> files);
+
+}  // namespace tw::app

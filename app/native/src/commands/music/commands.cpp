@@ -1,0 +1,196 @@
+#include "commands/music/commands.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "files/settings.hpp"
+#include "commands/friends/online.hpp"
+#include "commands/media/session.hpp"
+#include "music/cover.hpp"
+#include "commands/music/music.hpp"
+#include "music/player.hpp"
+#include "music/spotify.hpp"
+#include "platform/opener.hpp"
+#include "platform/scheme_handler.hpp"
+#include "commands/settings/saving.hpp"
+
+namespace tw::app {
+namespace {
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+std::string reword(std::string text, std::string_view words) {
+  text = replace_all(std::move(text), "connect Friends", words);
+  return replace_all(std::move(text), " (Friends need your Minecraft name)", "");
+}
+
+asio::awaitable<music::MusicLibrary> music_library(const AppHandle& app, App& state) {
+  return load_music_library(app, state);
+}
+
+asio::awaitable<music::MusicLibrary> music_set_folders(const AppHandle& app, App& state,
+                                                       std::vector<std::string> folders) {
+  return store_music_folders(app, state, std::move(folders));
+}
+
+asio::awaitable<std::optional<std::string>> music_cover(const AppHandle& app, std::string path,
+                                                        std::optional<std::uint32_t> size) {
+  auto body = [path = std::move(path), size] { return music::cover_art_data_url(path, size); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
+void music_report(std::optional<music::OwnPlayer> player, std::optional<music::PlayerPrefs> prefs) {
+  music::player_cells().report(std::move(player), std::move(prefs));
+}
+
+void music_open_folder(const AppHandle&, App& state, std::string path) {
+  bool listed = state.launcher_settings.with([&](const files::Settings& s) {
+    return std::find(s.music_folders.begin(), s.music_folders.end(), path) != s.music_folders.end();
+  });
+  if (!listed) throw Error("That is not one of your music folders.");
+  platform::default_opener()->open_url(path);
+}
+
+asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(const AppHandle& app, App& state, std::string link) {
+  auto parsed = music::parse_spotify_link(link);
+  if (!parsed) throw Error("That is not a Spotify link. Copy one with Share > Copy link in Spotify.");
+  files::SpotifyLink entry{parsed->first, parsed->second, "Spotify " + parsed->first, std::nullopt};
+  if (state.web_client)
+    entry = co_await music::spotify_embed_entry(*state.web_client, state.endpoints.spotify_embed, parsed->first,
+                                                parsed->second);
+  // The change stays in memory whether or not the save works.
+  auto links = state.launcher_settings.with([&](files::Settings& s) {
+    music::add_spotify_entry(s.spotify_links, std::move(entry));
+    return s.spotify_links;
+  });
+  co_await save_stored_settings(app, state);
+  co_return links;
+}
+
+// Answers on the delivering thread: the change is made in memory and its save
+// queued, so nothing here waits for the disk, the pool or another save.
+std::vector<files::SpotifyLink> spotify_remove(const AppHandle& app, App& state, std::string kind, std::string id) {
+  auto links = state.launcher_settings.with([&](files::Settings& s) {
+    std::erase_if(s.spotify_links, [&](const files::SpotifyLink& l) { return l.kind == kind && l.id == id; });
+    return s.spotify_links;
+  });
+  queue_settings_save(app, state);
+  return links;
+}
+
+std::vector<files::SpotifyLink> spotify_links(App& state) {
+  return state.launcher_settings.with([](const files::Settings& s) { return s.spotify_links; });
+}
+
+void spotify_open(const AppHandle& app, std::string kind, std::string id) { open_spotify_link(app, kind, id); }
+
+asio::awaitable<nlohmann::json> spotify_item(App& state, std::string kind, std::string id) {
+  bool kind_ok = kind == "album" || kind == "artist" || kind == "playlist";
+  bool id_ok = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (!kind_ok || !id_ok) throw Error("That is not a Spotify album, artist or playlist.");
+  try {
+    co_return co_await online_request(state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
+  } catch (...) {
+    throw Error(reword(current_error_text(), "browse Spotify"));
+  }
+}
+
+asio::awaitable<nlohmann::json> spotify_search(App& state, std::string query) {
+  return spotify_search_online(state, std::move(query));
+}
+
+// The media session waits on other programs over D-Bus (and a cover on the
+// network): the waiting pool, not the blocking one.
+asio::awaitable<std::optional<media::MediaNow>> media_now(const AppHandle& app) {
+  auto body = [] { return media::media_session().now(); };
+  co_return co_await async::run_blocking(app.runtime->waiting(), std::move(body));
+}
+
+asio::awaitable<std::optional<std::string>> media_cover(const AppHandle& app, App& state) {
+  auto body = [web = state.web_client] { return media::media_session().thumbnail(web.get()); };
+  co_return co_await async::run_blocking(app.runtime->waiting(), std::move(body));
+}
+
+asio::awaitable<void> media_control(const AppHandle& app, std::string action, std::optional<std::uint64_t> positionMs) {
+  auto body = [action = std::move(action), positionMs] { media::media_session().control(action, positionMs); };
+  co_await async::run_blocking(app.runtime->waiting(), std::move(body));
+}
+
+}  // namespace
+
+asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
+  auto grant = app.allow_asset_folder;
+  auto body = [folders = std::move(folders), grant] { return music::scan_folders(folders, grant); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+}
+
+asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state) {
+  auto folders = state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
+  co_return co_await scan_music_library(app, std::move(folders));
+}
+
+asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
+                                                         std::vector<std::string> folders) {
+  // Named before the await: g++ 12 destroys a temporary lambda's captures
+  // twice when it is built inside the awaited call.
+  auto existing = [folders = std::move(folders)] { return music::existing_folders(folders); };
+  auto kept = co_await async::run_blocking(app.runtime->blocking(), std::move(existing));
+  // The new list stays in memory whether or not the save works.
+  state.launcher_settings.with([&](files::Settings& s) { s.music_folders = kept; });
+  co_await save_stored_settings(app, state);
+  co_return co_await scan_music_library(app, std::move(kept));
+}
+
+void open_spotify_link(const AppHandle&, const std::string& kind, const std::string& id) {
+  // Checked before the desktop is asked anything.
+  music::spotify_open_address(kind, id, false);
+  platform::default_opener()->open_url(music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
+}
+
+asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query) {
+  std::string path = "/v1/spotify/search?q=" + text::form_encode(text::trim(query));
+  try {
+    co_return co_await online_request(state, "GET", std::move(path));
+  } catch (...) {
+    throw Error(reword(current_error_text(), "search Spotify"));
+  }
+}
+
+void register_music_commands(CommandTable& table) {
+  table.add({
+      async_command<&music_library>("music_library", {"app", "state"}),
+      async_command<&music_set_folders>("music_set_folders", {"app", "state", "folders"}),
+      async_command<&music_cover>("music_cover", {"app", "path", "size"}),
+      sync_command<&music_report>("music_report", {"player", "prefs"}),
+      sync_command<&music_open_folder>("music_open_folder", {"app", "state", "path"}),
+      async_command<&spotify_add>("spotify_add", {"app", "state", "link"}),
+      sync_command<&spotify_remove>("spotify_remove", {"app", "state", "kind", "id"}),
+      sync_command<&spotify_links>("spotify_links", {"state"}),
+      sync_command<&spotify_open>("spotify_open", {"app", "kind", "id"}),
+      async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),
+      async_command<&spotify_search>("spotify_search", {"state", "query"}),
+      async_command<&media_now>("media_now", {"app"}),
+      async_command<&media_cover>("media_cover", {"app", "state"}),
+      async_command<&media_control>("media_control", {"app", "action", "positionMs"}),
+  });
+}
+
+}  // namespace tw::app

@@ -1,0 +1,58 @@
+#include "commands/packs/export.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/jobs.hpp"
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "commands/catalogue/commands.hpp"
+#include "files/data_dir.hpp"
+#include "instance/meta.hpp"
+#include "record/json_value.hpp"
+
+namespace tw::app {
+
+namespace {
+
+asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesystem::path data_dir,
+                                                     std::filesystem::path folder, std::filesystem::path target,
+                                                     modrinth::Catalogue catalogue, instance::InstanceMeta meta,
+                                                     exports::ExportOptions options,
+                                                     std::shared_ptr<JobProgress> progress) {
+  set_job_stage(*progress, "Packing files");
+  const exports::ExportResult result =
+      co_await exports::write_export(app.runtime->blocking(), std::move(folder), std::move(target),
+                                     std::move(catalogue), std::move(meta), std::move(options),
+                                     std::move(data_dir));
+  co_return nlohmann::json{{"export", exports::export_result_json(result)}};
+}
+
+}  // namespace
+
+asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, std::string id,
+                                             exports::ExportOptions options, std::string path) {
+  const std::filesystem::path folder = files::instance_dir(state.data_root, id);
+  // The record is one small file, read in this task: behind a busy pool
+  // (another export's world, say) the reply would wait for all of it.
+  instance::InstanceMeta meta = instance::read_instance_meta(folder);
+  // Writing into the launcher's own folder could replace its records.
+  if (exports::inside_folder(path, state.data_root)) {
+    throw make_error("{} is inside the launcher's data folder", path);
+  }
+  modrinth::Catalogue catalogue = catalogue_of(state);
+  std::string label = fmt::format("Exporting {}", meta.name);
+  co_return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
+    // The job reads, compresses and writes on the blocking pool; the reply
+    // with its id goes out at once.
+    return export_instance_task(app, state.data_root, folder, std::filesystem::path(path), std::move(catalogue),
+                                std::move(meta), std::move(options), std::move(progress));
+  });
+}
+
+}  // namespace tw::app

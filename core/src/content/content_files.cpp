@@ -1,0 +1,66 @@
+#include "content/content_files.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "platform/fs.hpp"
+
+namespace tw::content {
+
+std::string_view kind_folder(instance::ContentKind kind) {
+  switch (kind) {
+    case instance::ContentKind::mod: return "mods";
+    case instance::ContentKind::resourcepack: return "resourcepacks";
+    case instance::ContentKind::shader: return "shaderpacks";
+  }
+  return "mods";
+}
+
+void check_file_name(std::string_view name) {
+  bool bad = name.empty() || name == "." || name == "..";
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) bad = true;
+  if (bad) throw make_error("bad file name: {}", name);
+}
+
+std::string_view base_name(std::string_view file_name) {
+  if (file_name.ends_with(kDisabledSuffix)) file_name.remove_suffix(kDisabledSuffix.size());
+  return file_name;
+}
+
+std::string content_key(instance::ContentKind kind, std::string_view file_name) {
+  return fmt::format("{}/{}", kind_folder(kind), base_name(file_name));
+}
+
+bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key) {
+  std::error_code ec;
+  const std::filesystem::path on = instance_dir / std::string(key);
+  if (std::filesystem::exists(std::filesystem::symlink_status(on, ec))) return true;
+  const std::filesystem::path off = instance_dir / (std::string(key) + std::string(kDisabledSuffix));
+  return std::filesystem::exists(std::filesystem::symlink_status(off, ec));
+}
+
+bool is_launcher_jar(std::string_view file_name) {
+  const std::string_view base = base_name(file_name);
+  return base.starts_with("tarnwick-client-") || base == "tarnwick-bench.jar";
+}
+
+std::string_view frozen_name_key(std::string_view file_name) {
+  while (file_name.ends_with(kDisabledSuffix)) file_name.remove_suffix(kDisabledSuffix.size());
+  return file_name;
+}
+
+void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
+                         instance::ContentKind kind, std::string_view file_name) {
+  check_file_name(file_name);
+  errno = 0;
+  if (!platform::remove_file(instance_dir / kind_folder(kind) / std::string(file_name)))
+    throw sys_error(errno != 0 ? errno : EIO, fmt::format("remove {}", file_name));
+  const std::string key = content_key(kind, file_name);
+  meta.content.erase(key);
+  meta.hash_cache.erase(key);
+}
+
+}  // namespace tw::content

@@ -1,0 +1,59 @@
+#pragma once
+// Naming rules for an instance's content files (mods, resource packs,
+// shader packs): which folder holds a kind, which names are safe to use as
+// one file inside it, and the key under which the record remembers a file
+// whether it is switched on or off. Also the removal of one content file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "instance/meta.hpp"
+
+namespace tw::content {
+
+// A file is switched off by this suffix.
+inline constexpr std::string_view kDisabledSuffix = ".disabled";
+
+// "mods", "resourcepacks" or "shaderpacks".
+std::string_view kind_folder(instance::ContentKind kind);
+
+// Fails with "bad file name: {name}" unless `name` is one plain file name:
+// not empty, not "." or "..", no '/', '\' or ':', no control character.
+void check_file_name(std::string_view name);
+
+// `file_name` less one trailing ".disabled" (exact, case-sensitive).
+std::string_view base_name(std::string_view file_name);
+
+// The kind's folder, "/", and `file_name` less one trailing ".disabled".
+std::string content_key(instance::ContentKind kind, std::string_view file_name);
+
+// Two projects aiming at one file name would overwrite each other's file and
+// leave the record naming the wrong one: the projects, then the content key.
+inline constexpr std::string_view kSameFileName =
+    "The projects {} and {} both install {}; only one of them can be in the instance.";
+
+// Something is on disk under either name of the file the record keeps under
+// `key` (switched on or off). A record whose file is gone under both names
+// (trashed, or deleted by hand) neither makes its project installed nor
+// holds the name against another project.
+bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key);
+
+// The launcher's own client and benchmark jars, which the launch puts into
+// `mods` and takes away by itself: for a name found in `mods`, its base name
+// begins with "tarnwick-client-" or is "tarnwick-bench.jar" (byte for byte).
+// Never the player's content.
+bool is_launcher_jar(std::string_view file_name);
+
+// The key under which a file without a catalogue identity is frozen: the
+// name less every trailing ".disabled".
+std::string_view frozen_name_key(std::string_view file_name);
+
+// Deletes `file_name` (its whole name, ".disabled" included) from the kind's
+// folder and forgets its `content` and `hash_cache` entries. A refused name
+// fails with "bad file name: {}"; a failed delete with "remove {name}" over
+// the system's message, the record unchanged.
+void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
+                         instance::ContentKind kind, std::string_view file_name);
+
+}  // namespace tw::content

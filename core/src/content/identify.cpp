@@ -1,0 +1,63 @@
+#include "content/identify.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "content/content_files.hpp"
+#include "content/inventory.hpp"
+
+namespace tw::content {
+
+namespace fs = std::filesystem;
+
+asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalogue, asio::thread_pool& pool,
+                                                      fs::path instance_dir, instance::InstanceMeta& meta) {
+  auto listing = [&instance_dir, &meta] { return list_instance_content(instance_dir, meta); };
+  std::vector<ContentEntry> rows = co_await async::run_blocking(pool, std::move(listing));
+  std::erase_if(rows, [](const ContentEntry& row) { return row.project_id.has_value(); });
+  if (rows.empty()) co_return 0;
+
+  std::vector<std::string> sha1s;
+  for (const auto& row : rows) sha1s.push_back(row.sha1);
+  const std::map<std::string, modrinth::Version> found =
+      co_await modrinth::versions_by_hashes(catalogue, std::move(sha1s));
+
+  std::vector<std::string> ids;
+  for (const auto& [sha1, version] : found) ids.push_back(version.project_id);
+  std::vector<modrinth::Project> projects;
+  try {
+    projects = co_await modrinth::projects_by_ids(catalogue, std::move(ids));
+  } catch (const Error&) {
+    // Titles stay the listing's and icons stay empty.
+    projects.clear();
+  }
+
+  std::uint64_t count = 0;
+  for (const auto& row : rows) {
+    auto match = found.find(row.sha1);
+    if (match == found.end()) continue;
+    const modrinth::Version& version = match->second;
+    const modrinth::Project* project = nullptr;
+    for (const auto& p : projects)
+      if (p.id == version.project_id) {
+        project = &p;
+        break;
+      }
+    instance::ContentRef ref;
+    ref.project_id = version.project_id;
+    ref.version_id = version.id;
+    ref.version_number = version.version_number;
+    ref.title = project != nullptr ? project->title : row.title;
+    if (project != nullptr) ref.icon_url = project->icon_url;
+    ref.kind = row.kind;
+    meta.content[content_key(row.kind, row.file)] = std::move(ref);
+    ++count;
+  }
+  co_return count;
+}
+
+}  // namespace tw::content

@@ -1,0 +1,30 @@
+#pragma once
+// Identification by digest: the content files that carry no catalogue
+// identity (added by hand, dropped on the window, brought by an import) are
+// looked up on the catalogue by their SHA-1, and each one it knows gets a
+// `ContentRef` as if the launcher had installed it.
+
+#include <cstdint>
+#include <filesystem>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "instance/meta.hpp"
+#include "modrinth/client.hpp"
+
+namespace tw::content {
+
+// Lists the instance's content (refreshing `meta.hash_cache`), sends the
+// SHA-1 of every row without a `ContentRef` in one request (copies as often
+// as they occur) and the projects of the matches in one more, and stores a
+// `ContentRef` under each matched row's content key; the number of rows
+// matched. No request when every row has its identity. A failed listing or
+// digest look-up fails the call with `meta`'s `content` unchanged; a failed
+// project look-up only leaves the listing's titles and no icons. `meta` is
+// changed in memory; the caller writes it. `pool` must outlive the wait.
+asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalogue, asio::thread_pool& pool,
+                                                      std::filesystem::path instance_dir,
+                                                      instance::InstanceMeta& meta);
+
+}  // namespace tw::content
