@@ -52,7 +52,7 @@ describe("terms gate", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, cancelable: true }));
     await settle();
     expect(store.newInstanceOpen).toBe(false);
-    expect(target.querySelector("dialog.modal:not(.terms)")).toBeNull();
+    expect(target.querySelector("dialog.modal")).toBeNull();
 
     const { TERMS_VERSION } = await import("./lib/legal/version");
     store.settings = { ...store.settings, accepted_terms: TERMS_VERSION };

@@ -44,6 +44,8 @@ describe("modal dialog", () => {
 
   it("as a gate offers no way out: no Close button, no backdrop, Escape refused, reopened when closed anyway", async () => {
     const { dialog } = await show({ dismissable: false });
+    expect(dialog.className).toMatch(/\bgate\b/);
+    expect(dialog.classList.contains("modal")).toBe(false);
     expect(dialog.querySelector('button[aria-label="Close"]')).toBeNull();
 
     dialog.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
