@@ -13,10 +13,10 @@ beforeEach(async () => {
 
 afterEach(closeStage);
 
-async function show() {
+async function show(props: Record<string, unknown> = {}) {
   const Dialog = (await import("./ModalDialog.svelte")).default;
   const children = svelte.createRawSnippet(() => ({ render: () => '<label>Name <input type="text" /></label>' }));
-  mountOnStage(Dialog, { open: true, title: "Rename", onclose: () => closed++, children });
+  mountOnStage(Dialog, { open: true, title: "Rename", onclose: () => closed++, children, ...props });
   svelte.flushSync();
   return { dialog: target.querySelector("dialog")!, field: target.querySelector("input")! };
 }
@@ -40,5 +40,24 @@ describe("modal dialog", () => {
     field.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
     field.dispatchEvent(new MouseEvent("click", { bubbles: true }));
     expect(closed).toBe(1);
+  });
+
+  it("as a gate offers no way out: no Close button, no backdrop, Escape refused, reopened when closed anyway", async () => {
+    const { dialog } = await show({ dismissable: false });
+    expect(dialog.className).toMatch(/\bgate\b/);
+    expect(dialog.classList.contains("modal")).toBe(false);
+    expect(dialog.querySelector('button[aria-label="Close"]')).toBeNull();
+
+    dialog.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    dialog.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    dialog.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    const cancel = new Event("cancel", { cancelable: true });
+    dialog.dispatchEvent(cancel);
+    expect(cancel.defaultPrevented).toBe(true);
+
+    dialog.close();
+    dialog.dispatchEvent(new Event("close"));
+    expect(dialog.open).toBe(true);
+    expect(closed).toBe(0);
   });
 });

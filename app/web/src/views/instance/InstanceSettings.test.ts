@@ -286,6 +286,29 @@ describe("instance settings sheet", () => {
     expect(repair.textContent?.trim()).toBe("Repair");
   });
 
+  it("keeps a running repair and a chosen loader version while another page is looked at", async () => {
+    fake.answers.fabric_versions = () => [{ version: "0.19.4", stable: true }];
+    fake.answers.repair_instance = () => "task-4";
+    await startStore();
+    await show();
+    await page("Installation");
+    const select = () => q<HTMLSelectElement>('select[aria-label="Fabric Loader version"]');
+    select().value = "0.19.4";
+    select().dispatchEvent(new Event("change", { bubbles: true }));
+    byText(target, "button", "Repair").click();
+    await settle();
+
+    await page("General");
+    await page("Installation");
+    expect(select().value).toBe("0.19.4");
+    const repair = byText(target, "button", "Repairing…") as HTMLButtonElement;
+    expect(repair.disabled).toBe(true);
+    fake.emit("task-done", { id: "task-4", label: "Repair", ok: true, result: { files: 10, broken_mods: [] } });
+    await settle();
+    expect(byText(target, "button", "Repair").hasAttribute("disabled")).toBe(false);
+    expect(fake.called("repair_instance")).toHaveLength(1);
+  });
+
   it("duplicates into the copy's content tab and closes", async () => {
     let answer!: (id: string) => void;
     fake.answers.duplicate_instance = () => new Promise((r) => (answer = r));

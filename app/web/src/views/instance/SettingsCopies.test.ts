@@ -8,7 +8,7 @@ import { instanceView } from "../../testing/instanceView";
 let fake: FakeHost;
 let store: UiStore;
 let target: HTMLElement;
-let errors: (string | null)[];
+let line: { error: string | null };
 
 const DETAIL = instanceView();
 
@@ -27,7 +27,7 @@ beforeEach(async () => {
   ({ fake, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
   store.instances = [{ id: "a", name: "Alpha" }];
-  errors = [];
+  line = { error: null };
   fake.answers.settings_sources = () => [SOURCE];
 });
 
@@ -35,7 +35,7 @@ afterEach(closeStage);
 
 async function showMatch() {
   const Match = (await import("./SettingsMatch.svelte")).default;
-  mountOnStage(Match, { detail: DETAIL, onerror: (text: string | null) => errors.push(text) });
+  mountOnStage(Match, { detail: DETAIL, line });
   await settle();
 }
 
@@ -118,7 +118,7 @@ describe("match panel", () => {
     await compareWith(() => {
       throw "Close the game before changing settings.";
     });
-    expect(errors.at(-1)).toBe("Close the game before changing settings.");
+    expect(line.error).toBe("Close the game before changing settings.");
   });
 });
 

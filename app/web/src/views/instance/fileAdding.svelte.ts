@@ -5,6 +5,7 @@ import { api } from "../../lib/host/api";
 import { pickFiles } from "../../lib/host/client";
 import { watchFileDrops } from "../../lib/drops";
 import { errorText, store } from "../../lib/store.svelte";
+import { act, type ErrorLine } from "../../lib/act";
 import type { AddFileResult } from "./AddResultsList.svelte";
 
 const PACK_FILTER = [{ name: "Mods, resource packs and shader packs", extensions: ["jar", "zip"] }];
@@ -14,27 +15,23 @@ export class FileAdding {
   dragging = $state(false);
   results = $state<AddFileResult[] | null>(null);
 
-  // `reload` shows the added files in the tab; `report` takes the add's
-  // failure, and null when a new add clears it.
+  // `reload` shows the added files in the tab; `line` is the tab's error
+  // line, cleared by a new add and holding its failure.
   constructor(
     private readonly id: () => string,
     private readonly reload: () => Promise<void> | void,
-    private readonly report: (error: string | null) => void,
+    private readonly line: ErrorLine,
   ) {}
 
   async add(paths: string[]): Promise<void> {
     if (!paths.length) return;
-    this.report(null);
     this.adding = true;
-    try {
+    await act(this.line, async () => {
       this.results = await api.addFiles(this.id(), paths);
       await this.reload();
       void store.refresh();
-    } catch (e) {
-      this.report(errorText(e));
-    } finally {
-      this.adding = false;
-    }
+    });
+    this.adding = false;
   }
 
   async choose(): Promise<void> {
@@ -42,7 +39,7 @@ export class FileAdding {
     try {
       paths = await pickFiles(PACK_FILTER, true);
     } catch (e) {
-      this.report(errorText(e));
+      this.line.error = errorText(e);
       return;
     }
     await this.add(paths);

@@ -1,5 +1,6 @@
 // The music view's places and the small rules its pages follow.
 import type { MusicTrack } from "../../lib/host/records";
+import { formatClock } from "../../lib/format";
 
 export type Place =
   | { kind: "home" }
@@ -50,3 +51,5 @@ export function totalTime(songs: readonly MusicTrack[]): string {
   if (hours > 0) return `${hours} h ${Math.floor((seconds - hours * 3600) / 60)} min`;
   return `${Math.round(seconds / 60)} min`;
 }
+
+export const duration = (ms: number) => (ms ? formatClock(ms / 1000) : "");

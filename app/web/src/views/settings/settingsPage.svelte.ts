@@ -2,6 +2,7 @@
 // "Saved" status, and the way a change reaches `set_settings`.
 import { api } from "../../lib/host/api";
 import { errorText, store, type Settings } from "../../lib/store.svelte";
+import { act } from "../../lib/act";
 
 export const SAVED_MS = 1500;
 
@@ -20,15 +21,8 @@ export class SettingsPage {
   }
 
   // Runs a user action: its error line starts empty and ends as its failure.
-  async act(work: () => Promise<unknown>): Promise<boolean> {
-    this.error = null;
-    try {
-      await work();
-      return true;
-    } catch (e) {
-      this.error = errorText(e);
-      return false;
-    }
+  act(work: () => Promise<unknown>): Promise<boolean> {
+    return act<SettingsPage>(this, work);
   }
 
   // The whole record with one key changed goes to the launcher; the store
