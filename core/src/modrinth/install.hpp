@@ -1,9 +1,9 @@
 #pragma once
 // The catalogue's two downloads for a job: a catalogue data pack saved into
 // one world of an instance, and a catalogue modpack's file fetched for the
-// instance creation. Both check the downloaded file against the
-// catalogue's size and digest before it is used, since a pack decides what
-// ends up in the game. Progress goes to the job's JobProgress only.
+// instance creation. Both check the downloaded file against the catalogue's
+// size and digest before it is used, since a pack decides what ends up in
+// the game. Progress goes to the job's JobProgress only.
 
 #include <filesystem>
 #include <memory>
@@ -75,7 +75,10 @@ struct FetchedModpack {
 
 // The newest Fabric release of the modpack (else its newest build), its
 // ".mrpack" file saved in the `cache` of `data_root` under a name of this
-// job's own. The caller removes the file when it is done with it.
+// job's own; the caller removes it when done. Fails with "This modpack has
+// no Fabric build", "This modpack names no Minecraft version", "This modpack
+// has no .mrpack file" (the version's primary file, else its first, decides),
+// the request's error or the download's size and digest checks.
 asio::awaitable<FetchedModpack> fetch_modpack_file(Catalogue catalogue, asio::thread_pool& pool,
                                                    std::string project_id, std::filesystem::path data_root,
                                                    report::JobProgress& progress);
