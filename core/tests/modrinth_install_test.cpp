@@ -171,21 +171,7 @@ TEST(ModrinthDownloadCheck, TheStrongestListedDigestDecides) {
 
 // ---- modpacks ----
 
-struct Recorded {
-  std::vector<PackBuild> calls;
-  std::vector<std::string> pack_bytes;
-};
-
-PackBuilder recording_builder(std::shared_ptr<Recorded> seen, bool fail) {
-  return [seen, fail](PackBuild b) -> asio::awaitable<ModpackInstalled> {
-    seen->pack_bytes.push_back(read_file(b.pack_file));
-    seen->calls.push_back(b);
-    if (fail) throw Error("only Fabric modpacks are supported (this pack needs forge)");
-    co_return ModpackInstalled{"my-pack", {{"sodium"}, {}}};
-  };
-}
-
-TEST_F(ModrinthInstall, AModpackIsDownloadedBuiltAndItsFileRemoved) {
+TEST_F(ModrinthInstall, TheNewestFabricReleaseOfAModpackIsSavedInTheCache) {
   auto beta = fake_version("b", "pack", "beta", {"1.21.4"});
   beta["files"] = {fake.host_file("beta.mrpack", "beta pack")};
   auto release = fake_version("r", "pack", "release", {"1.21.1", "1.21"});
@@ -193,21 +179,12 @@ TEST_F(ModrinthInstall, AModpackIsDownloadedBuiltAndItsFileRemoved) {
   fake.add_version(beta);
   fake.add_version(release);
 
-  auto seen = std::make_shared<Recorded>();
-  const std::string title = std::string(47, 'a') + "éé and more";  // 60 characters
-  auto got = run(install_modpack_task(catalogue, pool, "pack", title, data.path(), 6144, recording_builder(seen, false), progress));
-  EXPECT_EQ(record::write_json(got), R"({"instance_id":"my-pack","report":{"skipped":["sodium"],"unmatched_files":[]}})");
-  ASSERT_EQ(seen->calls.size(), 1u);
-  const auto& b = seen->calls[0];
-  EXPECT_EQ(b.name, std::string(47, 'a') + "é");
-  EXPECT_EQ(b.minecraft, "1.21.1");
-  EXPECT_EQ(b.memory_mb, 6144u);
-  EXPECT_EQ(b.data_root, data.path());
-  EXPECT_EQ(b.progress, progress);
-  EXPECT_EQ(b.pack_file.parent_path(), files::cache_dir(data.path()));
-  EXPECT_TRUE(b.pack_file.filename().string().starts_with("modpack-"));
-  EXPECT_EQ(seen->pack_bytes[0], "pack bytes");
-  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
+  const FetchedModpack got = run(fetch_modpack_file(catalogue, pool, "pack", data.path(), *progress));
+  EXPECT_EQ(got.minecraft, "1.21.1");
+  EXPECT_EQ(got.pack_file.parent_path(), files::cache_dir(data.path()));
+  EXPECT_TRUE(got.pack_file.filename().string().starts_with("modpack-"));
+  EXPECT_EQ(read_file(got.pack_file), "pack bytes");
+  EXPECT_EQ(names_in(files::cache_dir(data.path())), std::vector<std::string>{got.pack_file.filename().string()});
   EXPECT_EQ(progress->stage(), "Downloading Pack 1.0.mrpack");
   EXPECT_EQ(fake.request_lines(), (std::vector<std::string>{"GET /v2/project/pack/version?loaders=%5B%22fabric%22%5D",
                                                               "GET /files/Pack%201.0.mrpack"}));
@@ -217,41 +194,16 @@ TEST_F(ModrinthInstall, ConcurrentPackFilesNeverShareAName) {
   auto v = fake_version("r", "pack", "release", {"1.21.1"});
   v["files"] = {fake.host_file("p.mrpack", "pack bytes")};
   fake.add_version(v);
-  auto seen = std::make_shared<Recorded>();
-  run(install_modpack_task(catalogue, pool, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
-  run(install_modpack_task(catalogue, pool, "pack", "t", data.path(), 1, recording_builder(seen, false), progress));
-  ASSERT_EQ(seen->calls.size(), 2u);
-  EXPECT_NE(seen->calls[0].pack_file, seen->calls[1].pack_file);
-}
-
-TEST_F(ModrinthInstall, ABuilderFailureComesBackUnchangedAndThePackFileIsGone) {
-  auto v = fake_version("r", "pack", "alpha", {"1.21.1"});
-  v["files"] = {fake.host_file("a.zip", "zip", false), fake.host_file("p.mrpack", "pack bytes", false)};
-  fake.add_version(v);
-  auto seen = std::make_shared<Recorded>();
-  EXPECT_EQ(error_of(install_modpack_task(catalogue, pool, "pack", "t", data.path(), 1, recording_builder(seen, true), progress)),
-            "This modpack has no .mrpack file");  // the first file is the one taken
-  EXPECT_TRUE(seen->calls.empty());
-
-  v["files"] = {fake.host_file("p.mrpack", "pack bytes", false)};
-  v["id"] = "r2";
-  fake.add_version(v);
-  fake.set_versions_reply("pack2", test::Reply::text(nlohmann::json::array({v}).dump()));
-  EXPECT_EQ(error_of(install_modpack_task(catalogue, pool, "pack2", "t", data.path(), 1, recording_builder(seen, true), progress)),
-            "only Fabric modpacks are supported (this pack needs forge)");
-  EXPECT_EQ(seen->calls.size(), 1u);
-  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
-
-  EXPECT_EQ(error_of(install_modpack_task(catalogue, pool, "pack2", "t", data.path(), 1, missing_pack_builder(), progress)),
-            "cannot build an instance from a modpack: the instance builder is not available");
-  EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
+  const auto first = run(fetch_modpack_file(catalogue, pool, "pack", data.path(), *progress));
+  const auto second = run(fetch_modpack_file(catalogue, pool, "pack", data.path(), *progress));
+  EXPECT_NE(first.pack_file, second.pack_file);
+  EXPECT_EQ(names_in(files::cache_dir(data.path())).size(), 2u);
 }
 
 TEST_F(ModrinthInstall, ModpackChoiceFailures) {
-  auto seen = std::make_shared<Recorded>();
   auto fails_with = [&](const std::string& project, nlohmann::json versions) {
     fake.set_versions_reply(project, test::Reply::text(versions.dump()));
-    return error_of(install_modpack_task(catalogue, pool, project, "t", data.path(), 1, recording_builder(seen, false), progress));
+    return error_of(fetch_modpack_file(catalogue, pool, project, data.path(), *progress));
   };
   EXPECT_EQ(fails_with("none", nlohmann::json::array()), "This modpack has no Fabric build");
   auto v = fake_version("v", "p", "release", {});
@@ -262,17 +214,18 @@ TEST_F(ModrinthInstall, ModpackChoiceFailures) {
   EXPECT_EQ(fails_with("nofile", {v}), "This modpack has no .mrpack file");
   v["files"] = {fake.host_file("P.MRPACK", "x")};
   EXPECT_EQ(fails_with("upper", {v}), "This modpack has no .mrpack file");
+  v["files"] = {fake.host_file("a.zip", "zip", false), fake.host_file("p.mrpack", "pack bytes", false)};
+  EXPECT_EQ(fails_with("first", {v}), "This modpack has no .mrpack file");  // the first file is the one taken
   auto tampered = fake.host_file("t.mrpack", "pack");
   tampered["size"] = 5;
   v["files"] = {tampered};
   EXPECT_EQ(fails_with("tampered", {v}), "t.mrpack is 4 bytes, but the catalogue lists 5");
-  EXPECT_TRUE(seen->calls.empty());
   EXPECT_TRUE(names_in(files::cache_dir(data.path())).empty());
 
-  const std::string missing = error_of(install_modpack_task(catalogue, pool, "nobody", "t", data.path(), 1, missing_pack_builder(), progress));
+  const std::string missing = error_of(fetch_modpack_file(catalogue, pool, "nobody", data.path(), *progress));
   EXPECT_TRUE(missing.starts_with("HTTP status client error (404")) << missing;
   Catalogue closed{catalogue.client, testing::closed_base()};
-  const std::string refused = error_of(install_modpack_task(closed, pool, "p", "t", data.path(), 1, missing_pack_builder(), progress));
+  const std::string refused = error_of(fetch_modpack_file(closed, pool, "p", data.path(), *progress));
   EXPECT_TRUE(refused.starts_with("GET " + closed.base + "/project/p/version: ")) << refused;
 }
 

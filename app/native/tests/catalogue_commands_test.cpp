@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "record/record.hpp"
+#include "support/creation_fakes.hpp"
 #include "support/fake_modrinth.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -122,31 +122,23 @@ TEST_F(CatalogueCommands, DatapackCommandChecksThenTheJobSavesThePack) {
   EXPECT_FALSE(fs::exists(world / "datapacks" / "Bad.zip"));
 }
 
-TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheBuilder) {
+TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheInstanceBuilder) {
+  // A pack the builder refuses before it makes a folder or asks for the game.
+  const fs::path pack = dir / "scratch" / "forge.mrpack";
+  fs::create_directories(pack.parent_path());
+  test::write_pack_file(pack, test::pack_index(nlohmann::json::array(), {{"minecraft", "1.21.1"}, {"forge", "52"}}));
   auto v = fake_version("r", "pack", "release", {"1.21.1"});
-  v["files"] = {fake.host_file("p.mrpack", "pack")};
+  v["files"] = {fake.host_file("p.mrpack", test::read_file(pack))};
   fake.add_version(v);
 
-  // Without a builder the job fails with the builder's error.
   auto r = call("install_modpack", R"({"projectId":"pack","title":"My Pack"})");
   ASSERT_TRUE(r.ok) << r.json;
-  auto done = done_of(r);
+  const auto done = done_of(r);
   EXPECT_EQ(done["label"], "Installing My Pack");
-  EXPECT_EQ(done["error"], "cannot build an instance from a modpack: the instance builder is not available");
-
-  auto seen = std::make_shared<std::promise<modrinth::PackBuild>>();
-  Services services;
-  services.build_pack = [seen](App&, AppHandle, modrinth::PackBuild b) -> asio::awaitable<modrinth::ModpackInstalled> {
-    seen->set_value(b);
-    co_return modrinth::ModpackInstalled{"my-pack", {}};
-  };
-  start(std::move(services));
-  done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})"));
-  EXPECT_EQ(record::to_text(done["result"]), R"({"instance_id":"my-pack","report":{"skipped":[],"unmatched_files":[]}})");
-  auto b = seen->get_future().get();
-  EXPECT_EQ(b.memory_mb, 3072u);
-  EXPECT_EQ(b.name, "My Pack");
+  EXPECT_EQ(done["ok"], false);
+  EXPECT_EQ(done["error"], "only Fabric modpacks are supported (this pack needs forge, minecraft)");
   EXPECT_TRUE(fs::is_empty(files::cache_dir(dir.path())));
+  EXPECT_TRUE(!fs::exists(dir / "instances") || fs::is_empty(dir / "instances"));
 }
 
 }  // namespace

@@ -168,55 +168,6 @@ TEST_F(InstanceLifecycle, PackIsDownloadedVerifiedAndOverridden) {
   EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 1u);
 }
 
-TEST_F(InstanceLifecycle, BadPacksLeaveNoInstance) {
-  const std::string jar = "jar bytes";
-  auto unsafe = hosted("../escape.jar", jar, "/c/escape.jar");
-  auto no_hash = hosted("mods/nohash.jar", jar, "/c/nohash.jar");
-  no_hash["hashes"] = nlohmann::json::object();
-  auto wrong_host = hosted("mods/elsewhere.jar", jar, "/c/elsewhere.jar");
-  wrong_host["downloads"] = {"https://cdn.modrinth.com.example/c/elsewhere.jar", "https://gitlab.com:8443/x"};
-  auto tampered = hosted("mods/tampered.jar", jar, "/c/tampered.jar");
-  hosts.route("GET", "/c/tampered.jar", test::Reply::text("other bytes"));
-  const auto good = hosted("mods/good.jar", jar, "/c/good.jar");
-  // A pack may declare more than the disk holds; the size check would fail
-  // the file only after the disk had filled.
-  auto huge = hosted("mods/huge.jar", jar, "/c/huge.jar");
-  huge["fileSize"] = 1ull << 62;
-  struct Case {
-    nlohmann::json index;
-    std::string error;  // a prefix of the job's error
-    bool game_installed;
-  };
-  const Case cases[] = {
-      {pack_index({good}, {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}, {"forge", "52"}}),
-       "only Fabric modpacks are supported (this pack needs fabric-loader, forge, minecraft)", false},
-      {pack_index({good}, {{"forge", "52"}}), "the modpack does not name a Minecraft version", false},
-      {pack_index({good, wrong_host}), "mods/elsewhere.jar has no download from an allowed host", true},
-      {pack_index({good, no_hash}), "mods/nohash.jar has no hash", true},
-      {pack_index({good, unsafe}), "unsafe path in modpack: ../escape.jar", true},
-      {pack_index({good, huge}), "This modpack's files need 4294967296.0 GB, but only ", true},
-      {pack_index({good, tampered}), "", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    hosts.clear_requests();
-    server.clear_requests();
-    const auto done = create_from("Bad", "mrpack", write_pack(c.index, {{"overrides/config/a.txt", "a"}}));
-    EXPECT_EQ(done["ok"], false);
-    const std::string error = done["error"];
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-    EXPECT_EQ(instance_folders(), std::set<std::string>{});
-    EXPECT_FALSE(fs::exists(dir / "instances" / "escape.jar"));
-    EXPECT_EQ(!server.requests().empty(), c.game_installed);
-    // Nothing downloads until every file of the pack has passed.
-    if (!c.error.empty()) {
-      EXPECT_TRUE(hosts.requests().empty());
-    }
-  }
-  // The shared game files the failed builds installed stay.
-  EXPECT_TRUE(fs::exists(dir / "versions" / "1.21.1"));
-}
-
 TEST_F(InstanceLifecycle, ModsFolderBringsKnownModsAsCatalogueBuilds) {
   // Known with a 1.21.1 build, known without one, and unknown.
   const std::string old_known = test::JarBuilder("known", "0.9").bytes();

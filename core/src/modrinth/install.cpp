@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -105,19 +104,10 @@ asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, as
   co_return DatapackInstalled{std::move(name), std::move(target.instance_id), std::move(target.world)};
 }
 
-PackBuilder missing_pack_builder() {
-  return [](PackBuild) -> asio::awaitable<ModpackInstalled> {
-    throw Error("cannot build an instance from a modpack: the instance builder is not available");
-    co_return ModpackInstalled{};
-  };
-}
-
-asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, asio::thread_pool& pool,
-                                                       std::string project_id,
-                                                       std::string title, std::filesystem::path data_root,
-                                                       std::uint32_t memory_mb, PackBuilder build,
-                                                       std::shared_ptr<report::JobProgress> progress) {
-  report::set_job_stage(*progress, "Finding the modpack's newest Fabric build");
+asio::awaitable<FetchedModpack> fetch_modpack_file(Catalogue catalogue, asio::thread_pool& pool,
+                                                   std::string project_id, std::filesystem::path data_root,
+                                                   report::JobProgress& progress) {
+  report::set_job_stage(progress, "Finding the modpack's newest Fabric build");
   detail::Query query{{"loaders", R"(["fabric"])"}};
   std::string send_context = "GET " + project_versions_address(catalogue.base, project_id);
   auto versions = co_await listed_versions(catalogue, project_id, std::move(query), std::move(send_context));
@@ -127,29 +117,18 @@ asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, asio
   const VersionFile* chosen = primary_file(*newest);
   if (chosen == nullptr || !chosen->filename.ends_with(".mrpack")) throw Error("This modpack has no .mrpack file");
   const VersionFile file = *chosen;
-  const std::string minecraft = newest->game_versions.front();
+  FetchedModpack fetched;
+  fetched.minecraft = newest->game_versions.front();
 
-  report::set_job_stage_owned(*progress, "Downloading " + file.filename);
+  report::set_job_stage_owned(progress, "Downloading " + file.filename);
   // Two jobs may save their packs within one millisecond; the sequence number
   // keeps their files apart.
   static std::atomic<std::uint64_t> sequence{0};
-  const auto pack_file = files::cache_dir(data_root) / fmt::format("modpack-{}-{}.mrpack",
-                                                                   std::max<std::int64_t>(system_clock().unix_ms(), 0),
-                                                                   sequence.fetch_add(1) + 1);
-  co_await download(catalogue, pool, file, pack_file);
-
-  PackBuild params{pack_file, std::string(text::cut_chars(title, 48)), minecraft, memory_mb, data_root, progress};
-  std::exception_ptr failure;
-  ModpackInstalled built;
-  try {
-    built = co_await build(std::move(params));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::error_code ignored;
-  std::filesystem::remove(pack_file, ignored);
-  if (failure) std::rethrow_exception(failure);
-  co_return built;
+  fetched.pack_file = files::cache_dir(data_root) / fmt::format("modpack-{}-{}.mrpack",
+                                                                std::max<std::int64_t>(system_clock().unix_ms(), 0),
+                                                                sequence.fetch_add(1) + 1);
+  co_await download(catalogue, pool, file, fetched.pack_file);
+  co_return fetched;
 }
 
 }  // namespace tw::modrinth

@@ -1,13 +1,11 @@
 #pragma once
-// The two catalogue installs that run as jobs: a catalogue data pack saved
-// into one world of an instance, and a catalogue modpack downloaded and
-// handed to the instance builder. Both check the downloaded file against the
-// catalogue's size and digest before it is used, since a pack decides what
-// ends up in the game. Progress goes to the job's JobProgress only.
+// The catalogue's two downloads for a job: a catalogue data pack saved into
+// one world of an instance, and a catalogue modpack's file fetched for the
+// instance creation. Both check the downloaded file against the catalogue's
+// size and digest before it is used, since a pack decides what ends up in
+// the game. Progress goes to the job's JobProgress only.
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,43 +67,20 @@ asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, as
 
 // ---- modpacks ----
 
-// What the instance builder reports besides the new instance.
-struct PackReport {
-  std::vector<std::string> skipped;
-  std::vector<std::string> unmatched_files;
+// The catalogue's modpack build a new instance is made from.
+struct FetchedModpack {
+  std::filesystem::path pack_file;  // in the data directory's `cache`
+  std::string minecraft;            // the version's first game version
 };
-TW_RECORD(PackReport, TW_REQ(skipped), TW_REQ(unmatched_files))
-
-struct ModpackInstalled {
-  std::string instance_id;
-  PackReport report;
-};
-TW_RECORD(ModpackInstalled, TW_REQ(instance_id), TW_REQ(report))
-
-// The builder's parameters for a catalogue pack (a pack file source, no
-// extra jars or projects, no Java override).
-struct PackBuild {
-  std::filesystem::path pack_file;
-  std::string name;       // the title cut to 48 characters
-  std::string minecraft;  // the version's first game version
-  std::uint32_t memory_mb = 4096;
-  std::filesystem::path data_root;
-  std::shared_ptr<report::JobProgress> progress;
-};
-
-// Makes a whole instance from a pack file; on failure it leaves no instance.
-using PackBuilder = std::function<asio::awaitable<ModpackInstalled>(PackBuild)>;
-
-// The builder used while none is plugged in: it always fails.
-PackBuilder missing_pack_builder();
 
 // The newest Fabric release of the modpack (else its newest build), its
-// ".mrpack" file saved in `cache` under a name of this job's own, the builder
-// run on it, and the file removed whatever the builder's outcome.
-asio::awaitable<ModpackInstalled> install_modpack_task(Catalogue catalogue, asio::thread_pool& pool,
-                                                       std::string project_id,
-                                                       std::string title, std::filesystem::path data_root,
-                                                       std::uint32_t memory_mb, PackBuilder build,
-                                                       std::shared_ptr<report::JobProgress> progress);
+// ".mrpack" file saved in the `cache` of `data_root` under a name of this
+// job's own; the caller removes it when done. Fails with "This modpack has
+// no Fabric build", "This modpack names no Minecraft version", "This modpack
+// has no .mrpack file" (the version's primary file, else its first, decides),
+// the request's error or the download's size and digest checks.
+asio::awaitable<FetchedModpack> fetch_modpack_file(Catalogue catalogue, asio::thread_pool& pool,
+                                                   std::string project_id, std::filesystem::path data_root,
+                                                   report::JobProgress& progress);
 
 }  // namespace tw::modrinth

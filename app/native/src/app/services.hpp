@@ -2,9 +2,9 @@
 // `Services`: everything the launcher plugs into its state beside the
 // records, in one record handed to setup_app: the warm game, the presence,
 // the readings of instance files, what a launch takes from the rest of the
-// launcher, the pack builder, and what start-up itself asks for. Every
-// default does nothing (or the launch's own built-in way), so a test builds
-// an App with none of them and sets only what it looks at.
+// launcher, and what start-up itself asks for. Every default does nothing
+// (or the launch's own built-in way), so a test builds an App with none of
+// them and sets only what it looks at.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +24,6 @@
 #include "launch/command.hpp"
 #include "launch/launcher.hpp"
 #include "launch/readings.hpp"
-#include "modrinth/install.hpp"
 #include "music/player.hpp"
 #include "update/updater.hpp"
 #include "version/java_source.hpp"
@@ -121,11 +120,6 @@ struct Services {
   std::function<asio::awaitable<std::string>(App&, AppHandle, nlohmann::json)> install_share_payload;
   // How long a browser sign-in waits for the redirect.
   std::chrono::milliseconds sign_in_wait{std::chrono::minutes(5)};
-
-  // ---- instance builds ----
-  // Makes a whole instance from a catalogue pack file for `install_modpack`;
-  // unset, the job fails with the missing builder's error.
-  std::function<asio::awaitable<modrinth::ModpackInstalled>(App&, AppHandle, modrinth::PackBuild)> build_pack;
 
   // ---- start-up ----
   // Total physical memory in bytes; none when it cannot be learnt. Unset:

@@ -25,7 +25,6 @@
 #include "base/error.hpp"
 #include "commands/discord/presence.hpp"
 #include "files/data_dir.hpp"
-#include "commands/instances/commands.hpp"
 #include "launch/play.hpp"
 #include "commands/launch/wiring.hpp"
 #include "commands/media/system_session.hpp"
@@ -90,7 +89,6 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
   s.warm = std::make_shared<app::WarmGameHooks>(launch::run_launch);
   s.presence = std::make_shared<app::DiscordPresence>();
   s.media = std::make_shared<app::SystemMediaSession>();
-  s.build_pack = app::build_pack_instance;
   s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");

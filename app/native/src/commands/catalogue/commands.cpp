@@ -6,25 +6,19 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/install_services.hpp"
 #include "app/jobs.hpp"
-#include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "http/client.hpp"
+#include "modrinth/install.hpp"
 #include "modrinth/project_versions.hpp"
 #include "modrinth/search.hpp"
+#include "setup/modpack_install.hpp"
 
 namespace tw::app {
 namespace {
 
 using modrinth::SearchResult;
-
-// The pack builder the launcher plugged in, else the one that refuses.
-modrinth::PackBuilder pack_builder(App& state, const AppHandle& app) {
-  if (!state.services.build_pack) return modrinth::missing_pack_builder();
-  return [&state, app, build = state.services.build_pack](modrinth::PackBuild params) {
-    return build(state, app, std::move(params));
-  };
-}
 
 asio::awaitable<SearchResult> search(App& state, std::string query, instance::ContentKind kind,
                                      std::string minecraft, std::string sort, std::uint32_t offset) {
@@ -52,8 +46,8 @@ std::string install_modpack(App& state, const AppHandle& app, std::string projec
   auto catalogue = catalogue_of(state);
   const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
-    return modrinth::install_modpack_task(std::move(catalogue), app.runtime->blocking(), project_id, title,
-                                          state.data_root, memory_mb, pack_builder(state, app), std::move(progress));
+    return setup::install_modpack_task(std::move(catalogue), project_id, title, memory_mb, state.data_root,
+                                       install_services(state, app), std::move(progress));
   });
 }
 

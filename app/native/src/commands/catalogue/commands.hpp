@@ -1,8 +1,8 @@
 #pragma once
 // The catalogue commands of the page: the three searches, the version picker
 // list, and the modpack and data pack installs, which answer with a job id.
-// The modpack install hands its pack file to `Services::build_pack`.
-// The work itself lives in the core's catalogue module.
+// The work itself lives in the core's catalogue module; a modpack becomes an
+// instance through the core's instance creation.
 
 #include "app/app.hpp"
 #include "app/command.hpp"

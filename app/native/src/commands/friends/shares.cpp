@@ -24,8 +24,8 @@
 #include "modrinth/client.hpp"
 #include "modrinth/install.hpp"
 #include "content/catalogue_install.hpp"
-#include "mrpack/builder.hpp"
 #include "online/shares.hpp"
+#include "setup/create.hpp"
 
 namespace tw::app {
 namespace {
@@ -36,7 +36,7 @@ using instance::ContentKind;
 // The result of a "modpack" share's job.
 struct ShareInstalled {
   std::string instance_id;
-  modrinth::PackReport report;
+  setup::CreateReport report;
   std::vector<std::string> skipped;  // pack references not resolved
 };
 TW_RECORD(ShareInstalled, TW_REQ(instance_id), TW_REQ(report), TW_REQ(skipped))
@@ -53,8 +53,8 @@ struct ModpackShare {
 asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallServices services,
                                                    modrinth::Catalogue catalogue, ModpackShare share,
                                                    std::shared_ptr<JobProgress> progress) {
-  mrpack::NewInstanceRequest request;
-  request.source = mrpack::Blank{};
+  setup::NewInstanceRequest request;
+  request.source = setup::Blank{};
   request.name = share.title;
   request.minecraft = share.minecraft;
   if (share.client_jar) request.local_mods = {*share.client_jar};
@@ -62,8 +62,8 @@ asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallS
   for (auto& ref : share.mods) request.extra_projects.push_back(std::move(ref));
   request.memory_mb = share.memory_mb;
   asio::thread_pool& pool = *services.blocking;
-  mrpack::BuiltInstance built =
-      co_await mrpack::build_new_instance(std::move(request), state.data_root, std::move(services), progress);
+  setup::BuiltInstance built =
+      co_await setup::build_new_instance(std::move(request), state.data_root, std::move(services), progress);
   ShareInstalled result{built.meta.id, std::move(built.report), {}};
   // From here on a failure leaves the instance as far as it was built.
   if (!share.packs.empty()) {

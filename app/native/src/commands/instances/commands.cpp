@@ -38,11 +38,11 @@
 #include "jumpin/jump_in.hpp"
 #include "jumpin/ping.hpp"
 #include "launch/readings.hpp"
-#include "modrinth/install.hpp"
 #include "content/catalogue_install.hpp"
-#include "mrpack/builder.hpp"
 #include "platform/fs.hpp"
 #include "platform/opener.hpp"
+#include "setup/create.hpp"
+#include "setup/fabric_loader.hpp"
 #include "setup/game_version.hpp"
 #include "setup/repair.hpp"
 #include "setup/summary.hpp"
@@ -151,46 +151,11 @@ asio::awaitable<std::vector<version::LoaderInfo>> fabric_versions(App& state, co
   co_return out;
 }
 
-struct FabricLoaderResult {
-  std::string fabric_loader;
-  std::string instance_id;
-};
-TW_RECORD(FabricLoaderResult, TW_REQ(fabric_loader), TW_REQ(instance_id))
-
-// The version goes into request paths and folder names, so only the
-// characters Fabric's own versions use pass.
-bool is_loader_version(std::string_view v) {
-  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' ||
-           c == '-' || c == '_';
-  });
-}
-
-asio::awaitable<FabricLoaderResult> switch_fabric_loader(App& state, version::InstallServices services, fs::path folder,
-                                                         std::string id, std::string loader,
-                                                         std::shared_ptr<JobProgress> progress) {
-  if (!is_loader_version(loader)) throw Error(fmt::format("{} is not a Fabric Loader version", loader));
-  auto read = [folder] { return instance::read_instance_meta(folder); };
-  const instance::InstanceMeta meta = co_await async::run_blocking(*services.blocking, std::move(read));
-  std::optional<std::string> wanted = loader;
-  const instance::InstanceSpec spec = co_await version::install_version_files(
-      services, state.data_root, folder, meta.minecraft, std::move(wanted), meta.java_override, *progress);
-  // The install took a while: re-read under the lock and set only the loader,
-  // so changes made meanwhile stay.
-  auto write = [&state, id, installed = spec.fabric_loader] {
-    instance::update_instance_meta(state.record_locks, state.data_root, id,
-                                   [&](instance::InstanceMeta& m) { m.fabric_loader = installed; });
-  };
-  co_await async::run_blocking(*services.blocking, std::move(write));
-  co_return FabricLoaderResult{spec.fabric_loader, id};
-}
-
 std::string set_fabric_loader(App& state, const AppHandle& app, std::string id, std::string version) {
   ensure_instance_idle(state, id, "changing the Fabric Loader");
-  fs::path folder = files::instance_dir(state.data_root, id);
   return spawn_job(app, fmt::format("Switching to Fabric Loader {}", version), [&](std::shared_ptr<JobProgress> progress) {
-    return switch_fabric_loader(state, install_services(state, app), std::move(folder), id, version,
-                                std::move(progress));
+    return setup::switch_fabric_loader(install_services(state, app), state.data_root, state.record_locks, id, version,
+                                       std::move(progress));
   });
 }
 
@@ -205,62 +170,29 @@ struct NewInstance {
 };
 TW_RECORD(NewInstance, TW_REQ(name), TW_REQ(minecraft), TW_REQ(preset), TW_OPT(path))
 
-// The launcher's client and the Fabric API it needs go into every new
-// instance of a version the launcher ships a client for, except one made
-// from a pack, which keeps exactly its own mods.
-asio::awaitable<modrinth::ModpackInstalled> create_instance_task(mrpack::NewInstanceRequest request,
-                                                                 std::vector<client::ClientJar> jars,
-                                                                 fs::path data, version::InstallServices services,
-                                                                 std::shared_ptr<JobProgress> progress) {
-  const auto jar = client::bundled_client_jar(jars, request.minecraft);
-  if (jar && !std::holds_alternative<mrpack::Modpack>(request.source)) {
-    request.local_mods = {*jar};
-    request.extra_projects = {std::string(client::kFabricApiSlug)};
-  }
-  mrpack::BuiltInstance built = co_await mrpack::build_new_instance(std::move(request), std::move(data),
-                                                                    std::move(services), std::move(progress));
-  modrinth::ModpackInstalled result{built.meta.id, std::move(built.report)};
-  co_return result;
-}
-
-}  // namespace
-
-asio::awaitable<modrinth::ModpackInstalled> build_pack_instance(App& state, AppHandle app, modrinth::PackBuild build) {
-  mrpack::NewInstanceRequest request;
-  request.source = mrpack::Modpack{build.pack_file};
-  request.name = build.name;
-  request.minecraft = build.minecraft;
-  request.memory_mb = build.memory_mb;
-  auto building = create_instance_task(std::move(request), state.client_jars, build.data_root,
-                                       install_services(state, app), std::move(build.progress));
-  co_return co_await std::move(building);
-}
-
-namespace {
-
 std::string create_instance(App& state, const AppHandle& app, NewInstance req) {
   const std::string name(text::trim(req.name));
   if (name.empty()) throw Error("Give the instance a name.");
-  mrpack::NewInstanceSource source;
+  setup::NewInstanceSource source;
   if (req.preset == "optimized") {
-    source = mrpack::Optimized{};
+    source = setup::Optimized{};
   } else if (req.preset == "blank") {
-    source = mrpack::Blank{};
+    source = setup::Blank{};
   } else if (req.preset == "mrpack" && req.path) {
-    source = mrpack::Modpack{fs::path(*req.path)};
+    source = setup::Modpack{fs::path(*req.path)};
   } else if (req.preset == "folder" && req.path) {
-    source = mrpack::ModsFolder{fs::path(*req.path)};
+    source = setup::ModsFolder{fs::path(*req.path)};
   } else {
     throw Error("Pick a file or folder to import.");
   }
-  mrpack::NewInstanceRequest request;
+  setup::NewInstanceRequest request;
   request.source = std::move(source);
   request.name = req.name;
   request.minecraft = req.minecraft;
   request.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, fmt::format("Creating {}", name), [&](std::shared_ptr<JobProgress> progress) {
-    return create_instance_task(std::move(request), state.client_jars, state.data_root, install_services(state, app),
-                                std::move(progress));
+    return setup::create_instance_task(std::move(request), state.client_jars, state.data_root,
+                                       install_services(state, app), std::move(progress));
   });
 }
 

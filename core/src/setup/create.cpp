@@ -1,4 +1,4 @@
-#include "mrpack/builder.hpp"
+#include "setup/create.hpp"
 
 #include <system_error>
 #include <utility>
@@ -10,18 +10,20 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "client/sync.hpp"
+#include "content/catalogue_install.hpp"
+#include "content/identify.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "importers/mod_matching.hpp"
 #include "instance/launch_description.hpp"
-#include "content/catalogue_install.hpp"
-#include "content/identify.hpp"
+#include "modrinth/client.hpp"
 #include "mrpack/index.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
-namespace tw::mrpack {
+namespace tw::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +50,7 @@ constexpr unsigned kPackDownloads = 16;
 
 // The game version a pack names, after refusing packs that need more than
 // Fabric.
-std::string pack_minecraft(const Index& index) {
+std::string pack_minecraft(const mrpack::Index& index) {
   const auto mc = index.dependencies.find("minecraft");
   if (mc == index.dependencies.end()) throw Error("the modpack does not name a Minecraft version");
   bool other = false;
@@ -63,13 +65,13 @@ std::string pack_minecraft(const Index& index) {
 }
 
 // The whole download list, every file vetted before anything is fetched.
-std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs::path& folder) {
+std::vector<download::DownloadItem> pack_downloads(const mrpack::Index& index, const fs::path& folder) {
   std::vector<download::DownloadItem> items;
   for (const auto& file : index.files) {
     if (file.env && file.env->client == "unsupported") continue;
     const std::string* url = nullptr;
     for (const auto& u : file.downloads) {
-      if (mrpack_host_allowed(u)) {
+      if (mrpack::mrpack_host_allowed(u)) {
         url = &u;
         break;
       }
@@ -83,10 +85,10 @@ std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs:
     } else {
       throw Error(fmt::format("{} has no hash", file.path));
     }
-    fs::path target = safe_pack_path(folder, file.path);
+    fs::path target = mrpack::safe_pack_path(folder, file.path);
     // The record, the game description and the launcher's jars are written
     // by the launcher alone; a pack listing them is passed over.
-    if (launcher_owned_pack_path(file.path)) continue;
+    if (mrpack::launcher_owned_pack_path(file.path)) continue;
     download::DownloadItem item;
     item.url = *url;
     item.path = std::move(target);
@@ -97,7 +99,7 @@ std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs:
   return items;
 }
 
-asio::awaitable<void> install_pack(const fs::path& pack_file, const Index& index, const fs::path& folder,
+asio::awaitable<void> install_pack(const fs::path& pack_file, const mrpack::Index& index, const fs::path& folder,
                                    const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
                                    http::HttpClient client, const modrinth::Catalogue& catalogue,
                                    asio::thread_pool& pool, report::JobProgress& progress) {
@@ -106,7 +108,7 @@ asio::awaitable<void> install_pack(const fs::path& pack_file, const Index& index
   // A pack may declare more than the disk holds: refused before a byte comes.
   content::ensure_room_for_downloads(items, folder, "This modpack's files");
   co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
-  auto overrides = [pack_file, folder] { (void)extract_mrpack_overrides(pack_file, folder); };
+  auto overrides = [pack_file, folder] { (void)mrpack::extract_mrpack_overrides(pack_file, folder); };
   co_await async::run_blocking(pool, std::move(overrides));
   // Whatever the overrides brought, the game starts as the install set it up.
   instance::write_instance_spec(folder, spec);
@@ -145,7 +147,7 @@ asio::awaitable<std::vector<std::string>> match_mods_folder(const fs::path& sour
 }
 
 asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::path data_dir, fs::path folder,
-                                             std::string id, const std::optional<Index>& index,
+                                             std::string id, const std::optional<mrpack::Index>& index,
                                              http::HttpClient client, const version::InstallServices& services,
                                              std::shared_ptr<report::JobProgress> progress) {
   const instance::InstanceSpec spec = co_await version::install_version_files(
@@ -189,9 +191,9 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   http::HttpClient client = *services.client;
   // A pack decides the game version, and one that needs more than Fabric is
   // refused before any folder exists.
-  std::optional<Index> index;
+  std::optional<mrpack::Index> index;
   if (const auto* pack = std::get_if<Modpack>(&request.source)) {
-    auto read = [file = pack->file] { return read_mrpack_index(file); };
+    auto read = [file = pack->file] { return mrpack::read_mrpack_index(file); };
     index = co_await async::run_blocking(*services.blocking, std::move(read));
     request.minecraft = pack_minecraft(*index);
   }
@@ -221,4 +223,17 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   co_return built;
 }
 
-}  // namespace tw::mrpack
+asio::awaitable<InstanceCreated> create_instance_task(NewInstanceRequest request, std::vector<client::ClientJar> jars,
+                                                      fs::path data_dir, version::InstallServices services,
+                                                      std::shared_ptr<report::JobProgress> progress) {
+  const auto jar = client::bundled_client_jar(jars, request.minecraft);
+  if (jar && !std::holds_alternative<Modpack>(request.source)) {
+    request.local_mods = {*jar};
+    request.extra_projects = {std::string(client::kFabricApiSlug)};
+  }
+  BuiltInstance built =
+      co_await build_new_instance(std::move(request), std::move(data_dir), std::move(services), std::move(progress));
+  co_return InstanceCreated{built.meta.id, std::move(built.report)};
+}
+
+}  // namespace tw::setup

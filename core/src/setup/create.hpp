@@ -1,10 +1,14 @@
 #pragma once
-// The instance builder: one new, installed instance from a request (the
+// Making a new instance: the one creation service behind the new-instance
+// dialog, the catalogue's modpack install and a friend's shared modpack.
+// `build_new_instance` makes one installed instance from a source (the
 // optimised preset, Fabric alone, a Modrinth pack file or a folder of mods):
 // the folder reserved under a fresh id, the game with the newest stable Fabric
 // loader and Java installed, the source's catalogue projects and the caller's
 // extras added, and the record written last. A failed build removes the
 // folder it made, so no half-made instance is ever listed.
+// `create_instance_task` is the dialog's creation: what the launcher brings
+// to every new instance, then the build.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,12 +19,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "client/jars.hpp"
 #include "instance/meta.hpp"
-#include "modrinth/install.hpp"
+#include "record/record.hpp"
 #include "report/progress.hpp"
 #include "version/installer.hpp"
 
-namespace tw::mrpack {
+namespace tw::setup {
 
 struct Optimized {};
 struct Blank {};
@@ -46,14 +51,24 @@ struct NewInstanceRequest {
 };
 
 // What was left out of a new instance (`skipped`: projects that did not
-// resolve; `unmatched_files`: a folder source's unknown jars), the same
-// report the catalogue's modpack install gives.
-using CreateReport = modrinth::PackReport;
+// resolve; `unmatched_files`: a folder source's unknown jars).
+struct CreateReport {
+  std::vector<std::string> skipped;
+  std::vector<std::string> unmatched_files;
+};
+TW_RECORD(CreateReport, TW_REQ(skipped), TW_REQ(unmatched_files))
 
 struct BuiltInstance {
   instance::InstanceMeta meta;  // as written
   CreateReport report;
 };
+
+// What a creation job reports to the page.
+struct InstanceCreated {
+  std::string instance_id;
+  CreateReport report;
+};
+TW_RECORD(InstanceCreated, TW_REQ(instance_id), TW_REQ(report))
 
 // Builds the instance in `data_dir`; `services.endpoints.modrinth` serves the
 // catalogue installs and `services.client` every request. A pack gives the
@@ -70,4 +85,13 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, st
                                                   version::InstallServices services,
                                                   std::shared_ptr<report::JobProgress> progress);
 
-}  // namespace tw::mrpack
+// The new-instance dialog's creation: for a game version the launcher ships
+// an in-game client for (aliases included), every source but a pack gets
+// that jar and the Fabric API in place of the request's own extras; a pack
+// keeps exactly its own mods. Then `build_new_instance`, with its errors.
+asio::awaitable<InstanceCreated> create_instance_task(NewInstanceRequest request, std::vector<client::ClientJar> jars,
+                                                      std::filesystem::path data_dir,
+                                                      version::InstallServices services,
+                                                      std::shared_ptr<report::JobProgress> progress);
+
+}  // namespace tw::setup

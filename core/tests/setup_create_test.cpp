@@ -1,0 +1,274 @@
+// Making new instances and switching their loader against local fakes of
+// the game, Fabric, Java, the catalogue and the pack format's download hosts.
+
+#include "setup/create.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
+#include "instance/launch_description.hpp"
+#include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
+#include "java/download.hpp"
+#include "modrinth/client.hpp"
+#include "record/record.hpp"
+#include "setup/fabric_loader.hpp"
+#include "setup/modpack_install.hpp"
+#include "support/creation_fakes.hpp"
+#include "support/env.hpp"
+#include "support/run_awaitable.hpp"
+
+namespace tw::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+std::string error_of(asio::awaitable<T> aw) {
+  try {
+    test::run_awaitable(std::move(aw));
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+struct Creation : ::testing::Test, test::PackHosts {
+  test::TempDir data;
+  test::TempDir scratch;
+  test::TempDir home;
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (home / "data").string()};
+  test::FakeHttpServer server;
+  test::FakeModrinth catalogue;
+  asio::thread_pool pool{4};
+  http::HttpClient client = http::http_client(client_options());
+  std::shared_ptr<report::JobProgress> progress = std::make_shared<report::JobProgress>();
+  fs::path client_jar = scratch / "tarnwick-client-1.21.1.jar";
+  std::vector<client::ClientJar> jars{{"1.21.1", client_jar}};
+
+  Creation() {
+    test::serve_minecraft_1_21_1(server);
+    test::serve_java_21(server, scratch.path());
+    test::add_fabric_mod(catalogue, "P7dR8mSH", "fabric-api");
+    test::JarBuilder("tarnwick", "1.0").write(client_jar);
+  }
+
+  version::InstallServices services() {
+    version::InstallServices s;
+    s.endpoints.version_manifest = server.url("/mc/game/version_manifest_v2.json");
+    s.endpoints.fabric_meta = server.url("/v2");
+    s.endpoints.adoptium = server.base_url();
+    s.endpoints.modrinth = catalogue.api();
+    s.blocking = &pool;
+    s.java = java::java_source(pool, {.adoptium = s.endpoints.adoptium});
+    s.client = client;
+    return s;
+  }
+
+  static NewInstanceRequest request(NewInstanceSource source, std::string name) {
+    NewInstanceRequest r;
+    r.source = std::move(source);
+    r.name = std::move(name);
+    r.minecraft = "1.21.1";
+    return r;
+  }
+
+  fs::path folder_of(const std::string& id) const { return files::instance_dir(data.path(), id); }
+  std::set<std::string> instance_folders() const { return names_in(files::instances_dir(data.path())); }
+
+  fs::path write_pack(const std::string& name, const nlohmann::json& index,
+                      const std::vector<std::pair<std::string, std::string>>& entries = {}) {
+    const fs::path file = scratch / name;
+    test::write_pack_file(file, index, entries);
+    return file;
+  }
+};
+
+TEST_F(Creation, TheLauncherClientAndFabricApiGoIntoEverySourceButAPack) {
+  const fs::path empty_mods = scratch / "empty-mods";
+  fs::create_directories(empty_mods);
+  const fs::path pack = write_pack("bare.mrpack", test::pack_index(nlohmann::json::array()));
+  const std::set<std::string> both{"tarnwick-client-1.21.1.jar", "fabric-api-1.0.jar"};
+  const std::vector<std::string> preset(std::begin(kOptimizedProjects), std::end(kOptimizedProjects));
+  struct Case {
+    std::string name;
+    NewInstanceSource source;
+    std::vector<client::ClientJar> jars;
+    std::set<std::string> mods;
+    std::string preset_word;
+    std::vector<std::string> skipped;
+  };
+  const std::vector<Case> cases{
+      {"Blank", Blank{}, jars, both, "blank", {}},
+      {"Optimized", Optimized{}, jars, both, "optimized", preset},  // the catalogue has none of the five
+      {"Folder", ModsFolder{empty_mods}, jars, both, "import", {}},
+      {"Pack", Modpack{pack}, jars, {}, "import", {}},
+      {"No Client", Blank{}, {}, {}, "blank", {}},
+      {"Other Client", Blank{}, {{"1.20.4", client_jar}}, {}, "blank", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstanceCreated created =
+        test::run_awaitable(create_instance_task(request(c.source, c.name), c.jars, data.path(), services(), progress));
+    const fs::path folder = folder_of(created.instance_id);
+    EXPECT_EQ(names_in(folder / "mods"), c.mods);
+    EXPECT_EQ(created.report.skipped, c.skipped);
+    EXPECT_TRUE(created.report.unmatched_files.empty());
+    const auto meta = instance::read_instance_meta(folder);
+    EXPECT_EQ(meta.name, c.name);
+    EXPECT_EQ(meta.preset, c.preset_word);
+    EXPECT_EQ(meta.content.contains("mods/fabric-api-1.0.jar"), c.mods.contains("fabric-api-1.0.jar"));
+  }
+  EXPECT_EQ(instance_folders().size(), cases.size());
+}
+
+TEST_F(Creation, BadPacksLeaveNoInstance) {
+  const std::string jar = "jar bytes";
+  auto unsafe = hosted("../escape.jar", jar, "/c/escape.jar");
+  auto no_hash = hosted("mods/nohash.jar", jar, "/c/nohash.jar");
+  no_hash["hashes"] = nlohmann::json::object();
+  auto wrong_host = hosted("mods/elsewhere.jar", jar, "/c/elsewhere.jar");
+  wrong_host["downloads"] = {"https://cdn.modrinth.com.example/c/elsewhere.jar", "https://gitlab.com:8443/x"};
+  auto tampered = hosted("mods/tampered.jar", jar, "/c/tampered.jar");
+  hosts.route("GET", "/c/tampered.jar", test::Reply::text("other bytes"));
+  const auto good = hosted("mods/good.jar", jar, "/c/good.jar");
+  // A pack may declare more than the disk holds; the size check would fail
+  // the file only after the disk had filled.
+  auto huge = hosted("mods/huge.jar", jar, "/c/huge.jar");
+  huge["fileSize"] = 1ull << 62;
+  struct Case {
+    nlohmann::json index;
+    std::string error;  // a prefix of the build's error
+    bool game_installed;
+  };
+  const Case cases[] = {
+      {test::pack_index({good}, {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}, {"forge", "52"}}),
+       "only Fabric modpacks are supported (this pack needs fabric-loader, forge, minecraft)", false},
+      {test::pack_index({good}, {{"forge", "52"}}), "the modpack does not name a Minecraft version", false},
+      {test::pack_index({good, wrong_host}), "mods/elsewhere.jar has no download from an allowed host", true},
+      {test::pack_index({good, no_hash}), "mods/nohash.jar has no hash", true},
+      {test::pack_index({good, unsafe}), "unsafe path in modpack: ../escape.jar", true},
+      {test::pack_index({good, huge}), "This modpack's files need 4294967296.0 GB, but only ", true},
+      {test::pack_index({good, tampered}), "", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    hosts.clear_requests();
+    server.clear_requests();
+    const fs::path pack = write_pack("bad-" + std::to_string(n++) + ".mrpack", c.index, {{"overrides/config/a.txt", "a"}});
+    const std::string error =
+        error_of(build_new_instance(request(Modpack{pack}, "Bad"), data.path(), services(), progress));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_NE(error, "no error");
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(files::instances_dir(data.path()) / "escape.jar"));
+    EXPECT_EQ(!server.requests().empty(), c.game_installed);
+    // Nothing downloads until every file of the pack has passed.
+    if (!c.error.empty()) {
+      EXPECT_TRUE(hosts.requests().empty());
+    }
+  }
+  // The shared game files the failed builds installed stay.
+  EXPECT_TRUE(fs::exists(data / "versions" / "1.21.1"));
+}
+
+// ---- the catalogue's modpacks ----
+
+TEST_F(Creation, ACatalogueModpackIsBuiltFromItsFileAndTheFileRemoved) {
+  const fs::path pack = write_pack("cool.mrpack", test::pack_index({hosted("mods/m.jar", "pack mod", "/d/m.jar")}),
+                                   {{"overrides/options.txt", "pack options"}});
+  catalogue.add_project(test::fake_project("PACK", "cool-pack", "modpack", "Cool Pack"));
+  auto v = test::fake_version("PACK-1", "PACK", "release", {"1.21.1"});
+  v["files"] = {catalogue.host_file("cool-pack-1.mrpack", test::read_file(pack))};
+  catalogue.add_version(v);
+
+  const std::string title = std::string(47, 'a') + "éé and more";  // 60 characters
+  const InstanceCreated created = test::run_awaitable(install_modpack_task(
+      modrinth::Catalogue{client, catalogue.api()}, "PACK", title, 6144, data.path(), services(), progress));
+  EXPECT_EQ(record::write_json(created),
+            R"({"instance_id":")" + created.instance_id + R"(","report":{"skipped":[],"unmatched_files":[]}})");
+  const fs::path folder = folder_of(created.instance_id);
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.name, std::string(47, 'a') + "é");
+  EXPECT_EQ(meta.memory_mb, 6144u);
+  EXPECT_EQ(meta.minecraft, "1.21.1");
+  EXPECT_EQ(meta.preset, "import");
+  EXPECT_EQ(names_in(folder / "mods"), std::set<std::string>{"m.jar"});  // exactly the pack's own mods
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "pack options");
+  EXPECT_TRUE(fs::is_empty(files::cache_dir(data.path())));
+}
+
+TEST_F(Creation, ACatalogueModpackTheBuilderRefusesLeavesNeitherInstanceNorFile) {
+  const fs::path pack =
+      write_pack("forge.mrpack", test::pack_index(nlohmann::json::array(), {{"minecraft", "1.21.1"}, {"forge", "52"}}));
+  auto v = test::fake_version("F-1", "FORGE", "release", {"1.21.1"});
+  v["files"] = {catalogue.host_file("forge.mrpack", test::read_file(pack))};
+  catalogue.add_version(v);
+  EXPECT_EQ(error_of(install_modpack_task(modrinth::Catalogue{client, catalogue.api()}, "FORGE", "Forge", 1,
+                                          data.path(), services(), progress)),
+            "only Fabric modpacks are supported (this pack needs forge, minecraft)");
+  EXPECT_TRUE(fs::is_empty(files::cache_dir(data.path())));
+  EXPECT_EQ(instance_folders(), std::set<std::string>{});
+}
+
+// ---- the loader ----
+
+TEST(FabricLoaderVersion, OnlyTheCharactersOfFabricsOwnVersionsPass) {
+  for (const std::string v : {"0.16.9", "0.17.0-beta", "0.15.11+build.1", "A_z-0.9"})
+    EXPECT_TRUE(is_loader_version(v)) << v;
+  const std::vector<std::string> refused{"",       "0.16 9", "0.16/9",           "../0.16",
+                                         "0.16\\9", "0.16:9", "0.16.\xC3\xA9", std::string("0\0", 2)};
+  for (const auto& v : refused) EXPECT_FALSE(is_loader_version(v)) << v;
+}
+
+TEST_F(Creation, ALoaderSwitchTakesTheAskedVersionAndAFailedOneChangesNothing) {
+  const InstanceCreated created =
+      test::run_awaitable(create_instance_task(request(Blank{}, "Switch"), {}, data.path(), services(), progress));
+  const fs::path folder = folder_of(created.instance_id);
+  instance::RecordLocks locks;
+
+  // Not the stable pick: the asked version, unstable as it is.
+  server.route("GET", "/v2/versions/loader/1.21.1/0.17.0-beta/profile/json",
+               test::Reply::text(R"({"id":"fabric-loader-0.17.0-beta-1.21.1","mainClass":"Knot","libraries":[]})"));
+  const FabricLoaderResult result = test::run_awaitable(
+      switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.17.0-beta", progress));
+  EXPECT_EQ(record::write_json(result), R"({"fabric_loader":"0.17.0-beta","instance_id":"switch"})");
+  EXPECT_EQ(instance::read_instance_meta(folder).fabric_loader, "0.17.0-beta");
+  EXPECT_EQ(instance::read_instance_spec(folder).fabric_loader, "0.17.0-beta");
+
+  const std::string record_before = test::read_file(folder / "tarnwick.json");
+  const std::string spec_before = test::read_file(folder / "instance.json");
+  server.clear_requests();
+  EXPECT_EQ(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.16 9", progress)),
+            "0.16 9 is not a Fabric Loader version");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_NE(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.1.0", progress)),
+            "no error");  // Fabric meta does not know it
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), record_before);
+  EXPECT_EQ(test::read_file(folder / "instance.json"), spec_before);
+
+  const std::string ghost = error_of(switch_fabric_loader(services(), data.path(), locks, "ghost", "0.16.9", progress));
+  EXPECT_EQ(ghost.rfind("no tarnwick.json in " + folder_of("ghost").string() + ": ", 0), 0u) << ghost;
+}
+
+}  // namespace
+}  // namespace tw::setup
