@@ -142,9 +142,7 @@ TEST_F(JavaDownload, InstallAndCleanUpExcludeEachOther) {
 TEST_F(JavaDownload, InstallerSourceUsesTheSameInstall) {
   serve(test::fake_jre_entries("jre", "21.0.5"));
   const auto source = java_source(runtime.blocking(), options());
-  auto f = asio::co_spawn(runtime.executor(), source.install_runtime(client, data.path(), 21), asio::use_future);
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const auto installed = f.get();
+  const auto installed = test::run_awaitable(runtime, source.install_runtime(client, data.path(), 21));
   EXPECT_EQ(installed.path, runtimes / "temurin-21" / "jre" / "bin" / "java");
   EXPECT_EQ(source.from_program(installed.path), installed);
   EXPECT_THROW(source.from_program("java"), Error);
