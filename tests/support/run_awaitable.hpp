@@ -24,7 +24,7 @@ namespace tw::test {
 
 // Long enough for a slow disk under a parallel test run, short enough that a
 // hang is reported while the run is still going.
-inline constexpr std::chrono::seconds run_limit{30};
+inline constexpr std::chrono::seconds kRunLimit{30};
 
 // Thrown once the failure is recorded, so the caller stops instead of reading
 // a result that never came. Not a tw::Error: a test catching the launcher's
@@ -49,7 +49,7 @@ inline std::string limit_text(std::chrono::milliseconds limit) {
 
 // `aw` on a fresh io_context run by the calling thread.
 template <class T>
-T run_awaitable(asio::awaitable<T> aw, std::chrono::milliseconds limit = run_limit,
+T run_awaitable(asio::awaitable<T> aw, std::chrono::milliseconds limit = kRunLimit,
                 std::source_location where = std::source_location::current()) {
   // Left alive when the coroutine hangs: a network thread may still hand its
   // answer to this context, which must not be gone by then.
@@ -68,7 +68,7 @@ T run_awaitable(asio::awaitable<T> aw, std::chrono::milliseconds limit = run_lim
 
 // `aw` on `runtime`'s threads, the calling thread waiting for its end.
 template <class T>
-T run_awaitable(async::Runtime& runtime, asio::awaitable<T> aw, std::chrono::milliseconds limit = run_limit,
+T run_awaitable(async::Runtime& runtime, asio::awaitable<T> aw, std::chrono::milliseconds limit = kRunLimit,
                 std::source_location where = std::source_location::current()) {
   auto fut = asio::co_spawn(runtime.executor(), std::move(aw), asio::use_future);
   if (fut.wait_for(limit) != std::future_status::ready)
