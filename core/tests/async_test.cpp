@@ -10,19 +10,13 @@
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"
+#include "support/run_awaitable.hpp"
 
 using namespace tw::async;
 
-namespace {
-template <class T>
-T run_on(Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
-}  // namespace
-
 TEST(AsyncRunBlocking, ReturnsValueAndResumesOffThePool) {
   Runtime rt(2, 2);
-  auto result = run_on(rt, [&]() -> asio::awaitable<std::pair<bool, int>> {
+  auto result = tw::test::run_awaitable(rt, [&]() -> asio::awaitable<std::pair<bool, int>> {
     auto pool_thread = co_await run_blocking(rt.blocking(), [] { return std::this_thread::get_id(); });
     bool resumed_on_pool = std::this_thread::get_id() == pool_thread;
     int v = co_await run_blocking(rt.blocking(), [] { return 41 + 1; });
@@ -34,7 +28,7 @@ TEST(AsyncRunBlocking, ReturnsValueAndResumesOffThePool) {
 
 TEST(AsyncRunBlocking, RethrowsTheError) {
   Runtime rt(1, 1);
-  auto text = run_on(rt, [&]() -> asio::awaitable<std::string> {
+  auto text = tw::test::run_awaitable(rt, [&]() -> asio::awaitable<std::string> {
     try {
       co_await run_blocking(rt.blocking(), [] { throw tw::Error("disk gone"); });
     } catch (const tw::Error& e) {

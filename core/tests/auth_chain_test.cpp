@@ -11,10 +11,12 @@
 #include "support/fake_sign_in.hpp"
 #include "base/error.hpp"
 #include "support/clock.hpp"
+#include "support/run_awaitable.hpp"
 
 using namespace tw::auth;
 using tw::test::FakeSignInServices;
 using tw::test::Reply;
+using tw::test::run_awaitable;
 
 namespace {
 
@@ -24,16 +26,9 @@ struct AuthChain : ::testing::Test {
   tw::test::ManualClock clock{1'717'200'000'000};
   SignInServices services{tw::http::http_client(), fake.endpoints(), &clock};
 
-  template <class T>
-  T run(asio::awaitable<T> a) {
-    auto f = asio::co_spawn(runtime.executor(), std::move(a), asio::use_future);
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) throw std::runtime_error("hung");
-    return f.get();
-  }
-
   Account chain() {
     tw::report::JobProgress progress;
-    return run(sign_in_xbox_chain(services, progress, MsTokens{"ms-access", "ms-refresh"}));
+    return run_awaitable(runtime, sign_in_xbox_chain(services, progress, MsTokens{"ms-access", "ms-refresh"}));
   }
 
   std::string chain_error() {
@@ -50,7 +45,7 @@ struct AuthChain : ::testing::Test {
 
 TEST_F(AuthChain, BuildsTheAccountFromSortedCompactRequests) {
   tw::report::JobProgress progress;
-  Account a = run(sign_in_xbox_chain(services, progress, MsTokens{"ms-access", "ms-refresh"}));
+  Account a = run_awaitable(runtime, sign_in_xbox_chain(services, progress, MsTokens{"ms-access", "ms-refresh"}));
   EXPECT_EQ(a.uuid, "0af1c3d2e4");
   EXPECT_EQ(a.name, "Alex");
   EXPECT_EQ(a.skin_url, "https://textures.example/s1");
@@ -168,7 +163,8 @@ TEST_F(AuthChain, TokenRequestReplies) {
   auto error_of = [&](Reply reply) -> std::string {
     fake.server.route("POST", "/consumers/oauth2/v2.0/token", reply);
     try {
-      run(request_ms_tokens(services.client, services.endpoints.microsoft_login, refresh_pairs("r")));
+      run_awaitable(runtime,
+                    request_ms_tokens(services.client, services.endpoints.microsoft_login, refresh_pairs("r")));
     } catch (const tw::Error& e) {
       return e.text();
     }
@@ -206,7 +202,7 @@ TEST_F(AuthChain, TokenRequestReplies) {
 
 TEST_F(AuthChain, RefreshSendsTheGrantAndCarriesTheNewRefreshToken) {
   Account old{"0af1c3d2e4", "Old", std::nullopt, "stored-refresh", "old-mc", 1};
-  Account fresh = run(refresh_ms_account(services, old));
+  Account fresh = run_awaitable(runtime, refresh_ms_account(services, old));
   EXPECT_EQ(fresh.ms_refresh_token, "ms-refresh-1");
   EXPECT_EQ(fresh.name, "Alex");
   auto grant = fake.requests_to("/consumers/oauth2/v2.0/token").at(0);
@@ -216,7 +212,7 @@ TEST_F(AuthChain, RefreshSendsTheGrantAndCarriesTheNewRefreshToken) {
 
   fake.server.route("POST", "/consumers/oauth2/v2.0/token", Reply::text(R"({"error":"invalid_grant"})", 400));
   try {
-    run(refresh_ms_account(services, old));
+    run_awaitable(runtime, refresh_ms_account(services, old));
     ADD_FAILURE();
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "Your Microsoft sign-in expired. Sign in again in Settings.: Microsoft sign-in refused "
@@ -225,7 +221,7 @@ TEST_F(AuthChain, RefreshSendsTheGrantAndCarriesTheNewRefreshToken) {
   fake.server.route("POST", "/consumers/oauth2/v2.0/token", Reply::text(R"({"access_token":"a","refresh_token":"b"})"));
   fake.profile("", 404);
   try {
-    run(refresh_ms_account(services, old));
+    run_awaitable(runtime, refresh_ms_account(services, old));
     ADD_FAILURE();
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "This account has no Minecraft profile yet. Open the official launcher once to pick a name.");

@@ -13,6 +13,7 @@
 #include "support/clock.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace fs = std::filesystem;
 using namespace tw::auth;
@@ -43,11 +44,10 @@ struct AuthSignIn : ::testing::Test, tw::test::AccountsBench {
   };
   Outcome sign_in(std::shared_ptr<tw::platform::Opener> opener, RedirectLimits limits = {.wait = 10s, .read = 5s}) {
     auto progress = std::make_shared<tw::report::JobProgress>();
-    auto f = asio::co_spawn(runtime.executor(), browser_sign_in_task({services, opener, limits}, progress),
-                            asio::use_future);
-    if (f.wait_for(20s) != std::future_status::ready) return {std::nullopt, "hung", progress->stage()};
     try {
-      return {f.get(), "", progress->stage()};
+      SignInResult result =
+          tw::test::run_awaitable(runtime, browser_sign_in_task({services, opener, limits}, progress));
+      return {std::move(result), "", progress->stage()};
     } catch (const tw::Error& e) {
       return {std::nullopt, e.text(), progress->stage()};
     }

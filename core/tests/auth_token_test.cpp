@@ -4,6 +4,7 @@
 
 #include "auth/accounts.hpp"
 #include "support/fake_sign_in.hpp"
+#include "support/run_awaitable.hpp"
 #include "base/error.hpp"
 
 using namespace tw::auth;
@@ -27,9 +28,7 @@ struct AuthToken : ::testing::Test, tw::test::AccountsBench {
     return asio::co_spawn(runtime.executor(), std::move(a), asio::use_future);
   }
   std::optional<Account> lookup(std::optional<std::string> uuid) {
-    auto f = start(current_account_token(services, std::move(uuid)));
-    if (f.wait_for(10s) != std::future_status::ready) throw std::runtime_error("hung");
-    return f.get();
+    return tw::test::run_awaitable(runtime, current_account_token(services, std::move(uuid)));
   }
 
   // Holds the token endpoint until `release`.

@@ -28,6 +28,7 @@ using tw::client::ContentInstaller;
 using tw::instance::ContentKind;
 using tw::instance::ContentRef;
 using tw::instance::InstanceMeta;
+using tw::test::run_awaitable;
 
 namespace {
 
@@ -68,11 +69,6 @@ struct FakeContent : ContentInstaller {
     meta.hash_cache.erase(key);
   }
 };
-
-template <class T>
-T run(asio::awaitable<T> aw) {
-  return tw::test::run_awaitable(std::move(aw));
-}
 
 const tw::http::HttpClient& client() {
   static const tw::http::HttpClient c = tw::http::http_client();
@@ -188,7 +184,7 @@ TEST(ClientSync, PreparesModsFolder) {
     if (c.jar) jar = "/res/client/tarnwick-client-1.21.8.jar";
 
     const bool changed =
-        run(tw::client::sync_client_mods(client(), game.path(), meta, progress, jar, fake, kSuperseded));
+        run_awaitable(tw::client::sync_client_mods(client(), game.path(), meta, progress, jar, fake, kSuperseded));
 
     EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(fake.installs, c.installed ? Names{"fabric-api|mod|off|Adding Fabric API for Tarnwick Client"}
@@ -208,7 +204,8 @@ TEST(ClientSync, CreatesModsFolder) {
   meta.tarnwick_client = false;
   FakeContent fake;
   auto progress = std::make_shared<tw::report::JobProgress>();
-  EXPECT_FALSE(run(tw::client::sync_client_mods(client(), game / "a" / "b", meta, progress, std::nullopt, fake)));
+  EXPECT_FALSE(
+      run_awaitable(tw::client::sync_client_mods(client(), game / "a" / "b", meta, progress, std::nullopt, fake)));
   EXPECT_TRUE(fs::is_directory(game / "a" / "b" / "mods"));
 }
 
@@ -246,7 +243,7 @@ TEST(ClientSync, FailuresEndTheRun) {
     std::optional<fs::path> jar = "/res/client/tarnwick-client-1.21.8.jar";
     std::string error = "no error";
     try {
-      run(tw::client::sync_client_mods(client(), game.path(), meta, progress, jar, fake, kSuperseded));
+      run_awaitable(tw::client::sync_client_mods(client(), game.path(), meta, progress, jar, fake, kSuperseded));
     } catch (const tw::Error& e) {
       error = e.text();
     }

@@ -22,6 +22,7 @@
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
 
 using namespace tw;
 using namespace tw::download;
@@ -33,14 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class T>
-T run_on(async::Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
-
-template <class T>
 std::string error_of(async::Runtime& rt, asio::awaitable<T> a) {
   try {
-    run_on(rt, std::move(a));
+    test::run_awaitable(rt, std::move(a));
   } catch (const Error& e) {
     return e.text();
   }
@@ -166,7 +162,7 @@ TEST_F(DownloadEngine, BatchKeepsToTheLimitCountsAndSkipsOnTheSecondRun) {
                      dir / "nested" / std::to_string(i % 7) / (std::to_string(i) + ".bin")});
   }
 
-  const DownloadSummary first = run_on(rt, batch(items, 8));
+  const DownloadSummary first = test::run_awaitable(rt, batch(items, 8));
   EXPECT_EQ(first, (DownloadSummary{100, 0, total_bytes}));
   EXPECT_EQ(progress.total, 100u);
   EXPECT_EQ(progress.done, 100u);
@@ -179,7 +175,7 @@ TEST_F(DownloadEngine, BatchKeepsToTheLimitCountsAndSkipsOnTheSecondRun) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 
   // Everything is in place: counters keep growing, no request is made.
-  const DownloadSummary second = run_on(rt, batch(items, 8));
+  const DownloadSummary second = test::run_awaitable(rt, batch(items, 8));
   EXPECT_EQ(second, (DownloadSummary{0, 100, 0}));
   EXPECT_EQ(server.request_count(), 100u);
   EXPECT_EQ(progress.total, 200u);
@@ -196,7 +192,7 @@ TEST_F(DownloadEngine, LimitZeroRunsOneAtATimeInListOrder) {
   for (int i = 0; i < 5; ++i)
     items.push_back({std::nullopt, Checksum::none(), server.url("/seq/" + std::to_string(i)),
                      dir / std::to_string(i)});
-  EXPECT_EQ(run_on(rt, batch(items, 0)), (DownloadSummary{5, 0, 5}));
+  EXPECT_EQ(test::run_awaitable(rt, batch(items, 0)), (DownloadSummary{5, 0, 5}));
   EXPECT_EQ(flight.most, 1);
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 5u);
@@ -204,7 +200,7 @@ TEST_F(DownloadEngine, LimitZeroRunsOneAtATimeInListOrder) {
 }
 
 TEST_F(DownloadEngine, EmptyBatch) {
-  EXPECT_EQ(run_on(rt, batch({}, 48)), DownloadSummary{});
+  EXPECT_EQ(test::run_awaitable(rt, batch({}, 48)), DownloadSummary{});
   EXPECT_EQ(progress.total, 0u);
 }
 
@@ -284,7 +280,8 @@ TEST_F(DownloadEngine, CutMismatchedAndOversizedStreamsLeaveNothing) {
   EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"x"});
 
   // The same body with the right size and digest lands whole.
-  EXPECT_EQ(run_on(rt, one({big.size(), Checksum::sha256(test::sha256_hex(big)), url, dir / "x" / "ok.bin"})),
+  EXPECT_EQ(test::run_awaitable(rt,
+                                one({big.size(), Checksum::sha256(test::sha256_hex(big)), url, dir / "x" / "ok.bin"})),
             (DownloadSummary{1, 0, big.size()}));
   EXPECT_EQ(test::read_file(dir / "x" / "ok.bin"), big);
   EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"x", "x/ok.bin"}));
@@ -293,7 +290,8 @@ TEST_F(DownloadEngine, CutMismatchedAndOversizedStreamsLeaveNothing) {
 TEST_F(DownloadEngine, AnEmptyBodyAndAFailureStatusBody) {
   server.route("GET", "/empty", Reply::text(""));
   server.route("GET", "/gone", Reply::text(std::string(2'000'000, 'e'), 410));
-  EXPECT_EQ(run_on(rt, one({0, Checksum::sha1(test::sha1_hex("")), server.url("/empty"), dir / "deep" / "empty"})),
+  EXPECT_EQ(test::run_awaitable(
+                rt, one({0, Checksum::sha1(test::sha1_hex("")), server.url("/empty"), dir / "deep" / "empty"})),
             (DownloadSummary{1, 0, 0}));
   EXPECT_EQ(test::read_file(dir / "deep" / "empty"), "");
   const std::string gone = server.url("/gone");
@@ -341,7 +339,7 @@ TEST_F(DownloadEngine, FirstFailureInTimeWinsAndEveryItemRuns) {
 TEST_F(DownloadEngine, AFailedAttemptThenSuccessCountsOnlyTheFinalBody) {
   server.route("GET", "/flaky", Reply::text("payload"));
   server.fault("GET", "/flaky", Fault::status(503).first(1));
-  EXPECT_EQ(run_on(rt, batch({{7, Checksum::sha1(sha1_hex("payload")), server.url("/flaky"),
+  EXPECT_EQ(test::run_awaitable(rt, batch({{7, Checksum::sha1(sha1_hex("payload")), server.url("/flaky"),
                                dir / "flaky"}},
                              2)),
             (DownloadSummary{1, 0, 7}));
@@ -359,7 +357,7 @@ TEST_F(DownloadEngine, SkipChecks) {
     return h;
   }();
   const std::string url = server.url("/never");
-  EXPECT_EQ(run_on(rt, batch({{5, Checksum::none(), url, dir / "sized"},
+  EXPECT_EQ(test::run_awaitable(rt, batch({{5, Checksum::none(), url, dir / "sized"},
                               {std::nullopt, Checksum::none(), url, dir / "folder"},
                               {3, Checksum::sha1(upper), url, dir / "hashed"}},
                              8)),
@@ -389,7 +387,7 @@ TEST_F(DownloadEngine, AMissingFileNeverHidesARightOneBesideIt) {
   for (const char* name : {"new/a", "new/b", "new/c", "new/deeper/d"}) items.push_back(item(name));
   items.push_back(item("old/late"));
 
-  EXPECT_EQ(run_on(rt, batch(items, 4)), (DownloadSummary{6, 2, 65}));
+  EXPECT_EQ(test::run_awaitable(rt, batch(items, 4)), (DownloadSummary{6, 2, 65}));
   EXPECT_EQ(server.request_count(), 6u);
   for (const DownloadItem& i : items) EXPECT_EQ(test::read_file(i.path), i.url.substr(i.url.find("/f/")));
 }
@@ -398,9 +396,9 @@ TEST_F(DownloadEngine, ChangedFileIsFetchedAgain) {
   server.route("GET", "/lib.jar", Reply::text("library"));
   const DownloadItem item{7, Checksum::sha1(sha1_hex("library")), server.url("/lib.jar"),
                           dir / "lib.jar"};
-  run_on(rt, one(item));
+  test::run_awaitable(rt, one(item));
   test::write_file(dir / "lib.jar", "LIBRARY");  // same size, other bytes
-  EXPECT_EQ(run_on(rt, one(item)), (DownloadSummary{1, 0, 7}));
+  EXPECT_EQ(test::run_awaitable(rt, one(item)), (DownloadSummary{1, 0, 7}));
   EXPECT_EQ(test::read_file(dir / "lib.jar"), "library");
   EXPECT_EQ(server.request_count(), 2u);
 }
@@ -423,9 +421,9 @@ TEST(DownloadSaveFile, CreatesReplacesAndLeavesNoTemporary) {
   async::Runtime rt(2, 2);
   test::TempDir dir;
   const auto target = dir / "deep" / "er" / "b.jar";
-  run_on(rt, save_file(rt.blocking(), target, "one"));
+  test::run_awaitable(rt, save_file(rt.blocking(), target, "one"));
   EXPECT_EQ(test::read_file(target), "one");
-  run_on(rt, save_file(rt.blocking(), target, "two"));
+  test::run_awaitable(rt, save_file(rt.blocking(), target, "two"));
   EXPECT_EQ(test::read_file(target), "two");
 
   // A folder in the target's place makes the rename fail: the failed saves
@@ -458,7 +456,7 @@ TEST(DownloadFetch, TextsAndErrors) {
   auto client = http::http_client();
   server.route("GET", "/bad-utf8", Reply::text("a\xFF" "b"));
   server.route("GET", "/json", Reply::text(R"({"x":1})"));
-  EXPECT_EQ(run_on(rt, fetch_bytes(client, server.url("/bad-utf8"))), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(test::run_awaitable(rt, fetch_bytes(client, server.url("/bad-utf8"))), "a\xEF\xBF\xBD" "b");
 
   const std::string missing = server.url("/missing");
   EXPECT_EQ(error_of(rt, fetch_bytes(client, missing)),

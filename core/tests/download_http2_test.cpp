@@ -98,11 +98,6 @@ test::TempDir* Http2::dir_ = nullptr;
 std::vector<SiteFile>* Http2::files_ = nullptr;
 test::LocalNginx* Http2::nginx_ = nullptr;
 
-template <class T>
-T run_on(async::Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
-
 // A disk slower than the network: the pool's one thread sleeps between its
 // tasks while this lives.
 class SlowPool {
@@ -244,12 +239,12 @@ TEST_F(Http2, BatchWithASlowDiskCompletesEveryFileRight) {
   DownloadSummary summary;
   {
     SlowPool slow(rt.blocking());
-    summary = run_on(rt, download_files(client, rt.blocking(), items, progress, 48));
+    summary = test::run_awaitable(rt, download_files(client, rt.blocking(), items, progress, 48));
   }
   EXPECT_EQ(summary, (DownloadSummary{items.size(), 0, bytes}));
   for (const SiteFile& f : *files_) ASSERT_TRUE(test::read_file(data / f.path.substr(1)) == f.bytes) << f.path;
   // The next request of the same client, on the same connection.
-  EXPECT_EQ(run_on(rt, fetch_bytes(client, url("/small.txt"))), "a small file");
+  EXPECT_EQ(test::run_awaitable(rt, fetch_bytes(client, url("/small.txt"))), "a small file");
 }
 
 TEST_F(Http2, AStreamCutByItsSinkLeavesTheOthersOnTheConnectionWhole) {
@@ -308,7 +303,7 @@ TEST_F(Http2, FailingItemsAreRetriedWithoutDisturbingTheRestOfTheBatch) {
   report::JobProgress progress;
   std::string error;
   try {
-    run_on(rt, download_files(client, rt.blocking(), items, progress, 48));
+    test::run_awaitable(rt, download_files(client, rt.blocking(), items, progress, 48));
   } catch (const Error& e) {
     error = e.text();
   }

@@ -28,12 +28,6 @@ using test::Fault;
 using test::FakeHttpServer;
 using test::Reply;
 
-// Runs `aw` to completion on a fresh io_context on this thread.
-template <class T>
-T run(asio::awaitable<T> aw) {
-  return tw::test::run_awaitable(std::move(aw));
-}
-
 template <class F>
 Error error_of(F&& f) {
   try {
@@ -77,7 +71,7 @@ TEST(HttpClient, SendsUserAgentAndResumesOnTheCallersThread) {
     s.after = std::this_thread::get_id();
     co_return s;
   };
-  const Seen seen = run(probe(client, server.url("/hello")));
+  const Seen seen = test::run_awaitable(probe(client, server.url("/hello")));
   EXPECT_EQ(seen.body, "hi");
   EXPECT_EQ(seen.before, std::this_thread::get_id());
   EXPECT_EQ(seen.after, std::this_thread::get_id());
@@ -147,12 +141,12 @@ TEST(HttpClient, StatusErrorsComeOnlyFromCheckingHelpers) {
   };
   for (const Case& c : {Case{missing, 404, "GET " + missing + ": HTTP status client error (404 Not Found) for url (" + missing + ")"},
                         Case{boom, 500, "GET " + boom + ": HTTP status server error (500 Internal Server Error) for url (" + boom + ")"}}) {
-    const Error e = error_of([&] { run(client.get_text(c.url)); });
+    const Error e = error_of([&] { test::run_awaitable(client.get_text(c.url)); });
     EXPECT_EQ(e.kind(), ErrorKind::http_status);
     EXPECT_EQ(e.status(), c.status);
     EXPECT_EQ(e.text(), c.text);
   }
-  const Error posted = error_of([&] { run(client.post(missing, "{}", "application/json")); });
+  const Error posted = error_of([&] { test::run_awaitable(client.post(missing, "{}", "application/json")); });
   EXPECT_EQ(posted.message(), "POST " + missing);
   EXPECT_EQ(posted.kind(), ErrorKind::http_status);
 }
@@ -161,9 +155,9 @@ TEST(HttpClient, TextHelperRepairsInvalidUtf8AndBytesHelperKeepsIt) {
   FakeHttpServer server;
   server.route("GET", "/raw", Reply{200, {}, "a\xff" "b"});
   auto client = http_client();
-  EXPECT_EQ(run(client.get_text(server.url("/raw"))), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(run(client.get_bytes(server.url("/raw"))), "a\xff" "b");
-  EXPECT_EQ(run(client.get_json_text(server.url("/raw"))), "a\xff" "b");
+  EXPECT_EQ(test::run_awaitable(client.get_text(server.url("/raw"))), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(test::run_awaitable(client.get_bytes(server.url("/raw"))), "a\xff" "b");
+  EXPECT_EQ(test::run_awaitable(client.get_json_text(server.url("/raw"))), "a\xff" "b");
 }
 
 TEST(HttpClient, StalledBodyFailsAtTheTotalTimeout) {
@@ -220,7 +214,7 @@ TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
   auto client = http_client();
 
   for (const std::string& url : {"file://" + (dir / "secret").string(), server.url("/to-file"), server.url("/to-ftp")}) {
-    const Error e = error_of([&] { run(client.get_text(url)); });
+    const Error e = error_of([&] { test::run_awaitable(client.get_text(url)); });
     EXPECT_EQ(e.kind(), ErrorKind::http_send) << url;
     EXPECT_EQ(e.text().find("top secret"), std::string::npos);
   }
@@ -373,9 +367,9 @@ TEST(HttpClient, HttpsNeedsTheServersCertificateTrusted) {
 
   ClientOptions trusting;
   trusting.extra_ca_file = server.ca_file();
-  EXPECT_EQ(run(http_client(trusting).get_text(server.url("/secure"))), "sealed");
+  EXPECT_EQ(test::run_awaitable(http_client(trusting).get_text(server.url("/secure"))), "sealed");
 
-  const Error e = error_of([&] { run(http_client().get_text(server.url("/secure"))); });
+  const Error e = error_of([&] { test::run_awaitable(http_client().get_text(server.url("/secure"))); });
   EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -387,14 +381,15 @@ TEST(HttpClient, LoopbackHostsReachALocalServerUnderTheirOwnName) {
   options.extra_ca_file = server.ca_file();
   options.loopback_hosts = {{"cdn.modrinth.com", static_cast<std::uint16_t>(server.port())}};
   auto client = http_client(options);
-  EXPECT_EQ(run(client.get_text("https://cdn.modrinth.com/data/file.jar")), "from the fake host");
+  EXPECT_EQ(test::run_awaitable(client.get_text("https://cdn.modrinth.com/data/file.jar")), "from the fake host");
   EXPECT_EQ(server.requests().at(0).header("Host"), "cdn.modrinth.com");
   // The certificate names the host: without its name the same server is refused.
   test::FakeHttpsServer unnamed;
   ClientOptions plain = options;
   plain.extra_ca_file = unnamed.ca_file();
   plain.loopback_hosts = {{"cdn.modrinth.com", static_cast<std::uint16_t>(unnamed.port())}};
-  const Error e = error_of([&] { run(http_client(plain).get_text("https://cdn.modrinth.com/data/file.jar")); });
+  const Error e =
+      error_of([&] { test::run_awaitable(http_client(plain).get_text("https://cdn.modrinth.com/data/file.jar")); });
   EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
   EXPECT_EQ(unnamed.request_count(), 0u);
 
@@ -432,7 +427,7 @@ TEST(HttpClient, BodySinkReceivesEveryByteOnTheNetworkThread) {
     ++chunks;
     sink_thread = std::this_thread::get_id();
   };
-  const Response res = run(client.send(std::move(r)));
+  const Response res = test::run_awaitable(client.send(std::move(r)));
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(res.body.empty());
   EXPECT_EQ(received.size(), big.size());
@@ -472,7 +467,7 @@ TEST(HttpClient, StreamSinkHoldsTheTransferUntilResumed) {
     received.append(chunk);
     return Flow::more;
   };
-  const Response res = run(client.send(std::move(r)));
+  const Response res = test::run_awaitable(client.send(std::move(r)));
   for (auto& t : resumers) t.join();
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(res.body.empty());
@@ -532,12 +527,9 @@ TEST(HttpClient, ClientCopiesShareOneEngineAndOutliveTheOriginal) {
   FakeHttpServer server;
   server.route("GET", "/a", Reply::text("a"));
   std::optional<HttpClient> original = http_client();
-  asio::io_context ctx;
-  auto fut = asio::co_spawn(ctx, original->get_text(server.url("/a")), asio::use_future);
+  auto pending = original->get_text(server.url("/a"));
   original.reset();  // the pending request keeps the engine
-  ctx.run();
-  ASSERT_EQ(fut.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(fut.get(), "a");
+  EXPECT_EQ(test::run_awaitable(std::move(pending)), "a");
 }
 
 }  // namespace

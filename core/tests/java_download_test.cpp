@@ -19,6 +19,7 @@
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::java {
 namespace {
@@ -64,11 +65,8 @@ struct JavaDownload : ::testing::Test {
   }
 
   JavaInstall install(JavaDownloadOptions o) {
-    auto f = asio::co_spawn(runtime.executor(),
-                            install_java_runtime(client, runtime.blocking(), data.path(), 21, std::move(o)),
-                            asio::use_future);
-    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw Error("install did not end");
-    return f.get();
+    return test::run_awaitable(runtime,
+                               install_java_runtime(client, runtime.blocking(), data.path(), 21, std::move(o)));
   }
   JavaInstall install() { return install(options()); }
 
@@ -144,9 +142,7 @@ TEST_F(JavaDownload, InstallAndCleanUpExcludeEachOther) {
 TEST_F(JavaDownload, InstallerSourceUsesTheSameInstall) {
   serve(test::fake_jre_entries("jre", "21.0.5"));
   const auto source = java_source(runtime.blocking(), options());
-  auto f = asio::co_spawn(runtime.executor(), source.install_runtime(client, data.path(), 21), asio::use_future);
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const auto installed = f.get();
+  const auto installed = test::run_awaitable(runtime, source.install_runtime(client, data.path(), 21));
   EXPECT_EQ(installed.path, runtimes / "temurin-21" / "jre" / "bin" / "java");
   EXPECT_EQ(source.from_program(installed.path), installed);
   EXPECT_THROW(source.from_program("java"), Error);

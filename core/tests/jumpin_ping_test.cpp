@@ -10,11 +10,11 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
 #include "support/fake_tcp.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/tcp_listener.hpp"
 
 namespace tw::jumpin {
@@ -52,10 +52,7 @@ std::string handshake(std::uint16_t port) {
 const PingTimeouts kShort{1000ms, 300ms, 2000ms};
 
 ServerPing ping_now(std::string address, PingTimeouts timeouts = kShort) {
-  asio::io_context io;
-  auto reply = asio::co_spawn(io, server_list_ping(std::move(address), timeouts), asio::use_future);
-  io.run();
-  return reply.get();
+  return test::run_awaitable(server_list_ping(std::move(address), timeouts));
 }
 
 

@@ -12,19 +12,12 @@
 #include "base/error.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_fixture.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::launch {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context ctx;
-  auto fut = asio::co_spawn(ctx, std::move(task), asio::use_future);
-  ctx.run();
-  return fut.get();
-}
 
 struct Installer {
   std::optional<fs::path> gives;  // none: the install fails
@@ -79,7 +72,7 @@ TEST(LaunchFlowJava, OverrideFastJavaAndOwnVersionDecideTheJava) {
     Installer installer;
     if (c.install_works) installer.gives = fx.data / "runtimes" / "temurin-25" / "bin" / "java";
 
-    auto got = run(choose_launch_java(meta, fx.data.path(), fx.inst, installer.fn(), on));
+    auto got = test::run_awaitable(choose_launch_java(meta, fx.data.path(), fx.inst, installer.fn(), on));
 
     switch (c.want) {
       case Case::none: EXPECT_EQ(got, std::nullopt); break;

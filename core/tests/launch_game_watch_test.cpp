@@ -18,6 +18,7 @@
 #include "launch/output.hpp"
 #include "launch/warm.hpp"
 #include "support/launch_fixture.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/run_to_end.hpp"
 
 namespace tw::launch {
@@ -404,8 +405,7 @@ TEST(LaunchWatchOutput, SixThousandLinesReachThePageTheBufferAndTheLog) {
   EXPECT_EQ(bytes.find("SECRET-TOKEN-123"), std::string::npos);
 
   auto call = [&](const std::string& id) {
-    auto reading = asio::co_spawn(w.rig.runtime.executor(), game_log(w.rig.launcher(), id), asio::use_future);
-    return reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? json(reading.get()) : json();
+    return json(test::run_awaitable(w.rig.runtime, game_log(w.rig.launcher(), id)));
   };
   EXPECT_EQ(call("inst"), json(std::vector<std::string>(lines.begin() + 1000, lines.end())));
   w.games.game_logs.with([](auto& logs) { logs.clear(); });  // as after a restart of the launcher

@@ -9,6 +9,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "support/fake_http.hpp"
+#include "support/run_awaitable.hpp"
 #include "update/feed.hpp"
 
 using namespace tw;
@@ -29,11 +30,6 @@ std::vector<std::string> tags(const std::vector<ReleaseEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.tag);
   return out;
-}
-
-template <class T>
-T run(async::Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
 }
 
 }  // namespace
@@ -126,14 +122,14 @@ TEST(UpdateFeed, ListReleasesReadsTheFeedThroughTheClient) {
   async::Runtime rt(2, 1);
 
   feed.route("GET", "/feed/releases.json", test::Reply::text(releases_of(3)));
-  EXPECT_EQ(tags(run(rt, list_releases(client, feed.url("/feed")))),
+  EXPECT_EQ(tags(test::run_awaitable(rt, list_releases(client, feed.url("/feed")))),
             (std::vector<std::string>{"v1.0.0", "v1.0.1", "v1.0.2"}));
   ASSERT_EQ(feed.requests().size(), 1u);
   EXPECT_EQ(feed.requests()[0].method, "GET");
 
   auto error_of = [&](std::string base) {
     try {
-      run(rt, list_releases(client, std::move(base)));
+      test::run_awaitable(rt, list_releases(client, std::move(base)));
     } catch (const Error& e) {
       return e.text();
     }
@@ -145,5 +141,5 @@ TEST(UpdateFeed, ListReleasesReadsTheFeedThroughTheClient) {
   EXPECT_TRUE(error_of(feed.url("/html")).starts_with("error decoding response body from " +
                                                       feed.url("/html/releases.json") + ": "));
   feed.route("GET", "/empty/releases.json", test::Reply::text(R"({"releases":{}})"));
-  EXPECT_TRUE(run(rt, list_releases(client, feed.url("/empty"))).empty());
+  EXPECT_TRUE(test::run_awaitable(rt, list_releases(client, feed.url("/empty"))).empty());
 }

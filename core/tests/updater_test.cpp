@@ -13,6 +13,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "support/fake_update_feed.hpp"
+#include "support/run_awaitable.hpp"
 #include "update/updater.hpp"
 
 using namespace tw;
@@ -24,14 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class T>
-T run(async::Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
-
-template <class T>
 std::string error_of(async::Runtime& rt, asio::awaitable<T> a) {
   try {
-    run(rt, std::move(a));
+    test::run_awaitable(rt, std::move(a));
   } catch (const Error& e) {
     return e.text();
   }
@@ -60,7 +56,7 @@ struct UpdaterFixture : ::testing::Test {
   }
 
   Update offered(const std::string& path) {
-    auto u = run(rt, updater(path).check());
+    auto u = test::run_awaitable(rt, updater(path).check());
     if (!u) throw std::runtime_error("no update offered");
     return *u;
   }
@@ -94,16 +90,16 @@ TEST_F(UpdaterFixture, CheckOffersOnlyWhatTheRuleTakes) {
   // No platform entry is needed when nothing is offered.
   feed.serve_manifest("old/latest.json", nlohmann::json{{"version", "v1.0.4"}});
 
-  const auto u = run(rt, updater("stable/latest.json").check());
+  const auto u = test::run_awaitable(rt, updater("stable/latest.json").check());
   ASSERT_TRUE(u);
   EXPECT_EQ(u->version.to_string(), "1.0.6");
   EXPECT_EQ(u->notes, "Notes of 1.0.6");
   EXPECT_EQ(u->download_url, feed.server.url("/packages/launcher-1.0.6.tar.gz"));
-  EXPECT_FALSE(run(rt, updater("same/latest.json").check()));
-  EXPECT_FALSE(run(rt, updater("old/latest.json").check()));
-  EXPECT_FALSE(run(rt, updater("same/latest.json", any_difference).check()));
+  EXPECT_FALSE(test::run_awaitable(rt, updater("same/latest.json").check()));
+  EXPECT_FALSE(test::run_awaitable(rt, updater("old/latest.json").check()));
+  EXPECT_FALSE(test::run_awaitable(rt, updater("same/latest.json", any_difference).check()));
   feed.serve_manifest("old/latest.json", test::FakeUpdateFeed::manifest("v1.0.4", "https://x/p", "sig"));
-  const auto older = run(rt, updater("old/latest.json", any_difference).check());
+  const auto older = test::run_awaitable(rt, updater("old/latest.json", any_difference).check());
   ASSERT_TRUE(older);
   EXPECT_EQ(older->version.to_string(), "1.0.4");
 }
@@ -153,7 +149,8 @@ TEST_F(UpdaterFixture, OnlyHttpsAddressesAndTheRequestLimit) {
 TEST_F(UpdaterFixture, DownloadKeepsOnlyAPackageWhoseSignatureVerifies) {
   const std::string bytes = feed.publish("stable/latest.json", "1.0.6", new_launcher());
   const Update u = offered("stable/latest.json");
-  const Package p = run(rt, updater("stable/latest.json").download(u, rt.blocking(), dir / "cache/p.tar.gz"));
+  const Package p =
+      test::run_awaitable(rt, updater("stable/latest.json").download(u, rt.blocking(), dir / "cache/p.tar.gz"));
   EXPECT_EQ(p.file, dir / "cache/p.tar.gz");
   EXPECT_EQ(test::read_file(p.file), bytes);
   EXPECT_EQ(p.sha256, test::sha256_hex(bytes));
@@ -214,12 +211,12 @@ TEST_F(UpdaterFixture, InstallReplacesTheLaunchersFilesThenRestarts) {
   feed.publish("stable/latest.json", "1.0.6", new_launcher());
   const Update u = offered("stable/latest.json");
   const Updater up = updater("stable/latest.json");
-  const Package p = run(rt, up.download(u, rt.blocking(), dir / "p.tar.gz"));
+  const Package p = test::run_awaitable(rt, up.download(u, rt.blocking(), dir / "p.tar.gz"));
   const Installation at = installation();
 
   std::atomic<int> restarts{0};
   std::vector<std::string> seen_at_restart;
-  run(rt, up.install(u, p, at, rt.blocking(), [&] {
+  test::run_awaitable(rt, up.install(u, p, at, rt.blocking(), [&] {
     ++restarts;
     seen_at_restart = tree(at.folder);
   }));
@@ -249,27 +246,27 @@ TEST_F(UpdaterFixture, InstallRefusesABadPackageAndLeavesTheLauncherAlone) {
   // No program of the running program's name.
   feed.publish("stable/latest.json", "1.0.6", {TarEntry::file("other-program", "x", 0755)});
   Update u = offered("stable/latest.json");
-  Package p = run(rt, up.download(u, rt.blocking(), dir / "a.tar.gz"));
+  Package p = test::run_awaitable(rt, up.download(u, rt.blocking(), dir / "a.tar.gz"));
   EXPECT_EQ(error_of(rt, up.install(u, p, at, rt.blocking(), restart)), "the package holds no program tarnwick-launcher");
 
   // A program that is not executable.
   feed.publish("stable/latest.json", "1.0.7", {TarEntry::file("tarnwick-launcher", "x", 0644)});
   u = offered("stable/latest.json");
-  p = run(rt, up.download(u, rt.blocking(), dir / "b.tar.gz"));
+  p = test::run_awaitable(rt, up.download(u, rt.blocking(), dir / "b.tar.gz"));
   EXPECT_EQ(error_of(rt, up.install(u, p, at, rt.blocking(), restart)), "the package holds no program tarnwick-launcher");
 
   // An entry that would climb out of the installation.
   feed.publish("stable/latest.json", "1.0.8",
                {TarEntry::file("tarnwick-launcher", "x", 0755), TarEntry::file("../escaped", "evil")});
   u = offered("stable/latest.json");
-  p = run(rt, up.download(u, rt.blocking(), dir / "c.tar.gz"));
+  p = test::run_awaitable(rt, up.download(u, rt.blocking(), dir / "c.tar.gz"));
   EXPECT_NE(error_of(rt, up.install(u, p, at, rt.blocking(), restart)), "no error");
   EXPECT_FALSE(fs::exists(dir / "escaped"));
 
   // A package changed on disk after its download is checked again.
   feed.publish("stable/latest.json", "1.0.9", new_launcher());
   u = offered("stable/latest.json");
-  p = run(rt, up.download(u, rt.blocking(), dir / "d.tar.gz"));
+  p = test::run_awaitable(rt, up.download(u, rt.blocking(), dir / "d.tar.gz"));
   test::write_file(p.file, test::package_bytes({TarEntry::file("tarnwick-launcher", "#!/bin/sh\nevil\n", 0755)}));
   EXPECT_EQ(error_of(rt, up.install(u, p, at, rt.blocking(), restart)),
             "the package signature does not match the package");
@@ -283,7 +280,7 @@ TEST_F(UpdaterFixture, AFailedReplaceRollsBack) {
   feed.publish("stable/latest.json", "1.0.6", new_launcher());
   const Update u = offered("stable/latest.json");
   const Updater up = updater("stable/latest.json");
-  const Package p = run(rt, up.download(u, rt.blocking(), dir / "p.tar.gz"));
+  const Package p = test::run_awaitable(rt, up.download(u, rt.blocking(), dir / "p.tar.gz"));
   const Installation at = installation();
   const auto before = tree(at.folder);
   // A folder without write permission cannot move to another parent.

@@ -16,6 +16,7 @@
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
 #include "version/installer.hpp"
 
 using namespace tw;
@@ -194,12 +195,9 @@ class VersionInstaller : public ::testing::Test {
                                  std::move(java), progress);
   }
 
-  instance::InstanceSpec run(asio::awaitable<instance::InstanceSpec> a) {
-    return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-  }
   std::string error_of(asio::awaitable<instance::InstanceSpec> a) {
     try {
-      run(std::move(a));
+      test::run_awaitable(rt, std::move(a));
     } catch (const Error& e) {
       return e.text();
     }
@@ -242,7 +240,7 @@ class VersionInstaller : public ::testing::Test {
 
 TEST_F(VersionInstaller, InstallsEverythingAndRecordsIt) {
   testing::internal::CaptureStderr();
-  const instance::InstanceSpec spec = run(install());
+  const instance::InstanceSpec spec = test::run_awaitable(rt, install());
   const std::string warnings = testing::internal::GetCapturedStderr();
 
   const fs::path libs = files::libraries_dir(data);
@@ -316,9 +314,9 @@ TEST_F(VersionInstaller, InstallsEverythingAndRecordsIt) {
 }
 
 TEST_F(VersionInstaller, ASecondRunFetchesOnlyDocumentsAndAChangedFileAgain) {
-  run(install());
+  test::run_awaitable(rt, install());
   server.clear_requests();
-  run(install());
+  test::run_awaitable(rt, install());
   const std::set<std::string> documents = {
       "/mc/game/version_manifest_v2.json",
       "/v1/1.21.1.json",
@@ -333,7 +331,7 @@ TEST_F(VersionInstaller, ASecondRunFetchesOnlyDocumentsAndAChangedFileAgain) {
   server.clear_requests();
   test::write_file(files::libraries_dir(data) / "com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar",
                    std::string(kBrigadierJar.size(), '#'));
-  const auto spec = run(install("0.16.9"));
+  const auto spec = test::run_awaitable(rt, install("0.16.9"));
   auto expected = documents;
   expected.erase("/v2/versions/loader/1.21.1");
   expected.insert("/lib/brigadier.jar");
@@ -409,7 +407,7 @@ TEST_F(VersionInstaller, InstanceRecordAndJavaOverride) {
   auto meta = instance::new_instance_meta("my-world", "My World", "1.21.1", "", "", 4096,
                                           fs::path("/opt/jdk-17/bin/java"));
   instance::write_instance_meta(instance_dir, meta);
-  const auto spec = run(install_instance_files(services, data, instance_dir, progress));
+  const auto spec = test::run_awaitable(rt, install_instance_files(services, data, instance_dir, progress));
   EXPECT_EQ(spec.fabric_loader, "0.16.9");
   EXPECT_EQ(spec.java, fs::path("/opt/jdk-17/bin/java"));
   EXPECT_EQ(spec.java_version, "17.0.12");

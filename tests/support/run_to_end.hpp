@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::test {
 
@@ -31,12 +33,11 @@ inline std::future<std::string> start_to_end(async::Runtime& runtime, asio::awai
   return asio::co_spawn(runtime.executor(), error_text_of(std::move(work)), asio::use_future);
 }
 
-// `work` run on `runtime` to its end: "" for success, the error text, or
-// "no result" when it has not ended within `limit`.
-inline std::string run_to_end(async::Runtime& runtime, asio::awaitable<void> work, std::chrono::seconds limit) {
-  std::future<std::string> done = start_to_end(runtime, std::move(work));
-  if (done.wait_for(limit) != std::future_status::ready) return "no result";
-  return done.get();
+// `work` run on `runtime` to its end: "" for success or the error text; not
+// ending within `limit` fails the test.
+inline std::string run_to_end(async::Runtime& runtime, asio::awaitable<void> work, std::chrono::seconds limit,
+                              std::source_location where = std::source_location::current()) {
+  return run_awaitable(runtime, error_text_of(std::move(work)), limit, where);
 }
 
 }  // namespace tw::test

@@ -14,6 +14,7 @@
 #include "pcinfo/pcinfo.hpp"
 #include "record/json_value.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::app {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(TuningCommands, CleanIsRefusedWhileAnyGameRuns) {
 }
 
 TEST_F(TuningCommands, CleanIsRefusedWhileAnInstallHoldsTheSharedFiles) {
-  auto share = asio::co_spawn(runtime.executor(), files::shared_files_lock().share(), asio::use_future).get();
+  auto share = test::run_awaitable(runtime, files::shared_files_lock().share());
   EXPECT_EQ(error_of(call("storage_clean", R"({"groups":["libraries"]})")), "Wait for the install to finish first.");
   EXPECT_TRUE(fs::exists(unused));
   EXPECT_EQ(hooks->stops, 0);

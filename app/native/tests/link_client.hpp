@@ -11,18 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "ipc/requests.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::test {
 
@@ -125,9 +124,7 @@ inline HandledRequest handle_request(app::App& state, const app::AppHandle& app,
       co_return HandledRequest{false, current_error_text()};
     }
   };
-  auto done = asio::co_spawn(app.runtime->executor(), run(), asio::use_future);
-  if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the request never ended");
-  return done.get();
+  return run_awaitable(*app.runtime, run(), limit);
 }
 
 }  // namespace tw::test

@@ -28,6 +28,7 @@
 #include "launch/output.hpp"
 #include "launch/warm.hpp"
 #include "platform/process.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/run_to_end.hpp"
 #include "test_services.hpp"
 #include "commands/settings/commands.hpp"
@@ -170,9 +171,7 @@ struct WarmFixture {
 
   // One warm-up, run to its end.
   void warm_up() {
-    auto task = launch::instant_warm_task(launcher_of(*app, handle), 0, body());
-    auto fut = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    test::run_awaitable(runtime, launch::instant_warm_task(launcher_of(*app, handle), 0, body()));
   }
 
   std::shared_ptr<launch::WarmGame> warm() { return app->warm_game.copy(); }
