@@ -175,7 +175,7 @@ std::string page_arg_type(PageTypes& types) {
   if constexpr (std::is_same_v<D, App> || std::is_same_v<D, AppHandle>) {
     return {};
   } else {
-    return types.type<D>();
+    return types.input<D>();
   }
 }
 

@@ -47,9 +47,10 @@ inline constexpr char identity = 0;
 
 class PageTypes;
 
-// A type read and written by a hand-made codec names its TypeScript form by
+// A type read and written by a hand-made codec names its TypeScript forms by
 // specialising this where its commands are declared:
-//   static std::string type(PageTypes&);
+//   static std::string type(PageTypes&);   as the launcher writes it
+//   static std::string input(PageTypes&);  as the launcher reads it
 template <class T>
 struct PageType;
 
@@ -94,11 +95,53 @@ class PageTypes {
     }
   }
 
+  // The TypeScript type of what the launcher reads as a T: a key that is
+  // optional or has a default may be left out (an optional one may be null).
+  // A record whose keys are all required has one form for both ways; any
+  // other gets a second one, `<Name>Input`.
+  template <class T>
+  std::string input() {
+    using namespace page_detail;
+    if constexpr (requires(PageTypes& types) { PageType<T>::input(types); }) {
+      return PageType<T>::input(*this);
+    } else if constexpr (record::is_optional<T>::value) {
+      return input<typename T::value_type>() + " | null";
+    } else if constexpr (is_vector<T>::value) {
+      std::string inner = input<typename T::value_type>();
+      return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+    } else if constexpr (is_text_map<T>::value) {
+      return "Record<string, " + input<typename T::mapped_type>() + ">";
+    } else if constexpr (is_pair<T>::value) {
+      return "[" + input<typename T::first_type>() + ", " + input<typename T::second_type>() + "]";
+    } else if constexpr (record::Described<T> && !requires(PageTypes& types) { PageType<T>::type(types); }) {
+      const std::string name = type<T>();
+      std::string body;
+      record::for_each_field(record::Codec<T>::fields(), [&](const auto& f, std::size_t) {
+        using M = typename std::decay_t<decltype(f)>::Member;
+        body += "  " + std::string(f.key);
+        if constexpr (record::is_optional<M>::value) {
+          body += "?: " + input<typename M::value_type>() + " | null";
+        } else if (f.presence == record::Presence::defaulted) {
+          body += "?: " + input<M>();
+        } else {
+          body += ": " + input<M>();
+        }
+        body += ";\n";
+      });
+      if (body == bodies_[name]) return name;
+      const std::string relaxed = name + "Input";
+      if (claim<T*>(relaxed)) declared_ += "export interface " + relaxed + " {\n" + body + "}\n\n";
+      return relaxed;
+    } else {
+      return type<T>();
+    }
+  }
+
   template <record::Described T>
   void declare() {
     const std::string name = record::Codec<T>::name();
     if (!claim<T>(name)) return;
-    std::string body = "export interface " + name + " {\n";
+    std::string body;
     record::for_each_field(record::Codec<T>::fields(), [&](const auto& f, std::size_t) {
       using M = typename std::decay_t<decltype(f)>::Member;
       body += "  " + std::string(f.key);
@@ -109,7 +152,8 @@ class PageTypes {
       }
       body += ";\n";
     });
-    declared_ += body + "}\n\n";
+    bodies_[name] = body;
+    declared_ += "export interface " + name + " {\n" + body + "}\n\n";
   }
 
   // Declares `type Name = form` once for T and gives the name; `form` is
@@ -138,6 +182,7 @@ class PageTypes {
   }
 
   std::map<std::string, const void*> owners_;
+  std::map<std::string, std::string> bodies_;  // each record's keys, as written
   std::string declared_;
 };
 

@@ -38,6 +38,12 @@ struct PageType<studio::Source> {
              types.type<studio::PackSource>() + ")";
     });
   }
+  static std::string input(PageTypes& types) {
+    return types.alias<studio::Source*>("StudioSourceInput", [&] {
+      return "({ kind: \"own\" } & " + types.input<studio::OwnSource>() + ") | ({ kind: \"pack\" } & " +
+             types.input<studio::PackSource>() + ")";
+    });
+  }
 };
 
 namespace {

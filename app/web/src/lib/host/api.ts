@@ -2,7 +2,7 @@
 // page_types_gen from the registered commands: do not edit; after changing
 // a command, run `cmake --build build --target page_types`.
 import { invokeCommand } from "./client";
-import type { AccountView, AddFileResult, AppInfo, ApplyResult, ContentEntry, ExportOptions, FileEntry, FolderGroup, FpsResultEvent, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportInspection, ImportOptions, InstancePatch, InstanceSummary, InstanceView, JavaRuntimeEntry, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, NewInstance, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsSource, SkinLibrary, SpotifyLink, StorageReport, StudioImport, StudioSource, StudioState, StudioTexture, TaskProgressEvent, TransferResult, UpdateCheck } from "./records";
+import type { AccountView, AddFileResult, AppInfo, ApplyResult, ContentEntry, ExportOptionsInput, FileEntry, FolderGroup, FpsResultEvent, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportInspection, ImportOptionsInput, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, SkinLibrary, SpotifyLink, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskProgressEvent, TransferResult, UpdateCheck } from "./records";
 
 // Each command's arguments, under the keys the launcher reads, and its answer.
 export interface Commands {
@@ -10,7 +10,7 @@ export interface Commands {
   app_ready: { args: {}; result: null };
   third_party_notices: { args: {}; result: string };
   get_settings: { args: {}; result: Settings };
-  set_settings: { args: { settings: Settings }; result: null };
+  set_settings: { args: { settings: SettingsInput }; result: null };
   accept_terms: { args: { version: string }; result: null };
   list_releases: { args: {}; result: ReleaseEntry[] };
   check_update: { args: {}; result: UpdateCheck };
@@ -44,8 +44,8 @@ export interface Commands {
   instant_cool: { args: {}; result: null };
   list_instances: { args: {}; result: InstanceSummary[] };
   get_instance: { args: { id: string }; result: InstanceView };
-  create_instance: { args: { req: NewInstance }; result: string };
-  update_instance: { args: { id: string; patch: InstancePatch }; result: null };
+  create_instance: { args: { req: NewInstanceInput }; result: string };
+  update_instance: { args: { id: string; patch: InstancePatchInput }; result: null };
   delete_instance: { args: { id: string }; result: null };
   duplicate_instance: { args: { id: string }; result: string };
   repair_instance: { args: { id: string }; result: string };
@@ -84,8 +84,8 @@ export interface Commands {
   import_sources: { args: {}; result: ImportInspection[] };
   inspect_import: { args: { path: string }; result: ImportInspection };
   inspect_file: { args: { path: string }; result: ImportInspection };
-  import_instance: { args: { from: string; launcher: string; options: ImportOptions }; result: string };
-  export_instance: { args: { id: string; options: ExportOptions; path: string }; result: string };
+  import_instance: { args: { from: string; launcher: string; options: ImportOptionsInput }; result: string };
+  export_instance: { args: { id: string; options: ExportOptionsInput; path: string }; result: string };
   open_crash_report: { args: { id: string }; result: null };
   dismiss_crash: { args: { id: string }; result: null };
   apply_preset: { args: { id: string; preset: string }; result: ApplyResult };
@@ -100,8 +100,8 @@ export interface Commands {
   set_gpu_preference: { args: { fast: boolean }; result: GpuPreferenceState };
   delete_fps_result: { args: { id: string; atMs: number }; result: null };
   studio_state: { args: {}; result: StudioState };
-  studio_choose: { args: { slot: string; source: StudioSource | null }; result: Record<string, StudioSource> };
-  studio_preview: { args: { slot: string; source: StudioSource }; result: string | null };
+  studio_choose: { args: { slot: string; source: StudioSourceInput | null }; result: Record<string, StudioSource> };
+  studio_preview: { args: { slot: string; source: StudioSourceInput }; result: string | null };
   studio_textures: { args: { query: string }; result: StudioTexture[] };
   studio_import: { args: { path: string }; result: StudioImport };
   studio_local_packs: { args: {}; result: LocalPack[] };
@@ -154,7 +154,7 @@ export const api = {
   ready: (): Promise<null> => invokeCommand("app_ready", {}),
   thirdPartyNotices: (): Promise<string> => invokeCommand("third_party_notices", {}),
   getSettings: (): Promise<Settings> => invokeCommand("get_settings", {}),
-  setSettings: (settings: Settings): Promise<null> => invokeCommand("set_settings", { settings }),
+  setSettings: (settings: SettingsInput): Promise<null> => invokeCommand("set_settings", { settings }),
   acceptTerms: (version: string): Promise<null> => invokeCommand("accept_terms", { version }),
   listReleases: (): Promise<ReleaseEntry[]> => invokeCommand("list_releases", {}),
   checkUpdate: (): Promise<UpdateCheck> => invokeCommand("check_update", {}),
@@ -188,8 +188,8 @@ export const api = {
   instantCool: (): Promise<null> => invokeCommand("instant_cool", {}),
   listInstances: (): Promise<InstanceSummary[]> => invokeCommand("list_instances", {}),
   getInstance: (id: string): Promise<InstanceView> => invokeCommand("get_instance", { id }),
-  createInstance: (req: NewInstance): Promise<string> => invokeCommand("create_instance", { req }),
-  updateInstance: (id: string, patch: InstancePatch): Promise<null> => invokeCommand("update_instance", { id, patch }),
+  createInstance: (req: NewInstanceInput): Promise<string> => invokeCommand("create_instance", { req }),
+  updateInstance: (id: string, patch: InstancePatchInput): Promise<null> => invokeCommand("update_instance", { id, patch }),
   deleteInstance: (id: string): Promise<null> => invokeCommand("delete_instance", { id }),
   duplicateInstance: (id: string): Promise<string> => invokeCommand("duplicate_instance", { id }),
   repairInstance: (id: string): Promise<string> => invokeCommand("repair_instance", { id }),
@@ -228,8 +228,8 @@ export const api = {
   importSources: (): Promise<ImportInspection[]> => invokeCommand("import_sources", {}),
   inspectImport: (path: string): Promise<ImportInspection> => invokeCommand("inspect_import", { path }),
   inspectFile: (path: string): Promise<ImportInspection> => invokeCommand("inspect_file", { path }),
-  importInstance: (from: string, launcher: string, options: ImportOptions): Promise<string> => invokeCommand("import_instance", { from, launcher, options }),
-  exportInstance: (id: string, options: ExportOptions, path: string): Promise<string> => invokeCommand("export_instance", { id, options, path }),
+  importInstance: (from: string, launcher: string, options: ImportOptionsInput): Promise<string> => invokeCommand("import_instance", { from, launcher, options }),
+  exportInstance: (id: string, options: ExportOptionsInput, path: string): Promise<string> => invokeCommand("export_instance", { id, options, path }),
   openCrashReport: (id: string): Promise<null> => invokeCommand("open_crash_report", { id }),
   dismissCrash: (id: string): Promise<null> => invokeCommand("dismiss_crash", { id }),
   applyPreset: (id: string, preset: string): Promise<ApplyResult> => invokeCommand("apply_preset", { id, preset }),
@@ -244,8 +244,8 @@ export const api = {
   setGpuPreference: (fast: boolean): Promise<GpuPreferenceState> => invokeCommand("set_gpu_preference", { fast }),
   deleteFpsResult: (id: string, atMs: number): Promise<null> => invokeCommand("delete_fps_result", { id, atMs }),
   studioState: (): Promise<StudioState> => invokeCommand("studio_state", {}),
-  studioChoose: (slot: string, source: StudioSource | null = null): Promise<Record<string, StudioSource>> => invokeCommand("studio_choose", { slot, source }),
-  studioPreview: (slot: string, source: StudioSource): Promise<string | null> => invokeCommand("studio_preview", { slot, source }),
+  studioChoose: (slot: string, source: StudioSourceInput | null = null): Promise<Record<string, StudioSource>> => invokeCommand("studio_choose", { slot, source }),
+  studioPreview: (slot: string, source: StudioSourceInput): Promise<string | null> => invokeCommand("studio_preview", { slot, source }),
   studioTextures: (query: string): Promise<StudioTexture[]> => invokeCommand("studio_textures", { query }),
   studioImport: (path: string): Promise<StudioImport> => invokeCommand("studio_import", { path }),
   studioLocalPacks: (): Promise<LocalPack[]> => invokeCommand("studio_local_packs", {}),

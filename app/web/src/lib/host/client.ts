@@ -14,10 +14,14 @@ export type { DialogFilter, WindowTheme, DragDrop };
 // error sentence); callers show it as it is.
 // The answer's type is the launcher's own (api.ts is generated from its
 // command table), so the host's value is taken as that type unchecked.
-export function invokeCommand<C extends keyof Commands>(command: C, args: Commands[C]["args"]): Promise<Commands[C]["result"]> {
+// A command that reads no arguments may be sent without an object.
+export function invokeCommand<C extends keyof Commands>(command: C, ...given: ArgsOf<C>): Promise<Commands[C]["result"]> {
+  const args = (given[0] ?? {}) as Commands[C]["args"];
   if (host) return host.invoke(command, args) as Promise<Commands[C]["result"]>;
   return mock_backend.invoke(command, args);
 }
+
+type ArgsOf<C extends keyof Commands> = {} extends Commands[C]["args"] ? [args?: Commands[C]["args"]] : [args: Commands[C]["args"]];
 
 // Subscriptions last as long as the page, so the host's unlisten is dropped.
 export async function listenEvent<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): Promise<void> {

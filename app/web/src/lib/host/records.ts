@@ -32,6 +32,30 @@ export interface Settings {
   spotify_links: SpotifyLink[];
 }
 
+export interface SpotifyLinkInput {
+  kind: string;
+  id: string;
+  title: string;
+  image?: string | null;
+}
+
+export interface SettingsInput {
+  offline_name?: string;
+  default_memory_mb?: number;
+  theme?: string;
+  check_updates?: boolean;
+  update_repo?: string;
+  update_channel?: string;
+  minimize_on_play?: boolean;
+  accepted_terms?: string;
+  discord_status?: boolean;
+  discord_show_server?: boolean;
+  instant_play?: boolean;
+  instant_play_checked?: boolean;
+  music_folders?: string[];
+  spotify_links?: SpotifyLinkInput[];
+}
+
 export interface ReleaseEntry {
   tag: string;
   name: string;
@@ -222,6 +246,13 @@ export interface NewInstance {
   path: string | null;
 }
 
+export interface NewInstanceInput {
+  name: string;
+  minecraft: string;
+  preset: string;
+  path?: string | null;
+}
+
 export interface InstancePatch {
   name: string | null;
   memory_mb: number | null;
@@ -231,6 +262,17 @@ export interface InstancePatch {
   fast_java: boolean | null;
   gc: string | null;
   fps_boost: boolean | null;
+}
+
+export interface InstancePatchInput {
+  name?: string | null;
+  memory_mb?: number | null;
+  app_cds?: boolean | null;
+  tarnwick_client?: boolean | null;
+  window_mode?: string | null;
+  fast_java?: boolean | null;
+  gc?: string | null;
+  fps_boost?: boolean | null;
 }
 
 export interface LoaderInfo {
@@ -392,6 +434,21 @@ export interface ImportOptions {
   memory_mb: number;
 }
 
+export interface ImportOptionsInput {
+  name: string;
+  minecraft: string;
+  mods: boolean;
+  resourcepacks: boolean;
+  shaderpacks: boolean;
+  config: boolean;
+  options: boolean;
+  servers: boolean;
+  worlds?: string[];
+  screenshots: boolean;
+  schematics?: boolean;
+  memory_mb: number;
+}
+
 export interface ExportOptions {
   format: string;
   mods: boolean;
@@ -404,6 +461,20 @@ export interface ExportOptions {
   screenshots: boolean;
   version: string;
   summary: string;
+}
+
+export interface ExportOptionsInput {
+  format: string;
+  mods: boolean;
+  resourcepacks: boolean;
+  shaderpacks: boolean;
+  config: boolean;
+  options: boolean;
+  servers: boolean;
+  worlds?: string[];
+  screenshots: boolean;
+  version?: string;
+  summary?: string;
 }
 
 export interface ApplyResult {
@@ -489,6 +560,13 @@ export interface StudioState {
   slots: StudioSlot[];
   choices: Record<string, StudioSource>;
 }
+
+export interface OwnSourceInput {
+  look: string;
+  colour?: string | null;
+}
+
+export type StudioSourceInput = ({ kind: "own" } & OwnSourceInput) | ({ kind: "pack" } & PackSource);
 
 export interface StudioTexture {
   id: string;
