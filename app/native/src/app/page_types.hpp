@@ -60,39 +60,7 @@ class PageTypes {
   // records it names are declared (a record's own records before it).
   template <class T>
   std::string type() {
-    using namespace page_detail;
-    if constexpr (std::is_void_v<T>) {
-      return "null";  // a command without an answer replies null
-    } else if constexpr (requires(PageTypes& types) { PageType<T>::type(types); }) {
-      return PageType<T>::type(*this);
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<std::filesystem::path, T>) {
-      return "string";
-    } else if constexpr (std::is_same_v<T, bool>) {
-      return "boolean";
-    } else if constexpr (std::is_arithmetic_v<T>) {
-      return "number";
-    } else if constexpr (is_free_json<T>) {
-      return "unknown";
-    } else if constexpr (record::is_optional<T>::value) {
-      return type<typename T::value_type>() + " | null";
-    } else if constexpr (is_vector<T>::value) {
-      std::string inner = type<typename T::value_type>();
-      return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
-    } else if constexpr (is_text_map<T>::value) {
-      return "Record<string, " + type<typename T::mapped_type>() + ">";
-    } else if constexpr (is_pair<T>::value) {
-      return "[" + type<typename T::first_type>() + ", " + type<typename T::second_type>() + "]";
-    } else if constexpr (record::TextEnum<T>) {
-      std::string out;
-      for (const auto& [value, text] : tw_enum_texts(static_cast<const T*>(nullptr)))
-        out += (out.empty() ? "\"" : " | \"") + std::string(text) + "\"";
-      return out;
-    } else if constexpr (record::Described<T>) {
-      declare<T>();
-      return record::Codec<T>::name();
-    } else {
-      static_assert(unknown_type<T>, "no TypeScript form for this type");
-    }
+    return form<Way::written, T>();
   }
 
   // The TypeScript type of what the launcher reads as a T: a key that is
@@ -101,59 +69,16 @@ class PageTypes {
   // other gets a second one, `<Name>Input`.
   template <class T>
   std::string input() {
-    using namespace page_detail;
-    if constexpr (requires(PageTypes& types) { PageType<T>::input(types); }) {
-      return PageType<T>::input(*this);
-    } else if constexpr (record::is_optional<T>::value) {
-      return input<typename T::value_type>() + " | null";
-    } else if constexpr (is_vector<T>::value) {
-      std::string inner = input<typename T::value_type>();
-      return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
-    } else if constexpr (is_text_map<T>::value) {
-      return "Record<string, " + input<typename T::mapped_type>() + ">";
-    } else if constexpr (is_pair<T>::value) {
-      return "[" + input<typename T::first_type>() + ", " + input<typename T::second_type>() + "]";
-    } else if constexpr (record::Described<T> && !requires(PageTypes& types) { PageType<T>::type(types); }) {
-      const std::string name = type<T>();
-      std::string body;
-      record::for_each_field(record::Codec<T>::fields(), [&](const auto& f, std::size_t) {
-        using M = typename std::decay_t<decltype(f)>::Member;
-        body += "  " + std::string(f.key);
-        if constexpr (record::is_optional<M>::value) {
-          body += "?: " + input<typename M::value_type>() + " | null";
-        } else if (f.presence == record::Presence::defaulted) {
-          body += "?: " + input<M>();
-        } else {
-          body += ": " + input<M>();
-        }
-        body += ";\n";
-      });
-      if (body == bodies_[name]) return name;
-      const std::string relaxed = name + "Input";
-      if (claim<T*>(relaxed)) declared_ += "export interface " + relaxed + " {\n" + body + "}\n\n";
-      return relaxed;
-    } else {
-      return type<T>();
-    }
+    return form<Way::read, T>();
   }
 
   template <record::Described T>
   void declare() {
     const std::string name = record::Codec<T>::name();
     if (!claim<T>(name)) return;
-    std::string body;
-    record::for_each_field(record::Codec<T>::fields(), [&](const auto& f, std::size_t) {
-      using M = typename std::decay_t<decltype(f)>::Member;
-      body += "  " + std::string(f.key);
-      if constexpr (record::is_optional<M>::value) {
-        body += f.omit_none ? "?: " + type<typename M::value_type>() : ": " + type<typename M::value_type>() + " | null";
-      } else {
-        body += ": " + type<M>();
-      }
-      body += ";\n";
-    });
-    bodies_[name] = body;
-    declared_ += "export interface " + name + " {\n" + body + "}\n\n";
+    std::string keys = body<Way::written, T>();
+    declared_ += "export interface " + name + " {\n" + keys + "}\n\n";
+    bodies_[name] = std::move(keys);
   }
 
   // Declares `type Name = form` once for T and gives the name; `form` is
@@ -172,6 +97,75 @@ class PageTypes {
   }
 
  private:
+  enum class Way { written, read };
+
+  template <Way W, class T>
+  std::string form() {
+    using namespace page_detail;
+    if constexpr (std::is_void_v<T>) {
+      return "null";  // a command without an answer replies null
+    } else if constexpr (W == Way::written && requires(PageTypes& types) { PageType<T>::type(types); }) {
+      return PageType<T>::type(*this);
+    } else if constexpr (W == Way::read && requires(PageTypes& types) { PageType<T>::input(types); }) {
+      return PageType<T>::input(*this);
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<std::filesystem::path, T>) {
+      return "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return "number";
+    } else if constexpr (is_free_json<T>) {
+      return "unknown";
+    } else if constexpr (record::is_optional<T>::value) {
+      return form<W, typename T::value_type>() + " | null";
+    } else if constexpr (is_vector<T>::value) {
+      std::string inner = form<W, typename T::value_type>();
+      return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+    } else if constexpr (is_text_map<T>::value) {
+      return "Record<string, " + form<W, typename T::mapped_type>() + ">";
+    } else if constexpr (is_pair<T>::value) {
+      return "[" + form<W, typename T::first_type>() + ", " + form<W, typename T::second_type>() + "]";
+    } else if constexpr (record::TextEnum<T>) {
+      std::string out;
+      for (const auto& [value, text] : tw_enum_texts(static_cast<const T*>(nullptr)))
+        out += (out.empty() ? "\"" : " | \"") + std::string(text) + "\"";
+      return out;
+    } else if constexpr (W == Way::read && record::Described<T> &&
+                         !requires(PageTypes& types) { PageType<T>::type(types); }) {
+      const std::string name = type<T>();
+      std::string keys = body<Way::read, T>();
+      if (keys == bodies_[name]) return name;
+      const std::string relaxed = name + "Input";
+      if (claim<T*>(relaxed)) declared_ += "export interface " + relaxed + " {\n" + keys + "}\n\n";
+      return relaxed;
+    } else if constexpr (record::Described<T>) {
+      declare<T>();
+      return record::Codec<T>::name();
+    } else {
+      static_assert(unknown_type<T>, "no TypeScript form for this type");
+    }
+  }
+
+  // A record's keys, one a line.
+  template <Way W, class T>
+  std::string body() {
+    std::string out;
+    record::for_each_field(record::Codec<T>::fields(), [&](const auto& f, std::size_t) {
+      using M = typename std::decay_t<decltype(f)>::Member;
+      out += "  " + std::string(f.key);
+      if constexpr (record::is_optional<M>::value) {
+        using V = typename M::value_type;
+        if constexpr (W == Way::read) out += "?: " + form<W, V>() + " | null";
+        else out += f.omit_none ? "?: " + form<W, V>() : ": " + form<W, V>() + " | null";
+      } else {
+        const bool may_be_left_out = W == Way::read && f.presence == record::Presence::defaulted;
+        out += (may_be_left_out ? "?: " : ": ") + form<W, M>();
+      }
+      out += ";\n";
+    });
+    return out;
+  }
+
   // True the first time T takes the name; two types never share one.
   template <class T>
   bool claim(const std::string& name) {
