@@ -3,7 +3,8 @@
 // keys in reading order ("state" and "app" are filled by the launcher, every
 // other key is a member the page sends); the synchronous ones; and the one
 // list of commands not built yet. The command-list test holds the launcher's
-// registered table to these, the page contract test the page's `api` object.
+// registered table to these; the page's `api` object is generated from that
+// table.
 
 #include <map>
 #include <set>

@@ -12,6 +12,7 @@ namespace tw::app {
 
 struct App;
 struct AppHandle;
+class PageTypes;
 
 // Resolves or rejects the page's call; called exactly once.
 using ReplyFn = std::function<void(bool ok, std::string json)>;
@@ -29,11 +30,22 @@ struct CommandContext {
   const AppHandle& app;
 };
 
+// The TypeScript types of one command for the page's generated client: one
+// per key of `args` (empty for the injected "state" and "app") and the
+// answer's.
+struct PageSignature {
+  std::vector<std::string> args;
+  std::string result;
+};
+
 struct Command {
   std::string name;
   Mode mode;
   std::vector<std::string> args;  // keys in reading order, "state"/"app" included
   std::function<void(CommandContext, Invocation)> run;
+  // Names the types in `types` (app/page_types.hpp), declaring the records
+  // they name; only the page files' generator calls it.
+  PageSignature (*page_signature)(PageTypes& types) = nullptr;
 };
 
 class CommandTable {

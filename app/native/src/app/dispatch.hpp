@@ -26,6 +26,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
+#include "app/page_types.hpp"
 #include "base/error.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
@@ -168,18 +169,46 @@ std::function<void(CommandContext, Invocation)> wrapper(Mode mode, std::string n
   };
 }
 
+template <class P>
+std::string page_arg_type(PageTypes& types) {
+  using D = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<D, App> || std::is_same_v<D, AppHandle>) {
+    return {};
+  } else {
+    return types.input<D>();
+  }
+}
+
+// The braced list names the types in the order of the keys.
+template <auto Body, std::size_t... I>
+std::vector<std::string> page_arg_types(PageTypes& types, std::index_sequence<I...>) {
+  using Args = typename fn_traits<decltype(Body)>::args;
+  return {page_arg_type<std::tuple_element_t<I, Args>>(types)...};
+}
+
+template <auto Body>
+PageSignature page_signature(PageTypes& types) {
+  using Traits = fn_traits<decltype(Body)>;
+  using R = typename Traits::result;
+  using Answer = typename std::conditional_t<is_awaitable<R>::value, awaited_t_of<R>, std::type_identity<R>>::type;
+  PageSignature out;
+  out.args = page_arg_types<Body>(types, std::make_index_sequence<std::tuple_size_v<typename Traits::args>>{});
+  out.result = types.type<std::remove_cvref_t<Answer>>();
+  return out;
+}
+
 }  // namespace detail
 
 template <auto Body>
 Command sync_command(std::string name, std::vector<std::string> keys) {
   auto run = detail::wrapper<Body>(Mode::sync, name, keys);
-  return Command{std::move(name), Mode::sync, std::move(keys), std::move(run)};
+  return Command{std::move(name), Mode::sync, std::move(keys), std::move(run), &detail::page_signature<Body>};
 }
 
 template <auto Body>
 Command async_command(std::string name, std::vector<std::string> keys) {
   auto run = detail::wrapper<Body>(Mode::async, name, keys);
-  return Command{std::move(name), Mode::async, std::move(keys), std::move(run)};
+  return Command{std::move(name), Mode::async, std::move(keys), std::move(run), &detail::page_signature<Body>};
 }
 
 }  // namespace tw::app

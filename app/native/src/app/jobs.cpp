@@ -41,22 +41,7 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
 
 std::string task_progress_payload(const std::string& id, const std::string& label,
                                   const JobProgress& p) {
-  record::Writer w;
-  w.begin_object();
-  w.key("bytes");
-  w.u64(p.bytes.load());
-  w.key("done");
-  w.u64(p.done.load());
-  w.key("id");
-  w.string(id);
-  w.key("label");
-  w.string(label);
-  w.key("stage");
-  w.string(p.stage());
-  w.key("total");
-  w.u64(p.total.load());
-  w.end_object();
-  return w.take();
+  return record::write_json(TaskProgressEvent{p.bytes.load(), p.done.load(), id, label, p.stage(), p.total.load()});
 }
 
 std::string task_done_payload(const std::string& id, const std::string& label,

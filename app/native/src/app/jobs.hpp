@@ -4,6 +4,7 @@
 // (every 250 ms) and exactly one "task-done".
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,18 @@ std::string spawn_job(const AppHandle& app, std::string label, Work&& work) {
   return detail::start_job(app, std::move(label), std::move(progress),
                            detail::as_json(std::move(computation)));
 }
+
+// The "task-progress" payload; its keys are in byte order, as the free
+// payloads' are.
+struct TaskProgressEvent {
+  std::uint64_t bytes = 0;
+  std::uint64_t done = 0;
+  std::string id;
+  std::string label;
+  std::string stage;
+  std::uint64_t total = 0;
+};
+TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
 
 // The payloads, keys in byte order.
 std::string task_progress_payload(const std::string& id, const std::string& label,

@@ -1,7 +1,7 @@
 // The page's one shared state: the router, instances, game runs, background
 // jobs, settings, accounts and the dialogs more than one view opens. Views keep
 // only their own local state; whatever two of them share lives here.
-import { api } from "./host/api";
+import { api, type Events } from "./host/api";
 import type * as Records from "./host/records";
 import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
@@ -14,9 +14,9 @@ export type PageRecord =
   | { name: string; [key: string]: unknown };
 
 // The records of the launcher's replies, generated from its own declarations.
-// Rows the page holds before the launcher has sent them whole (the preview,
-// the defaults before the first load) may lack the keys past the ones named.
-export type InstanceSummary = Pick<Records.InstanceSummary, "id" | "name"> & Partial<Records.InstanceSummary>;
+// The settings the page holds before the first load (the defaults) may lack
+// the keys past the ones named.
+export type InstanceSummary = Records.InstanceSummary;
 export type Account = Records.AccountView;
 export type Settings = Pick<
   Records.Settings,
@@ -58,20 +58,11 @@ export interface JobRow {
   note: string | null;
 }
 
-export interface TaskDone {
-  id: string;
-  label: string;
-  ok: boolean;
-  result?: any;
-  error?: string;
-}
+// A job's result is its own command's; the view that started the job reads
+// it as that.
+export type TaskDone = Omit<Events["task-done"], "result"> & { result?: any };
 
-
-export interface AppInfo {
-  version: string;
-  data_dir: string;
-  client_versions: string[];
-}
+export type AppInfo = Records.AppInfo;
 
 
 export const DEFAULT_SETTINGS: Settings = {
@@ -149,8 +140,8 @@ export class UiStore {
   tasks = $state<JobRow[]>([]);
   settings = $state<Settings>({ ...DEFAULT_SETTINGS });
   settingsLoaded = $state(false);
-  crash = $state<{ id: string; diagnosis: any } | null>(null);
-  update = $state<{ version: string; current: string; [key: string]: unknown } | null>(null);
+  crash = $state<{ id: string; diagnosis: Records.Diagnosis } | null>(null);
+  update = $state<(Records.UpdateCheck & { version: string }) | null>(null);
   accountsOpen = $state(false);
   accounts = $state<Account[]>([]);
   info = $state<AppInfo | null>(null);
@@ -175,14 +166,14 @@ export class UiStore {
   // Resolves true once the whole start-up ran; false when it stopped at the
   // first answers, in which case the page must not report itself ready.
   async init(): Promise<boolean> {
-    void listenEvent<any>("task-progress", (p) => this.onTaskProgress(p));
-    void listenEvent<TaskDone>("task-done", (p) => this.onTaskDone(p));
-    void listenEvent<any>("game-state", (p) => this.onGameState(p));
+    void listenEvent("task-progress", (p) => this.onTaskProgress(p));
+    void listenEvent("task-done", (p) => this.onTaskDone(p));
+    void listenEvent("game-state", (p) => this.onGameState(p));
     void listenEvent("accounts-changed", () => void this.refreshAccounts());
     void listenEvent("skins-changed", () => {
       this.skinsVersion += 1;
     });
-    void listenEvent<string>("theme-changed", (theme) => {
+    void listenEvent("theme-changed", (theme) => {
       this.settings = { ...this.settings, theme };
       this.applyTheme();
     });
@@ -193,8 +184,8 @@ export class UiStore {
     void listenEvent("fps-result", () => {
       this.contentVersion += 1;
     });
-    void listenEvent<any>("game-mark", (p) => this.onGameMark(p));
-    void listenEvent<any>("game-log", (p) => this.onGameLog(p));
+    void listenEvent("game-mark", (p) => this.onGameMark(p));
+    void listenEvent("game-log", (p) => this.onGameLog(p));
 
     let info: AppInfo, settings: Settings, accounts: Account[];
     try {
@@ -231,7 +222,8 @@ export class UiStore {
     if (!this.settings.check_updates) return;
     try {
       const answer = await api.checkUpdate();
-      if (answer?.version) this.update = answer;
+      const version = answer?.version;
+      if (version) this.update = { ...answer, version };
     } catch {
       // no answer means no update
     }
@@ -351,7 +343,7 @@ export class UiStore {
     this.importOpen = true;
   }
 
-  private onTaskProgress(p: Omit<JobRow, "finished" | "ok" | "error" | "note">): void {
+  private onTaskProgress(p: Events["task-progress"]): void {
     const row = this.tasks.find((t) => t.id === p.id);
     if (row) {
       row.stage = p.stage;
@@ -412,9 +404,11 @@ export class UiStore {
     if (row.ok && row.note === null) setTimeout(() => this.dismissTask(p.id), DONE_ROW_MS);
   }
 
-  private onGameState(p: { id: string; state: RunState; code?: number | null; error?: string | null; crash?: any }): void {
-    const run = this.runs[p.id] ?? freshRun(p.state);
-    run.state = p.state;
+  private onGameState(p: Events["game-state"]): void {
+    // The launcher sends only the three states (its record holds them as text).
+    const state = p.state as RunState;
+    const run = this.runs[p.id] ?? freshRun(state);
+    run.state = state;
     run.code = p.code ?? null;
     if (p.error) run.error = p.error;
     if (p.state === "starting") {
@@ -429,12 +423,12 @@ export class UiStore {
     }
   }
 
-  private onGameMark(p: { id: string; name: string; ms: number }): void {
+  private onGameMark(p: Events["game-mark"]): void {
     const run = this.runs[p.id];
     if (run) run.marks[p.name] = p.ms;
   }
 
-  private onGameLog(p: { id: string; lines: string[] }): void {
+  private onGameLog(p: Events["game-log"]): void {
     const run = this.runs[p.id];
     if (!run || !Array.isArray(p.lines)) return;
     const log = run.log.concat(p.lines);

@@ -28,6 +28,24 @@
 #include "studio/styles_pack.hpp"
 
 namespace tw::app {
+
+// Tagged by `kind`, the rest of the object being the look's record.
+template <>
+struct PageType<studio::Source> {
+  static std::string type(PageTypes& types) {
+    return types.alias<studio::Source>("StudioSource", [&] {
+      return "({ kind: \"own\" } & " + types.type<studio::OwnSource>() + ") | ({ kind: \"pack\" } & " +
+             types.type<studio::PackSource>() + ")";
+    });
+  }
+  static std::string input(PageTypes& types) {
+    return types.alias<studio::Source*>("StudioSourceInput", [&] {
+      return "({ kind: \"own\" } & " + types.input<studio::OwnSource>() + ") | ({ kind: \"pack\" } & " +
+             types.input<studio::PackSource>() + ")";
+    });
+  }
+};
+
 namespace {
 
 // The three synchronous bodies touch only `studio.json` (or the opener), so

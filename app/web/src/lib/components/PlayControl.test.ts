@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let fake: FakeHost;
 let store: UiStore;
@@ -9,7 +10,7 @@ let target: HTMLElement;
 let svelte: typeof import("svelte");
 const flushSync = () => svelte.flushSync();
 
-const SAMPLE = { id: "a", name: "Alpha", tarnwick_client: true, client_available: true, fps_boost: false };
+const SAMPLE = instanceSummary({ id: "a", name: "Alpha", tarnwick_client: true, client_available: true, fps_boost: false });
 
 beforeEach(async () => {
   ({ fake, svelte, target } = await openStage());

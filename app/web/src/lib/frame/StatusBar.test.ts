@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { settle } from "../../testing/fakeHost";
 import { closeStage, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let store: UiStore;
 let target: HTMLElement;
@@ -9,7 +10,7 @@ let target: HTMLElement;
 beforeEach(async () => {
   ({ target } = await openStage());
   store = (await import("../store.svelte")).store;
-  store.instances = [{ id: "a", name: "Alpha" }];
+  store.instances = [instanceSummary({ id: "a", name: "Alpha" })];
 });
 
 afterEach(closeStage);

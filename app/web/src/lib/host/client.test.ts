@@ -62,7 +62,7 @@ describe("inside the launcher", () => {
   it("rejects with the command's error text unchanged", async () => {
     const text = "invalid args `settings` for command `set_settings`: command set_settings missing required key settings";
     const client = await load(fakeHost({ invoke: vi.fn(() => Promise.reject(text)) }));
-    await expect(client.invokeCommand("set_settings", {})).rejects.toBe(text);
+    await expect(client.invokeCommand("set_settings", {} as never)).rejects.toBe(text);
   });
 
   it("hands each event's payload alone to the handler", async () => {

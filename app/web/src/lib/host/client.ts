@@ -1,6 +1,7 @@
 // The page's only way to the native side: commands, events, local file URLs,
 // file dialogs and the few window operations. Views and the store go through
 // here and never touch the host object themselves.
+import type { Commands, Events } from "./api";
 import { host, insideApp, type DialogFilter } from "./host";
 import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
@@ -11,18 +12,24 @@ export type { DialogFilter, WindowTheme, DragDrop };
 
 // A failure rejects with the host's value untouched (normally the command's
 // error sentence); callers show it as it is.
-export function invokeCommand<T = any>(command: string, args: object = {}): Promise<T> {
-  if (host) return host.invoke(command, args) as Promise<T>;
-  return mock_backend.invoke(command, args) as Promise<T>;
+// The answer's type is the launcher's own (api.ts is generated from its
+// command table), so the host's value is taken as that type unchecked.
+// A command that reads no arguments may be sent without an object.
+export function invokeCommand<C extends keyof Commands>(command: C, ...given: ArgsOf<C>): Promise<Commands[C]["result"]> {
+  const args = (given[0] ?? {}) as Commands[C]["args"];
+  if (host) return host.invoke(command, args) as Promise<Commands[C]["result"]>;
+  return mock_backend.invoke(command, args);
 }
 
+type ArgsOf<C extends keyof Commands> = {} extends Commands[C]["args"] ? [args?: Commands[C]["args"]] : [args: Commands[C]["args"]];
+
 // Subscriptions last as long as the page, so the host's unlisten is dropped.
-export async function listenEvent<T = any>(event: string, handler: (payload: T) => void): Promise<void> {
+export async function listenEvent<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): Promise<void> {
   if (host) {
-    host.listen(event, (payload) => handler(payload as T));
+    host.listen(event, (payload) => handler(payload as Events[E]));
     return;
   }
-  mock_backend.on(event, (payload) => handler(payload as T));
+  mock_backend.on(event, handler);
 }
 
 export function fileUrl(path: string): string {

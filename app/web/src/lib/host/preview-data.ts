@@ -1,5 +1,6 @@
 // Made-up sample data for the preview. Times are hours before the page loaded
 // so that relative times read the same on every load.
+import type { ContentEntry, FpsResult, InstanceSummary, LaunchTimes } from "./records";
 
 export const LOADED_AT = Date.now();
 export const HOUR_MS = 3_600_000;
@@ -41,11 +42,11 @@ const base = {
   app_cds: false,
 };
 
-function launch(hours: number, toTitle: number, toUsable: number) {
-  return { at_ms: hoursAgo(hours), to_title_ms: toTitle, to_usable_ms: toUsable, marks: SAMPLE_MARKS.map((m) => [...m]), exit_code: 0, stopped: false };
+function launch(hours: number, toTitle: number, toUsable: number): LaunchTimes {
+  return { at_ms: hoursAgo(hours), to_title_ms: toTitle, to_usable_ms: toUsable, marks: SAMPLE_MARKS.map(([name, ms]) => [name, ms]), exit_code: 0, stopped: false };
 }
 
-export type SampleInstance = Record<string, any> & { id: string; name: string; running: boolean; favorite: boolean };
+export type SampleInstance = InstanceSummary;
 
 export function sampleInstances(): SampleInstance[] {
   return [
@@ -122,8 +123,8 @@ export function sampleInstances(): SampleInstance[] {
   ];
 }
 
-export function fpsResults(a: number) {
-  const settings = [
+export function fpsResults(a: number): FpsResult[] {
+  const settings: [string, string][][] = [
     [["Render distance", "8 chunks"], ["Particles", "Minimal"], ["Clouds", "Off"], ["Entity shadows", "Off"]],
     [["Render distance", "12 chunks"], ["Particles", "Decreased"], ["Clouds", "Fast"], ["Entity shadows", "On"]],
   ];
@@ -143,14 +144,14 @@ export function fpsResults(a: number) {
     java: "21.0.12.1",
     hud: true,
     preset: k ? "balanced" : "competitive",
-    settings: settings[k].map(([label, value]) => ({ label, value })),
+    settings: Object.fromEntries(settings[k]),
     note: "",
   }));
 }
 
 export const JAVA_PATH = `${DATA_DIR}\\runtimes\\java-21\\bin\\java.exe`;
 
-export const CONTENT = [
+export const CONTENT: ContentEntry[] = ([
   { kind: "mod", file: "sodium-0.6.13.jar", size: 1_020_000, title: "Sodium", version: "0.6.13", icon_url: ICONS[0], project_id: "p" },
   { kind: "mod", file: "lithium-0.15.1.jar", size: 740_000, title: "Lithium", version: "0.15.1", icon_url: ICONS[1], project_id: "p" },
   { kind: "mod", file: "ferritecore-8.0.2.jar", size: 120_000, title: "FerriteCore", version: "8.0.2", icon_url: ICONS[2], project_id: "p" },
@@ -159,7 +160,7 @@ export const CONTENT = [
   { kind: "mod", file: "fabric-api-0.130.0.jar", size: 2_300_000, title: "Fabric API", version: "0.130.0", icon_url: ICONS[1], project_id: "p" },
   { kind: "mod", file: "tarnwick-timing-1.0.0.jar", size: 18_000, title: "Tarnwick launch timing", version: "1.0.0", icon_url: null, project_id: null },
   { kind: "resourcepack", file: "Clear Glass.zip", size: 410_000, title: "Clear Glass", version: "1.2", icon_url: ICONS[2], project_id: "p" },
-].map((c) => ({ ...c, enabled: true, sha1: "", frozen: false }));
+] as const).map((c) => ({ ...c, enabled: true, sha1: "", frozen: false }));
 
 const HIT_TITLES: [string, string, string, string[], number][] = [
   ["Sodium", "A modern rendering engine that greatly improves frame rates.", "Ellen Vark", ["optimization"], 84_000_000],

@@ -1,5 +1,6 @@
 import { inflateSync } from "node:zlib";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Commands, Events } from "./api";
 
 let preview: typeof import("./preview");
 
@@ -16,7 +17,7 @@ afterEach(() => {
 
 // Runs a command to its answer, moving the clock as far as it needs.
 async function call(command: string, args: object = {}): Promise<any> {
-  const answer = preview.mock_backend.invoke(command, args);
+  const answer = preview.mock_backend.invoke(command as keyof Commands, args as never);
   await vi.advanceTimersByTimeAsync(2000);
   return answer;
 }
@@ -58,7 +59,7 @@ describe("preview backend", () => {
     ["studio_apply", 560],
   ])("%s answers no sooner than %d ms", async (command, ms) => {
     let answered = false;
-    void preview.mock_backend.invoke(command, { project: "p", title: "t" }).then(() => (answered = true));
+    void preview.mock_backend.invoke(command as keyof Commands, { project: "p", title: "t" } as never).then(() => (answered = true));
     await vi.advanceTimersByTimeAsync(ms - 1);
     expect(answered).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
@@ -68,7 +69,7 @@ describe("preview backend", () => {
   it("emulates a game start that never ends", async () => {
     const events: [string, any, number][] = [];
     const start = Date.now();
-    for (const e of ["game-state", "game-mark", "game-log"]) preview.mock_backend.on(e, (p) => events.push([e, p, Date.now() - start]));
+    for (const e of ["game-state", "game-mark", "game-log"] as (keyof Events)[]) preview.mock_backend.on(e, (p) => events.push([e, p, Date.now() - start]));
     const answer = preview.mock_backend.invoke("launch_instance", { id: "pvp-practice" });
     await vi.advanceTimersByTimeAsync(60);
     await expect(answer).resolves.toBeNull();
@@ -115,7 +116,10 @@ describe("preview backend", () => {
   it("keeps favourites and copies for the page's life", async () => {
     await call("set_favorite", { id: "pvp-practice", favorite: true });
     expect(await call("duplicate_instance", { id: "pvp-practice" })).toBe("pvp-practice-copy");
-    expect(await call("duplicate_instance", { id: "nope" })).toBeNull();
+    // As the launcher: no copy of an instance that is not there.
+    const gone = expect(preview.mock_backend.invoke("duplicate_instance", { id: "nope" })).rejects.toBe("No instance with the id nope.");
+    await vi.advanceTimersByTimeAsync(2000);
+    await gone;
     const listed = await call("list_instances");
     expect(listed).toHaveLength(4);
     expect(listed[1].favorite).toBe(true);

@@ -2,6 +2,8 @@
 // sample answers from memory, an emulated game start, and a few changes that
 // last while the page lives. Nothing is stored and nothing touches the disk.
 import { TERMS_VERSION } from "../legal/version";
+import type { Commands, Events } from "./api";
+import type { ImportInspection, InstanceView, SpotifyLink, StudioSource, StudioSourceInput } from "./records";
 import { generatedCover, generatedPicture } from "./pictures";
 import {
   APP_INFO,
@@ -21,7 +23,7 @@ import {
   sampleInstances,
 } from "./preview-data";
 
-type Handler = (payload: unknown) => void;
+type Handler = (payload: never) => void;
 
 const listeners = new Map<string, Handler[]>();
 
@@ -41,13 +43,13 @@ const state = {
     { kind: "playlist", id: "37i9dQZF1DX0000001", title: "Mining mix", image: null },
     { kind: "playlist", id: "37i9dQZF1DX0000002", title: "PvP focus", image: null },
     { kind: "album", id: "4aawyAB9vmqN3uQ7FjRGTy", title: "Highlands", image: null },
-  ] as { kind: string; id: string; title: string; image: string | null }[],
-  studioChoices: {} as Record<string, unknown>,
+  ] as SpotifyLink[],
+  studioChoices: {} as Record<string, StudioSource>,
   jobs: 0,
 };
 
-function emit(event: string, payload: unknown): void {
-  for (const handler of listeners.get(event) ?? []) handler(payload);
+function emit<E extends keyof Events>(event: E, payload: Events[E]): void {
+  for (const handler of listeners.get(event) ?? []) (handler as (payload: Events[E]) => void)(payload);
 }
 
 function timeOfDay(): string {
@@ -81,9 +83,9 @@ function musicLibrary(folders: string[] | undefined) {
   return { folders: list, tracks };
 }
 
-function getInstance(id: string) {
+function getInstance(id: string): InstanceView {
   const index = state.instances.findIndex((i) => i.id === id);
-  if (index < 0) return null;
+  if (index < 0) throw `No instance with the id ${id}.`;
   const instance = state.instances[index];
   return {
     ...copy(instance),
@@ -97,9 +99,9 @@ function getInstance(id: string) {
   };
 }
 
-function duplicate(id: string): string | null {
+function duplicate(id: string): string {
   const source = state.instances.find((i) => i.id === id);
-  if (!source) return null;
+  if (!source) throw `No instance with the id ${id}.`;
   const twin = {
     ...copy(source),
     id: `${source.id}-copy`,
@@ -115,9 +117,18 @@ function duplicate(id: string): string | null {
   return twin.id;
 }
 
+// Kept as the launcher writes it back: an own look without a colour has null.
+function storedSource(source: StudioSourceInput): StudioSource {
+  return source.kind === "own" ? { ...source, colour: source.colour ?? null } : source;
+}
+
 const searchAnswer = () => ({ hits: copy(HITS), offset: 0, limit: 20, total_hits: 4127 });
 
-const ANSWERS: Record<string, (args: any) => unknown> = {
+// Each answer has the launcher's own type for its command (api.ts), so an
+// answer that drifts from the launcher's fails to compile.
+type Answers = { [C in keyof Commands]?: (args: Commands[C]["args"]) => Commands[C]["result"] | Promise<Commands[C]["result"]> };
+
+const ANSWERS: Answers = {
   app_info: () => copy(APP_INFO),
   list_instances: () => copy(state.instances),
   get_instance: ({ id }) => getInstance(id),
@@ -254,7 +265,8 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
   ],
   brand_textures: () => ({}),
   folder_summary: () =>
-    [
+    (
+      [
       ["mods", "Mods", 7, 4_978_000],
       ["resourcepacks", "Resource packs", 1, 410_000],
       ["shaderpacks", "Shader packs", 0, 0],
@@ -263,7 +275,8 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
       ["screenshots", "Screenshots", 5, 12_000_000],
       ["logs", "Logs", 9, 3_100_000],
       ["crash-reports", "Crash reports", 1, 24_000],
-    ].map(([name, label, count, bytes]) => ({ name, label, count, bytes })),
+      ] as [string, string, number, number][]
+    ).map(([name, label, count, bytes]) => ({ name, label, count, bytes })),
   list_files: ({ folder }) =>
     folder === "saves"
       ? [
@@ -313,11 +326,13 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     ],
   }),
   import_sources: () =>
-    [
+    (
+      [
       ["Official launcher", "C:\\Users\\sample\\AppData\\Roaming\\.minecraft", "Latest release", 12, []],
       ["MultiMC", "C:\\Games\\MultiMC\\instances\\Skyblock", "Skyblock", 31, ["Forge mods are left out."]],
       ["Prism", "C:\\Users\\sample\\AppData\\Roaming\\PrismLauncher\\instances\\Builder", "Builder", 5, []],
-    ].map(([launcher, path, name, mods, notes]) => ({
+      ] as [string, string, string, number, string[]][]
+    ).map(([launcher, path, name, mods, notes]): ImportInspection => ({
       launcher,
       name,
       path,
@@ -363,7 +378,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
   skin_profile: () => ({ id: "5e1d0c2b3a4948578f6e7d8c9b0a1f2e", name: "Steve", skins: [], capes: [] }),
   skin_set_variant: () => ({ id: "5e1d0c2b3a4948578f6e7d8c9b0a1f2e", name: "Steve", skins: [], capes: [] }),
   third_party_notices: () => "Tarnwick Client\n\n=== Components ===\nSvelte (MIT)\nGeologica font (OFL-1.1)\n",
-  check_update: () => ({ current: "0.1.0", version: null, notes: null, channel: null }),
+  check_update: () => ({ current: "0.1.0", version: null, notes: null, channel: "stable" }),
   pc_info: () => ({
     ram_gb: 8,
     threads: 4,
@@ -389,6 +404,9 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     discord_status: true,
     discord_show_server: true,
     instant_play: false,
+    instant_play_checked: true,
+    music_folders: [...state.musicFolders],
+    spotify_links: copy(state.spotify),
   }),
   image_data_url: () => "",
   set_favorite: ({ id, favorite }) => {
@@ -407,13 +425,13 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
   storage_scan: () => ({
     total_bytes: 1_715_000_000,
     note: null,
-    groups: [
+    groups: ([
       ["versions", "Game versions", "3 versions no instance uses", 612_000_000, 9],
       ["libraries", "Libraries", "Files no version needs", 388_000_000, 214],
       ["assets", "Assets", "Sounds and languages of removed versions", 421_000_000, 3_120],
       ["java", "Java runtimes", "Java 17, not needed by any instance", 274_000_000, 1],
       ["logs", "Old logs", "Logs older than 30 days", 20_000_000, 88],
-    ].map(([id, label, detail, bytes, files]) => ({ id, label, detail, bytes, files })),
+    ] as [string, string, string, number, number][]).map(([id, label, detail, bytes, files]) => ({ id, label, detail, bytes, files })),
   }),
   storage_clean: () => 274_000_000,
   transfer_settings: () => ({ copied: ["Key binds", "Mod settings"], missing: [], backup: null }),
@@ -472,7 +490,7 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
     return generatedPicture(seed, source?.kind === "own" ? source?.colour : null);
   },
   studio_choose: ({ slot, source }) => {
-    if (source) state.studioChoices = { ...state.studioChoices, [slot]: source };
+    if (source) state.studioChoices = { ...state.studioChoices, [slot]: storedSource(source) };
     else {
       const { [slot]: _gone, ...rest } = state.studioChoices;
       state.studioChoices = rest;
@@ -501,16 +519,17 @@ const ANSWERS: Record<string, (args: any) => unknown> = {
 export const PREVIEW_COMMANDS: readonly string[] = Object.keys(ANSWERS);
 
 export const mock_backend = {
-  on(event: string, handler: Handler): void {
+  on<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): void {
     const list = listeners.get(event);
     if (list) list.push(handler);
     else listeners.set(event, [handler]);
   },
 
-  async invoke(command: string, args: object = {}): Promise<unknown> {
+  // A command the preview does not emulate answers null.
+  async invoke<C extends keyof Commands>(command: C, args: Commands[C]["args"]): Promise<Commands[C]["result"]> {
     await wait(ANSWER_DELAY_MS);
-    const answer = ANSWERS[command];
-    return answer ? answer(args ?? {}) : null;
+    const answer = ANSWERS[command] as ((args: Commands[C]["args"]) => Commands[C]["result"] | Promise<Commands[C]["result"]>) | undefined;
+    return answer ? answer(args) : (null as Commands[C]["result"]);
   },
 };
 

@@ -95,7 +95,7 @@ export class MusicPlayer {
       if (typeof prefs.shuffle === "boolean") this.shuffle = prefs.shuffle;
       if (prefs.repeat === "all" || prefs.repeat === "one") this.repeat = prefs.repeat;
     }
-    if (insideApp) void listenEvent<MusicControl>("music-control", (payload) => void this.fromGame(payload));
+    if (insideApp) void listenEvent("music-control", (payload) => void this.fromGame(payload));
     if (typeof window !== "undefined") window.addEventListener("pagehide", () => this.remember());
   }
 

@@ -3,6 +3,7 @@ import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fak
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import { pagerItems } from "./browse";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 describe("pager numbers", () => {
   it.each<[number, number, (number | "…")[]]>([
@@ -42,8 +43,8 @@ beforeEach(async () => {
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
   store.instances = [
-    { id: "a", name: "Alpha", minecraft: "1.21.4" },
-    { id: "b", name: "Beta", minecraft: "26.3" },
+    instanceSummary({ id: "a", name: "Alpha", minecraft: "1.21.4" }),
+    instanceSummary({ id: "b", name: "Beta", minecraft: "26.3" }),
   ];
   store.loaded = true;
   fake.answers.browse_search = () => ({ hits: [hit(1), hit(2)], offset: 0, limit: 20, total_hits: 2 });
@@ -207,7 +208,7 @@ describe("browse view", () => {
     await show({ target: "b" });
     expect(fake.called("list_content")).toEqual([{ id: "b" }]);
     expect(searches()[0]).toMatchObject({ minecraft: "26.3" });
-    store.instances = [{ id: "c", name: "Gamma", minecraft: "1.20.6" }, ...store.instances];
+    store.instances = [instanceSummary({ id: "c", name: "Gamma", minecraft: "1.20.6" }), ...store.instances];
     await settle();
     expect(searches()).toHaveLength(1);
     expect(byText(target, ".field-label", "Install into").closest("label")!.querySelector("select")!.value).toBe("b");

@@ -3,6 +3,7 @@ import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fak
 import { closeStage, compileFirst, mountOnStage, openStage, unmountStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import { leftOutNote } from "./friends";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let fake: FakeHost;
 let store: UiStore;
@@ -39,8 +40,8 @@ beforeEach(async () => {
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
   store.instances = [
-    { id: "one", name: "One", minecraft: "1.21.11" },
-    { id: "two", name: "Two", minecraft: "1.21.4" },
+    instanceSummary({ id: "one", name: "One", minecraft: "1.21.11" }),
+    instanceSummary({ id: "two", name: "Two", minecraft: "1.21.4" }),
   ];
   fake.answers.friends_get = () => connected();
 });

@@ -3,6 +3,7 @@ import { byText, settle, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage, unmountStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import type { InstanceView } from "./sheet";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let fake: FakeHost;
 let store: UiStore;
@@ -34,7 +35,7 @@ compileFirst(() => import("./InstanceSettings.svelte"));
 beforeEach(async () => {
   ({ fake, svelte, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
-  store.instances = [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta", minecraft: "26.3" }];
+  store.instances = [instanceSummary({ id: "a", name: "Alpha" }), instanceSummary({ id: "b", name: "Beta", minecraft: "26.3" })];
   closed = 0;
 });
 

@@ -4,6 +4,7 @@ import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing
 import type { UiStore } from "../../lib/store.svelte";
 import type { ComparisonRow, SettingsComparison } from "../../lib/host/records";
 import { instanceView } from "../../testing/instanceView";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let fake: FakeHost;
 let store: UiStore;
@@ -26,7 +27,7 @@ compileFirst(() => Promise.all([import("./SettingsMatch.svelte"), import("./Sett
 beforeEach(async () => {
   ({ fake, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
-  store.instances = [{ id: "a", name: "Alpha" }];
+  store.instances = [instanceSummary({ id: "a", name: "Alpha" })];
   line = { error: null };
   fake.answers.settings_sources = () => [SOURCE];
 });
@@ -160,7 +161,7 @@ describe("transfer block", () => {
   });
 
   it("reads Nothing was copied. for an empty copy and shows a refusal as an alert", async () => {
-    store.instances = [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta", minecraft: "1.21.4" }];
+    store.instances = [instanceSummary({ id: "a", name: "Alpha" }), instanceSummary({ id: "b", name: "Beta", minecraft: "1.21.4" })];
     fake.answers.transfer_settings = () => ({ copied: [], missing: [], backup: null });
     await showTransfer();
     byText(target, "button", "Copy").click();

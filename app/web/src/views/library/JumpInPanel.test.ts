@@ -4,6 +4,7 @@ import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing
 import type { UiStore } from "../../lib/store.svelte";
 import type { JumpInList, JumpInServer, JumpInWorld, ServerPing } from "../../lib/host/records";
 import { mergeJumpIn, plainName } from "./jumpIn";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let fake: FakeHost;
 let store: UiStore;
@@ -49,8 +50,8 @@ beforeEach(async () => {
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
   store.instances = [
-    { id: "a", name: "Alpha" },
-    { id: "b", name: "Bravo" },
+    instanceSummary({ id: "a", name: "Alpha" }),
+    instanceSummary({ id: "b", name: "Bravo" }),
   ];
   list = {
     servers: [server("a", "Hub", "play.example.net", NOW - HOUR), server("b", "Hub too", "play.example.net", NOW - 2 * HOUR)],

@@ -3,6 +3,8 @@ import { drops, fakeDropsModule } from "../../testing/fakeDrops";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
+import { instanceSummary } from "../../testing/instanceSummary";
+import type { InstanceSummary } from "../../lib/host/records";
 
 // The web view's drops, driven by the test.
 vi.mock("../../lib/drops", () => fakeDropsModule());
@@ -14,8 +16,8 @@ let target: HTMLElement;
 
 const flush = () => svelte.flushSync();
 
-function sample(id: string, name: string, more: Record<string, unknown> = {}) {
-  return {
+function sample(id: string, name: string, more: Partial<InstanceSummary> = {}): InstanceSummary {
+  return instanceSummary({
     id,
     name,
     minecraft: "1.21.11",
@@ -34,7 +36,7 @@ function sample(id: string, name: string, more: Record<string, unknown> = {}) {
     client_available: false,
     fps_boost: false,
     ...more,
-  };
+  });
 }
 
 compileFirst(() => import("./LibraryView.svelte"));
@@ -135,7 +137,7 @@ describe("library view", () => {
   });
 
   it("follows a run: crashed last time, playing now while busy, and the rule again after the exit", async () => {
-    store.instances = [sample("alpha", "Alpha", { last_launch: { exit_code: 1, stopped: false, to_title_ms: 12010 } })];
+    store.instances = [sample("alpha", "Alpha", { last_launch: { at_ms: 0, exit_code: 1, stopped: false, to_title_ms: 12010, to_usable_ms: null, marks: [] } })];
     await show();
     const card = cardOf("alpha");
     expect(card.querySelector("footer")!.textContent).toContain("Crashed last time");

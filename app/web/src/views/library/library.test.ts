@@ -1,14 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { crashedLastTime, visibleCards, type SortChoice } from "./library";
 import type { InstanceSummary } from "../../lib/store.svelte";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 // In the order the instance list comes back: most recently played first.
 const LIST: InstanceSummary[] = [
-  { id: "c", name: "charlie", minecraft: "1.21.4", created_ms: 30, favorite: false },
-  { id: "b", name: "Bravo Builds", minecraft: "26.3", created_ms: 50, favorite: true },
-  { id: "e", name: "echo", minecraft: "1.21.11", created_ms: 10, favorite: false },
-  { id: "a", name: "Alpha", minecraft: "1.20.1", created_ms: 20, favorite: true },
-  { id: "d", name: "Delta", minecraft: "1.21.11", created_ms: 40, favorite: false },
+  instanceSummary({ id: "c", name: "charlie", minecraft: "1.21.4", created_ms: 30, favorite: false }),
+  instanceSummary({ id: "b", name: "Bravo Builds", minecraft: "26.3", created_ms: 50, favorite: true }),
+  instanceSummary({ id: "e", name: "echo", minecraft: "1.21.11", created_ms: 10, favorite: false }),
+  instanceSummary({ id: "a", name: "Alpha", minecraft: "1.20.1", created_ms: 20, favorite: true }),
+  instanceSummary({ id: "d", name: "Delta", minecraft: "1.21.11", created_ms: 40, favorite: false }),
 ];
 
 const ids = (list: InstanceSummary[]) => list.map((i) => i.id).join("");

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 const copied: string[] = [];
 let copyFailure: string | null = null;
@@ -63,7 +64,7 @@ describe("the grid", () => {
 
   it("lists again when the instance list changes", async () => {
     await show();
-    store.instances = [{ id: "a", name: "Alpha" }];
+    store.instances = [instanceSummary({ id: "a", name: "Alpha" })];
     await settle();
     expect(fake.called("list_screenshots")).toHaveLength(2);
   });

@@ -3,6 +3,7 @@ import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fak
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import { describeSource, groupsShown, missingNote, sentSource, textureLabel, withColour, withLook, PLAIN } from "./studio";
+import { instanceSummary } from "../../testing/instanceSummary";
 
 let fake: FakeHost;
 let store: UiStore;
@@ -22,7 +23,7 @@ beforeEach(async () => {
   ({ fake, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
-  store.instances = [{ id: "one", name: "One" }];
+  store.instances = [instanceSummary({ id: "one", name: "One" })];
   choices = {};
   fake.answers.studio_state = () => ({ slots: SLOTS, choices: structuredClone(choices) });
   fake.answers.studio_choose = ({ slot, source }) => {
@@ -83,7 +84,7 @@ describe("opening", () => {
     choices = { crystal: { kind: "own", look: "small", colour: null } };
     await show();
     expect(putInGame().disabled).toBe(true);
-    store.instances = [{ id: "one", name: "One" }];
+    store.instances = [instanceSummary({ id: "one", name: "One" })];
     await settle();
     expect(putInGame().disabled).toBe(false);
     choices = {};

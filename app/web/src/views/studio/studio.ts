@@ -1,5 +1,6 @@
 // The studio's words and rules that need no screen: how a source reads, the
 // pseudo-slot of a texture found by name, the groups shown and the own looks.
+import type * as Records from "../../lib/host/records";
 
 export interface Slot {
   id: string;
@@ -15,6 +16,13 @@ export type Source =
 export interface StudioImport {
   source: Extract<Source, { kind: "pack" }>;
   slots: string[];
+}
+
+// The launcher answers an import with the pack it read; its record allows
+// any source.
+export function packImport(answer: Records.StudioImport): StudioImport {
+  if (answer.source.kind !== "pack") throw new Error("That is not a resource pack.");
+  return { source: answer.source, slots: answer.slots };
 }
 
 export const PLAIN: Source = { kind: "own", look: "plain", colour: null };

@@ -23,7 +23,7 @@ export class SheetState {
   constructor(private readonly id: () => string) {}
 
   // One field of the record; the list is read again so the sheet shows what was stored.
-  save(patch: Record<string, unknown>): Promise<boolean> {
+  save(patch: Parameters<typeof api.updateInstance>[1]): Promise<boolean> {
     return this.saved(() => api.updateInstance(this.id(), patch));
   }
 
