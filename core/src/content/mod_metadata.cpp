@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <mutex>
 #include <utility>
 
@@ -115,9 +116,11 @@ JarFacts read_jar_facts(const fs::path& path) {
   return {mod_of(jar, *doc, path), title_of(*doc)};
 }
 
+// Keyed by the path's bytes: a listing looks every jar up, and comparing
+// paths part by part would cost more than the lookup.
 std::mutex cache_lock;
-std::map<fs::path, std::pair<JarStamp, JarFacts>>& mod_metadata_cache() {
-  static std::map<fs::path, std::pair<JarStamp, JarFacts>> cache;
+std::unordered_map<std::string, std::pair<JarStamp, JarFacts>>& mod_metadata_cache() {
+  static std::unordered_map<std::string, std::pair<JarStamp, JarFacts>> cache;
   return cache;
 }
 
@@ -127,7 +130,7 @@ template <class Take>
 auto cache_lookup(const fs::path& jar, JarStamp stamp, Take take) -> std::optional<decltype(take(JarFacts{}))> {
   std::lock_guard lock(cache_lock);
   auto& cache = mod_metadata_cache();
-  if (const auto it = cache.find(jar); it != cache.end() && it->second.first == stamp) return take(it->second.second);
+  if (const auto it = cache.find(jar.native()); it != cache.end() && it->second.first == stamp) return take(it->second.second);
   return std::nullopt;
 }
 
@@ -139,7 +142,7 @@ auto cached_facts(const fs::path& jar, JarStamp stamp, Take take) {
   JarFacts facts = read_jar_facts(jar);
   std::lock_guard lock(cache_lock);
   auto out = take(facts);
-  mod_metadata_cache()[jar] = {stamp, std::move(facts)};
+  mod_metadata_cache()[jar.native()] = {stamp, std::move(facts)};
   return out;
 }
 
