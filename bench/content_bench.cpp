@@ -179,13 +179,22 @@ int main(int argc, char** argv) {
       start = Clock::now();
       listing(id);
       const double warm = ms_since(start);
+      // The record alone: what the warm listing reads besides the folder.
+      start = Clock::now();
+      {
+        std::packaged_task<std::size_t()> read([&] { return tw::instance::read_instance_meta_locked(locks, data, id).hash_cache.size(); });
+        auto got = read.get_future();
+        asio::post(pool, std::move(read));
+        got.get();
+      }
+      const double record = ms_since(start);
       start = Clock::now();
       const std::size_t seen = stat_only(folder);
       const double stat = ms_since(start);
       const double hashed = openssl_parallel(folder / "mods", n);
       if (rows != n || seen != n) std::fprintf(stderr, "listed %zu, stat %zu of %zu\n", rows, seen, n);
-      std::printf("round %d load %-5s %4zu jars: cold %8.1f ms  openssl x8 %7.1f ms  | warm %7.2f ms  stat-only %6.2f ms\n",
-                  r + 1, load_average().c_str(), n, cold, hashed, warm, stat);
+      std::printf("round %d load %-5s %4zu jars: cold %8.1f ms  openssl x8 %7.1f ms  | warm %7.2f ms (record %5.2f)  stat-only %6.2f ms\n",
+                  r + 1, load_average().c_str(), n, cold, hashed, warm, record, stat);
       std::fflush(stdout);
       figures[c].cold.push_back(cold);
       figures[c].hashed.push_back(hashed);

@@ -60,8 +60,11 @@ std::string sha1_of_file(const fs::path& path) {
 // of the machine's cores, so a long cold listing leaves the blocking pool a
 // thread for other commands.
 unsigned hashing_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 2 ? cores - 1 : 1;
+  static const unsigned threads = [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? cores - 1 : 1;
+  }();
+  return threads;
 }
 
 // Runs `work(i)` for every i < count, each once, on the calling thread and on
@@ -113,8 +116,11 @@ std::string frozen_key(const std::optional<std::string>& project_id, std::string
   return project_id ? *project_id : std::string(frozen_name_key(file));
 }
 
-std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta,
-                                                asio::thread_pool* pool) {
+namespace {
+
+// The listing; the keys of `meta.hash_cache` it set go to `refreshed` when given.
+std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& meta, asio::thread_pool* pool,
+                                    std::vector<std::string>* refreshed) {
   // What a row still needs from its file: the digest, the jar's title, or
   // both; read in parallel once every row is known.
   struct Pending {
@@ -138,6 +144,7 @@ std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, In
       continue;
     }
     const std::string_view ext = extension_of(kind);
+    rows.reserve(rows.size() + entries.size());
     for (const auto& entry : entries) {
       if (entry.kind != platform::NodeKind::file) continue;
       const std::string file = text::lossy_utf8(entry.name.native());
@@ -210,6 +217,7 @@ std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, In
     ContentEntry& row = rows[p.row];
     if (!p.key.empty()) {
       meta.hash_cache[p.key] = HashEntry{row.size, whole_ms(p.stamp.mtime_ns), p.sha1};
+      if (refreshed) refreshed->push_back(p.key);
       row.sha1 = std::move(p.sha1);
     }
     if (p.found.title) {
@@ -229,17 +237,21 @@ std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, In
   return sorted;
 }
 
+}  // namespace
+
+std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta,
+                                                asio::thread_pool* pool) {
+  return list_rows(instance_dir, meta, pool, nullptr);
+}
+
 std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id,
                                        asio::thread_pool* pool) {
   const fs::path folder = files::instance_dir(data_root, id);
   InstanceMeta meta = instance::read_instance_meta_locked(locks, data_root, id);
-  const std::map<std::string, HashEntry> before = meta.hash_cache;
-  std::vector<ContentEntry> rows = list_instance_content(folder, meta, pool);
+  std::vector<std::string> refreshed;
+  std::vector<ContentEntry> rows = list_rows(folder, meta, pool, &refreshed);
   std::map<std::string, HashEntry> fresh;
-  for (const auto& [key, entry] : meta.hash_cache) {
-    auto old = before.find(key);
-    if (old == before.end() || !(old->second == entry)) fresh.emplace(key, entry);
-  }
+  for (const std::string& key : refreshed) fresh.insert_or_assign(key, meta.hash_cache.at(key));
   if (!fresh.empty()) {
     instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& now) {
       for (const auto& [key, entry] : fresh) now.hash_cache[key] = entry;
