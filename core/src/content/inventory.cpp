@@ -137,6 +137,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
   std::vector<Pending> pending;
   for (const ContentKind kind : kKinds) {
     const fs::path folder = instance_dir / kind_folder(kind);
+    const std::string prefix = folder.native() + "/";
     std::vector<platform::DirEntry> entries;
     try {
       entries = platform::list_readable_entries(folder);
@@ -151,7 +152,9 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
       const std::string_view base = base_name(file);
       if (base.size() < 4 || !base.ends_with(ext)) continue;
       if (kind == ContentKind::mod && is_launcher_jar(file)) continue;
-      fs::path path = folder / entry.name;
+      // As bytes: a warm listing needs the path only for the system and the
+      // cache, and building a path object per file costs more than either.
+      std::string path = prefix + entry.name.native();
       // Asked of the entry itself: a link put there since the listing is
       // passed over like any other link.
       struct stat st {};
@@ -192,7 +195,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
       row.frozen = std::find(meta.frozen.begin(), meta.frozen.end(), frozen_key(row.project_id, row.file)) !=
                    meta.frozen.end();
       if (!wants.key.empty() || wants.title) {
-        wants.path = std::move(path);
+        wants.path = fs::path(std::move(path));
         pending.push_back(std::move(wants));
       }
       rows.push_back(std::move(row));

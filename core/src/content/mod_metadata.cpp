@@ -127,16 +127,16 @@ std::unordered_map<std::string, std::pair<JarStamp, JarFacts>>& mod_metadata_cac
 // What `take` picks of the cached facts of `jar` at `stamp`, copied under
 // the lock; none on a miss.
 template <class Take>
-auto cache_lookup(const fs::path& jar, JarStamp stamp, Take take) -> std::optional<decltype(take(JarFacts{}))> {
+auto cache_lookup(const std::string& jar, JarStamp stamp, Take take) -> std::optional<decltype(take(JarFacts{}))> {
   std::lock_guard lock(cache_lock);
   auto& cache = mod_metadata_cache();
-  if (const auto it = cache.find(jar.native()); it != cache.end() && it->second.first == stamp) return take(it->second.second);
+  if (const auto it = cache.find(jar); it != cache.end() && it->second.first == stamp) return take(it->second.second);
   return std::nullopt;
 }
 
 template <class Take>
 auto cached_facts(const fs::path& jar, JarStamp stamp, Take take) {
-  if (auto hit = cache_lookup(jar, stamp, take)) return std::move(*hit);
+  if (auto hit = cache_lookup(jar.native(), stamp, take)) return std::move(*hit);
   // Read with the lock free: two readers may read one jar at once, and the
   // later store wins with the same result.
   JarFacts facts = read_jar_facts(jar);
@@ -162,7 +162,7 @@ JarTitle cached_jar_title(const fs::path& jar, JarStamp stamp) {
   return cached_facts(jar, stamp, [](const JarFacts& f) { return f.title; });
 }
 
-std::optional<JarTitle> cached_jar_title_only(const fs::path& jar, JarStamp stamp) {
+std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp) {
   return cache_lookup(jar, stamp, [](const JarFacts& f) { return f.title; });
 }
 

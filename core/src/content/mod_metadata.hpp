@@ -75,8 +75,9 @@ struct JarStamp {
 // from the cache when it holds `jar` at that stamp, else read and cached
 // (for `scan_mod_jars` too).
 JarTitle cached_jar_title(const std::filesystem::path& jar, JarStamp stamp);
-// The same from the cache alone; none when it would have to read the jar.
-std::optional<JarTitle> cached_jar_title_only(const std::filesystem::path& jar, JarStamp stamp);
+// The same from the cache alone, `jar` given as its bytes; none when it would
+// have to read the jar.
+std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp);
 
 // One jar read without the cache, a link followed to a regular file; none
 // when it is not a Fabric mod (cannot be opened, no root `fabric.mod.json`,
