@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "support/env.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -87,6 +91,43 @@ TEST(RegularFile, ALinkIsFollowedUnlessRefusedAndTheSizeIsKept) {
     EXPECT_EQ(test::error_of([&] { (void)RegularFile::open(dir / "pipe.zip", links); }), "not a regular file");
     EXPECT_EQ(test::error_of([&] { (void)RegularFile::open(dir / "gone.zip", links); }), "No such file or directory");
   }
+}
+
+// The zone named at start-up is the file the C library read by itself, so
+// every local time stays as it was, summer and winter; a TZ given by the
+// user is left as it is.
+TEST(ZipReader, SettlingTheTimeZoneKeepsLocalTimes) {
+  const auto local_times = [] {
+    std::vector<std::string> out;
+    for (const std::time_t t : {std::time_t{0}, std::time_t{1'700'000'000}, std::time_t{1'720'000'000}}) {
+      std::tm tm{};
+      ::localtime_r(&t, &tm);
+      char text[64];
+      std::strftime(text, sizeof text, "%F %T %z %Z", &tm);
+      out.emplace_back(text);
+    }
+    return out;
+  };
+  {
+    test::ScopedEnv unset("TZ", std::nullopt);
+    ::tzset();
+    const std::vector<std::string> before = local_times();
+    settle_local_time_zone();
+    EXPECT_EQ(local_times(), before);
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/etc/localtime", ec);
+    const std::string resolved = (fs::path("/etc") / target).lexically_normal().string();
+    if (!ec && resolved.starts_with("/usr/share/zoneinfo/")) {
+      ASSERT_NE(std::getenv("TZ"), nullptr);
+      EXPECT_EQ(std::getenv("TZ"), resolved.substr(20));
+    }
+  }
+  {
+    test::ScopedEnv given("TZ", "UTC0");
+    settle_local_time_zone();
+    EXPECT_STREQ(std::getenv("TZ"), "UTC0");
+  }
+  ::tzset();
 }
 
 }  // namespace

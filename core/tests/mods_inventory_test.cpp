@@ -1,18 +1,27 @@
 #include "content/inventory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "files/data_dir.hpp"
 #include "content/content_files.hpp"
 #include "content/mod_json.hpp"
+#include "content/mod_metadata.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
@@ -248,6 +257,134 @@ TEST(ModsInventory, AMissingRecordFailsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(files::instance_dir(data.path(), "none")));
   const std::string unsafe = test::error_of([&] { list_content(locks, data.path(), "../x"); });
   EXPECT_NE(unsafe.find(".not-an-instance"), std::string::npos) << unsafe;
+}
+
+// A listing run as the launcher runs it: on a thread of `pool`, handing it
+// the pool.
+std::vector<ContentEntry> list_on(asio::thread_pool& pool, const fs::path& folder, InstanceMeta& meta) {
+  std::packaged_task<std::vector<ContentEntry>()> task([&] { return list_instance_content(folder, meta, &pool); });
+  auto rows = task.get_future();
+  asio::post(pool, std::move(task));
+  return rows.get();
+}
+
+// With digests and metadata cached for the file's size and time, the jar is
+// not read at all: bytes changed behind the same size and time go unseen,
+// whichever reader (the listing or the mod check) read the jar first. A
+// changed time or size reads it again.
+TEST(ModsInventory, AWarmListingOpensNoJar) {
+  for (const bool check_first : {false, true}) {
+    SCOPED_TRACE(check_first ? "mod check first" : "listing first");
+    Instance inst;
+    const fs::path jar = inst.folder / "mods" / "sodium.jar";
+    const std::string real = test::JarBuilder("sodium", "0.6").name("Sodium").bytes();
+    test::write_file(jar, real, 1'700'000'000'000);
+    if (check_first) {
+      ASSERT_EQ(scan_mod_jars(inst.folder).size(), 1u);
+      // Its digest is cached as the listing would have cached it.
+      inst.change([&](InstanceMeta& m) {
+        m.hash_cache["mods/sodium.jar"] = {real.size(), 1'700'000'000'000, test::sha1_hex(real)};
+      });
+    } else {
+      ASSERT_EQ(titles(inst.list()), std::vector<std::string>{"Sodium"});
+    }
+
+    const std::string garbage(real.size(), 'x');
+    test::write_file(jar, garbage, 1'700'000'000'000);
+    auto rows = inst.list();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, "Sodium");
+    EXPECT_EQ(rows[0].version, "0.6");
+    EXPECT_EQ(rows[0].sha1, test::sha1_hex(real));
+    EXPECT_EQ(scan_mod_jars(inst.folder).at(0).mod.id, "sodium");
+
+    test::set_mtime(jar, 1'700'000'000'001);
+    rows = inst.list();
+    EXPECT_EQ(rows.at(0).title, "sodium.jar");
+    EXPECT_EQ(rows[0].version, "");
+    EXPECT_EQ(rows[0].sha1, test::sha1_hex(garbage));
+    EXPECT_TRUE(scan_mod_jars(inst.folder).empty());
+
+    const std::string other = test::JarBuilder("lithium", "1.2").name("Lithium").bytes();
+    ASSERT_NE(other.size(), garbage.size());
+    test::write_file(jar, other, 1'700'000'000'001);
+    rows = inst.list();
+    EXPECT_EQ(rows.at(0).title, "Lithium");
+    EXPECT_EQ(rows[0].version, "1.2");
+    EXPECT_EQ(rows[0].sha1, test::sha1_hex(other));
+  }
+}
+
+// Digests and titles read on the pool's threads land on their own rows: the
+// same rows as a listing on one thread. A pool of one thread, busy with the
+// listing itself, still finishes: the listing never waits for a task that
+// has not started.
+TEST(ModsInventory, DigestsReadOnThePoolKeepListOrder) {
+  Instance inst;
+  for (int i = 0; i < 40; ++i) {
+    test::JarBuilder(fmt::format("m{}", i), fmt::format("1.{}", i))
+        .name(fmt::format("Mod {:02}", 39 - i))
+        .entry("data.bin", std::string(static_cast<std::size_t>(1000 + i * 97), static_cast<char>('a' + i % 26)))
+        .write(inst.folder / "mods" / fmt::format("m{:02}.jar", i));
+    test::write_file(inst.folder / "resourcepacks" / fmt::format("p{:02}.zip", i), std::string(i + 1, 'p'));
+  }
+  InstanceMeta alone = inst.meta();
+  const std::vector<ContentEntry> expected = list_instance_content(inst.folder, alone);
+  ASSERT_EQ(expected.size(), 80u);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::int64_t stamp = 1'700'000'000'000 + threads;
+    for (const auto& row : expected)
+      test::set_mtime(inst.folder / kind_folder(row.kind) / row.file, stamp);
+    asio::thread_pool pool(threads);
+    InstanceMeta meta = inst.meta();
+    const std::vector<ContentEntry> rows = list_on(pool, inst.folder, meta);
+    EXPECT_EQ(rows, expected);
+    for (const auto& row : rows) {
+      const fs::path path = inst.folder / kind_folder(row.kind) / row.file;
+      EXPECT_EQ(row.sha1, test::sha1_hex(test::read_file(path))) << row.file;
+      EXPECT_EQ(meta.hash_cache.at(content_key(row.kind, row.file)),
+                (instance::HashEntry{row.size, static_cast<std::uint64_t>(stamp), row.sha1}));
+    }
+    pool.join();
+  }
+}
+
+// A file that cannot be opened (a write lease held on it makes a
+// non-blocking open fail at once) fails the listing with its name, on the
+// pool as on one thread; the other files' digests are still taken.
+TEST(ModsInventory, AFileThatCannotBeReadFailsTheListing) {
+  Instance inst;
+  for (int i = 0; i < 12; ++i)
+    test::write_file(inst.folder / "mods" / fmt::format("m{:02}.jar", i), fmt::format("jar {}", i));
+  const fs::path held = inst.folder / "mods" / "m07.jar";
+  const int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Breaking the lease signals this process; the lease is given up below.
+  const auto old_handler = std::signal(SIGIO, SIG_IGN);
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    std::signal(SIGIO, old_handler);
+    ::close(fd);
+    GTEST_SKIP() << "no file leases here";
+  }
+  asio::thread_pool pool(4);
+  for (const bool on_pool : {false, true}) {
+    SCOPED_TRACE(on_pool ? "on the pool" : "on one thread");
+    InstanceMeta meta = inst.meta();
+    const std::string err = test::error_of([&] {
+      if (on_pool)
+        list_on(pool, inst.folder, meta);
+      else
+        list_instance_content(inst.folder, meta);
+    });
+    EXPECT_EQ(err, "read m07.jar: " + std::string(std::strerror(EWOULDBLOCK)));
+  }
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  std::signal(SIGIO, old_handler);
+  InstanceMeta meta = inst.meta();
+  EXPECT_EQ(list_on(pool, inst.folder, meta).size(), 12u);
+  pool.join();
 }
 
 TEST(ModsInventory, FreezingKeepsOneCopyAtTheEnd) {

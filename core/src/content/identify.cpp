@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalogue, asio::thread_pool& pool,
                                                       fs::path instance_dir, instance::InstanceMeta& meta) {
-  auto listing = [&instance_dir, &meta] { return list_instance_content(instance_dir, meta); };
+  auto listing = [&instance_dir, &meta, &pool] { return list_instance_content(instance_dir, meta, &pool); };
   std::vector<ContentEntry> rows = co_await async::run_blocking(pool, std::move(listing));
   std::erase_if(rows, [](const ContentEntry& row) { return row.project_id.has_value(); });
   if (rows.empty()) co_return 0;

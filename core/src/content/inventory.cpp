@@ -1,9 +1,21 @@
 #include "content/inventory.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <fmt/format.h>
 
@@ -12,7 +24,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "content/content_files.hpp"
-#include "content/mod_json.hpp"
+#include "content/mod_metadata.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -44,28 +56,54 @@ std::string sha1_of_file(const fs::path& path) {
   return hasher.finish_hex();
 }
 
-struct Title {
-  std::string title;
-  std::string version;
-};
-
-Title jar_title(const fs::path& jar, std::string_view base) {
-  if (auto doc = read_mod_json(jar)) {
-    const auto name = doc->find("name");
-    const auto id = doc->find("id");
-    std::optional<std::string> title;
-    if (name != doc->end() && name->is_string()) {
-      title = name->get<std::string>();
-    } else if (id != doc->end() && id->is_string()) {
-      title = id->get<std::string>();
-    }
-    if (title) {
-      const auto version = doc->find("version");
-      return {*title, version != doc->end() && version->is_string() ? version->get<std::string>() : std::string()};
-    }
-  }
-  return {std::string(base), {}};
+// The threads one listing hashes on at most, its own included: all but one
+// of the machine's cores, so a long cold listing leaves the blocking pool a
+// thread for other commands.
+unsigned hashing_threads() {
+  static const unsigned threads = [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? cores - 1 : 1;
+  }();
+  return threads;
 }
+
+// Runs `work(i)` for every i < count, each once, on the calling thread and on
+// up to `threads - 1` tasks posted to `pool`, which take the next index as
+// they become free. The caller never waits for a task that has not started:
+// once every index is taken it waits only for the ones in progress. `work`
+// must not throw.
+void run_spread(asio::thread_pool* pool, unsigned threads, std::size_t count,
+                const std::function<void(std::size_t)>& work) {
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::size_t count = 0;
+    const std::function<void(std::size_t)>* work = nullptr;
+    std::mutex lock;
+    std::condition_variable all_done;
+    std::size_t done = 0;
+
+    void take_all() {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        (*work)(i);
+        std::lock_guard hold(lock);
+        if (++done == count) all_done.notify_all();
+      }
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->count = count;
+  shared->work = &work;
+  const std::size_t helpers = pool ? std::min<std::size_t>(threads - 1, count > 0 ? count - 1 : 0) : 0;
+  // A task that starts after the last index was taken finds nothing to do
+  // and touches only `shared`, which it keeps alive.
+  for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [shared] { shared->take_all(); });
+  shared->take_all();
+  std::unique_lock hold(shared->lock);
+  shared->all_done.wait(hold, [&] { return shared->done == shared->count; });
+}
+
+// The hash cache's times: whole milliseconds, 0 before 1970.
+std::uint64_t whole_ms(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000); }
 
 std::string pack_title(std::string_view base) {
   while (base.ends_with(".zip")) base.remove_suffix(4);
@@ -78,10 +116,28 @@ std::string frozen_key(const std::optional<std::string>& project_id, std::string
   return project_id ? *project_id : std::string(frozen_name_key(file));
 }
 
-std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta) {
+namespace {
+
+// The listing; the keys of `meta.hash_cache` it set go to `refreshed` when given.
+std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& meta, asio::thread_pool* pool,
+                                    std::vector<std::string>* refreshed) {
+  // What a row still needs from its file: the digest, the jar's title, or
+  // both; read in parallel once every row is known.
+  struct Pending {
+    std::size_t row = 0;
+    fs::path path;
+    JarStamp stamp;
+    std::string key;  // of the hash cache; empty when the digest is known
+    bool title = false;
+    std::string sha1;
+    JarTitle found;
+    std::exception_ptr failed;
+  };
   std::vector<ContentEntry> rows;
+  std::vector<Pending> pending;
   for (const ContentKind kind : kKinds) {
     const fs::path folder = instance_dir / kind_folder(kind);
+    const std::string prefix = folder.native() + "/";
     std::vector<platform::DirEntry> entries;
     try {
       entries = platform::list_readable_entries(folder);
@@ -89,48 +145,90 @@ std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, In
       continue;
     }
     const std::string_view ext = extension_of(kind);
+    rows.reserve(rows.size() + entries.size());
     for (const auto& entry : entries) {
       if (entry.kind != platform::NodeKind::file) continue;
       const std::string file = text::lossy_utf8(entry.name.native());
       const std::string_view base = base_name(file);
       if (base.size() < 4 || !base.ends_with(ext)) continue;
       if (kind == ContentKind::mod && is_launcher_jar(file)) continue;
-      const fs::path path = folder / entry.name;
+      // As bytes: a warm listing needs the path only for the system and the
+      // cache, and building a path object per file costs more than either.
+      std::string path = prefix + entry.name.native();
       // Asked of the entry itself: a link put there since the listing is
       // passed over like any other link.
-      const platform::NodeInfo info = platform::node_info(path);
-      if (info.kind != platform::NodeKind::file) continue;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+      const std::uint64_t mtime_ms = whole_ms(mtime_ns);
 
       const std::string key = content_key(kind, file);
-      std::string sha1;
-      if (auto cached = meta.hash_cache.find(key);
-          cached != meta.hash_cache.end() && cached->second.size == info.size &&
-          cached->second.mtime_ms == info.mtime_ms) {
-        sha1 = cached->second.sha1;
-      } else {
-        sha1 = context(fmt::format("read {}", file), [&] { return sha1_of_file(path); });
-        meta.hash_cache[key] = HashEntry{info.size, info.mtime_ms, sha1};
-      }
-
-      ContentEntry row{kind, file, !std::string_view(file).ends_with(kDisabledSuffix), info.size, std::move(sha1),
+      Pending wants{rows.size(), {}, JarStamp{size, mtime_ns}, {}, false, {}, {}, nullptr};
+      ContentEntry row{kind, file, !std::string_view(file).ends_with(kDisabledSuffix), size, {},
                        {}, {}, std::nullopt, std::nullopt, false};
+      if (auto cached = meta.hash_cache.find(key);
+          cached != meta.hash_cache.end() && cached->second.size == size && cached->second.mtime_ms == mtime_ms) {
+        row.sha1 = cached->second.sha1;
+      } else {
+        wants.key = key;
+      }
       if (auto ref = meta.content.find(key); ref != meta.content.end()) {
         row.title = ref->second.title;
         row.version = ref->second.version_number;
         row.icon_url = ref->second.icon_url;
         row.project_id = ref->second.project_id;
       } else if (kind == ContentKind::mod) {
-        Title t = jar_title(path, base);
-        row.title = std::move(t.title);
-        row.version = std::move(t.version);
+        // The jar's own title until it is read: its file name.
+        row.title = std::string(base);
+        if (auto known = cached_jar_title_only(path, wants.stamp)) {
+          if (known->title) {
+            row.title = std::move(*known->title);
+            row.version = std::move(known->version);
+          }
+        } else {
+          wants.title = true;
+        }
       } else {
         row.title = pack_title(base);
       }
       row.frozen = std::find(meta.frozen.begin(), meta.frozen.end(), frozen_key(row.project_id, row.file)) !=
                    meta.frozen.end();
+      if (!wants.key.empty() || wants.title) {
+        wants.path = fs::path(std::move(path));
+        pending.push_back(std::move(wants));
+      }
       rows.push_back(std::move(row));
     }
   }
+
+  run_spread(pool, hashing_threads(), pending.size(), [&pending, &rows](std::size_t i) {
+    Pending& p = pending[i];
+    try {
+      if (!p.key.empty())
+        p.sha1 = context(fmt::format("read {}", rows[p.row].file), [&] { return sha1_of_file(p.path); });
+      // A jar that cannot be read has no title of its own, like one without metadata.
+      if (p.title) p.found = cached_jar_title(p.path, p.stamp);
+    } catch (...) {
+      p.failed = std::current_exception();
+    }
+  });
+  // In list order: the first file that failed fails the listing, with the
+  // digests of the files before it kept.
+  for (Pending& p : pending) {
+    if (p.failed) std::rethrow_exception(p.failed);
+    ContentEntry& row = rows[p.row];
+    if (!p.key.empty()) {
+      meta.hash_cache[p.key] = HashEntry{row.size, whole_ms(p.stamp.mtime_ns), p.sha1};
+      if (refreshed) refreshed->push_back(p.key);
+      row.sha1 = std::move(p.sha1);
+    }
+    if (p.found.title) {
+      row.title = std::move(*p.found.title);
+      row.version = std::move(p.found.version);
+    }
+  }
+
   std::vector<std::pair<std::string, std::size_t>> order;
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(text::to_lower(rows[i].title), i);
@@ -142,16 +240,21 @@ std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, In
   return sorted;
 }
 
-std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id) {
+}  // namespace
+
+std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta,
+                                                asio::thread_pool* pool) {
+  return list_rows(instance_dir, meta, pool, nullptr);
+}
+
+std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id,
+                                       asio::thread_pool* pool) {
   const fs::path folder = files::instance_dir(data_root, id);
   InstanceMeta meta = instance::read_instance_meta_locked(locks, data_root, id);
-  const std::map<std::string, HashEntry> before = meta.hash_cache;
-  std::vector<ContentEntry> rows = list_instance_content(folder, meta);
+  std::vector<std::string> refreshed;
+  std::vector<ContentEntry> rows = list_rows(folder, meta, pool, &refreshed);
   std::map<std::string, HashEntry> fresh;
-  for (const auto& [key, entry] : meta.hash_cache) {
-    auto old = before.find(key);
-    if (old == before.end() || !(old->second == entry)) fresh.emplace(key, entry);
-  }
+  for (const std::string& key : refreshed) fresh.insert_or_assign(key, meta.hash_cache.at(key));
   if (!fresh.empty()) {
     instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& now) {
       for (const auto& [key, entry] : fresh) now.hash_cache[key] = entry;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -67,65 +69,101 @@ void append_nested(const JarReader& outer, const json& doc, ProvidedIds& out) {
   }
 }
 
-struct CacheEntry {
-  std::uint64_t size = 0;
-  struct timespec modified {};
-  std::optional<ModJar> result;
+// Both readings of one jar, from one open.
+struct JarFacts {
+  std::optional<ModJar> mod;
+  JarTitle title;
 };
 
-std::mutex cache_lock;
-std::map<fs::path, CacheEntry>& mod_metadata_cache() {
-  static std::map<fs::path, CacheEntry> cache;
-  return cache;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-std::optional<ModJar> cached_read(const fs::path& jar, const std::string& file) {
-  struct stat st {};
-  if (::stat(jar.c_str(), &st) != 0) return std::nullopt;  // skipped, nothing cached
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  {
-    std::lock_guard lock(cache_lock);
-    auto& cache = mod_metadata_cache();
-    if (const auto it = cache.find(jar);
-        it != cache.end() && it->second.size == size && same_time(it->second.modified, st.st_mtim))
-      return it->second.result;
+JarTitle title_of(const json& doc) {
+  JarTitle out;
+  const auto name = doc.find("name");
+  const auto id = doc.find("id");
+  if (name != doc.end() && name->is_string()) {
+    out.title = name->get<std::string>();
+  } else if (id != doc.end() && id->is_string()) {
+    out.title = id->get<std::string>();
+  } else {
+    return out;
   }
-  // Read with the lock free: two scans may read one jar at once, and the
-  // later store wins with the same result.
-  std::optional<ModJar> result = read_mod_jar(jar);
-  if (result) result->mod.file = file;
-  std::lock_guard lock(cache_lock);
-  mod_metadata_cache()[jar] = CacheEntry{size, st.st_mtim, result};
-  return result;
+  out.version = string_or(doc, "version", "");
+  return out;
 }
 
-}  // namespace
-
-std::optional<ModJar> read_mod_jar(const fs::path& path) {
-  // A jar linked into the folder from a shared one is the user's mod like any
-  // other; only a regular file at the link's end is opened.
-  const JarReader jar = JarReader::open_file(path, JarReader::Links::follow);
-  const auto doc = jar.mod_json();
-  if (!doc) return std::nullopt;
-  const auto id = doc->find("id");
-  if (id == doc->end() || !id->is_string()) return std::nullopt;
-
+std::optional<ModJar> mod_of(const JarReader& jar, const json& doc, const fs::path& path) {
+  const auto id = doc.find("id");
+  if (id == doc.end() || !id->is_string()) return std::nullopt;
   ModJar out;
   ModRecord& mod = out.mod;
   mod.file = text::path_text(path.filename());
   mod.id = id->get<std::string>();
-  mod.version = string_or(*doc, "version", "0");
+  mod.version = string_or(doc, "version", "0");
   out.provides.emplace_back(mod.id, mod.version);
-  append_provides(*doc, mod.version, out.provides);
-  append_nested(jar, *doc, out.provides);
-  mod.name = string_or(*doc, "name", mod.id);
-  mod.depends = requirements_of(*doc, "depends");
-  mod.breaks = requirements_of(*doc, "breaks");
+  append_provides(doc, mod.version, out.provides);
+  append_nested(jar, doc, out.provides);
+  mod.name = string_or(doc, "name", mod.id);
+  mod.depends = requirements_of(doc, "depends");
+  mod.breaks = requirements_of(doc, "breaks");
   return out;
+}
+
+JarFacts read_jar_facts(const fs::path& path) {
+  // A jar linked into the folder from a shared one is the user's mod like any
+  // other; only a regular file at the link's end is opened.
+  const JarReader jar = JarReader::open_file(path, JarReader::Links::follow);
+  const auto doc = jar.mod_json();
+  if (!doc) return {};
+  return {mod_of(jar, *doc, path), title_of(*doc)};
+}
+
+// Keyed by the path's bytes: a listing looks every jar up, and comparing
+// paths part by part would cost more than the lookup.
+std::mutex cache_lock;
+std::unordered_map<std::string, std::pair<JarStamp, JarFacts>>& mod_metadata_cache() {
+  static std::unordered_map<std::string, std::pair<JarStamp, JarFacts>> cache;
+  return cache;
+}
+
+// What `take` picks of the cached facts of `jar` at `stamp`, copied under
+// the lock; none on a miss.
+template <class Take>
+auto cache_lookup(const std::string& jar, JarStamp stamp, Take take) -> std::optional<decltype(take(JarFacts{}))> {
+  std::lock_guard lock(cache_lock);
+  auto& cache = mod_metadata_cache();
+  if (const auto it = cache.find(jar); it != cache.end() && it->second.first == stamp) return take(it->second.second);
+  return std::nullopt;
+}
+
+template <class Take>
+auto cached_facts(const fs::path& jar, JarStamp stamp, Take take) {
+  if (auto hit = cache_lookup(jar.native(), stamp, take)) return std::move(*hit);
+  // Read with the lock free: two readers may read one jar at once, and the
+  // later store wins with the same result.
+  JarFacts facts = read_jar_facts(jar);
+  std::lock_guard lock(cache_lock);
+  auto out = take(facts);
+  mod_metadata_cache()[jar.native()] = {stamp, std::move(facts)};
+  return out;
+}
+
+std::optional<ModJar> cached_read(const fs::path& jar) {
+  struct stat st {};
+  if (::stat(jar.c_str(), &st) != 0) return std::nullopt;  // skipped, nothing cached
+  const JarStamp stamp{static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return cached_facts(jar, stamp, [](const JarFacts& f) { return f.mod; });
+}
+
+}  // namespace
+
+std::optional<ModJar> read_mod_jar(const fs::path& path) { return read_jar_facts(path).mod; }
+
+JarTitle cached_jar_title(const fs::path& jar, JarStamp stamp) {
+  return cached_facts(jar, stamp, [](const JarFacts& f) { return f.title; });
+}
+
+std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp) {
+  return cache_lookup(jar, stamp, [](const JarFacts& f) { return f.title; });
 }
 
 std::vector<ModJar> scan_mod_jars(const fs::path& instance_dir) {
@@ -140,7 +178,7 @@ std::vector<ModJar> scan_mod_jars(const fs::path& instance_dir) {
   for (const auto& entry : entries) {
     const std::string name = text::path_text(entry.name);
     if (!name.ends_with(".jar") || is_launcher_jar(name)) continue;
-    if (auto jar = cached_read(folder / entry.name, name)) out.push_back(std::move(*jar));
+    if (auto jar = cached_read(folder / entry.name)) out.push_back(std::move(*jar));
   }
   return out;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // What the switched-on mod jars of an instance say about themselves in their
 // `fabric.mod.json` (and in that of the jars nested in them): id, name,
-// version, the ids they provide, and their `depends` and `breaks`. Read
-// through the one capped jar reader, with a process-wide cache keyed by path,
-// size and modification time so an unchanged jar is opened once per run.
+// version, the ids they provide, and their `depends` and `breaks`; and the
+// title and version the content list shows for a jar. Read through the one
+// capped jar reader, with one process-wide cache keyed by path, size and
+// modification time for both, so an unchanged jar is opened once per run.
 // Never fails: what cannot be read is not a mod.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +51,33 @@ struct ModJar {
 // ending ".jar" (exact case), launcher jars left out, jars that are not
 // Fabric mods left out. A missing or unreadable folder gives none.
 std::vector<ModJar> scan_mod_jars(const std::filesystem::path& instance_dir);
+
+// What the content list shows of a jar: the `name` of its root
+// `fabric.mod.json` (else its `id`) when a string, and then its `version`
+// when a string (else empty). No title when the jar has neither.
+struct JarTitle {
+  std::optional<std::string> title;
+  std::string version;
+
+  bool operator==(const JarTitle&) const = default;
+};
+
+// The size and modification time (nanoseconds since 1970) a cached read was
+// taken at; a jar whose stat differs in either is read again.
+struct JarStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+
+  bool operator==(const JarStamp&) const = default;
+};
+
+// The title of the regular file `jar`, stamped `stamp` by the caller's stat:
+// from the cache when it holds `jar` at that stamp, else read and cached
+// (for `scan_mod_jars` too).
+JarTitle cached_jar_title(const std::filesystem::path& jar, JarStamp stamp);
+// The same from the cache alone, `jar` given as its bytes; none when it would
+// have to read the jar.
+std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp);
 
 // One jar read without the cache, a link followed to a regular file; none
 // when it is not a Fabric mod (cannot be opened, no root `fabric.mod.json`,

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -274,6 +276,27 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t max_bytes) const 
 void ZipReader::copy_to(std::uint64_t index, platform::File& out) const {
   const std::uint64_t size = entry_size(state_->archive, index);
   stream_entry(state_->archive, index, size, [&](std::string_view chunk) { out.write_all(chunk); });
+}
+
+void settle_local_time_zone() {
+  // TZDIR would send a zone name to another folder.
+  if (std::getenv("TZ") != nullptr || std::getenv("TZDIR") != nullptr) return;
+  const fs::path local = "/etc/localtime";
+  const fs::path zones = "/usr/share/zoneinfo";
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(local, ec);
+  if (ec) return;
+  const std::string zone_file = (local.parent_path() / target).lexically_normal().native();
+  const std::string prefix = zones.native() + "/";
+  if (!zone_file.starts_with(prefix) || zone_file.size() == prefix.size()) return;
+  const std::string name = zone_file.substr(prefix.size());
+  // Only a name that leads the C library back to the very same file.
+  struct stat by_link {}, by_name {};
+  if (::stat(local.c_str(), &by_link) != 0 || ::stat((zones / name).c_str(), &by_name) != 0 ||
+      !S_ISREG(by_name.st_mode) || by_link.st_dev != by_name.st_dev || by_link.st_ino != by_name.st_ino)
+    return;
+  ::setenv("TZ", name.c_str(), 0);
+  ::tzset();
 }
 
 NameParts split_archive_name(std::string_view name) {

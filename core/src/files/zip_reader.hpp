@@ -79,6 +79,16 @@ class ZipReader {
   std::unique_ptr<State> state_;
 };
 
+// Opening an archive turns every entry's time into calendar time with
+// mktime, which, while TZ is unset, makes the C library look at
+// /etc/localtime again for each entry (a stat under a process-wide lock).
+// Called once at start-up, before any thread starts: when TZ is unset and
+// /etc/localtime is a link into the system's zone folder, TZ is set to that
+// zone's name, the very file the library would read anyway, so every time
+// shown stays the same. Otherwise nothing changes. Child processes inherit
+// the name, which names the zone they would have found themselves.
+void settle_local_time_zone();
+
 // The parts of a name from an archive or a pack, split at "/" and "\" (on
 // Linux "\" is an ordinary byte, so targets are built from these parts and
 // never from the name as written). Empty parts are dropped.

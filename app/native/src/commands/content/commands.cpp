@@ -37,8 +37,9 @@ using instance::ContentKind;
 // Allowed while the game runs: it only reads the files, and writes the
 // record only when it learnt new digests.
 asio::awaitable<std::vector<content::ContentEntry>> list_content(App& state, const AppHandle& app, std::string id) {
-  auto work = [&state, id = std::move(id)] { return content::list_content(state.record_locks, state.data_root, id); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+  asio::thread_pool& pool = app.runtime->blocking();
+  auto work = [&state, &pool, id = std::move(id)] { return content::list_content(state.record_locks, state.data_root, id, &pool); };
+  co_return co_await async::run_blocking(pool, std::move(work));
 }
 
 // The record is not touched: its entries are keyed by the name without
