@@ -604,8 +604,8 @@ TEST_F(MediaSessionTest, TheWatchTellsATrackChangeAndTheReadingShowsIt) {
   app::SystemMediaSession system;
   auto watch = system.watch(changes.callback());
   ASSERT_TRUE(watch);
+  ASSERT_TRUE(changes.told_after(0));  // joined, hearing everything from here on
   EXPECT_EQ(session.now()->title, "First song");
-  std::this_thread::sleep_for(300ms);  // the watch's matches are in place
   const int quiet = changes.count();
 
   p->change([](test::FakePlayerState& s) {
@@ -645,7 +645,8 @@ TEST_F(MediaSessionTest, TheWatchIsSilentWhileNothingChanges) {
   ChangeCounter changes;
   auto watch = platform::MprisWatch::start_on(bus.address(), changes.callback());
   ASSERT_TRUE(watch);
-  EXPECT_FALSE(changes.told_after(0, 1500ms));
+  ASSERT_TRUE(changes.told_after(0));  // joining is told once
+  EXPECT_FALSE(changes.told_after(1, 1500ms));
 }
 
 TEST(MediaSessionNoBus, NothingToWatch) {

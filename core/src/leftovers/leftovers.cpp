@@ -59,8 +59,9 @@ void sweep_tree(const fs::path& root, const SweepOptions& o) {
   }
 }
 
-// An import's unpack folder is "import-{ms}-{n}" in the cache; none runs
-// while this start holds the lock.
+// An import's unpack folder is "import-{ms}-{n}" in the cache; no other
+// launcher's import runs while this one holds the lock, and this run's own
+// are newer than its start.
 void remove_unfinished_imports(const fs::path& data_dir, const SweepOptions& o) {
   const fs::path cache = cache_dir(data_dir);
   if (!is_folder(cache)) return;

@@ -403,7 +403,16 @@ struct MprisWatch::State {
                                              g_main_loop_quit(static_cast<State*>(self)->loop);
                                            }),
                                            this);
-    if (!stopped()) g_main_loop_run(loop);
+    // The bus handles messages in order: once this answers, the matches are
+    // in place, and what was read before joining may already be stale.
+    GVariant* id = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                               G_DBUS_CALL_FLAGS_NONE, limit_ms(kMprisCallLimit), nullptr, nullptr);
+    if (id) g_variant_unref(id);
+    if (!stopped()) {
+      changed();
+      g_main_loop_run(loop);
+    }
     g_signal_handler_disconnect(conn, closed);
     for (guint id : {props, seeked, owners}) g_dbus_connection_signal_unsubscribe(conn, id);
     if (settle) {
@@ -427,10 +436,7 @@ struct MprisWatch::State {
           if (wake.wait_for(lock, kMprisRejoin, [this] { return stopping; })) break;
         }
         bus = MprisBus::open_on(address, kMprisCallLimit, ctx);
-        if (bus) {
-          changed();
-          break;
-        }
+        if (bus) break;
       }
     }
     // Sources left on the context (a quit that came after the loop) go with it.

@@ -119,8 +119,9 @@ class MprisBus {
 // and players coming and going on the bus (`NameOwnerChanged` of the
 // `org.mpris.MediaPlayer2` names). A burst of signals (a new track changes
 // several properties one after another) is told once, `kMprisSettle` after
-// its first signal. A bus that closes is told as a change and joined again
-// every `kMprisRejoin` until it answers. Its own thread, which sleeps while
+// its first signal. Joining the bus is told too, once the watch hears
+// everything (a reading taken before may be stale). A bus that closes is
+// told as a change and joined again every `kMprisRejoin` until it answers. Its own thread, which sleeps while
 // nothing happens; `changed` runs there. The bus is joined on that thread,
 // so starting never waits; one that does not let us in leaves the watch
 // silent.
