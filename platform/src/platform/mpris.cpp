@@ -396,19 +396,29 @@ struct MprisWatch::State {
                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
                                                             nullptr);
     const guint owners = g_dbus_connection_signal_subscribe(
-        conn, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-        "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_signal, this, nullptr);
+        conn, nullptr, "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", "org.mpris.MediaPlayer2",
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_signal, this, nullptr);
     const gulong closed = g_signal_connect(conn, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*,
                                                                           gpointer self) {
                                              g_main_loop_quit(static_cast<State*>(self)->loop);
                                            }),
                                            this);
-    // The bus handles messages in order: once this answers, the matches are
-    // in place, and what was read before joining may already be stale.
-    GVariant* id = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                               G_DBUS_CALL_FLAGS_NONE, limit_ms(kMprisCallLimit), nullptr, nullptr);
-    if (id) g_variant_unref(id);
+    // The connection says its own Hello, so GDBus does not take it for a
+    // message bus's and leaves the bus's match rules to us. Once they are
+    // answered they are in place, and what was read before joining may
+    // already be stale.
+    for (const char* rule :
+         {"type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+          "path='/org/mpris/MediaPlayer2'",
+          "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/MediaPlayer2'",
+          "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+          "path='/org/freedesktop/DBus',arg0namespace='org.mpris.MediaPlayer2'"}) {
+      GVariant* added = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms(kMprisCallLimit),
+                                                    nullptr, nullptr);
+      if (added) g_variant_unref(added);
+    }
     if (!stopped()) {
       changed();
       g_main_loop_run(loop);
