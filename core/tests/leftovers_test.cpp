@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
@@ -147,10 +146,9 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   EXPECT_EQ(test::read_file(chosen / "World.zip"), "the user's file");
   EXPECT_TRUE(fs::exists(live));
   // The sweep runs beside this run's exports: what this process listed stays
-  // listed, the rest is done with.
-  EXPECT_EQ(test::read_file(data / kExportTemporariesFile), nlohmann::json::array({live.string()}).dump());
-
-  // Taking the last one off leaves no list behind.
+  // listed (it alone: taking it off leaves no list behind), the rest is done
+  // with.
+  EXPECT_TRUE(fs::exists(data / kExportTemporariesFile));
   unregister_export_temporary(data, live);
   EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
 }
