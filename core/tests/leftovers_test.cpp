@@ -145,10 +145,10 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   EXPECT_FALSE(fs::exists(odd));
   EXPECT_EQ(test::read_file(chosen / "World.zip"), "the user's file");
   EXPECT_TRUE(fs::exists(live));
-  EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
-
-  // Taking the last one off leaves no list behind.
-  register_export_temporary(data, live);
+  // The sweep runs beside this run's exports: what this process listed stays
+  // listed (it alone: taking it off leaves no list behind), the rest is done
+  // with.
+  EXPECT_TRUE(fs::exists(data / kExportTemporariesFile));
   unregister_export_temporary(data, live);
   EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
 }

@@ -93,6 +93,7 @@ struct FakeMprisPlayer::Impl {
   bool started = false;
   bool ok = false;
   GMainContext* ctx = g_main_context_new();
+  GDBusConnection* conn = nullptr;  // set before `started`, kept until the thread ends
   std::atomic<bool> stop{false};
   std::thread thread;
 
@@ -224,11 +225,13 @@ struct FakeMprisPlayer::Impl {
       std::lock_guard lock(mu);
       ok = named;
       started = true;
+      if (named) this->conn = conn;
     }
     started_cv.notify_all();
     while (named && !stop) g_main_context_iteration(ctx, TRUE);
     {
       std::lock_guard lock(mu);
+      this->conn = nullptr;
       for (auto* inv : held)
         g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "gone");
       held.clear();
@@ -267,6 +270,33 @@ FakeMprisPlayer::~FakeMprisPlayer() {
 void FakeMprisPlayer::change(const std::function<void(FakePlayerState&)>& f) {
   std::lock_guard lock(impl_->mu);
   f(impl_->state);
+  if (!impl_->conn) return;
+  // As players do: the Player interface's properties, Position left out
+  // (MPRIS never signals it), and the root interface's for `Identity`.
+  GVariant* props = impl_->properties_locked();
+  GVariantDict changed;
+  g_variant_dict_init(&changed, props);
+  g_variant_dict_remove(&changed, "Position");
+  g_variant_unref(g_variant_ref_sink(props));
+  const char* no_invalidated[] = {nullptr};
+  g_dbus_connection_emit_signal(impl_->conn, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                                "PropertiesChanged",
+                                g_variant_new("(s@a{sv}^as)", "org.mpris.MediaPlayer2.Player",
+                                              g_variant_dict_end(&changed), no_invalidated),
+                                nullptr);
+  g_dbus_connection_emit_signal(impl_->conn, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                                "PropertiesChanged",
+                                g_variant_new("(s@a{sv}^as)", "org.mpris.MediaPlayer2",
+                                              impl_->root_properties_locked(), no_invalidated),
+                                nullptr);
+}
+
+void FakeMprisPlayer::seeked(std::int64_t position_us) {
+  std::lock_guard lock(impl_->mu);
+  impl_->state.position_us = position_us;
+  if (!impl_->conn) return;
+  g_dbus_connection_emit_signal(impl_->conn, nullptr, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player",
+                                "Seeked", g_variant_new("(x)", static_cast<gint64>(position_us)), nullptr);
 }
 
 std::vector<std::string> FakeMprisPlayer::calls() const {

@@ -73,7 +73,10 @@ class FakeMprisPlayer {
 
   // False when the player could not join the bus or take its name.
   bool ready() const { return ready_; }
+  // Changes the state and, as a player does, signals PropertiesChanged.
   void change(const std::function<void(FakePlayerState&)>& f);
+  // A jump: the new position and the Seeked signal.
+  void seeked(std::int64_t position_us);
   // The transport calls received, in order: "Next", "Previous", "PlayPause",
   // "SetPosition {track} {µs}", "Seek {µs}".
   std::vector<std::string> calls() const;

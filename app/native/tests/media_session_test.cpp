@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <string>
@@ -22,6 +25,8 @@
 #include "command_calls.hpp"
 #include "commands/music/commands.hpp"
 #include "commands/music/music.hpp"
+#include "commands/media/system_session.hpp"
+#include "platform/mpris.hpp"
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_mpris.hpp"
@@ -563,6 +568,97 @@ TEST_F(MediaCommands, MediaControlReadsItsArgumentsBeforeAnyCall) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.json, "\"Unknown action Next.\"");
   EXPECT_EQ(p->calls(), (std::vector<std::string>{"SetPosition /org/example/track/1 1500000", "Next"}));
+}
+
+// Told instead of polled: the watch counts what the bus says has changed.
+struct ChangeCounter {
+  std::mutex mu;
+  std::condition_variable cv;
+  int told = 0;
+
+  std::function<void()> callback() {
+    return [this] {
+      std::lock_guard lock(mu);
+      ++told;
+      cv.notify_all();
+    };
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return told;
+  }
+  // True once told more than `seen` times within `limit`.
+  bool told_after(int seen, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return told > seen; });
+  }
+};
+
+// The system session as the launcher runs it: a player that changes its
+// track is told through its own signal, and the next reading shows the new
+// track; a jump, a player leaving and one arriving are told too.
+TEST_F(MediaSessionTest, TheWatchTellsATrackChangeAndTheReadingShowsIt) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("First song", "Playing"));
+  ChangeCounter changes;
+  app::SystemMediaSession system;
+  auto watch = system.watch(changes.callback());
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(changes.told_after(0));  // joined, hearing everything from here on
+  EXPECT_EQ(session.now()->title, "First song");
+  const int quiet = changes.count();
+
+  p->change([](test::FakePlayerState& s) {
+    s.title = "Second song";
+    s.track_id = "/org/example/track/2";
+  });
+  ASSERT_TRUE(changes.told_after(quiet));
+  EXPECT_EQ(session.now()->title, "Second song");
+
+  int seen = changes.count();
+  p->seeked(30'000'000);
+  ASSERT_TRUE(changes.told_after(seen));
+  EXPECT_EQ(session.now()->position_ms, 30'000u);
+
+  seen = changes.count();
+  p.reset();
+  ASSERT_TRUE(changes.told_after(seen));
+  EXPECT_FALSE(session.now());
+
+  seen = changes.count();
+  auto q = player("spotify", track("Third song", "Paused"));
+  ASSERT_TRUE(changes.told_after(seen));
+  EXPECT_EQ(session.now()->title, "Third song");
+
+  // Gone, it tells nothing more.
+  watch.reset();
+  seen = changes.count();
+  q->change([](test::FakePlayerState& s) { s.status = "Playing"; });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(changes.count(), seen);
+}
+
+// Nothing happening, nothing is told: the watch has no timer of its own.
+TEST_F(MediaSessionTest, TheWatchIsSilentWhileNothingChanges) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto p = player("vlc", track("Song", "Playing"));
+  ChangeCounter changes;
+  auto watch = platform::MprisWatch::start_on(bus.address(), changes.callback());
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(changes.told_after(0));  // joining is told once
+  EXPECT_FALSE(changes.told_after(1, 1500ms));
+}
+
+TEST(MediaSessionNoBus, NothingToWatch) {
+  test::TempDir dir;
+  test::ScopedEnv no_address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", dir.path().string());
+  EXPECT_FALSE(app::SystemMediaSession().watch([] {}));
+  // A bus that is not there: the watch stays silent and ends at once.
+  ChangeCounter changes;
+  auto watch = platform::MprisWatch::start_on("unix:path=" + (dir / "none").string(), changes.callback());
+  EXPECT_FALSE(changes.told_after(0, 300ms));
+  watch.reset();
 }
 
 }  // namespace

@@ -220,9 +220,12 @@ TEST_F(Setup, ArgumentFileOfALauncherKilledMidLaunchIsGoneAfterTheNextStart) {
   ASSERT_TRUE(fs::is_regular_file(left));
   EXPECT_NE(tw::test::read_file(left).find("SECRET-TOKEN-123"), std::string::npos);
 
+  // The setup leaves the sweep for after the window is up.
   auto o = options();
   o.data_dir = f.data.path();
   auto app = tw::app::setup_app(std::move(o));
+  EXPECT_TRUE(fs::is_regular_file(left));
+  tw::app::sweep_startup_leftovers(f.data.path(), {});
   EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
   EXPECT_EQ(fs::directory_iterator(f.inst / ".cache"), fs::directory_iterator());
 }

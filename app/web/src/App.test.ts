@@ -103,13 +103,16 @@ describe("player bar place", () => {
     expect(target.querySelector("section.bar")).toBeNull();
     expect(main.classList.contains("docked")).toBe(false);
 
+    // The launcher tells the page when the system's media session changed.
     playing = { app: "Spotify", title: "Morning Ridge", artist: "", album: "", playing: true, position_ms: 0, duration_ms: 0, can_seek: false, can_next: true, can_previous: true };
-    await settle(1500);
+    fake.emit("media-changed", null);
+    await settle();
     expect(target.querySelector("section.bar")?.getAttribute("aria-label")).toBe("Playing in Spotify");
     expect(main.classList.contains("docked")).toBe(true);
 
     playing = null;
-    await settle(1500);
+    fake.emit("media-changed", null);
+    await settle();
     expect(target.querySelector("section.bar")).toBeNull();
     expect(main.classList.contains("docked")).toBe(false);
   });

@@ -297,6 +297,11 @@ void remove_stale_temporaries(const fs::path& folder) noexcept {
   }
 }
 
+bool is_own_temporary(std::string_view name) noexcept {
+  const auto owner = temporary_owner(name);
+  return owner && *owner == platform::process_id();
+}
+
 bool is_dead_temporary(std::string_view name) noexcept {
   const auto owner = temporary_owner(name);
   return owner && *owner != platform::process_id() && !platform::process_exists(*owner);

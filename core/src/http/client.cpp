@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -485,8 +486,10 @@ void Core::run() {
       // nothing behind that a reset would miss.
       if (code == CURLE_OK) give_back(*t);
     }
-    // Sleeps until a socket is ready, curl's next time-out, or a wakeup.
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    // Sleeps until a socket is ready, curl's next time-out, or a wakeup (a
+    // new request, a resumed one, the end). With nothing in flight there is
+    // nothing to look at on a timer: an idle launcher's thread stays asleep.
+    curl_multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
   }
 
   // Only reached when every client handle is gone; a request still here

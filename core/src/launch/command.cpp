@@ -293,7 +293,7 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   return game;
 }
 
-void remove_stale_arg_files(const fs::path& data_root, bool keep_own) {
+void remove_stale_arg_files(const fs::path& data_root, bool keep_own, std::optional<fs::file_time_type> own_since) {
   const long own = platform::process_id();
   const fs::path instances = files::instances_dir(data_root);
   std::vector<platform::DirEntry> folders;
@@ -315,7 +315,12 @@ void remove_stale_arg_files(const fs::path& data_root, bool keep_own) {
       if (entry.kind != platform::NodeKind::file) continue;
       const std::optional<long> pid = arg_file_pid(entry.name.native());
       if (!pid) continue;
-      const bool keep = *pid == own ? keep_own : platform::process_exists(*pid);
+      bool keep = *pid == own ? keep_own : platform::process_exists(*pid);
+      if (keep && *pid == own && own_since) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(cache / entry.name, ec);
+        keep = ec || written >= *own_since;
+      }
       if (!keep) platform::remove_file(cache / entry.name);
     }
   }

@@ -108,9 +108,12 @@ std::string arg_file_text(const std::vector<std::string>& args);
 // folder of every instance whose launcher, named by the pid, is gone, so a
 // launcher killed mid-launch never leaves its token behind. This process's
 // own files stay with `keep_own` (another start of it may still need its
-// file); at start-up, before anything was started, they go too: they were
-// left by an earlier launcher that had the same pid. Never fails; a file or
-// folder that cannot be read or removed is passed over.
-void remove_stale_arg_files(const std::filesystem::path& data_root, bool keep_own);
+// file), except those last written before `own_since`: an earlier launcher
+// that had the same pid left them (the start-up sweep runs beside this
+// run's launches and passes the time the run began). Without `keep_own`
+// they all go. Never fails; a file or folder that cannot be read or removed
+// is passed over.
+void remove_stale_arg_files(const std::filesystem::path& data_root, bool keep_own,
+                            std::optional<std::filesystem::file_time_type> own_since = std::nullopt);
 
 }  // namespace tw::launch

@@ -29,11 +29,21 @@ constexpr std::uint64_t kMaxListBytes = 1024 * 1024;
 
 bool is_folder(const fs::path& p) { return platform::node_info(p).kind == NodeKind::directory; }
 
+bool stopped(const SweepOptions& o) { return o.stop && o.stop->load(std::memory_order_relaxed); }
+
+// A folder this run made is its own, whatever is (not yet) inside.
+bool made_by_this_run(const fs::path& folder, const SweepOptions& o) {
+  if (!o.run_began) return false;
+  std::error_code ec;
+  const auto changed = fs::last_write_time(folder, ec);
+  return ec || changed >= *o.run_began;
+}
+
 // Every folder below `root`, `root` included, with its own stack: a deep
 // tree cannot exhaust the thread's. Links are not entered.
-void sweep_tree(const fs::path& root) {
+void sweep_tree(const fs::path& root, const SweepOptions& o) {
   std::vector<fs::path> pending{root};
-  while (!pending.empty()) {
+  while (!pending.empty() && !stopped(o)) {
     const fs::path folder = std::move(pending.back());
     pending.pop_back();
     std::vector<platform::DirEntry> entries;
@@ -49,13 +59,15 @@ void sweep_tree(const fs::path& root) {
   }
 }
 
-// An import's unpack folder is "import-{ms}-{n}" in the cache; none runs
-// while this start holds the lock.
-void remove_unfinished_imports(const fs::path& data_dir) {
+// An import's unpack folder is "import-{ms}-{n}" in the cache; no other
+// launcher's import runs while this one holds the lock, and this run's own
+// are newer than its start.
+void remove_unfinished_imports(const fs::path& data_dir, const SweepOptions& o) {
   const fs::path cache = cache_dir(data_dir);
   if (!is_folder(cache)) return;
   for (const auto& e : platform::list_directory(cache)) {
     if (e.kind != NodeKind::directory || !e.name.native().starts_with("import-")) continue;
+    if (stopped(o) || made_by_this_run(cache / e.name, o)) continue;
     std::error_code ignored;
     fs::remove_all(cache / e.name, ignored);  // links inside are removed, never followed
   }
@@ -63,12 +75,13 @@ void remove_unfinished_imports(const fs::path& data_dir) {
 
 // A creation killed after its folder was reserved and before its record
 // was written leaves an empty folder that blocks nothing but shows nothing.
-void remove_empty_instance_folders(const fs::path& data_dir) {
+void remove_empty_instance_folders(const fs::path& data_dir, const SweepOptions& o) {
   const fs::path instances = instances_dir(data_dir);
   if (!is_folder(instances)) return;
   for (const auto& e : platform::list_directory(instances)) {
-    if (e.kind != NodeKind::directory) continue;
+    if (e.kind != NodeKind::directory || stopped(o)) continue;
     const fs::path folder = instances / e.name;
+    if (made_by_this_run(folder, o)) continue;
     if (platform::node_info(folder / std::string(instance::kMetaFile)).kind != NodeKind::none) continue;
     platform::remove_empty_directory(folder);  // only when nothing is inside
   }
@@ -106,34 +119,42 @@ void write_list(const fs::path& data_dir, const std::vector<std::string>& paths)
 }
 
 // Only a dead process's temporary, by its name, as a plain file: the list
-// must not be a way to remove anything else.
-void remove_listed(const std::vector<std::string>& paths) {
+// must not be a way to remove anything else. What this process listed (an
+// export that began while the sweep ran) stays listed; the rest is done.
+std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
   for (const auto& p : paths) {
     const fs::path path(p);
-    if (!path.is_absolute() || !is_dead_temporary(path.filename().native())) continue;
+    if (!path.is_absolute()) continue;
+    if (files::is_own_temporary(path.filename().native())) {
+      kept.push_back(p);
+      continue;
+    }
+    if (!is_dead_temporary(path.filename().native())) continue;
     if (platform::node_info(path).kind == NodeKind::file) platform::remove_file(path);
   }
+  return kept;
 }
 
 }  // namespace
 
-void sweep_data_dir(const fs::path& data_dir) noexcept {
+void sweep_data_dir(const fs::path& data_dir, const SweepOptions& options) noexcept {
   try {
-    sweep_tree(data_dir);
+    sweep_tree(data_dir, options);
   } catch (...) {
   }
   try {
-    remove_unfinished_imports(data_dir);
+    remove_unfinished_imports(data_dir, options);
   } catch (...) {
   }
   try {
-    remove_empty_instance_folders(data_dir);
+    remove_empty_instance_folders(data_dir, options);
   } catch (...) {
   }
+  if (stopped(options)) return;
   try {
     std::lock_guard lock(list_mutex());
-    remove_listed(read_list(data_dir));
-    platform::remove_file(list_path(data_dir));
+    write_list(data_dir, remove_listed(read_list(data_dir)));
   } catch (...) {
   }
 }

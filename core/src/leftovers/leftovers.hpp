@@ -6,16 +6,29 @@
 // creation was killed before their record was written, and the export
 // temporaries outstanding in folders the user chose outside it.
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 
 namespace tw::leftovers {
 
 // The list of outstanding export temporaries in the data folder.
 inline constexpr const char* kExportTemporariesFile = "export-temporaries.json";
 
+// The sweep runs in the background while the launcher works, so it leaves
+// what this run makes: temporaries and listed exports of this process (by
+// the pid in their name), and folders made since `run_began` (an import's
+// unpack folder, an instance folder reserved before its record is written).
+struct SweepOptions {
+  std::optional<std::filesystem::file_time_type> run_began;
+  // Looked at between folders: set, the sweep ends where it is (the next
+  // start sweeps again).
+  const std::atomic<bool>* stop = nullptr;
+};
+
 // The whole start-up sweep. Links are never followed; a folder that cannot
 // be listed is passed over. Never fails.
-void sweep_data_dir(const std::filesystem::path& data_dir) noexcept;
+void sweep_data_dir(const std::filesystem::path& data_dir, const SweepOptions& options = {}) noexcept;
 
 // An export writing to a folder outside the data folder lists its temporary
 // (an AtomicFile's, by its absolute path) before the first byte goes into it

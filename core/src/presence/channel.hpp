@@ -75,11 +75,14 @@ class Receiver {
     core_->queue.clear();
   }
 
-  // The next message, waiting at most `limit`. Messages still queued are
-  // handed out before a closed channel is reported.
-  Wait receive_for(std::chrono::milliseconds limit, Message& out) {
+  // The next message, waiting at most `limit` (none: as long as it takes).
+  // Messages still queued are handed out before a closed channel is
+  // reported.
+  Wait receive_for(std::optional<std::chrono::milliseconds> limit, Message& out) {
     std::unique_lock lock(core_->mu);
-    core_->cv.wait_for(lock, limit, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    const auto ready = [&] { return !core_->queue.empty() || core_->senders == 0; };
+    if (limit) core_->cv.wait_for(lock, *limit, ready);
+    else core_->cv.wait(lock, ready);
     if (!core_->queue.empty()) {
       out = std::move(core_->queue.front());
       core_->queue.pop_front();

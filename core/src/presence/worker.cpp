@@ -53,7 +53,9 @@ class Worker {
   void run() {
     for (;;) {
       Message message;
-      switch (rx_.receive_for(o_.idle_wait, message)) {
+      // Only a due retry needs the clock; otherwise the thread sleeps until
+      // a message comes.
+      switch (rx_.receive_for(retry_ ? std::optional(o_.idle_wait) : std::nullopt, message)) {
         case Receiver::Wait::closed:
           return;
         case Receiver::Wait::timeout:

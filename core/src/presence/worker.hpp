@@ -37,7 +37,8 @@ struct WorkerOptions {
   std::function<nlohmann::json()> fetch_app_document;
   // The fetch throttle and the nonces read this; it must outlive the worker.
   const Clock* clock = &system_clock();
-  // How long the worker waits for a message before a due retry.
+  // How long the worker waits for a message before a due retry (with none
+  // due, it waits for the next message however long that takes).
   std::chrono::milliseconds idle_wait = std::chrono::seconds(15);
   // The least time between two reads of the document while no id is known.
   std::chrono::milliseconds fetch_interval = std::chrono::seconds(600);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <gio/gio.h>
@@ -175,13 +178,22 @@ std::unique_ptr<MprisBus> MprisBus::connect(std::chrono::milliseconds limit) {
 }
 
 std::unique_ptr<MprisBus> MprisBus::connect_to(const std::string& address, std::chrono::milliseconds limit) {
+  return open_on(address, limit, nullptr);
+}
+
+// `on`: the caller's own context, pushed as the thread's default, which then
+// also hears the connection's "closed"; none: one of this call alone.
+std::unique_ptr<MprisBus> MprisBus::open_on(const std::string& address, std::chrono::milliseconds limit,
+                                            GMainContext* on) {
   if (!g_dbus_is_supported_address(address.c_str(), nullptr)) return nullptr;
   Opening opening;
   {
     // The connection is opened asynchronously on a context of this call
     // alone, so a bus that accepts and then says nothing is given up on when
     // the limit passes. The bus's Hello is sent below, with its own limit.
-    MainContext mc;
+    std::optional<MainContext> own;
+    if (!on) own.emplace();
+    GMainContext* ctx = on ? on : own->ctx;
     GCancellable* cancel = g_cancellable_new();
     g_dbus_connection_new_for_address(
         address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel,
@@ -199,8 +211,8 @@ std::unique_ptr<MprisBus> MprisBus::connect_to(const std::string& address, std::
           return G_SOURCE_REMOVE;
         },
         cancel, nullptr);
-    g_source_attach(timer, mc.ctx);
-    while (!opening.done) g_main_context_iteration(mc.ctx, TRUE);
+    g_source_attach(timer, ctx);
+    while (!opening.done) g_main_context_iteration(ctx, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
     g_object_unref(cancel);
@@ -326,6 +338,159 @@ std::optional<std::string> MprisBus::set_position(const std::string& app_id, con
 
 std::optional<std::string> MprisBus::seek(const std::string& app_id, std::int64_t offset_us) const {
   return call_player(app_id, "Seek", g_variant_new("(x)", static_cast<gint64>(offset_us)));
+}
+
+// ---- the watch ----
+
+struct MprisWatch::State {
+  std::string address;
+  std::function<void()> changed;
+  GMainContext* ctx = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+  std::unique_ptr<MprisBus> bus;  // the thread's alone once it runs
+  GSource* settle = nullptr;
+  std::mutex mu;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+
+  ~State() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(ctx);
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
+  // On the thread: the first signal of a burst starts the settle time.
+  void signalled() {
+    if (settle) return;
+    settle = g_timeout_source_new(static_cast<guint>(kMprisSettle.count()));
+    g_source_set_callback(
+        settle,
+        [](gpointer self) -> gboolean {
+          auto* st = static_cast<State*>(self);
+          g_source_unref(std::exchange(st->settle, nullptr));
+          st->changed();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(settle, ctx);
+  }
+
+  // Runs the loop until the bus closes or the watch ends.
+  void listen() {
+    GDBusConnection* conn = bus->conn_->conn;
+    const GDBusSignalCallback on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                             const gchar*, GVariant*, gpointer self) {
+      static_cast<State*>(self)->signalled();
+    };
+    // Every interface at the player's path: `Identity` names it, the Player
+    // interface holds the rest.
+    const guint props = g_dbus_connection_signal_subscribe(conn, nullptr, "org.freedesktop.DBus.Properties",
+                                                           "PropertiesChanged", kObjectPath, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    const guint seeked = g_dbus_connection_signal_subscribe(conn, nullptr, kPlayerInterface, "Seeked", kObjectPath,
+                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
+                                                            nullptr);
+    const guint owners = g_dbus_connection_signal_subscribe(
+        conn, nullptr, "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", "org.mpris.MediaPlayer2",
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_signal, this, nullptr);
+    const gulong closed = g_signal_connect(conn, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*,
+                                                                          gpointer self) {
+                                             g_main_loop_quit(static_cast<State*>(self)->loop);
+                                           }),
+                                           this);
+    // The connection says its own Hello, so GDBus does not take it for a
+    // message bus's and leaves the bus's match rules to us. Once they are
+    // answered they are in place, and what was read before joining may
+    // already be stale.
+    for (const char* rule :
+         {"type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+          "path='/org/mpris/MediaPlayer2'",
+          "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/MediaPlayer2'",
+          "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+          "path='/org/freedesktop/DBus',arg0namespace='org.mpris.MediaPlayer2'"}) {
+      GVariant* added = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms(kMprisCallLimit),
+                                                    nullptr, nullptr);
+      if (added) g_variant_unref(added);
+    }
+    if (!stopped()) {
+      changed();
+      g_main_loop_run(loop);
+    }
+    g_signal_handler_disconnect(conn, closed);
+    for (guint id : {props, seeked, owners}) g_dbus_connection_signal_unsubscribe(conn, id);
+    if (settle) {
+      g_source_destroy(settle);
+      g_source_unref(std::exchange(settle, nullptr));
+    }
+    bus.reset();
+  }
+
+  void run() {
+    g_main_context_push_thread_default(ctx);
+    bus = MprisBus::open_on(address, kMprisCallLimit, ctx);
+    while (bus) {
+      listen();
+      if (stopped()) break;
+      // What the bus showed is gone with it.
+      changed();
+      for (;;) {
+        {
+          std::unique_lock lock(mu);
+          if (wake.wait_for(lock, kMprisRejoin, [this] { return stopping; })) break;
+        }
+        bus = MprisBus::open_on(address, kMprisCallLimit, ctx);
+        if (bus) break;
+      }
+    }
+    // Sources left on the context (a quit that came after the loop) go with it.
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    g_main_context_pop_thread_default(ctx);
+  }
+};
+
+std::unique_ptr<MprisWatch> MprisWatch::start(std::function<void()> changed) {
+  auto address = session_bus_address();
+  if (!address) return nullptr;
+  return start_on(*address, std::move(changed));
+}
+
+std::unique_ptr<MprisWatch> MprisWatch::start_on(const std::string& address, std::function<void()> changed) {
+  auto st = std::make_shared<State>();
+  st->address = address;
+  st->changed = std::move(changed);
+  st->thread = std::thread([st = st.get()] { st->run(); });
+  return std::unique_ptr<MprisWatch>(new MprisWatch(std::move(st)));
+}
+
+MprisWatch::MprisWatch(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+MprisWatch::~MprisWatch() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  // A source, not a bare quit: the thread may be between two loops, and a
+  // quit before the loop runs would be lost.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop, nullptr);
+  g_source_attach(quit, state_->ctx);
+  g_source_unref(quit);
+  state_->thread.join();
 }
 
 }  // namespace tw::platform

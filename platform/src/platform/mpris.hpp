@@ -28,11 +28,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct _GMainContext;  // GLib's, for the watch below
 
 namespace tw::platform {
 
@@ -102,10 +105,44 @@ class MprisBus {
   struct Connection;
 
  private:
+  friend class MprisWatch;
   MprisBus(std::unique_ptr<Connection> c, std::chrono::milliseconds limit);
+  static std::unique_ptr<MprisBus> open_on(const std::string& address, std::chrono::milliseconds limit,
+                                           ::_GMainContext* on);
   std::optional<std::string> call_player(const std::string& app_id, const char* method, void* args) const;
   std::unique_ptr<Connection> conn_;
   std::chrono::milliseconds limit_;
+};
+
+// Tells when a reading may have changed, so nobody has to poll: a player's
+// `PropertiesChanged` (its state, item, controls or identity), its `Seeked`,
+// and players coming and going on the bus (`NameOwnerChanged` of the
+// `org.mpris.MediaPlayer2` names). A burst of signals (a new track changes
+// several properties one after another) is told once, `kMprisSettle` after
+// its first signal. Joining the bus is told too, once the watch hears
+// everything (a reading taken before may be stale). A bus that closes is
+// told as a change and joined again every `kMprisRejoin` until it answers. Its own thread, which sleeps while
+// nothing happens; `changed` runs there. The bus is joined on that thread,
+// so starting never waits; one that does not let us in leaves the watch
+// silent.
+inline constexpr std::chrono::milliseconds kMprisSettle{100};
+inline constexpr std::chrono::milliseconds kMprisRejoin{30000};
+
+class MprisWatch {
+ public:
+  // None when there is no session bus to join.
+  static std::unique_ptr<MprisWatch> start(std::function<void()> changed);
+  static std::unique_ptr<MprisWatch> start_on(const std::string& address, std::function<void()> changed);
+  // Returns once the thread has ended; `changed` is not called after.
+  ~MprisWatch();
+  MprisWatch(const MprisWatch&) = delete;
+  MprisWatch& operator=(const MprisWatch&) = delete;
+
+  struct State;
+
+ private:
+  explicit MprisWatch(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tw::platform

@@ -11,21 +11,31 @@ namespace tw::app {
 namespace {
 std::atomic<std::uint64_t> next_job_number{1};
 
+// The ticker's timer, on a strand of its own: the job's end cancels it there,
+// so the ticker ends at once instead of waking once more to find the job
+// over, and "task-done" goes out on the same strand, after every progress.
+struct Ticker {
+  explicit Ticker(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)), timer(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  bool ended = false;  // on the strand only
+};
+
 // The first report waits for the first tick, so a job that ends at once is
 // over before the ticker looks and sends only "task-done".
 asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::string label,
-                                           std::shared_ptr<JobProgress> progress,
-                                           std::shared_ptr<std::atomic<bool>> stop) {
+                                           std::shared_ptr<JobProgress> progress, std::shared_ptr<Ticker> ticker) {
   for (;;) {
-    // A fresh timer after each report, not a fixed rate.
-    co_await async::sleep_for(std::chrono::milliseconds(250));
-    if (stop->load()) co_return;
+    // A fresh wait after each report, not a fixed rate.
+    ticker->timer.expires_after(std::chrono::milliseconds(250));
+    std::error_code ec;
+    co_await ticker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ticker->ended) co_return;
     app.emit("task-progress", task_progress_payload(id, label, *progress));
   }
 }
 
-asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
-                               std::shared_ptr<std::atomic<bool>> stop,
+asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label, std::shared_ptr<Ticker> ticker,
                                asio::awaitable<std::string> computation) {
   std::optional<std::string> result, error;
   try {
@@ -34,8 +44,11 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
     // Whatever the work threw, the page hears that the job is over.
     error = current_error_text();
   }
-  stop->store(true);
-  app.emit("task-done", task_done_payload(id, label, result, error));
+  asio::post(ticker->strand, [app, ticker, done = task_done_payload(id, label, result, error)]() mutable {
+    ticker->ended = true;
+    ticker->timer.cancel();
+    app.emit("task-done", std::move(done));
+  });
 }
 }  // namespace
 
@@ -71,12 +84,11 @@ std::string detail::start_job(const AppHandle& app, std::string label,
                               std::shared_ptr<JobProgress> progress,
                               asio::awaitable<std::string> computation) {
   std::string id = "task-" + std::to_string(next_job_number.fetch_add(1));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto ticker = std::make_shared<Ticker>(app.runtime->executor());
   // Two tasks, free to run at the same time on different workers: the
   // ticker reports while the job computes without ever waiting.
-  asio::co_spawn(app.runtime->executor(),
-                 report_task_progress(app, id, label, std::move(progress), stop), asio::detached);
-  asio::co_spawn(app.runtime->executor(), job_task(app, id, std::move(label), stop, std::move(computation)),
+  asio::co_spawn(ticker->strand, report_task_progress(app, id, label, std::move(progress), ticker), asio::detached);
+  asio::co_spawn(app.runtime->executor(), job_task(app, id, std::move(label), ticker, std::move(computation)),
                  asio::detached);
   return id;
 }

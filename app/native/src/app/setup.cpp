@@ -52,15 +52,18 @@ std::vector<client::ClientJar> find_client_jars(const AppHandle& handle) {
 
 }  // namespace
 
+void sweep_startup_leftovers(const fs::path& data_dir, const leftovers::SweepOptions& options) noexcept {
+  leftovers::sweep_data_dir(data_dir, options);
+  if (options.stop && options.stop->load()) return;
+  launch::remove_stale_arg_files(data_dir, /*keep_own=*/true, options.run_began);
+}
+
 std::unique_ptr<App> setup_app(SetupOptions options) {
   fs::path data_dir = options.data_dir.value_or(files::data_dir());
   std::error_code ec;
   data_dir = fs::absolute(data_dir, ec);
   if (ec) throw sys_error(ec.value());
   platform::create_directories(data_dir);
-  // What a crashed run left half-written goes before anything is read.
-  leftovers::sweep_data_dir(data_dir);
-  launch::remove_stale_arg_files(data_dir, /*keep_own=*/false);
 
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);

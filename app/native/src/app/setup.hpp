@@ -2,7 +2,8 @@
 // Builds the one `App` at start-up: the data directory, the settings with the
 // start-up rules, presence, the shipped client jars, the shared HTTP client,
 // then the first warm-up. The window layer runs it once, before the page's
-// first command.
+// first command, and the sweep of what a killed launcher left once the
+// window or the address is up (the first paint needs none of it).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "app/app_handle.hpp"
 #include "app/services.hpp"
 #include "http/client.hpp"
+#include "leftovers/leftovers.hpp"
 
 namespace tw::app {
 
@@ -30,5 +32,12 @@ struct SetupOptions {
 // The ready App. Throws the system's error when the data directory cannot be
 // created, and "cannot build HTTP client" when the client cannot be built.
 std::unique_ptr<App> setup_app(SetupOptions options);
+
+// The start-up sweep: dead processes' temporaries, unfinished imports,
+// record-less instance folders, listed export temporaries, and the game
+// argument files of launchers that are gone (this process's own from before
+// `options.run_began` too). It runs beside this run's work, so it leaves
+// what the run made. Never fails.
+void sweep_startup_leftovers(const std::filesystem::path& data_dir, const leftovers::SweepOptions& options) noexcept;
 
 }  // namespace tw::app

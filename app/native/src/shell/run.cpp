@@ -36,6 +36,7 @@
 #include "shell/asset_scope.hpp"
 #include "shell/browser_transport.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/startup_sweep.hpp"
 #include "shell/window.hpp"
 
 namespace tw::shell {
@@ -76,7 +77,7 @@ std::filesystem::path resource_dir() {
 }
 
 app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, SingleInstance& instance,
-                                const RunOptions& options) {
+                                const RunOptions& options, std::shared_ptr<app::SystemMediaSession> media) {
   app::SetupOptions o;
   o.handle = std::move(handle);
   o.http = options.http;
@@ -88,13 +89,25 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
   s.start_account_refresh = app::start_account_refresh;
   s.warm = std::make_shared<app::WarmGameHooks>(launch::run_launch);
   s.presence = std::make_shared<app::DiscordPresence>();
-  s.media = std::make_shared<app::SystemMediaSession>();
+  s.media = std::move(media);
   s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
   };
   s.release_single_instance = [&instance] { instance.release(); };
   return o;
+}
+
+// The page reads the system's media session again when it hears this,
+// instead of asking on a timer.
+std::unique_ptr<platform::MprisWatch> watch_media(app::SystemMediaSession& media, const app::AppHandle& handle) {
+  try {
+    return media.watch([events = handle.events] {
+      if (events) events->emit("media-changed", "null");
+    });
+  } catch (...) {
+    return nullptr;  // the page then shows what its first reading showed
+  }
 }
 
 void run_exit_hook(app::App& app) {
@@ -113,13 +126,15 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
     return fail("error while running the Tarnwick launcher: cannot open the display");
 
   AssetScope assets;
+  StartupSweep sweep;
+  auto media = std::make_shared<app::SystemMediaSession>();
   async::Runtime runtime;
   MainWindow window(ctx, assets);
   app::AppHandle handle{&window, &runtime, resource_dir, &window,
                         [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   std::unique_ptr<app::App> app;
   try {
-    app = app::setup_app(setup_options(assets, handle, *instance, options));
+    app = app::setup_app(setup_options(assets, handle, *instance, options, media));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
@@ -132,7 +147,12 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   if (options.wrap_window_commands) invoke = options.wrap_window_commands(std::move(invoke));
   window.set_invoke(std::move(invoke));
   instance->listen([&window] { window.bring_forward(); });
+  std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
+  // The window is up: what a killed launcher left goes now, beside the page.
+  sweep.start(runtime.blocking(), *instance, app->data_root);
   gtk_main();
+  media_watch.reset();
+  sweep.stop();
   run_exit_hook(*app);
   runtime.stop();
   return 0;
@@ -157,6 +177,8 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
     return 0;
   }
   AssetScope assets;
+  StartupSweep sweep;
+  auto media = std::make_shared<app::SystemMediaSession>();
   async::Runtime runtime;
   std::unique_ptr<app::App> app;
   app::CommandTable table;
@@ -170,7 +192,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
                         [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
   handle_ptr = &handle;
   try {
-    app = app::setup_app(setup_options(assets, handle, *instance, options));
+    app = app::setup_app(setup_options(assets, handle, *instance, options, media));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
@@ -184,6 +206,9 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   std::printf("Serving %s\n", transport.address().c_str());
   std::fflush(stdout);
   instance->set_answer(std::string(kRunningServes) + transport.address() + "\n");
+  std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
+  // The address is out: what a killed launcher left goes now.
+  sweep.start(runtime.blocking(), *instance, app->data_root);
 
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
@@ -200,6 +225,8 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   };
   answer_next();
   signals_io.run();
+  media_watch.reset();
+  sweep.stop();
   transport.stop();
   run_exit_hook(*app);
   runtime.stop();

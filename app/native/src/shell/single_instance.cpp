@@ -153,9 +153,17 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::release() {
+  std::lock_guard hold(holding_);
   if (released_.exchange(true)) return;
   ::unlink(socket_path_.c_str());
   ::flock(lock_fd_, LOCK_UN);
+}
+
+bool SingleInstance::run_holding(const std::function<void()>& work) {
+  std::lock_guard hold(holding_);
+  if (released_) return false;
+  work();
+  return true;
 }
 
 void SingleInstance::listen(std::function<void()> on_second_start) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tw::shell {
@@ -47,6 +48,11 @@ class SingleInstance {
   // thread; the descriptors close with the process image.
   void release();
 
+  // Runs `work` (on any thread) unless the lock was given up, and keeps the
+  // lock until it returns: a release meanwhile waits for it. True when it
+  // ran.
+  bool run_holding(const std::function<void()>& work);
+
  private:
   SingleInstance(int lock_fd, int socket_fd, std::string socket_path);
   static int on_ready(int fd, unsigned condition, void* self);
@@ -56,6 +62,7 @@ class SingleInstance {
   std::string socket_path_;
   unsigned source_ = 0;
   std::atomic<bool> released_{false};
+  std::mutex holding_;
   std::function<void()> on_second_start_;
   std::string answer_;
 };

@@ -488,7 +488,10 @@ MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+  // Each check measures the process's whole memory map (several ms of CPU
+  // in each process): WebKit's own interval, not a faster one, so an idle
+  // window costs next to nothing between checks.
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30.0);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebContext* web =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));

@@ -19,4 +19,8 @@ void SystemMediaSession::control(const std::string& action, std::optional<std::u
   media::media_session().control(action, position_ms);
 }
 
+std::unique_ptr<platform::MprisWatch> SystemMediaSession::watch(std::function<void()> changed) {
+  return platform::MprisWatch::start(std::move(changed));
+}
+
 }  // namespace tw::app

@@ -1,12 +1,16 @@
 #pragma once
 // The system's media session as the in-game link sees it: the MPRIS view
-// of the launcher, its 64 by 64 cover and its controls.
+// of the launcher, its 64 by 64 cover and its controls; and the watch that
+// tells the page when to read it again.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/services.hpp"
+#include "platform/mpris.hpp"
 
 namespace tw::app {
 
@@ -15,6 +19,11 @@ class SystemMediaSession : public MediaSession {
   std::optional<music::MediaNow> reading() override;
   std::optional<std::string> cover_data_url(const App& state) override;
   void control(const std::string& action, std::optional<std::uint64_t> position_ms) override;
+  // Calls `changed`, on a thread of its own, whenever what the session
+  // shows may have changed (a player came or went, changed its item, state
+  // or controls, or jumped), from MPRIS's own signals, until the returned
+  // watch goes; none without a session bus.
+  std::unique_ptr<platform::MprisWatch> watch(std::function<void()> changed);
 };
 
 }  // namespace tw::app

@@ -52,6 +52,11 @@ const bar = () => target.querySelector<HTMLElement>("section.bar");
 const button = (label: string) => bar()!.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
 const seekSlider = () => bar()!.querySelector<HTMLInputElement>('input[aria-label="Position in the song"]');
 const time = () => bar()!.querySelector(".time")?.textContent;
+// The launcher's word that the system's media session changed.
+async function changed() {
+  fake.emit("media-changed", null);
+  await settle();
+}
 
 describe("player bar", () => {
   it("is hidden while nothing plays anywhere", async () => {
@@ -90,7 +95,7 @@ describe("player bar", () => {
     expect(time()).toBe("1:00 / 3:20");
   });
 
-  it("carries the position forward every 250 ms between polls and never past the end", async () => {
+  it("carries the position forward every 250 ms between readings and never past the end", async () => {
     fake.answers.media_now = () => spotify({ position_ms: 199_000 });
     await showBar();
     expect(time()).toBe("3:19 / 3:20");
@@ -119,46 +124,52 @@ describe("player bar", () => {
     fake.answers.media_cover = () => "data:cover";
     await showBar();
     now = spotify({ playing: false });
-    await settle(1500);
+    await changed();
     now = spotify({ playing: true });
-    await settle(1500);
+    await changed();
     expect(fake.called("media_cover")).toHaveLength(1);
     now = spotify({ title: "Quiet Mines" });
-    await settle(1500);
+    await changed();
     expect(fake.called("media_cover")).toHaveLength(2);
   });
 
-  it("leaves system mode when a poll fails and comes back with the next", async () => {
+  it("leaves system mode when a reading fails and comes back with the next", async () => {
     let fail = false;
     fake.answers.media_now = () => (fail ? Promise.reject("bus gone") : spotify());
     await showBar();
     fail = true;
-    await settle(1500);
+    await changed();
     expect(bar()).toBeNull();
     expect(shown.value).toBe(false);
     fail = false;
-    await settle(1500);
+    await changed();
     expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
   });
 
-  it("asks media_now only while the bar can show it, and runs no tick while nothing plays", async () => {
+  it("reads media_now when the launcher says the session changed, never on a timer", async () => {
     let now: ReturnType<typeof spotify> | null = null;
     fake.answers.media_now = () => now;
     fake.answers.music_library = () => ({ folders: ["/m"], tracks: [track(1)] });
     const { systemMedia } = await import("../music/systemMedia.svelte");
     await showBar();
     expect(fake.called("media_now")).toHaveLength(1);
-    // Nothing plays: one poll per 1.5 s and no other timer.
-    expect(vi.getTimerCount()).toBe(1);
-    await settle(3000);
-    expect(fake.called("media_now")).toHaveLength(3);
+    // Nothing plays and nothing changes: no timer at all, no reading.
+    expect(vi.getTimerCount()).toBe(0);
+    await settle(6000);
+    expect(fake.called("media_now")).toHaveLength(1);
 
+    // A player starts: one reading, and the tick runs while it plays.
     now = spotify();
-    await settle(1500);
-    expect(vi.getTimerCount()).toBe(2);
-    now = spotify({ playing: false });
-    await settle(1500);
+    await changed();
+    expect(fake.called("media_now")).toHaveLength(2);
+    expect(bar()!.querySelector(".text strong")?.textContent).toBe("Morning Ridge");
     expect(vi.getTimerCount()).toBe(1);
+    now = spotify({ title: "Quiet Mines" });
+    await changed();
+    expect(bar()!.querySelector(".text strong")?.textContent).toBe("Quiet Mines");
+    now = spotify({ playing: false });
+    await changed();
+    expect(vi.getTimerCount()).toBe(0);
 
     // The own player takes the bar, paused or not: no polls meanwhile.
     const { musicPlayer } = await import("../music/player.svelte");
@@ -168,9 +179,9 @@ describe("player bar", () => {
     musicPlayer.play(musicPlayer.tracks, 0);
     await settle();
     const polls = fake.called("media_now").length;
+    await changed();
     await settle(6000);
     expect(fake.called("media_now")).toHaveLength(polls);
-    expect(systemMedia.pollTimer).toBeUndefined();
     expect(systemMedia.tickTimer).toBeUndefined();
 
     // Its queue runs out: the bar polls again at once.

@@ -1,11 +1,14 @@
 // The page's one reader of what other applications play through the system's
-// media session: polled while anything on the page can show it, with the
-// position carried forward between polls (only while the item plays) so its
-// time moves smoothly. Each poll wakes the launcher, so none runs for nothing.
+// media session: read when something on the page starts showing it and again
+// whenever the launcher says the session changed (it hears the players' own
+// signals), with the position carried forward between readings (only while
+// the item plays) so its time moves smoothly. Nothing asks on a timer: each
+// reading wakes the launcher and the bus.
 import { api } from "../host/api";
+import { listenEvent } from "../host/client";
 import type { MediaNow } from "../host/records";
 
-export const POLL_MS = 1500;
+export const CHANGED_EVENT = "media-changed";
 export const TICK_MS = 250;
 // A control's effect shows after this long instead of at the next poll.
 export const AFTER_CONTROL_MS = 300;
@@ -23,27 +26,32 @@ export class SystemMedia {
   polledAt = 0;
   coverKey = "";
   users = 0;
-  pollTimer: ReturnType<typeof setInterval> | undefined;
   tickTimer: ReturnType<typeof setInterval> | undefined;
+  private listening = false;
 
   // Registers a user; the returned function releases it (once).
   use(): () => void {
     this.users += 1;
     if (this.users === 1) {
+      this.listen();
       void this.poll();
-      this.pollTimer = setInterval(() => void this.poll(), POLL_MS);
     }
     let released = false;
     return () => {
       if (released) return;
       released = true;
       this.users -= 1;
-      if (this.users === 0) {
-        clearInterval(this.pollTimer);
-        this.pollTimer = undefined;
-        this.setNow(null);
-      }
+      if (this.users === 0) this.setNow(null);
     };
+  }
+
+  // Once for the page's life; a change nobody shows is not read.
+  private listen(): void {
+    if (this.listening) return;
+    this.listening = true;
+    void listenEvent(CHANGED_EVENT, () => {
+      if (this.users > 0) void this.poll();
+    });
   }
 
   async poll(): Promise<void> {
@@ -81,6 +89,8 @@ export class SystemMedia {
       return;
     }
     if (action === "seek" && positionMs !== null) this.ms = positionMs;
+    // The player's own signal reads it too; this one covers a player that
+    // is slow to send it.
     setTimeout(() => void this.poll(), AFTER_CONTROL_MS);
   }
 
