@@ -63,6 +63,8 @@ std::vector<Event> events(PageTypes& types) {
       // The game's order to the page's player; "reload" comes alone.
       {"music-control",
        "{ action: string; folder: string | null; path: string | null; value: number | null } | { action: \"reload\" }"},
+      // The system media session changed; the page reads it again.
+      {"media-changed", "null"},
   };
 }
 
