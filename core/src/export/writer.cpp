@@ -274,7 +274,8 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     formats::MmcPack pack;
     pack.components.push_back({true, "net.minecraft", meta.minecraft});
     // Only the game's 1.x releases go through the intermediary mappings.
-    if (meta.minecraft.starts_with("1.")) pack.components.push_back({std::nullopt, "net.fabricmc.intermediary", meta.minecraft});
+    if (meta.minecraft.starts_with("1."))
+      pack.components.push_back({std::nullopt, "net.fabricmc.intermediary", meta.minecraft});
     pack.components.push_back({std::nullopt, "net.fabricmc.fabric-loader", meta.fabric_loader});
     zip.add(pack_name + "/mmc-pack.json", formats::write_mmc_pack(pack));
     zip.add(pack_name + "/instance.cfg", formats::write_instance_cfg({meta.name, meta.memory_mb}));

@@ -214,7 +214,8 @@ void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
 }
 
 void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
-  const formats::TarnwickPack pack = formats::read_tarnwick_pack(read_zip_text(archive, "tarnwick-pack.json").value_or(""));
+  const formats::TarnwickPack pack =
+      formats::read_tarnwick_pack(read_zip_text(archive, "tarnwick-pack.json").value_or(""));
   if (pack.name) out.name = *pack.name;
   if (pack.minecraft) out.minecraft = pack.minecraft;
   if (pack.fabric_loader) out.loader = pack.fabric_loader;
