@@ -18,6 +18,8 @@
 
 #include "base/digest.hpp"
 #include "content/mod_json.hpp"
+#include "mrpack/index.hpp"
+#include "record/json_value.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
 
@@ -475,6 +477,98 @@ TEST_F(ExportWriter, ContentNamesThatAreNotUtf8AreReadByTheirOwnName) {
     EXPECT_EQ(entry(prefix + "mods/caf\xef\xbf\xbd.jar"), "latin-1 named") << format;
     EXPECT_EQ(r.bundled, 2u) << format;
   }
+}
+
+}  // namespace
+}  // namespace tw::exports
+
+namespace tw::exports {
+namespace {
+
+// The index as the export wrote it with free JSON values before it had a
+// record: other programs read these bytes, so they stay the same.
+std::string index_as_free_json(const instance::InstanceMeta& meta, const nlohmann::json& files,
+                               const std::string& summary, const std::string& version) {
+  const nlohmann::json index{{"dependencies", {{"fabric-loader", meta.fabric_loader}, {"minecraft", meta.minecraft}}},
+                             {"files", files},
+                             {"formatVersion", 1},
+                             {"game", "minecraft"},
+                             {"name", meta.name},
+                             {"summary", summary},
+                             {"versionId", version}};
+  return index.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST_F(ExportWriter, TheModrinthIndexKeepsItsBytesAndReadsBack) {
+  ExportOptions o;
+  o.format = "mrpack";
+  o.mods = o.resourcepacks = true;
+  o.summary = " Tabs\tand \"quotes\" \x01 ";
+  o.version = "3.0";
+  std::vector<ContentFolder> folders = read_content_folders(inst, o);
+  ASSERT_EQ(folders.size(), 2u);
+  const std::string mod_sha1 = digest::sha1_hex("sodium bytes");
+  const std::string pack_sha1 = digest::sha1_hex("pack bytes");
+  modrinth::Version mod;
+  mod.files = {{"https://cdn.modrinth.com/data/AA/versions/1/sodium.jar", "sodium.jar", true, 12,
+                {{"sha1", mod_sha1}, {"sha512", "abc"}}}};
+  folders[0].known[mod_sha1] = mod;
+  modrinth::Version pack;
+  pack.files = {{"https://cdn.modrinth.com/data/BB/versions/2/faithful.zip", "faithful.zip", true, 10,
+                 {{"sha1", pack_sha1}}}};
+  folders[1].known[pack_sha1] = pack;
+  instance::InstanceMeta meta = fixture_meta();
+  meta.name = "Über \\ Pack\n";
+  const ExportResult r = write_export_archive(inst, target, meta, o, folders);
+  EXPECT_EQ(r.linked, 2u);
+
+  const nlohmann::json files = nlohmann::json::array(
+      {{{"downloads", {mod.files[0].url}},
+        {"env", {{"client", "required"}, {"server", "optional"}}},
+        {"fileSize", 12},
+        {"hashes", {{"sha1", mod_sha1}, {"sha512", "abc"}}},
+        {"path", "mods/sodium.jar"}},
+       {{"downloads", {pack.files[0].url}},
+        {"env", {{"client", "required"}, {"server", "unsupported"}}},
+        {"fileSize", 10},
+        {"hashes", {{"sha1", pack_sha1}, {"sha512", ""}}},
+        {"path", "resourcepacks/faithful.zip"}}});
+  EXPECT_EQ(entry("modrinth.index.json"), index_as_free_json(meta, files, o.summary, "3.0"));
+
+  // The install's reader takes what the export wrote.
+  const mrpack::Index index = mrpack::read_mrpack_index(target);
+  EXPECT_EQ(index.name, meta.name);
+  EXPECT_EQ(index.dependencies.at("fabric-loader"), "0.16.9");
+  ASSERT_EQ(index.files.size(), 2u);
+  EXPECT_EQ(index.files[0].path, "mods/sodium.jar");
+  EXPECT_EQ(index.files[0].downloads, std::vector<std::string>{mod.files[0].url});
+  EXPECT_EQ(index.files[0].file_size, 12u);
+  ASSERT_TRUE(index.files[1].env.has_value());
+  EXPECT_EQ(index.files[1].env->client, "required");
+  EXPECT_EQ(index.files[1].hashes.at("sha1"), pack_sha1);
+}
+
+TEST_F(ExportWriter, WorldNamesWithControlCharactersAreNotExported) {
+  write_file(inst / "saves" / "Bad\x01World" / "level.dat", "level");
+  write_file(inst / "saves" / "Tab\tWorld" / "level.dat", "level");
+  ExportOptions o;
+  o.format = "zip";
+  o.worlds = {"Bad\x01World", "Tab\tWorld", "World One"};
+  export_as(o);
+  EXPECT_EQ(content::JarReader::open_file(target).entry_names(),
+            std::vector<std::string>{"saves/World One/account.json"});
+}
+
+TEST(ExportResultRecord, KeysInByteOrder) {
+  ExportResult r;
+  r.path = "/tmp/x.mrpack";
+  r.bytes = 10;
+  r.linked = 1;
+  r.bundled = 2;
+  r.bundled_mods = {"a.jar"};
+  r.notes = {"n"};
+  EXPECT_EQ(record::to_text(export_result_json(r)),
+            R"({"bundled":2,"bundled_mods":["a.jar"],"bytes":10,"linked":1,"notes":["n"],"path":"/tmp/x.mrpack"})");
 }
 
 }  // namespace

@@ -116,6 +116,19 @@ TEST(FilesDataDir, InstanceDirConfinesIds) {
   }
 }
 
+TEST(FilesDataDir, OnePlainComponentRuleRefusesWithTheCallersText) {
+  EXPECT_NO_THROW(check_plain_component("World One", "unused"));
+  for (const std::string bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a\nb", "a\x7f", "a\xc2\x85"}) {
+    EXPECT_FALSE(is_plain_component(bad)) << testing::PrintToString(bad);
+    try {
+      check_plain_component(bad, "Pick a world.");
+      ADD_FAILURE() << testing::PrintToString(bad);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "Pick a world.");
+    }
+  }
+}
+
 struct NewIdCase {
   std::string display_name;
   std::vector<std::string> present;  // folders (or "file:" files) already in instances

@@ -216,16 +216,5 @@ TEST_F(PackFiles, Failures) {
   EXPECT_EQ(fails_empty(test::ZipBuilder().add("servers.dat", "s").add_dir("config")), "no error");
 }
 
-TEST(PackFileReaders, ComponentVersionAndInstanceName) {
-  const auto components = nlohmann::json::parse(
-      R"([{"uid": "net.minecraftforge"}, {"uid": "net.minecraftforge", "version": "47"}, {"uid": "x", "version": 3}])");
-  EXPECT_EQ(component_version(components, "net.minecraftforge"), std::nullopt);  // the first match decides
-  EXPECT_EQ(component_version(components, "x"), std::nullopt);
-  EXPECT_EQ(component_version(components, "absent"), std::nullopt);
-  EXPECT_EQ(instance_cfg_name("a=1\r\nname=  Spaced \r\nname=second"), std::optional<std::string>("  Spaced "));
-  EXPECT_EQ(instance_cfg_name("name="), std::optional<std::string>(""));
-  EXPECT_EQ(instance_cfg_name("names=x\nnone"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tw::importers

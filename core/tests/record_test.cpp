@@ -56,6 +56,26 @@ struct Sparse {
 };
 TW_RECORD(Sparse, TW_REQ(path), TW_OPT_OMIT(sha1))
 
+// A record another program writes: read leniently.
+struct Glance {
+  std::optional<std::string> name;
+  std::uint32_t count = 0;
+  std::optional<bool> on;
+  std::vector<Inner> items;
+  std::map<std::string, std::string> deps;
+  std::string req;
+};
+TW_RECORD(Glance, TW_OPT(name), TW_DEF(count, 3), TW_OPT(on), TW_DEF(items), TW_DEF(deps), TW_REQ(req))
+
+// Read in declaration order, written in byte order, one field only written.
+struct Shown {
+  std::string zeta;
+  std::string alpha;
+  std::uint32_t mid = 0;
+};
+TW_RECORD(Shown, TW_REQ(zeta), TW_WRITTEN(alpha), TW_DEF(mid, 9))
+TW_KEYS_WRITTEN_SORTED(Shown)
+
 }  // namespace rt
 
 using namespace tw::record;
@@ -349,4 +369,71 @@ TEST(RecordWrite, PathThatIsNotUtf8Fails) {
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "path contains invalid UTF-8 characters");
   }
+}
+
+TEST(RecordRead, LenientReadTakesWhatFitsAndPassesOverTheRest) {
+  const ReadOptions lenient{.positions = false, .lenient = true};
+  auto glance = [&](std::string_view text) { return read_json<rt::Glance>(text, lenient); };
+
+  rt::Glance g = glance(R"({"name": 5, "count": "x", "on": true, "deps": {"a": "1", "b": 2}})");
+  EXPECT_EQ(g.name, std::nullopt);
+  EXPECT_EQ(g.count, 3u);  // the field's default
+  EXPECT_EQ(g.on, std::optional<bool>(true));
+  EXPECT_EQ(g.deps, (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(g.req, "");  // missing, and no error
+  EXPECT_EQ(glance(R"({"count": 4294967296})").count, 3u);
+  EXPECT_EQ(glance(R"({"count": -1})").count, 3u);
+  EXPECT_EQ(glance(R"({"count": 1.5})").count, 3u);
+
+  // A key given twice: the later decides, also when it does not fit.
+  EXPECT_EQ(glance(R"({"name": "a", "name": 7})").name, std::nullopt);
+  EXPECT_EQ(glance(R"({"name": 7, "name": "b"})").name, std::optional<std::string>("b"));
+
+  // A list keeps its places; an element that is not a record is a default one.
+  g = glance(R"({"items": [{"name": "a"}, 5, {"name": 1, "count": 2}, [1, 2]], "req": "r"})");
+  ASSERT_EQ(g.items.size(), 4u);
+  EXPECT_EQ(g.items[0].name, "a");
+  EXPECT_EQ(g.items[0].count, 7u);
+  EXPECT_EQ(g.items[1].name, "");
+  EXPECT_EQ(g.items[2].name, "");
+  EXPECT_EQ(g.items[2].count, 2u);
+  EXPECT_EQ(g.items[3].name, "");
+  EXPECT_EQ(g.req, "r");
+  EXPECT_TRUE(glance(R"({"items": {"name": "a"}})").items.empty());
+
+  // A document that is not an object is an empty record; the array form is
+  // not taken from other programs.
+  for (const char* other : {"[\"a\", 1]", "\"text\"", "null", "12"}) {
+    g = glance(other);
+    EXPECT_EQ(g.name, std::nullopt) << other;
+    EXPECT_EQ(g.count, 0u) << other;
+  }
+  // Deep nesting in a passed-over value is skipped, not a failure.
+  EXPECT_EQ(glance(std::string(R"({"name": "n", "on": )") + std::string(600, '[') + std::string(600, ']') + "}").name,
+            std::optional<std::string>("n"));
+
+  // Text that is not JSON still fails, wherever it breaks.
+  EXPECT_EQ(read_error<rt::Glance>(R"({"name": "a",})", lenient), "trailing comma");
+  EXPECT_EQ(read_error<rt::Glance>(R"({"items": [1,]})", lenient), "trailing comma");
+  EXPECT_EQ(read_error<rt::Glance>(R"({"name": 5} x)", lenient), "trailing characters");
+  EXPECT_EQ(read_error<rt::Glance>(R"({"count": 01})", lenient), "invalid number");
+}
+
+TEST(RecordRead, WrittenOnlyFieldsAreNotRead) {
+  rt::Shown s = read_json<rt::Shown>(R"({"zeta": "z", "alpha": 5, "alpha": [1]})");
+  EXPECT_EQ(s.zeta, "z");
+  EXPECT_EQ(s.alpha, "");
+  EXPECT_EQ(s.mid, 9u);
+  // The array form holds the read fields only.
+  s = read_json<rt::Shown>(R"(["z", 4])");
+  EXPECT_EQ(s.zeta, "z");
+  EXPECT_EQ(s.mid, 4u);
+  EXPECT_EQ(read_error<rt::Shown>("[]"), "invalid length 0, expected struct Shown with 2 elements at line 1 column 2");
+  EXPECT_EQ(read_error<rt::Shown>(R"(["z", 4, "a"])"), "trailing characters at line 1 column 10");
+}
+
+TEST(RecordWrite, KeysWrittenSortedAndWrittenOnlyFields) {
+  const rt::Shown s{"z", "a", 2};
+  EXPECT_EQ(write_json(s), R"({"alpha":"a","mid":2,"zeta":"z"})");
+  EXPECT_EQ(write_json(s, Style::pretty), "{\n  \"alpha\": \"a\",\n  \"mid\": 2,\n  \"zeta\": \"z\"\n}");
 }

@@ -27,17 +27,8 @@ using nlohmann::json;
 
 bool failed_status(const http::Response& r) { return r.status >= 400 && r.status <= 599; }
 
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(std::string(key));
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& v, std::string_view key) {
-  const json* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
+using record::member;
+using record::text_member;
 
 std::optional<std::uint64_t> whole_member(const json& v, std::string_view key) {
   const json* m = member(v, key);

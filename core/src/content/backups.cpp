@@ -24,15 +24,6 @@ namespace {
 
 constexpr std::string_view kModsPrefix = "mods/";
 
-bool is_plain_name(std::string_view name) {
-  try {
-    check_file_name(name);
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
-}
-
 bool is_listed(const instance::InstanceMeta& meta, std::string_view id) {
   for (const auto& b : meta.mods_backups)
     if (b.id == id) return true;
@@ -92,7 +83,7 @@ void prune_mods_backups(const fs::path& instance_dir, instance::InstanceMeta& me
     }
     const std::string id = victim->id;
     list.erase(victim);
-    if (!is_plain_name(id)) continue;
+    if (!files::is_plain_component(id)) continue;
     std::error_code ignored;
     fs::remove_all(root / id, ignored);
   }
@@ -134,7 +125,7 @@ instance::ModsBackup restore_mods_backup(const fs::path& instance_dir, instance:
                                          std::string_view backup_id,
                                          const std::function<void(const instance::InstanceMeta&)>& listed,
                                          const Clock& clock) {
-  if (!is_plain_name(backup_id) || !is_listed(meta, backup_id)) throw Error(std::string(kBackupGone));
+  if (!files::is_plain_component(backup_id) || !is_listed(meta, backup_id)) throw Error(std::string(kBackupGone));
   const fs::path source = backups_dir(instance_dir) / std::string(backup_id);
   std::error_code ec;
   if (!fs::is_directory(source / "mods", ec)) throw Error(std::string(kBackupFolderMissing));

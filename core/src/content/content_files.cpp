@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "files/data_dir.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::content {
@@ -19,10 +20,7 @@ std::string_view kind_folder(instance::ContentKind kind) {
 }
 
 void check_file_name(std::string_view name) {
-  bool bad = name.empty() || name == "." || name == "..";
-  for (unsigned char c : name)
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) bad = true;
-  if (bad) throw make_error("bad file name: {}", name);
+  if (!files::is_plain_component(name)) throw make_error("bad file name: {}", name);
 }
 
 std::string_view base_name(std::string_view file_name) {

@@ -16,6 +16,10 @@
 #include "base/text.hpp"
 #include "leftovers/leftovers.hpp"
 #include "files/atomic_file.hpp"
+#include "files/data_dir.hpp"
+#include "formats/pack_manifests.hpp"
+#include "mrpack/index.hpp"
+#include "record/json_value.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -28,37 +32,20 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
 
-// A name written into a line of instance.cfg: control characters (CR, LF,
-// tabs, C1 controls) would start or break lines, so they go.
-std::string cfg_line_text(std::string_view name) {
-  std::string out;
-  const std::string valid = text::lossy_utf8(name);
-  std::size_t pos = 0;
-  while (pos < valid.size()) {
-    const char32_t c = text::decode_utf8(valid, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
-    text::append_utf8(out, c);
-  }
-  return out;
-}
-
-// World names that would leave `saves` or name it.
-bool world_name_refused(std::string_view name) {
-  return name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos;
-}
-
 std::string under(std::string_view prefix, std::string_view rel) {
   return prefix.empty() ? std::string(rel) : fmt::format("{}/{}", prefix, rel);
 }
 
-json index_entry(const std::string& rel, std::string_view folder, const std::string& sha1,
-                 const modrinth::VersionFile& file) {
+mrpack::PackFile index_entry(const std::string& rel, std::string_view folder, const std::string& sha1,
+                             const modrinth::VersionFile& file) {
   const auto sha512 = file.hashes.find("sha512");
-  return json{{"downloads", json::array({file.url})},
-              {"env", {{"client", "required"}, {"server", folder == "mods" ? "optional" : "unsupported"}}},
-              {"fileSize", file.size},
-              {"hashes", {{"sha1", sha1}, {"sha512", sha512 == file.hashes.end() ? std::string() : sha512->second}}},
-              {"path", rel}};
+  mrpack::PackFile entry;
+  entry.path = rel;
+  entry.hashes = {{"sha1", sha1}, {"sha512", sha512 == file.hashes.end() ? std::string() : sha512->second}};
+  entry.env = mrpack::Env{"required", folder == "mods" ? "optional" : "unsupported"};
+  entry.downloads = {file.url};
+  entry.file_size = file.size;
+  return entry;
 }
 
 const modrinth::VersionFile* linked_file(const ContentFolder& folder, const std::string& sha1) {
@@ -127,10 +114,7 @@ std::string file_sha1(const fs::path& path) {
 
 }  // namespace
 
-nlohmann::json export_result_json(const ExportResult& r) {
-  return json{{"bundled", r.bundled}, {"bundled_mods", r.bundled_mods}, {"bytes", r.bytes},
-              {"linked", r.linked}, {"notes", r.notes}, {"path", r.path}};
-}
+nlohmann::json export_result_json(const ExportResult& r) { return record::parse_json(record::write_json(r)); }
 
 bool inside_folder(const fs::path& target, const fs::path& folder) {
   std::error_code ec;
@@ -240,7 +224,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   if (format == "multimc") prefix = pack_name + "/.minecraft";
 
   files::ZipWriter zip = files::ZipWriter::into(out);
-  json index_files = json::array();
+  std::vector<mrpack::PackFile> index_files;
   for (const auto& folder : folders) {
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
     for (const auto& file : folder.files) {
@@ -258,7 +242,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   if (options.options) add_plain_file(zip, instance_dir, "options.txt", prefix, result);
   if (options.servers) add_plain_file(zip, instance_dir, "servers.dat", prefix, result);
   for (const auto& world : options.worlds) {
-    if (world_name_refused(world)) continue;
+    if (!files::is_plain_component(world)) continue;  // would leave `saves`, or name it
     add_folder(zip, instance_dir, "saves/" + world, prefix, false, result);
   }
   if (options.screenshots) add_folder(zip, instance_dir, "screenshots", prefix, false, result);
@@ -266,14 +250,15 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   std::string version(text::trim(options.version));
   if (version.empty()) version = "1.0.0";
   if (mrpack) {
-    zip_write_entry(zip, "modrinth.index.json",
-                    json{{"dependencies", {{"fabric-loader", meta.fabric_loader}, {"minecraft", meta.minecraft}}},
-                         {"files", index_files},
-                         {"formatVersion", 1},
-                         {"game", "minecraft"},
-                         {"name", meta.name},
-                         {"summary", options.summary},
-                         {"versionId", version}});
+    mrpack::Index index;
+    index.format_version = 1;
+    index.game = "minecraft";
+    index.name = meta.name;
+    index.files = std::move(index_files);
+    index.dependencies = {{"fabric-loader", meta.fabric_loader}, {"minecraft", meta.minecraft}};
+    index.summary = options.summary;
+    index.version_id = version;
+    zip.add("modrinth.index.json", record::write_json(index, record::Style::pretty));
   } else if (format == "curseforge") {
     json loader = {{"id", "fabric-" + meta.fabric_loader}, {"primary", true}};
     zip_write_entry(zip, "manifest.json",
@@ -286,28 +271,25 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
                          {"overrides", "overrides"},
                          {"version", version}});
   } else if (format == "multimc") {
-    json components = json::array();
-    components.push_back({{"important", true}, {"uid", "net.minecraft"}, {"version", meta.minecraft}});
-    if (meta.minecraft.starts_with("1.")) {
-      components.push_back({{"uid", "net.fabricmc.intermediary"}, {"version", meta.minecraft}});
-    }
-    components.push_back({{"uid", "net.fabricmc.fabric-loader"}, {"version", meta.fabric_loader}});
-    zip_write_entry(zip, pack_name + "/mmc-pack.json", json{{"components", components}, {"formatVersion", 1}});
-    // MultiMC and Prism apply MaxMemAlloc only under OverrideMemory; without
-    // it the instance would run with the importing launcher's global memory.
-    zip.add(pack_name + "/instance.cfg", fmt::format("InstanceType=OneSix\nname={}\nOverrideMemory=true\nMaxMemAlloc={}\n",
-                                                     cfg_line_text(meta.name), meta.memory_mb));
+    formats::MmcPack pack;
+    pack.components.push_back({true, "net.minecraft", meta.minecraft});
+    // Only the game's 1.x releases go through the intermediary mappings.
+    if (meta.minecraft.starts_with("1."))
+      pack.components.push_back({std::nullopt, "net.fabricmc.intermediary", meta.minecraft});
+    pack.components.push_back({std::nullopt, "net.fabricmc.fabric-loader", meta.fabric_loader});
+    zip.add(pack_name + "/mmc-pack.json", formats::write_mmc_pack(pack));
+    zip.add(pack_name + "/instance.cfg", formats::write_instance_cfg({meta.name, meta.memory_mb}));
   } else if (format == "tarnwick") {
-    zip_write_entry(zip, "tarnwick-pack.json",
-                    json{{"fabric_loader", meta.fabric_loader},
-                         {"format", 1},
-                         {"graphics_preset", meta.graphics_preset ? json(*meta.graphics_preset) : json(nullptr)},
-                         {"memory_mb", meta.memory_mb},
-                         {"minecraft", meta.minecraft},
-                         {"name", meta.name},
-                         {"tarnwick_client", meta.tarnwick_client},
-                         {"version", version},
-                         {"window_mode", meta.window_mode}});
+    formats::TarnwickPack pack;
+    pack.fabric_loader = meta.fabric_loader;
+    pack.graphics_preset = meta.graphics_preset;
+    pack.memory_mb = meta.memory_mb;
+    pack.minecraft = meta.minecraft;
+    pack.name = meta.name;
+    pack.tarnwick_client = meta.tarnwick_client;
+    pack.version = version;
+    pack.window_mode = meta.window_mode;
+    zip.add("tarnwick-pack.json", formats::write_tarnwick_pack(pack));
   }
 
   zip.finish();

@@ -46,6 +46,7 @@ struct ExportOptions {
 TW_RECORD(ExportOptions, TW_REQ(format), TW_REQ(mods), TW_REQ(resourcepacks), TW_REQ(shaderpacks), TW_REQ(config),
           TW_REQ(options), TW_REQ(servers), TW_DEF(worlds), TW_REQ(screenshots), TW_DEF(version), TW_DEF(summary))
 
+// What an export did, as the page reads it (keys in byte order).
 struct ExportResult {
   std::string path;
   std::uint64_t bytes = 0;
@@ -55,8 +56,11 @@ struct ExportResult {
   // What was left out and why, one sentence each.
   std::vector<std::string> notes;
 };
+TW_RECORD(ExportResult, TW_REQ(path), TW_REQ(bytes), TW_REQ(linked), TW_REQ(bundled), TW_REQ(bundled_mods),
+          TW_REQ(notes))
+TW_KEYS_WRITTEN_SORTED(ExportResult)
 
-// The result as the page reads it, keys in byte order.
+// The result record as a free value, for the job that reports it.
 nlohmann::json export_result_json(const ExportResult& result);
 
 // Whether `target` would land inside `folder` (both taken in their canonical

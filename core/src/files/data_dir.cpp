@@ -81,19 +81,22 @@ fs::path synced_dir(const fs::path& data_dir) { return data_dir / "synced"; }
 fs::path skins_dir(const fs::path& data_dir) { return data_dir / "skins"; }
 fs::path cache_dir(const fs::path& data_dir) { return data_dir / "cache"; }
 
-bool is_safe_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const auto c = static_cast<unsigned char>(id[i]);
+bool is_plain_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
     if (c == '/' || c == '\\' || c == ':' || is_control_byte(c)) return false;
     // U+0080..U+009F are encoded C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < id.size()) {
-      const auto next = static_cast<unsigned char>(id[i + 1]);
+    if (c == 0xc2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
       if (next >= 0x80 && next <= 0x9f) return false;
     }
   }
-  const fs::path as_path(id);
-  return std::distance(as_path.begin(), as_path.end()) == 1;
+  return true;
+}
+
+void check_plain_component(std::string_view name, std::string_view refusal) {
+  if (!is_plain_component(name)) throw Error(std::string(refusal));
 }
 
 fs::path instance_dir(const fs::path& data_dir, std::string_view id) {

@@ -24,9 +24,17 @@ std::filesystem::path synced_dir(const std::filesystem::path& data_dir);
 std::filesystem::path skins_dir(const std::filesystem::path& data_dir);
 std::filesystem::path cache_dir(const std::filesystem::path& data_dir);
 
-// True when `id` names exactly one plain folder: not empty, not "." or "..",
-// no '/', '\\' or ':', no control character (U+0000-U+001F, U+007F-U+009F).
-bool is_safe_id(std::string_view id);
+// The one rule for a name that must stay one plain file or folder name (an
+// instance id, a content file, a world, a backup): not empty, not "." or
+// "..", no '/', '\\' or ':', and no control character (U+0000-U+001F,
+// U+007F-U+009F; NUL would cut the name short in a system call).
+bool is_plain_component(std::string_view name);
+
+// Throws `tw::Error` with `refusal` as its text when `name` is not plain.
+void check_plain_component(std::string_view name, std::string_view refusal);
+
+// An instance id is a plain component.
+inline bool is_safe_id(std::string_view id) { return is_plain_component(id); }
 
 // The folder of instance `id` inside `instances`. Every unsafe id maps to
 // `.not-an-instance`, a name the launcher never creates, so an id from

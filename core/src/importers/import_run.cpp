@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
+#include "formats/pack_manifests.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/login_data.hpp"
 #include "importers/mod_matching.hpp"
@@ -96,7 +97,7 @@ void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptio
     result.copied.push_back("servers.dat (server list)");
   }
   for (const auto& name : options.worlds) {
-    if (!acceptable_world_name(name)) continue;
+    if (!files::is_plain_component(name)) continue;
     const fs::path world = game / "saves" / name;
     // level.dat is inside the walked tree, where a link would not be copied.
     if (!is_folder(world) || platform::node_info(world / "level.dat").kind != platform::NodeKind::file) continue;
@@ -122,18 +123,17 @@ std::optional<nlohmann::json> read_manifest(const fs::path& file) {
 
 void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, const std::string& id, const fs::path& base,
                     ImportResult& result) {
-  std::optional<nlohmann::json> pack = read_manifest(base / "tarnwick-pack.json");
-  if (pack && !pack->is_object()) pack.reset();
-  const nlohmann::json values = pack.value_or(nlohmann::json::object());
+  std::string text;
+  try {
+    text = platform::read_regular_file(base / "tarnwick-pack.json", kManifestMaxBytes);
+  } catch (const Error&) {
+    // No pack values: the record keeps its own settings.
+  }
+  const formats::TarnwickPack pack = formats::read_tarnwick_pack(text);
   instance::update_instance_meta(locks, data_dir, id, [&](instance::InstanceMeta& meta) {
-    if (const auto mode = values.find("window_mode"); mode != values.end() && mode->is_string())
-      meta.window_mode = mode->get<std::string>();
-    if (const auto client = values.find("tarnwick_client"); client != values.end() && client->is_boolean())
-      meta.tarnwick_client = client->get<bool>();
-    const auto preset = values.find("graphics_preset");
-    meta.graphics_preset = preset != values.end() && preset->is_string()
-                               ? std::optional<std::string>(preset->get<std::string>())
-                               : std::nullopt;
+    if (pack.window_mode) meta.window_mode = *pack.window_mode;
+    if (pack.tarnwick_client) meta.tarnwick_client = *pack.tarnwick_client;
+    meta.graphics_preset = pack.graphics_preset;
   });
   result.copied.push_back("Tarnwick settings (window mode, client, graphics preset)");
 }
@@ -189,14 +189,6 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
 }
 
 }  // namespace
-
-bool acceptable_world_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return c == '/' || c == ':' || c == '\\' || u < 0x20 || u == 0x7F;
-  });
-}
 
 asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::InstallServices& services,
                                          instance::RecordLocks& locks, fs::path source, std::string launcher,

@@ -34,9 +34,6 @@ TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))
 // Where the reason of a CurseForge download the player must add points.
 inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/minecraft";
 
-// A world name that is one plain folder name.
-bool acceptable_world_name(std::string_view name);
-
 // Imports from `source` (the game files) with `base` holding the pack's
 // manifests; `kind_label` is "Folder" or the pack's kind. `services` must
 // carry the client and the pool; `locks` guards the record once it is

@@ -6,11 +6,13 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "formats/pack_manifests.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/game_folder.hpp"
 #include "importers/pack_file.hpp"
 #include "platform/env.hpp"
 #include "platform/file_tree.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::importers {
 
@@ -81,12 +83,7 @@ std::optional<json> read_json_object(const fs::path& p) {
   return doc;
 }
 
-std::optional<std::string> text_member(const json& doc, std::string_view key) {
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using record::text_member;
 
 // Folders of `base` (links to folders included), in listing order.
 std::vector<std::pair<fs::path, std::string>> folders_in(const fs::path& base) {
@@ -122,18 +119,15 @@ void add_prism(const fs::path& appdata, std::vector<ImportInspection>& out) {
       game = entry / "minecraft";
     else
       continue;
-    json components = json::array();
-    if (auto pack = read_json_object(entry / "mmc-pack.json")) {
-      if (auto it = pack->find("components"); it != pack->end() && it->is_array()) components = *it;
-    }
+    const formats::MmcPack pack = formats::read_mmc_pack(read_text(entry / "mmc-pack.json").value_or(""));
     std::vector<std::string> notes;
-    auto loader = component_version(components, "net.fabricmc.fabric-loader");
-    if (!loader && (component_version(components, "net.minecraftforge") ||
-                    component_version(components, "net.neoforged")))
+    auto loader = formats::component_version(pack, "net.fabricmc.fabric-loader");
+    if (!loader && (formats::component_version(pack, "net.minecraftforge") ||
+                    formats::component_version(pack, "net.neoforged")))
       notes.emplace_back(kForgeNote);
     std::string name = text::path_text(e.name);
-    if (auto cfg = instance_cfg_name(read_text(entry / "instance.cfg").value_or(""))) name = std::move(*cfg);
-    out.push_back(scan_game_folder("Prism", std::move(name), game, component_version(components, "net.minecraft"),
+    if (auto cfg = formats::instance_cfg_name(read_text(entry / "instance.cfg").value_or(""))) name = std::move(*cfg);
+    out.push_back(scan_game_folder("Prism", std::move(name), game, formats::component_version(pack, "net.minecraft"),
                                    std::move(loader), std::move(notes)));
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "formats/pack_manifests.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::importers {
@@ -48,30 +49,6 @@ std::optional<json> parse_json_text(std::string_view text) {
     return record::parse_json(text);
   } catch (const std::exception&) {
     return std::nullopt;
-  }
-}
-
-std::optional<std::string> component_version(const json& components, std::string_view uid) {
-  if (!components.is_array()) return std::nullopt;
-  for (const auto& c : components) {
-    if (!c.is_object()) continue;
-    const auto u = c.find("uid");
-    if (u == c.end() || !u->is_string() || u->get_ref<const std::string&>() != uid) continue;
-    const auto v = c.find("version");
-    if (v != c.end() && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> instance_cfg_name(std::string_view text) {
-  while (true) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("name=")) return std::string(line.substr(5));
-    if (nl == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(nl + 1);
   }
 }
 
@@ -182,11 +159,7 @@ void take_text(const json& doc, std::string_view key, Field& field) {
   if (it != doc.end() && it->is_string()) field = it->template get<std::string>();
 }
 
-const json* member(const json& doc, std::string_view key) {
-  if (!doc.is_object()) return nullptr;
-  const auto it = doc.find(key);
-  return it == doc.end() ? nullptr : &*it;
-}
+using record::member;
 
 std::uint64_t count_names(const std::vector<std::string>& names, std::string_view prefix, std::string_view suffix) {
   return static_cast<std::uint64_t>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
@@ -241,11 +214,11 @@ void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
 }
 
 void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
-  if (const auto doc = read_manifest(archive, "tarnwick-pack.json")) {
-    take_text(*doc, "name", out.name);
-    take_text(*doc, "minecraft", out.minecraft);
-    take_text(*doc, "fabric_loader", out.loader);
-  }
+  const formats::TarnwickPack pack =
+      formats::read_tarnwick_pack(read_zip_text(archive, "tarnwick-pack.json").value_or(""));
+  if (pack.name) out.name = *pack.name;
+  if (pack.minecraft) out.minecraft = pack.minecraft;
+  if (pack.fabric_loader) out.loader = pack.fabric_loader;
 }
 
 void read_curseforge(const std::optional<std::string>& manifest, ImportInspection& out) {
@@ -278,14 +251,13 @@ void read_prism(const files::ZipReader& archive, std::string_view root, ImportIn
   while (folder.ends_with('/')) folder.remove_suffix(1);
   const auto slash = folder.rfind('/');
   folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash + 1);
-  if (const auto doc = read_manifest(archive, fmt::format("{}mmc-pack.json", folder))) {
-    if (const json* components = member(*doc, "components"); components && components->is_array()) {
-      out.minecraft = component_version(*components, "net.minecraft");
-      out.loader = component_version(*components, "net.fabricmc.fabric-loader");
-    }
+  if (const auto text = read_zip_text(archive, fmt::format("{}mmc-pack.json", folder))) {
+    const formats::MmcPack pack = formats::read_mmc_pack(*text);
+    out.minecraft = formats::component_version(pack, "net.minecraft");
+    out.loader = formats::component_version(pack, "net.fabricmc.fabric-loader");
   }
   if (const auto cfg = read_zip_text(archive, fmt::format("{}instance.cfg", folder))) {
-    if (auto name = instance_cfg_name(*cfg)) out.name = std::move(*name);
+    if (auto name = formats::instance_cfg_name(*cfg)) out.name = std::move(*name);
   }
 }
 

@@ -34,12 +34,6 @@ std::optional<std::string> read_zip_text(const files::ZipReader& archive, std::s
 // One JSON value (strict, depth capped), or none.
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
-// The "version" text of the first object of `components` whose "uid" is `uid`.
-std::optional<std::string> component_version(const nlohmann::json& components, std::string_view uid);
-
-// The rest of the first "name=" line of an `instance.cfg` (CR LF allowed).
-std::optional<std::string> instance_cfg_name(std::string_view text);
-
 // Names directly in root + folder + "/" (not deeper, not the folder entry)
 // whose remainder passes `test`.
 std::uint64_t count_folder_entries(const std::vector<std::string>& names, std::string_view root, std::string_view folder,

@@ -14,10 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using record::member;
 
 double as_double(const json& obj, const char* key) {
   const json* v = member(obj, key);

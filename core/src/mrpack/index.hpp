@@ -18,10 +18,17 @@
 
 namespace tw::mrpack {
 
+// One declaration serves the install that reads a pack and the export that
+// writes one. The export writes keys in byte order; the fields an install
+// has no use for (the server side, the summary, the version) are only
+// written, and a reader passes over them whatever they hold.
+
 struct Env {
   std::string client;  // "required", "optional" or "unsupported"
+  std::string server;  // written only
 };
-TW_RECORD(Env, TW_REQ(client));
+TW_RECORD(Env, TW_REQ(client), TW_WRITTEN(server));
+TW_KEYS_WRITTEN_SORTED(Env)
 
 struct PackFile {
   std::string path;
@@ -31,6 +38,7 @@ struct PackFile {
   std::uint64_t file_size = 0;
 };
 TW_RECORD(PackFile, TW_REQ(path), TW_REQ(hashes), TW_OPT(env), TW_REQ(downloads), TW_REQ_AS("fileSize", file_size));
+TW_KEYS_WRITTEN_SORTED(PackFile)
 
 struct Index {
   std::uint32_t format_version = 0;
@@ -38,9 +46,12 @@ struct Index {
   std::string name;
   std::vector<PackFile> files;
   std::map<std::string, std::string> dependencies;
+  std::string summary;     // written only
+  std::string version_id;  // written only
 };
 TW_RECORD(Index, TW_REQ_AS("formatVersion", format_version), TW_REQ(game), TW_REQ(name), TW_DEF(files),
-          TW_DEF(dependencies));
+          TW_DEF(dependencies), TW_WRITTEN(summary), TW_WRITTEN_AS("versionId", version_id));
+TW_KEYS_WRITTEN_SORTED(Index)
 
 // The largest index read.
 inline constexpr std::uint64_t kIndexMaxBytes = 64ull * 1024 * 1024;

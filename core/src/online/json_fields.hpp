@@ -25,16 +25,7 @@ inline std::optional<nlohmann::json> parse_or_none(std::string_view s) {
   }
 }
 
-inline const nlohmann::json* member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-inline std::optional<std::string> text_member(const nlohmann::json& v, const char* key) {
-  const nlohmann::json* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
+using record::member;
+using record::text_member;
 
 }  // namespace tw::online

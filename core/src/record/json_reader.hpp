@@ -19,6 +19,12 @@ struct ReadOptions {
   bool positions = true;
   // Nesting deeper than this fails with "recursion limit exceeded".
   int max_depth = 512;
+  // For the files of other programs, which may hold anything: a value that
+  // does not read as what a record declares (a wrong type, a number out of
+  // range, a record given as anything but an object) reads as if it were
+  // missing, a missing required field takes its type's default, and a key
+  // given twice keeps the later value. The text must still be valid JSON.
+  bool lenient = false;
 };
 
 // A JSON number as read: a whole number that fits u64, a negative whole
@@ -41,6 +47,19 @@ class Parser {
   // Skips white space and returns the next byte without consuming it, or -1.
   int peek_ws();
   int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
+  bool lenient() const { return opt_.lenient; }
+
+  // A place to come back to, so that a lenient read can skip a value that
+  // failed half-way through.
+  struct Mark {
+    std::size_t pos;
+    int depth_left;
+  };
+  Mark mark() const { return {pos_, depth_left_}; }
+  void rewind(Mark m) {
+    pos_ = m.pos;
+    depth_left_ = m.depth_left;
+  }
   void eat() { ++pos_; }
   std::size_t index() const { return pos_; }
 

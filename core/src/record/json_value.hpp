@@ -4,6 +4,7 @@
 // record.hpp so that only the sources that hold free values pay for the
 // nlohmann headers.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,12 @@ struct Codec<nlohmann::ordered_json> {
 
 // Parses JSON text into a free value with the same strict rules.
 nlohmann::json parse_json(std::string_view bytes, ReadOptions options = {});
+
+// Looking into free values that come from other programs or services, where a
+// key that is missing, or a value that is not an object, reads as absent
+// rather than as an error.
+const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
+// The member's text; absent as well when the member is not a string.
+std::optional<std::string> text_member(const nlohmann::json& v, std::string_view key);
 
 }  // namespace tw::record

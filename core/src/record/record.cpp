@@ -76,4 +76,16 @@ nlohmann::json parse_json(std::string_view bytes, ReadOptions options) {
   return read_json<nlohmann::json>(bytes, options);
 }
 
+const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& v, std::string_view key) {
+  const nlohmann::json* m = member(v, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
 }  // namespace tw::record

@@ -14,7 +14,15 @@
 // must be whole and in range; a record may also come as an array of its
 // values in declaration order. Writing: declaration order, every key, null
 // for an absent optional (or nothing, for TW_OPT_OMIT), maps in byte order.
+//
+// Files of other programs are read with `ReadOptions::lenient` (see there).
+// A format whose files are written with their keys in byte order, but whose
+// fields are read in another declared order, says TW_KEYS_WRITTEN_SORTED(T).
+// TW_WRITTEN(m) declares a field that is written but never read: the reader
+// passes over its key as over any unknown one.
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +52,25 @@ template <class T>
 void decode(Parser& p, T& out) {
   Codec<T>::read(p, out);
 }
+
+// Reads one value; in a lenient read a value that does not fit `out` is
+// skipped and `out` takes `fallback`. Broken JSON fails either way: the skip
+// reads the same text again and stops where it breaks.
+template <class T>
+void decode_or(Parser& p, T& out, const T& fallback) {
+  if (!p.lenient()) {
+    Codec<T>::read(p, out);
+    return;
+  }
+  const Parser::Mark start = p.mark();
+  try {
+    Codec<T>::read(p, out);
+  } catch (const Error&) {
+    p.rewind(start);
+    p.skip_value();
+    out = fallback;
+  }
+}
 template <class T>
 void encode(Writer& w, const T& v) {
   Codec<T>::write(w, v);
@@ -54,7 +81,7 @@ template <class T>
 T read_json(std::string_view bytes, ReadOptions options = {}) {
   Parser p(bytes, options);
   T value{};
-  decode(p, value);
+  decode_or(p, value, T{});
   p.end();
   return value;
 }
@@ -68,7 +95,7 @@ std::string write_json(const T& value, Style style = Style::compact) {
 
 // ---- fields -----------------------------------------------------------------
 
-enum class Presence { required, optional, defaulted };
+enum class Presence { required, optional, defaulted, written };
 
 template <class C, class M>
 struct Field {
@@ -108,6 +135,10 @@ template <class C, class M, class V>
 Field<C, M> def(std::string_view key, M C::*m, V&& value) {
   return {key, m, Presence::defaulted, M(std::forward<V>(value))};
 }
+template <class C, class M>
+Field<C, M> written(std::string_view key, M C::*m) {
+  return {key, m, Presence::written};
+}
 
 #define TW_RECORD_NAMED(Type, Name, ...)                               \
   [[maybe_unused]] inline const auto& tw_record_fields(const Type*) { \
@@ -124,6 +155,10 @@ Field<C, M> def(std::string_view key, M C::*m, V&& value) {
 #define TW_REQ_AS(key, m) ::tw::record::req(key, &Self::m)
 #define TW_OPT_AS(key, m) ::tw::record::opt(key, &Self::m)
 #define TW_DEF_AS(key, m, ...) ::tw::record::def(key, &Self::m __VA_OPT__(, ) __VA_ARGS__)
+#define TW_WRITTEN(m) ::tw::record::written(#m, &Self::m)
+#define TW_WRITTEN_AS(key, m) ::tw::record::written(key, &Self::m)
+#define TW_KEYS_WRITTEN_SORTED(Type) \
+  [[maybe_unused]] constexpr bool tw_record_keys_sorted(const Type*) { return true; }
 
 template <class T>
 concept Described = requires(const T* p) {
@@ -148,6 +183,31 @@ struct Codec<T> {
       std::tuple_size_v<std::decay_t<decltype(tw_record_fields(static_cast<const T*>(nullptr)))>>;
   static std::string name() { return std::string(tw_record_name(static_cast<const T*>(nullptr))); }
   static std::string expected() { return "struct " + name(); }
+  // The fields a reader takes (all but the written-only ones).
+  static std::size_t read_count() {
+    static const std::size_t n = [] {
+      std::size_t k = 0;
+      for_each_field(fields(), [&](const auto& f, std::size_t) { k += f.presence != Presence::written; });
+      return k;
+    }();
+    return n;
+  }
+  // The order fields are written in: declaration order, or the byte order of
+  // their keys.
+  static const std::array<std::size_t, count>& write_order() {
+    static const std::array<std::size_t, count> order = [] {
+      std::array<std::size_t, count> o{};
+      std::array<std::string_view, count> keys{};
+      for_each_field(fields(), [&](const auto& f, std::size_t i) {
+        o[i] = i;
+        keys[i] = f.key;
+      });
+      if constexpr (requires(const T* t) { tw_record_keys_sorted(t); })
+        std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+      return o;
+    }();
+    return order;
+  }
 
   static void read(Parser& p, T& out) {
     int c = p.peek_ws();
@@ -156,7 +216,7 @@ struct Codec<T> {
       p.eat();
       read_object(p, out);
       p.leave();
-    } else if (c == '[') {
+    } else if (c == '[' && !p.lenient()) {
       p.enter();
       p.eat();
       read_array(p, out);
@@ -173,14 +233,14 @@ struct Codec<T> {
     while (p.next_key(first, key)) {
       bool matched = false;
       for_each_field(fields(), [&](const auto& f, std::size_t i) {
-        if (matched || f.key != key) return;
+        if (matched || f.key != key || f.presence == Presence::written) return;
         matched = true;
-        if (seen[i]) {
+        if (seen[i] && !p.lenient()) {
           p.peek_ws();
           p.fail(fmt::format("duplicate field `{}`", key));
         }
         p.colon();
-        decode(p, out.*(f.member));
+        decode_or(p, out.*(f.member), f.fallback);
         seen[i] = true;
       });
       if (!matched) {
@@ -192,10 +252,11 @@ struct Codec<T> {
     for_each_field(fields(), [&](const auto& f, std::size_t i) {
       if (seen[i]) return;
       switch (f.presence) {
-        case Presence::required: p.fail(fmt::format("missing field `{}`", f.key));
+        case Presence::required:
+          if (!p.lenient()) p.fail(fmt::format("missing field `{}`", f.key));
+          [[fallthrough]];
         case Presence::optional:
-          out.*(f.member) = typename std::decay_t<decltype(f)>::Member{};
-          break;
+        case Presence::written:
         case Presence::defaulted: out.*(f.member) = f.fallback; break;
       }
     });
@@ -204,9 +265,16 @@ struct Codec<T> {
   static void read_array(Parser& p, T& out) {
     bool first = true;
     bool ended = false;
-    for_each_field(fields(), [&](const auto& f, std::size_t i) {
+    std::size_t taken = 0;  // readable fields so far
+    const std::size_t all = read_count();
+    for_each_field(fields(), [&](const auto& f, std::size_t) {
+      if (f.presence == Presence::written) {
+        out.*(f.member) = f.fallback;
+        return;
+      }
       if (!ended && p.next_element(first)) {
         decode(p, out.*(f.member));
+        ++taken;
         return;
       }
       ended = true;
@@ -215,21 +283,24 @@ struct Codec<T> {
         return;
       }
       p.end_array();
-      p.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", i, name(), count,
-                         count == 1 ? "" : "s"));
+      p.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", taken, name(), all,
+                         all == 1 ? "" : "s"));
     });
-    p.end_fixed_array(count);
+    p.end_fixed_array(all);
   }
 
   static void write(Writer& w, const T& v) {
     w.begin_object();
-    for_each_field(fields(), [&](const auto& f, std::size_t) {
-      if constexpr (is_optional<typename std::decay_t<decltype(f)>::Member>::value) {
-        if (f.omit_none && !(v.*(f.member))) return;
-      }
-      w.key(f.key);
-      encode(w, v.*(f.member));
-    });
+    for (const std::size_t at : write_order()) {
+      for_each_field(fields(), [&](const auto& f, std::size_t i) {
+        if (i != at) return;
+        if constexpr (is_optional<typename std::decay_t<decltype(f)>::Member>::value) {
+          if (f.omit_none && !(v.*(f.member))) return;
+        }
+        w.key(f.key);
+        encode(w, v.*(f.member));
+      });
+    }
     w.end_object();
   }
 };
@@ -435,7 +506,7 @@ struct Codec<std::vector<T>> {
     bool first = true;
     while (p.next_element(first)) {
       T v{};
-      decode(p, v);
+      decode_or(p, v, T{});
       out.push_back(std::move(v));
     }
     p.end_array();
@@ -461,7 +532,7 @@ struct Codec<std::map<std::string, V>> {
     while (p.next_key(first, key)) {
       p.colon();
       V v{};
-      decode(p, v);
+      decode_or(p, v, V{});
       out.insert_or_assign(key, std::move(v));
     }
     p.end_object();

@@ -48,17 +48,8 @@ void require_https(std::string_view url, std::string_view what) {
   if (!is_https(url)) throw make_error("the {} must be an https address: {}", what, url);
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+using record::member;
+using record::text_member;
 
 // Reads the whole package once through the signature check and SHA-256.
 std::string verified_sha256(std::string_view public_key, const Update& update, const fs::path& file) {
