@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "music/library.hpp"
 #include "music/player.hpp"
 
 namespace tw::app {
 
-asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders);
+// The stored folders scanned; blocks on the disk (`load_music_library` runs it
+// on the blocking pool).
+music::MusicLibrary read_music_library(CommandContext ctx);
 asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state);
 asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
                                                          std::vector<std::string> folders);
