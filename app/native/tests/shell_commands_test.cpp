@@ -114,7 +114,7 @@ TEST(CommandList, TheLaunchersTableMatchesTheList) {
 
 TEST(InstanceIdleGuard, RefusesOnlyForTheRunningInstance) {
   CommandHarness h;
-  h.app->running_games.with([](auto& games) { games["b"] = nullptr; });
+  h.app->games.running_games.with([](auto& games) { games["b"] = nullptr; });
 
   EXPECT_NO_THROW(tw::app::ensure_instance_idle(*h.app, "a", "adding files"));
   EXPECT_NO_THROW(tw::app::ensure_instance_idle(*h.app, "not an instance", "adding files"));

@@ -97,6 +97,7 @@ struct MainWindow::Impl {
   const AppContext& ctx;
   const AssetScope& assets;
   InvokeFn invoke;
+  std::shared_ptr<platform::Opener> links;
   MainQueue queue;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -363,7 +364,8 @@ struct MainWindow::Impl {
                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (link && (scheme == "https" || scheme == "http")) {
       try {
-        platform::default_opener()->open_url(uri);
+        if (!links) throw Error("no web browser handler is available");
+        links->open_url(uri);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-launcher: cannot open a link: %s\n", e.what());
       }
@@ -590,6 +592,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::set_invoke(InvokeFn invoke) { impl_->invoke = std::move(invoke); }
+
+void MainWindow::set_link_opener(std::shared_ptr<platform::Opener> opener) { impl_->links = std::move(opener); }
 
 void MainWindow::bring_forward() {
   if (!impl_->window) return;

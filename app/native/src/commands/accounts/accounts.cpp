@@ -44,7 +44,7 @@ std::vector<AccountView> list_accounts(CommandContext ctx) {
 std::string add_account(CommandContext ctx) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
-  auth::BrowserSignIn sign_in{account_services(state, app), platform::default_opener(),
+  auth::BrowserSignIn sign_in{account_services(state, app), state.services.opener,
                              {.wait = state.services.sign_in_wait}};
   return spawn_job(app, "Signing in with Microsoft", [sign_in](std::shared_ptr<JobProgress> progress) {
     return auth::browser_sign_in_task(sign_in, std::move(progress));

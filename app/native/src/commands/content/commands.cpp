@@ -23,7 +23,7 @@
 #include "content/inventory.hpp"
 #include "content/mod_check.hpp"
 #include "platform/fs.hpp"
-#include "platform/opener.hpp"
+#include "app/services.hpp"
 
 namespace tw::app {
 namespace {
@@ -108,11 +108,11 @@ void reveal_file(CommandContext ctx, std::string id, std::string folder, std::op
   if (!fs::is_regular_file(dir / instance::kMetaFile, ec)) throw Error("That instance is gone.");
   const fs::path path = content::instance_file_path(dir, folder, name);
   if (name) {
-    platform::default_opener()->reveal(path);
+    ctx.state.services.opener->reveal(path);
     return;
   }
   platform::create_directories(path);
-  platform::default_opener()->open_url(text::path_text(path));
+  ctx.state.services.opener->open_url(text::path_text(path));
 }
 
 }  // namespace

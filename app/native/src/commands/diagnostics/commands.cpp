@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 void open_crash_report(CommandContext ctx, std::string id) {
   const fs::path folder = files::instance_dir(ctx.state.data_root, id);
   const instance::InstanceMeta meta = instance::read_instance_meta(folder);
-  platform::default_opener()->open_url(text::path_text(crash::crash_report_target(folder, meta.last_crash)));
+  ctx.state.services.opener->open_url(text::path_text(crash::crash_report_target(folder, meta.last_crash)));
 }
 
 // Under the record's lock, so the watcher's verdict of a game ending now is

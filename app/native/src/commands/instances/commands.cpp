@@ -102,7 +102,7 @@ void open_folder(CommandContext ctx, std::optional<std::string> id, std::optiona
   }
   if (sub && std::find(kGameFolders.begin(), kGameFolders.end(), *sub) != kGameFolders.end()) folder /= *sub;
   platform::create_directories(folder);
-  platform::default_opener()->open_url(text::path_text(folder));
+  state.services.opener->open_url(text::path_text(folder));
 }
 
 std::vector<instance::Screenshot> list_screenshots(CommandContext ctx) {

@@ -19,7 +19,7 @@
 #include "commands/music/music.hpp"
 #include "music/player.hpp"
 #include "music/spotify.hpp"
-#include "platform/opener.hpp"
+#include "app/services.hpp"
 #include "platform/scheme_handler.hpp"
 #include "commands/settings/saving.hpp"
 
@@ -59,7 +59,7 @@ void music_open_folder(CommandContext ctx, std::string path) {
     return std::find(s.music_folders.begin(), s.music_folders.end(), path) != s.music_folders.end();
   });
   if (!listed) throw Error("That is not one of your music folders.");
-  platform::default_opener()->open_url(path);
+  ctx.state.services.opener->open_url(path);
 }
 
 asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(CommandContext ctx, std::string link) {
@@ -94,7 +94,7 @@ std::vector<files::SpotifyLink> spotify_links(CommandContext ctx) {
   return ctx.state.launcher_settings.with([](const files::Settings& s) { return s.spotify_links; });
 }
 
-void spotify_open(CommandContext ctx, std::string kind, std::string id) { open_spotify_link(ctx.app, kind, id); }
+void spotify_open(CommandContext ctx, std::string kind, std::string id) { open_spotify_link(ctx.state, kind, id); }
 
 asio::awaitable<nlohmann::json> spotify_item(CommandContext ctx, std::string kind, std::string id) {
   bool kind_ok = kind == "album" || kind == "artist" || kind == "playlist";
@@ -150,10 +150,11 @@ asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, A
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(scan));
 }
 
-void open_spotify_link(const AppHandle&, const std::string& kind, const std::string& id) {
+void open_spotify_link(const App& state, const std::string& kind, const std::string& id) {
   // Checked before the desktop is asked anything.
   music::spotify_open_address(kind, id, false);
-  platform::default_opener()->open_url(music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
+  state.services.opener->open_url(
+      music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
 }
 
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query) {

@@ -21,7 +21,7 @@ music::MusicLibrary read_music_library(CommandContext ctx);
 asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state);
 asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
                                                          std::vector<std::string> folders);
-void open_spotify_link(const AppHandle& app, const std::string& kind, const std::string& id);
+void open_spotify_link(const App& state, const std::string& kind, const std::string& id);
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query);
 
 // The system media session as the page player's state falls back to it.

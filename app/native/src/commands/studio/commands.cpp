@@ -17,7 +17,7 @@
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
-#include "platform/opener.hpp"
+#include "app/services.hpp"
 #include "studio/brand.hpp"
 #include "studio/choices.hpp"
 #include "studio/import.hpp"
@@ -38,7 +38,7 @@ studio::Choices studio_choose(CommandContext ctx, std::string slot, std::optiona
   return studio::set_studio_choice(ctx.state.data_root, slot, source);
 }
 
-void studio_open_packsmc() { platform::default_opener()->open_url(std::string(studio::kPackSiteUrl)); }
+void studio_open_packsmc(CommandContext ctx) { ctx.state.services.opener->open_url(std::string(studio::kPackSiteUrl)); }
 
 std::map<std::string, std::string> brand_textures(CommandContext ctx) {
   return studio::extract_brand_textures(ctx.state.data_root);
