@@ -128,6 +128,18 @@ TEST_F(Dispatch, ArgumentErrors) {
       {"async_fails", R"({"id":"f"})", false, R"("outer: read f")"},
       {"async_echo", R"({"id":3})", false,
        R"("invalid args `id` for command `async_echo`: invalid type: integer `3`, expected a string")"},
+      // The arguments are read once from the text sent: a key given twice
+      // keeps the later value, a text that is not an object has no members,
+      // and one that is no JSON at all fails as a whole.
+      {"search", R"({"offset":1,"offset":2})", true, R"("2/none")"},
+      {"search", R"({"offset":"x","query":"q","offset":3})", true, R"("3/q")"},
+      {"search", R"( [1,2] )", false,
+       R"("invalid args `offset` for command `search`: command search missing required key offset")"},
+      {"nothing", "", true, "null"},
+      {"nothing", R"({"deep":[[[{"a":[1,{"b":null}]}]]],"s":"\u00e9"})", true, "null"},
+      {"nothing", R"({"a":})", false, R"("expected value at line 1 column 6")"},
+      {"nothing", R"({"a":1} x)", false, R"("trailing characters at line 1 column 9")"},
+      {"raw_value", R"({"value" : [ 1 , "two" ,{ "b" :2, "a":1 } ] })", true, R"([1,"two",{"a":1,"b":2}])"},
       {"sync_where", R"({"id":"s"})", true, R"("s")"},
       {"blocking_where", R"({"id":"b"})", true, R"("b blocking")"},
       {"waiting_where", R"({"id":"w"})", true, R"("w waiting")"},

@@ -44,14 +44,25 @@
 
 namespace tw::app {
 
-// Parses the arguments object; a text that is not a JSON object reads as no
-// members.
-nlohmann::json parse_args(std::string_view args_json);
+// The arguments object of one call, read once from the text the transport
+// received: each member's value stays the page's own bytes until the reader
+// of its key decodes it, so nothing is parsed, written and parsed again. A
+// text that is not a JSON object reads as no members; a key given twice keeps
+// the later value. The text must outlive this view of it.
+class CallArgs {
+ public:
+  explicit CallArgs(std::string_view args_json);
+  // The value of `key` as it was sent; none when the key is absent.
+  std::optional<std::string_view> find(std::string_view key) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string_view>> members_;
+};
 
 template <class T>
-T read_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  if (it == args.end()) {
+T read_arg(const CallArgs& args, std::string_view key, std::string_view command) {
+  const std::optional<std::string_view> value = args.find(key);
+  if (!value) {
     if constexpr (record::is_optional<T>::value) {
       return std::nullopt;
     } else {
@@ -60,7 +71,7 @@ T read_arg(const nlohmann::json& args, std::string_view key, std::string_view co
     }
   }
   try {
-    return record::read_json<T>(record::to_text(*it), {.positions = false});
+    return record::read_json<T>(*value, {.positions = false});
   } catch (const Error& e) {
     throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.text()));
   }
@@ -109,7 +120,7 @@ struct BodyShape {
 };
 
 template <auto Body, std::size_t... I>
-auto read_all(const CommandContext& ctx, const nlohmann::json& args, const Command& spec,
+auto read_all(const CommandContext& ctx, const CallArgs& args, const Command& spec,
               std::index_sequence<I...>) {
   using Shape = BodyShape<Body>;
   using Args = typename Shape::Args;
@@ -126,7 +137,7 @@ auto read_all(const CommandContext& ctx, const nlohmann::json& args, const Comma
 
 template <auto Body>
 auto read_values(const CommandContext& ctx, const Invocation& inv, const Command& spec) {
-  return read_all<Body>(ctx, parse_args(inv.args_json), spec, std::make_index_sequence<BodyShape<Body>::keys>{});
+  return read_all<Body>(ctx, CallArgs(inv.args_json), spec, std::make_index_sequence<BodyShape<Body>::keys>{});
 }
 
 template <class R>
