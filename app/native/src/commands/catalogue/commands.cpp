@@ -32,8 +32,8 @@ asio::awaitable<SearchResult> search(CommandContext ctx, std::string query, inst
                                               std::move(sort), offset);
 }
 
-asio::awaitable<SearchResult> browse_search(CommandContext ctx, std::string query, std::string kind, std::string minecraft,
-                                            std::string sort, std::uint32_t offset) {
+asio::awaitable<SearchResult> browse_search(CommandContext ctx, std::string query, std::string kind,
+                                            std::string minecraft, std::string sort, std::uint32_t offset) {
   co_return co_await modrinth::browse_search(catalogue_of(ctx.state), std::move(query), std::move(kind),
                                              std::move(minecraft), std::move(sort), offset);
 }

@@ -302,7 +302,8 @@ void change_record(const CommandContext& ctx, const std::string& id, Change&& ch
 }
 
 void update_instance(CommandContext ctx, std::string id, instance::InstancePatch patch) {
-  change_record(ctx, id, [&](instance::InstanceMeta& meta, const fs::path&) { instance::apply_instance_patch(meta, patch); });
+  change_record(ctx, id,
+                [&](instance::InstanceMeta& meta, const fs::path&) { instance::apply_instance_patch(meta, patch); });
 }
 
 void set_favorite(CommandContext ctx, std::string id, bool favorite) {
