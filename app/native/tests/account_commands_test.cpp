@@ -35,11 +35,15 @@ struct AccountCommands : tw::test::CommandState {
   tw::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
 
   AccountCommands() {
-    start({.data = dir / "data", .web = tw::test::web_client()});
-    app->endpoints = fake.endpoints();
+    use_opener(tw::platform::refusing_opener());
     register_account_commands(table);
   }
-  ~AccountCommands() override { tw::platform::set_default_opener(nullptr); }
+
+  // A fresh state whose desktop opener is `opener`.
+  void use_opener(std::shared_ptr<tw::platform::Opener> opener) {
+    start({.data = dir / "data", .web = tw::test::web_client(), .services = tw::test::with_opener(std::move(opener))});
+    app->endpoints = fake.endpoints();
+  }
 
   fs::path file() const { return tw::auth::accounts_path(dir / "data"); }
   tw::auth::Store on_disk() const { return tw::auth::load_accounts(dir / "data", dir / "config" / "tarnwick"); }
@@ -65,7 +69,7 @@ struct AccountCommands : tw::test::CommandState {
 
 TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
   EXPECT_EQ(call("list_accounts").json, "[]");
-  tw::platform::set_default_opener(std::make_shared<tw::test::BrowserOpener>());
+  use_opener(std::make_shared<tw::test::BrowserOpener>());
   auto [ok, id_json] = call("add_account");
   ASSERT_TRUE(ok) << id_json;
   std::string id = tw::record::parse_json(id_json).get<std::string>();
@@ -85,7 +89,7 @@ TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
 
 TEST_F(AccountCommands, TwoQuickSignInsAreTwoJobsAndAFailureEndsInTaskDone) {
   // The user cancels in the browser, each time.
-  tw::platform::set_default_opener(std::make_shared<tw::test::BrowserOpener>(false, "none&error=access_denied"));
+  use_opener(std::make_shared<tw::test::BrowserOpener>(false, "none&error=access_denied"));
   std::string a = tw::record::parse_json(call("add_account").json).get<std::string>();
   std::string b = tw::record::parse_json(call("add_account").json).get<std::string>();
   EXPECT_NE(a, b);
@@ -96,7 +100,7 @@ TEST_F(AccountCommands, TwoQuickSignInsAreTwoJobsAndAFailureEndsInTaskDone) {
 
 // Without a browser of its own, the job's progress carries the link to open.
 TEST_F(AccountCommands, WithoutABrowserTheProgressCarriesTheSignInLink) {
-  tw::platform::set_default_opener(std::make_shared<RefusingOpener>());
+  use_opener(std::make_shared<RefusingOpener>());
   EXPECT_FALSE(tw::record::parse_json(call("add_account").json).get<std::string>().empty());
   bool seen = false;
   for (int i = 0; i < 400 && !seen; ++i) {

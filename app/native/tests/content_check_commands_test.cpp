@@ -46,7 +46,7 @@ TEST_F(ContentCheckCommands, TheCheckCountsTheInstancesJava) {
             R"("files":["shiny.jar"]}])");
 
   // Allowed while the game runs, and with the faster Java the need is met.
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   meta.fast_java = true;
   instance::write_instance_meta(folder, meta);
   const auto fast = call("check_mods", R"({"id":"a"})");
@@ -66,14 +66,14 @@ TEST_F(ContentCheckCommands, DroppedFilesAreAddedOnlyWhileTheGameIsClosed) {
   const std::string args = R"({"id":"a","paths":[")" + (dir / "drop" / "sodium.jar").string() + R"(","/"]})";
 
   const std::string record = test::read_file(folder / "tarnwick.json");
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   const auto refused = call("add_files", args);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, R"("Close the game before adding files.")");
   EXPECT_FALSE(fs::exists(folder / "mods" / "sodium.jar"));
   EXPECT_EQ(hooks->stops, 0);
 
-  app->running_games.with([](auto& games) { games.clear(); });
+  app->games.running_games.with([](auto& games) { games.clear(); });
   const auto r = call("add_files", args);
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json,

@@ -33,19 +33,16 @@ using test::RecordingOpener;
 struct ContentCommands : test::CommandState {
   fs::path folder = files::instance_dir(dir.path(), "a");
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::shared_ptr<platform::Opener> previous = platform::default_opener();
 
   ContentCommands() {
-    start();
+    start({.services = test::with_opener(opener)});
     register_content_commands(table);
     register_instance_commands(table);
     fs::create_directories(folder / "mods");
     auto meta = instance::new_instance_meta("a", "A", "1.21.4", "0.16.9", "blank", 4096, {});
     meta.created_ms = 1;
     instance::write_instance_meta(folder, meta);
-    platform::set_default_opener(opener);
   }
-  ~ContentCommands() override { platform::set_default_opener(previous); }
 
   std::vector<std::string> mods() const {
     std::vector<std::string> out;
@@ -103,7 +100,7 @@ TEST_F(ContentCommands, ListsTheFixtureAndWritesOnlyTheNewDigests) {
 
 TEST_F(ContentCommands, SwitchingAndRemovingRefuseWhileTheGameRuns) {
   test::write_file(folder / "mods" / "a.jar", "a");
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   EXPECT_EQ(error_of(call("set_content_enabled", R"({"id":"a","kind":"mod","file":"a.jar","enabled":false})")),
             "Close the game before changing mods.");
   EXPECT_EQ(error_of(call("remove_content", R"({"id":"a","kind":"mod","file":"a.jar"})")),
@@ -116,7 +113,7 @@ TEST_F(ContentCommands, SwitchingAndRemovingRefuseWhileTheGameRuns) {
   EXPECT_TRUE(call("set_frozen", R"({"id":"a","file":"a.jar","frozen":true})").ok);
   EXPECT_TRUE(call("list_files", R"({"id":"a","folder":"mods"})").ok);
   // A game of another instance blocks nothing.
-  app->running_games.with([](auto& games) {
+  app->games.running_games.with([](auto& games) {
     games.erase("a");
     games["b"] = nullptr;
   });
@@ -268,10 +265,10 @@ TEST_F(ContentCommands, RevealForAnIdThatIsNoInstanceCreatesNothing) {
   EXPECT_TRUE(opener->opened.empty());
 }
 
-// Until the desktop's opener is set, revealing is refused; the desktop's own
+// Without the desktop's opener, revealing is refused; the desktop's own
 // refuses a missing or relative path before asking any file manager.
 TEST_F(ContentCommands, RevealRefusalsOfTheOpeners) {
-  platform::set_default_opener(nullptr);
+  start();
   EXPECT_EQ(error_of(call("reveal_file", R"({"id":"a","folder":"mods","name":"x.jar"})")),
             "no file manager is available");
   platform::DesktopOpener desktop;

@@ -161,7 +161,7 @@ TEST_F(ContentInstall, AChangeMadeWhileTheFilesDownloadStays) {
 
 TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {
   add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   const auto r = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(record::parse_json(r.json).get<std::string>(), "Close the game before adding content.");
@@ -170,7 +170,7 @@ TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {
   EXPECT_TRUE(sink.named("task-done").empty());
 
   // Another instance's game stops nothing here.
-  app->running_games.with([](auto& games) {
+  app->games.running_games.with([](auto& games) {
     games.erase("a");
     games["b"] = nullptr;
   });

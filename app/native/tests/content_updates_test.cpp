@@ -101,14 +101,14 @@ TEST_F(ContentUpdates, FreezingOrRollingBackForgetsTheFinds) {
 
   // A refused rollback leaves the finds; a failed one drops them all the same.
   const int stops = hooks->stops.load();
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   EXPECT_EQ(error_of(call("rollback_mods", R"({"id":"a","backupId":"mods-1"})")),
             "Close the game before rolling back mods.");
   EXPECT_EQ(error_of(call("update_all", R"({"id":"a","files":["b-1.jar"]})")),
             "Close the game before updating mods.");
   EXPECT_TRUE(has_pending());
   EXPECT_EQ(hooks->stops.load(), stops);
-  app->running_games.with([](auto& games) { games.erase("a"); });
+  app->games.running_games.with([](auto& games) { games.erase("a"); });
   EXPECT_EQ(error_of(call("rollback_mods", R"({"id":"a","backupId":"mods-1"})")), "That backup no longer exists.");
   EXPECT_FALSE(has_pending());
   EXPECT_TRUE(sink.named("task-done").empty());

@@ -44,16 +44,13 @@ instance::Diagnosis verdict(std::optional<std::string> source) {
 struct DiagnosticsCommands : test::CommandState {
   fs::path folder = files::instance_dir(dir.path(), "a");
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::shared_ptr<platform::Opener> previous = platform::default_opener();
 
   DiagnosticsCommands() {
-    start();
+    start({.services = test::with_opener(opener)});
     register_diagnostics_commands(table);
     fs::create_directories(folder);
     set_last_crash(std::nullopt);
-    platform::set_default_opener(opener);
   }
-  ~DiagnosticsCommands() override { platform::set_default_opener(previous); }
 
   void set_last_crash(std::optional<instance::Diagnosis> d) {
     auto meta = instance::new_instance_meta("a", "A", "1.21.4", "0.16.9", "blank", 4096, {});

@@ -52,7 +52,7 @@ struct SettingsCommands : test::CommandState {
   }
 
   void set_running(const std::string& id) {
-    app->running_games.with([&](auto& games) { games[id] = nullptr; });
+    app->games.running_games.with([&](auto& games) { games[id] = nullptr; });
   }
 };
 

@@ -50,7 +50,7 @@ TEST_F(TuningCommands, ScanThenCleanFreesTheChosenGroups) {
 }
 
 TEST_F(TuningCommands, CleanIsRefusedWhileAnyGameRuns) {
-  app->running_games.with([](auto& games) { games["someone-else"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["someone-else"] = nullptr; });
   EXPECT_EQ(error_of(call("storage_clean", R"({"groups":["libraries"]})")), "Close the game first.");
   EXPECT_TRUE(fs::exists(unused));
   EXPECT_EQ(hooks->stops, 0);  // nor is the warm game stopped

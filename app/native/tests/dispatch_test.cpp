@@ -17,10 +17,23 @@ std::string echo_offset(std::uint32_t offset, std::optional<std::string> query) 
 }
 std::string two_required(std::string first, std::string second) { return first + second; }
 nlohmann::json raw_value(nlohmann::json v) { return v; }
-void nothing(App&) {}
-std::string fails(App&) { throw tw::Error("Close the game first."); }
-asio::awaitable<std::string> async_echo(App& state, std::string id) {
-  co_return state.data_root.filename().string() + ":" + id;
+void nothing(CommandContext) {}
+std::string fails(CommandContext) { throw tw::Error("Close the game first."); }
+asio::awaitable<std::string> async_echo(CommandContext ctx, std::string id) {
+  co_return ctx.state.data_root.filename().string() + ":" + id;
+}
+// Where a pooled body ran, and one that fails there.
+std::string pooled_where(CommandContext ctx, std::string id) {
+  const bool blocking = ctx.app.runtime->blocking().get_executor().running_in_this_thread();
+  const bool waiting = ctx.app.runtime->waiting().get_executor().running_in_this_thread();
+  return id + (blocking ? " blocking" : "") + (waiting ? " waiting" : "");
+}
+std::uint64_t blocking_fails(std::string id) { throw tw::Error("read " + id).add_context("outer"); }
+// Waits until the test lets it go.
+std::shared_future<void> release_held;
+std::string held(std::string id) {
+  release_held.wait();
+  return id;
 }
 asio::awaitable<void> async_fails(std::string id) {
   throw tw::Error("read " + id).add_context("outer");
@@ -40,10 +53,15 @@ struct Dispatch : ::testing::Test {
         sync_command<&echo_offset>("search", {"offset", "query"}),
         sync_command<&two_required>("two_required", {"first", "second"}),
         sync_command<&raw_value>("raw_value", {"value"}),
-        sync_command<&nothing>("nothing", {"state"}),
-        sync_command<&fails>("fails", {"state"}),
-        async_command<&async_echo>("async_echo", {"state", "id"}),
+        sync_command<&nothing>("nothing", {}),
+        sync_command<&fails>("fails", {}),
+        async_command<&async_echo>("async_echo", {"id"}),
         async_command<&async_fails>("async_fails", {"id"}),
+        sync_command<&pooled_where>("sync_where", {"id"}),
+        blocking_command<&pooled_where>("blocking_where", {"id"}),
+        waiting_command<&pooled_where>("waiting_where", {"id"}),
+        blocking_command<&blocking_fails>("blocking_fails", {"id"}),
+        blocking_command<&held>("held", {"id"}),
     });
   }
 
@@ -110,6 +128,26 @@ TEST_F(Dispatch, ArgumentErrors) {
       {"async_fails", R"({"id":"f"})", false, R"("outer: read f")"},
       {"async_echo", R"({"id":3})", false,
        R"("invalid args `id` for command `async_echo`: invalid type: integer `3`, expected a string")"},
+      // The arguments are read once from the text sent: a key given twice
+      // keeps the later value, a text that is not an object has no members,
+      // and one that is no JSON at all fails as a whole.
+      {"search", R"({"offset":1,"offset":2})", true, R"("2/none")"},
+      {"search", R"({"offset":"x","query":"q","offset":3})", true, R"("3/q")"},
+      {"search", R"( [1,2] )", false,
+       R"("invalid args `offset` for command `search`: command search missing required key offset")"},
+      {"nothing", "", true, "null"},
+      {"nothing", R"({"deep":[[[{"a":[1,{"b":null}]}]]],"s":"\u00e9"})", true, "null"},
+      {"nothing", R"({"a":})", false, R"("expected value at line 1 column 6")"},
+      {"nothing", R"({"a":1} x)", false, R"("trailing characters at line 1 column 9")"},
+      {"raw_value", R"({"value" : [ 1 , "two" ,{ "b" :2, "a":1 } ] })", true, R"([1,"two",{"a":1,"b":2}])"},
+      {"sync_where", R"({"id":"s"})", true, R"("s")"},
+      {"blocking_where", R"({"id":"b"})", true, R"("b blocking")"},
+      {"waiting_where", R"({"id":"w"})", true, R"("w waiting")"},
+      {"blocking_fails", R"({"id":"f"})", false, R"("outer: read f")"},
+      {"blocking_where", R"({"id":[]})", false,
+       R"("invalid args `id` for command `blocking_where`: invalid type: sequence, expected a string")"},
+      {"blocking_where", R"({})", false,
+       R"("invalid args `id` for command `blocking_where`: command blocking_where missing required key id")"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
@@ -137,9 +175,28 @@ TEST_F(Dispatch, ParallelAsyncCallsEachGetTheirOwnReply) {
   }
 }
 
+// The delivering thread (the window's, the transport's) only hands a
+// blocking body on: the call returns while the body still runs.
+TEST_F(Dispatch, BlockingBodiesLeaveTheDeliveringThreadFree) {
+  std::promise<void> release;
+  release_held = release.get_future().share();
+  auto replied = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  ASSERT_TRUE(dispatch_command(table, app, handle, {"held", R"({"id":"h"})", [replied](bool ok, std::string json) {
+                                                      replied->set_value({ok, std::move(json)});
+                                                    }}));
+  auto reply = replied->get_future();
+  EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reply.get(), std::pair(true, std::string(R"("h")")));
+}
+
 TEST(DispatchTable, DuplicateNamesAndMismatchedKeysAreRefused) {
   CommandTable t;
-  t.add(sync_command<&nothing>("nothing", {"state"}));
-  EXPECT_THROW(t.add(sync_command<&nothing>("nothing", {"state"})), std::logic_error);
+  t.add(sync_command<&nothing>("nothing", {}));
+  EXPECT_THROW(t.add(sync_command<&nothing>("nothing", {})), std::logic_error);
   EXPECT_THROW(sync_command<&two_required>("x", {"first"}), std::logic_error);
+  // The context is filled in by the launcher and has no key.
+  EXPECT_THROW(sync_command<&nothing>("y", {"state"}), std::logic_error);
+  EXPECT_THROW(blocking_command<&pooled_where>("z", {"state", "id"}), std::logic_error);
 }

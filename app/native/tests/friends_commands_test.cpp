@@ -311,7 +311,7 @@ TEST_F(ShareInstall, APackShareOfAnyPayloadReadsItsProjectAsText) {
 }
 
 TEST_F(ShareInstall, APackShareWaitsForTheGameToClose) {
-  app->running_games.with([](auto& games) { games["target"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["target"] = nullptr; });
   const nlohmann::json pack = {{"kind", "pack"}, {"payload", {{"project", "faithful"}, {"version", "FaithVer"}}}};
   EXPECT_EQ(error_of(install(pack, "target")), "Close the game before adding content.");
   EXPECT_EQ(hooks->stops, 0);

@@ -295,10 +295,10 @@ TEST_F(InstanceCmdCommands, ListIsNewestFirstAndSkipsBrokenRecords) {
 
 TEST_F(InstanceCmdCommands, RunningFollowsTheGameTable) {
   write_spec(make_instance("a"));
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   EXPECT_EQ(record::parse_json(call("list_instances").json)[0]["running"], true);
   EXPECT_EQ(record::parse_json(call("get_instance", R"({"id":"a"})").json)["running"], true);
-  app->running_games.with([](auto& games) { games.erase("a"); });
+  app->games.running_games.with([](auto& games) { games.erase("a"); });
   EXPECT_EQ(record::parse_json(call("list_instances").json)[0]["running"], false);
   EXPECT_EQ(record::parse_json(call("get_instance", R"({"id":"a"})").json)["running"], false);
 }
@@ -323,7 +323,7 @@ TEST_F(InstanceCmdCommands, ViewAddsTheInstalledJavaAndTheFolder) {
 
 TEST_F(InstanceCmdCommands, FabricLoaderRefusedWhileTheGameRuns) {
   make_instance("a");
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   EXPECT_EQ(error_of(call("set_fabric_loader", R"({"id":"a","version":"0.16.9"})")),
             "Close the game before changing the Fabric Loader.");
   EXPECT_TRUE(sink.named("task-done").empty());
@@ -394,8 +394,7 @@ using test::RecordingOpener;
 
 TEST_F(InstanceCmdCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
   auto opener = std::make_shared<RecordingOpener>();
-  const auto previous = platform::default_opener();
-  platform::set_default_opener(opener);
+  start({.web = test::web_client(), .services = test::with_opener(opener)});
   const fs::path folder = make_instance("a");
   struct Case {
     const char* args;
@@ -424,17 +423,16 @@ TEST_F(InstanceCmdCommands, OpenFolderCreatesAndOpensTheChosenFolder) {
   EXPECT_EQ(error_of(call("open_folder", R"({"id":".not-an-instance"})")), ".not-an-instance is not an instance id");
   EXPECT_EQ(opener->opened.size(), opened);
   EXPECT_FALSE(fs::exists(dir / "instances" / ".not-an-instance"));
-  platform::set_default_opener(previous);
 }
 
 TEST_F(InstanceCmdCommands, DuplicateRepliesTheNewIdUnlessTheGameRuns) {
   make_instance("a");
-  app->running_games.with([](auto& games) { games["a"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
   EXPECT_EQ(error_of(call("duplicate_instance", R"({"id":"a"})")), "Close the game before duplicating it.");
   EXPECT_FALSE(fs::exists(files::instance_dir(dir.path(), "name-copy")));
   EXPECT_EQ(hooks->stops.load(), 0);
 
-  app->running_games.with([](auto& games) { games.clear(); });
+  app->games.running_games.with([](auto& games) { games.clear(); });
   const Answer r = call("duplicate_instance", R"({"id":"a"})");
   EXPECT_EQ(r.json, R"("name-copy")");
   EXPECT_EQ(instance::read_instance_meta(files::instance_dir(dir.path(), "name-copy")).name, "Name copy");

@@ -308,10 +308,10 @@ TEST_F(InstanceLifecycle, RepairAndDeleteRefuseWhileTheGameRunsOrStarts) {
   for (const char* table_name : {"running", "starting"}) {
     SCOPED_TRACE(table_name);
     if (std::string(table_name) == "running") {
-      app->running_games.with([](auto& games) { games["a"] = nullptr; });
+      app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
     } else {
-      app->running_games.with([](auto& games) { games.clear(); });
-      app->launching_ids.with([](auto& ids) { ids.insert("a"); });
+      app->games.running_games.with([](auto& games) { games.clear(); });
+      app->games.launching_ids.with([](auto& ids) { ids.insert("a"); });
     }
     EXPECT_EQ(error_of(call("repair_instance", R"({"id":"a"})")), "Close the game first.");
     EXPECT_EQ(error_of(call("delete_instance", R"({"id":"a"})")), "Close the game first.");

@@ -42,6 +42,7 @@
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "test_services.hpp"
 
 namespace tw::ipc {
 namespace {
@@ -139,7 +140,6 @@ struct RequestRig {
       fake.server.route(method, "/minecraft/profile/capes/active", Reply::text(profile_body("cape")));
   }
   ~RequestRig() {
-    platform::set_default_opener(nullptr);
     music::player_cells().report(std::nullopt, std::nullopt);
   }
 
@@ -328,11 +328,10 @@ TEST(IpcRequests, SwitchRenewsATokenAboutToEnd) {
 }
 
 TEST(IpcRequests, AddSignsInThroughTheBrowserWithoutAJob) {
-  RequestRig rig;
+  auto browser = std::make_shared<test::BrowserOpener>();
+  RequestRig rig(test::with_opener(browser));
   rig.fake.defaults();
   rig.accounts({"other"}, "other");
-  auto browser = std::make_shared<test::BrowserOpener>();
-  platform::set_default_opener(browser);
   EXPECT_EQ(rig.ok(json{{"cmd", "add"}}), json({{"name", "Alex"}, {"uuid", "0af1c3d2e4"}}));
   const auth::Store stored = rig.on_disk();
   EXPECT_EQ(stored.active, "0af1c3d2e4");
@@ -357,9 +356,9 @@ TEST(IpcRequests, AddSignsInThroughTheBrowserWithoutAJob) {
 TEST(IpcRequests, AnAddNobodyFinishesTimesOutAndFreesItsPort) {
   app::Services services;
   services.sign_in_wait = 300ms;
-  RequestRig rig(std::move(services));
   auto browser = std::make_shared<SilentOpener>();
-  platform::set_default_opener(browser);
+  services.opener = browser;
+  RequestRig rig(std::move(services));
   EXPECT_EQ(rig.error(json{{"cmd", "add"}}), "Sign-in timed out after 5 minutes. Try again.");
   EXPECT_TRUE(rig.payloads("accounts-changed").empty());
   ASSERT_EQ(browser->urls.size(), 1u);

@@ -50,15 +50,15 @@ TEST(LaunchFlowStop, KillsTheRunningGameAndRecordsTheRequest) {
   register_launch_commands(h.table);
   test::TempDir dir;
   auto game = spawn_game(dir, "sleep 20000\n");
-  h.app->running_games.with([&](auto& games) { games["inst"] = game; });
+  h.app->games.running_games.with([&](auto& games) { games["inst"] = game; });
 
   auto r = h.call("stop_instance", R"({"id":"inst"})");
   EXPECT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
   EXPECT_TRUE(wait_until([&] { return game->poll().has_value(); }));
-  EXPECT_EQ(h.app->stop_requests.copy(), std::set<std::string>{"inst"});
+  EXPECT_EQ(h.app->games.stop_requests.copy(), std::set<std::string>{"inst"});
   // The stop command never takes the game out of the table; the watcher does.
-  EXPECT_EQ(h.app->running_games.with([](auto& g) { return g.size(); }), 1u);
+  EXPECT_EQ(h.app->games.running_games.with([](auto& g) { return g.size(); }), 1u);
 }
 
 TEST(LaunchFlowStop, GameNotRunningOrAlreadyEndedRepliesNull) {
@@ -67,17 +67,17 @@ TEST(LaunchFlowStop, GameNotRunningOrAlreadyEndedRepliesNull) {
   auto r = h.call("stop_instance", R"({"id":"inst"})");
   EXPECT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
-  EXPECT_TRUE(h.app->stop_requests.copy().empty());
+  EXPECT_TRUE(h.app->games.stop_requests.copy().empty());
   EXPECT_EQ(h.hooks->stops, 0);
 
   test::TempDir dir;
   auto game = spawn_game(dir, "exit 3\n");
   ASSERT_TRUE(wait_until([&] { return game->poll().has_value(); }));
-  h.app->running_games.with([&](auto& games) { games["inst"] = game; });
+  h.app->games.running_games.with([&](auto& games) { games["inst"] = game; });
   r = h.call("stop_instance", R"({"id":"inst"})");
   EXPECT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
-  EXPECT_EQ(h.app->stop_requests.copy(), std::set<std::string>{"inst"});
+  EXPECT_EQ(h.app->games.stop_requests.copy(), std::set<std::string>{"inst"});
 }
 
 }  // namespace

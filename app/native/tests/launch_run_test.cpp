@@ -176,10 +176,10 @@ struct RunRig {
     return out;
   }
   bool clean_tables() {
-    return app->running_games.with([](auto& t) { return t.empty(); }) &&
-           app->launching_ids.with([](auto& t) { return t.empty(); }) &&
-           app->client_links.with([](auto& t) { return t.empty(); }) &&
-           !app->warm_game.with([](auto& w) { return static_cast<bool>(w); });
+    return app->games.running_games.with([](auto& t) { return t.empty(); }) &&
+           app->games.launching_ids.with([](auto& t) { return t.empty(); }) &&
+           app->games.client_links.with([](auto& t) { return t.empty(); }) &&
+           !app->games.warm_game.with([](auto& w) { return static_cast<bool>(w); });
   }
   bool wait_for_exit() {
     return sink.wait_for("game-state", 3, 10s) &&
@@ -297,7 +297,7 @@ TEST(LaunchRun, SecondPlayDuringASlowLaunchIsRefusedThenAcceptedAfter) {
     co_return co_await std::move(syncing);
   };
   auto first = std::async(std::launch::async, [&] { return rig.call("launch_instance"); });
-  for (int i = 0; i < 500 && rig.app->launching_ids.with([](auto& s) { return s.empty(); }); ++i)
+  for (int i = 0; i < 500 && rig.app->games.launching_ids.with([](auto& s) { return s.empty(); }); ++i)
     std::this_thread::sleep_for(10ms);
   auto second = rig.call("launch_instance");
   EXPECT_FALSE(second.ok);
@@ -390,8 +390,8 @@ TEST(LaunchRun, TheClientSwitchesFollowModeVersionClientAndStart) {
     if (c.instant) {
       EXPECT_FALSE(fs::exists(rig.fx.inst / ".tarnwick-instant"));
       EXPECT_TRUE(rig.sink.events().empty());
-      EXPECT_TRUE(rig.app->running_games.with([](auto& g) { return g.empty(); }));
-      auto warm = rig.app->warm_game.copy();
+      EXPECT_TRUE(rig.app->games.running_games.with([](auto& g) { return g.empty(); }));
+      auto warm = rig.app->games.warm_game.copy();
       ASSERT_TRUE(warm);
       EXPECT_EQ(warm->instance_id, "inst");
       EXPECT_EQ(warm->shown_at_ms->load(), 0u);
@@ -806,7 +806,7 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
   for (const auto& id : ids) {
     plays.push_back(std::async(std::launch::async, [&rig, id] { return rig.call("launch_instance", json{{"id", id}}.dump()); }));
     for (int i = 0; i < 500 && !rig.app->games.busy(id); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(rig.app->launching_ids.with([&](auto& s) { return s.contains(id); })) << id;
+    ASSERT_TRUE(rig.app->games.launching_ids.with([&](auto& s) { return s.contains(id); })) << id;
     EXPECT_EQ(refusal(id), "Close the game first.") << "starting " << id;
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -819,7 +819,7 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
     EXPECT_TRUE(rig.app->games.running(id)) << id;
     EXPECT_EQ(refusal(id), "Close the game first.") << "running " << id;
   }
-  EXPECT_TRUE(rig.app->launching_ids.copy().empty());
+  EXPECT_TRUE(rig.app->games.launching_ids.copy().empty());
 
   // Stopping one leaves the other running.
   EXPECT_TRUE(rig.call("stop_instance", R"({"id":"inst"})").ok);
@@ -834,7 +834,7 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
   ASSERT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
   for (int i = 0; i < 500 && !rig.clean_tables(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(rig.clean_tables());
-  EXPECT_TRUE(rig.app->stop_requests.copy().empty());
+  EXPECT_TRUE(rig.app->games.stop_requests.copy().empty());
   EXPECT_EQ(last_state(rig.sink, "other"), "exited");
   for (const auto& id : ids) EXPECT_EQ(refusal(id), "deleted") << id;
 }

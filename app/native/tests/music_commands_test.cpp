@@ -97,9 +97,8 @@ TEST_F(MusicCommands, SpotifyRemoveAnswersAtOnceWhileASaveWaitsForThePool) {
 }
 
 TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
-  auto previous = platform::default_opener();
   auto opener = std::make_shared<RecordingOpener>();
-  platform::set_default_opener(opener);
+  start({.services = test::with_opener(opener)});
   std::vector<std::string> asked;
   bool registered = true;
   platform::set_scheme_handler_query([&](const std::string& scheme) {
@@ -112,7 +111,6 @@ TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
   EXPECT_TRUE(call("spotify_open", args).ok);
   auto refused = call("spotify_open", R"({"kind":"podcast","id":"abc123"})");
   platform::set_scheme_handler_query({});
-  platform::set_default_opener(previous);
 
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(opener->urls(),

@@ -84,9 +84,7 @@ TEST(CommandList, HoldsEveryCommandOnce) {
 
 // The launcher's own table: every registered command is on the list with its
 // mode and the keys the page sends, in reading order; every command of the
-// list is registered unless it is listed as not built. A body may take the
-// launcher's handle where the list has none, to reach the runtime; the page
-// never sends either.
+// list is registered unless it is listed as not built.
 TEST(CommandList, TheLaunchersTableMatchesTheList) {
   tw::app::CommandTable table;
   tw::app::register_all_commands(table);
@@ -101,13 +99,9 @@ TEST(CommandList, TheLaunchersTableMatchesTheList) {
     }
     EXPECT_FALSE(listed_as_not_built(c.name)) << c.name << " is registered: take it off the list of commands not built";
     EXPECT_EQ(c.mode == tw::app::Mode::sync, tw::test::kSyncCommands.contains(c.name)) << c.name;
-    EXPECT_EQ(page_keys(c.args), page_keys(entry->args)) << c.name;
-    std::set<std::string> injected;
-    for (const auto& k : c.args) {
-      if (k == "state" || k == "app") {
-        EXPECT_TRUE(injected.insert(k).second) << c.name << " takes " << k << " twice";
-      }
-    }
+    // The registration names only what the page sends: the context is
+    // handed to the body, never read from the arguments.
+    EXPECT_EQ(c.args, page_keys(entry->args)) << c.name;
   }
   for (const auto& s : tw::test::kSubsystems) {
     for (const auto& c : s.commands) {
@@ -120,7 +114,7 @@ TEST(CommandList, TheLaunchersTableMatchesTheList) {
 
 TEST(InstanceIdleGuard, RefusesOnlyForTheRunningInstance) {
   CommandHarness h;
-  h.app->running_games.with([](auto& games) { games["b"] = nullptr; });
+  h.app->games.running_games.with([](auto& games) { games["b"] = nullptr; });
 
   EXPECT_NO_THROW(tw::app::ensure_instance_idle(*h.app, "a", "adding files"));
   EXPECT_NO_THROW(tw::app::ensure_instance_idle(*h.app, "not an instance", "adding files"));
@@ -194,8 +188,9 @@ TEST(AppInfo, ReportsVersionDataDirAndClientVersions) {
 TEST(AppInfo, DataDirThatIsNotUtf8Fails) {
   tw::test::TempDir dir;
   tw::app::App app(dir / std::string("bad-\xff"), {});
+  const tw::app::AppHandle handle;
   try {
-    tw::app::app_info(app);
+    tw::app::app_info({app, handle});
     ADD_FAILURE() << "no error";
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "path contains invalid UTF-8 characters");

@@ -147,15 +147,13 @@ TEST_F(StudioCommands, RefusalsReachThePageAsText) {
 TEST_F(StudioCommands, OpeningThePackSiteGoesToTheOpener) {
   auto opener = std::make_shared<RecordingOpener>();
   opener->refusal = "no web browser handler is available";
-  const auto previous = platform::default_opener();
-  platform::set_default_opener(opener);
+  start({.services = test::with_opener(opener)});
   const Answer a = call_in_place("studio_open_packsmc");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, "null");
   EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://modrinth.com/resourcepacks"}));
   opener->refuse = true;
   EXPECT_EQ(error_of(call_in_place("studio_open_packsmc")), "no web browser handler is available");
-  platform::set_default_opener(previous);
 }
 
 TEST_F(StudioCommands, BrandTexturesComeFromTheGameAndStayCached) {
@@ -200,7 +198,7 @@ TEST_F(StudioCommands, ApplyingBuildsThePackAndSwitchesItOn) {
 
   EXPECT_EQ(error_of(call("studio_apply", R"({"id":"gone"})")), "That instance is gone.");
   EXPECT_EQ(error_of(call("studio_apply", R"({"id":"../instances/pvp"})")), "That instance is gone.");
-  app->running_games.with([](auto& games) { games["pvp"] = nullptr; });
+  app->games.running_games.with([](auto& games) { games["pvp"] = nullptr; });
   fs::remove(folder / "options.txt");
   EXPECT_EQ(error_of(call("studio_apply", R"({"id":"pvp"})")), "Close the game before changing its styles.");
   EXPECT_FALSE(fs::exists(folder / "options.txt"));

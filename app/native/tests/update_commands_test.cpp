@@ -183,7 +183,7 @@ TEST(InstallUpdate, RefusesBeforeTouchingAnything) {
   UpdateHarness h;
   h.feed.publish("stable/latest.json", "1.0.9", launcher_package());
   // An invalid tag is refused first, even while a game runs.
-  h.app->running_games.with([](auto& games) { games["survival"] = nullptr; });
+  h.app->games.running_games.with([](auto& games) { games["survival"] = nullptr; });
   for (const char* tag : {R"("")", R"("..")", R"("v")", R"("1.0.0+build5")"}) {
     EXPECT_EQ(h.error("install_update", std::string(R"({"tag":)") + tag + "}"), "That is not a version number.") << tag;
   }

@@ -174,7 +174,7 @@ struct WarmFixture {
     test::run_awaitable(runtime, launch::instant_warm_task(launcher_of(*app, handle), 0, body()));
   }
 
-  std::shared_ptr<launch::WarmGame> warm() { return app->warm_game.copy(); }
+  std::shared_ptr<launch::WarmGame> warm() { return app->games.warm_game.copy(); }
 
   // Play pressed for `id`; "" or the error text.
   std::string play(const std::string& id) {
@@ -192,7 +192,7 @@ struct WarmFixture {
   }
 
   bool running(const std::string& id) {
-    return app->running_games.with([&](auto& g) { return g.count(id) > 0; });
+    return app->games.running_games.with([&](auto& g) { return g.count(id) > 0; });
   }
   static bool ended(const std::shared_ptr<launch::RunningGame>& g) {
     return wait_until([&] { return g->poll().has_value(); });
@@ -235,7 +235,7 @@ TEST(WarmGameHandover, JustUnderSixHoursIsShownAndSixHoursIsKilledAndLaunchedAne
       EXPECT_EQ(warm->shown_at_ms->load(), static_cast<std::uint64_t>(f.clock.inner.unix_ms()));
       // Shown to the player at full priority, whatever scheme lowered it.
       EXPECT_EQ(::sched_getscheduler(child->pid()), SCHED_OTHER);
-      EXPECT_FALSE(f.app->launching_ids.with([](auto& ids) { return !ids.empty(); }));
+      EXPECT_FALSE(f.app->games.launching_ids.with([](auto& ids) { return !ids.empty(); }));
     } else {
       EXPECT_EQ(f.player_launches, std::vector<std::string>{"inst"}) << c.age_ms;
       EXPECT_TRUE(WarmFixture::ended(child));
@@ -362,12 +362,12 @@ TEST(WarmGameCommands, InstantCoolStopsTheWarmGameAndInstantWarmStartsOne) {
   EXPECT_EQ(f.call("instant_warm"), "ok null");
   ASSERT_TRUE(wait_until([&] { return f.warm() != nullptr; }));
   auto child = f.warm()->child;
-  f.app->client_links.with([](auto& links) { links["inst"] = nullptr; });
+  f.app->games.client_links.with([](auto& links) { links["inst"] = nullptr; });
 
   EXPECT_EQ(f.call("instant_cool"), "ok null");
   EXPECT_FALSE(f.warm());
   EXPECT_TRUE(WarmFixture::ended(child));
-  EXPECT_FALSE(f.app->client_links.with([](auto& links) { return links.count("inst") > 0; }));
+  EXPECT_FALSE(f.app->games.client_links.with([](auto& links) { return links.count("inst") > 0; }));
   // The watcher closes the unseen game quietly.
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(f.states().empty());
@@ -397,7 +397,7 @@ TEST(WarmGameWarmUp, ThePlayedInstanceWithTheClientIsWarmedOnce) {
   EXPECT_EQ(f.warm_starts, std::vector<std::string>{"played"});
   ASSERT_TRUE(f.warm());
   EXPECT_EQ(f.warm()->instance_id, "played");
-  EXPECT_FALSE(f.app->launching_ids.with([](auto& ids) { return !ids.empty(); }));
+  EXPECT_FALSE(f.app->games.launching_ids.with([](auto& ids) { return !ids.empty(); }));
   EXPECT_TRUE(static_cast<bool>(f.app->launch_gate.try_acquire()));
 }
 
@@ -413,12 +413,12 @@ TEST(WarmGameWarmUp, NothingIsWarmedWhenSwitchedOffBusyUnplayedOrRefused) {
       {"a game runs", true,
        [](WarmFixture& f) {
          f.add_instance("inst", 1000);
-         f.app->running_games.with([](auto& g) { g["other"] = nullptr; });
+         f.app->games.running_games.with([](auto& g) { g["other"] = nullptr; });
        }},
       {"a launch is under way", true,
        [](WarmFixture& f) {
          f.add_instance("inst", 1000);
-         f.app->launching_ids.with([](auto& ids) { ids.insert("other"); });
+         f.app->games.launching_ids.with([](auto& ids) { ids.insert("other"); });
        }},
       {"the launch body refuses", true,
        [](WarmFixture& f) {

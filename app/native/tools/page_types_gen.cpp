@@ -125,7 +125,6 @@ PageFiles generate() {
     const tw::app::PageSignature sig = c.page_signature(types);
     std::vector<std::pair<std::string, std::string>> params;
     for (std::size_t i = 0; i < c.args.size(); ++i) {
-      if (c.args[i] == "state" || c.args[i] == "app") continue;
       check_key(c.name, c.args[i]);
       params.emplace_back(c.args[i], sig.args[i]);
       used += sig.args[i] + " ";

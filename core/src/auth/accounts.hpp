@@ -58,7 +58,7 @@ inline constexpr std::string_view kOpenSignInLink = "Open this link in your brow
 
 struct BrowserSignIn {
   AccountServices services;
-  std::shared_ptr<platform::Opener> opener = platform::default_opener();
+  std::shared_ptr<platform::Opener> opener = platform::refusing_opener();
   RedirectLimits limits;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // Opening an address in the user's default web browser, and showing a file
-// in the file manager. The launcher holds one process-wide opener; the
-// desktop's own handler plugs in here, and tests put in one that plays the
-// browser and the file manager.
+// in the file manager. The launcher's opener is one of its services (the
+// desktop's own handler, platform/desktop_opener.hpp); tests plug in one that
+// plays the browser and the file manager.
 
 #include <filesystem>
 #include <memory>
@@ -22,9 +22,9 @@ class Opener {
   virtual void reveal(const std::filesystem::path& item);
 };
 
-// The opener in use. Until a desktop handler is set, one that refuses with
-// "no web browser handler is available"; nothing is ever run through a shell.
-std::shared_ptr<Opener> default_opener();
-void set_default_opener(std::shared_ptr<Opener> opener);
+// The opener of a launcher without a desktop: it refuses with "no web
+// browser handler is available" (and "no file manager is available");
+// nothing is ever run through a shell.
+std::shared_ptr<Opener> refusing_opener();
 
 }  // namespace tw::platform

@@ -60,18 +60,13 @@ struct App {
   http::Endpoints endpoints;
   const std::shared_ptr<http::HttpClient> web_client;
   Guarded<files::Settings> launcher_settings;
-  // The game tables; each change goes through one of `games`' operations.
+  // The game tables; each change goes through one of their operations, and
+  // each question ("is it running", "is any running") is theirs to answer.
   launch::GameTables games;
-  decltype(games.running_games)& running_games = games.running_games;
-  decltype(games.launching_ids)& launching_ids = games.launching_ids;
-  decltype(games.stop_requests)& stop_requests = games.stop_requests;
-  decltype(games.game_logs)& game_logs = games.game_logs;
   Guarded<std::map<std::string, std::shared_ptr<content::UpdateCheck>>> pending_updates;
   Guarded<std::shared_ptr<std::vector<setup::GameVersion>>> version_cache;
   const std::vector<client::ClientJar> client_jars;
   Guarded<std::shared_ptr<auth::Store>> account_store;
-  decltype(games.client_links)& client_links = games.client_links;
-  decltype(games.warm_game)& warm_game = games.warm_game;
   async::Semaphore launch_gate{1};
   std::atomic<bool> minimized_by_launch{false};
   // The skin changes of this run, by player key; written only through

@@ -23,8 +23,12 @@ struct Invocation {
   ReplyFn reply;
 };
 
-enum class Mode { sync, async };
+// Where a body runs: on the delivering thread, on the blocking pool, or on
+// the runtime (app/dispatch.hpp).
+enum class Mode { sync, blocking, async };
 
+// What every command body is handed besides its arguments: the launcher's
+// state and its handle (events, runtime, window, resources).
 struct CommandContext {
   App& state;
   const AppHandle& app;
@@ -41,7 +45,7 @@ struct PageSignature {
 struct Command {
   std::string name;
   Mode mode;
-  std::vector<std::string> args;  // keys in reading order, "state"/"app" included
+  std::vector<std::string> args;  // the page's keys, in reading order
   std::function<void(CommandContext, Invocation)> run;
   // Names the types in `types` (app/page_types.hpp), declaring the records
   // they name; only the page files' generator calls it.

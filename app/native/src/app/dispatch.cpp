@@ -1,5 +1,7 @@
 #include "app/dispatch.hpp"
 
+#include <algorithm>
+
 namespace tw::app {
 
 void CommandTable::add(Command c) {
@@ -18,9 +20,42 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 
 std::string error_reply(std::string_view text) { return record::write_json(std::string(text)); }
 
-nlohmann::json parse_args(std::string_view args_json) {
-  if (args_json.empty()) return nlohmann::json::object();
-  return record::parse_json(args_json);
+CallArgs::CallArgs(std::string_view text) {
+  if (text.empty()) return;
+  record::Parser p(text);
+  if (p.peek_ws() != '{') {
+    // Still a whole JSON document, or the call fails as before.
+    nlohmann::json ignored;
+    record::read_any(p, ignored);
+    p.end();
+    return;
+  }
+  p.enter();
+  p.eat();
+  bool first = true;
+  std::string key;
+  while (p.next_key(first, key)) {
+    p.colon();
+    p.peek_ws();
+    const std::size_t from = p.index();
+    p.skip_value();
+    const std::string_view value = text.substr(from, p.index() - from);
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.first == key; });
+    if (it != members_.end()) {
+      it->second = value;
+    } else {
+      members_.emplace_back(key, value);
+    }
+  }
+  p.end_object();
+  p.leave();
+  p.end();
+}
+
+std::optional<std::string_view> CallArgs::find(std::string_view key) const {
+  for (const auto& [name, value] : members_)
+    if (name == key) return value;
+  return std::nullopt;
 }
 
 bool dispatch_command(const CommandTable& table, App& state, const AppHandle& app, Invocation inv) {

@@ -1,14 +1,23 @@
 #pragma once
 // The command dispatcher: the page invokes a command by name with a JSON
 // object of arguments and gets one JSON reply or one error text. A command is
-// declared in one line naming its arguments and its body:
+// declared in one line naming its body and the argument keys the page sends:
 //
-//   sync_command<&app_info>("app_info", {"state"})
-//   async_command<&accept_terms>("accept_terms", {"state", "version"})
+//   sync_command<&app_info>("app_info", {})
+//   async_command<&accept_terms>("accept_terms", {"version"})
+//   blocking_command<&list_content>("list_content", {"id"})
 //
-// Parameters of type App& and AppHandle& are injected (their keys are "state"
-// and "app"); every other parameter is read from the member of that name.
-// A body may return a value, nothing, or an asio::awaitable of either.
+// A body's first parameter may be the `CommandContext` (the state and the
+// handle), filled by the launcher; every other parameter is read from the
+// argument of that key. Three forms say where the body runs:
+// - sync: on the thread that delivers the call; for bodies that only touch
+//   memory (or hand a request on without waiting);
+// - blocking: a synchronous body on the runtime's blocking pool, for file,
+//   archive and image work; the reply follows when it returns
+//   (`waiting_command`: the same on the pool for calls that wait on another
+//   program under their own time limits);
+// - async: a body returning an asio::awaitable (or a plain value) on the
+//   runtime, for work that awaits the network, a job or a lock.
 
 #include <cstdint>
 #include <functional>
@@ -23,24 +32,38 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
 #include "app/page_types.hpp"
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::app {
 
-// Parses the arguments object; a text that is not a JSON object reads as no
-// members.
-nlohmann::json parse_args(std::string_view args_json);
+// The arguments object of one call, read once from the text the transport
+// received: each member's value stays the page's own bytes until the reader
+// of its key decodes it, so nothing is parsed, written and parsed again. A
+// text that is not a JSON object reads as no members; a key given twice keeps
+// the later value. The text must outlive this view of it.
+class CallArgs {
+ public:
+  explicit CallArgs(std::string_view args_json);
+  // The value of `key` as it was sent; none when the key is absent.
+  std::optional<std::string_view> find(std::string_view key) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string_view>> members_;
+};
 
 template <class T>
-T read_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  if (it == args.end()) {
+T read_arg(const CallArgs& args, std::string_view key, std::string_view command) {
+  const std::optional<std::string_view> value = args.find(key);
+  if (!value) {
     if constexpr (record::is_optional<T>::value) {
       return std::nullopt;
     } else {
@@ -49,7 +72,7 @@ T read_arg(const nlohmann::json& args, std::string_view key, std::string_view co
     }
   }
   try {
-    return record::read_json<T>(record::to_text(*it), {.positions = false});
+    return record::read_json<T>(*value, {.positions = false});
   } catch (const Error& e) {
     throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.text()));
   }
@@ -77,32 +100,45 @@ struct awaited_t_of<asio::awaitable<T>> {
   using type = T;
 };
 
-template <class P>
-using fetched_t =
-    std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, App>, std::reference_wrapper<App>,
-                       std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, AppHandle>,
-                                          std::reference_wrapper<const AppHandle>, std::remove_cvref_t<P>>>;
-
-template <class P>
-fetched_t<P> fetch(CommandContext& ctx, const nlohmann::json& args, const std::string& key,
-                   const std::string& command) {
-  using D = std::remove_cvref_t<P>;
-  if constexpr (std::is_same_v<D, App>) {
-    return std::ref(ctx.state);
-  } else if constexpr (std::is_same_v<D, AppHandle>) {
-    return std::cref(ctx.app);
+template <class Args>
+constexpr bool takes_context() {
+  if constexpr (std::tuple_size_v<Args> == 0) {
+    return false;
   } else {
-    return read_arg<D>(args, key, command);
+    return std::is_same_v<std::remove_cvref_t<std::tuple_element_t<0, Args>>, CommandContext>;
   }
 }
 
+// The body's parameters after the context, each read from its key.
+template <auto Body>
+struct BodyShape {
+  using Traits = fn_traits<decltype(Body)>;
+  using R = typename Traits::result;
+  using Args = typename Traits::args;
+  static constexpr bool with_context = takes_context<Args>();
+  static constexpr std::size_t skip = with_context ? 1 : 0;
+  static constexpr std::size_t keys = std::tuple_size_v<Args> - skip;
+};
+
 template <auto Body, std::size_t... I>
-auto read_all(CommandContext& ctx, const nlohmann::json& args, const Command& spec, std::index_sequence<I...>) {
-  using Args = typename fn_traits<decltype(Body)>::args;
+auto read_all(const CommandContext& ctx, const CallArgs& args, const Command& spec,
+              std::index_sequence<I...>) {
+  using Shape = BodyShape<Body>;
+  using Args = typename Shape::Args;
   // Braced initialisation reads the arguments in order; the first that fails
   // stops the rest.
-  return std::tuple<fetched_t<std::tuple_element_t<I, Args>>...>{
-      fetch<std::tuple_element_t<I, Args>>(ctx, args, spec.args[I], spec.name)...};
+  if constexpr (Shape::with_context) {
+    return std::tuple<CommandContext, std::remove_cvref_t<std::tuple_element_t<I + 1, Args>>...>{
+        ctx, read_arg<std::remove_cvref_t<std::tuple_element_t<I + 1, Args>>>(args, spec.args[I], spec.name)...};
+  } else {
+    return std::tuple<std::remove_cvref_t<std::tuple_element_t<I, Args>>...>{
+        read_arg<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(args, spec.args[I], spec.name)...};
+  }
+}
+
+template <auto Body>
+auto read_values(const CommandContext& ctx, const Invocation& inv, const Command& spec) {
+  return read_all<Body>(ctx, CallArgs(inv.args_json), spec, std::make_index_sequence<BodyShape<Body>::keys>{});
 }
 
 template <class R>
@@ -110,80 +146,57 @@ std::string reply_json(R&& value) {
   return record::write_json(value);
 }
 
+// Runs a synchronous body here and now and replies.
 template <auto Body>
-std::function<void(CommandContext, Invocation)> wrapper(Mode mode, std::string name, std::vector<std::string> keys) {
-  using Traits = fn_traits<decltype(Body)>;
-  using R = typename Traits::result;
-  constexpr std::size_t n = std::tuple_size_v<typename Traits::args>;
-  Command spec{std::move(name), mode, std::move(keys), {}};
-  if (spec.args.size() != n) throw std::logic_error("command " + spec.name + ": argument keys do not match its body");
+void run_here(const Command& spec, const CommandContext& ctx, Invocation& inv) {
+  using R = typename BodyShape<Body>::R;
+  static_assert(!is_awaitable<R>::value, "an awaiting body is an async_command");
+  try {
+    auto values = read_values<Body>(ctx, inv, spec);
+    if constexpr (std::is_void_v<R>) {
+      std::apply(Body, std::move(values));
+      inv.reply(true, "null");
+    } else {
+      inv.reply(true, reply_json(std::apply(Body, std::move(values))));
+    }
+  } catch (...) {
+    inv.reply(false, error_reply(current_error_text()));
+  }
+}
 
-  if (mode == Mode::sync) {
-    return [spec](CommandContext ctx, Invocation inv) {
-      if constexpr (is_awaitable<R>::value) {
-        inv.reply(false, error_reply("command " + spec.name + " cannot run synchronously"));
+template <auto Body>
+asio::awaitable<void> run_async(Command spec, CommandContext ctx, Invocation inv) {
+  using R = typename BodyShape<Body>::R;
+  bool ok = false;
+  std::string out;
+  try {
+    auto values = read_values<Body>(ctx, inv, spec);
+    if constexpr (is_awaitable<R>::value) {
+      using V = typename awaited_t_of<R>::type;
+      if constexpr (std::is_void_v<V>) {
+        co_await std::apply(Body, std::move(values));
+        out = "null";
       } else {
-        try {
-          auto args = parse_args(inv.args_json);
-          auto values = read_all<Body>(ctx, args, spec, std::make_index_sequence<n>{});
-          if constexpr (std::is_void_v<R>) {
-            std::apply(Body, std::move(values));
-            inv.reply(true, "null");
-          } else {
-            inv.reply(true, reply_json(std::apply(Body, std::move(values))));
-          }
-        } catch (...) {
-          inv.reply(false, error_reply(current_error_text()));
-        }
+        out = reply_json(co_await std::apply(Body, std::move(values)));
       }
-    };
+    } else if constexpr (std::is_void_v<R>) {
+      std::apply(Body, std::move(values));
+      out = "null";
+    } else {
+      out = reply_json(std::apply(Body, std::move(values)));
+    }
+    ok = true;
+  } catch (...) {
+    out = error_reply(current_error_text());
   }
-  return [spec](CommandContext ctx, Invocation inv) {
-    auto task = [](Command spec, CommandContext ctx, Invocation inv) -> asio::awaitable<void> {
-      bool ok = false;
-      std::string out;
-      try {
-        auto args = parse_args(inv.args_json);
-        auto values = read_all<Body>(ctx, args, spec, std::make_index_sequence<n>{});
-        if constexpr (is_awaitable<R>::value) {
-          using V = typename awaited_t_of<R>::type;
-          if constexpr (std::is_void_v<V>) {
-            co_await std::apply(Body, std::move(values));
-            out = "null";
-          } else {
-            out = reply_json(co_await std::apply(Body, std::move(values)));
-          }
-        } else if constexpr (std::is_void_v<R>) {
-          std::apply(Body, std::move(values));
-          out = "null";
-        } else {
-          out = reply_json(std::apply(Body, std::move(values)));
-        }
-        ok = true;
-      } catch (...) {
-        out = error_reply(current_error_text());
-      }
-      inv.reply(ok, std::move(out));
-    };
-    asio::co_spawn(ctx.app.runtime->executor(), task(spec, ctx, std::move(inv)), asio::detached);
-  };
+  inv.reply(ok, std::move(out));
 }
 
-template <class P>
-std::string page_arg_type(PageTypes& types) {
-  using D = std::remove_cvref_t<P>;
-  if constexpr (std::is_same_v<D, App> || std::is_same_v<D, AppHandle>) {
-    return {};
-  } else {
-    return types.input<D>();
-  }
-}
-
-// The braced list names the types in the order of the keys.
+// The types of the parameters after the context, in the order of the keys.
 template <auto Body, std::size_t... I>
 std::vector<std::string> page_arg_types(PageTypes& types, std::index_sequence<I...>) {
-  using Args = typename fn_traits<decltype(Body)>::args;
-  return {page_arg_type<std::tuple_element_t<I, Args>>(types)...};
+  using Shape = BodyShape<Body>;
+  return {types.input<std::remove_cvref_t<std::tuple_element_t<I + Shape::skip, typename Shape::Args>>>()...};
 }
 
 template <auto Body>
@@ -192,23 +205,60 @@ PageSignature page_signature(PageTypes& types) {
   using R = typename Traits::result;
   using Answer = typename std::conditional_t<is_awaitable<R>::value, awaited_t_of<R>, std::type_identity<R>>::type;
   PageSignature out;
-  out.args = page_arg_types<Body>(types, std::make_index_sequence<std::tuple_size_v<typename Traits::args>>{});
+  out.args = page_arg_types<Body>(types, std::make_index_sequence<BodyShape<Body>::keys>{});
   out.result = types.type<std::remove_cvref_t<Answer>>();
   return out;
+}
+
+template <auto Body>
+Command make_command(Mode mode, std::string name, std::vector<std::string> keys) {
+  if (keys.size() != BodyShape<Body>::keys)
+    throw std::logic_error("command " + name + ": argument keys do not match its body");
+  return Command{std::move(name), mode, std::move(keys), {}, &page_signature<Body>};
 }
 
 }  // namespace detail
 
 template <auto Body>
 Command sync_command(std::string name, std::vector<std::string> keys) {
-  auto run = detail::wrapper<Body>(Mode::sync, name, keys);
-  return Command{std::move(name), Mode::sync, std::move(keys), std::move(run), &detail::page_signature<Body>};
+  Command c = detail::make_command<Body>(Mode::sync, std::move(name), std::move(keys));
+  c.run = [spec = c](CommandContext ctx, Invocation inv) { detail::run_here<Body>(spec, ctx, inv); };
+  return c;
+}
+
+namespace detail {
+template <auto Body, asio::thread_pool& (async::Runtime::*Pool)()>
+Command pooled_command(std::string name, std::vector<std::string> keys) {
+  Command c = make_command<Body>(Mode::blocking, std::move(name), std::move(keys));
+  c.run = [spec = c](CommandContext ctx, Invocation inv) {
+    asio::post((ctx.app.runtime->*Pool)(),
+               [spec, ctx, inv = std::move(inv)]() mutable { run_here<Body>(spec, ctx, inv); });
+  };
+  return c;
+}
+}  // namespace detail
+
+// The body runs on the blocking pool; the delivering thread only hands it on.
+template <auto Body>
+Command blocking_command(std::string name, std::vector<std::string> keys) {
+  return detail::pooled_command<Body, &async::Runtime::blocking>(std::move(name), std::move(keys));
+}
+
+// The same on the waiting pool, for a body that waits on another program
+// under its own time limits (the system media session), so that it never
+// takes a thread from file work.
+template <auto Body>
+Command waiting_command(std::string name, std::vector<std::string> keys) {
+  return detail::pooled_command<Body, &async::Runtime::waiting>(std::move(name), std::move(keys));
 }
 
 template <auto Body>
 Command async_command(std::string name, std::vector<std::string> keys) {
-  auto run = detail::wrapper<Body>(Mode::async, name, keys);
-  return Command{std::move(name), Mode::async, std::move(keys), std::move(run), &detail::page_signature<Body>};
+  Command c = detail::make_command<Body>(Mode::async, std::move(name), std::move(keys));
+  c.run = [spec = c](CommandContext ctx, Invocation inv) {
+    asio::co_spawn(ctx.app.runtime->executor(), detail::run_async<Body>(spec, ctx, std::move(inv)), asio::detached);
+  };
+  return c;
 }
 
 }  // namespace tw::app

@@ -25,6 +25,7 @@
 #include "launch/launcher.hpp"
 #include "launch/readings.hpp"
 #include "music/player.hpp"
+#include "platform/opener.hpp"
 #include "update/updater.hpp"
 #include "version/java_source.hpp"
 
@@ -112,6 +113,11 @@ struct Services {
   // link, and throws when it cannot be opened. Unset: the in-game link.
   std::function<std::optional<ClientPipe>(App&, AppHandle, std::string)> open_client_link;
   std::function<bool()> system_prefers_light_theme;
+
+  // ---- the desktop ----
+  // Opens addresses in the browser and shows files in the file manager; the
+  // shell plugs in the desktop's own. The default refuses.
+  std::shared_ptr<platform::Opener> opener = platform::refusing_opener();
 
   // ---- the in-game link's neighbours ----
   std::shared_ptr<MediaSession> media = std::make_shared<MediaSession>();

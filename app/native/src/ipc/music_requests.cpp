@@ -158,7 +158,7 @@ asio::awaitable<json> spotify_search_request(const Request& r) {
 }
 
 asio::awaitable<json> spotify_open_request(const Request& r) {
-  app::open_spotify_link(r.app, r.text("kind"), r.text("id"));
+  app::open_spotify_link(r.state, r.text("kind"), r.text("id"));
   co_return nullptr;
 }
 

@@ -95,6 +95,8 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
     assets.allow(data_dir / "skins");
   };
   s.release_single_instance = [&instance] { instance.release(); };
+  // Links and folders open with the desktop's own handlers.
+  s.opener = options.opener ? options.opener : std::make_shared<platform::DesktopOpener>();
   return o;
 }
 
@@ -146,6 +148,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   };
   if (options.wrap_window_commands) invoke = options.wrap_window_commands(std::move(invoke));
   window.set_invoke(std::move(invoke));
+  window.set_link_opener(app->services.opener);
   instance->listen([&window] { window.bring_forward(); });
   std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
   // The window is up: what a killed launcher left goes now, beside the page.
@@ -255,8 +258,6 @@ int run_app(const RunOptions& options) {
   // Every connection, file and child holds descriptors; the usual soft limit
   // of 1024 is far below what the system allows.
   platform::raise_descriptor_limit();
-  // Links and folders open with the desktop's own handlers.
-  platform::set_default_opener(options.opener ? options.opener : std::make_shared<platform::DesktopOpener>());
   AppContext ctx;
   try {
     ctx = build_context(page_table());

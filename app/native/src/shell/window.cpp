@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -93,10 +95,58 @@ bool parse_colour(std::string_view text, GdkRGBA& out) {
 
 }  // namespace
 
+namespace {
+
+// One message of the page: {"id": n, "command": "...", "args": {...}}, read
+// once. The arguments stay the message's own bytes (an object, else "{}").
+struct PageMessage {
+  std::uint64_t id = 0;
+  std::string command;
+  std::string_view args_json = "{}";
+};
+
+// None for anything that is not such a message; a key given twice keeps the
+// later value.
+std::optional<PageMessage> read_page_message(std::string_view text) {
+  try {
+    record::Parser p(text);
+    if (p.peek_ws() != '{') return std::nullopt;
+    p.enter();
+    p.eat();
+    std::optional<std::string_view> id, command, args;
+    bool first = true;
+    std::string key;
+    while (p.next_key(first, key)) {
+      p.colon();
+      p.peek_ws();
+      const std::size_t from = p.index();
+      p.skip_value();
+      const std::string_view value = text.substr(from, p.index() - from);
+      if (key == "id") id = value;
+      if (key == "command") command = value;
+      if (key == "args") args = value;
+    }
+    p.end_object();
+    p.leave();
+    p.end();
+    if (!id || !command) return std::nullopt;
+    PageMessage msg;
+    msg.id = record::read_json<std::uint64_t>(*id);
+    msg.command = record::read_json<std::string>(*command);
+    if (args && args->starts_with('{')) msg.args_json = *args;
+    return msg;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 struct MainWindow::Impl {
   const AppContext& ctx;
   const AssetScope& assets;
   InvokeFn invoke;
+  std::shared_ptr<platform::Opener> links;
   MainQueue queue;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -131,19 +181,23 @@ struct MainWindow::Impl {
     // other origin is refused, so no foreign frame can be inside it either.
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri || !is_app_uri(uri)) return;
-    nlohmann::json msg;
-    try {
-      msg = nlohmann::json::parse(text);
-    } catch (...) {
-      return;
+    const std::optional<PageMessage> msg = read_page_message(text);
+    if (!msg) return;
+    const std::uint64_t id = msg->id;
+    const std::string& command = msg->command;
+    if (command == host_dialog_command || command == host_window_command) {
+      nlohmann::json args;
+      try {
+        args = record::parse_json(msg->args_json);
+      } catch (...) {
+        return;
+      }
+      if (command == host_dialog_command) return open_dialog(id, args);
+      return window_op(id, args);
     }
-    if (!msg.is_object() || !msg["id"].is_number_unsigned() || !msg["command"].is_string()) return;
-    const auto id = msg["id"].get<std::uint64_t>();
-    const std::string command = msg["command"].get<std::string>();
-    const nlohmann::json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : nlohmann::json::object();
-    if (command == host_dialog_command) return open_dialog(id, args);
-    if (command == host_window_command) return window_op(id, args);
-    const std::string args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The arguments go on as the page wrote them: the dispatcher reads each
+    // member once, where its command uses it.
+    const std::string args_json(msg->args_json);
     app::ReplyFn done = [this, id](bool ok, std::string json) { reply(id, ok, std::move(json)); };
     bool found = false;
     try {
@@ -363,7 +417,8 @@ struct MainWindow::Impl {
                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (link && (scheme == "https" || scheme == "http")) {
       try {
-        platform::default_opener()->open_url(uri);
+        if (!links) throw Error("no web browser handler is available");
+        links->open_url(uri);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick-launcher: cannot open a link: %s\n", e.what());
       }
@@ -593,6 +648,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::set_invoke(InvokeFn invoke) { impl_->invoke = std::move(invoke); }
+
+void MainWindow::set_link_opener(std::shared_ptr<platform::Opener> opener) { impl_->links = std::move(opener); }
 
 void MainWindow::bring_forward() {
   if (!impl_->window) return;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
+#include "platform/opener.hpp"
 #include "report/events.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
@@ -30,6 +31,8 @@ class MainWindow final : public report::EventSink, public app::MainWindowControl
   // Where the page's commands go; until it is set they wait in the main
   // loop's queue (the loop runs only after it is set).
   void set_invoke(InvokeFn invoke);
+  // Where web links the user follows open; unset, they go nowhere.
+  void set_link_opener(std::shared_ptr<platform::Opener> opener);
 
   // Un-minimises the window and gives it the focus (a second start).
   void bring_forward();

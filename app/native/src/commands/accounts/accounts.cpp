@@ -12,7 +12,6 @@
 
 namespace tw::app {
 
-
 auth::StorePlace account_place(App& state) {
   std::filesystem::path key_folder;
   try {
@@ -34,32 +33,34 @@ auth::AccountServices account_services(App& state, const AppHandle& app) {
   return {{*state.web_client, state.endpoints, &system_clock()}, account_place(state), &app.runtime->blocking()};
 }
 
-std::vector<AccountView> list_accounts(App& state) {
-  return auth::read_store(account_place(state), [](const auth::Store& s) {
+std::vector<AccountView> list_accounts(CommandContext ctx) {
+  return auth::read_store(account_place(ctx.state), [](const auth::Store& s) {
     std::vector<AccountView> views;
     for (const auto& a : s.accounts) views.push_back({a.uuid, a.name, a.skin_url, s.active == a.uuid});
     return views;
   });
 }
 
-std::string add_account(App& state, const AppHandle& app) {
-  auth::BrowserSignIn sign_in{account_services(state, app), platform::default_opener(),
+std::string add_account(CommandContext ctx) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
+  auth::BrowserSignIn sign_in{account_services(state, app), state.services.opener,
                              {.wait = state.services.sign_in_wait}};
   return spawn_job(app, "Signing in with Microsoft", [sign_in](std::shared_ptr<JobProgress> progress) {
     return auth::browser_sign_in_task(sign_in, std::move(progress));
   });
 }
 
-void set_active_account(App& state, std::optional<std::string> uuid) {
-  auth::change_and_save(account_place(state), [&](auth::Store& s) {
+void set_active_account(CommandContext ctx, std::optional<std::string> uuid) {
+  auth::change_and_save(account_place(ctx.state), [&](auth::Store& s) {
     if (uuid && !s.find(*uuid)) throw Error("That account is no longer signed in.");
     s.active = uuid;
     return true;
   });
 }
 
-void remove_account(App& state, std::string uuid) {
-  auth::change_and_save(account_place(state), [&](auth::Store& s) {
+void remove_account(CommandContext ctx, std::string uuid) {
+  auth::change_and_save(account_place(ctx.state), [&](auth::Store& s) {
     s.remove(uuid);
     return true;
   });

@@ -24,10 +24,10 @@ struct AccountView {
 };
 TW_RECORD(AccountView, TW_REQ(uuid), TW_REQ(name), TW_OPT(skin_url), TW_REQ(active))
 
-std::vector<AccountView> list_accounts(App& state);
-std::string add_account(App& state, const AppHandle& app);
-void set_active_account(App& state, std::optional<std::string> uuid);
-void remove_account(App& state, std::string uuid);
+std::vector<AccountView> list_accounts(CommandContext ctx);
+std::string add_account(CommandContext ctx);
+void set_active_account(CommandContext ctx, std::optional<std::string> uuid);
+void remove_account(CommandContext ctx, std::string uuid);
 
 
 // `App`'s account store as the core reaches it, sealed with the user's key.

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "skins/library.hpp"
 #include "skins/profile.hpp"
 
@@ -23,21 +24,21 @@ std::optional<std::string> active_account_uuid(App& state);
 // The active account's game token, renewed first when it is about to end.
 asio::awaitable<std::string> require_signed_in_for_skins(App& state, const AppHandle& app);
 
-asio::awaitable<skins::SkinLibrary> skin_library(App& state, const AppHandle& app);
-asio::awaitable<skins::LibrarySkin> skin_add(App& state, const AppHandle& app, std::string path, std::string name,
-                                             std::string variant);
-asio::awaitable<void> skin_remove(App& state, const AppHandle& app, std::string id);
-asio::awaitable<std::string> skin_image(App& state, const AppHandle& app, std::string kind, std::string id);
-asio::awaitable<skins::LibraryCape> cape_save(App& state, const AppHandle& app, std::string data_url,
-                                              std::string name, std::optional<std::uint32_t> frame_ms);
-asio::awaitable<void> cape_remove(App& state, const AppHandle& app, std::string id);
-asio::awaitable<void> cape_set_active(App& state, const AppHandle& app, std::optional<std::string> id);
-
-asio::awaitable<skins::Profile> skin_profile(App& state, const AppHandle& app);
-asio::awaitable<skins::Profile> skin_use(App& state, const AppHandle& app, std::string id, std::string variant);
-asio::awaitable<skins::Profile> skin_reset(App& state, const AppHandle& app);
-asio::awaitable<skins::Profile> skin_set_variant(App& state, const AppHandle& app, std::string variant);
-asio::awaitable<skins::Profile> official_cape(App& state, const AppHandle& app, std::optional<std::string> cape_id);
-asio::awaitable<std::string> image_data_url(const AppHandle& app, std::string path);
+// The library's bodies run on the blocking pool; the profile's ask the
+// Minecraft services.
+skins::SkinLibrary skin_library(CommandContext ctx);
+skins::LibrarySkin skin_add(CommandContext ctx, std::string path, std::string name, std::string variant);
+void skin_remove(CommandContext ctx, std::string id);
+std::string skin_image(CommandContext ctx, std::string kind, std::string id);
+skins::LibraryCape cape_save(CommandContext ctx, std::string data_url, std::string name,
+                             std::optional<std::uint32_t> frame_ms);
+void cape_remove(CommandContext ctx, std::string id);
+void cape_set_active(CommandContext ctx, std::optional<std::string> id);
+asio::awaitable<skins::Profile> skin_profile(CommandContext ctx);
+asio::awaitable<skins::Profile> skin_use(CommandContext ctx, std::string id, std::string variant);
+asio::awaitable<skins::Profile> skin_reset(CommandContext ctx);
+asio::awaitable<skins::Profile> skin_set_variant(CommandContext ctx, std::string variant);
+asio::awaitable<skins::Profile> official_cape(CommandContext ctx, std::optional<std::string> cape_id);
+std::string image_data_url(std::string path);
 
 }  // namespace tw::app

@@ -20,29 +20,31 @@ namespace {
 
 using modrinth::SearchResult;
 
-asio::awaitable<SearchResult> search(App& state, std::string query, instance::ContentKind kind,
+asio::awaitable<SearchResult> search(CommandContext ctx, std::string query, instance::ContentKind kind,
                                      std::string minecraft, std::string sort, std::uint32_t offset) {
-  co_return co_await modrinth::search_content(catalogue_of(state), std::move(query), kind, std::move(minecraft),
+  co_return co_await modrinth::search_content(catalogue_of(ctx.state), std::move(query), kind, std::move(minecraft),
                                               std::move(sort), offset);
 }
 
-asio::awaitable<SearchResult> browse_search(App& state, std::string query, std::string kind, std::string minecraft,
-                                            std::string sort, std::uint32_t offset) {
-  co_return co_await modrinth::browse_search(catalogue_of(state), std::move(query), std::move(kind),
+asio::awaitable<SearchResult> browse_search(CommandContext ctx, std::string query, std::string kind,
+                                            std::string minecraft, std::string sort, std::uint32_t offset) {
+  co_return co_await modrinth::browse_search(catalogue_of(ctx.state), std::move(query), std::move(kind),
                                              std::move(minecraft), std::move(sort), offset);
 }
 
-asio::awaitable<SearchResult> search_modpacks(App& state, std::string query, std::uint32_t offset) {
-  co_return co_await modrinth::search_modpacks(catalogue_of(state), std::move(query), offset);
+asio::awaitable<SearchResult> search_modpacks(CommandContext ctx, std::string query, std::uint32_t offset) {
+  co_return co_await modrinth::search_modpacks(catalogue_of(ctx.state), std::move(query), offset);
 }
 
-asio::awaitable<std::vector<modrinth::ProjectVersionEntry>> project_versions(App& state, std::string project_id,
+asio::awaitable<std::vector<modrinth::ProjectVersionEntry>> project_versions(CommandContext ctx, std::string project_id,
                                                                              std::string kind, std::string minecraft) {
-  co_return co_await modrinth::project_versions(catalogue_of(state), std::move(project_id), std::move(kind),
+  co_return co_await modrinth::project_versions(catalogue_of(ctx.state), std::move(project_id), std::move(kind),
                                                 std::move(minecraft));
 }
 
-std::string install_modpack(App& state, const AppHandle& app, std::string project_id, std::string title) {
+std::string install_modpack(CommandContext ctx, std::string project_id, std::string title) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   auto catalogue = catalogue_of(state);
   const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
@@ -51,16 +53,17 @@ std::string install_modpack(App& state, const AppHandle& app, std::string projec
   });
 }
 
-asio::awaitable<std::string> install_datapack(App& state, const AppHandle& app, std::string id, std::string project_id,
-                                              std::string title, std::string world,
-                                              std::optional<std::string> version_id) {
+// The target is checked before the job starts, so a refusal is the
+// command's own error.
+std::string install_datapack(CommandContext ctx, std::string id, std::string project_id, std::string title,
+                             std::string world, std::optional<std::string> version_id) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   auto catalogue = catalogue_of(state);
-  auto check = [root = state.data_root, id, world] { return modrinth::datapack_target(root, id, world); };
-  auto target = co_await async::run_blocking(app.runtime->blocking(), std::move(check));
-  co_return spawn_job(app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
+  auto target = modrinth::datapack_target(state.data_root, id, world);
+  return spawn_job(app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
     return modrinth::install_datapack_task(std::move(catalogue), app.runtime->blocking(), project_id,
-                                           std::move(target), version_id,
-                                           std::move(progress));
+                                           std::move(target), version_id, std::move(progress));
   });
 }
 
@@ -73,12 +76,12 @@ modrinth::Catalogue catalogue_of(const App& state) {
 
 void register_catalogue_commands(CommandTable& table) {
   table.add({
-      async_command<&search>("search", {"state", "query", "kind", "minecraft", "sort", "offset"}),
-      async_command<&browse_search>("browse_search", {"state", "query", "kind", "minecraft", "sort", "offset"}),
-      async_command<&search_modpacks>("search_modpacks", {"state", "query", "offset"}),
-      async_command<&project_versions>("project_versions", {"state", "projectId", "kind", "minecraft"}),
-      async_command<&install_modpack>("install_modpack", {"state", "app", "projectId", "title"}),
-      async_command<&install_datapack>("install_datapack", {"state", "app", "id", "projectId", "title", "world", "versionId"}),
+      async_command<&search>("search", {"query", "kind", "minecraft", "sort", "offset"}),
+      async_command<&browse_search>("browse_search", {"query", "kind", "minecraft", "sort", "offset"}),
+      async_command<&search_modpacks>("search_modpacks", {"query", "offset"}),
+      async_command<&project_versions>("project_versions", {"projectId", "kind", "minecraft"}),
+      async_command<&install_modpack>("install_modpack", {"projectId", "title"}),
+      blocking_command<&install_datapack>("install_datapack", {"id", "projectId", "title", "world", "versionId"}),
   });
 }
 

@@ -28,17 +28,20 @@ std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std
   });
 }
 
-std::string install_project(App& state, const AppHandle& app, std::string id, std::string project_id,
-                            std::string title, instance::ContentKind kind, std::optional<std::string> version_id) {
-  return ensure_game_closed_for_content(state, app, std::move(id), std::move(project_id), std::move(title), kind,
-                                        std::move(version_id));
+std::string install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
+                            instance::ContentKind kind, std::optional<std::string> version_id) {
+  return ensure_game_closed_for_content(ctx.state, ctx.app, std::move(id), std::move(project_id), std::move(title),
+                                        kind, std::move(version_id));
 }
 
 // Allowed while the game runs: it adds records and touches no file. Only
 // the identification's own entries are written, under the record's lock,
 // and only when it found something.
-asio::awaitable<std::uint64_t> identify_content(App& state, const AppHandle& app, std::string id) {
-  asio::thread_pool& pool = app.runtime->blocking();
+// Asynchronous around its file work: the identification asks the catalogue
+// between reading the record and writing it.
+asio::awaitable<std::uint64_t> identify_content(CommandContext ctx, std::string id) {
+  App& state = ctx.state;
+  asio::thread_pool& pool = ctx.app.runtime->blocking();
   const std::filesystem::path folder = files::instance_dir(state.data_root, id);
   auto read = [folder] { return instance::read_instance_meta(folder); };
   const instance::InstanceMeta before = co_await async::run_blocking(pool, std::move(read));

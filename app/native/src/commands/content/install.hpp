@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "instance/meta.hpp"
 
 namespace tw::app {
@@ -24,8 +25,8 @@ std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std
                                            std::optional<std::string> version_id);
 
 // The command bodies.
-std::string install_project(App& state, const AppHandle& app, std::string id, std::string project_id,
-                            std::string title, instance::ContentKind kind, std::optional<std::string> version_id);
-asio::awaitable<std::uint64_t> identify_content(App& state, const AppHandle& app, std::string id);
+std::string install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
+                            instance::ContentKind kind, std::optional<std::string> version_id);
+asio::awaitable<std::uint64_t> identify_content(CommandContext ctx, std::string id);
 
 }  // namespace tw::app

@@ -8,7 +8,6 @@
 
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"
-#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "commands/catalogue/commands.hpp"
 #include "files/data_dir.hpp"
@@ -46,7 +45,8 @@ content::UpdateJob update_job(App& state, std::string id, std::vector<content::M
 // and finds from before such a change would bring back what it dropped. An
 // instance without an entry gets an empty one (nothing to update) for the
 // length of the check.
-asio::awaitable<std::vector<content::ModUpdate>> check_updates(App& state, const AppHandle& app, std::string id) {
+asio::awaitable<std::vector<content::ModUpdate>> check_updates(CommandContext ctx, std::string id) {
+  App& state = ctx.state;
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::filesystem::path folder = files::instance_dir(state.data_root, id);
   const auto seen = state.pending_updates.with([&](auto& table) {
@@ -60,7 +60,8 @@ asio::awaitable<std::vector<content::ModUpdate>> check_updates(App& state, const
   };
   std::vector<content::ModUpdate> rows;
   try {
-    rows = co_await content::check_instance_updates(std::move(catalogue), app.runtime->blocking(), std::move(folder));
+    rows = co_await content::check_instance_updates(std::move(catalogue), ctx.app.runtime->blocking(),
+                                                   std::move(folder));
   } catch (...) {
     // A failed check keeps the earlier finds and takes back its own entry.
     if (seen.second)
@@ -78,17 +79,16 @@ asio::awaitable<std::vector<content::ModUpdate>> check_updates(App& state, const
 
 // The finds go first and stay gone when the restore fails: they name files
 // that may no longer be there.
-asio::awaitable<instance::ModsBackup> rollback_mods(App& state, const AppHandle& app, std::string id,
-                                                    std::string backup_id) {
+instance::ModsBackup rollback_mods(CommandContext ctx, std::string id, std::string backup_id) {
+  App& state = ctx.state;
   ensure_instance_idle(state, id, "rolling back mods");
   state.pending_updates.with([&](auto& table) { table.erase(id); });
-  auto work = [&state, id = std::move(id), backup_id = std::move(backup_id)] {
-    return content::rollback_instance_mods(state.record_locks, state.data_root, id, backup_id);
-  };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+  return content::rollback_instance_mods(state.record_locks, state.data_root, id, backup_id);
 }
 
-std::string update_all(App& state, const AppHandle& app, std::string id, std::vector<std::string> files) {
+std::string update_all(CommandContext ctx, std::string id, std::vector<std::string> files) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "updating mods");
   std::vector<content::ModUpdate> rows = chosen_rows(state, id, files);
   const std::string label = "Updating " + content::items_text(rows.size());
@@ -98,7 +98,9 @@ std::string update_all(App& state, const AppHandle& app, std::string id, std::ve
   });
 }
 
-std::string apply_updates(App& state, const AppHandle& app, std::string id, std::vector<std::string> files) {
+std::string apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "updating mods");
   std::vector<content::ModUpdate> rows = chosen_rows(state, id, files);
   const std::string label = "Updating " + content::items_text(rows.size());

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "instance/meta.hpp"
 #include "content/updates.hpp"
 
@@ -17,10 +18,9 @@ namespace tw::app {
 
 inline constexpr const char* kNothingToUpdate = "Nothing to update. Check for updates again.";
 
-asio::awaitable<std::vector<content::ModUpdate>> check_updates(App& state, const AppHandle& app, std::string id);
-asio::awaitable<instance::ModsBackup> rollback_mods(App& state, const AppHandle& app, std::string id,
-                                                    std::string backup_id);
-std::string update_all(App& state, const AppHandle& app, std::string id, std::vector<std::string> files);
-std::string apply_updates(App& state, const AppHandle& app, std::string id, std::vector<std::string> files);
+asio::awaitable<std::vector<content::ModUpdate>> check_updates(CommandContext ctx, std::string id);
+instance::ModsBackup rollback_mods(CommandContext ctx, std::string id, std::string backup_id);
+std::string update_all(CommandContext ctx, std::string id, std::vector<std::string> files);
+std::string apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files);
 
 }  // namespace tw::app

@@ -25,13 +25,10 @@ struct InstalledJava {
 };
 TW_RECORD(InstalledJava, TW_REQ(version))
 
-asio::awaitable<std::vector<java::JavaRuntimeEntry>> java_runtimes(App& state, const AppHandle& app) {
-  auto list = [data = state.data_root] {
-    std::vector<java::JavaRuntimeEntry> out;
-    for (const auto& install : java::list_java_runtimes(data)) out.push_back(java::runtime_entry(install));
-    return out;
-  };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(list));
+std::vector<java::JavaRuntimeEntry> java_runtimes(CommandContext ctx) {
+  std::vector<java::JavaRuntimeEntry> out;
+  for (const auto& install : java::list_java_runtimes(ctx.state.data_root)) out.push_back(java::runtime_entry(install));
+  return out;
 }
 
 // The download reports into the engine's own private record, so the job's
@@ -43,7 +40,9 @@ asio::awaitable<InstalledJava> install_java_task(http::HttpClient client, asio::
   co_return InstalledJava{std::move(install.version)};
 }
 
-std::string install_java(App& state, const AppHandle& app, std::uint32_t major) {
+std::string install_java(CommandContext ctx, std::uint32_t major) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   if (!state.web_client) throw Error("the HTTP client is not available");
   return spawn_job(app, fmt::format("Getting Java {}", major), [&](std::shared_ptr<JobProgress>) {
     return install_java_task(*state.web_client, app.runtime->blocking(), state.data_root, major,
@@ -55,8 +54,8 @@ std::string install_java(App& state, const AppHandle& app, std::uint32_t major) 
 
 void register_java_commands(CommandTable& table) {
   table.add({
-      async_command<&java_runtimes>("java_runtimes", {"state", "app"}),
-      async_command<&install_java>("install_java", {"state", "app", "major"}),
+      blocking_command<&java_runtimes>("java_runtimes", {}),
+      async_command<&install_java>("install_java", {"major"}),
   });
 }
 

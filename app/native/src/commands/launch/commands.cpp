@@ -7,14 +7,14 @@ namespace tw::app {
 
 void register_launch_commands(CommandTable& table) {
   table.add({
-      async_command<&launch_instance>("launch_instance", {"app", "state", "id"}),
-      async_command<&play_into>("play_into", {"app", "state", "id", "server", "world"}),
-      async_command<&disable_mod_and_retry>("disable_mod_and_retry", {"app", "state", "id", "file"}),
-      async_command<&run_fps_bench>("run_fps_bench", {"app", "state", "id"}),
-      async_command<&stop_instance>("stop_instance", {"state", "id"}),
-      async_command<&game_log>("game_log", {"state", "app", "id"}),
-      async_command<&instant_warm>("instant_warm", {"app", "state"}),
-      async_command<&instant_cool>("instant_cool", {"state"}),
+      async_command<&launch_instance>("launch_instance", {"id"}),
+      async_command<&play_into>("play_into", {"id", "server", "world"}),
+      async_command<&disable_mod_and_retry>("disable_mod_and_retry", {"id", "file"}),
+      async_command<&run_fps_bench>("run_fps_bench", {"id"}),
+      async_command<&stop_instance>("stop_instance", {"id"}),
+      async_command<&game_log>("game_log", {"id"}),
+      async_command<&instant_warm>("instant_warm", {}),
+      async_command<&instant_cool>("instant_cool", {}),
   });
 }
 

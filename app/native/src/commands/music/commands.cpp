@@ -19,7 +19,7 @@
 #include "commands/music/music.hpp"
 #include "music/player.hpp"
 #include "music/spotify.hpp"
-#include "platform/opener.hpp"
+#include "app/services.hpp"
 #include "platform/scheme_handler.hpp"
 #include "commands/settings/saving.hpp"
 
@@ -40,34 +40,30 @@ std::string reword(std::string text, std::string_view words) {
   return replace_all(std::move(text), " (Friends need your Minecraft name)", "");
 }
 
-asio::awaitable<music::MusicLibrary> music_library(const AppHandle& app, App& state) {
-  return load_music_library(app, state);
+music::MusicLibrary music_library(CommandContext ctx) { return read_music_library(ctx); }
+
+asio::awaitable<music::MusicLibrary> music_set_folders(CommandContext ctx, std::vector<std::string> folders) {
+  return store_music_folders(ctx.app, ctx.state, std::move(folders));
 }
 
-asio::awaitable<music::MusicLibrary> music_set_folders(const AppHandle& app, App& state,
-                                                       std::vector<std::string> folders) {
-  return store_music_folders(app, state, std::move(folders));
-}
-
-asio::awaitable<std::optional<std::string>> music_cover(const AppHandle& app, std::string path,
-                                                        std::optional<std::uint32_t> size) {
-  auto body = [path = std::move(path), size] { return music::cover_art_data_url(path, size); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+std::optional<std::string> music_cover(std::string path, std::optional<std::uint32_t> size) {
+  return music::cover_art_data_url(path, size);
 }
 
 void music_report(std::optional<music::OwnPlayer> player, std::optional<music::PlayerPrefs> prefs) {
   music::player_cells().report(std::move(player), std::move(prefs));
 }
 
-void music_open_folder(const AppHandle&, App& state, std::string path) {
-  bool listed = state.launcher_settings.with([&](const files::Settings& s) {
+void music_open_folder(CommandContext ctx, std::string path) {
+  bool listed = ctx.state.launcher_settings.with([&](const files::Settings& s) {
     return std::find(s.music_folders.begin(), s.music_folders.end(), path) != s.music_folders.end();
   });
   if (!listed) throw Error("That is not one of your music folders.");
-  platform::default_opener()->open_url(path);
+  ctx.state.services.opener->open_url(path);
 }
 
-asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(const AppHandle& app, App& state, std::string link) {
+asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(CommandContext ctx, std::string link) {
+  App& state = ctx.state;
   auto parsed = music::parse_spotify_link(link);
   if (!parsed) throw Error("That is not a Spotify link. Copy one with Share > Copy link in Spotify.");
   files::SpotifyLink entry{parsed->first, parsed->second, "Spotify " + parsed->first, std::nullopt};
@@ -79,72 +75,66 @@ asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(const AppHandle& ap
     music::add_spotify_entry(s.spotify_links, std::move(entry));
     return s.spotify_links;
   });
-  co_await save_stored_settings(app, state);
+  co_await save_stored_settings(ctx.app, state);
   co_return links;
 }
 
 // Answers on the delivering thread: the change is made in memory and its save
 // queued, so nothing here waits for the disk, the pool or another save.
-std::vector<files::SpotifyLink> spotify_remove(const AppHandle& app, App& state, std::string kind, std::string id) {
-  auto links = state.launcher_settings.with([&](files::Settings& s) {
+std::vector<files::SpotifyLink> spotify_remove(CommandContext ctx, std::string kind, std::string id) {
+  auto links = ctx.state.launcher_settings.with([&](files::Settings& s) {
     std::erase_if(s.spotify_links, [&](const files::SpotifyLink& l) { return l.kind == kind && l.id == id; });
     return s.spotify_links;
   });
-  queue_settings_save(app, state);
+  queue_settings_save(ctx.app, ctx.state);
   return links;
 }
 
-std::vector<files::SpotifyLink> spotify_links(App& state) {
-  return state.launcher_settings.with([](const files::Settings& s) { return s.spotify_links; });
+std::vector<files::SpotifyLink> spotify_links(CommandContext ctx) {
+  return ctx.state.launcher_settings.with([](const files::Settings& s) { return s.spotify_links; });
 }
 
-void spotify_open(const AppHandle& app, std::string kind, std::string id) { open_spotify_link(app, kind, id); }
+void spotify_open(CommandContext ctx, std::string kind, std::string id) { open_spotify_link(ctx.state, kind, id); }
 
-asio::awaitable<nlohmann::json> spotify_item(App& state, std::string kind, std::string id) {
+asio::awaitable<nlohmann::json> spotify_item(CommandContext ctx, std::string kind, std::string id) {
   bool kind_ok = kind == "album" || kind == "artist" || kind == "playlist";
   bool id_ok = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
   if (!kind_ok || !id_ok) throw Error("That is not a Spotify album, artist or playlist.");
   try {
-    co_return co_await online_request(state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
+    co_return co_await online_request(ctx.state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
   } catch (...) {
     throw Error(reword(current_error_text(), "browse Spotify"));
   }
 }
 
-asio::awaitable<nlohmann::json> spotify_search(App& state, std::string query) {
-  return spotify_search_online(state, std::move(query));
+asio::awaitable<nlohmann::json> spotify_search(CommandContext ctx, std::string query) {
+  return spotify_search_online(ctx.state, std::move(query));
 }
 
 // The media session waits on other programs over D-Bus (and a cover on the
 // network): the waiting pool, not the blocking one.
-asio::awaitable<std::optional<media::MediaNow>> media_now(const AppHandle& app) {
-  auto body = [] { return media::media_session().now(); };
-  co_return co_await async::run_blocking(app.runtime->waiting(), std::move(body));
+std::optional<media::MediaNow> media_now() { return media::media_session().now(); }
+
+std::optional<std::string> media_cover(CommandContext ctx) {
+  return media::media_session().thumbnail(ctx.state.web_client.get());
 }
 
-asio::awaitable<std::optional<std::string>> media_cover(const AppHandle& app, App& state) {
-  auto body = [web = state.web_client] { return media::media_session().thumbnail(web.get()); };
-  co_return co_await async::run_blocking(app.runtime->waiting(), std::move(body));
-}
-
-asio::awaitable<void> media_control(const AppHandle& app, std::string action, std::optional<std::uint64_t> positionMs) {
-  auto body = [action = std::move(action), positionMs] { media::media_session().control(action, positionMs); };
-  co_await async::run_blocking(app.runtime->waiting(), std::move(body));
+void media_control(std::string action, std::optional<std::uint64_t> positionMs) {
+  media::media_session().control(action, positionMs);
 }
 
 }  // namespace
 
-asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders) {
-  auto grant = app.allow_asset_folder;
-  auto body = [folders = std::move(folders), grant] { return music::scan_folders(folders, grant); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(body));
+music::MusicLibrary read_music_library(CommandContext ctx) {
+  auto folders = ctx.state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
+  return music::scan_folders(folders, ctx.app.allow_asset_folder);
 }
 
 asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state) {
-  auto folders = state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
-  co_return co_await scan_music_library(app, std::move(folders));
+  auto read = [&app, &state] { return read_music_library({state, app}); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(read));
 }
 
 asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
@@ -156,13 +146,15 @@ asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, A
   // The new list stays in memory whether or not the save works.
   state.launcher_settings.with([&](files::Settings& s) { s.music_folders = kept; });
   co_await save_stored_settings(app, state);
-  co_return co_await scan_music_library(app, std::move(kept));
+  auto scan = [kept = std::move(kept), grant = app.allow_asset_folder] { return music::scan_folders(kept, grant); };
+  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(scan));
 }
 
-void open_spotify_link(const AppHandle&, const std::string& kind, const std::string& id) {
+void open_spotify_link(const App& state, const std::string& kind, const std::string& id) {
   // Checked before the desktop is asked anything.
   music::spotify_open_address(kind, id, false);
-  platform::default_opener()->open_url(music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
+  state.services.opener->open_url(
+      music::spotify_open_address(kind, id, platform::has_scheme_handler("spotify")));
 }
 
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query) {
@@ -176,20 +168,20 @@ asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string qu
 
 void register_music_commands(CommandTable& table) {
   table.add({
-      async_command<&music_library>("music_library", {"app", "state"}),
-      async_command<&music_set_folders>("music_set_folders", {"app", "state", "folders"}),
-      async_command<&music_cover>("music_cover", {"app", "path", "size"}),
+      blocking_command<&music_library>("music_library", {}),
+      async_command<&music_set_folders>("music_set_folders", {"folders"}),
+      blocking_command<&music_cover>("music_cover", {"path", "size"}),
       sync_command<&music_report>("music_report", {"player", "prefs"}),
-      sync_command<&music_open_folder>("music_open_folder", {"app", "state", "path"}),
-      async_command<&spotify_add>("spotify_add", {"app", "state", "link"}),
-      sync_command<&spotify_remove>("spotify_remove", {"app", "state", "kind", "id"}),
-      sync_command<&spotify_links>("spotify_links", {"state"}),
-      sync_command<&spotify_open>("spotify_open", {"app", "kind", "id"}),
-      async_command<&spotify_item>("spotify_item", {"state", "kind", "id"}),
-      async_command<&spotify_search>("spotify_search", {"state", "query"}),
-      async_command<&media_now>("media_now", {"app"}),
-      async_command<&media_cover>("media_cover", {"app", "state"}),
-      async_command<&media_control>("media_control", {"app", "action", "positionMs"}),
+      sync_command<&music_open_folder>("music_open_folder", {"path"}),
+      async_command<&spotify_add>("spotify_add", {"link"}),
+      sync_command<&spotify_remove>("spotify_remove", {"kind", "id"}),
+      sync_command<&spotify_links>("spotify_links", {}),
+      sync_command<&spotify_open>("spotify_open", {"kind", "id"}),
+      async_command<&spotify_item>("spotify_item", {"kind", "id"}),
+      async_command<&spotify_search>("spotify_search", {"query"}),
+      waiting_command<&media_now>("media_now", {}),
+      waiting_command<&media_cover>("media_cover", {}),
+      waiting_command<&media_control>("media_control", {"action", "positionMs"}),
   });
 }
 

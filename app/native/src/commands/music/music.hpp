@@ -9,16 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "music/library.hpp"
 #include "music/player.hpp"
 
 namespace tw::app {
 
-asio::awaitable<music::MusicLibrary> scan_music_library(const AppHandle& app, std::vector<std::string> folders);
+// The stored folders scanned; blocks on the disk (`load_music_library` runs it
+// on the blocking pool).
+music::MusicLibrary read_music_library(CommandContext ctx);
 asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state);
 asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
                                                          std::vector<std::string> folders);
-void open_spotify_link(const AppHandle& app, const std::string& kind, const std::string& id);
+void open_spotify_link(const App& state, const std::string& kind, const std::string& id);
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query);
 
 // The system media session as the page player's state falls back to it.

@@ -35,8 +35,10 @@ asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesys
 
 }  // namespace
 
-asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, std::string id,
-                                             exports::ExportOptions options, std::string path) {
+asio::awaitable<std::string> export_instance(CommandContext ctx, std::string id, exports::ExportOptions options,
+                                             std::string path) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   const std::filesystem::path folder = files::instance_dir(state.data_root, id);
   // The record is one small file, read in this task: behind a busy pool
   // (another export's world, say) the reply would wait for all of it.

@@ -7,12 +7,13 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/app_handle.hpp"
 #include "export/writer.hpp"
 
 namespace tw::app {
 
-asio::awaitable<std::string> export_instance(const AppHandle& app, App& state, std::string id,
-                                             exports::ExportOptions options, std::string path);
+asio::awaitable<std::string> export_instance(CommandContext ctx, std::string id, exports::ExportOptions options,
+                                             std::string path);
 
 }  // namespace tw::app

@@ -8,12 +8,12 @@ namespace tw::app {
 
 void register_settings_commands(CommandTable& table) {
   table.add({
-      sync_command<&app_info>("app_info", {"state"}),
-      sync_command<&app_ready>("app_ready", {"state"}),
-      sync_command<&third_party_notices>("third_party_notices", {"app"}),
-      async_command<&get_settings>("get_settings", {"state"}),
-      async_command<&set_settings>("set_settings", {"app", "state", "settings"}),
-      async_command<&accept_terms>("accept_terms", {"app", "state", "version"}),
+      sync_command<&app_info>("app_info", {}),
+      sync_command<&app_ready>("app_ready", {}),
+      sync_command<&third_party_notices>("third_party_notices", {}),
+      async_command<&get_settings>("get_settings", {}),
+      async_command<&set_settings>("set_settings", {"settings"}),
+      async_command<&accept_terms>("accept_terms", {"version"}),
   });
 }
 

@@ -49,9 +49,11 @@ void normalise(files::Settings& s) {
 
 }  // namespace
 
-asio::awaitable<files::Settings> get_settings(App& state) { co_return state.launcher_settings.copy(); }
+asio::awaitable<files::Settings> get_settings(CommandContext ctx) { co_return ctx.state.launcher_settings.copy(); }
 
-asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Settings settings) {
+asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   normalise(settings);
 
   {
@@ -83,7 +85,9 @@ asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Sett
   }
 }
 
-asio::awaitable<void> accept_terms(const AppHandle& app, App& state, std::string version) {
+asio::awaitable<void> accept_terms(CommandContext ctx, std::string version) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   auto turn = co_await settings_write_turn(state);
   files::Settings settings = state.launcher_settings.copy();
   settings.accepted_terms = std::string(text::cut_chars(version, kTermsChars));

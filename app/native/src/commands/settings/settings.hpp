@@ -8,16 +8,17 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "files/settings.hpp"
 
 namespace tw::app {
 
-asio::awaitable<files::Settings> get_settings(App& state);
+asio::awaitable<files::Settings> get_settings(CommandContext ctx);
 
 // Corrects and checks `settings`, keeps the stored music folders and Spotify
 // links, saves, installs, then brings presence and the warm game in line.
-asio::awaitable<void> set_settings(const AppHandle& app, App& state, files::Settings settings);
+asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings);
 
-asio::awaitable<void> accept_terms(const AppHandle& app, App& state, std::string version);
+asio::awaitable<void> accept_terms(CommandContext ctx, std::string version);
 
 }  // namespace tw::app

@@ -16,13 +16,15 @@ namespace tw::app {
 
 namespace fs = std::filesystem;
 
-AppInfo app_info(App& state) {
+AppInfo app_info(CommandContext ctx) {
+  const App& state = ctx.state;
   const std::string& dir = state.data_root.native();
   if (!text::is_valid_utf8(dir)) throw Error("path contains invalid UTF-8 characters");
   return AppInfo{std::string(launcher_version), dir, client::supported_client_versions(state.client_jars)};
 }
 
-void app_ready(App& state) {
+void app_ready(CommandContext ctx) {
+  const App& state = ctx.state;
   const auto elapsed = std::chrono::steady_clock::now() - process_start();
   const auto ms = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   const std::string line = fmt::format("{} ui_ready_ms={}\n", system_clock().unix_ms(), ms);
@@ -37,7 +39,8 @@ void app_ready(App& state) {
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-std::string third_party_notices(const AppHandle& app) {
+std::string third_party_notices(CommandContext ctx) {
+  const AppHandle& app = ctx.app;
   if (!app.resource_dir) throw Error("the resource folder cannot be resolved");
   const fs::path file = app.resource_dir() / "THIRD-PARTY-NOTICES.txt";
   std::string bytes;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "record/record.hpp"
 
 namespace tw::app {
@@ -18,13 +19,13 @@ struct AppInfo {
 };
 TW_RECORD(AppInfo, TW_REQ(version), TW_REQ(data_dir), TW_REQ(client_versions))
 
-AppInfo app_info(App& state);
+AppInfo app_info(CommandContext ctx);
 
 // Appends "{unix ms} ui_ready_ms={ms since process start}" to `startup.log`
 // in the data directory. Any failure to write is ignored.
-void app_ready(App& state);
+void app_ready(CommandContext ctx);
 
 // The text of THIRD-PARTY-NOTICES.txt in the resource folder.
-std::string third_party_notices(const AppHandle& app);
+std::string third_party_notices(CommandContext ctx);
 
 }  // namespace tw::app

@@ -17,7 +17,7 @@
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
-#include "platform/opener.hpp"
+#include "app/services.hpp"
 #include "studio/brand.hpp"
 #include "studio/choices.hpp"
 #include "studio/import.hpp"
@@ -50,48 +50,39 @@ namespace {
 
 // The three synchronous bodies touch only `studio.json` (or the opener), so
 // they may run on the thread that receives the call.
-studio::StudioState studio_state(App& state) { return studio::studio_slots(state.data_root); }
+studio::StudioState studio_state(CommandContext ctx) { return studio::studio_slots(ctx.state.data_root); }
 
-studio::Choices studio_choose(App& state, std::string slot, std::optional<studio::Source> source) {
-  return studio::set_studio_choice(state.data_root, slot, source);
+studio::Choices studio_choose(CommandContext ctx, std::string slot, std::optional<studio::Source> source) {
+  return studio::set_studio_choice(ctx.state.data_root, slot, source);
 }
 
-void studio_open_packsmc(const AppHandle&) { platform::default_opener()->open_url(std::string(studio::kPackSiteUrl)); }
+void studio_open_packsmc(CommandContext ctx) { ctx.state.services.opener->open_url(std::string(studio::kPackSiteUrl)); }
 
-asio::awaitable<std::map<std::string, std::string>> brand_textures(App& state, const AppHandle& app) {
-  // A named lambda: g++ 12 destroys a temporary one inside co_await twice.
-  auto extract = [data = state.data_root] { return studio::extract_brand_textures(data); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(extract));
+std::map<std::string, std::string> brand_textures(CommandContext ctx) {
+  return studio::extract_brand_textures(ctx.state.data_root);
 }
 
-asio::awaitable<std::optional<std::string>> studio_preview(App& state, const AppHandle& app, std::string slot,
-                                                          studio::Source source) {
-  auto work = [data = state.data_root, slot = std::move(slot), source = std::move(source)] {
-    return studio::render_studio_preview(data, slot, source);
-  };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+std::optional<std::string> studio_preview(CommandContext ctx, std::string slot, studio::Source source) {
+  return studio::render_studio_preview(ctx.state.data_root, slot, source);
 }
 
-asio::awaitable<std::vector<studio::StudioTexture>> studio_textures(App& state, const AppHandle& app,
-                                                                    std::string query) {
-  auto work = [data = state.data_root, query = std::move(query)] { return studio::list_studio_textures(data, query); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+std::vector<studio::StudioTexture> studio_textures(CommandContext ctx, std::string query) {
+  return studio::list_studio_textures(ctx.state.data_root, query);
 }
 
-asio::awaitable<std::vector<studio::LocalPack>> studio_local_packs(App& state, const AppHandle& app) {
-  auto work = [data = state.data_root] { return studio::list_local_packs(data); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+std::vector<studio::LocalPack> studio_local_packs(CommandContext ctx) {
+  return studio::list_local_packs(ctx.state.data_root);
 }
 
-asio::awaitable<studio::StudioImport> studio_import(App& state, const AppHandle& app, std::string path) {
-  auto work = [data = state.data_root, path = std::filesystem::path(std::move(path))] {
-    return studio::import_style_pack(data, path);
-  };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+studio::StudioImport studio_import(CommandContext ctx, std::string path) {
+  return studio::import_style_pack(ctx.state.data_root, std::filesystem::path(path));
 }
 
-asio::awaitable<studio::StudioImport> studio_pack(App& state, const AppHandle& app, std::string project,
-                                                  std::string title) {
+// Asynchronous around its file work: the pack is fetched from the catalogue
+// before its contents are listed.
+asio::awaitable<studio::StudioImport> studio_pack(CommandContext ctx, std::string project, std::string title) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   const modrinth::Version version =
       co_await modrinth::compatible_version(catalogue_of(state), project, instance::ContentKind::resourcepack, "");
   const studio::CataloguePackFile file = studio::catalogue_pack_file(version);
@@ -110,31 +101,30 @@ asio::awaitable<studio::StudioImport> studio_pack(App& state, const AppHandle& a
   co_return studio::StudioImport{std::move(source), std::move(slots)};
 }
 
-asio::awaitable<void> studio_apply(App& state, const AppHandle& app, std::string id) {
+void studio_apply(CommandContext ctx, std::string id) {
+  App& state = ctx.state;
   ensure_instance_idle(state, id, "changing its styles");
-  std::filesystem::path folder = files::instance_dir(state.data_root, id);
+  const std::filesystem::path folder = files::instance_dir(state.data_root, id);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(folder / instance::kMetaFile, ec)) throw Error("That instance is gone.");
-  auto work = [&state, data = state.data_root, folder = std::move(folder), id = std::move(id)] {
-    studio::install_styles_pack(data, folder, studio::load_studio_choices(data), state.options_locks, id);
-  };
-  co_await async::run_blocking(app.runtime->blocking(), std::move(work));
+  studio::install_styles_pack(state.data_root, folder, studio::load_studio_choices(state.data_root),
+                              state.options_locks, id);
 }
 
 }  // namespace
 
 void register_studio_commands(CommandTable& table) {
   table.add({
-      sync_command<&studio_state>("studio_state", {"state"}),
-      sync_command<&studio_choose>("studio_choose", {"state", "slot", "source"}),
-      async_command<&studio_preview>("studio_preview", {"state", "app", "slot", "source"}),
-      async_command<&studio_textures>("studio_textures", {"state", "app", "query"}),
-      async_command<&studio_import>("studio_import", {"state", "app", "path"}),
-      async_command<&studio_local_packs>("studio_local_packs", {"state", "app"}),
-      async_command<&studio_pack>("studio_pack", {"state", "app", "project", "title"}),
-      async_command<&studio_apply>("studio_apply", {"state", "app", "id"}),
-      sync_command<&studio_open_packsmc>("studio_open_packsmc", {"app"}),
-      async_command<&brand_textures>("brand_textures", {"state", "app"}),
+      sync_command<&studio_state>("studio_state", {}),
+      sync_command<&studio_choose>("studio_choose", {"slot", "source"}),
+      blocking_command<&studio_preview>("studio_preview", {"slot", "source"}),
+      blocking_command<&studio_textures>("studio_textures", {"query"}),
+      blocking_command<&studio_import>("studio_import", {"path"}),
+      blocking_command<&studio_local_packs>("studio_local_packs", {}),
+      async_command<&studio_pack>("studio_pack", {"project", "title"}),
+      blocking_command<&studio_apply>("studio_apply", {"id"}),
+      sync_command<&studio_open_packsmc>("studio_open_packsmc", {}),
+      blocking_command<&brand_textures>("brand_textures", {}),
   });
 }
 

@@ -7,9 +7,9 @@ namespace tw::app {
 
 void register_update_commands(CommandTable& table) {
   table.add({
-      async_command<&list_releases>("list_releases", {"state"}),
-      async_command<&check_update>("check_update", {"app", "state"}),
-      async_command<&install_update>("install_update", {"app", "state", "tag"}),
+      async_command<&list_releases>("list_releases", {}),
+      async_command<&check_update>("check_update", {}),
+      async_command<&install_update>("install_update", {"tag"}),
   });
 }
 

@@ -66,12 +66,14 @@ update::UpdaterSettings updater_for_manifest(App& state, std::string manifest_ur
   return s;
 }
 
-asio::awaitable<std::vector<update::ReleaseEntry>> list_releases(App& state) {
+asio::awaitable<std::vector<update::ReleaseEntry>> list_releases(CommandContext ctx) {
+  App& state = ctx.state;
   const http::HttpClient client = client_of(state);
   co_return co_await update::list_releases(client, update_feed_base_url(state));
 }
 
-asio::awaitable<UpdateCheck> check_update(const AppHandle&, App& state) {
+asio::awaitable<UpdateCheck> check_update(CommandContext ctx) {
+  App& state = ctx.state;
   UpdateCheck out;
   out.current = running_version().to_string();
   const std::string base = update_feed_base_url(state);
@@ -91,10 +93,11 @@ asio::awaitable<UpdateCheck> check_update(const AppHandle&, App& state) {
   co_return out;
 }
 
-asio::awaitable<void> install_update(const AppHandle& app, App& state, std::optional<std::string> tag) {
+asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::string> tag) {
+  App& state = ctx.state;
   if (tag && !update::is_version_tag(*tag)) throw Error("That is not a version number.");
   // Any running game blocks, whichever instance it is.
-  if (!state.running_games.with([](const auto& games) { return games.empty(); }))
+  if (state.games.any_running())
     throw Error("Close the game before updating the launcher.");
   state.services.warm->stop_instant_game(state);
 
@@ -111,7 +114,7 @@ asio::awaitable<void> install_update(const AppHandle& app, App& state, std::opti
   // Where the new launcher goes, learnt before any of its files move.
   const update::Installation at =
       state.services.installation ? state.services.installation() : update::running_installation();
-  asio::thread_pool& pool = app.runtime->blocking();
+  asio::thread_pool& pool = ctx.app.runtime->blocking();
   const fs::path file = package_path(state);
   struct Cleanup {
     fs::path file;

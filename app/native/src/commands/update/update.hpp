@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "record/record.hpp"
 #include "update/feed.hpp"
 #include "update/updater.hpp"
@@ -32,9 +33,9 @@ std::string effective_update_channel(App& state);
 // this address alone and the 120-second limit.
 update::UpdaterSettings updater_for_manifest(App& state, std::string manifest_url);
 
-asio::awaitable<std::vector<update::ReleaseEntry>> list_releases(App& state);
-asio::awaitable<UpdateCheck> check_update(const AppHandle& app, App& state);
+asio::awaitable<std::vector<update::ReleaseEntry>> list_releases(CommandContext ctx);
+asio::awaitable<UpdateCheck> check_update(CommandContext ctx);
 // Replies only with an error: a successful install ends in the new launcher.
-asio::awaitable<void> install_update(const AppHandle& app, App& state, std::optional<std::string> tag);
+asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::string> tag);
 
 }  // namespace tw::app

@@ -145,6 +145,7 @@ export interface Events {
   "open-accounts": null;
   "theme-changed": "dark" | "oled" | "light";
   "music-control": { action: string; folder: string | null; path: string | null; value: number | null } | { action: "reload" };
+  "media-changed": null;
 }
 
 // One method per command, taking the arguments in the order the launcher
