@@ -104,15 +104,12 @@ TEST(PageTypes, EveryCommandNamesATypePerKeyAndItsAnswer) {
     ASSERT_NE(c.page_signature, nullptr) << c.name;
     const auto sig = c.page_signature(types);
     ASSERT_EQ(sig.args.size(), c.args.size()) << c.name;
-    for (std::size_t i = 0; i < c.args.size(); ++i) {
-      const bool injected = c.args[i] == "state" || c.args[i] == "app";
-      EXPECT_EQ(sig.args[i].empty(), injected) << c.name << " " << c.args[i];
-    }
+    for (std::size_t i = 0; i < c.args.size(); ++i) EXPECT_FALSE(sig.args[i].empty()) << c.name << " " << c.args[i];
     EXPECT_FALSE(sig.result.empty()) << c.name;
   }
   const auto sig = table.find("install_project")->page_signature(types);
-  EXPECT_EQ(sig.args, (std::vector<std::string>{"", "", "string", "string", "string",
-                                                "\"mod\" | \"resourcepack\" | \"shader\"", "string | null"}));
+  EXPECT_EQ(sig.args,
+            (std::vector<std::string>{"string", "string", "string", "\"mod\" | \"resourcepack\" | \"shader\"", "string | null"}));
   EXPECT_EQ(sig.result, "string");
   EXPECT_EQ(table.find("set_frozen")->page_signature(types).result, "null");
 }

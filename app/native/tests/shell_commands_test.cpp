@@ -21,14 +21,6 @@ using tw::test::CommandHarness;
 
 namespace {
 
-// The keys the page sends: every key but the injected "state" and "app".
-std::vector<std::string> page_keys(const std::vector<std::string>& keys) {
-  std::vector<std::string> out;
-  for (const auto& k : keys)
-    if (k != "state" && k != "app") out.push_back(k);
-  return out;
-}
-
 const tw::test::ListedCommand* listed(const std::string& name) {
   for (const auto& s : tw::test::kSubsystems)
     for (const auto& c : s.commands)
@@ -101,7 +93,7 @@ TEST(CommandList, TheLaunchersTableMatchesTheList) {
     EXPECT_EQ(c.mode == tw::app::Mode::sync, tw::test::kSyncCommands.contains(c.name)) << c.name;
     // The registration names only what the page sends: the context is
     // handed to the body, never read from the arguments.
-    EXPECT_EQ(c.args, page_keys(entry->args)) << c.name;
+    EXPECT_EQ(c.args, entry->args) << c.name;
   }
   for (const auto& s : tw::test::kSubsystems) {
     for (const auto& c : s.commands) {
