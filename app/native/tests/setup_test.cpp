@@ -216,7 +216,14 @@ TEST_F(Setup, ArgumentFileOfALauncherKilledMidLaunchIsGoneAfterTheNextStart) {
   ASSERT_TRUE(launched) << "the launch failed";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-  const fs::path left = f.inst / ".cache" / fmt::format("launch-{}-1.args", launcher);
+  // The file's number counts this process's launches, which the child inherited.
+  fs::path left;
+  const std::string prefix = fmt::format("launch-{}-", launcher);
+  for (const auto& e : fs::directory_iterator(f.inst / ".cache")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".args")) left = e.path();
+  }
+  ASSERT_FALSE(left.empty()) << "no argument file of the killed launcher";
   ASSERT_TRUE(fs::is_regular_file(left));
   EXPECT_NE(tw::test::read_file(left).find("SECRET-TOKEN-123"), std::string::npos);
 
