@@ -4,9 +4,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "record/number_format.hpp"
+#include "record/json_reader.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 
@@ -436,4 +439,13 @@ TEST(RecordWrite, KeysWrittenSortedAndWrittenOnlyFields) {
   const rt::Shown s{"z", "a", 2};
   EXPECT_EQ(write_json(s), R"({"alpha":"a","mid":2,"zeta":"z"})");
   EXPECT_EQ(write_json(s, Style::pretty), "{\n  \"alpha\": \"a\",\n  \"mid\": 2,\n  \"zeta\": \"z\"\n}");
+}
+
+TEST(RecordRawMembers, EachValueKeepsItsOwnBytesInTheTextsOrder) {
+  using Members = std::vector<std::pair<std::string, std::string_view>>;
+  const std::string text = R"( {"b" : [1, {"x": "}"}] ,"a":"\u0041","b":null} )";
+  EXPECT_EQ(tw::record::raw_members(text), (Members{{"b", R"([1, {"x": "}"}])"}, {"a", R"("\u0041")"}, {"b", "null"}}));
+  EXPECT_EQ(tw::record::raw_members("{}"), Members{});
+  for (const char* bad : {"[1]", "\"s\"", R"({"a":1} x)", R"({"a":})", R"({"a":1)", ""})
+    EXPECT_THROW(tw::record::raw_members(bad), tw::Error) << bad;
 }

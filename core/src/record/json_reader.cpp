@@ -443,4 +443,25 @@ void Parser::end() {
   if (peek_ws() >= 0) fail_peek("trailing characters");
 }
 
+std::vector<std::pair<std::string, std::string_view>> raw_members(std::string_view object_json) {
+  Parser p(object_json);
+  if (p.peek_ws() != '{') p.invalid_type("a JSON object");
+  p.enter();
+  p.eat();
+  std::vector<std::pair<std::string, std::string_view>> out;
+  bool first = true;
+  std::string key;
+  while (p.next_key(first, key)) {
+    p.colon();
+    p.peek_ws();
+    const std::size_t from = p.index();
+    p.skip_value();
+    out.emplace_back(key, object_json.substr(from, p.index() - from));
+  }
+  p.end_object();
+  p.leave();
+  p.end();
+  return out;
+}
+
 }  // namespace tw::record

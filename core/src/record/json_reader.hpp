@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -114,5 +116,11 @@ class Parser {
   ReadOptions opt_;
   int depth_left_;
 };
+
+// The members of the one JSON object `object_json` holds, each key with its
+// value's own bytes, in the text's order (a key given twice comes twice), so
+// a caller decodes only the values it wants. The text must be that object,
+// white space around it aside; anything else fails as a parse error.
+std::vector<std::pair<std::string, std::string_view>> raw_members(std::string_view object_json);
 
 }  // namespace tw::record

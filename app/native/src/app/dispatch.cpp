@@ -30,26 +30,14 @@ CallArgs::CallArgs(std::string_view text) {
     p.end();
     return;
   }
-  p.enter();
-  p.eat();
-  bool first = true;
-  std::string key;
-  while (p.next_key(first, key)) {
-    p.colon();
-    p.peek_ws();
-    const std::size_t from = p.index();
-    p.skip_value();
-    const std::string_view value = text.substr(from, p.index() - from);
+  for (auto& [key, value] : record::raw_members(text)) {
     auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.first == key; });
     if (it != members_.end()) {
       it->second = value;
     } else {
-      members_.emplace_back(key, value);
+      members_.emplace_back(std::move(key), value);
     }
   }
-  p.end_object();
-  p.leave();
-  p.end();
 }
 
 std::optional<std::string_view> CallArgs::find(std::string_view key) const {

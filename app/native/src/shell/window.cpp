@@ -109,26 +109,12 @@ struct PageMessage {
 // later value.
 std::optional<PageMessage> read_page_message(std::string_view text) {
   try {
-    record::Parser p(text);
-    if (p.peek_ws() != '{') return std::nullopt;
-    p.enter();
-    p.eat();
     std::optional<std::string_view> id, command, args;
-    bool first = true;
-    std::string key;
-    while (p.next_key(first, key)) {
-      p.colon();
-      p.peek_ws();
-      const std::size_t from = p.index();
-      p.skip_value();
-      const std::string_view value = text.substr(from, p.index() - from);
+    for (const auto& [key, value] : record::raw_members(text)) {
       if (key == "id") id = value;
       if (key == "command") command = value;
       if (key == "args") args = value;
     }
-    p.end_object();
-    p.leave();
-    p.end();
     if (!id || !command) return std::nullopt;
     PageMessage msg;
     msg.id = record::read_json<std::uint64_t>(*id);

@@ -86,7 +86,12 @@ instance::ModsBackup rollback_mods(CommandContext ctx, std::string id, std::stri
   return content::rollback_instance_mods(state.record_locks, state.data_root, id, backup_id);
 }
 
-std::string update_all(CommandContext ctx, std::string id, std::vector<std::string> files) {
+namespace {
+
+// Both update commands start one job over the chosen finds; `task` is the
+// core job that applies them.
+template <class Task>
+std::string start_update_job(CommandContext ctx, std::string id, const std::vector<std::string>& files, Task task) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "updating mods");
@@ -94,21 +99,20 @@ std::string update_all(CommandContext ctx, std::string id, std::vector<std::stri
   const std::string label = "Updating " + content::items_text(rows.size());
   content::UpdateJob job = update_job(state, std::move(id), std::move(rows));
   return spawn_job(app, label, [&](std::shared_ptr<JobProgress> progress) {
-    return content::update_all_task(std::move(job), app.runtime->blocking(), state.record_locks, std::move(progress));
+    return task(std::move(job), app.runtime->blocking(), state.record_locks, std::move(progress));
   });
 }
 
+}  // namespace
+
+std::string update_all(CommandContext ctx, std::string id, std::vector<std::string> files) {
+  return start_update_job(ctx, std::move(id), files,
+                          [](auto&&... a) { return content::update_all_task(std::forward<decltype(a)>(a)...); });
+}
+
 std::string apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files) {
-  App& state = ctx.state;
-  const AppHandle& app = ctx.app;
-  ensure_instance_idle(state, id, "updating mods");
-  std::vector<content::ModUpdate> rows = chosen_rows(state, id, files);
-  const std::string label = "Updating " + content::items_text(rows.size());
-  content::UpdateJob job = update_job(state, std::move(id), std::move(rows));
-  return spawn_job(app, label, [&](std::shared_ptr<JobProgress> progress) {
-    return content::apply_updates_task(std::move(job), app.runtime->blocking(), state.record_locks,
-                                    std::move(progress));
-  });
+  return start_update_job(ctx, std::move(id), files,
+                          [](auto&&... a) { return content::apply_updates_task(std::forward<decltype(a)>(a)...); });
 }
 
 }  // namespace tw::app
