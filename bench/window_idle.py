@@ -33,6 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_memory import REPO, name_of, stop, webkit_processes, write_instances  # noqa: E402
+from scratch_launcher import scratch_env, start_xvfb  # noqa: E402
 
 LIMIT_MS_PER_MIN = 200
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -93,25 +94,12 @@ def one_round(program, settle_s, measure_s, bus, show_threads):
     procs = []
     try:
         write_instances(data_dir)
-        closed = "http://127.0.0.1:9"
-        env = dict(os.environ)
-        env.update({
-            "TARNWICK_DATA": data_dir,
-            "TARNWICK_ONLINE": closed,
-            "http_proxy": closed, "https_proxy": closed, "HTTP_PROXY": closed, "HTTPS_PROXY": closed,
-            "ALL_PROXY": closed, "all_proxy": closed, "no_proxy": "", "NO_PROXY": "",
-            "XDG_CONFIG_HOME": os.path.join(data_dir, ".home", "config"),
-            "XDG_DATA_HOME": os.path.join(data_dir, ".home", "share"),
-            "XDG_CACHE_HOME": os.path.join(data_dir, ".home", "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(data_dir, ".home", "run"),
-        })
+        env = scratch_env(data_dir)
+        env["XDG_RUNTIME_DIR"] = os.path.join(data_dir, ".home", "run")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        env.pop("WAYLAND_DISPLAY", None)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        xvfb, env["DISPLAY"] = start_xvfb()
         procs.append(xvfb)
-        env["DISPLAY"] = f":{xvfb.stdout.readline().decode().strip()}"
         if bus:
             daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)

@@ -33,6 +33,8 @@ import tempfile
 import threading
 import time
 
+from scratch_launcher import scratch_env, start_xvfb
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIMIT_MB = 200
 GAME_LIMIT_MB = 150
@@ -217,22 +219,8 @@ def one_round(program, idle_s, detail=0, game=False):
     data_dir = tempfile.mkdtemp(prefix="tw-window-memory-")
     try:
         write_instances(data_dir, FAKE_LOADER if game else "0.16.10")
-        closed = "http://127.0.0.1:9"
-        env = dict(os.environ)
-        env.update({
-            "TARNWICK_DATA": data_dir,
-            "TARNWICK_ONLINE": closed,
-            "http_proxy": closed, "https_proxy": closed, "HTTP_PROXY": closed, "HTTPS_PROXY": closed,
-            "ALL_PROXY": closed, "all_proxy": closed, "no_proxy": "", "NO_PROXY": "",
-            "XDG_CONFIG_HOME": os.path.join(data_dir, ".home", "config"),
-            "XDG_DATA_HOME": os.path.join(data_dir, ".home", "share"),
-            "XDG_CACHE_HOME": os.path.join(data_dir, ".home", "cache"),
-        })
-        env.pop("WAYLAND_DISPLAY", None)
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-        display = xvfb.stdout.readline().decode().strip()
-        env["DISPLAY"] = f":{display}"
+        env = scratch_env(data_dir)
+        xvfb, env["DISPLAY"] = start_xvfb()
         try:
             if game:
                 # The game's files, from the fakes, in a start of their own,

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using test::names_in;
 using test::read_all;
 using test::TempDir;
+using tw::test::dead_pid;
 using test::write_file;
 
 // A process that is running until the handle goes, and the id of one that
@@ -49,13 +50,6 @@ struct LiveProcess {
     if (pid > 0) ::waitpid(pid, nullptr, 0);
   }
 };
-
-pid_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 TEST(FilesAtomicFile, CommitReplacesTheTargetFromATemporaryOfItsOwn) {
   TempDir tmp;

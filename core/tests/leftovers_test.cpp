@@ -21,14 +21,8 @@ namespace tw::leftovers {
 namespace {
 
 namespace fs = std::filesystem;
+using test::dead_pid;
 using test::write_file;
-
-pid_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 // Every file below `root`, relative; folders end in "/".
 std::set<std::string> tree(const fs::path& root) {

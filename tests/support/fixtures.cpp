@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -104,6 +106,13 @@ std::string read_file(const fs::path& path) {
   if (!in) fail("cannot open " + path.string());
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return out;
+}
+
+int dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 std::string command_output(const std::string& command) {

@@ -42,6 +42,9 @@ std::string read_file(const std::filesystem::path& path);
 // What a shell command line prints on its standard output (tests run
 // tools such as unzip over files they made).
 std::string command_output(const std::string& command);
+// The pid of a child that has ended and been reaped, so no process has it
+// (until the system hands the number out again, far later).
+int dead_pid();
 
 // ---- zip archives through libzip ----
 
