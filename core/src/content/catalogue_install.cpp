@@ -47,6 +47,24 @@ bool is_sha1_hex(std::string_view s) {
 
 }  // namespace
 
+instance::ContentRef catalogue_ref(const modrinth::Version& version, const modrinth::Project* project,
+                                   const std::string& fallback_title, instance::ContentKind kind) {
+  instance::ContentRef ref;
+  ref.project_id = version.project_id;
+  ref.version_id = version.id;
+  ref.version_number = version.version_number;
+  ref.title = project != nullptr ? project->title : fallback_title;
+  if (project != nullptr) ref.icon_url = project->icon_url;
+  ref.kind = kind;
+  return ref;
+}
+
+const modrinth::Project* find_project(const std::vector<modrinth::Project>& projects, std::string_view id) {
+  for (const auto& p : projects)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
 asio::awaitable<std::vector<std::string>> install_modrinth_content(
     modrinth::Catalogue catalogue, asio::thread_pool& pool, fs::path instance_dir, std::vector<std::string> wanted,
     instance::InstanceMeta& meta, report::JobProgress& progress, ContentKind kind, bool skip_unresolvable) {
@@ -108,9 +126,7 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     check_file_name(file.filename);
     const auto sha512 = file.hashes.find("sha512");
     if (sha512 == file.hashes.end()) throw make_error("{} has no sha512", file.filename);
-    const modrinth::Project* project = nullptr;
-    for (const auto& p : records)
-      if (p.id == version.project_id) project = &p;
+    const modrinth::Project* project = find_project(records, version.project_id);
     const ContentKind placed = placed_kind(project, kind);
     const std::string key = content_key(placed, file.filename);
     if (auto held = meta.content.find(key);
@@ -123,14 +139,7 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
                      .checksum = download::Checksum::sha512(sha512->second),
                      .url = file.url,
                      .path = folder / file.filename});
-    instance::ContentRef ref;
-    ref.project_id = version.project_id;
-    ref.version_id = version.id;
-    ref.version_number = version.version_number;
-    ref.title = project != nullptr ? project->title : file.filename;
-    if (project != nullptr) ref.icon_url = project->icon_url;
-    ref.kind = placed;
-    meta.content[key] = std::move(ref);
+    meta.content[key] = catalogue_ref(version, project, file.filename, placed);
     const auto sha1 = file.hashes.find("sha1");
     placed_files.push_back({key, sha1 != file.hashes.end() ? text::ascii_lower(sha1->second) : std::string(),
                             folder / file.filename, file.size});

@@ -23,6 +23,14 @@
 
 namespace tw::content {
 
+// What the record keeps of a catalogue file: its project, version and kind,
+// and the project's title and icon when `project` is known (else
+// `fallback_title`).
+instance::ContentRef catalogue_ref(const modrinth::Version& version, const modrinth::Project* project,
+                                   const std::string& fallback_title, instance::ContentKind kind);
+// The project of `id` among `projects`, or none.
+const modrinth::Project* find_project(const std::vector<modrinth::Project>& projects, std::string_view id);
+
 // Refuses, before anything is fetched, a list of downloads whose declared
 // sizes together exceed the free space of `target`'s disk less a margin
 // (files::ensure_free_space, with `what` opening the sentence).

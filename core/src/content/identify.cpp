@@ -7,6 +7,7 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "content/catalogue_install.hpp"
 #include "content/content_files.hpp"
 #include "content/inventory.hpp"
 
@@ -41,20 +42,8 @@ asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalo
     auto match = found.find(row.sha1);
     if (match == found.end()) continue;
     const modrinth::Version& version = match->second;
-    const modrinth::Project* project = nullptr;
-    for (const auto& p : projects)
-      if (p.id == version.project_id) {
-        project = &p;
-        break;
-      }
-    instance::ContentRef ref;
-    ref.project_id = version.project_id;
-    ref.version_id = version.id;
-    ref.version_number = version.version_number;
-    ref.title = project != nullptr ? project->title : row.title;
-    if (project != nullptr) ref.icon_url = project->icon_url;
-    ref.kind = row.kind;
-    meta.content[content_key(row.kind, row.file)] = std::move(ref);
+    meta.content[content_key(row.kind, row.file)] =
+        catalogue_ref(version, find_project(projects, version.project_id), row.title, row.kind);
     ++count;
   }
   co_return count;
