@@ -18,6 +18,7 @@
 #include "files/data_dir.hpp"
 #include "http/online.hpp"
 #include "instance/launch_description.hpp"
+#include "java/discovery.hpp"
 #include "support/launch_fixture.hpp"
 #include "version/rules.hpp"
 
@@ -194,7 +195,7 @@ TEST(LaunchBuild, ArgumentFileKeepsAwkwardArgumentsWhole) {
   EXPECT_EQ(fs::directory_iterator(f.inst / ".cache"), fs::directory_iterator());
 }
 
-TEST(LaunchBuild, ProbedJavaWithoutAVersionFallsBackToG1AndKeepsTheRecordedArchiveName) {
+TEST(LaunchBuild, ProbedJavaWithoutAVersionFallsBackToG1WithoutTheArchive) {
   LaunchFixture f;
   f.spec.java_version = "25.0.1";
   f.write_spec();
@@ -208,7 +209,91 @@ TEST(LaunchBuild, ProbedJavaWithoutAVersionFallsBackToG1AndKeepsTheRecordedArchi
   EXPECT_EQ(r["argv"][0], f.options.java_path->string());
   EXPECT_EQ(r["args"][0], "-Xmx4096M");
   EXPECT_EQ(r["args"][2], "-XX:+UseG1GC");
+  EXPECT_THAT(r["args"].dump(), Not(HasSubstr("SharedArchive")));
+}
+
+TEST(LaunchBuild, ProbedJavaKeepsTheRecordedArchiveName) {
+  LaunchFixture f;
+  f.spec.java_version = "25.0.1";
+  f.write_spec();
+  f.options.app_cds = true;
+  f.options.java_path = test::make_java_home(f.data / "elsewhere", true, "23.0.2");
+  f.script("exit 0\n");
+  auto game = build_launch_command(f.data.path(), f.inst, f.options);
+  ASSERT_EQ(LaunchFixture::finish(game), 0);
+  auto r = f.record();
+  EXPECT_EQ(r["args"][7], "-XX:+AutoCreateSharedArchive");
   EXPECT_EQ(r["args"][8], "-XX:SharedArchiveFile=" + (f.inst / ".cache/appcds/java-25.0.1.jsa").string());
+}
+
+TEST(LaunchJavaArguments, ArchiveSwitchesOnlyForAJavaThatKnowsThem) {
+  instance::InstanceSpec spec;
+  spec.main_class = "Main";
+  for (const std::uint32_t major : {0u, 8u, 17u, 18u, 19u, 21u, 25u}) {
+    LaunchOptions o;
+    const auto args = java_arguments(spec, o, {}, major, fs::path("/i/a.jsa"), "https://o");
+    const bool has = std::find(args.begin(), args.end(), "-XX:+AutoCreateSharedArchive") != args.end();
+    const bool file = std::find(args.begin(), args.end(), "-XX:SharedArchiveFile=/i/a.jsa") != args.end();
+    EXPECT_EQ(has, major >= 19) << major;
+    EXPECT_EQ(file, major >= 19) << major;
+  }
+}
+
+// The fake Java of a home that names Java 17 refuses the archive switch as
+// the real one does.
+TEST(LaunchBuild, AppCdsOnJava17StartsWithoutTheArchive) {
+  struct Case {
+    const char* name;
+    bool override_java;
+  };
+  for (const Case& c : {Case{"the instance's Java", false}, Case{"the chosen Java", true}}) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture f;
+    const fs::path java17 = test::make_java_home(f.data / "runtimes" / "temurin-jdk-17.0.9+9", true, "17.0.9");
+    if (c.override_java) {
+      f.options.java_path = java17;
+    } else {
+      f.spec.java = java17;
+      f.spec.java_version = "17.0.9";
+      f.write_spec();
+    }
+    f.options.app_cds = true;
+    f.script("exit 0\n");
+    auto game = build_launch_command(f.data.path(), f.inst, f.options);
+    EXPECT_EQ(LaunchFixture::finish(game), 0);
+    EXPECT_THAT(f.record()["args"].dump(), Not(HasSubstr("SharedArchive")));
+    EXPECT_FALSE(fs::exists(f.inst / ".cache" / "appcds"));
+  }
+}
+
+// A real Java 17 given the whole argument list: "-version" after the VM
+// switches makes it check every one of them and exit without a main class.
+TEST(LaunchBuild, AppCdsOnARealJava17Starts) {
+  std::optional<fs::path> jdk17;
+  std::error_code ec;
+  for (fs::directory_iterator it("/usr/lib/jvm", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path java = it->path() / "bin" / "java";
+    if (it->is_symlink(ec) || !fs::exists(java, ec)) continue;
+    try {
+      if (version::java_major_version(java::java_install_from_exe(java).version) == 17u) jdk17 = java;
+    } catch (const Error&) {
+      // not a home with a release file
+    }
+  }
+  if (!jdk17) GTEST_SKIP() << "no Java 17 in /usr/lib/jvm";
+  LaunchFixture f;
+  f.spec.java = *jdk17;
+  f.spec.java_version = java::java_install_from_exe(*jdk17).version;
+  f.write_spec();
+  f.options.app_cds = true;
+  f.options.extra_jvm_args = {"-version"};
+  auto game = build_launch_command(f.data.path(), f.inst, f.options);
+  std::string err;
+  char buf[4096];
+  for (std::size_t n; (n = game.err.read(buf, sizeof buf)) > 0;) err.append(buf, n);
+  EXPECT_EQ(LaunchFixture::finish(game), 0) << err;
+  EXPECT_THAT(err, HasSubstr("version \"17."));
+  EXPECT_THAT(err, Not(HasSubstr("Unrecognized")));
 }
 
 TEST(LaunchInstalledFiles, SameSizeAndTimePassesUnread) {

@@ -17,7 +17,9 @@
 //                                 writes every byte of the replies to PATH
 //      exit N | signal N          end with a code or by a signal
 //    Paths are relative to the working folder.
-// Without a script it exits 0.
+// Without a script it exits 0. Like a real Java before 19, a copy whose home
+// has a release file naming an older version refuses to start when asked to
+// record a class-data-sharing archive.
 
 #include <dirent.h>
 #include <signal.h>
@@ -165,6 +167,22 @@ std::string talk_to_launcher(const std::string& requests) {
   return replies;
 }
 
+// The major version in the release file of the home this copy sits in
+// (<home>/bin/java); 0 when there is none.
+int home_java_major() {
+  const std::string exe = link_target("/proc/self/exe");
+  const auto bin = exe.rfind('/');
+  const auto home = bin == std::string::npos ? std::string::npos : exe.rfind('/', bin - 1);
+  if (home == std::string::npos) return 0;
+  const std::string release = read_all(exe.substr(0, home) + "/release");
+  const std::string key = "JAVA_VERSION=\"";
+  const auto at = release.find(key);
+  if (at == std::string::npos) return 0;
+  std::string version = release.substr(at + key.size());
+  if (version.starts_with("1.")) version.erase(0, 2);
+  return std::atoi(version.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +200,13 @@ int main(int argc, char** argv) {
     }
   }
   if (const char* rec = std::getenv("FAKE_JAVA_RECORD")) record(rec, argc, argv, args, arg_file_mode);
+  if (const int major = home_java_major(); major > 0 && major < 19) {
+    for (const auto& a : args) {
+      if (a != "-XX:+AutoCreateSharedArchive") continue;
+      write_fd(2, "Unrecognized VM option 'AutoCreateSharedArchive'\nError: Could not create the Java Virtual Machine.\n");
+      return 1;
+    }
+  }
 
   const char* script = std::getenv("FAKE_JAVA_SCRIPT");
   if (!script) return 0;

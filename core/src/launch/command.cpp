@@ -207,7 +207,7 @@ std::vector<std::string> java_arguments(const InstanceSpec& spec, const LaunchOp
                           "-XX:G1ReservePercent=20", "-XX:MaxGCPauseMillis=50", "-XX:G1HeapRegionSize=32M"})
       args.emplace_back(a);
   }
-  if (cds_archive) {
+  if (cds_archive && supports_app_cds(major)) {
     args.emplace_back("-XX:+AutoCreateSharedArchive");
     args.push_back("-XX:SharedArchiveFile=" + show(*cds_archive));
   }
@@ -266,7 +266,7 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   const std::uint32_t major = version::java_major_version(version_text).value_or(0);
 
   std::optional<fs::path> archive;
-  if (options.app_cds) {
+  if (options.app_cds && supports_app_cds(major)) {
     const fs::path folder = instance_dir / ".cache" / "appcds";
     platform::create_directories(folder);
     archive = folder / fmt::format("java-{}.jsa", spec.java_version);

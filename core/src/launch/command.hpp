@@ -94,8 +94,13 @@ PlaceholderTable placeholder_table(const instance::InstanceSpec& spec, const Lau
                                    const std::filesystem::path& instance_dir,
                                    const std::filesystem::path& assets_root, const std::string& classpath);
 
+// Whether a Java of this major version knows the switch that records the
+// class-data-sharing archive (19 and later; older ones refuse to start).
+constexpr bool supports_app_cds(std::uint32_t java_major) { return java_major >= 19; }
+
 // The arguments after the Java program, in their fixed order. `cds_archive`
-// is the class-data-sharing archive when one is used.
+// is the class-data-sharing archive when one is used; a Java that cannot
+// record it runs without it.
 std::vector<std::string> java_arguments(const instance::InstanceSpec& spec, const LaunchOptions& options,
                                         const PlaceholderTable& table, std::uint32_t java_major,
                                         const std::optional<std::filesystem::path>& cds_archive,
