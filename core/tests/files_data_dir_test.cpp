@@ -129,6 +129,31 @@ TEST(FilesDataDir, OnePlainComponentRuleRefusesWithTheCallersText) {
   }
 }
 
+// Names the game or another program made: C1 characters are ordinary UTF-8
+// there; everything else the launcher's own names refuse stays refused.
+TEST(FilesDataDir, FileNamesOfOtherProgramsPassC1Characters) {
+  const std::vector<IdCase> cases = {
+      {"a\xc2\x85.jar", true},  // U+0085
+      {"a\xc2\x80", true},
+      {"\xc2\x9f", true},
+      {"Über.jar", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a:b", false},
+      {std::string("a\0b", 3), false},
+      {"a\nb", false},
+      {"a\x7f", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plain_file_name(c.id), c.safe) << testing::PrintToString(c.id);
+    EXPECT_FALSE(c.safe && c.id.find('\xc2') != std::string::npos && is_plain_component(c.id))
+        << testing::PrintToString(c.id);
+  }
+}
+
 struct NewIdCase {
   std::string display_name;
   std::vector<std::string> present;  // folders (or "file:" files) already in instances

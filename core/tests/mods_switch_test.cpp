@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "content/content_files.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -117,6 +118,23 @@ TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
   test::write_file(m.dir / "resourcepacks" / "p.zip", "x");
   EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::resourcepack, "p.zip", false), "p.zip.disabled");
   EXPECT_TRUE(fs::exists(m.dir / "resourcepacks" / "p.zip.disabled"));
+}
+
+// Another program may name a file with a C1 character (U+0085 here); it is
+// switched and removed like any other.
+TEST(ContentSwitch, ANameWithAC1CharacterSwitchesAndIsRemoved) {
+  Mods m;
+  const std::string name = "next\xc2\x85line.jar";
+  test::write_file(m.mods / name, "x");
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, name, false), name + ".disabled");
+  EXPECT_EQ(m.names(), std::vector<std::string>{name + ".disabled"});
+  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, name + ".disabled", true), name);
+  EXPECT_EQ(m.names(), std::vector<std::string>{name});
+  instance::InstanceMeta meta;
+  meta.content["mods/" + name] = {};
+  remove_content_file(m.dir.path(), meta, ContentKind::mod, name);
+  EXPECT_TRUE(m.names().empty());
+  EXPECT_TRUE(meta.content.empty());
 }
 
 }  // namespace

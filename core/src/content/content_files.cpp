@@ -20,7 +20,7 @@ std::string_view kind_folder(instance::ContentKind kind) {
 }
 
 void check_file_name(std::string_view name) {
-  if (!files::is_plain_component(name)) throw make_error("bad file name: {}", name);
+  if (!files::is_plain_file_name(name)) throw make_error("bad file name: {}", name);
 }
 
 std::string_view base_name(std::string_view file_name) {

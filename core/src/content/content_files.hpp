@@ -18,8 +18,9 @@ inline constexpr std::string_view kDisabledSuffix = ".disabled";
 // "mods", "resourcepacks" or "shaderpacks".
 std::string_view kind_folder(instance::ContentKind kind);
 
-// Fails with "bad file name: {name}" unless `name` is one plain file name:
-// not empty, not "." or "..", no '/', '\' or ':', no control character.
+// Fails with "bad file name: {name}" unless `name` is one plain file name
+// (`files::is_plain_file_name`): not empty, not "." or "..", no '/', '\' or
+// ':', no control character below U+0080.
 void check_file_name(std::string_view name);
 
 // `file_name` less one trailing ".disabled" (exact, case-sensitive).

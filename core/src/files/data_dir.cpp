@@ -1,5 +1,6 @@
 #include "files/data_dir.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -81,16 +82,20 @@ fs::path synced_dir(const fs::path& data_dir) { return data_dir / "synced"; }
 fs::path skins_dir(const fs::path& data_dir) { return data_dir / "skins"; }
 fs::path cache_dir(const fs::path& data_dir) { return data_dir / "cache"; }
 
-bool is_plain_component(std::string_view name) {
+bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c == ':' || is_control_byte(c)) return false;
-    // U+0080..U+009F are encoded C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
+  return std::none_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '/' || c == '\\' || c == ':' || is_control_byte(c);
+  });
+}
+
+bool is_plain_component(std::string_view name) {
+  if (!is_plain_file_name(name)) return false;
+  // U+0080..U+009F are encoded C2 80..C2 9F.
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto next = static_cast<unsigned char>(name[i + 1]);
+    if (static_cast<unsigned char>(name[i]) == 0xc2 && next >= 0x80 && next <= 0x9f) return false;
   }
   return true;
 }

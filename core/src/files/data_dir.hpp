@@ -24,11 +24,16 @@ std::filesystem::path synced_dir(const std::filesystem::path& data_dir);
 std::filesystem::path skins_dir(const std::filesystem::path& data_dir);
 std::filesystem::path cache_dir(const std::filesystem::path& data_dir);
 
-// The one rule for a name that must stay one plain file or folder name (an
-// instance id, a content file, a world, a backup): not empty, not "." or
+// The rule for a name the launcher makes or takes as one plain file or folder
+// name (an instance id, a backup, a world it writes): not empty, not "." or
 // "..", no '/', '\\' or ':', and no control character (U+0000-U+001F,
 // U+007F-U+009F; NUL would cut the name short in a system call).
 bool is_plain_component(std::string_view name);
+
+// The rule for the name of a file the game or another program made (a
+// content file): the same, except that U+0080-U+009F pass, since such a
+// name is ordinary UTF-8 that the launcher must still be able to act on.
+bool is_plain_file_name(std::string_view name);
 
 // Throws `tw::Error` with `refusal` as its text when `name` is not plain.
 void check_plain_component(std::string_view name, std::string_view refusal);
