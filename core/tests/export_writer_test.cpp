@@ -22,6 +22,7 @@
 #include "record/json_value.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::exports {
 namespace {
@@ -460,6 +461,62 @@ TEST_F(ExportWriter, LinksOutOfTheInstanceAndSpecialFilesAreLeftOutWithANote) {
   for (const auto& n : names) EXPECT_EQ(n.find("id_rsa"), std::string::npos) << n;
 }
 
+// An instance folder that is a link is followed, but what its items link to
+// counts as inside only when it is in that instance or in the instances
+// folder itself: ~/.ssh beside the link's target stays out in every format.
+TEST_F(ExportWriter, AnInstanceFolderThatIsALinkKeepsItsNeighboursOut) {
+  const fs::path elsewhere = dir / "elsewhere";
+  const fs::path real = elsewhere / "x";
+  write_file(elsewhere / ".ssh" / "id_rsa", "PRIVATE KEY");
+  write_file(real / "mods" / "sodium.jar", "sodium bytes");
+  write_file(real / "saves" / "World One" / "level.dat", "level");
+  fs::create_directory_symlink(elsewhere / ".ssh", real / "config");
+  fs::create_directory_symlink("../.ssh", real / "resourcepacks");
+  fs::create_directory_symlink(elsewhere / ".ssh", real / "saves" / "Keys");
+  fs::create_symlink(elsewhere / ".ssh" / "id_rsa", real / "options.txt");
+  fs::create_symlink("../.ssh/id_rsa", real / "servers.dat");
+  const fs::path linked = dir / "instances" / "linked";
+  fs::create_directory_symlink(real, linked);
+  for (const char* format : {"zip", "mrpack", "curseforge", "multimc", "tarnwick"}) {
+    SCOPED_TRACE(format);
+    ExportOptions o = all_on(format);
+    o.worlds = {"World One", "Keys"};
+    const ExportResult r = write_export_archive(linked, target, fixture_meta(), o, read_content_folders(linked, o));
+    const auto names = content::JarReader::open_file(target).entry_names();
+    for (const auto& n : names) {
+      EXPECT_EQ(n.find("id_rsa"), std::string::npos) << n;
+      EXPECT_NE(content::JarReader::open_file(target).entry(n, 1 << 20), "PRIVATE KEY") << n;
+    }
+    const auto has = [&](const std::string& suffix) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(suffix); });
+    };
+    EXPECT_TRUE(has("mods/sodium.jar"));
+    EXPECT_TRUE(has("saves/World One/level.dat"));
+    EXPECT_EQ(r.notes, (std::vector<std::string>{
+                           "resourcepacks was left out: it links to a place outside the instance.",
+                           "config was left out: it links to a place outside the instance.",
+                           "options.txt was left out: it links to a place outside the instance.",
+                           "servers.dat was left out: it links to a place outside the instance.",
+                           "saves/Keys was left out: it links to a place outside the instance.",
+                       }));
+  }
+}
+
+// A disk that fills while the archive is written names the archive, and
+// leaves no temporary behind.
+TEST_F(ExportWriter, AFullDiskNamesTheArchive) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  write_file(inst / "saves" / "World One" / "region" / "r.0.0.mca", test::incompressible(1024 * 1024));
+  ExportOptions o;
+  o.format = "zip";
+  o.worlds = {"World One"};
+  const fs::path out = disk / "out.zip";
+  EXPECT_EQ(error_of_call([&] { write_export_archive(inst, out, fixture_meta(), o, read_content_folders(inst, o)); }),
+            "write " + out.string() + ": No space left on device");
+  EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
 // A content file whose name is not UTF-8 is read by its own name; only the
 // entry's name is the lossy text.
 TEST_F(ExportWriter, ContentNamesThatAreNotUtf8AreReadByTheirOwnName) {
@@ -477,6 +534,27 @@ TEST_F(ExportWriter, ContentNamesThatAreNotUtf8AreReadByTheirOwnName) {
     EXPECT_EQ(entry(prefix + "mods/caf\xef\xbf\xbd.jar"), "latin-1 named") << format;
     EXPECT_EQ(r.bundled, 2u) << format;
   }
+}
+
+// Two content files whose names read as one text cannot both be entries of
+// that name: one is taken and the other is named in a note.
+TEST_F(ExportWriter, ContentNamesThatReadTheSameKeepOneAndNoteTheOther) {
+  write_file(inst / "mods" / "bad\xff.jar", "first");
+  write_file(inst / "mods" / "bad\xfe.jar", "second");
+  write_file(inst / "mods" / "off\xff.jar.disabled", "off");
+  write_file(inst / "mods" / "off\xfe.jar.disabled", "off too");
+  ExportOptions o;
+  o.format = "zip";
+  o.mods = true;
+  const ExportResult r = export_as(o);
+  const std::string name = "mods/bad\xef\xbf\xbd.jar";
+  auto names = content::JarReader::open_file(target).entry_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{name, "mods/sodium.jar"}));
+  EXPECT_TRUE(entry(name) == "first" || entry(name) == "second") << entry(name);
+  EXPECT_EQ(r.bundled, 2u);
+  EXPECT_EQ(r.notes, std::vector<std::string>{
+                         name + " was left out: its name is not valid text and reads the same as another file's."});
 }
 
 }  // namespace

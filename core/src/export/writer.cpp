@@ -62,14 +62,17 @@ const modrinth::VersionFile* linked_file(const ContentFolder& folder, const std:
 // that stays inside the instance, or in another instance (players link
 // folders and options between instances); otherwise nothing, with a note,
 // so a world or config folder linked to ~/.ssh never leaves the machine.
+// An instance folder that is itself a link is followed (the user chose the
+// instance), but the instances folder is the one it sits in, never the
+// parent of the link's target: ~/.ssh beside that target is not another
+// instance.
 std::optional<fs::path> chosen_place(const fs::path& instance_dir, std::string_view rel,
                                      std::vector<std::string>& notes) {
   std::error_code ec;
   const fs::path item = instance_dir / fs::path(std::string(rel));
   const fs::path real = fs::weakly_canonical(item, ec);
   if (ec) return item;  // unreadable on the way: the listing finds nothing
-  const fs::path instances = fs::weakly_canonical(instance_dir, ec).parent_path();
-  if (!ec && inside_folder(real, instances)) return real;
+  if (inside_folder(real, instance_dir) || inside_folder(real, instance_dir.parent_path())) return real;
   notes.push_back(fmt::format("{} was left out: it links to a place outside the instance.", rel));
   return std::nullopt;
 }
@@ -171,6 +174,7 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
     }
     content.place = *place;
     std::vector<std::string> names;
+    std::vector<std::string> same_text;  // text names a second raw name also gave
     std::map<std::string, fs::path> raw;  // by text name: the entry's own bytes
     try {
       for (const auto& e : platform::list_readable_entries(*place)) {
@@ -178,11 +182,19 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
         std::string name = text::path_text(e.name);
         // Two raw names giving one text would give one entry twice; the
         // first listed is taken, as the archive could not hold both.
-        if (raw.emplace(name, e.name).second) names.push_back(std::move(name));
+        if (raw.emplace(name, e.name).second) {
+          names.push_back(std::move(name));
+        } else {
+          same_text.push_back(std::move(name));
+        }
       }
     } catch (const std::exception&) {
       names.clear();
+      same_text.clear();
     }
+    for (const auto& name : exportable_entries(std::move(same_text), folder))
+      content.notes.push_back(fmt::format(
+          "{}/{} was left out: its name is not valid text and reads the same as another file's.", folder, name));
     for (auto& name : exportable_entries(std::move(names), folder)) {
       ContentFile file{raw.at(name), std::move(name), {}};
       if (hashed) file.sha1 = file_sha1(*place / file.file);
