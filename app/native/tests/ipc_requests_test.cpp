@@ -31,6 +31,7 @@
 #include "base/error.hpp"
 #include "files/settings.hpp"
 #include "http/client.hpp"
+#include "ipc/link.hpp"
 #include "ipc/requests.hpp"
 #include "link_client.hpp"
 #include "music/player.hpp"
@@ -351,6 +352,32 @@ TEST(IpcRequests, AddSignsInThroughTheBrowserWithoutAJob) {
   EXPECT_EQ(form.at(0), (std::pair<std::string, std::string>{"grant_type", "authorization_code"}));
   EXPECT_EQ(form.at(4).first, "code_verifier");
   EXPECT_EQ(form.at(4).second.size(), 64u);
+}
+
+// Nobody reads the stages of the game's sign-in: a browser that cannot be
+// opened ends the request at once, over the real link, and nothing changes.
+TEST(IpcRequests, AnAddWhoseBrowserCannotBeOpenedEndsAtOnce) {
+  class FailingOpener final : public platform::Opener {
+   public:
+    void open_url(const std::string&) override { throw Error("no browser on this desktop"); }
+  };
+  app::Services services;
+  services.opener = std::make_shared<FailingOpener>();
+  services.sign_in_wait = 30s;  // bounds the wait of a request that did not end
+  RequestRig rig(std::move(services));
+  rig.accounts({"other"}, "other");
+  test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", (rig.dir / "run").string()};
+  fs::create_directories(rig.dir / "run");
+  std::optional<app::ClientPipe> pipe = create_client_pipe(*rig.app, rig.handle);
+  test::LinkClient client(pipe->name);
+  ASSERT_TRUE(client.connected());
+  client.send_secret(pipe->secret);
+  client.send("{\"cmd\":\"add\"}\n");
+  EXPECT_EQ(client.line(), R"({"error":"cannot open the browser: no browser on this desktop","ok":false})");
+  EXPECT_TRUE(rig.payloads("accounts-changed").empty());
+  EXPECT_EQ(rig.on_disk().accounts.size(), 0u);  // never saved
+  EXPECT_EQ(rig.app->account_store.copy()->active, "other");
+  pipe.reset();
 }
 
 TEST(IpcRequests, AnAddNobodyFinishesTimesOutAndFreesItsPort) {

@@ -106,7 +106,8 @@ asio::awaitable<Account> browser_sign_in(BrowserSignIn sign_in, std::shared_ptr<
   report::set_job_stage(*progress, "Waiting for you to sign in in your browser");
   try {
     sign_in.opener->open_url(url);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (!sign_in.link_as_stage) throw make_error("cannot open the browser: {}", error_text(e));
     // No browser of its own (a machine without a desktop, the page served
     // to a browser): the page shows the address to open, and the wait is
     // the same. The address carries no secret; the PKCE verifier stays here.

@@ -60,6 +60,10 @@ struct BrowserSignIn {
   AccountServices services;
   std::shared_ptr<platform::Opener> opener = platform::refusing_opener();
   RedirectLimits limits;
+  // With a browser that cannot be opened, show the address as the job's
+  // stage and wait as usual; without it (nobody reads the stages, as in the
+  // in-game client's request) end at once with "cannot open the browser: {}".
+  bool link_as_stage = true;
 };
 
 // The browser sign-in: loopback listener, PKCE authorize request in the

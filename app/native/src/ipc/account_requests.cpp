@@ -81,10 +81,12 @@ asio::awaitable<json> switch_request(const Request& r) {
 }
 
 // The page's own sign-in, run inside the request: nobody reads its stages,
-// and the page hears of the new account through "accounts-changed".
+// so a browser that cannot be opened ends the request at once instead of
+// showing the address there; the page hears of the new account through
+// "accounts-changed".
 asio::awaitable<json> add_request(const Request& r) {
   auth::BrowserSignIn sign_in{app::account_services(r.state, r.app), r.state.services.opener,
-                              {.wait = r.state.services.sign_in_wait}};
+                              {.wait = r.state.services.sign_in_wait}, /*link_as_stage=*/false};
   auto unread = std::make_shared<report::JobProgress>();
   auth::Account account = co_await auth::browser_sign_in(std::move(sign_in), std::move(unread));
   tell_page(r.app, "accounts-changed", nullptr);
