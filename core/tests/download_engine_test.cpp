@@ -23,6 +23,7 @@
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/small_disk.hpp"
 
 using namespace tw;
 using namespace tw::download;
@@ -313,6 +314,19 @@ TEST_F(DownloadEngine, AFailedFileStepIsTheSystemsError) {
   EXPECT_EQ(error_of(rt, one({body.size(), Checksum::sha1(std::string(40, '0')), url, dir / "blocker" / "f.bin"})),
             fmt::format("download failed: {}: hash mismatch", url));
   EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"blocker"});
+}
+
+// A disk that fills while the body is written names the file.
+TEST_F(DownloadEngine, AFullDiskNamesTheFile) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const std::string body = test::incompressible(1024 * 1024);
+  server.route("GET", "/big", Reply::text(body));
+  const std::string url = server.url("/big");
+  const fs::path target = disk / "mods" / "big.jar";
+  EXPECT_EQ(error_of(rt, one({body.size(), Checksum::sha1(test::sha1_hex(body)), url, target})),
+            fmt::format("download failed: {}: write {}: No space left on device", url, target.string()));
+  EXPECT_EQ(tree_of(disk.path()), std::vector<std::string>{"mods"});
 }
 
 TEST_F(DownloadEngine, FirstFailureInTimeWinsAndEveryItemRuns) {

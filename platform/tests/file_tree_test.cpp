@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "support/fixtures.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::platform {
 namespace {
@@ -112,6 +113,20 @@ TEST(CopyRegularFile, ALinkIsFollowedOnlyWhenAskedAndOnlyToARegularFile) {
   // The target is never written through a link.
   EXPECT_THROW(copy_regular_file_following_link(dir / "real.txt", dir / "link.txt"), Error);
   EXPECT_EQ(test::read_file(dir / "real.txt"), "content");
+}
+
+// A copy that fills the disk names the file it was writing.
+TEST(CopyRegularFile, AFullDiskNamesTheTarget) {
+  test::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  test::TempDir dir;
+  test::write_file(dir / "big.bin", test::incompressible(512 * 1024));
+  try {
+    copy_regular_file(dir / "big.bin", disk / "big.bin");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "write " + (disk / "big.bin").string() + ": No space left on device");
+  }
 }
 
 }  // namespace

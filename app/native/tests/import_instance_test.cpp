@@ -17,6 +17,7 @@
 #include "instance/meta.hpp"
 #include "commands/packs/commands.hpp"
 #include "record/record.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::app {
 namespace {
@@ -283,6 +284,21 @@ TEST_F(ImportInstance, FailuresLeaveNoInstanceAndNoUnpackFolder) {
   ASSERT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["result"]["instance_id"], "broken");
   EXPECT_EQ(done["result"]["import"]["copied"], nlohmann::json::array({"world \"w\""}));
+}
+
+// A disk that fills while the chosen files are copied ends the job with the
+// file that was being written, not the bare system text.
+TEST_F(ImportInstance, AFullDiskNamesTheFileBeingWritten) {
+  test::SmallDisk disk(512 * 1024, dir / "instances");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path source = scratch / "big";
+  test::write_file(source / "options.txt", test::incompressible(2 * 1024 * 1024));
+  const auto done = import(source, "Folder", options("Full", {{"options", true}}));
+  EXPECT_EQ(done["ok"], false);
+  const std::string error = done["error"].get<std::string>();
+  const fs::path written = files::instance_dir(dir.path(), "full") / "options.txt";
+  EXPECT_TRUE(error.ends_with("write " + written.string() + ": No space left on device")) << error;
+  EXPECT_EQ(instance_folders(), std::set<std::string>{});
 }
 
 TEST_F(ImportInstance, ArgumentErrorsFailBeforeAJob) {

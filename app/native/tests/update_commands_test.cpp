@@ -179,6 +179,14 @@ TEST(CheckUpdate, AFeedThatCannotBeReachedIsSaidSo) {
   EXPECT_NE(e.find("404"), std::string::npos) << e;
 }
 
+TEST(InstallUpdate, AFeedThatCannotBeReachedIsSaidSo) {
+  UpdateHarness h;
+  h.app->endpoints.update_feed = "https://127.0.0.1:1";
+  const std::string e = h.error("install_update");
+  EXPECT_TRUE(e.starts_with("Could not reach the update server: ")) << e;
+  EXPECT_EQ(tw::test::read_file(h.dir / "install/tarnwick-launcher"), "old launcher");
+}
+
 TEST(InstallUpdate, RefusesBeforeTouchingAnything) {
   UpdateHarness h;
   h.feed.publish("stable/latest.json", "1.0.9", launcher_package());

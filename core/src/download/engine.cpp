@@ -347,7 +347,13 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
     if (file_error_) return;
     try {
       if (!file_) open();
-      file_->write(block);
+      try {
+        file_->write(block);
+      } catch (Error& e) {
+        // A full disk says only "No space left on device".
+        e.add_context("write " + text::path_text(target_));
+        throw;
+      }
     } catch (...) {
       file_error_ = std::current_exception();
       file_.reset();

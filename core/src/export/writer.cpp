@@ -305,7 +305,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   }
 
   zip.finish();
-  out.commit();
+  tw::context("replace " + result.path, [&] { out.commit(); });
   std::error_code ec;
   const auto size = fs::file_size(target, ec);
   result.bytes = ec ? 0 : size;

@@ -273,9 +273,13 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t max_bytes) const 
   return out;
 }
 
-void ZipReader::copy_to(std::uint64_t index, platform::File& out) const {
+void ZipReader::extract_to(std::uint64_t index, const fs::path& target) const {
   const std::uint64_t size = entry_size(state_->archive, index);
-  stream_entry(state_->archive, index, size, [&](std::string_view chunk) { out.write_all(chunk); });
+  platform::File out = platform::File::create_truncated(target, 0644);
+  const std::string writing = "write " + text::path_text(target);
+  stream_entry(state_->archive, index, size,
+               [&](std::string_view chunk) { tw::context(writing, [&] { out.write_all(chunk); }); });
+  tw::context(writing, [&] { out.close(); });
 }
 
 void settle_local_time_zone() {

@@ -70,8 +70,10 @@ class ZipReader {
   // The whole entry, at most `max_bytes` (else it fails). Throws the ZIP
   // reader's error; a CRC mismatch shows as one.
   std::string read(std::uint64_t index, std::uint64_t max_bytes) const;
-  // Copies the entry into `out`, never more bytes than its declared size.
-  void copy_to(std::uint64_t index, platform::File& out) const;
+  // Creates the file `target` (a link there is refused, never followed) and
+  // copies the entry into it, never more bytes than its declared size. A
+  // failed write (a full disk) reads "write {target}: ...".
+  void extract_to(std::uint64_t index, const std::filesystem::path& target) const;
 
  private:
   struct State;

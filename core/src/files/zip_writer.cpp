@@ -117,6 +117,9 @@ struct ZipWriter::State {
       } else {
         memory.append(bytes);
       }
+    } catch (Error& e) {
+      failed(e);
+      throw;
     } catch (...) {
       broken = true;
       throw;
@@ -134,10 +137,20 @@ struct ZipWriter::State {
       } else {
         memory.replace(at, bytes.size(), bytes);
       }
+    } catch (Error& e) {
+      failed(e);
+      throw;
     } catch (...) {
       broken = true;
       throw;
     }
+  }
+
+  // A full disk says only "No space left on device": the archive the user
+  // chose is named in front.
+  void failed(Error& e) {
+    broken = true;
+    if (atomic) e.add_context("write " + text::path_text(atomic->target()));
   }
 };
 
@@ -320,8 +333,8 @@ void zip_add_file(ZipWriter& zip, const fs::path& source, std::string_view name,
   std::string entry(name);
   std::replace(entry.begin(), entry.end(), '\\', '/');
   zip.check_new_entry(entry);
-  // Opening and reading carry the file's name; the archive's own failures
-  // (too large, the disk) stay as they are.
+  // Opening and reading carry the file's name; a failed write carries the
+  // archive's when it has one (a full disk).
   const std::string context = "read " + text::path_text(source);
   platform::File in =
       tw::context(context, [&] { return platform::File::open_for_reading(source, platform::File::Links::follow); });

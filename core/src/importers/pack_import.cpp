@@ -68,9 +68,7 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
       continue;
     }
     const fs::path folder = files::make_folders_below(dest_folder, entry.parts, entry.parts.size() - 1);
-    platform::File out = platform::File::create_truncated(folder / entry.parts.back(), 0644);
-    zip.copy_to(entry.index, out);
-    out.close();
+    zip.extract_to(entry.index, folder / entry.parts.back());
   }
 }
 

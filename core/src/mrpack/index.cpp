@@ -116,9 +116,7 @@ std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, con
   budget.check_free_space();
   for (const auto& [index, parts] : plan) {
     const fs::path folder = files::make_folders_below(instance_folder, parts, parts.size() - 1);
-    platform::File out = platform::File::create_truncated(folder / parts.back(), 0644);
-    zip.copy_to(index, out);
-    out.close();
+    zip.extract_to(index, folder / parts.back());
   }
   return notes;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace tw::platform {
 
@@ -192,18 +193,21 @@ void copy_file(const std::filesystem::path& from, int from_flags, const std::fil
   if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
     throw Error("source and target are the same file", ErrorKind::io);
   }
-  if (::ftruncate(out.get(), 0) != 0) throw sys_error(errno);
+  // A full disk says only "No space left on device": the file being
+  // written is named in front.
+  const std::string writing = "write " + text::path_text(to);
+  if (::ftruncate(out.get(), 0) != 0) throw sys_error(errno, writing);
 
   std::array<char, 128 * 1024> buf;
   for (;;) {
     const std::size_t n = read_some(in.get(), buf.data(), buf.size());
     if (n == 0) break;
-    write_all(out.get(), buf.data(), n);
+    tw::context(writing, [&] { write_all(out.get(), buf.data(), n); });
   }
 
   const struct timespec times[2] = {{0, UTIME_OMIT}, src.st_mtim};
   if (::futimens(out.get(), times) != 0) throw sys_error(errno);
-  out.close();
+  tw::context(writing, [&] { out.close(); });
 }
 
 }  // namespace

@@ -79,6 +79,16 @@ fs::path package_path(App& state) {
          fmt::format("launcher-update-{}-{}.tar.gz", platform::process_id(), counter.fetch_add(1));
 }
 
+// The manifest's offer; a failure to get it says the server was not reached
+// instead of leaving the transport's bare text ("Could not resolve host").
+asio::awaitable<std::optional<update::Update>> offered_update(const update::Updater& updater) {
+  try {
+    co_return co_await updater.check();
+  } catch (...) {
+    throw Error("Could not reach the update server: " + current_error_text());
+  }
+}
+
 }  // namespace
 
 std::string update_feed_base_url(App& state) {
@@ -114,12 +124,7 @@ asio::awaitable<UpdateCheck> check_update(CommandContext ctx) {
   out.channel = effective_update_channel(state);
   const update::Updater updater(client_of(state),
                                 updater_for_manifest(state, update::update_manifest_url(base, std::nullopt, out.channel)));
-  std::optional<update::Update> offered;
-  try {
-    offered = co_await updater.check();
-  } catch (...) {
-    throw Error("Could not reach the update server: " + current_error_text());
-  }
+  const std::optional<update::Update> offered = co_await offered_update(updater);
   if (offered) {
     out.version = offered->version.to_string();
     out.notes = offered->notes;
@@ -142,7 +147,7 @@ asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::stri
   if (tag) settings.rule = update::any_difference;
   const update::Updater updater(client_of(state), std::move(settings));
 
-  const std::optional<update::Update> offered = co_await updater.check();
+  const std::optional<update::Update> offered = co_await offered_update(updater);
   if (!offered) throw Error("That version is already installed.");
 
   // Where the new launcher goes, learnt before any of its files move.
