@@ -361,6 +361,33 @@ TEST_F(DownloadEngine, AFailedAttemptThenSuccessCountsOnlyTheFinalBody) {
   EXPECT_EQ(progress.bytes, 7u);
 }
 
+// A server that stops sending half-way holds an attempt only for the stall
+// limit; the next attempt fetches the file, and a server that stalls every
+// time fails the download with the cut.
+TEST_F(DownloadEngine, AStalledTransferIsCutAndRetried) {
+  http::ClientOptions options;
+  options.request_timeout = std::chrono::seconds(60);
+  options.stall_limit = std::chrono::seconds(1);
+  client = http::http_client(options);
+  const std::string body = body_of(5);
+  server.route("GET", "/once", Reply::text(body));
+  server.fault("GET", "/once", Fault::stall(body.size() / 2).first(1));
+  EXPECT_EQ(test::run_awaitable(rt, one({body.size(), Checksum::sha1(sha1_hex(body)), server.url("/once"),
+                                         dir / "once.bin"})),
+            (DownloadSummary{1, 0, body.size()}));
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(test::read_file(dir / "once.bin"), body);
+
+  server.route("GET", "/always", Reply::text(body));
+  server.fault("GET", "/always", Fault::stall(body.size() / 2));
+  const std::string url = server.url("/always");
+  EXPECT_EQ(error_of(rt, one({body.size(), Checksum::none(), url, dir / "always.bin"})),
+            fmt::format("download failed: {}: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds",
+                        url));
+  EXPECT_EQ(server.request_count(), 5u);
+  EXPECT_EQ(tree_of(dir.path()), std::vector<std::string>{"once.bin"});
+}
+
 TEST_F(DownloadEngine, SkipChecks) {
   test::write_file(dir / "sized", "12345");
   test::write_file(dir / "hashed", "abc");

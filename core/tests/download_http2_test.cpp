@@ -22,6 +22,7 @@
 #include "download/engine.hpp"
 #include "http/client.hpp"
 #include "support/digest.hpp"
+#include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/local_nginx.hpp"
 #include "support/run_awaitable.hpp"
@@ -321,4 +322,27 @@ TEST_F(Http2, FailingItemsAreRetriedWithoutDisturbingTheRestOfTheBatch) {
   }
   for (const auto& entry : fs::recursive_directory_iterator(data.path()))
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// Over HTTP/2 the cut ends one stream, not the connection: nginx in front
+// of a server that sends half a body and then nothing, the first time only.
+TEST(Http2Stall, AStalledStreamIsCutAndTheRetryFetchesTheFile) {
+  async::Runtime rt(2, 2);
+  test::TempDir dir;
+  test::FakeHttpServer upstream;
+  test::LocalNginx front(dir / "www", dir / "nginx",
+                         test::NginxOptions{.http2 = true, .upstreams = {upstream.own_base_url()}});
+  const std::string body = file_bytes(300'000, 9);
+  upstream.route("GET", "/half.bin", test::Reply{200, {}, body});
+  upstream.fault("GET", "/half.bin", test::Fault::stall(body.size() / 2).first(1));
+  http::ClientOptions options;
+  options.extra_ca_file = front.ca_file();
+  options.request_timeout = 60s;
+  options.stall_limit = 1s;
+  auto client = http::http_client(options);
+  const DownloadItem item{body.size(), Checksum::sha1(test::sha1_hex(body)), front.base_url() + "/half.bin",
+                          dir / "got" / "half.bin"};
+  EXPECT_EQ(test::run_awaitable(rt, download_file(client, rt.blocking(), item)), (DownloadSummary{1, 0, body.size()}));
+  EXPECT_EQ(upstream.request_count(), 2u);
+  EXPECT_TRUE(test::read_file(item.path) == body);
 }

@@ -55,9 +55,44 @@ TEST(UnpackBudget, RatioFloorEntriesAndFreeSpace) {
   UnpackBudget fits(1, dir / "not" / "yet", {.ratio = 1, .floor_bytes = UINT64_MAX, .margin_bytes = 0});
   fits.add(1);
   EXPECT_EQ(error_of([&] { fits.check_free_space(); }), "no error");
-  UnpackBudget full(1, dir / "not" / "yet", {.ratio = 1, .floor_bytes = UINT64_MAX, .margin_bytes = UINT64_MAX});
-  full.add(1);
-  EXPECT_EQ(error_of([&] { full.check_free_space(); }), "Unpacking this archive needs 1 bytes, but only 0 bytes are free there.");
+  UnpackBudget full(1, dir / "not" / "yet", {.ratio = 1, .floor_bytes = UINT64_MAX, .margin_bytes = 0});
+  full.add(1ull << 62);
+  EXPECT_EQ(error_of([&] { full.check_free_space(); }).rfind("Unpacking this archive needs 4294967296.0 GB, but only ", 0),
+            0u);
+}
+
+// The reserve fits the disk: a nearly full small disk still takes a small
+// write, a large one keeps 256 MiB, and a refusal says what is free and
+// what is kept.
+TEST(FreeSpace, TheReserveFollowsTheDiskSize) {
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  struct Case {
+    const char* label;
+    std::uint64_t size, free, need;
+    std::string error;  // empty: fits
+  };
+  const std::vector<Case> cases = {
+      {"a nearly full 8 GiB disk, a small instance", 8 * kGiB, 190 * kMiB, 25'293, ""},
+      {"a nearly full 100 GiB disk keeps 256 MiB", 100 * kGiB, 190 * kMiB, 25'293,
+       "These files need 24.7 KB, but only 190.0 MB are free on the disk and 256.0 MB are kept in reserve."},
+      {"room beyond the reserve", 100 * kGiB, 300 * kMiB, 44 * kMiB, ""},
+      {"one byte into the reserve", 100 * kGiB, 300 * kMiB, 44 * kMiB + 1,
+       "These files need 44.0 MB, but only 300.0 MB are free on the disk and 256.0 MB are kept in reserve."},
+      {"exactly the reserve left on a 10 GiB disk", 10 * kGiB, 200 * kMiB, 200 * kMiB - 10 * kGiB / 100, ""},
+      {"more than is free", 1 * kGiB, 5 * kMiB, 6 * kMiB,
+       "These files need 6.0 MB, but only 5.0 MB are free on the disk and 10.2 MB are kept in reserve."},
+      {"a tiny file system", 50 * kMiB, 1 * kMiB, 512 * 1024, ""},
+      {"a file system that says it is empty", 0, 0, 0, ""},
+      {"nothing free", 0, 0, 1, "These files need 1 bytes, but only 0 bytes are free on the disk and 0 bytes are kept in reserve."},
+      {"everything", UINT64_MAX, UINT64_MAX, UINT64_MAX,
+       "These files need 17179869184.0 GB, but only 17179869184.0 GB are free on the disk and 256.0 MB are kept in reserve."},
+  };
+  for (const auto& c : cases) {
+    const std::string got = error_of([&] {
+      ensure_room(c.need, {.free = c.free, .size = c.size}, "These files need " + platform::bytes_text(c.need));
+    });
+    EXPECT_EQ(got, c.error.empty() ? "no error" : c.error) << c.label;
+  }
 }
 
 TEST(FreeSpace, MoreThanTheDiskHoldsIsRefused) {

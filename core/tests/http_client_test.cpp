@@ -178,6 +178,45 @@ TEST(HttpClient, StalledBodyFailsAtTheTotalTimeout) {
   EXPECT_EQ(by_request.kind(), ErrorKind::http_send) << by_request.text();
 }
 
+// A server that stops sending part-way is cut once nothing has moved for the
+// stall limit, well within the request's whole limit; a body that keeps
+// moving, however slowly, and one its own sink holds back go on.
+TEST(HttpClient, ATransferThatMovesNothingIsCutAtTheStallLimit) {
+  FakeHttpServer server;
+  const std::string body = pattern_bytes(40, 3);
+  for (const char* path : {"/stall", "/trickle", "/held"}) server.route("GET", path, Reply{200, {}, body});
+  server.fault("GET", "/stall", Fault::stall(20));
+  server.fault("GET", "/trickle", Fault::stall(20, 150ms));
+  ClientOptions options;
+  options.request_timeout = 60s;
+  options.stall_limit = 1s;
+  auto client = http_client(options);
+
+  const Error stalled = error_of([&] { client.send_blocking(get(server.url("/stall"))); });
+  EXPECT_EQ(stalled.kind(), ErrorKind::http_send) << stalled.text();
+  EXPECT_EQ(stalled.text(), "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds");
+
+  EXPECT_TRUE(client.send_blocking(get(server.url("/trickle"))).body == body);
+
+  std::string received;
+  std::thread resumer;
+  Request held = get(server.url("/held"));
+  held.stream_sink = [&](int, std::string_view chunk, const Resume& resume) {
+    if (received.empty() && !resumer.joinable()) {
+      resumer = std::thread([resume] {
+        std::this_thread::sleep_for(2500ms);
+        resume();
+      });
+      return Flow::hold;
+    }
+    received.append(chunk);
+    return Flow::more;
+  };
+  EXPECT_EQ(client.send_blocking(std::move(held)).status, 200);
+  resumer.join();
+  EXPECT_TRUE(received == body);
+}
+
 TEST(HttpClient, ConnectionFailuresAreSendErrors) {
   std::string closed_port_url;
   {

@@ -144,6 +144,36 @@ TEST(CopySkippingLoginData, LeavesLoginDataAndLinksOut) {
   EXPECT_EQ(record::write_json(result.skipped.front()), R"(["Online.json","Looks like login data; never copied"])");
 }
 
+// A world's own files are copied whatever their names: a data pack's or a
+// mod's data may well be called "tokens" or "session". Only the game's lock
+// at the world's top stays behind, and links and special files as anywhere.
+TEST(CopyWorld, CopiesEveryNameButTheGamesLock) {
+  test::TempDir dir;
+  const fs::path from = dir / "saves" / "W";
+  test::write_file(from / "level.dat", "level");
+  test::write_file(from / "session.lock", "lock");
+  test::write_file(from / "data" / "tokens.dat", "tokens");
+  test::write_file(from / "data" / "session.lock", "a mod's");
+  test::write_file(from / "datapacks" / "account-rewards" / "pack.mcmeta", "{}");
+  test::write_file(from / "region" / "r.0.0.mca", "region");
+  test::write_file(dir / "outside.txt", "o");
+  fs::create_symlink(dir / "outside.txt", from / "password.txt");
+  ASSERT_EQ(::mkfifo((from / "data" / "pipe").c_str(), 0600), 0);
+
+  ImportResult result;
+  const fs::path to = dir / "copy" / "saves" / "W";
+  EXPECT_EQ(copy_world(from, to, result), 5u);
+  EXPECT_EQ(test::read_file(to / "data" / "tokens.dat"), "tokens");
+  EXPECT_EQ(test::read_file(to / "data" / "session.lock"), "a mod's");
+  EXPECT_EQ(test::read_file(to / "datapacks" / "account-rewards" / "pack.mcmeta"), "{}");
+  EXPECT_EQ(test::read_file(to / "region" / "r.0.0.mca"), "region");
+  EXPECT_FALSE(fs::exists(to / "session.lock"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "password.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "data" / "pipe")));
+  const std::vector<std::pair<std::string, std::string>> want = {{"pipe", "Not a regular file; not copied"}};
+  EXPECT_EQ(result.skipped, want);
+}
+
 TEST(CopySkippingLoginData, StopsAtTheFirstFailureAndNeverWritesThroughALink) {
   test::TempDir dir;
   test::write_file(dir / "from" / "config" / "a.json", "a");

@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "commands/instances/commands.hpp"
+#include "content/inventory.hpp"
 #include "record/json_value.hpp"
 #include "support/digest.hpp"
 #include "support/fake_modrinth.hpp"
@@ -157,6 +158,48 @@ TEST_F(ContentInstall, AChangeMadeWhileTheFilesDownloadStays) {
   const auto m = meta();
   EXPECT_TRUE(m.favorite);
   EXPECT_TRUE(m.content.contains("mods/mod.jar"));
+}
+
+// What a launcher killed part-way leaves on disk: while the files download
+// and once they are placed, with the record's last write still to come
+// (held back here by the record's lock), every placed file has its entry.
+TEST_F(ContentInstall, AKillAtAnyStepLeavesNoPlacedFileWithoutItsEntry) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  fake.http().fault("GET", "/files/", test::Fault::delay(std::chrono::milliseconds(300)));
+  const auto started = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
+  ASSERT_TRUE(started.ok);
+  for (int i = 0; i < 500 && file_requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(file_requests().size(), 1u);
+  {
+    auto held = app->record_locks.lock("a");
+    EXPECT_TRUE(meta().content.contains("mods/mod.jar"));
+    for (int i = 0; i < 500 && !fs::exists(folder / "mods" / "mod.jar"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(folder / "mods" / "mod.jar"));
+    const auto rows = content::list_instance_content(folder, meta());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].project_id, std::optional<std::string>("MOD"));
+    EXPECT_EQ(rows[0].title, "Title mod");
+  }
+  const auto done = done_of(started);
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_EQ(meta().hash_cache.at("mods/mod.jar").sha1, test::sha1_hex("mod bytes"));
+}
+
+// A job that fails part-way keeps the entries of the files it placed and
+// none for the files that never came.
+TEST_F(ContentInstall, AFailedInstallKeepsTheEntriesOfThePlacedFilesOnly) {
+  add("LIB", "lib", "mod", "fabric", "lib.jar", "lib bytes");
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes", {fake_dependency("LIB")});
+  fake.http().route("GET", "/files/lib.jar", test::Reply::text("gone", 404));
+  const auto done = done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"));
+  EXPECT_FALSE(done["ok"].get<bool>());
+  EXPECT_EQ(test::read_file(folder / "mods" / "mod.jar"), "mod bytes");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "lib.jar"));
+  const auto m = meta();
+  EXPECT_EQ(m.content.size(), 1u);
+  ASSERT_TRUE(m.content.contains("mods/mod.jar"));
+  EXPECT_EQ(m.content.at("mods/mod.jar").project_id, "MOD");
 }
 
 TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {

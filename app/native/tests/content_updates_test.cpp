@@ -161,6 +161,65 @@ TEST_F(ContentUpdates, ACheckThatEndsAfterAFreezeKeepsNoFinds) {
   EXPECT_FALSE(has_pending());
 }
 
+// Two checks that look at the same content: the one that ends last keeps
+// its finds although the other replaced the entry it started from, and one
+// that fails first takes no placeholder away from the other.
+TEST_F(ContentUpdates, OverlappingChecksKeepTheFindsOfTheOneThatEndsLast) {
+  struct Case {
+    const char* name;
+    bool earlier;         // an entry stands before both start
+    bool first_ends;      // the check that asked first answers first
+    bool that_one_fails;  // ... with a 500, else with B's update only
+    std::size_t rows_between;
+  };
+  const Case cases[] = {
+      {"second ends first, no entry before", false, false, false, 1},
+      {"second ends first, earlier finds", true, false, false, 1},
+      {"first fails first, no entry before", false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->pending_updates.with([&](auto& t) {
+      if (c.earlier) t["a"] = std::make_shared<content::UpdateCheck>();
+      else t.erase("a");
+    });
+    std::promise<void> gates[2];
+    std::shared_future<void> open[2] = {gates[0].get_future().share(), gates[1].get_future().share()};
+    const std::size_t early = c.first_ends ? 0 : 1;
+    std::atomic<int> asked{0};
+    fake.http().route("POST", "/v2/version_files/update", [&](const test::RecordedRequest& r) {
+      if (r.body.find("iris") != std::string::npos) return test::Reply::text("{}");
+      const std::size_t n = static_cast<std::size_t>(asked++);
+      open[n].wait_for(std::chrono::seconds(10));
+      if (n != early) return test::Reply::text(mods_reply.dump());
+      if (c.that_one_fails) return test::Reply::text("down", 500);
+      nlohmann::json only_b = mods_reply;
+      only_b.erase(test::sha1_hex("a one"));
+      return test::Reply::text(only_b.dump());
+    });
+    auto wait_asked = [&](int n) {
+      for (int i = 0; i < 500 && asked < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return asked.load();
+    };
+    test::CommandAnswer answers[2];
+    std::thread first([&] { answers[0] = call("check_updates", R"({"id":"a"})"); });
+    ASSERT_EQ(wait_asked(1), 1);
+    std::thread second([&] { answers[1] = call("check_updates", R"({"id":"a"})"); });
+    ASSERT_EQ(wait_asked(2), 2);
+    std::thread& ends_early = c.first_ends ? first : second;
+    std::thread& ends_late = c.first_ends ? second : first;
+    gates[early].set_value();
+    ends_early.join();
+    EXPECT_EQ(answers[early].ok, !c.that_one_fails) << answers[early].json;
+    EXPECT_TRUE(has_pending());
+    EXPECT_EQ(pending_rows(), c.rows_between);
+    gates[1 - early].set_value();
+    ends_late.join();
+    ASSERT_TRUE(answers[1 - early].ok) << answers[1 - early].json;
+    EXPECT_EQ(pending_rows(), 2u);
+  }
+}
+
 TEST_F(ContentUpdates, UpdateAllKeepsAFreezeMadeWhileItRunsAndCanBeRolledBack) {
   ASSERT_TRUE(call("check_updates", R"({"id":"a"})").ok);
   fake.http().fault("GET", "/files/", test::Fault::delay(std::chrono::milliseconds(800)));

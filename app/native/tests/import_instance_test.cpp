@@ -73,6 +73,7 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
   test::write_file(source / "saves" / "ok" / "level.dat", "level");
   test::write_file(source / "saves" / "ok" / "session.lock", "lock");
   test::write_file(source / "saves" / "ok" / "region" / "r.0.0.mca", "region");
+  test::write_file(source / "saves" / "ok" / "data" / "tokens.dat", "a mod's data");
   test::write_file(source / "saves" / "a" / "b" / "level.dat", "nested");
   test::write_file(source / "saves" / "nolevel" / "data.txt", "none");
   test::write_file(source / "level.dat", "outside the saves");
@@ -117,6 +118,7 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
   for (const auto& e : fs::directory_iterator(folder / "mods")) mods.insert(e.path().filename().string());
   EXPECT_EQ(mods, (std::set<std::string>{"known-1.0.jar", "own.jar", "off.jar.disabled"}));
   EXPECT_EQ(test::read_file(folder / "saves" / "ok" / "region" / "r.0.0.mca"), "region");
+  EXPECT_EQ(test::read_file(folder / "saves" / "ok" / "data" / "tokens.dat"), "a mod's data");
   EXPECT_FALSE(fs::exists(folder / "saves" / "ok" / "session.lock"));
   EXPECT_EQ(std::set<std::string>({"ok"}), [&] {
     std::set<std::string> worlds;

@@ -67,7 +67,8 @@ const modrinth::Project* find_project(const std::vector<modrinth::Project>& proj
 
 asio::awaitable<std::vector<std::string>> install_modrinth_content(
     modrinth::Catalogue catalogue, asio::thread_pool& pool, fs::path instance_dir, std::vector<std::string> wanted,
-    instance::InstanceMeta& meta, report::JobProgress& progress, ContentKind kind, bool skip_unresolvable) {
+    instance::InstanceMeta& meta, report::JobProgress& progress, ContentKind kind, bool skip_unresolvable,
+    BeforeDownloads before_downloads) {
   report::set_job_stage(progress, "Finding compatible versions");
   std::set<std::string> installed;
   for (const auto& [key, ref] : meta.content)
@@ -162,6 +163,7 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
 
   report::set_job_stage(progress, "Downloading content");
   if (!items.empty()) {
+    if (before_downloads) co_await before_downloads(meta);
     co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit);
     // Every file is in place and verified: what a listing would read of it.
     const auto found = co_await async::run_blocking(pool, [&placed_files] {

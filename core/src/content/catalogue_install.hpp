@@ -7,6 +7,7 @@
 // The record is changed in memory; the caller writes it.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ const modrinth::Project* find_project(const std::vector<modrinth::Project>& proj
 void ensure_room_for_downloads(const std::vector<download::DownloadItem>& items, const std::filesystem::path& target,
                                std::string_view what);
 
+// Called with the record as planned (the new entries in it) once before the
+// first download, when there is one: a caller that saves it then leaves no
+// placed file without its entry, whatever stops the work part-way.
+using BeforeDownloads = std::function<asio::awaitable<void>(const instance::InstanceMeta& planned)>;
+
 // `wanted`: project ids or slugs, or "version:{id}". With `skip_unresolvable`
 // each entry is resolved on its own and one that fails is returned instead of
 // failing the call; without it any resolution failure fails the call. Failures
@@ -47,7 +53,7 @@ void ensure_room_for_downloads(const std::vector<download::DownloadItem>& items,
 asio::awaitable<std::vector<std::string>> install_modrinth_content(
     modrinth::Catalogue catalogue, asio::thread_pool& pool, std::filesystem::path instance_dir,
     std::vector<std::string> wanted, instance::InstanceMeta& meta, report::JobProgress& progress,
-    instance::ContentKind kind, bool skip_unresolvable);
+    instance::ContentKind kind, bool skip_unresolvable, BeforeDownloads before_downloads = {});
 
 // The content operations that other modules take through an interface,
 // served by the catalogue at `api_base`.

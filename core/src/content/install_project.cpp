@@ -1,16 +1,32 @@
 #include "content/install_project.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "async/runtime.hpp"
+#include "base/error.hpp"
 #include "content/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "content/catalogue_install.hpp"
+#include "content/content_files.hpp"
 
 namespace tw::content {
 
 namespace fs = std::filesystem;
 using instance::ContentKind;
+
+namespace {
+
+// The job's changes from `saved` to `now` written, and `now` the new base.
+asio::awaitable<void> save_changes(asio::thread_pool& pool, instance::RecordLocks& locks, const fs::path& data_root,
+                                   const std::string& id, instance::InstanceMeta& saved,
+                                   instance::InstanceMeta now) {
+  auto keep = [&] { return content::keep_own_changes(locks, data_root, id, saved, now); };
+  co_await async::run_blocking(pool, std::move(keep));
+  saved = std::move(now);
+}
+
+}  // namespace
 
 asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogue, asio::thread_pool& pool,
                                                     instance::RecordLocks& locks, fs::path data_root,
@@ -21,22 +37,56 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
   const instance::InstanceMeta before = co_await async::run_blocking(pool, std::move(read));
   instance::InstanceMeta meta = before;
 
-  // Shader packs need the shader mod; nothing is fetched when it is on record.
-  if (request.kind == ContentKind::shader) {
-    std::vector<std::string> iris{"iris"};
-    co_await install_modrinth_content(catalogue, pool, folder, std::move(iris), meta, *progress, ContentKind::mod,
-                                      false);
-  }
-  std::vector<std::string> wanted{request.version_id ? "version:" + *request.version_id : request.project_id};
-  InstallResult result;
-  result.skipped = co_await install_modrinth_content(catalogue, pool, folder, std::move(wanted), meta, *progress,
-                                                     request.kind, false);
-
-  auto keep = [&locks, &data_root, &request, &before, &meta] {
-    return content::keep_own_changes(locks, data_root, request.id, before, meta);
+  // Each step's entries are saved before its first file is placed, so a
+  // launcher killed at any moment leaves no placed file without its entry;
+  // an entry whose file never came goes when the job ends.
+  instance::InstanceMeta saved = before;
+  bool planned = false;
+  BeforeDownloads save_plan = [&](const instance::InstanceMeta& plan) {
+    planned = true;
+    return save_changes(pool, locks, data_root, request.id, saved, plan);
   };
-  const instance::InstanceMeta written = co_await async::run_blocking(pool, std::move(keep));
-  result.instance_id = written.id;
+  InstallResult result;
+  std::exception_ptr failed;
+  try {
+    // Shader packs need the shader mod; nothing is fetched when it is on record.
+    if (request.kind == ContentKind::shader) {
+      std::vector<std::string> iris{"iris"};
+      co_await install_modrinth_content(catalogue, pool, folder, std::move(iris), meta, *progress, ContentKind::mod,
+                                        false, save_plan);
+    }
+    std::vector<std::string> wanted{request.version_id ? "version:" + *request.version_id : request.project_id};
+    result.skipped = co_await install_modrinth_content(catalogue, pool, folder, std::move(wanted), meta, *progress,
+                                                       request.kind, false, save_plan);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    if (planned) {
+      // Files placed before the failure keep their entries.
+      instance::InstanceMeta kept = meta;
+      for (auto it = kept.content.begin(); it != kept.content.end();) {
+        const auto was = before.content.find(it->first);
+        const bool own = was == before.content.end() || !(was->second == it->second);
+        if (own && !content_file_present(folder, it->first)) {
+          kept.hash_cache.erase(it->first);
+          it = kept.content.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      try {
+        co_await save_changes(pool, locks, data_root, request.id, saved, std::move(kept));
+      } catch (const Error&) {
+        // The install's own failure is the one to report; an entry left
+        // without its file names nothing the listing shows.
+      }
+    }
+    std::rethrow_exception(failed);
+  }
+
+  co_await save_changes(pool, locks, data_root, request.id, saved, meta);
+  result.instance_id = saved.id;
   co_return result;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The page's install of one catalogue project (or one chosen version of it)
 // into an instance, as one background job: a shader pack first gets the Iris
-// mod, then the project comes with its required dependencies, and the
-// record is saved once, at the end, with only the job's own additions.
+// mod, then the project comes with its required dependencies. The record
+// gets only the job's own changes: each step's entries before its files
+// come, the rest at the end.
 
 #include <filesystem>
 #include <memory>
@@ -35,9 +36,9 @@ struct InstallRequest {
 };
 
 // The job's work. A failed read of the record, a failed Iris or main step
-// or a failed write ends it with that error and the record on disk as it
-// was; files fetched before the failure stay. `locks`, `pool` and
-// `progress` must outlive the wait.
+// or a failed write ends it with that error; files fetched before the
+// failure stay with their entries, and entries whose files never came are
+// taken out again. `locks`, `pool` and `progress` must outlive the wait.
 asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogue, asio::thread_pool& pool,
                                                     instance::RecordLocks& locks, std::filesystem::path data_root,
                                                     InstallRequest request,

@@ -5,6 +5,7 @@
 // whole newest version, so applying them needs no second look-up.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,21 @@ struct ModUpdate {
 };
 TW_RECORD(ModUpdate, TW_REQ(kind), TW_REQ(file), TW_REQ(title), TW_REQ(current), TW_REQ(latest))
 
+// The content state that checks of one instance look at: the same from one
+// entry to the next that a check writes, and new once a freeze or a
+// rollback has removed the entry. `running` counts the checks still under
+// way on it; it changes only under the table's lock.
+struct CheckBasis {
+  int running = 0;
+};
+
 // What the last check of one instance found, as the application keeps it.
+// A `placeholder` holds no finds yet: it stands for the length of a first
+// check, so that a freeze or rollback meanwhile has an entry to remove.
 struct UpdateCheck {
   std::vector<ModUpdate> rows;
+  std::shared_ptr<CheckBasis> basis = std::make_shared<CheckBasis>();
+  bool placeholder = false;
 };
 
 // Reads the record of `instance_dir`, lists its content and sends one

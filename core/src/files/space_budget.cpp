@@ -10,13 +10,18 @@
 
 namespace tw::files {
 
+std::uint64_t reserve_on(std::uint64_t disk_bytes, std::uint64_t cap) { return std::min(cap, disk_bytes / 100); }
+
+void ensure_room(std::uint64_t need, const platform::DiskSpace& disk, std::string_view opening, std::uint64_t cap) {
+  const std::uint64_t reserve = reserve_on(disk.size, cap);
+  if (need <= disk.free && disk.free - need >= reserve) return;
+  throw Error(fmt::format("{}, but only {} are free on the disk and {} are kept in reserve.", opening,
+                          platform::bytes_text(disk.free), platform::bytes_text(reserve)));
+}
+
 void ensure_free_space(std::uint64_t bytes, const std::filesystem::path& target, std::string_view what) {
-  const auto free = platform::free_bytes(target);
-  if (!free) return;
-  const std::uint64_t usable = *free > kFreeSpaceMargin ? *free - kFreeSpaceMargin : 0;
-  if (bytes > usable)
-    throw Error(fmt::format("{} need {}, but only {} are free on the disk.", what, platform::bytes_text(bytes),
-                            platform::bytes_text(usable)));
+  if (const auto disk = platform::disk_space(target))
+    ensure_room(bytes, *disk, fmt::format("{} need {}", what, platform::bytes_text(bytes)));
 }
 
 UnpackBudget::UnpackBudget(std::uint64_t archive_bytes, std::filesystem::path target, UnpackLimits limits)
@@ -36,12 +41,10 @@ void UnpackBudget::add(std::uint64_t declared) {
 }
 
 void UnpackBudget::check_free_space() const {
-  const auto free = platform::free_bytes(target_);
-  if (!free) return;  // the system does not say; the writing itself will fail when full
-  const std::uint64_t usable = *free > limits_.margin_bytes ? *free - limits_.margin_bytes : 0;
-  if (total_ > usable)
-    throw Error(fmt::format("Unpacking this archive needs {}, but only {} are free there.",
-                            platform::bytes_text(total_), platform::bytes_text(usable)));
+  // When the system does not say, the writing itself fails once the disk is full.
+  if (const auto disk = platform::disk_space(target_))
+    ensure_room(total_, *disk, fmt::format("Unpacking this archive needs {}", platform::bytes_text(total_)),
+                limits_.margin_bytes);
 }
 
 }  // namespace tw::files

@@ -10,14 +10,28 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/disk_space.hpp"
+
 namespace tw::files {
 
-// Kept free on the disk whatever a pack or an archive asks for.
+// Kept free on the disk whatever a pack or an archive asks for: at most
+// this, and never more than a hundredth of the file system, so that a small
+// disk that is nearly full still takes what fits on it.
 inline constexpr std::uint64_t kFreeSpaceMargin = 256ull * 1024 * 1024;
 
+// The reserve kept on a file system of `disk_bytes`: the smaller of `cap`
+// and a hundredth of the disk.
+std::uint64_t reserve_on(std::uint64_t disk_bytes, std::uint64_t cap = kFreeSpaceMargin);
+
+// Refuses `need` bytes that would leave less than the reserve free on
+// `disk`: "{opening}, but only {free} are free on the disk and {reserve}
+// are kept in reserve."
+void ensure_room(std::uint64_t need, const platform::DiskSpace& disk, std::string_view opening,
+                 std::uint64_t cap = kFreeSpaceMargin);
+
 // Refuses, before anything is fetched, files that together declare more
-// than the free space of `target` (or the nearest folder above it) less the
-// margin: "{what} need {n}, but only {free} are free on the disk." Nothing
+// than the free space of `target` (or the nearest folder above it) can take
+// with its reserve kept, the sentence opening "{what} need {n}". Nothing
 // when the system does not say how much is free.
 void ensure_free_space(std::uint64_t bytes, const std::filesystem::path& target, std::string_view what);
 
@@ -26,7 +40,8 @@ struct UnpackLimits {
   // below `floor_bytes` (small packs of text compress well) ...
   std::uint64_t ratio = 100;
   std::uint64_t floor_bytes = 256ull * 1024 * 1024;
-  // ... and never beyond the free space of the target less this margin.
+  // ... and never beyond the free space of the target less its reserve,
+  // which this caps.
   std::uint64_t margin_bytes = kFreeSpaceMargin;
   std::uint64_t max_entries = 100'000;
 };
@@ -37,7 +52,8 @@ struct UnpackLimits {
 // - "This archive holds more than {max} files; it is not unpacked."
 // - "This archive would unpack to {n}, far more than its {size}; it is not
 //   unpacked."
-// - "Unpacking this archive needs {n}, but only {free} are free there."
+// - "Unpacking this archive needs {n}, but only {free} are free on the disk
+//   and {reserve} are kept in reserve."
 class UnpackBudget {
  public:
   UnpackBudget(std::uint64_t archive_bytes, std::filesystem::path target, UnpackLimits limits = {});

@@ -544,6 +544,8 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_USERAGENT, core.options.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, limit_ms(core.options.connect_timeout));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(core.options.stall_limit.count(), 1)));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Wait for a connection that may multiplex rather than open another.

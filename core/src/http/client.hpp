@@ -37,6 +37,11 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   // A whole request, from its start until the body has been read.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(300);
+  // A transfer that moves less than a byte a second for this long (whole
+  // seconds, at least one) is cut with a time-out error, so a server that
+  // stops sending part-way fails in this time rather than the request's
+  // whole limit. A transfer its own sink holds is not counted as stalled.
+  std::chrono::seconds stall_limit = std::chrono::seconds(30);
   // PEM certificates trusted in addition to the system store; empty: none.
   std::filesystem::path extra_ca_file;
   // For tests only: requests to one of these host names on port 443 connect

@@ -66,16 +66,6 @@ ImportDirs import_dirs(const fs::path& source, const std::string& launcher) {
   return {is_folder(mods) ? mods : source, source};
 }
 
-// A world is copied like every other folder, past the login-data filter; its
-// `session.lock` only marks a game that has it open, so it is left out
-// without a word.
-void copy_world(const fs::path& from, const fs::path& to, ImportResult& result) {
-  ImportResult world;
-  copy_skipping_login_data(from, to, world);
-  for (auto& entry : world.skipped)
-    if (entry.first != "session.lock") result.skipped.push_back(std::move(entry));
-}
-
 // The chosen folders and files of the other game folder, in the import's
 // order; a source that is missing or of the wrong kind is passed over.
 void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptions& options, ImportResult& result) {

@@ -12,21 +12,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t copy_entries(const fs::path& source, const fs::path& target, ImportResult& result) {
+// What a copied tree leaves out by name: anything that looks like login
+// data, or (a world) only the game's own lock file at the world's top.
+enum class Leaving { login_data, world_lock };
+
+std::uint64_t copy_entries(const fs::path& source, const fs::path& target, ImportResult& result, Leaving leaving,
+                           bool top) {
   std::uint64_t copied = 0;
   for (const auto& entry : platform::list_directory(source)) {
     const std::string name = text::path_text(entry.name);
-    if (looks_like_login_data(name)) {
+    if (leaving == Leaving::login_data && looks_like_login_data(name)) {
       result.skipped.emplace_back(name, std::string(kLoginDataReason));
       continue;
     }
+    // It only marks a game that has the world open.
+    if (leaving == Leaving::world_lock && top && entry.name == "session.lock") continue;
     switch (entry.kind) {
       case platform::NodeKind::none:
       case platform::NodeKind::link:
         break;
       case platform::NodeKind::directory:
         platform::ensure_directory(target / entry.name);  // refuses a link in its place
-        copied += copy_entries(source / entry.name, target / entry.name, result);
+        copied += copy_entries(source / entry.name, target / entry.name, result, leaving, false);
         break;
       case platform::NodeKind::other:
         // A FIFO, socket or device has no content to copy, and opening one
@@ -46,7 +53,12 @@ std::uint64_t copy_entries(const fs::path& source, const fs::path& target, Impor
 
 std::uint64_t copy_skipping_login_data(const fs::path& source, const fs::path& target, ImportResult& result) {
   platform::create_directories(target);
-  return copy_entries(source, target, result);
+  return copy_entries(source, target, result, Leaving::login_data, true);
+}
+
+std::uint64_t copy_world(const fs::path& source, const fs::path& target, ImportResult& result) {
+  platform::create_directories(target);
+  return copy_entries(source, target, result, Leaving::world_lock, true);
 }
 
 }  // namespace tw::importers

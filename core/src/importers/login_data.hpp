@@ -1,6 +1,7 @@
 #pragma once
 // Copying a game folder's trees without the files that look like sign-in
-// data (the name test itself is files::looks_like_login_data).
+// data (the name test itself is files::looks_like_login_data), and its
+// worlds whole.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,5 +29,12 @@ inline constexpr std::string_view kSpecialFileReason = "Not a regular file; not 
 // number of files copied.
 std::uint64_t copy_skipping_login_data(const std::filesystem::path& source, const std::filesystem::path& target,
                                        ImportResult& result);
+
+// Copies the world at `source` into `target` as copy_skipping_login_data
+// does, but every name inside it: a data pack's or a mod's files are the
+// world's own. Only the game's lock file at its top, `session.lock`, is
+// left out, without a word.
+std::uint64_t copy_world(const std::filesystem::path& source, const std::filesystem::path& target,
+                         ImportResult& result);
 
 }  // namespace tw::importers

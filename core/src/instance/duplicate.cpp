@@ -26,7 +26,7 @@ bool left_out(std::string_view name) {
 
 void copy_instance_folder(const fs::path& source, const fs::path& target) {
   platform::create_directories(target);
-  for (const auto& entry : platform::list_directory(source)) {
+  for (const auto& entry : platform::list_readable_entries(source)) {
     if (left_out(text::lossy_utf8(entry.name.native()))) continue;
     const fs::path from = source / entry.name;
     const fs::path to = target / entry.name;

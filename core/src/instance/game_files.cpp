@@ -122,7 +122,7 @@ std::vector<WorldEntry> list_worlds(const fs::path& instance_dir) {
   const fs::path saves = instance_dir / "saves";
   std::vector<platform::DirEntry> entries;
   try {
-    entries = platform::list_directory(saves);
+    entries = platform::list_readable_entries(saves);
   } catch (...) {
     return {};
   }

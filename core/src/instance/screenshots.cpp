@@ -23,7 +23,7 @@ bool is_screenshot_name(std::string_view name) {
 
 std::vector<platform::DirEntry> listing_or_nothing(const fs::path& dir) {
   try {
-    return platform::list_directory(dir);
+    return platform::list_readable_entries(dir);
   } catch (...) {
     return {};
   }

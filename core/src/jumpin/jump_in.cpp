@@ -44,7 +44,7 @@ JumpInList collect_jump_in(const fs::path& data_root) {
   const fs::path instances = files::instances_dir(data_root);
   std::vector<platform::DirEntry> entries;
   try {
-    entries = platform::list_directory(instances);
+    entries = platform::list_readable_entries(instances);
   } catch (...) {
     return out;
   }

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxIcons = 4;
 std::uint64_t count_enabled_mods(const fs::path& mods) {
   std::vector<platform::DirEntry> entries;
   try {
-    entries = platform::list_directory(mods);
+    entries = platform::list_readable_entries(mods);
   } catch (...) {
     return 0;
   }

@@ -8,12 +8,14 @@
 
 namespace tw::platform {
 
-std::optional<std::uint64_t> free_bytes(const std::filesystem::path& p) {
+std::optional<DiskSpace> disk_space(const std::filesystem::path& p) {
   std::filesystem::path at = p;
   for (;;) {
     struct statvfs st {};
-    if (::statvfs(at.c_str(), &st) == 0)
-      return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    if (::statvfs(at.c_str(), &st) == 0) {
+      const auto unit = static_cast<std::uint64_t>(st.f_frsize);
+      return DiskSpace{static_cast<std::uint64_t>(st.f_bavail) * unit, static_cast<std::uint64_t>(st.f_blocks) * unit};
+    }
     if (errno != ENOENT || !at.has_relative_path() || at == at.parent_path()) return std::nullopt;
     at = at.parent_path();
   }

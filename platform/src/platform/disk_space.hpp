@@ -9,10 +9,14 @@
 
 namespace tw::platform {
 
-// Bytes an ordinary user may still write on the file system holding `p`
-// (the nearest existing folder above it is asked when `p` does not exist
-// yet); none when the system does not say.
-std::optional<std::uint64_t> free_bytes(const std::filesystem::path& p);
+struct DiskSpace {
+  std::uint64_t free = 0;  // what an ordinary user may still write
+  std::uint64_t size = 0;  // the whole file system
+};
+
+// The file system holding `p` (the nearest existing folder above it is
+// asked when `p` does not exist yet); none when the system does not say.
+std::optional<DiskSpace> disk_space(const std::filesystem::path& p);
 
 // "812 bytes", "3.4 KB", "17.0 MB", "2.1 GB" (units of 1024).
 std::string bytes_text(std::uint64_t bytes);

@@ -40,39 +40,43 @@ content::UpdateJob update_job(App& state, std::string id, std::vector<content::M
 }  // namespace
 
 // Allowed while the game runs: it reads files and writes nothing.
-// The finds are kept only while the instance's entry is still the one seen
-// at the start: a freeze, an unfreeze or a rollback meanwhile removes it,
-// and finds from before such a change would bring back what it dropped. An
-// instance without an entry gets an empty one (nothing to update) for the
-// length of the check.
+// The finds are kept while the instance's entry still stands on the content
+// seen at the start, whichever check wrote it last: a freeze, an unfreeze or
+// a rollback meanwhile removes it, and finds from before such a change would
+// bring back what it dropped. An instance without an entry gets a
+// placeholder (nothing to update) for the length of its checks.
 asio::awaitable<std::vector<content::ModUpdate>> check_updates(CommandContext ctx, std::string id) {
   App& state = ctx.state;
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::filesystem::path folder = files::instance_dir(state.data_root, id);
-  const auto seen = state.pending_updates.with([&](auto& table) {
-    auto [it, inserted] = table.try_emplace(id, nullptr);
-    if (inserted) it->second = std::make_shared<content::UpdateCheck>();
-    return std::pair{it->second, inserted};
+  const std::shared_ptr<content::CheckBasis> basis = state.pending_updates.with([&](auto& table) {
+    auto& entry = table[id];
+    if (!entry) entry = std::make_shared<content::UpdateCheck>(content::UpdateCheck{.placeholder = true});
+    ++entry->basis->running;
+    return entry->basis;
   });
-  auto still_seen = [&](auto& table) {
+  // The entry this check may still replace, or null; the check counts as ended.
+  auto ended = [&](auto& table) -> std::shared_ptr<content::UpdateCheck>* {
+    --basis->running;
     auto it = table.find(id);
-    return it != table.end() && it->second == seen.first;
+    return it != table.end() && it->second->basis == basis ? &it->second : nullptr;
   };
   std::vector<content::ModUpdate> rows;
   try {
     rows = co_await content::check_instance_updates(std::move(catalogue), ctx.app.runtime->blocking(),
                                                    std::move(folder));
   } catch (...) {
-    // A failed check keeps the earlier finds and takes back its own entry.
-    if (seen.second)
-      state.pending_updates.with([&](auto& table) {
-        if (still_seen(table)) table.erase(id);
-      });
+    // A failed check keeps the earlier finds; a placeholder goes with the
+    // last check still waiting on it.
+    state.pending_updates.with([&](auto& table) {
+      auto* entry = ended(table);
+      if (entry && (*entry)->placeholder && basis->running == 0) table.erase(id);
+    });
     throw;
   }
-  auto check = std::make_shared<content::UpdateCheck>(content::UpdateCheck{rows});
+  auto check = std::make_shared<content::UpdateCheck>(content::UpdateCheck{rows, basis});
   state.pending_updates.with([&](auto& table) {
-    if (still_seen(table)) table[id] = std::move(check);
+    if (auto* entry = ended(table)) *entry = std::move(check);
   });
   co_return rows;
 }
