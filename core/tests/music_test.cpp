@@ -83,7 +83,7 @@ TEST(MusicLibrary, WalkKeepsAudioNamesAndDepthAndSkipsFifo) {
   }
   ASSERT_EQ(::mkfifo((dir / "x.mp3").c_str(), 0600), 0);
 
-  auto fut = std::async(std::launch::async, [&] { return scan_folders({root}, {}); });
+  auto fut = std::async(std::launch::async, [&] { return scan_folders({root}); });
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto lib = fut.get();
   std::set<std::string> names;
@@ -112,9 +112,8 @@ TEST(MusicLibrary, FolderTextsWithControlCharactersAreDropped) {
   write_file(dir / "a.mp3", "x");
   const std::string nul = root + std::string("\0/../../etc", 11);
   EXPECT_EQ(existing_folders({nul, root + "\t", root, root}), std::vector<std::string>{root});
-  std::vector<std::string> granted;
-  const MusicLibrary lib = scan_folders({nul}, [&](const fs::path& p) { granted.push_back(p.string()); });
-  EXPECT_TRUE(granted.empty());
+  EXPECT_EQ(grantable_folders({nul, root}), std::vector<fs::path>{root});
+  const MusicLibrary lib = scan_folders({nul});
   EXPECT_TRUE(lib.tracks.empty());
   EXPECT_EQ(lib.folders, std::vector<std::string>{nul});
 }
@@ -461,6 +460,9 @@ TEST(MusicSpotify, ListRulesAndOpenAddresses) {
   EXPECT_EQ(spotify_open_address("album", "abc123", true), "spotify:album:abc123");
   EXPECT_EQ(spotify_open_address("album", "abc123", false), "https://open.spotify.com/album/abc123");
   EXPECT_THROW(spotify_open_address("podcast", "abc123", true), Error);
+  EXPECT_EQ(spotify_open_address("album", std::string(40, 'x'), false),
+            "https://open.spotify.com/album/" + std::string(40, 'x'));
+  EXPECT_THROW(spotify_open_address("album", std::string(41, 'x'), false), Error);
 }
 
 TEST(MusicSpotify, EmbedServiceTitleImageAndFallbacks) {

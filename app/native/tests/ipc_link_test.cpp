@@ -4,12 +4,15 @@
 
 #include "ipc/link.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -260,6 +263,109 @@ TEST(IpcLink, TheSecretLineHasATimeLimitAndLaterLinesHaveNone) {
   std::this_thread::sleep_for(500ms);
   slow->send(R"({"cmd":"presence"})" "\n");
   EXPECT_EQ(slow->line(), kTitleScreen);
+}
+
+// How many of `clients` the launcher has closed, waiting up to `limit` for
+// at least `want` of them.
+std::size_t closed_count(std::vector<std::unique_ptr<test::LinkClient>>& clients, std::size_t want,
+                         std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::size_t closed = 0;
+    for (auto& c : clients) {
+      if (!c->closed()) c->rest(1ms);
+      if (c->closed()) ++closed;
+    }
+    if (closed >= want || std::chrono::steady_clock::now() >= deadline) return closed;
+  }
+}
+
+// Connections that never send their secret hold at most their limit of
+// places: past it the longest waiting is closed, and a client that sends
+// its secret at once still gets in.
+TEST(IpcLink, IdleConnectionsAreCappedAndAProperClientGetsIn) {
+  LinkRig rig(LinkOptions{.secret_wait = 120s});
+  const std::size_t limit = LinkOptions{}.waiting_limit;
+  std::vector<std::unique_ptr<test::LinkClient>> idle;
+  for (std::size_t i = 0; i < limit + 5; ++i) {
+    idle.push_back(rig.client());
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  EXPECT_EQ(closed_count(idle, 5), 5u);
+  for (const auto& c : idle) EXPECT_EQ(c->rest(1ms), "");
+
+  auto proper = rig.signed_client();
+  proper->send(R"({"cmd":"presence"})" "
+");
+  EXPECT_EQ(proper->line(), kTitleScreen);
+  EXPECT_EQ(closed_count(idle, 6), 6u);  // its place was the longest waiting one's
+  // Past the secret it holds no place: more idle ones do not close it.
+  for (int i = 0; i < 3; ++i) idle.push_back(rig.client());
+  EXPECT_EQ(closed_count(idle, 9), 9u);
+  proper->send(R"({"cmd":"presence"})" "
+");
+  EXPECT_EQ(proper->line(), kTitleScreen);
+}
+
+// Descriptors of this process filled up while the link waits and released
+// again.
+class FilledDescriptors {
+ public:
+  FilledDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // A low ceiling, so filling it takes few descriptors.
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+  }
+  // Frees one, for a client's own socket.
+  void free_one() {
+    ::close(fds_.back());
+    fds_.pop_back();
+  }
+  void release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  ~FilledDescriptors() { release(); }
+  std::size_t count() const { return fds_.size(); }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fds_;
+};
+
+// A connection that arrives while the process has no descriptor left
+// cannot be accepted. The link pauses and accepts it once descriptors are
+// free again, instead of refusing the game's client for the rest of the
+// game.
+TEST(IpcLink, RunningOutOfDescriptorsDoesNotEndAccepting) {
+  LinkRig rig;
+  std::unique_ptr<test::LinkClient> early;
+  {
+    FilledDescriptors filled;
+    ASSERT_GT(filled.count(), 0u);
+    filled.free_one();
+    early = rig.client();  // takes the one left: the launcher's accept has none
+    ASSERT_TRUE(early->connected());
+    std::this_thread::sleep_for(300ms);  // the accept fails meanwhile
+    filled.release();
+  }
+  early->send_secret(rig.pipe->secret);
+  early->send(R"({"cmd":"presence"})" "
+");
+  EXPECT_EQ(early->line(), kTitleScreen);
+  auto later = rig.signed_client();
+  ASSERT_TRUE(later->connected());
+  later->send(R"({"cmd":"presence"})" "
+");
+  EXPECT_EQ(later->line(), kTitleScreen);
 }
 
 TEST(IpcLink, DroppingTheLinkRefusesNewClientsAndRemovesTheSocket) {

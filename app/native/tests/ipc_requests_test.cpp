@@ -677,8 +677,24 @@ TEST(IpcRequests, MusicFoldersKeepsTheFirst64AndReloadsThePage) {
 }
 
 TEST(IpcRequests, SpotifyOpenChecksTheLink) {
-  RequestRig rig;
+  auto browser = std::make_shared<SilentOpener>();
+  RequestRig rig(test::with_opener(browser));
   EXPECT_EQ(rig.error(json{{"cmd", "spotify_open"}, {"kind", "song"}, {"id", "abc"}}), "Not a Spotify link.");
+  // The page's length rule holds for the in-game client too.
+  for (std::size_t length : {41u, 60'000u})
+    EXPECT_EQ(rig.error(json{{"cmd", "spotify_open"}, {"kind", "album"}, {"id", std::string(length, 'a')}}),
+              "Not a Spotify link.")
+        << length;
+  {
+    std::lock_guard lock(browser->mu);
+    EXPECT_TRUE(browser->urls.empty());
+  }
+  EXPECT_EQ(rig.ok(json{{"cmd", "spotify_open"}, {"kind", "album"}, {"id", std::string(40, 'a')}}), nullptr);
+  std::lock_guard lock(browser->mu);
+  ASSERT_EQ(browser->urls.size(), 1u);
+  EXPECT_TRUE(browser->urls[0].ends_with("album/" + std::string(40, 'a')) ||
+              browser->urls[0].ends_with("album:" + std::string(40, 'a')))
+      << browser->urls[0];
 }
 
 }  // namespace

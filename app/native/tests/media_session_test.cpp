@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -424,6 +425,9 @@ TEST_F(MediaSessionTest, APlayersTextsAreCut) {
   EXPECT_EQ(now->title, std::string(1000, 't'));
   EXPECT_EQ(now->artist, std::string(600, 'a') + ", " + std::string(398, 'b'));
   EXPECT_EQ(now->album, std::string(1000, 'x'));
+  // The player's name is shown beside the title and cut alike.
+  p->change([](test::FakePlayerState& st) { st.identity = std::string(300'000, 'i'); });
+  EXPECT_EQ(session.now()->app, std::string(1000, 'i'));
   // Characters, not bytes: a cut never splits one.
   p->change([](test::FakePlayerState& st) {
     std::string t;
@@ -541,6 +545,46 @@ TEST_F(MediaSessionTest, ControlOfAHungPlayerEndsWithinTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
+// Players that never answer are left out when the reading's one deadline
+// comes, however many there are, and the one that answers is read, shown
+// and driven.
+TEST_F(MediaSessionTest, TwentySilentPlayersAreLeftOutByOneDeadline) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  std::vector<std::unique_ptr<test::FakeMprisPlayer>> silent;
+  for (int i = 0; i < 20; ++i) {
+    auto s = track("Silent", "Playing");
+    s.hang = true;
+    silent.push_back(player("silent" + std::to_string(100 + i), s));
+  }
+  auto heard_state = track("Heard", "Paused");
+  heard_state.identity = "VLC media player";
+  auto heard = player("vlc", heard_state);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto now = session.now();
+  // Loose: it only tells one deadline from three seconds per player.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->title, "Heard");
+  EXPECT_EQ(now->app, "VLC");
+  EXPECT_EQ(control_error(session, "next"), "");
+  EXPECT_EQ(heard->calls(), (std::vector<std::string>{"Next"}));
+  for (const auto& p : silent) EXPECT_EQ(p->property_reads(), 2);  // one per reading
+}
+
+// The player last shown, silent now, is not passed over for another: a
+// call to it fails with why.
+TEST_F(MediaSessionTest, ControlOfTheShownPlayerGoneSilentSaysSo) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto a = player("aaa", track("A", "Playing"));
+  auto b = player("bbb", track("B", "Paused"));
+  ASSERT_EQ(session.now()->title, "A");
+  a->change([](test::FakePlayerState& s) { s.hang = true; });
+  EXPECT_NE(control_error(session, "next"), "");
+  EXPECT_TRUE(b->calls().empty());
+  EXPECT_EQ(session.now()->title, "B");
+}
+
 TEST(MediaSessionNoBus, ControlIsNotAvailable) {
   test::TempDir dir;
   test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
@@ -568,6 +612,54 @@ TEST_F(MediaCommands, MediaControlReadsItsArgumentsBeforeAnyCall) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.json, "\"Unknown action Next.\"");
   EXPECT_EQ(p->calls(), (std::vector<std::string>{"SetPosition /org/example/track/1 1500000", "Next"}));
+}
+
+// Every media command shares the one reading in flight and waits for it
+// holding no thread of the waiting pool: a job given to the pool while they
+// wait on silent players runs before any of them answers, and each silent
+// player is asked once.
+TEST_F(MediaCommands, MediaCallsShareOneReadingAndLeaveTheWaitingPoolFree) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  std::vector<std::unique_ptr<test::FakeMprisPlayer>> silent;
+  for (int i = 0; i < 20; ++i) {
+    auto s = track("Silent", "Playing");
+    s.hang = true;
+    silent.push_back(player("silent" + std::to_string(100 + i), s));
+  }
+  auto heard_state = track("Shared reading", "Paused");
+  heard_state.art_url = data_url("image/png", test::png_bytes(8, 8, test::Rgba{9, 9, 9, 255}));
+  auto heard = player("vlc", heard_state);
+
+  std::atomic<int> replies{0};
+  auto ask = [&](std::string name, std::string args) {
+    return std::async(std::launch::async, [this, &replies, name, args] {
+      auto answer = call(name, args);
+      ++replies;
+      return answer;
+    });
+  };
+  auto now = ask("media_now", "{}");
+  auto cover = ask("media_cover", "{}");
+  auto control = ask("media_control", R"({"action":"next"})");
+  auto more = ask("media_now", "{}");
+  std::this_thread::sleep_for(300ms);  // all four are waiting on the silent players
+  auto ran = std::make_shared<std::promise<int>>();
+  asio::post(runtime.waiting(), [ran, &replies] { ran->set_value(replies.load()); });
+  auto pool_job = ran->get_future();
+  ASSERT_EQ(pool_job.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(pool_job.get(), 0);
+
+  const auto shown = now.get();
+  ASSERT_TRUE(shown.ok) << shown.json;
+  EXPECT_NE(shown.json.find(R"("title":"Shared reading")"), std::string::npos) << shown.json;
+  EXPECT_EQ(more.get().json, shown.json);
+  const auto picture = cover.get();
+  ASSERT_TRUE(picture.ok) << picture.json;
+  EXPECT_EQ(png_size_of(nlohmann::json::parse(picture.json).get<std::string>()), std::pair(8, 8));
+  const auto sent = control.get();
+  EXPECT_TRUE(sent.ok) << sent.json;
+  EXPECT_EQ(heard->calls(), (std::vector<std::string>{"Next"}));
+  for (const auto& p : silent) EXPECT_EQ(p->property_reads(), 1);
 }
 
 // Told instead of polled: the watch counts what the bus says has changed.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
 #include "base/text.hpp"
@@ -601,7 +602,7 @@ TEST(ShellBrowserTransport, AssetsOnlyFromGrantedFoldersWithRanges) {
 // served from the asset address, and nothing outside it is.
 TEST(ShellBrowserTransport, ChosenMusicFolderIsServedAndNothingElse) {
   Transport t;
-  t.harness.handle.allow_asset_folder = [&t](const fs::path& p) { t.assets.allow(p); };
+  t.harness.handle.grant_music_folders = [&t](const std::vector<fs::path>& f) { t.assets.allow_listed(f); };
   app::register_music_commands(t.table);
   test::TempDir dir;
   const std::string song(300, 's');
@@ -621,6 +622,45 @@ TEST(ShellBrowserTransport, ChosenMusicFolderIsServedAndNothingElse) {
   EXPECT_EQ(part.body, song.substr(10, 10));
   EXPECT_EQ(raw(port, t.get(asset(dir / "other/b.mp3"))).status, 403);
   EXPECT_NE(test::read_file(t.harness.dir / "settings.json").find(folder), std::string::npos);
+}
+
+// A folder's grant lasts while it is on the list: one that leaves it, by
+// the page's command or the in-game client's, is refused again, and what
+// stays on it keeps being served.
+TEST(ShellBrowserTransport, AFolderThatLeavesTheMusicListIsRefusedAgain) {
+  Transport t;
+  t.harness.handle.grant_music_folders = [&t](const std::vector<fs::path>& f) { t.assets.allow_listed(f); };
+  app::register_music_commands(t.table);
+  test::TempDir dir;
+  test::write_file(dir / "songs/a.mp3", "song");
+  test::write_file(dir / "private/shadow", "secret");
+  fs::create_symlink(dir / "private", dir / "songs-link");
+  const auto port = t.server.port();
+  auto asset = [](const fs::path& p) { return "/asset/" + text::percent_encode_segment(p.string()); };
+  auto set_folders = [&](const std::vector<fs::path>& folders) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& f : folders) list.push_back(f.string());
+    auto reply = raw(port, t.post("/ipc/music_set_folders", nlohmann::json{{"folders", list}}.dump()));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  };
+
+  set_folders({dir / "songs", dir / "private"});
+  EXPECT_EQ(raw(port, t.get(asset(dir / "private/shadow"))).status, 200);
+  set_folders({dir / "songs"});
+  EXPECT_EQ(raw(port, t.get(asset(dir / "private/shadow"))).status, 403);
+  EXPECT_EQ(raw(port, t.get(asset(dir / "songs/a.mp3"))).status, 200);
+  // Granted through a link, withdrawn with it.
+  set_folders({dir / "songs-link"});
+  EXPECT_EQ(raw(port, t.get(asset(dir / "private/shadow"))).status, 200);
+  set_folders({});
+  EXPECT_EQ(raw(port, t.get(asset(dir / "private/shadow"))).status, 403);
+  EXPECT_EQ(raw(port, t.get(asset(dir / "songs/a.mp3"))).status, 403);
+
+  // Reading the library grants the list as stored, and no more.
+  t.harness.app->launcher_settings.with([&](files::Settings& s) { s.music_folders = {(dir / "songs").string()}; });
+  ASSERT_EQ(raw(port, t.post("/ipc/music_library", "{}")).status, 200);
+  EXPECT_EQ(raw(port, t.get(asset(dir / "songs/a.mp3"))).status, 200);
+  EXPECT_EQ(raw(port, t.get(asset(dir / "private/shadow"))).status, 403);
 }
 
 TEST(ShellBrowserTransport, EmittedEventsReachTheEventStreamInOrder) {

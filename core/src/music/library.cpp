@@ -159,21 +159,20 @@ bool compare_tracks(const MusicTrack& a, const MusicTrack& b) {
   return text::compare_bytes(text::to_lower(a.path), text::to_lower(b.path)) < 0;
 }
 
-MusicLibrary scan_folders(const std::vector<std::string>& folders,
-                          const std::function<void(const fs::path&)>& grant) {
+std::vector<fs::path> grantable_folders(const std::vector<std::string>& folders) {
+  std::vector<fs::path> out;
+  for (const auto& folder : folders)
+    if (!files::has_control_char(folder)) out.emplace_back(folder);
+  return out;
+}
+
+MusicLibrary scan_folders(const std::vector<std::string>& folders) {
   MusicLibrary library;
   library.folders = folders;
   for (const auto& folder : folders) {
     // A hand-edited list may hold one: it names nothing, so nothing is
     // granted or walked for it.
     if (files::has_control_char(folder)) continue;
-    if (grant) {
-      try {
-        grant(fs::path(folder));
-      } catch (...) {
-        // A refused grant still lists the tracks; the page then cannot play them.
-      }
-    }
     walk_music_folder(fs::path(folder), folder, 0, library.tracks);
   }
   // The lower-case keys are made once per track, not once per comparison.

@@ -56,10 +56,12 @@ MusicTrack read_track(const std::filesystem::path& file, const std::string& root
 // Folder bytes first, then the full lower-case of the path.
 bool compare_tracks(const MusicTrack& a, const MusicTrack& b);
 
-// The whole scan, on the calling thread: `grant` is asked for each folder
-// before it is walked (its failures are ignored).
-MusicLibrary scan_folders(const std::vector<std::string>& folders,
-                          const std::function<void(const std::filesystem::path&)>& grant);
+// The whole scan, on the calling thread.
+MusicLibrary scan_folders(const std::vector<std::string>& folders);
+
+// The folders of the list that the page may be granted: those that name a
+// path (no control character).
+std::vector<std::filesystem::path> grantable_folders(const std::vector<std::string>& folders);
 
 // The texts that name an existing folder now, each once, in the given order.
 std::vector<std::string> existing_folders(const std::vector<std::string>& texts);

@@ -23,6 +23,8 @@ namespace tw::music {
 inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
 inline constexpr std::string_view kSpotifyPlayHost = "play.spotify.com";
 inline constexpr std::size_t kMaxSpotifyLinks = 100;
+// The longest id of an item the launcher takes.
+inline constexpr std::size_t kMaxSpotifyIdLength = 40;
 inline constexpr std::chrono::milliseconds kSpotifyEmbedLimit = std::chrono::seconds(8);
 
 std::vector<std::string> spotify_path_segments(std::string_view path);
@@ -39,7 +41,9 @@ asio::awaitable<files::SpotifyLink> spotify_embed_entry(const http::HttpClient& 
 void add_spotify_entry(std::vector<files::SpotifyLink>& list, files::SpotifyLink entry);
 
 // The address an item opens at: the app's own protocol when a handler for
-// it is registered, else the web address. Throws "Not a Spotify link.".
+// it is registered, else the web address. Throws "Not a Spotify link." for
+// another kind, or an id longer than 40 characters or with anything but
+// ASCII letters and digits.
 std::string spotify_open_address(std::string_view kind, std::string_view id, bool app_handler);
 
 }  // namespace tw::music

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr std::string_view kProxyId = "playerctld";
 
 int limit_ms(std::chrono::milliseconds limit) {
@@ -129,6 +130,33 @@ void read_metadata(GVariant* dict, MprisPlayerState& st) {
   });
 }
 
+MprisPlayerState state_of(GVariant* reply) {
+  MprisPlayerState st;
+  GVariant* props = g_variant_get_child_value(reply, 0);
+  for_each_entry(props, [&](std::string_view k, GVariant* value) {
+    if (k == "PlaybackStatus") st.playback_status = text_of(value);
+    else if (k == "Metadata") read_metadata(value, st);
+    else if (k == "Position") st.position_us = integer_of(value);
+    else if (k == "CanGoNext") st.can_go_next = bool_of(value);
+    else if (k == "CanGoPrevious") st.can_go_previous = bool_of(value);
+    else if (k == "CanSeek") st.can_seek = bool_of(value);
+    else if (k == "CanPause") st.can_pause = bool_of(value);
+    else if (k == "CanControl") st.can_control = bool_of(value);
+  });
+  g_variant_unref(props);
+  return st;
+}
+
+// The `Identity` in a Get reply, cut like the title: it is shown beside it.
+std::optional<std::string> identity_of(GVariant* reply) {
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<std::string> name = shown_text_of(value);
+  if (value) g_variant_unref(value);
+  if (name && name->empty()) return std::nullopt;
+  return name;
+}
+
 struct MainContext {
   GMainContext* ctx = g_main_context_new();
   MainContext() { g_main_context_push_thread_default(ctx); }
@@ -234,9 +262,13 @@ MprisBus::MprisBus(std::unique_ptr<Connection> c, std::chrono::milliseconds limi
 MprisBus::~MprisBus() = default;
 
 std::optional<std::vector<std::string>> MprisBus::players() const {
+  return players(std::chrono::steady_clock::now() + limit_);
+}
+
+std::optional<std::vector<std::string>> MprisBus::players(std::chrono::steady_clock::time_point deadline) const {
   GVariant* reply = g_dbus_connection_call_sync(conn_->conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, limit_ms(limit_), nullptr, nullptr);
+                                                G_DBUS_CALL_FLAGS_NONE, limit_until(deadline), nullptr, nullptr);
   if (!reply) return std::nullopt;
   std::vector<std::string> out;
   GVariantIter* it = nullptr;
@@ -270,19 +302,7 @@ std::optional<MprisPlayerState> MprisBus::read(const std::string& app_id, std::s
     if (error) *error = std::move(text);
     return std::nullopt;
   }
-  MprisPlayerState st;
-  GVariant* props = g_variant_get_child_value(reply, 0);
-  for_each_entry(props, [&](std::string_view k, GVariant* value) {
-    if (k == "PlaybackStatus") st.playback_status = text_of(value);
-    else if (k == "Metadata") read_metadata(value, st);
-    else if (k == "Position") st.position_us = integer_of(value);
-    else if (k == "CanGoNext") st.can_go_next = bool_of(value);
-    else if (k == "CanGoPrevious") st.can_go_previous = bool_of(value);
-    else if (k == "CanSeek") st.can_seek = bool_of(value);
-    else if (k == "CanPause") st.can_pause = bool_of(value);
-    else if (k == "CanControl") st.can_control = bool_of(value);
-  });
-  g_variant_unref(props);
+  MprisPlayerState st = state_of(reply);
   g_variant_unref(reply);
   return st;
 }
@@ -291,17 +311,105 @@ std::optional<std::string> MprisBus::identity(const std::string& app_id) const {
   if (!g_dbus_is_name(bus_name(app_id).c_str())) return std::nullopt;
   GVariant* reply = g_dbus_connection_call_sync(
       conn_->conn, bus_name(app_id).c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.mpris.MediaPlayer2", "Identity"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, limit_ms(limit_), nullptr, nullptr);
+      g_variant_new("(ss)", kRootInterface, "Identity"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      limit_ms(limit_), nullptr, nullptr);
   if (!reply) return std::nullopt;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  std::string name;
-  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(value, nullptr);
-  if (value) g_variant_unref(value);
+  auto name = identity_of(reply);
   g_variant_unref(reply);
-  if (name.empty()) return std::nullopt;
   return name;
+}
+
+int MprisBus::limit_until(std::chrono::steady_clock::time_point deadline) const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return limit_ms(std::min(left, limit_));
+}
+
+namespace {
+
+// One player of `read_all`: where its answers go, and what asking its
+// identity once its properties came takes.
+struct Asking {
+  MprisPlayerReading* out;
+  int* left;
+  GDBusConnection* conn;
+  std::string name;
+  GCancellable* cancel;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void on_identity(GObject* conn, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Asking> a(static_cast<Asking*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(conn), res, nullptr);
+  if (reply) {
+    a->out->identity = identity_of(reply);
+    g_variant_unref(reply);
+  }
+  --*a->left;
+}
+
+// Only a player that answered is asked its name, within what is left.
+void on_properties(GObject* conn, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Asking> a(static_cast<Asking*>(data));
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(conn), res, &err);
+  if (!reply) {
+    a->out->error = error_text(err);
+    --*a->left;
+    return;
+  }
+  a->out->state = state_of(reply);
+  g_variant_unref(reply);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a->deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || g_cancellable_is_cancelled(a->cancel)) {
+    --*a->left;
+    return;
+  }
+  Asking* next = a.release();
+  g_dbus_connection_call(next->conn, next->name.c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kRootInterface, "Identity"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, limit_ms(left), next->cancel, on_identity, next);
+}
+
+}  // namespace
+
+std::vector<MprisPlayerReading> MprisBus::read_all(const std::vector<std::string>& app_ids,
+                                                   std::chrono::steady_clock::time_point deadline) const {
+  std::vector<MprisPlayerReading> out(app_ids.size());
+  // The answers come on a context of this call alone; every player is asked
+  // before any answer is waited for, and the calls still out at the deadline
+  // are cancelled, so a silent player costs no more than an answering one.
+  MainContext own;
+  GCancellable* cancel = g_cancellable_new();
+  const int limit = limit_until(deadline);
+  int left = 0;
+  for (std::size_t i = 0; i < app_ids.size(); ++i) {
+    out[i].app_id = app_ids[i];
+    const std::string name = bus_name(app_ids[i]);
+    if (!g_dbus_is_name(name.c_str())) {
+      out[i].error = "That player is not on the bus.";
+      continue;
+    }
+    ++left;
+    g_dbus_connection_call(conn_->conn, name.c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", kPlayerInterface), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, limit, cancel, on_properties,
+                           new Asking{&out[i], &left, conn_->conn, name, cancel, deadline});
+  }
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit));
+  g_source_set_callback(
+      timer,
+      [](gpointer c) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, own.ctx);
+  // A cancelled call still calls back (with the cancellation), so this ends.
+  while (left > 0) g_main_context_iteration(own.ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  return out;
 }
 
 std::optional<std::string> MprisBus::call_player(const std::string& app_id, const char* method, void* args) const {

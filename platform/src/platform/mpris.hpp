@@ -65,6 +65,16 @@ struct MprisPlayerState {
   std::optional<bool> can_control;
 };
 
+// One player as `MprisBus::read_all` found it.
+struct MprisPlayerReading {
+  std::string app_id;
+  // None when the player did not answer in time; `error` then says why.
+  std::optional<MprisPlayerState> state;
+  // As `MprisBus::identity` gives it.
+  std::optional<std::string> identity;
+  std::string error;
+};
+
 // The session bus address: DBUS_SESSION_BUS_ADDRESS when set, else the
 // socket `bus` in XDG_RUNTIME_DIR when it exists. Never starts a bus.
 std::optional<std::string> session_bus_address();
@@ -84,12 +94,20 @@ class MprisBus {
   // The application ids of the players on the bus, in name order (the bus
   // lists names in no order of its own); none when the list cannot be read.
   std::optional<std::vector<std::string>> players() const;
+  // The same, given up on at `deadline` when that comes before the limit.
+  std::optional<std::vector<std::string>> players(std::chrono::steady_clock::time_point deadline) const;
   // None when the player does not answer with its properties in time; then
   // `error`, when given, receives the failure as the calls below give it.
   std::optional<MprisPlayerState> read(const std::string& app_id, std::string* error = nullptr) const;
+  // Every player of `app_ids` read at once, their properties and identity,
+  // in the order given: one that has not answered by `deadline` is given up
+  // on, so the whole reading ends then however many players stay silent.
+  std::vector<MprisPlayerReading> read_all(const std::vector<std::string>& app_ids,
+                                           std::chrono::steady_clock::time_point deadline) const;
   // The player's name for people, its `Identity` (of `org.mpris.MediaPlayer2`,
   // e.g. "mpv Media Player" for every mpv, whatever its instance part); none
-  // when it gives none, an empty one, or no answer in time.
+  // when it gives none, an empty one, or no answer in time. Cut like the
+  // title.
   std::optional<std::string> identity(const std::string& app_id) const;
 
   // The transport methods. None when the player accepted the call; else the
@@ -110,6 +128,7 @@ class MprisBus {
   static std::unique_ptr<MprisBus> open_on(const std::string& address, std::chrono::milliseconds limit,
                                            ::_GMainContext* on);
   std::optional<std::string> call_player(const std::string& app_id, const char* method, void* args) const;
+  int limit_until(std::chrono::steady_clock::time_point deadline) const;
   std::unique_ptr<Connection> conn_;
   std::chrono::milliseconds limit_;
 };

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "report/events.hpp"
@@ -35,10 +36,10 @@ struct AppHandle {
   std::function<std::filesystem::path()> resource_dir;
   // None when the application has no window "main".
   MainWindowControl* window = nullptr;
-  // Grants a folder and everything below it to the page's asset scheme, for
-  // as long as the process runs; unset, nothing is granted. Throws when the
-  // grant is refused.
-  std::function<void(const std::filesystem::path&)> allow_asset_folder;
+  // Grants exactly these music folders and everything below them to the
+  // page's asset scheme, withdrawing the music folders granted before;
+  // unset, nothing is granted. Throws when the grant is refused.
+  std::function<void(const std::vector<std::filesystem::path>&)> grant_music_folders;
 
   void emit(std::string_view event, std::string payload_json) const;
 };

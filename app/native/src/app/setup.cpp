@@ -11,6 +11,7 @@
 #include "launch/command.hpp"
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "music/library.hpp"
 #include "platform/memory.hpp"
 
 namespace tw::app {
@@ -84,13 +85,11 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
     }
   }
   // The stored music folders, so the page's player can resume before a scan.
-  if (options.handle.allow_asset_folder) {
-    for (const auto& folder : settings.music_folders) {
-      try {
-        options.handle.allow_asset_folder(folder);
-      } catch (...) {
-        // That folder's tracks only fail to play.
-      }
+  if (options.handle.grant_music_folders) {
+    try {
+      options.handle.grant_music_folders(music::grantable_folders(settings.music_folders));
+    } catch (...) {
+      // Their tracks only fail to play.
     }
   }
 

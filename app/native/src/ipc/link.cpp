@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -25,12 +30,55 @@ namespace tw::ipc {
 namespace fs = std::filesystem;
 using Socket = asio::local::stream_protocol::socket;
 
+namespace {
+
+// The connections that have not sent their secret line yet, oldest first.
+class WaitingRoom : public std::enable_shared_from_this<WaitingRoom> {
+ public:
+  using Drop = std::function<void()>;
+  explicit WaitingRoom(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+  // Seats a connection until the returned seat goes; past the limit the
+  // longest waiting one is dropped through its `drop`.
+  std::shared_ptr<void> enter(Drop drop) {
+    std::optional<Drop> dropped;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mu_);
+      id = ++next_;
+      seats_.emplace_back(id, std::move(drop));
+      if (seats_.size() > limit_) {
+        dropped = std::move(seats_.front().second);
+        seats_.pop_front();
+      }
+    }
+    if (dropped) (*dropped)();
+    return std::shared_ptr<void>(nullptr, [room = weak_from_this(), id](void*) {
+      if (auto r = room.lock()) r->leave(id);
+    });
+  }
+
+ private:
+  void leave(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(seats_, [id](const auto& s) { return s.first == id; });
+  }
+
+  const std::size_t limit_;
+  std::mutex mu_;
+  std::uint64_t next_ = 0;
+  std::deque<std::pair<std::uint64_t, Drop>> seats_;
+};
+
+}  // namespace
+
 struct Listener {
-  Listener(asio::strand<asio::any_io_executor> strand, fs::path path)
-      : strand(strand), acceptor(strand), path(std::move(path)) {}
+  Listener(asio::strand<asio::any_io_executor> strand, fs::path path, std::size_t waiting_limit)
+      : strand(strand), acceptor(strand), path(std::move(path)), waiting(std::make_shared<WaitingRoom>(waiting_limit)) {}
   asio::strand<asio::any_io_executor> strand;
   asio::local::stream_protocol::acceptor acceptor;
   fs::path path;
+  std::shared_ptr<WaitingRoom> waiting;
 };
 
 namespace {
@@ -122,20 +170,24 @@ std::string reply_line(bool ok, nlohmann::json body) {
 }
 
 asio::awaitable<void> ipc_connection(Socket socket, app::App& state, app::AppHandle app, std::string secret,
-                                     LinkOptions options) {
+                                     LinkOptions options, std::shared_ptr<WaitingRoom> room) {
   LineInput input(socket);
 
-  // The secret line has a time limit; the timer and this task share the
-  // connection's strand, and `waiting` tells a late timer to leave the
-  // socket alone.
+  // The secret line has a time limit, and the connection a seat in the
+  // waiting room until it is read; the timer, a drop from the room and this
+  // task share the connection's strand, and `waiting` tells a late one to
+  // leave the socket alone.
   auto waiting = std::make_shared<bool>(true);
-  asio::steady_timer limit(socket.get_executor());
-  limit.expires_after(options.secret_wait);
-  limit.async_wait([waiting, &socket](const asio::error_code& ec) {
-    if (ec || !*waiting) return;
+  auto end_reading = [waiting, &socket] {
+    if (!*waiting) return;
     asio::error_code ignored;
     socket.cancel(ignored);
     socket.shutdown(Socket::shutdown_receive, ignored);
+  };
+  asio::steady_timer limit(socket.get_executor());
+  limit.expires_after(options.secret_wait);
+  limit.async_wait([end_reading](const asio::error_code& ec) {
+    if (!ec) end_reading();
   });
   struct EndWait {
     std::shared_ptr<bool> waiting;
@@ -148,6 +200,8 @@ asio::awaitable<void> ipc_connection(Socket socket, app::App& state, app::AppHan
   std::optional<std::string> first;
   {
     EndWait end_wait{waiting, limit};
+    std::shared_ptr<void> seat =
+        room->enter([end_reading, ex = socket.get_executor()] { asio::post(ex, end_reading); });
     first = co_await input.next();
   }
   if (!first || !text::is_valid_utf8(*first)) co_return;
@@ -179,9 +233,9 @@ asio::awaitable<void> ipc_connection(Socket socket, app::App& state, app::AppHan
 }
 
 asio::awaitable<void> run_connection(Socket socket, app::App& state, app::AppHandle app, std::string secret,
-                                     LinkOptions options) {
+                                     LinkOptions options, std::shared_ptr<WaitingRoom> room) {
   try {
-    co_await ipc_connection(std::move(socket), state, std::move(app), std::move(secret), options);
+    co_await ipc_connection(std::move(socket), state, std::move(app), std::move(secret), options, std::move(room));
   } catch (...) {
     // A connection ends quietly, whatever ended it.
   }
@@ -194,10 +248,18 @@ asio::awaitable<void> ipc_accept_loop(std::shared_ptr<Listener> listener, app::A
     // Each connection runs on a strand of its own, so its timer and its
     // reads never overlap.
     Socket socket(asio::make_strand(app.runtime->executor()));
-    try {
-      co_await listener->acceptor.async_accept(socket, asio::use_awaitable);
-    } catch (const std::exception&) {
-      break;  // closed by the link's drop, or the listener failed
+    asio::error_code ec;
+    co_await listener->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (!listener->acceptor.is_open() || ec == asio::error::operation_aborted) break;  // the link's drop
+    if (ec) {
+      // Out of descriptors (or any other failed accept): the client waits in
+      // the queue while this pauses, and is accepted once descriptors are
+      // free again. Ending here would refuse the game's own client for the
+      // rest of the game.
+      asio::steady_timer pause(listener->strand, options.out_of_descriptors_pause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!listener->acceptor.is_open()) break;
+      continue;
     }
     try {
       if (platform::socket_peer_uid(socket.native_handle()) != own_uid) continue;
@@ -205,7 +267,8 @@ asio::awaitable<void> ipc_accept_loop(std::shared_ptr<Listener> listener, app::A
       continue;
     }
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_connection(std::move(socket), state, app, secret, options), asio::detached);
+    asio::co_spawn(executor, run_connection(std::move(socket), state, app, secret, options, listener->waiting),
+                   asio::detached);
   }
   asio::error_code ignored;
   listener->acceptor.close(ignored);
@@ -257,7 +320,7 @@ app::ClientPipe create_client_pipe(app::App& state, app::AppHandle app, LinkOpti
   std::error_code ec;
   fs::create_directories(folder, ec);  // a folder that cannot be made fails the bind below
   const int fd = platform::listen_unix_socket(path);
-  auto listener = std::make_shared<Listener>(asio::make_strand(app.runtime->executor()), path);
+  auto listener = std::make_shared<Listener>(asio::make_strand(app.runtime->executor()), path, options.waiting_limit);
   try {
     listener->acceptor.assign(asio::local::stream_protocol(), fd);
   } catch (const std::exception& e) {

@@ -35,6 +35,14 @@ struct LinkOptions {
   // How long a new connection may take to send its secret line; an idle
   // connection is closed after it.
   std::chrono::milliseconds secret_wait{std::chrono::seconds(10)};
+  // How many connections may wait for their secret line at once; one more
+  // drops the one that has waited longest, so idle connections cannot use
+  // up the process's descriptors, and a client that speaks at once still
+  // gets in.
+  std::size_t waiting_limit = 64;
+  // How long accepting pauses when the process is out of descriptors,
+  // before it tries again.
+  std::chrono::milliseconds out_of_descriptors_pause{std::chrono::milliseconds(100)};
 };
 
 struct Listener;

@@ -37,23 +37,43 @@ std::string_view trim_spaces(std::string_view s) {
 
 }  // namespace
 
-void AssetScope::allow(const fs::path& folder) {
+namespace {
+
+fs::path granted_form(const fs::path& folder) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
   if (ec || resolved.empty()) resolved = fs::absolute(folder).lexically_normal();
+  return resolved;
+}
+
+}  // namespace
+
+void AssetScope::allow(const fs::path& folder) {
+  fs::path resolved = granted_form(folder);
   std::lock_guard lock(mu_);
   folders_.push_back(std::move(resolved));
 }
 
+void AssetScope::allow_listed(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> resolved;
+  resolved.reserve(folders.size());
+  for (const auto& f : folders) resolved.push_back(granted_form(f));
+  std::lock_guard lock(mu_);
+  listed_ = std::move(resolved);
+}
+
 std::vector<fs::path> AssetScope::folders() const {
   std::lock_guard lock(mu_);
-  return folders_;
+  std::vector<fs::path> out = folders_;
+  out.insert(out.end(), listed_.begin(), listed_.end());
+  return out;
 }
 
 bool AssetScope::inside_granted(const fs::path& canonical) const {
   std::lock_guard lock(mu_);
-  for (const auto& f : folders_)
-    if (starts_with_components(canonical, f)) return true;
+  for (const auto* list : {&folders_, &listed_})
+    for (const auto& f : *list)
+      if (starts_with_components(canonical, f)) return true;
   return false;
 }
 

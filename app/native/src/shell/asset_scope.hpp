@@ -19,6 +19,10 @@ class AssetScope {
   // Grants `folder` and everything below it. A folder that does not exist
   // yet is granted by the path its existing part resolves to.
   void allow(const std::filesystem::path& folder);
+  // Grants exactly `folders` (granted like `allow`) as the folders of the
+  // user's own list (the music folders): what the last call granted and is
+  // not among them is withdrawn.
+  void allow_listed(const std::vector<std::filesystem::path>& folders);
   std::vector<std::filesystem::path> folders() const;
 
   enum class Verdict { allowed, forbidden, missing };
@@ -34,6 +38,7 @@ class AssetScope {
 
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> folders_;
+  std::vector<std::filesystem::path> listed_;
 };
 
 struct ByteRange {

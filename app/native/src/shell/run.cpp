@@ -133,7 +133,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   async::Runtime runtime;
   MainWindow window(ctx, assets);
   app::AppHandle handle{&window, &runtime, resource_dir, &window,
-                        [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
+                        [&assets](const std::vector<std::filesystem::path>& folders) { assets.allow_listed(folders); }};
   std::unique_ptr<app::App> app;
   try {
     app = app::setup_app(setup_options(assets, handle, *instance, options, media));
@@ -192,7 +192,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   });
   if (options.host_script) transport.set_host_script(*options.host_script);
   app::AppHandle handle{&transport, &runtime, resource_dir, &transport,
-                        [&assets](const std::filesystem::path& folder) { assets.allow(folder); }};
+                        [&assets](const std::vector<std::filesystem::path>& folders) { assets.allow_listed(folders); }};
   handle_ptr = &handle;
   try {
     app = app::setup_app(setup_options(assets, handle, *instance, options, media));

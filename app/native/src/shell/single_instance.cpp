@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -65,24 +66,43 @@ sockaddr_un socket_address(const std::string& path) {
   return addr;
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval tv{seconds, 0};
+void set_timeouts(int fd, std::chrono::milliseconds limit) {
+  const auto ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Asks the running launcher to come forward; true once it acknowledged.
-// What it sends past the acknowledgement goes to `said` (at most 4 KiB).
-bool ask_running(const std::string& path, std::string* said) {
+using Clock = std::chrono::steady_clock;
+
+// How long a later start waits for the running launcher, all its tries
+// together: one that holds the lock but does not answer (stopped, hung) must
+// not keep the start waiting for minutes.
+constexpr std::chrono::milliseconds kHandOverLimit{3000};
+
+enum class Asked { acknowledged, silent, absent };
+
+// Asks the running launcher to come forward, waiting no later than
+// `deadline`. What it sends past the acknowledgement goes to `said` (at most
+// 4 KiB).
+Asked ask_running(const std::string& path, Clock::time_point deadline, std::string* said) {
   const sockaddr_un addr = socket_address(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  set_timeouts(fd, 5);
+  if (fd < 0) return Asked::silent;
+  auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
+  // Both limits bound connect too: a listener whose queue is full makes it wait.
+  set_timeouts(fd, left());
   std::string reply;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, focus_request.data(), focus_request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(focus_request.size())) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e == ENOENT ? Asked::absent : Asked::silent;
+  }
+  if (::send(fd, focus_request.data(), focus_request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(focus_request.size())) {
     char buf[512];
-    for (;;) {
+    while (left().count() > 0) {
+      set_timeouts(fd, left());
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       reply.append(buf, static_cast<std::size_t>(n));
@@ -90,9 +110,9 @@ bool ask_running(const std::string& path, std::string* said) {
     }
   }
   ::close(fd);
-  if (!reply.starts_with(acknowledgement)) return !reply.empty();
-  if (said) *said = reply.substr(acknowledgement.size());
-  return true;
+  if (reply.empty()) return Asked::silent;
+  if (said && reply.starts_with(acknowledgement)) *said = reply.substr(acknowledgement.size());
+  return Asked::acknowledged;
 }
 
 }  // namespace
@@ -109,8 +129,15 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   const std::string lock_path = (data_dir / kLockName).string();
-  int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Non-blocking, so a FIFO or device planted under the lock's name cannot
+  // hang the start; only a plain file is taken for the lock.
+  int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (lock_fd < 0) throw sys_error(errno, "open " + lock_path);
+  struct stat lock_stat {};
+  if (::fstat(lock_fd, &lock_stat) != 0 || !S_ISREG(lock_stat.st_mode)) {
+    ::close(lock_fd);
+    throw make_error("{} is not a regular file; move it away and start again", lock_path);
+  }
   const std::string dir = runtime_folder();
   const std::string socket_path = dir + "/tarnwick-launcher-" + data_dir_key(data_dir) + ".sock";
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -120,11 +147,16 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     // The running launcher may hold the lock a moment before it listens; one
     // that was given another runtime folder never listens here, and this
     // start just ends.
-    for (int i = 0; i < 50 && !ask_running(socket_path, running_says); ++i) {
-      if (i >= 10 && ::access(socket_path.c_str(), F_OK) != 0) break;
+    const auto start = Clock::now();
+    const auto deadline = start + kHandOverLimit;
+    for (;;) {
+      const Asked asked = ask_running(socket_path, deadline, running_says);
+      if (asked == Asked::acknowledged) return nullptr;
+      if (asked == Asked::absent && Clock::now() - start >= std::chrono::seconds(1)) return nullptr;
+      if (Clock::now() + std::chrono::milliseconds(100) >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return nullptr;
+    throw Error("another Tarnwick launcher holds this data folder and is not answering");
   }
   // Holding the lock, any socket file left is a dead launcher's.
   ::unlink(socket_path.c_str());
@@ -191,7 +223,7 @@ void SingleInstance::answer_waiting(const std::function<void()>& on_second_start
     const bool same_user =
         ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
     if (same_user) {
-      set_timeouts(peer, 1);
+      set_timeouts(peer, std::chrono::seconds(1));
       char buf[16];
       const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
       if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with(focus_request)) {

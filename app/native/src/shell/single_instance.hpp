@@ -22,7 +22,9 @@ class SingleInstance {
   // another one runs there (it has then been asked to come forward, and
   // `running_says`, when given, holds what it answered past its
   // acknowledgement: see `set_answer`). Throws tw::Error when neither can be
-  // found out.
+  // found out, when the lock's name holds anything but a regular file, and
+  // when the launcher holding the lock has not answered within a few
+  // seconds.
   static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& data_dir,
                                                  std::string* running_says = nullptr);
 

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <future>
 #include <system_error>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -84,69 +90,115 @@ std::string serialize_media_now(const std::optional<MediaNow>& now) { return rec
 
 nlohmann::json media_now_value(const MediaNow& now) { return record::parse_json(record::write_json(now)); }
 
-std::optional<MediaNow> MediaSession::now() {
-  std::optional<std::promise<std::optional<MediaNow>>> mine;
-  std::shared_future<std::optional<MediaNow>> shared;
+MediaSession::Flight MediaSession::join(Waiter w, bool blocking) {
+  std::lock_guard lock(flight_mu_);
+  if (w) waiters_.push_back(std::move(w));
+  if (flight_ == Flight::taking) return Flight::none;
+  if (flight_ == Flight::posted && !blocking) return Flight::none;
+  flight_ = blocking ? Flight::taking : Flight::posted;
+  return flight_;
+}
+
+void MediaSession::take_and_finish() {
+  auto r = take_reading();
+  std::vector<Waiter> waiting;
   {
     std::lock_guard lock(flight_mu_);
-    if (flight_) {
-      shared = *flight_;
-    } else {
-      mine.emplace();
-      flight_ = mine->get_future().share();
-    }
+    waiting.swap(waiters_);
+    flight_ = Flight::none;
   }
-  if (!mine) return shared.get();
-  std::optional<MediaNow> result;
+  for (auto& w : waiting) w(r);
+}
+
+std::shared_ptr<const SessionReading> MediaSession::reading() {
+  std::promise<std::shared_ptr<const SessionReading>> mine;
+  auto result = mine.get_future();
+  if (join([&mine](std::shared_ptr<const SessionReading> r) { mine.set_value(std::move(r)); }, true) ==
+      Flight::taking)
+    take_and_finish();
+  return result.get();
+}
+
+asio::awaitable<std::shared_ptr<const SessionReading>> MediaSession::reading(asio::thread_pool& pool) {
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<const SessionReading>)>(
+      [this, &pool](auto handler) {
+        // The waiter is called on the reading's thread: the caller goes on on
+        // its own executor.
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        Waiter resume = [held](std::shared_ptr<const SessionReading> r) {
+          auto ex = asio::get_associated_executor(*held);
+          asio::post(ex, [held, r = std::move(r)]() mutable { std::move(*held)(std::move(r)); });
+        };
+        if (join(std::move(resume), false) != Flight::posted) return;
+        asio::post(pool, [this] {
+          // A blocking caller may have taken it meanwhile.
+          bool mine = false;
+          {
+            std::lock_guard lock(flight_mu_);
+            if (flight_ == Flight::posted) {
+              flight_ = Flight::taking;
+              mine = true;
+            }
+          }
+          if (mine) take_and_finish();
+        });
+      },
+      asio::use_awaitable);
+}
+
+std::shared_ptr<const SessionReading> MediaSession::take_reading() {
+  auto out = std::make_shared<SessionReading>();
   try {
-    result = read_now();
+    const auto deadline = std::chrono::steady_clock::now() + kReadingLimit;
+    std::shared_ptr<const platform::MprisBus> bus = platform::MprisBus::connect();
+    if (!bus) return out;
+    auto ids = bus->players(deadline);
+    if (!ids) return out;
+    std::erase_if(*ids, [&](const std::string& id) { return is_own_media_session(id, own_stem_); });
+    out->players = bus->read_all(*ids, deadline);
+    out->bus = std::move(bus);
+    out->chosen = pick(out->players);
   } catch (...) {
     // Any failure on the way reads as nothing playing.
   }
-  {
-    std::lock_guard lock(flight_mu_);
-    flight_.reset();
-  }
-  mine->set_value(result);
-  return result;
+  return out;
 }
 
-std::optional<MediaSession::Pick> MediaSession::pick(const platform::MprisBus& bus) {
-  auto ids = bus.players();
-  if (!ids) return std::nullopt;
-  std::optional<Pick> fallback;
-  std::vector<Pick> others;
-  for (const auto& id : *ids) {
-    if (is_own_media_session(id, own_stem_)) continue;
-    Pick p{id, bus.read(id)};
-    if (p.state && is_playing(*p.state)) {
-      last_playing_.set(id);
-      return p;
+std::optional<std::string> MediaSession::pick(const std::vector<platform::MprisPlayerReading>& players) {
+  const platform::MprisPlayerReading* first = nullptr;
+  const std::optional<std::string> current = last_playing_.copy();
+  const platform::MprisPlayerReading* last_played = nullptr;
+  for (const auto& p : players) {
+    if (!p.state) continue;  // silent: left out
+    if (is_playing(*p.state)) {
+      last_playing_.set(p.app_id);
+      return p.app_id;
     }
-    others.push_back(std::move(p));
+    if (!first) first = &p;
+    if (current && p.app_id == *current) last_played = &p;
   }
-  if (others.empty()) return std::nullopt;
   // No player plays: the one that played last, while it is still there.
-  if (auto current = last_playing_.copy()) {
-    for (auto& p : others)
-      if (p.id == *current) return std::move(p);
-  }
-  return std::move(others.front());
+  if (last_played) return last_played->app_id;
+  if (first) return first->app_id;
+  return std::nullopt;
 }
 
-std::optional<MediaSession::Pick> MediaSession::find(const platform::MprisBus& bus) {
-  if (auto remembered = last_app_id_.copy()) {
-    if (auto ids = bus.players()) {
-      if (std::find(ids->begin(), ids->end(), *remembered) != ids->end()) return Pick{*remembered, std::nullopt};
-    }
-  }
-  return pick(bus);
+const platform::MprisPlayerReading* MediaSession::find(const SessionReading& r) const {
+  auto by_id = [&](const std::string& id) -> const platform::MprisPlayerReading* {
+    for (const auto& p : r.players)
+      if (p.app_id == id) return &p;
+    return nullptr;
+  };
+  if (auto remembered = last_app_id_.copy())
+    if (auto* p = by_id(*remembered)) return p;
+  return r.chosen ? by_id(*r.chosen) : nullptr;
 }
 
-std::optional<MediaNow> MediaSession::read_now() {
-  auto bus = platform::MprisBus::connect();
-  if (!bus) return std::nullopt;
-  auto chosen = pick(*bus);
+std::optional<MediaNow> MediaSession::now_in(const SessionReading& r) {
+  if (!r.chosen) return std::nullopt;
+  const platform::MprisPlayerReading* chosen = nullptr;
+  for (const auto& p : r.players)
+    if (p.app_id == *r.chosen) chosen = &p;
   if (!chosen || !chosen->state) return std::nullopt;
   const platform::MprisPlayerState& st = *chosen->state;
   if (!st.title || st.title->empty()) return std::nullopt;
@@ -159,10 +211,10 @@ std::optional<MediaNow> MediaSession::read_now() {
   out.duration_ms = us_to_ms(st.length_us);
   out.position_ms = us_to_ms(st.position_us);
   if (out.duration_ms > 0) out.position_ms = std::min(out.position_ms, out.duration_ms);
-  last_app_id_.set(chosen->id);
+  last_app_id_.set(chosen->app_id);
   // The player's own name for people, so two instances of one player read
   // alike; the bus name only when it gives none.
-  out.app = app_display_name(bus->identity(chosen->id).value_or(chosen->id));
+  out.app = app_display_name(chosen->identity.value_or(chosen->app_id));
   // A player that cannot be controlled offers none of the controls,
   // whatever its other flags say.
   const bool controls = st.can_control.value_or(true);
@@ -172,14 +224,10 @@ std::optional<MediaNow> MediaSession::read_now() {
   return out;
 }
 
-std::optional<std::string> MediaSession::thumbnail(const http::HttpClient* web) {
+std::optional<std::string> MediaSession::thumbnail_in(const SessionReading& r, const http::HttpClient* web) {
   try {
-    auto bus = platform::MprisBus::connect();
-    if (!bus) return std::nullopt;
-    auto chosen = find(*bus);
-    if (!chosen) return std::nullopt;
-    if (!chosen->state) chosen->state = bus->read(chosen->id);
-    if (!chosen->state) return std::nullopt;
+    const platform::MprisPlayerReading* chosen = find(r);
+    if (!chosen || !chosen->state) return std::nullopt;
     const platform::MprisPlayerState& st = *chosen->state;
     std::string key = st.title.value_or("") + "|" + st.artist.value_or("") + "|" + st.album.value_or("");
     auto cached = cover_cache_.with([&](const auto& c) -> std::optional<std::string> {
@@ -201,37 +249,38 @@ std::optional<std::string> MediaSession::thumbnail(const http::HttpClient* web) 
   }
 }
 
-void MediaSession::control(std::string_view action, std::optional<std::uint64_t> position_ms) {
-  auto bus = platform::MprisBus::connect();
-  if (!bus) throw Error("The system's media controls are not available.");
-  auto chosen = find(*bus);
+void MediaSession::control_in(const SessionReading& r, std::string_view action,
+                              std::optional<std::uint64_t> position_ms) {
+  if (!r.bus) throw Error("The system's media controls are not available.");
+  const platform::MprisPlayerReading* chosen = find(r);
   if (!chosen) throw Error("Nothing is playing.");
   const bool known = action == "next" || action == "previous" || action == "toggle" || action == "seek";
   if (!known) throw Error(fmt::format("Unknown action {}.", action));
-  std::string failure;
-  auto st = bus->read(chosen->id, &failure);
-  if (!st) throw Error(failure);
+  if (!chosen->state) throw Error(chosen->error);
+  const platform::MprisPlayerState& st = *chosen->state;
+  const platform::MprisBus& bus = *r.bus;
+  const std::string& id = chosen->app_id;
   // MPRIS methods answer nothing: a player refuses a request by turning the
   // matching property off.
-  const bool controls = st->can_control.value_or(true);
+  const bool controls = st.can_control.value_or(true);
   auto allowed = [&](const std::optional<bool>& flag) { return controls && flag.value_or(false); };
   std::optional<std::string> error;
   if (action == "next") {
-    if (!allowed(st->can_go_next)) throw Error("The player did not take that.");
-    error = bus->next(chosen->id);
+    if (!allowed(st.can_go_next)) throw Error("The player did not take that.");
+    error = bus.next(id);
   } else if (action == "previous") {
-    if (!allowed(st->can_go_previous)) throw Error("The player did not take that.");
-    error = bus->previous(chosen->id);
+    if (!allowed(st.can_go_previous)) throw Error("The player did not take that.");
+    error = bus.previous(id);
   } else if (action == "toggle") {
-    if (!allowed(st->can_pause)) throw Error("The player did not take that.");
-    error = bus->play_pause(chosen->id);
+    if (!allowed(st.can_pause)) throw Error("The player did not take that.");
+    error = bus.play_pause(id);
   } else {
-    if (!allowed(st->can_seek)) throw Error("The player did not take that.");
+    if (!allowed(st.can_seek)) throw Error("The player did not take that.");
     const std::int64_t target = ms_to_us(position_ms.value_or(0));
-    if (st->track_id && *st->track_id != kNoTrack && !st->track_id->empty())
-      error = bus->set_position(chosen->id, *st->track_id, target);
+    if (st.track_id && *st.track_id != kNoTrack && !st.track_id->empty())
+      error = bus.set_position(id, *st.track_id, target);
     else
-      error = bus->seek(chosen->id, saturating_sub(target, st->position_us.value_or(0)));
+      error = bus.seek(id, saturating_sub(target, st.position_us.value_or(0)));
   }
   if (error) throw Error(*error);
 }

@@ -8,8 +8,10 @@
 // one this process last saw playing stands for it. Nothing here fails toward
 // a reader: a bus or player that does not answer reads as nothing playing.
 
+#include <chrono>
 #include <cstdint>
-#include <future>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.hpp"
@@ -61,43 +65,78 @@ std::string own_program_stem();
 std::string serialize_media_now(const std::optional<MediaNow>& now);
 nlohmann::json media_now_value(const MediaNow& now);
 
+// One look at the system session, shared by every media call that asked
+// for it meanwhile: the bus it was taken on, the players there and those
+// of them that answered in time.
+struct SessionReading {
+  std::shared_ptr<const platform::MprisBus> bus;  // none: no bus
+  // Every player on the bus but the launcher's own, in name order; one that
+  // did not answer in time has no state.
+  std::vector<platform::MprisPlayerReading> players;
+  std::optional<std::string> chosen;  // the player a reading shows, of those that answered
+};
+
+// The whole reading (joining the bus, listing and reading every player) ends
+// by this, however many players stay silent; a player silent until then is
+// left out.
+inline constexpr std::chrono::milliseconds kReadingLimit = platform::kMprisCallLimit;
+
 // The system session as the launcher sees it. Its cells each have their own
 // lock, held only to copy or replace a value, never across a bus call.
 class MediaSession {
  public:
   explicit MediaSession(std::string own_stem = own_program_stem()) : own_stem_(std::move(own_stem)) {}
 
-  // One reading; nothing when there is no bus, no player or no title. A
-  // successful reading remembers the player it showed. While a reading runs,
-  // another caller waits for it and shares its result, so a bus that answers
-  // slowly never holds more than one reading's worth of threads.
-  std::optional<MediaNow> now();
+  // One reading, taken on this thread unless one is already being taken:
+  // then this waits for that one and shares it, so a bus that answers
+  // slowly never holds more than one reading's worth of calls.
+  std::shared_ptr<const SessionReading> reading();
+  // The same without holding a thread while it waits: a reading that has to
+  // be taken is taken on `pool`.
+  asio::awaitable<std::shared_ptr<const SessionReading>> reading(asio::thread_pool& pool);
+
+  // What a reading shows; nothing when there is no bus, no player or no
+  // title. Remembers the player it showed.
+  std::optional<MediaNow> now_in(const SessionReading& r);
+  std::optional<MediaNow> now() { return now_in(*reading()); }
 
   // The picture of the item the session that the last reading showed (else
   // the one a reading would show) plays, as a data URL of a PNG written anew
   // from the decoded picture (bytes that do not decode as one give none). The
   // last picture is kept by the item's title, artist and album, so asking again for the same
   // item reads nothing. `web` fetches https pictures; none: they give none.
-  std::optional<std::string> thumbnail(const http::HttpClient* web);
+  std::optional<std::string> thumbnail_in(const SessionReading& r, const http::HttpClient* web);
+  std::optional<std::string> thumbnail(const http::HttpClient* web) { return thumbnail_in(*reading(), web); }
 
   // Sends "next", "previous", "toggle" or "seek" (to `position_ms`, the
   // start when none) to the session the last reading showed, else to the
   // one a reading would show. Throws tw::Error with the sentence for the
   // page when there is no bus or no session, the action is unknown, the
   // player does not take it (its Can* property is false) or the call fails.
-  void control(std::string_view action, std::optional<std::uint64_t> position_ms);
+  void control_in(const SessionReading& r, std::string_view action, std::optional<std::uint64_t> position_ms);
+  void control(std::string_view action, std::optional<std::uint64_t> position_ms) {
+    control_in(*reading(), action, position_ms);
+  }
 
   // The application id the last successful reading showed.
   std::optional<std::string> last_app_id() const { return last_app_id_.copy(); }
 
  private:
-  struct Pick {
-    std::string id;
-    std::optional<platform::MprisPlayerState> state;
-  };
-  std::optional<MediaNow> read_now();
-  std::optional<Pick> pick(const platform::MprisBus& bus);
-  std::optional<Pick> find(const platform::MprisBus& bus);
+  using Waiter = std::function<void(std::shared_ptr<const SessionReading>)>;
+  // Where the reading in flight is: none, posted to a pool and not begun, or
+  // being taken.
+  enum class Flight { none, posted, taking };
+  // Adds `w` to the reading in flight and says what the caller does: take it
+  // now (`taking`: then call `take_and_finish`), post it (`posted`) or
+  // nothing. A caller that blocks takes a posted reading itself, so waiters
+  // that block the pool's threads never starve the reading they wait for.
+  Flight join(Waiter w, bool blocking);
+  void take_and_finish();
+  std::shared_ptr<const SessionReading> take_reading();
+  std::optional<std::string> pick(const std::vector<platform::MprisPlayerReading>& players);
+  // The player a call goes to: the one last shown while it is on the bus,
+  // else the one the reading shows; none when there is neither.
+  const platform::MprisPlayerReading* find(const SessionReading& r) const;
 
   const std::string own_stem_;
   Guarded<std::optional<std::string>> last_app_id_;
@@ -107,7 +146,8 @@ class MediaSession {
   // The last picture read: (title|artist|album, data URL).
   Guarded<std::optional<std::pair<std::string, std::string>>> cover_cache_;
   std::mutex flight_mu_;
-  std::optional<std::shared_future<std::optional<MediaNow>>> flight_;
+  Flight flight_ = Flight::none;
+  std::vector<Waiter> waiters_;
 };
 
 // The launcher's one session view.

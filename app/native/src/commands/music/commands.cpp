@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,22 +115,48 @@ asio::awaitable<nlohmann::json> spotify_search(CommandContext ctx, std::string q
 }
 
 // The media session waits on other programs over D-Bus (and a cover on the
-// network): the waiting pool, not the blocking one.
-std::optional<media::MediaNow> media_now() { return media::media_session().now(); }
-
-std::optional<std::string> media_cover(CommandContext ctx) {
-  return media::media_session().thumbnail(ctx.state.web_client.get());
+// network): the waiting pool, not the blocking one. Every call shares the
+// reading in flight and waits for it holding no thread, so the pool stays
+// free for the cover fetch or transport call that follows.
+asio::awaitable<std::optional<media::MediaNow>> media_now(CommandContext ctx) {
+  auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
+  co_return media::media_session().now_in(*reading);
 }
 
-void media_control(std::string action, std::optional<std::uint64_t> positionMs) {
-  media::media_session().control(action, positionMs);
+asio::awaitable<std::optional<std::string>> media_cover(CommandContext ctx) {
+  auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
+  auto cover = [reading, web = ctx.state.web_client] { return media::media_session().thumbnail_in(*reading, web.get()); };
+  co_return co_await async::run_blocking(ctx.app.runtime->waiting(), std::move(cover));
+}
+
+asio::awaitable<void> media_control(CommandContext ctx, std::string action, std::optional<std::uint64_t> positionMs) {
+  auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
+  auto control = [reading, action = std::move(action), positionMs] {
+    media::media_session().control_in(*reading, action, positionMs);
+  };
+  co_await async::run_blocking(ctx.app.runtime->waiting(), std::move(control));
 }
 
 }  // namespace
 
+void grant_music_folders(const AppHandle& app, App& state) {
+  if (!app.grant_music_folders) return;
+  // One grant at a time, each of the list as stored when it is made: a
+  // grant of a list read earlier never lands after that of a later one.
+  static std::mutex granting;
+  std::lock_guard lock(granting);
+  auto folders = state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
+  try {
+    app.grant_music_folders(music::grantable_folders(folders));
+  } catch (...) {
+    // A refused grant still lists the tracks; the page then cannot play them.
+  }
+}
+
 music::MusicLibrary read_music_library(CommandContext ctx) {
+  grant_music_folders(ctx.app, ctx.state);
   auto folders = ctx.state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
-  return music::scan_folders(folders, ctx.app.allow_asset_folder);
+  return music::scan_folders(folders);
 }
 
 asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state) {
@@ -146,7 +173,11 @@ asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, A
   // The new list stays in memory whether or not the save works.
   state.launcher_settings.with([&](files::Settings& s) { s.music_folders = kept; });
   co_await save_stored_settings(app, state);
-  auto scan = [kept = std::move(kept), grant = app.allow_asset_folder] { return music::scan_folders(kept, grant); };
+  // A folder that left the list is no longer the page's to read.
+  auto scan = [&app, &state, kept = std::move(kept)] {
+    grant_music_folders(app, state);
+    return music::scan_folders(kept);
+  };
   co_return co_await async::run_blocking(app.runtime->blocking(), std::move(scan));
 }
 
@@ -179,9 +210,9 @@ void register_music_commands(CommandTable& table) {
       sync_command<&spotify_open>("spotify_open", {"kind", "id"}),
       async_command<&spotify_item>("spotify_item", {"kind", "id"}),
       async_command<&spotify_search>("spotify_search", {"query"}),
-      waiting_command<&media_now>("media_now", {}),
-      waiting_command<&media_cover>("media_cover", {}),
-      waiting_command<&media_control>("media_control", {"action", "positionMs"}),
+      async_command<&media_now>("media_now", {}),
+      async_command<&media_cover>("media_cover", {}),
+      async_command<&media_control>("media_control", {"action", "positionMs"}),
   });
 }
 

@@ -15,7 +15,10 @@
 
 namespace tw::app {
 
-// The stored folders scanned; blocks on the disk (`load_music_library` runs it
+// Grants the page's asset scheme the stored music folders, and only them.
+// Resolves links on the disk.
+void grant_music_folders(const AppHandle& app, App& state);
+// The stored folders granted and scanned; blocks on the disk (`load_music_library` runs it
 // on the blocking pool).
 music::MusicLibrary read_music_library(CommandContext ctx);
 asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state);
