@@ -71,14 +71,6 @@ std::string installed_not_started(std::string_view why) {
                      why);
 }
 
-// A package file of this call alone, so that two installs at once never
-// read each other's download.
-fs::path package_path(App& state) {
-  static std::atomic<unsigned> counter{0};
-  return state.data_root / "cache" /
-         fmt::format("launcher-update-{}-{}.tar.gz", platform::process_id(), counter.fetch_add(1));
-}
-
 }  // namespace
 
 std::string update_feed_base_url(App& state) {
@@ -149,7 +141,9 @@ asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::stri
   const update::Installation at =
       state.services.installation ? state.services.installation() : update::running_installation();
   asio::thread_pool& pool = ctx.app.runtime->blocking();
-  const fs::path file = package_path(state);
+  // A package file of this call alone, so that two installs at once never
+  // read each other's download.
+  const fs::path file = update::package_file(state.data_root / "cache");
   struct Cleanup {
     fs::path file;
     ~Cleanup() { platform::remove_file(file); }
