@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "async/runtime.hpp"
 #include "auth/microsoft.hpp"
@@ -225,5 +226,60 @@ TEST_F(AuthChain, RefreshSendsTheGrantAndCarriesTheNewRefreshToken) {
     ADD_FAILURE();
   } catch (const tw::Error& e) {
     EXPECT_EQ(e.text(), "This account has no Minecraft profile yet. Open the official launcher once to pick a name.");
+  }
+}
+
+// Tokens travel only over https: a sign-in step whose https address
+// redirects to a plain one is refused before the plain server hears of it.
+TEST_F(AuthChain, EveryStepRefusesARedirectThatLeavesHttps) {
+  tw::test::FakeHttpsServer front;
+  auto redirect = [&](const std::string& method, const std::string& path) {
+    front.route(method, path, Reply::redirect(fake.server.url(path), 307));
+  };
+  redirect("POST", "/consumers/oauth2/v2.0/token");
+  redirect("POST", "/user/authenticate");
+  redirect("POST", "/xsts/authorize");
+  redirect("GET", "/minecraft/profile");
+  tw::http::ClientOptions options;
+  options.extra_ca_file = front.ca_file();
+  services.client = tw::http::http_client(options);
+  auto refused = [&](const std::string& error, const std::string& path) {
+    return error.find("refused a redirect to " + fake.server.url(path) + ": only https is allowed") !=
+           std::string::npos;
+  };
+
+  try {
+    run_awaitable(runtime, request_ms_tokens(services.client, front.base_url(), refresh_pairs("r")));
+    ADD_FAILURE() << "no error";
+  } catch (const tw::Error& e) {
+    EXPECT_TRUE(refused(e.text(), "/consumers/oauth2/v2.0/token")) << e.text();
+  }
+  EXPECT_TRUE(fake.requests_to("/consumers/oauth2/v2.0/token").empty());
+
+  // The chain's steps in turn on the https front, the others on the plain fake.
+  struct Case {
+    std::string tw::http::Endpoints::*endpoint;
+    bool login_redirects;
+    std::string path;
+  };
+  const Case cases[] = {
+      {&tw::http::Endpoints::xbox_user, false, "/user/authenticate"},
+      {&tw::http::Endpoints::xsts, false, "/xsts/authorize"},
+      {&tw::http::Endpoints::minecraft_services, true, "/authentication/login_with_xbox"},
+      {&tw::http::Endpoints::minecraft_services, false, "/minecraft/profile"},
+  };
+  for (const Case& c : cases) {
+    if (c.login_redirects) {
+      redirect("POST", "/authentication/login_with_xbox");
+    } else {
+      front.route("POST", "/authentication/login_with_xbox",
+                  Reply::text(R"({"access_token":"mc-token","expires_in":86400})"));
+    }
+    services.endpoints = fake.endpoints();
+    services.endpoints.*c.endpoint = front.base_url();
+    const std::size_t before = fake.requests_to(c.path).size();
+    const std::string error = chain_error();
+    EXPECT_TRUE(refused(error, c.path)) << error;
+    EXPECT_EQ(fake.requests_to(c.path).size(), before) << c.path;
   }
 }

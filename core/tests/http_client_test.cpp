@@ -260,6 +260,41 @@ TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
   EXPECT_EQ(server.request_count(), 2u);
 }
 
+// A request that promises https all the way refuses a redirect that leaves
+// it, before anything goes to the plain address; https to https still goes,
+// and a request without the promise keeps the client's usual rule.
+TEST(HttpClient, HttpsOnlyRedirectsRefuseAPlainAddress) {
+  FakeHttpServer plain;
+  plain.route("GET", "/landed", Reply::text("plain"));
+  test::FakeHttpsServer secure;
+  secure.route("GET", "/to-plain", Reply::redirect(plain.url("/landed")));
+  secure.route("GET", "/to-secure", Reply::redirect("/landed"));
+  secure.route("GET", "/landed", Reply::text("sealed"));
+  ClientOptions options;
+  options.extra_ca_file = secure.ca_file();
+  auto client = http_client(options);
+  auto strict = [](std::string url) {
+    Request r = get(std::move(url));
+    r.https_redirects_only = true;
+    return r;
+  };
+
+  const Error e = error_of([&] { client.send_blocking(strict(secure.url("/to-plain"))); });
+  EXPECT_EQ(e.kind(), ErrorKind::http_send);
+  EXPECT_EQ(e.text(), "refused a redirect to " + plain.url("/landed") + ": only https is allowed");
+  EXPECT_EQ(plain.request_count(), 0u);
+
+  const Response followed = client.send_blocking(strict(secure.url("/to-secure")));
+  EXPECT_EQ(followed.body, "sealed");
+  EXPECT_EQ(followed.url, secure.url("/landed"));
+  // Handles are reused after a clean end: the promise of one request does
+  // not ride along on the next, nor the lack of it.
+  EXPECT_EQ(client.send_blocking(get(secure.url("/to-plain"))).body, "plain");
+  EXPECT_EQ(client.send_blocking(get(secure.url("/to-plain"))).body, "plain");
+  EXPECT_THROW(client.send_blocking(strict(secure.url("/to-plain"))), Error);
+  EXPECT_EQ(plain.request_count(), 2u);
+}
+
 // Handles are reused after a clean end: nothing of one request (method,
 // body, headers, time limit, where a redirect led) may ride along on the next.
 TEST(HttpClient, ARequestCarriesNothingOfTheOneBefore) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "base/error.hpp"
 #include "support/fake_update_feed.hpp"
 #include "support/run_awaitable.hpp"
+#include "update/feed.hpp"
 #include "update/updater.hpp"
 
 using namespace tw;
@@ -290,4 +293,236 @@ TEST_F(UpdaterFixture, AFailedReplaceRollsBack) {
   fs::permissions(at.folder / "resources", fs::perms::owner_all);
   EXPECT_EQ(restarts, 0);
   EXPECT_EQ(tree(at.folder), before);
+}
+
+// A hostile feed's body without end is cut at the cap as it arrives: the
+// manifest is never held whole, and the package never fills the cache.
+TEST_F(UpdaterFixture, ManifestAndPackageAreCutAtTheirCaps) {
+  feed.server.route("GET", "/feed/endless/latest.json", test::Reply::text(std::string(64 << 10, ' ')));
+  feed.server.fault("GET", "/feed/endless/latest.json", test::Fault::endless());
+  feed.server.route("GET", "/feed/long/latest.json", test::Reply::text(std::string(kMaxFeedDocumentBytes + 1, ' ')));
+  for (const std::string path : {"endless/latest.json", "long/latest.json"}) {
+    EXPECT_EQ(error_of(rt, updater(path).check()),
+              "GET " + feed.base() + "/" + path + ": the update manifest is larger than 4 MiB");
+  }
+  // The same cap holds for the release list beside the manifests.
+  feed.server.route("GET", "/feed/releases.json", test::Reply::text(std::string(64 << 10, ' ')));
+  feed.server.fault("GET", "/feed/releases.json", test::Fault::endless());
+  EXPECT_EQ(error_of(rt, list_releases(client, feed.base())),
+            "GET " + feed.base() + "/releases.json: the release list is larger than 4 MiB");
+
+  const std::string bytes = feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  const Update u = offered("stable/latest.json");
+  auto with_cap = [&](std::uint64_t cap) {
+    UpdaterSettings s;
+    s.current = *SemVer::parse("1.0.5");
+    s.public_key = feed.key.public_key();
+    s.endpoint = feed.base() + "/stable/latest.json";
+    s.max_package_bytes = cap;
+    return Updater(client, std::move(s));
+  };
+  const fs::path cache = dir / "cache";
+  // A package of exactly the cap still comes; one byte more is refused.
+  EXPECT_EQ(test::read_file(test::run_awaitable(rt, with_cap(bytes.size()).download(u, rt.blocking(), cache / "a"))
+                                .file),
+            bytes);
+  fs::remove(cache / "a");
+  EXPECT_EQ(error_of(rt, with_cap(bytes.size() - 1).download(u, rt.blocking(), cache / "b")),
+            fmt::format("the download is larger than {} bytes", bytes.size() - 1));
+
+  Update endless = u;
+  endless.download_url = feed.server.url("/packages/endless.tar.gz");
+  feed.server.route("GET", "/packages/endless.tar.gz", test::Reply::text(std::string(64 << 10, 'p')));
+  feed.server.fault("GET", "/packages/endless.tar.gz", test::Fault::endless());
+  EXPECT_EQ(error_of(rt, with_cap(1 << 20).download(endless, rt.blocking(), cache / "c")),
+            "the download is larger than 1 MiB");
+  // Neither the package nor its temporary stays.
+  EXPECT_TRUE(fs::is_empty(cache));
+}
+
+// The updater promises https all the way: a redirect to a plain address is
+// refused before anything is asked of it, for the manifest, the package and
+// the release list alike; one to another https address is followed.
+TEST_F(UpdaterFixture, RedirectsThatLeaveHttpsAreRefused) {
+  test::FakeHttpServer plain;
+  const std::string bytes = test::package_bytes(new_launcher());
+  plain.route("GET", "/latest.json",
+              test::Reply::text(test::FakeUpdateFeed::manifest("1.0.6", plain.url("/p.tar.gz"), feed.key.sign(bytes))
+                                    .dump()));
+  plain.route("GET", "/p.tar.gz", test::Reply::text(bytes));
+  plain.route("GET", "/releases.json", test::Reply::text(R"({"releases":[]})"));
+  feed.server.route("GET", "/feed/away/latest.json", test::Reply::redirect(plain.url("/latest.json")));
+  feed.server.route("GET", "/away/releases.json", test::Reply::redirect(plain.url("/releases.json")));
+  const std::string published = feed.publish("stable/latest.json", "1.0.6", new_launcher());
+  feed.server.route("GET", "/feed/moved/latest.json", test::Reply::redirect("/feed/stable/latest.json", 301));
+
+  auto refusal = [&](const std::string& path) {
+    return "refused a redirect to " + plain.url(path) + ": only https is allowed";
+  };
+  EXPECT_EQ(error_of(rt, updater("away/latest.json").check()),
+            "GET " + feed.base() + "/away/latest.json: " + refusal("/latest.json"));
+  EXPECT_EQ(error_of(rt, list_releases(client, feed.server.url("/away"))),
+            "GET " + feed.server.url("/away/releases.json") + ": " + refusal("/releases.json"));
+
+  const Update u = offered("moved/latest.json");
+  EXPECT_EQ(u.version.to_string(), "1.0.6");
+  Update away = u;
+  away.download_url = feed.server.url("/packages/away.tar.gz");
+  feed.server.route("GET", "/packages/away.tar.gz", test::Reply::redirect(plain.url("/p.tar.gz"), 307));
+  EXPECT_EQ(error_of(rt, updater("stable/latest.json").download(away, rt.blocking(), dir / "cache/a.tar.gz")),
+            refusal("/p.tar.gz"));
+  EXPECT_FALSE(fs::exists(dir / "cache/a.tar.gz"));
+  EXPECT_EQ(plain.request_count(), 0u);
+
+  Update moved = u;
+  moved.download_url = feed.server.url("/packages/moved.tar.gz");
+  feed.server.route("GET", "/packages/moved.tar.gz", test::Reply::redirect(u.download_url, 302));
+  const Package p = test::run_awaitable(rt, updater("stable/latest.json").download(moved, rt.blocking(), dir / "m"));
+  EXPECT_EQ(test::read_file(p.file), published);
+}
+
+namespace {
+
+// Runs an install's swap in a process of its own, killed (SIGKILL) just
+// before step `stop`; `finished` when the swap ended before that step.
+enum class Stopped { killed, finished };
+
+Stopped swap_killed_at(const fs::path& package, const Installation& at, const fs::path& cache, int stop) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      // The package as the install command keeps it, under this pid.
+      const fs::path own = package_file(cache);
+      fs::copy_file(package, own);
+      replace_installation(own, at, [stop](int step) {
+        if (step == stop) ::kill(::getpid(), SIGKILL);
+      });
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return Stopped::killed;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the swap failed");
+  return Stopped::finished;
+}
+
+std::vector<std::string> tree_with_modes(const fs::path& root) {
+  std::vector<std::string> out = tree(root);
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && (fs::status(e.path()).permissions() & fs::perms::owner_exec) != fs::perms::none)
+      out.push_back(fs::relative(e.path(), root).string() + " is executable");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A launcher killed at any step of an install leaves, once the next start
+// has recovered, the old installation or the new one whole, and neither the
+// swap's folder nor its package.
+TEST(UpdateRecovery, AKillAtAnyStepLeavesTheOldOrTheNewInstallationWhole) {
+  test::TempDir dir;
+  const fs::path package = dir / "package.tar.gz";
+  std::vector<TarEntry> entries = new_launcher();
+  entries.push_back(TarEntry::file("CHANGES.txt", "only in the new one"));
+  test::write_tar_gz(package, entries);
+  auto old_launcher = [](const fs::path& folder) {
+    test::write_file(folder / "tarnwick-launcher", "#!/bin/sh\necho old\n");
+    fs::permissions(folder / "tarnwick-launcher", fs::perms::owner_all);
+    test::write_file(folder / "resources/old-only.txt", "old");
+    test::write_file(folder / "resources/THIRD-PARTY-NOTICES.txt", "old notices");
+    test::write_file(folder / "launcher.log", "kept");
+    return Installation{folder, folder / "tarnwick-launcher", {}};
+  };
+  const std::vector<std::string> old_tree = tree_with_modes(old_launcher(dir / "old").folder);
+  const Installation whole = old_launcher(dir / "whole");
+  replace_installation(package, whole);
+  const std::vector<std::string> new_tree = tree_with_modes(whole.folder);
+  ASSERT_NE(old_tree, new_tree);
+
+  bool became_new = false;
+  for (int stop = 0;; ++stop) {
+    SCOPED_TRACE("killed before step " + std::to_string(stop));
+    const fs::path run = dir / ("run-" + std::to_string(stop));
+    const Installation at = old_launcher(run / "install");
+    const fs::path cache = run / "cache";
+    fs::create_directories(cache);
+    const Stopped how = swap_killed_at(package, at, cache, stop);
+    if (how == Stopped::killed) EXPECT_NE(tree_with_modes(at.folder), new_tree);  // a swap was under way
+
+    recover_interrupted_update(at.folder, cache);
+    const auto after = tree_with_modes(at.folder);
+    EXPECT_TRUE(after == old_tree || after == new_tree) << testing::PrintToString(after);
+    // Once the new set has begun to go in, it is finished, never undone.
+    if (became_new) EXPECT_EQ(after, new_tree);
+    became_new = after == new_tree;
+    EXPECT_TRUE(fs::is_empty(cache));
+    if (how == Stopped::finished) {
+      EXPECT_EQ(after, new_tree);
+      EXPECT_GT(stop, 4);
+      break;
+    }
+  }
+}
+
+// Only a dead launcher's swap and package are the start's to take, and only
+// by their names and kinds; a live one's are left as they are.
+TEST(UpdateRecovery, LeavesWhatIsNotADeadLaunchersOwn) {
+  test::TempDir dir;
+  const fs::path folder = dir / "install";
+  const fs::path cache = dir / "cache";
+  const std::string dead = std::to_string(test::dead_pid());
+  const std::string live = std::to_string(::getpid());
+  // A swap that never began (no record of the entries): only its folder goes.
+  test::write_file(folder / (".update-" + dead + "-0") / "new/tarnwick-launcher", "half");
+  // A live launcher's swap under way, whatever it holds.
+  test::write_file(folder / (".update-" + live + "-7") / "old/tarnwick-launcher", "old");
+  // Not a swap's name, or not a folder.
+  test::write_file(folder / (".update-" + dead + "-x") / "new/a", "a");
+  test::write_file(folder / (".update-" + dead) / "new/a", "a");
+  test::write_file(folder / (".update-" + dead + "-1"), "a file");
+  test::write_file(dir / "elsewhere/new/a", "a");
+  fs::create_directory_symlink(dir / "elsewhere", folder / (".update-" + dead + "-2"));
+  // A record this launcher does not write is not acted on.
+  test::write_file(folder / (".update-" + dead + "-3") / "entries", std::string("../escape\0", 10));
+  test::write_file(folder / "tarnwick-launcher", "current");
+
+  test::write_file(cache / ("launcher-update-" + dead + "-0.tar.gz"), "dead");
+  test::write_file(cache / ("launcher-update-" + live + "-0.tar.gz"), "live");
+  test::write_file(cache / ("launcher-update-" + dead + "-0.zip"), "other");
+  test::write_file(cache / ("launcher-update-" + dead + "-1.tar.gz") / "x", "a folder");
+  test::write_file(cache / "launcher-update-0-0.tar.gz", "pid 0");
+
+  recover_interrupted_update(folder, cache);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(tree(folder), sorted({
+                              ".update-" + dead + "-1=a file",
+                              ".update-" + dead + "-2/",
+                              ".update-" + dead + "-3/",
+                              ".update-" + dead + "-3/entries=" + std::string("../escape\0", 10),
+                              ".update-" + dead + "-x/",
+                              ".update-" + dead + "-x/new/",
+                              ".update-" + dead + "-x/new/a=a",
+                              ".update-" + dead + "/",
+                              ".update-" + dead + "/new/",
+                              ".update-" + dead + "/new/a=a",
+                              ".update-" + live + "-7/",
+                              ".update-" + live + "-7/old/",
+                              ".update-" + live + "-7/old/tarnwick-launcher=old",
+                              "tarnwick-launcher=current",
+                          }));
+  EXPECT_EQ(test::read_file(dir / "elsewhere/new/a"), "a");
+  EXPECT_EQ(tree(cache), sorted({
+                             "launcher-update-" + dead + "-0.zip=other",
+                             "launcher-update-" + dead + "-1.tar.gz/",
+                             "launcher-update-" + dead + "-1.tar.gz/x=a folder",
+                             "launcher-update-" + live + "-0.tar.gz=live",
+                             "launcher-update-0-0.tar.gz=pid 0",
+                         }));
 }

@@ -109,6 +109,12 @@ Fault Fault::close() {
   return f;
 }
 
+Fault Fault::endless() {
+  Fault f;
+  f.kind = Kind::endless;
+  return f;
+}
+
 Fault Fault::first(int n) && {
   remaining = n;
   return std::move(*this);
@@ -382,6 +388,13 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res, 
     }
   }
 
+  if (fault && fault->kind == Fault::Kind::endless) {
+    auto piece = std::make_shared<const std::string>(reply.body.empty() ? std::string(1, 'x') : std::move(reply.body));
+    res.set_chunked_content_provider(content_type, [this, piece](std::size_t, httplib::DataSink& sink) {
+      return sleep_unless_stopping(std::chrono::milliseconds(0)) && sink.write(piece->data(), piece->size());
+    });
+    return;
+  }
   if (!fault || fault->kind != Fault::Kind::stall) {
     res.set_content(std::move(reply.body), content_type);
     return;

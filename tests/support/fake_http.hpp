@@ -65,7 +65,7 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 // What a route does instead of (or before) its normal reply.
 struct Fault {
-  enum class Kind { status, delay, stall, close };
+  enum class Kind { status, delay, stall, close, endless };
 
   // Answers with `code` and an empty body.
   static Fault status(int code);
@@ -79,6 +79,10 @@ struct Fault {
                      std::optional<std::chrono::milliseconds> trickle_every = std::nullopt);
   // Closes the connection without sending anything.
   static Fault close();
+  // Sends the status line and headers without a length (a chunked body),
+  // then the reply's body over and over, until the client hangs up or the
+  // server stops: a hostile server's body without end.
+  static Fault endless();
 
   // Applies the fault to the next `n` requests only; later ones are served
   // normally. Without it the fault applies to every request.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/services.hpp"
@@ -10,6 +11,7 @@
 #include "files/settings.hpp"
 #include "launch/command.hpp"
 #include "support/fixtures.hpp"
+#include "support/java_runtime_fixture.hpp"
 #include "support/launch_fixture.hpp"
 #include "test_services.hpp"
 
@@ -235,4 +237,51 @@ TEST_F(Setup, ArgumentFileOfALauncherKilledMidLaunchIsGoneAfterTheNextStart) {
   tw::app::sweep_startup_leftovers(f.data.path(), {});
   EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
   EXPECT_EQ(fs::directory_iterator(f.inst / ".cache"), fs::directory_iterator());
+}
+
+// A launcher killed half-way through installing an update: the next start
+// finishes the swap before it reads its own files, and the package the
+// killed one downloaded is gone.
+TEST_F(Setup, AnInstallKilledHalfWayIsFinishedByTheNextStart) {
+  const fs::path install = dir / "install";
+  tw::test::write_file(install / "tarnwick-launcher", "old program");
+  fs::permissions(install / "tarnwick-launcher", fs::perms::owner_all);
+  tw::test::write_file(install / "resources/old.txt", "old");
+  const fs::path package = dir / "package.tar.gz";
+  tw::test::write_tar_gz(package, {tw::test::TarEntry::file("tarnwick-launcher", "new program", 0755),
+                                   tw::test::TarEntry::file("resources/new.txt", "new")});
+  const tw::update::Installation at{install, install / "tarnwick-launcher", {}};
+  const fs::path cache = dir / "data" / "cache";
+  fs::create_directories(cache);
+
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    try {
+      const fs::path own = tw::update::package_file(cache);
+      fs::copy_file(package, own);
+      // Killed once the new resources are in, before the program follows.
+      bool resources_in = false;
+      tw::update::replace_installation(own, at, [&](int) {
+        if (resources_in) ::kill(::getpid(), SIGKILL);
+        resources_in = fs::exists(install / "resources/new.txt");
+      });
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(tw::test::read_file(install / "tarnwick-launcher"), "old program");
+
+  auto o = options();
+  o.services.installation = [at] { return at; };
+  auto app = tw::app::setup_app(std::move(o));
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(install)) names.push_back(fs::relative(e.path(), install).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"resources", "resources/new.txt", "tarnwick-launcher"}));
+  EXPECT_EQ(tw::test::read_file(install / "tarnwick-launcher"), "new program");
+  EXPECT_TRUE(fs::is_empty(cache));
 }

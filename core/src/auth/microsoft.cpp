@@ -63,6 +63,7 @@ asio::awaitable<MsTokens> request_ms_tokens(const http::HttpClient& client, std:
   request.url = login_base + std::string(kTenantPath) + "/token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = text::form_encode(form);
+  request.https_redirects_only = true;
   http::Response response;
   try {
     response = co_await client.send(std::move(request));

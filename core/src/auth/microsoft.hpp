@@ -1,7 +1,8 @@
 #pragma once
 // The Microsoft identity platform side of the sign-in: the launcher's public
 // application id, the authorize address with PKCE, and the token request
-// that turns an authorization code or a refresh token into `MsTokens`.
+// that turns an authorization code or a refresh token into `MsTokens` (a
+// redirect of it to an address other than https fails it).
 
 #include <string>
 #include <string_view>

@@ -45,6 +45,7 @@ http::Request json_post(std::string url, const json& body, bool accept_json) {
   r.headers = {{"Content-Type", "application/json"}};
   if (accept_json) r.headers.emplace_back("Accept", "application/json");
   r.body = record::to_text(body);  // compact, keys in byte order
+  r.https_redirects_only = true;
   return r;
 }
 
@@ -127,6 +128,7 @@ asio::awaitable<Account> sign_in_xbox_chain(const SignInServices& services, repo
   http::Request profile_request;
   profile_request.url = ep.minecraft_services + "/minecraft/profile";
   profile_request.headers = {{"Authorization", "Bearer " + *mc_token}};
+  profile_request.https_redirects_only = true;
   http::Response profile = co_await client.send(std::move(profile_request));
   if (profile.status == 404) {
     throw Error("This account has no Minecraft profile yet. Open the official launcher once to pick a name.");

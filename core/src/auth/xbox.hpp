@@ -2,7 +2,8 @@
 // The chain from Microsoft tokens to a launcher account: Xbox Live user
 // token, XSTS token for the Minecraft services, Minecraft login and profile.
 // Also the renewal of a stored account from its refresh token. Stores
-// nothing: callers put the result into the account store.
+// nothing: callers put the result into the account store. Tokens travel
+// only over https: a redirect to any other address fails the step.
 
 #include <string_view>
 

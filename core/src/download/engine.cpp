@@ -201,6 +201,13 @@ class FolderPresence {
   std::unordered_map<std::string, bool, FolderKeyHash, std::equal_to<>> known_;
 };
 
+Error too_long(std::uint64_t max_size) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string limit = max_size % kMiB == 0 && max_size > 0 ? fmt::format("{} MiB", max_size / kMiB)
+                                                                  : fmt::format("{} bytes", max_size);
+  return Error("the download is larger than " + limit, ErrorKind::http_body);
+}
+
 // One body on its way to the disk. The network thread queues its chunks; the
 // pool hashes them and writes them to the target's AtomicFile, in order, and
 // the transfer is held while too much waits. The file steps' first failure
@@ -215,7 +222,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
       : pool_(pool),
         blocks_(std::move(blocks)),
         folders_(std::move(folders)),
-        target_(item.path), size_(item.size), expected_(item.checksum.hex) {
+        target_(item.path), size_(item.size), max_size_(item.max_size), expected_(item.checksum.hex) {
     if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
     // Room for every block a held transfer can leave waiting, made here on
     // the pool: the network thread then allocates nothing per body, and no
@@ -234,6 +241,9 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
       return http::Flow::hold;
     }
     received_ += chunk.size();
+    // Thrown on the network thread, this ends the transfer at once; the
+    // temporary goes with the abandoned stream.
+    if (max_size_ && received_ > *max_size_) throw too_long(*max_size_);
     if (size_ && received_ > *size_) {
       // The size check fails whatever follows: only the count goes on.
       blocks_->give(queue_);
@@ -370,6 +380,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   const std::shared_ptr<FolderStore> folders_;  // none: every step by path
   const fs::path target_;
   const std::optional<std::uint64_t> size_;
+  const std::optional<std::uint64_t> max_size_;
   const std::string expected_;
 
   std::mutex mu_;  // what the network thread shares
@@ -426,6 +437,7 @@ http::Request request_for(const DownloadItem& item, const std::shared_ptr<BodySt
   http::Request request;
   request.url = item.url;
   request.timeout = item.timeout;
+  request.https_redirects_only = item.https_redirects_only;
   request.keep_headers = false;
   request.stream_sink = [stream](int status, std::string_view chunk, const http::Resume& resume) {
     return stream->offer(status, chunk, resume);

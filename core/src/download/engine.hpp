@@ -50,6 +50,12 @@ struct DownloadItem {
   std::filesystem::path path;  // its folders are made when missing
   // Replaces the client's request time limit for this item's transfers.
   std::optional<std::chrono::milliseconds> timeout;
+  // A body longer than this is cut as its bytes arrive, failing with "the
+  // download is larger than {limit}" ("256 MiB" for a whole number of MiB,
+  // else "{n} bytes"): for a file whose size nobody vouches for.
+  std::optional<std::uint64_t> max_size;
+  // Redirects go only to https addresses (the client's https_redirects_only).
+  bool https_redirects_only = false;
 
   bool operator==(const DownloadItem&) const = default;
 };

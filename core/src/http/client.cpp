@@ -27,6 +27,7 @@ namespace {
 // Both for the first request and for every redirect: a reply must never
 // steer the client to file://, ftp:// or the like.
 constexpr const char* kProtocols = "http,https";
+constexpr const char* kHttpsOnly = "https";
 constexpr long kMaxRedirects = 10;
 // A burst of ends waits for the next requests in this many handles at most.
 constexpr std::size_t kSpareHandles = 16;
@@ -284,6 +285,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 Error transfer_error(const Transfer& t, CURLcode code) {
+  long redirects = 0;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && t.request.https_redirects_only &&
+      curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0) {
+    // curl has moved on to the address it then refused to fetch.
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    return Error(fmt::format("refused a redirect to {}: only https is allowed", url != nullptr ? url : "another address"),
+                 ErrorKind::http_send);
+  }
   std::string message = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   // A time limit is the client's time-out whatever part it cut short.
@@ -710,6 +720,7 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
   set(CURLOPT_HTTPHEADER, t->header_list);
+  if (req.https_redirects_only) set(CURLOPT_REDIR_PROTOCOLS_STR, kHttpsOnly);
 
   const bool sends_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   if (req.method == "HEAD") {

@@ -1,10 +1,11 @@
 #pragma once
 // The launcher's HTTP client: every request of the launcher's own code goes
 // through one, so all carry the same user agent, time limits and protocol
-// rules (http and https only, redirects included). One client is one libcurl
-// multi handle driven by its own thread: requests share its connections and
-// are multiplexed over HTTP/2 where the server offers it. Requests are
-// awaited from coroutines (or, on plain threads, waited for).
+// rules (http and https only, redirects included; a request may narrow its
+// redirects to https). One client is one libcurl multi handle driven by its
+// own thread: requests share its connections and are multiplexed over HTTP/2
+// where the server offers it. Requests are awaited from coroutines (or, on
+// plain threads, waited for).
 // Not a download engine: retries, hash checks and files belong to callers.
 
 #include <chrono>
@@ -83,6 +84,10 @@ struct Request {
   // Off: the response comes without its headers (a download of thousands
   // of files reads none of them).
   bool keep_headers = true;
+  // On: a redirect is followed only to an https address; one to any other
+  // fails the request (http_send) with "refused a redirect to {address}:
+  // only https is allowed". For requests that promise https all the way.
+  bool https_redirects_only = false;
 };
 
 struct Response {

@@ -1,7 +1,10 @@
 #include "update/feed.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "base/text.hpp"
 #include "record/json_value.hpp"
 
@@ -64,9 +67,33 @@ std::vector<ReleaseEntry> release_entries(const nlohmann::json& document) {
   return out;
 }
 
+asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::string url, std::string what,
+                                                 std::optional<std::chrono::milliseconds> timeout) {
+  // Taken piece by piece, so that a hostile feed's endless body is cut at
+  // the cap instead of being held whole.
+  auto body = std::make_shared<std::string>();
+  http::Request request;
+  request.url = url;
+  request.timeout = timeout;
+  request.https_redirects_only = true;
+  request.body_sink = [body, what = std::move(what)](std::string_view chunk) {
+    if (chunk.size() > kMaxFeedDocumentBytes - body->size())
+      throw make_error("{} is larger than {} MiB", what, kMaxFeedDocumentBytes >> 20);
+    body->append(chunk);
+  };
+  try {
+    http::Response response = co_await client.send(std::move(request));
+    http::error_for_status(response);
+  } catch (Error& e) {
+    e.add_context(fmt::format("GET {}", url));
+    throw;
+  }
+  co_return std::move(*body);
+}
+
 asio::awaitable<std::vector<ReleaseEntry>> list_releases(http::HttpClient client, std::string base) {
   const std::string url = fmt::format("{}/releases.json", base);
-  const std::string body = co_await client.get_json_text(url);
+  const std::string body = co_await fetch_feed_document(client, url, "the release list");
   const nlohmann::json document =
       tw::context(fmt::format("error decoding response body from {}", url), [&] { return record::parse_json(body); });
   co_return release_entries(document);

@@ -5,6 +5,7 @@
 // ("{base}/v/{version}/latest.json"). How base and channel follow from the
 // settings, the rule a version name must pass, and the release list.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -46,12 +47,22 @@ TW_RECORD(ReleaseEntry, TW_REQ(tag), TW_REQ(name), TW_REQ(published))
 
 inline constexpr std::size_t kMaxReleases = 20;
 
+// The feed's documents are a few kilobytes; a body longer than this is cut.
+inline constexpr std::size_t kMaxFeedDocumentBytes = 4u << 20;
+
+// GET of one of the feed's documents (`what`: "the update manifest") with
+// its status checked, failures under "GET {url}": redirects are followed only
+// to https addresses, and a body longer than kMaxFeedDocumentBytes is cut as
+// it arrives ("{what} is larger than 4 MiB").
+asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::string url, std::string what,
+                                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
 // The first 20 valid elements of a release list in the feed's order; a
 // document of another shape gives none.
 std::vector<ReleaseEntry> release_entries(const nlohmann::json& document);
 
-// GET "{base}/releases.json" through the shared client; a failed request, a
-// status of 400 to 599 or a body that is not JSON is the client's error.
+// GET "{base}/releases.json" through fetch_feed_document; a body that is
+// not JSON fails under "error decoding response body from {url}".
 asio::awaitable<std::vector<ReleaseEntry>> list_releases(http::HttpClient client, std::string base);
 
 }  // namespace tw::update

@@ -5,8 +5,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,11 +19,14 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"
+#include "files/atomic_write.hpp"
 #include "java/unpack.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "platform/reexec.hpp"
 #include "platform/signature.hpp"
 #include "record/json_value.hpp"
+#include "update/feed.hpp"
 #include "update/public_key.hpp"
 
 namespace tw::update {
@@ -74,68 +81,234 @@ bool is_executable_file(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+bool exists_here(const fs::path& p) { return platform::node_info(p).kind != platform::NodeKind::none; }
+
+bool is_plain_file(const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::file; }
+
+constexpr std::string_view kSwapPrefix = ".update-";
+constexpr std::string_view kPackagePrefix = "launcher-update-";
+constexpr std::string_view kPackageSuffix = ".tar.gz";
+// The package's top-level names, each ended by a NUL (which no name holds).
+constexpr const char* kSwapRecord = "entries";
+constexpr std::uint64_t kMaxSwapRecordBytes = 1u << 20;
+
+// The pid of "{pid}-{n}" followed by `suffix`; none for any other text.
+std::optional<long> owner_of(std::string_view rest, std::string_view suffix) {
+  if (!rest.ends_with(suffix)) return std::nullopt;
+  rest.remove_suffix(suffix.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
+  long pid = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (i == dash) continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    if (i < dash) pid = pid * 10 + (c - '0');
+  }
+  return pid;
 }
 
-// Puts every top-level entry of the unpacked package in place of the
-// installation's entry of that name, the old one kept aside until all have
-// moved; after a failure every moved entry goes back.
-void replace_installation(const fs::path& package, const Installation& at) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path work = at.folder / fmt::format(".update-{}-{}", platform::process_id(), counter.fetch_add(1));
-  if (!platform::create_directory(work)) throw make_error("{} is in the way", text::path_text(work));
-  const fs::path fresh = work / "new";
-  const fs::path old = work / "old";
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
+bool is_dead_owner(std::optional<long> pid) {
+  return pid && *pid > 0 && *pid != platform::process_id() && !platform::process_exists(*pid);
+}
+
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !name.starts_with(kSwapPrefix);
+}
+
+// One swap's places. Each step below looks at what is there before it acts,
+// so it can be taken again after a kill at any point of it.
+struct Swap {
+  fs::path folder;  // the installation
+  fs::path work;
+
+  fs::path fresh(const fs::path& name) const { return work / "new" / name; }
+  fs::path kept(const fs::path& name) const { return work / "old" / name; }
+  fs::path target(const fs::path& name) const { return folder / name; }
+
+  // The installation's entry `name` goes aside, unless there is none, it is
+  // aside already or the new one is in.
+  void set_aside(const fs::path& name) const {
+    if (!exists_here(fresh(name)) || exists_here(kept(name)) || !exists_here(target(name))) return;
+    if (is_plain_file(target(name)) && is_plain_file(fresh(name))) {
+      // The new file then replaces it in one rename: the program is never
+      // missing for a start that has to finish the swap.
       std::error_code ec;
-      fs::remove_all(dir, ec);
+      fs::create_hard_link(target(name), kept(name), ec);
+      if (!ec) return;
     }
-  } cleanup{work};
-
-  java::unpack_java_archive(package, fresh);
-  const fs::path program = at.executable.filename();
-  if (!is_executable_file(fresh / program))
-    throw make_error("the package holds no program {}", text::path_text(program));
-  platform::create_directory(old);
-
-  struct Moved {
-    fs::path name;
-    bool had_old;
-  };
-  std::vector<Moved> moved;
-  try {
-    for (const auto& entry : fs::directory_iterator(fresh)) {
-      const fs::path name = entry.path().filename();
-      if (name == work.filename()) continue;
-      const fs::path target = at.folder / name;
-      const bool had_old = exists_here(target);
-      if (had_old) platform::rename_replace(target, old / name);
-      try {
-        platform::rename_replace(entry.path(), target);
-      } catch (...) {
-        if (had_old) platform::rename_replace(old / name, target);
-        throw;
-      }
-      moved.push_back({name, had_old});
-    }
-  } catch (...) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      try {
-        platform::rename_replace(at.folder / it->name, fresh / it->name);
-        if (it->had_old) platform::rename_replace(old / it->name, at.folder / it->name);
-      } catch (...) {
-        // Put back what can be; the first failure is the one reported.
-      }
-    }
-    throw;
+    platform::rename_replace(target(name), kept(name));
   }
+
+  void put_in(const fs::path& name) const {
+    if (exists_here(fresh(name))) platform::rename_replace(fresh(name), target(name));
+  }
+
+  // The old entry back, the new one (when it went in) back in "new".
+  void put_back(const fs::path& name) const {
+    if (!exists_here(fresh(name)) && exists_here(target(name))) platform::rename_replace(target(name), fresh(name));
+    if (exists_here(kept(name))) platform::rename_replace(kept(name), target(name));
+  }
+
+  // True when every entry is back.
+  bool roll_back(const std::vector<fs::path>& names) const noexcept {
+    bool whole = true;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      try {
+        put_back(*it);
+      } catch (...) {
+        whole = false;  // put back what can be
+      }
+    }
+    return whole;
+  }
+};
+
+void write_swap_record(const fs::path& work, const std::vector<fs::path>& names) {
+  std::string bytes;
+  for (const auto& name : names) {
+    bytes += name.native();
+    bytes += '\0';
+  }
+  files::write_atomic(work / kSwapRecord, bytes);
+}
+
+// None when the swap never began (no record), or when the record is not one
+// this launcher writes.
+std::optional<std::vector<fs::path>> read_swap_record(const fs::path& work, bool& unreadable) {
+  unreadable = false;
+  if (!exists_here(work / kSwapRecord)) return std::nullopt;
+  unreadable = true;
+  if (!is_plain_file(work / kSwapRecord)) return std::nullopt;
+  const std::string bytes = platform::read_regular_file(work / kSwapRecord, kMaxSwapRecordBytes);
+  if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
+  std::vector<fs::path> names;
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view name = rest.substr(0, end);
+    if (!is_entry_name(name)) return std::nullopt;
+    names.emplace_back(std::string(name));
+    rest.remove_prefix(end + 1);
+  }
+  unreadable = false;
+  return names;
+}
+
+void remove_tree(const fs::path& dir) noexcept {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Finishes (or, failing that, undoes) the swap a dead launcher left.
+void recover_swap(const Swap& swap) {
+  bool unreadable = false;
+  const auto names = read_swap_record(swap.work, unreadable);
+  if (unreadable) return;  // not ours to judge
+  if (names) {
+    try {
+      for (const auto& name : *names) {
+        swap.set_aside(name);
+        swap.put_in(name);
+      }
+    } catch (...) {
+      // Kept for the next start to try again, rather than losing old files.
+      if (!swap.roll_back(*names)) return;
+    }
+    if (!platform::remove_file(swap.work / kSwapRecord)) return;
+  }
+  remove_tree(swap.work);
 }
 
 }  // namespace
+
+void replace_installation(const fs::path& package, const Installation& at,
+                          const std::function<void(int step)>& at_step) {
+  int steps = 0;
+  auto step = [&] {
+    if (at_step) at_step(steps);
+    ++steps;
+  };
+  static std::atomic<unsigned> counter{0};
+  step();
+  const Swap swap{at.folder, at.folder / fmt::format("{}{}-{}", kSwapPrefix, platform::process_id(),
+                                                     counter.fetch_add(1))};
+  if (!platform::create_directory(swap.work)) throw make_error("{} is in the way", text::path_text(swap.work));
+  struct Cleanup {
+    fs::path dir;
+    bool keep = false;
+    ~Cleanup() {
+      if (!keep) remove_tree(dir);
+    }
+  } cleanup{swap.work};
+
+  step();
+  java::unpack_java_archive(package, swap.work / "new");
+  const fs::path program = at.executable.filename();
+  if (!is_executable_file(swap.fresh(program)))
+    throw make_error("the package holds no program {}", text::path_text(program));
+  std::vector<fs::path> names;
+  for (const auto& entry : platform::list_directory(swap.work / "new")) {
+    // A swap's own name is never the installation's to replace.
+    if (!is_entry_name(entry.name.native())) continue;
+    if (entry.name != program) names.push_back(entry.name);
+  }
+  // The program last: a new program then finds the rest in place.
+  names.push_back(program);
+  platform::create_directory(swap.work / "old");
+
+  step();
+  write_swap_record(swap.work, names);
+  try {
+    for (const auto& name : names) {
+      step();
+      swap.set_aside(name);
+      step();
+      swap.put_in(name);
+    }
+  } catch (...) {
+    // Left unfinished, the next start completes it instead.
+    if (!swap.roll_back(names)) cleanup.keep = true;
+    else platform::remove_file(swap.work / kSwapRecord);
+    throw;
+  }
+  step();
+  platform::remove_file(swap.work / kSwapRecord);
+  step();
+}
+
+fs::path package_file(const fs::path& cache) {
+  static std::atomic<unsigned> counter{0};
+  return cache / fmt::format("{}{}-{}{}", kPackagePrefix, platform::process_id(), counter.fetch_add(1), kPackageSuffix);
+}
+
+void recover_interrupted_update(const fs::path& folder, const fs::path& cache) noexcept {
+  try {
+    for (const auto& entry : platform::list_directory(folder)) {
+      const std::string_view name = entry.name.native();
+      if (entry.kind != platform::NodeKind::directory || !name.starts_with(kSwapPrefix)) continue;
+      if (!is_dead_owner(owner_of(name.substr(kSwapPrefix.size()), ""))) continue;
+      try {
+        recover_swap({folder, folder / entry.name});
+      } catch (...) {
+        // The next start tries again.
+      }
+    }
+  } catch (...) {
+    // An installation that cannot be listed has nothing to finish.
+  }
+  try {
+    for (const auto& entry : platform::list_directory(cache)) {
+      const std::string_view name = entry.name.native();
+      if (entry.kind != platform::NodeKind::file || !name.starts_with(kPackagePrefix)) continue;
+      if (is_dead_owner(owner_of(name.substr(kPackagePrefix.size()), kPackageSuffix)))
+        platform::remove_file(cache / entry.name);
+    }
+  } catch (...) {
+    // No cache folder yet.
+  }
+}
 
 std::string_view platform_key() {
 #if defined(__x86_64__)
@@ -168,14 +341,10 @@ Updater::Updater(http::HttpClient client, UpdaterSettings settings)
 }
 
 asio::awaitable<std::optional<Update>> Updater::check() const {
-  http::Request request;
-  request.url = settings_.endpoint;
-  request.timeout = settings_.timeout;
-  http::Response response = co_await client_.send(std::move(request));
-  http::error_for_status(response);
-
-  auto manifest = std::make_shared<nlohmann::json>(tw::context(
-      "the update manifest is not valid JSON", [&] { return record::parse_json(response.body); }));
+  const std::string body =
+      co_await fetch_feed_document(client_, settings_.endpoint, "the update manifest", settings_.timeout);
+  auto manifest = std::make_shared<nlohmann::json>(
+      tw::context("the update manifest is not valid JSON", [&] { return record::parse_json(body); }));
   const auto version_text = text_member(*manifest, "version");
   if (!version_text) throw Error("the update manifest has no version");
   const auto version = SemVer::parse(*version_text);
@@ -197,7 +366,9 @@ asio::awaitable<Package> Updater::download(const Update& update, asio::thread_po
                               .checksum = download::Checksum::none(),
                               .url = update.download_url,
                               .path = target,
-                              .timeout = settings_.timeout};
+                              .timeout = settings_.timeout,
+                              .max_size = settings_.max_package_bytes,
+                              .https_redirects_only = true};
   std::optional<Error> status_error;
   try {
     co_await download::fetch_file(client_, pool, std::move(item));
@@ -228,6 +399,16 @@ asio::awaitable<void> Updater::install(const Update& update, const Package& pack
     platform::remove_file(package.file);
     restart();
   });
+}
+
+void recover_interrupted_update(const std::function<Installation()>& where, const fs::path& cache) noexcept {
+  fs::path folder;
+  try {
+    folder = (where ? where() : running_installation()).folder;
+  } catch (...) {
+    // No folder to list: the packages are still swept.
+  }
+  recover_interrupted_update(folder, cache);
 }
 
 std::optional<std::string> release_platform_entry(const Update& update) {

@@ -3,7 +3,7 @@
 // update, downloads the package through the download engine and checks its
 // signature against the launcher's public key, and installs it over the
 // running launcher's files. Every request goes through the shared client with
-// a 120-second limit, and only to https addresses.
+// a 120-second limit, and only to https addresses (redirects included).
 //
 // A manifest (`latest.json`) is {"version", "notes", "pub_date", "platforms":
 // {"linux-x86_64": {"url", "signature", "sha256"?}, ...}}; the package is a
@@ -11,6 +11,7 @@
 // the top level under the running program's name.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@
 namespace tw::update {
 
 inline constexpr std::chrono::seconds kRequestTimeout{120};
+// The package is checked only once it is whole, so its length is capped as
+// it arrives: a launcher's installation is far smaller.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;
 
 // The key of this build's packages in a manifest's `platforms`.
 std::string_view platform_key();
@@ -60,6 +64,7 @@ struct UpdaterSettings {
   std::string endpoint;  // the manifest's address
   std::chrono::milliseconds timeout = kRequestTimeout;
   VersionRule rule = newer_only;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // The running launcher: its installation folder, the program inside it that
@@ -84,14 +89,16 @@ class Updater {
   Updater(http::HttpClient client, UpdaterSettings settings);
 
   // Reads the manifest: the update when the rule takes its version, none
-  // otherwise. Fails with the client's error, a status of 400 or more, or a
-  // manifest that does not read (or offers no package for this platform).
+  // otherwise. Fails as fetch_feed_document does, or with a manifest that
+  // does not read (or offers no package for this platform).
   asio::awaitable<std::optional<Update>> check() const;
 
   // One GET of the package into `target` (its folder made when missing), then
   // its signature checked on `pool`. Fails with "Download request failed with
-  // status: {}" on a failure status, the client's or the system's error, or
-  // the signature check's; no file is left at `target` then.
+  // status: {}" on a failure status, the client's or the system's error (a
+  // body longer than `max_package_bytes` is cut there: "the download is
+  // larger than 256 MiB"), or the signature check's; no file is left at
+  // `target` then.
   asio::awaitable<Package> download(const Update& update, asio::thread_pool& pool,
                                     std::filesystem::path target) const;
 
@@ -106,6 +113,32 @@ class Updater {
   http::HttpClient client_;
   UpdaterSettings settings_;
 };
+
+// The file swap of an install: the package unpacked into
+// "{folder}/.update-{pid}-{n}/new", then each of its top-level entries put in
+// place of the installation's entry of that name, the old one kept aside in
+// ".../old" until all have moved (the program last). Before the first move a
+// record of the entries goes beside them: from then on the new set is whole,
+// and a swap cut short by a kill is finished at the next start, else there
+// is nothing to undo. A plain file is linked aside rather than moved, so the
+// installation never lacks it. After a failure every moved entry goes back.
+// `at_step` is called before each step, numbered from 0, for tests that stop
+// the swap there as a kill would.
+void replace_installation(const std::filesystem::path& package, const Installation& at,
+                          const std::function<void(int step)>& at_step = {});
+
+// A fresh name in `cache` for the package of one install of this process.
+std::filesystem::path package_file(const std::filesystem::path& cache);
+
+// At start-up: every swap in `folder` whose launcher is dead is finished
+// (undone when finishing fails), and the packages in `cache` of dead
+// launchers are removed. A live launcher's, and anything not named and
+// placed as these are, is left alone. Never fails.
+void recover_interrupted_update(const std::filesystem::path& folder, const std::filesystem::path& cache) noexcept;
+// The same for the installation `where` gives, or this process's own when it
+// is empty (and nothing there when the system does not tell).
+void recover_interrupted_update(const std::function<Installation()>& where,
+                                const std::filesystem::path& cache) noexcept;
 
 // The package digest the manifest gives: the `sha256` of the first entry of
 // `platforms` (in key order) whose `url` is the update's download address,

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "music/library.hpp"
 #include "platform/memory.hpp"
+#include "update/updater.hpp"
 
 namespace tw::app {
 
@@ -75,6 +76,8 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);
   services.presence->push_discord_activity();
 
+  // An install a kill cut short is made whole before the launcher's own files are read.
+  update::recover_interrupted_update(services.installation, data_dir / "cache");
   std::vector<client::ClientJar> jars = find_client_jars(options.handle);
 
   if (services.grant_asset_scope) {

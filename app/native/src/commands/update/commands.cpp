@@ -71,14 +71,6 @@ std::string installed_not_started(std::string_view why) {
                      why);
 }
 
-// A package file of this call alone, so that two installs at once never
-// read each other's download.
-fs::path package_path(App& state) {
-  static std::atomic<unsigned> counter{0};
-  return state.data_root / "cache" /
-         fmt::format("launcher-update-{}-{}.tar.gz", platform::process_id(), counter.fetch_add(1));
-}
-
 // The manifest's offer; a failure to get it says the server was not reached
 // instead of leaving the transport's bare text ("Could not resolve host").
 asio::awaitable<std::optional<update::Update>> offered_update(const update::Updater& updater) {
@@ -154,7 +146,9 @@ asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::stri
   const update::Installation at =
       state.services.installation ? state.services.installation() : update::running_installation();
   asio::thread_pool& pool = ctx.app.runtime->blocking();
-  const fs::path file = package_path(state);
+  // A package file of this call alone, so that two installs at once never
+  // read each other's download.
+  const fs::path file = update::package_file(state.data_root / "cache");
   struct Cleanup {
     fs::path file;
     ~Cleanup() { platform::remove_file(file); }
