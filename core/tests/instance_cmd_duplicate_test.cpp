@@ -95,14 +95,25 @@ TEST_F(InstanceCmdDuplicate, LeavesOutLogsHiddenFolderPartsAndLinks) {
   ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
 
   const fs::path copy = files::instance_dir(data.path(), duplicate_instance(data.path(), "survival"));
+  test::write_file(source / ".tarnwick-unfinished", "4242");
   for (const char* gone : {"logs", ".tarnwick", ".cache", "crash-reports", "tarnwick.json.123.part", "top-link",
-                           "saves/w/inner-link", "pipe"})
+                           "saves/w/inner-link", "pipe", ".tarnwick-unfinished"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(copy / gone))) << gone;
   EXPECT_EQ(test::read_file(copy / "mods" / "half.jar.part"), "inner part");
   EXPECT_EQ(test::read_file(copy / "Logs" / "kept.txt"), "kept");
   EXPECT_EQ(test::read_file(copy / ".Cache" / "kept.txt"), "kept");
   EXPECT_EQ(test::read_file(copy / "instance.json"), "{\"spec\":1}");
   EXPECT_EQ(test::read_file(copy / "saves" / "w" / "level.dat"), "nbt");
+  // Its own record, and no mark of a build that did not finish.
+  EXPECT_EQ(instance::read_instance_meta(copy).name, "Survival copy");
+  EXPECT_FALSE(fs::exists(copy / ".tarnwick-unfinished"));
+
+  // Until the copy's record is written, its folder holds no record at all
+  // (not the source's), so a copy killed half-way is a folder to remove.
+  const fs::path half = data / "half";
+  copy_instance_folder(source, half);
+  EXPECT_FALSE(fs::exists(half / "tarnwick.json"));
+  EXPECT_EQ(test::read_file(half / "instance.json"), "{\"spec\":1}");
 }
 
 TEST_F(InstanceCmdDuplicate, FifosAndSocketsDeepInTheTreeArePassedOver) {

@@ -30,6 +30,9 @@ using test::Reply;
 
 const std::string kApiPath = "/v3/assets/latest/21/hotspot";
 const std::string kArchive = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
+// Where the archive waits for its unpack: named after the runtime, so the
+// next start knows it as a killed install's.
+const std::string kDownloaded = "temurin-21.partial.tar.gz";
 
 struct JavaDownload : ::testing::Test {
   test::TempDir data;
@@ -99,7 +102,7 @@ TEST_F(JavaDownload, InstallsThenReusesTheRuntime) {
   EXPECT_EQ(::access(first.path.c_str(), X_OK), 0);
   ASSERT_EQ(server.requests().front().target.substr(0, kApiPath.size()), kApiPath);
   EXPECT_EQ(server.url(server.requests().front().target), api_address());
-  EXPECT_FALSE(fs::exists(runtimes / kArchive));
+  EXPECT_FALSE(fs::exists(runtimes / kDownloaded));
   EXPECT_FALSE(fs::exists(runtimes / "temurin-21.partial"));
 
   server.clear_requests();
@@ -161,10 +164,10 @@ TEST_F(JavaDownload, ReplacesDamagedRuntimeAndLeftOverUnpack) {
 
 TEST_F(JavaDownload, ReusesAnIntactArchive) {
   serve(test::fake_jre_entries("jre", "21.0.5"));
-  test::write_file(runtimes / kArchive, archive_bytes);
+  test::write_file(runtimes / kDownloaded, archive_bytes);
   EXPECT_EQ(install().version, "21.0.5");
   EXPECT_EQ(requests_to("/files/" + kArchive), 0u);
-  EXPECT_FALSE(fs::exists(runtimes / kArchive));
+  EXPECT_FALSE(fs::exists(runtimes / kDownloaded));
 }
 
 TEST_F(JavaDownload, ReplyFailures) {
@@ -218,8 +221,8 @@ TEST_F(JavaDownload, HostileArchivesStayInsideRuntimes) {
     EXPECT_EQ(top, (std::vector<std::string>{"runtimes"}));
     EXPECT_FALSE(fs::exists(runtimes / "temurin-21"));
     // The intact archive stays for the next attempt.
-    EXPECT_TRUE(fs::exists(runtimes / kArchive));
-    fs::remove(runtimes / kArchive);
+    EXPECT_TRUE(fs::exists(runtimes / kDownloaded));
+    fs::remove(runtimes / kDownloaded);
   }
 }
 
@@ -229,7 +232,7 @@ TEST_F(JavaDownload, MissingFilesKeepsTheUnpackFolder) {
   serve(entries);
   EXPECT_EQ(failure(), "the downloaded Java is missing files");
   EXPECT_TRUE(fs::exists(runtimes / "temurin-21.partial" / "jre" / "bin" / "java"));
-  EXPECT_FALSE(fs::exists(runtimes / kArchive));
+  EXPECT_FALSE(fs::exists(runtimes / kDownloaded));
   EXPECT_FALSE(fs::exists(runtimes / "temurin-21"));
 }
 
@@ -247,7 +250,7 @@ TEST_F(JavaDownload, MoveGivesUpAfterTwentyAttempts) {
   EXPECT_EQ(text.rfind("moving Java into " + (runtimes / "temurin-21").string() + ": ", 0), 0u) << text;
   EXPECT_GE(waited, 19 * pause);
   EXPECT_TRUE(fs::exists(runtimes / "temurin-21.partial" / "jre" / "bin" / "java"));
-  EXPECT_FALSE(fs::exists(runtimes / kArchive));
+  EXPECT_FALSE(fs::exists(runtimes / kDownloaded));
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(LaunchArgFiles, OnlyFilesOfLaunchersThatAreGoneGo) {
   const std::vector<Case> cases = {
       {a / fmt::format("launch-{}-1.args", dead), false, false},
       {b / fmt::format("launch-{}-12.args", dead), false, false},
-      {linked / fmt::format("launch-{}-2.args", dead), false, false},
+      // Behind a link, a file of that name is not the launcher's to remove.
+      {linked / fmt::format("launch-{}-2.args", dead), true, true},
+      {elsewhere / "cache" / fmt::format("launch-{}-6.args", dead), true, true},
       {a / "launch-1-3.args", true, true},  // pid 1 always runs
       {a / fmt::format("launch-{}-1.args", own), true, false},
       {a / fmt::format(".launch-{0}-4.args.{0}.part", dead), true, true},
@@ -62,12 +64,15 @@ TEST(LaunchArgFiles, OnlyFilesOfLaunchersThatAreGoneGo) {
       {a / "launch-+5-1.args", true, true},
       {a / "launch-0-1.args", true, true},
       {a / "launch-99999999999999999999-1.args", true, true},
+      {a / "launch-999999999-1.args", true, true},  // above any pid_max: no process that went
       {a / fmt::format("Launch-{}-1.args", dead), true, true},
       {a / fmt::format("launch-{}-1.args.old", dead), true, true},
       {a / "appcds" / fmt::format("launch-{}-5.args", dead), true, true},  // only the folder itself
       {a / "other.txt", true, true},
   };
   for (const Case& c : cases) test::write_file(c.path, "--accessToken SECRET");
+  fs::create_directories(data / "instances" / "d");
+  fs::create_directory_symlink(elsewhere / "cache", data / "instances" / "d" / ".cache");
   // A folder and a link of a dead launcher's name are not argument files.
   const fs::path folder = b / fmt::format("launch-{}-7.args", dead);
   fs::create_directories(folder);

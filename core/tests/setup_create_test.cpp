@@ -135,6 +135,8 @@ TEST_F(Creation, TheLauncherClientAndFabricApiGoIntoEverySourceButAPack) {
     const auto meta = instance::read_instance_meta(folder);
     EXPECT_EQ(meta.name, c.name);
     EXPECT_EQ(meta.preset, c.preset_word);
+    // Finished: the next start's sweep must not take it for a killed build.
+    EXPECT_FALSE(fs::exists(folder / files::kUnfinishedMarker));
     EXPECT_EQ(meta.content.contains("mods/fabric-api-1.0.jar"), c.mods.contains("fabric-api-1.0.jar"));
   }
   EXPECT_EQ(instance_folders().size(), cases.size());

@@ -136,6 +136,8 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
   EXPECT_FALSE(meta.graphics_preset.has_value());  // a folder is never an own pack
   EXPECT_EQ(meta.content.at("mods/known-1.0.jar").project_id, "KNW");
   EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 1u);
+  // Finished: the next start's sweep must not take it for a killed import.
+  EXPECT_FALSE(fs::exists(folder / files::kUnfinishedMarker));
 }
 
 // Players link one mods or resource packs folder into several game folders.

@@ -58,6 +58,10 @@ TEST_F(StartupSweepTest, TheSweepRemovesWhatAKilledLauncherLeftAndKeepsThisRunsO
   write_file(old_own_args, "an earlier launcher with this pid");
   write_file(cache / "import-1700000000000-1" / "mods" / "a.jar", "unpacked");
   fs::create_directories(instances / "killed");
+  // A build killed after its installer wrote the game's files, before its record.
+  write_file(instances / "half" / std::string(files::kUnfinishedMarker), std::to_string(dead));
+  write_file(instances / "half" / "options.txt", "fov:1.0");
+  fs::last_write_time(instances / "half" / std::string(files::kUnfinishedMarker), fs::file_time_type::clock::now() - 1h);
   // Older than this run, as a crashed run's files are.
   const auto before = fs::file_time_type::clock::now() - 1h;
   for (const fs::path& p : {old_own_args, cache / "import-1700000000000-1", instances / "killed"})
@@ -69,6 +73,8 @@ TEST_F(StartupSweepTest, TheSweepRemovesWhatAKilledLauncherLeftAndKeepsThisRunsO
   std::this_thread::sleep_for(20ms);
   write_file(cache / "import-1800000000000-2" / "mods" / "b.jar", "unpacking");
   fs::create_directories(instances / "reserving");
+  const std::string building = files::reserve_instance_dir(data, "Building");
+  write_file(instances / building / "options.txt", "fov:1.0");
   const fs::path own_args = instances / "a" / ".cache" / fmt::format("launch-{}-2.args", ::getpid());
   write_file(own_args, "--accessToken MINE");
 
@@ -81,6 +87,9 @@ TEST_F(StartupSweepTest, TheSweepRemovesWhatAKilledLauncherLeftAndKeepsThisRunsO
   EXPECT_FALSE(fs::exists(instances / "killed"));
   EXPECT_TRUE(fs::exists(cache / "import-1800000000000-2" / "mods" / "b.jar"));
   EXPECT_TRUE(fs::is_directory(instances / "reserving"));
+  EXPECT_FALSE(fs::exists(instances / "half"));
+  EXPECT_TRUE(fs::exists(instances / building / "options.txt"));
+  EXPECT_TRUE(fs::exists(instances / building / std::string(files::kUnfinishedMarker)));
   EXPECT_TRUE(fs::exists(own_args));
   EXPECT_TRUE(fs::exists(instances / "a" / "tarnwick.json"));
 }

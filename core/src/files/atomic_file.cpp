@@ -304,7 +304,7 @@ bool is_own_temporary(std::string_view name) noexcept {
 
 bool is_dead_temporary(std::string_view name) noexcept {
   const auto owner = temporary_owner(name);
-  return owner && *owner != platform::process_id() && !platform::process_exists(*owner);
+  return owner && *owner != platform::process_id() && platform::process_is_gone(*owner);
 }
 
 }  // namespace tw::files

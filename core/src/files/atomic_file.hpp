@@ -94,7 +94,7 @@ class AtomicFile {
 void remove_stale_temporaries(const std::filesystem::path& folder) noexcept;
 
 // Whether `name` has the form of the temporaries above and names a process
-// that is gone (never this one).
+// that is gone (never this one, nor a number no process can have).
 bool is_dead_temporary(std::string_view name) noexcept;
 // Whether `name` has that form and names this process.
 bool is_own_temporary(std::string_view name) noexcept;

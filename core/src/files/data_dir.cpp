@@ -119,11 +119,30 @@ std::string reserve_instance_dir(const fs::path& data_dir, std::string_view disp
   const fs::path instances = instances_dir(data_dir);
   tw::context("create " + text::path_text(instances),
               [&] { platform::create_directories(instances); });
-  return first_taken_candidate(display_name, [&](const std::string& candidate) {
+  std::string id = first_taken_candidate(display_name, [&](const std::string& candidate) {
     const fs::path dir = instance_dir(data_dir, candidate);
     return tw::context("create " + text::path_text(dir),
                        [&] { return platform::create_directory(dir); });
   });
+  const fs::path dir = instance_dir(data_dir, id);
+  const fs::path marker = dir / std::string(kUnfinishedMarker);
+  try {
+    tw::context("create " + text::path_text(marker), [&] {
+      platform::File file = platform::File::create_truncated(marker, 0644);
+      file.write_all(std::to_string(platform::process_id()));
+      file.close();
+    });
+  } catch (...) {
+    // Unmarked, a killed build could never be told from the user's folder.
+    platform::remove_file(marker);
+    platform::remove_empty_directory(dir);
+    throw;
+  }
+  return id;
+}
+
+void finish_instance_dir(const fs::path& instance_dir) noexcept {
+  platform::remove_file(instance_dir / std::string(kUnfinishedMarker));
 }
 
 }  // namespace tw::files

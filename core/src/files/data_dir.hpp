@@ -54,8 +54,17 @@ std::string new_instance_id(const std::filesystem::path& data_dir, std::string_v
 
 // Like `new_instance_id`, and creates the instance's folder in the same step
 // (creating `instances` first when missing), so two callers can never take one
-// id. Throws `tw::Error` when a folder cannot be made.
+// id. The folder starts marked unfinished (`kUnfinishedMarker`, holding this
+// process's id) until `finish_instance_dir`: a build killed before its record
+// is written leaves a folder the next start knows to remove whole. Throws
+// `tw::Error` when the folder or its mark cannot be made.
 std::string reserve_instance_dir(const std::filesystem::path& data_dir,
                                  std::string_view display_name);
+
+inline constexpr std::string_view kUnfinishedMarker = ".tarnwick-unfinished";
+
+// Takes the mark off once the instance's record is written. A mark that
+// stays beside a record is taken off by the next start; never fails.
+void finish_instance_dir(const std::filesystem::path& instance_dir) noexcept;
 
 }  // namespace tw::files

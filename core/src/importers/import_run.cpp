@@ -174,7 +174,10 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
   } catch (const std::exception&) {
     // Content without an identity only misses updates and icons.
   }
-  auto write = [&folder, &meta] { instance::write_instance_meta(folder, meta); };
+  auto write = [&folder, &meta] {
+    instance::write_instance_meta(folder, meta);
+    files::finish_instance_dir(folder);
+  };
   co_await async::run_blocking(pool, std::move(write));
 }
 

@@ -17,9 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The record too: the copy gets its own once the files are in, and until
+// then its folder must not read as an instance (the source's, at that), so a
+// copy killed half-way is known as unfinished at the next start.
 bool left_out(std::string_view name) {
   return name == "logs" || name == ".tarnwick" || name == ".cache" || name == "crash-reports" ||
-         name.ends_with(".part");
+         name.ends_with(".part") || name == kMetaFile || name == files::kUnfinishedMarker;
 }
 
 }  // namespace
@@ -58,6 +61,7 @@ std::string duplicate_instance(const fs::path& data_root, std::string_view id, c
     meta.last_crash.reset();
     meta.favorite = false;
     write_instance_meta(target, meta);
+    files::finish_instance_dir(target);
   } catch (...) {
     // Only this call made the folder, so nothing of anyone else's goes.
     std::error_code ignored;

@@ -13,8 +13,9 @@
 namespace tw::instance {
 
 // Copies `source` into `target` (created with its parents), leaving out the
-// top-level "logs", ".tarnwick", ".cache", "crash-reports" and names ending in
-// ".part" (exact, case-sensitive), and links and special files at every level. The
+// top-level "logs", ".tarnwick", ".cache", "crash-reports", names ending in
+// ".part", the record and the unfinished mark (exact, case-sensitive), and
+// links and special files at every level. The
 // first failure stops the copy: a file's reads "copy {source file}: ...",
 // creating or listing gives the system error alone.
 void copy_instance_folder(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -33,11 +33,6 @@ void remove_tree(const fs::path& p) {
 
 }  // namespace
 
-async::Semaphore& java_install_lock() {
-  static async::Semaphore lock(1);
-  return lock;
-}
-
 asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio::thread_pool& pool, fs::path data_dir,
                                                   std::uint32_t major, JavaDownloadOptions options) {
   // Held to the end, so the storage clean-up never takes the archive or the
@@ -64,7 +59,9 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
   if (!files::is_safe_id(package.name))
     throw make_error("the Java package name \"{}\" is not a plain file name", package.name);
 
-  const fs::path archive = runtimes / package.name;
+  // Named after the runtime, not the package: what a killed install leaves
+  // is then known as its own at the next start.
+  const fs::path archive = runtimes / archive_name(target.filename().native(), package.name);
   // Named rather than built in the call: g++ 12 destroys aggregate
   // temporaries inside a co_await expression twice.
   download::DownloadItem item{.size = package.size,
@@ -73,7 +70,7 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
                               .path = archive};
   co_await download::download_file(client, pool, std::move(item));
 
-  const fs::path partial = runtimes / (target.filename().string() + ".partial");
+  const fs::path partial = runtimes / unpack_folder_name(target.filename().native());
   if (anything_at(partial)) remove_tree(partial);
   auto unpack = [archive, partial] { unpack_java_archive(archive, partial); };
   co_await async::run_blocking(pool, std::move(unpack));

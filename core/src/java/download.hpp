@@ -1,9 +1,10 @@
 #pragma once
 // Installing a Temurin JRE of one major version from the Adoptium assets API
 // into the data directory's `runtimes`, reusing a runtime that still passes
-// the home test and an archive left by a failed unpack. Every install in the
-// process runs one at a time from the home test to the final move, so two
-// installs never touch `runtimes` at once.
+// the home test and an archive left by a failed unpack in this run (the next
+// start removes what an install left). Every install in the process runs one
+// at a time from the home test to the final move, so two installs never
+// touch `runtimes` at once.
 
 #include <chrono>
 #include <cstdint>
@@ -13,10 +14,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "async/semaphore.hpp"
 #include "http/client.hpp"
 #include "http/endpoints.hpp"
 #include "java/discovery.hpp"
+#include "java/install_parts.hpp"
 #include "record/record.hpp"
 #include "version/platform_profile.hpp"
 
@@ -49,9 +50,6 @@ struct JavaDownloadOptions {
   // indexer or scanner may hold a file in it for a moment).
   std::chrono::milliseconds move_pause{250};
 };
-
-// The one lock every install waits for, first come, first served.
-async::Semaphore& java_install_lock();
 
 // The runtime "temurin-<major>" in `runtimes`, downloaded and unpacked when
 // it is missing or damaged. The API is asked on every call.

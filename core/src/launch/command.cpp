@@ -303,8 +303,11 @@ void remove_stale_arg_files(const fs::path& data_root, bool keep_own, std::optio
     return;
   }
   for (const auto& folder : folders) {
-    if (folder.kind != platform::NodeKind::directory && folder.kind != platform::NodeKind::link) continue;
+    // Neither an instance folder nor its cache that is a link is entered: a
+    // name of that form behind one is not ours to remove.
+    if (folder.kind != platform::NodeKind::directory) continue;
     const fs::path cache = instances / folder.name / ".cache";
+    if (platform::node_info(cache).kind != platform::NodeKind::directory) continue;
     std::vector<platform::DirEntry> entries;
     try {
       entries = platform::list_directory(cache);
@@ -315,7 +318,7 @@ void remove_stale_arg_files(const fs::path& data_root, bool keep_own, std::optio
       if (entry.kind != platform::NodeKind::file) continue;
       const std::optional<long> pid = arg_file_pid(entry.name.native());
       if (!pid) continue;
-      bool keep = *pid == own ? keep_own : platform::process_exists(*pid);
+      bool keep = *pid == own ? keep_own : !platform::process_is_gone(*pid);
       if (keep && *pid == own && own_since) {
         std::error_code ec;
         const auto written = fs::last_write_time(cache / entry.name, ec);

@@ -116,8 +116,9 @@ std::string arg_file_text(const std::vector<std::string>& args);
 // file), except those last written before `own_since`: an earlier launcher
 // that had the same pid left them (the start-up sweep runs beside this
 // run's launches and passes the time the run began). Without `keep_own`
-// they all go. Never fails; a file or folder that cannot be read or removed
-// is passed over.
+// they all go. An instance folder or a `.cache` that is a link is not
+// entered. Never fails; a file or folder that cannot be read or removed is
+// passed over.
 void remove_stale_arg_files(const std::filesystem::path& data_root, bool keep_own,
                             std::optional<std::filesystem::file_time_type> own_since = std::nullopt);
 

@@ -12,6 +12,7 @@
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
+#include "java/install_parts.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -39,6 +40,19 @@ bool made_by_this_run(const fs::path& folder, const SweepOptions& o) {
   return ec || changed >= *o.run_began;
 }
 
+// The temporaries directly in `folder`: for folders the launcher shares with
+// the game and its mods, where only the files at the top are its own.
+void sweep_folder(const fs::path& folder) {
+  std::vector<platform::DirEntry> entries;
+  try {
+    entries = platform::list_directory(folder);
+  } catch (...) {
+    return;
+  }
+  for (const auto& e : entries)
+    if (e.kind == NodeKind::file && is_dead_temporary(e.name.native())) platform::remove_file(folder / e.name);
+}
+
 // Every folder below `root`, `root` included, with its own stack: a deep
 // tree cannot exhaust the thread's. Links are not entered.
 void sweep_tree(const fs::path& root, const SweepOptions& o) {
@@ -59,6 +73,34 @@ void sweep_tree(const fs::path& root, const SweepOptions& o) {
   }
 }
 
+// Only where the launcher itself writes through temporaries: its records at
+// the top of the data folder, the trees it alone fills, and in each instance
+// the records at the top, its hidden folders, and the files it places at the
+// top of the content folders. What the game and the mods keep (saves,
+// config, ...) is theirs: a name of the same form there is not the
+// launcher's. Neither a shared tree nor an instance that is a link is
+// entered.
+void sweep_temporaries(const fs::path& data_dir, const SweepOptions& o) {
+  sweep_folder(data_dir);
+  for (const fs::path& tree : {files::versions_dir(data_dir), files::libraries_dir(data_dir),
+                               files::assets_dir(data_dir), files::runtimes_dir(data_dir), cache_dir(data_dir),
+                               files::skins_dir(data_dir), files::synced_dir(data_dir)}) {
+    if (stopped(o)) return;
+    if (is_folder(tree)) sweep_tree(tree, o);
+  }
+  const fs::path instances = instances_dir(data_dir);
+  if (!is_folder(instances)) return;
+  for (const auto& e : platform::list_directory(instances)) {
+    if (e.kind != NodeKind::directory || stopped(o)) continue;
+    const fs::path instance = instances / e.name;
+    sweep_folder(instance);
+    for (const char* own : {".cache", ".tarnwick", ".backups"})
+      if (is_folder(instance / own)) sweep_tree(instance / own, o);
+    for (const char* content : {"mods", "resourcepacks", "shaderpacks"})
+      if (is_folder(instance / content)) sweep_folder(instance / content);
+  }
+}
+
 // An import's unpack folder is "import-{ms}-{n}" in the cache; no other
 // launcher's import runs while this one holds the lock, and this run's own
 // are newer than its start.
@@ -68,21 +110,63 @@ void remove_unfinished_imports(const fs::path& data_dir, const SweepOptions& o) 
   for (const auto& e : platform::list_directory(cache)) {
     if (e.kind != NodeKind::directory || !e.name.native().starts_with("import-")) continue;
     if (stopped(o) || made_by_this_run(cache / e.name, o)) continue;
-    std::error_code ignored;
-    fs::remove_all(cache / e.name, ignored);  // links inside are removed, never followed
+    platform::remove_tree(cache / e.name);  // links inside are removed, never followed
   }
 }
 
-// A creation killed after its folder was reserved and before its record
-// was written leaves an empty folder that blocks nothing but shows nothing.
-void remove_empty_instance_folders(const fs::path& data_dir, const SweepOptions& o) {
+// What a runtime install killed before its end left: its archive and its
+// unpack folder, known by their names. Taken while no install of this run
+// is under way, which holds the lock while it touches them.
+void remove_unfinished_runtimes(const fs::path& data_dir, const SweepOptions& o) {
+  const fs::path runtimes = files::runtimes_dir(data_dir);
+  if (!is_folder(runtimes)) return;
+  const async::Semaphore::Permit alone = java::java_install_lock().try_acquire();
+  if (!alone) return;
+  for (const auto& e : platform::list_directory(runtimes)) {
+    if (stopped(o)) return;
+    const java::InstallPart part = java::install_part(e.name.native());
+    if (part == java::InstallPart::unpack_folder && e.kind == NodeKind::directory)
+      platform::remove_tree(runtimes / e.name);
+    else if (part == java::InstallPart::archive && e.kind == NodeKind::file)
+      platform::remove_file(runtimes / e.name);
+  }
+}
+
+constexpr std::uint64_t kMaxMarkerBytes = 64;
+
+// A mark this process wrote (by the id in it, or made since the run began:
+// the clock alone could be set back) belongs to a build still running.
+bool own_mark(const fs::path& marker, const SweepOptions& o) {
+  if (made_by_this_run(marker, o)) return true;
+  try {
+    return platform::read_regular_file(marker, kMaxMarkerBytes) == std::to_string(platform::process_id());
+  } catch (...) {
+    return false;
+  }
+}
+
+// An instance folder is made under a mark that goes once its record is
+// written, so a marked folder without a record is a build that was killed:
+// removed whole. A mark beside a record is one the build had no time to take
+// off. A folder with neither is empty when its build was killed between
+// reserving it and marking it; one with anything in it is the user's.
+void remove_unfinished_instances(const fs::path& data_dir, const SweepOptions& o) {
   const fs::path instances = instances_dir(data_dir);
   if (!is_folder(instances)) return;
   for (const auto& e : platform::list_directory(instances)) {
     if (e.kind != NodeKind::directory || stopped(o)) continue;
     const fs::path folder = instances / e.name;
-    if (made_by_this_run(folder, o)) continue;
-    if (platform::node_info(folder / std::string(instance::kMetaFile)).kind != NodeKind::none) continue;
+    const fs::path marker = folder / std::string(files::kUnfinishedMarker);
+    const bool has_record = platform::node_info(folder / std::string(instance::kMetaFile)).kind != NodeKind::none;
+    if (platform::node_info(marker).kind == NodeKind::file) {
+      if (own_mark(marker, o)) continue;
+      if (has_record)
+        platform::remove_file(marker);
+      else
+        platform::remove_tree(folder);
+      continue;
+    }
+    if (has_record || made_by_this_run(folder, o)) continue;
     platform::remove_empty_directory(folder);  // only when nothing is inside
   }
 }
@@ -118,20 +202,57 @@ void write_list(const fs::path& data_dir, const std::vector<std::string>& paths)
   write_atomic(list_path(data_dir), value.dump());
 }
 
-// Only a dead process's temporary, by its name, as a plain file: the list
-// must not be a way to remove anything else. What this process listed (an
-// export that began while the sweep ran) stays listed; the rest is done.
+// NUL ends a path in every system call ("/x/a.txt\0/.t.1.part" names a.txt)
+// and no control character belongs in a folder an export was pointed at.
+bool has_control_character(std::string_view p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080..U+009F are encoded C2 80..C2 9F.
+    if (c == 0xc2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(p[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// Absolute, with no empty, "." or ".." step: the folder the entry names is
+// the one its text says.
+bool is_plain_absolute(std::string_view p) {
+  if (!p.starts_with('/')) return false;
+  std::size_t at = 1;
+  for (;;) {
+    const std::size_t slash = p.find('/', at);
+    const std::string_view step = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (step.empty() || step == "." || step == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
+// Only a dead process's temporary, by its own name, as a plain file in the
+// folder the export listed: the list must not be a way to remove anything
+// else, and an entry that is not a plain path is refused whole. What this
+// process listed (an export that began while the sweep ran) stays listed;
+// the rest is done.
 std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
+    if (has_control_character(p) || !is_plain_absolute(p)) continue;
     const fs::path path(p);
-    if (!path.is_absolute()) continue;
-    if (files::is_own_temporary(path.filename().native())) {
+    const std::string& name = path.filename().native();
+    if (files::is_own_temporary(name)) {
       kept.push_back(p);
       continue;
     }
-    if (!is_dead_temporary(path.filename().native())) continue;
-    if (platform::node_info(path).kind == NodeKind::file) platform::remove_file(path);
+    if (!is_dead_temporary(name)) continue;
+    try {
+      // The folder as the export reached it; the name in it is never followed.
+      const platform::Folder folder = platform::Folder::open(path.parent_path());
+      if (platform::node_kind(folder, name) == NodeKind::file) platform::remove_file(folder, name);
+    } catch (...) {
+      // A folder that is gone took the temporary with it.
+    }
   }
   return kept;
 }
@@ -139,17 +260,13 @@ std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
 }  // namespace
 
 void sweep_data_dir(const fs::path& data_dir, const SweepOptions& options) noexcept {
-  try {
-    sweep_tree(data_dir, options);
-  } catch (...) {
-  }
-  try {
-    remove_unfinished_imports(data_dir, options);
-  } catch (...) {
-  }
-  try {
-    remove_empty_instance_folders(data_dir, options);
-  } catch (...) {
+  for (const auto step : {&sweep_temporaries, &remove_unfinished_instances, &remove_unfinished_imports,
+                          &remove_unfinished_runtimes}) {
+    if (stopped(options)) return;
+    try {
+      step(data_dir, options);
+    } catch (...) {
+    }
   }
   if (stopped(options)) return;
   try {

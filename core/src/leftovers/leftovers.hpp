@@ -1,10 +1,13 @@
 #pragma once
 // What a killed launcher leaves behind, removed by the next start while it
 // holds the data folder's lock (so no other launcher can be writing there):
-// dead processes' temporaries anywhere in the data tree, the unpack folders
-// of imports that did not finish, the empty folders of instances whose
-// creation was killed before their record was written, and the export
-// temporaries outstanding in folders the user chose outside it.
+// dead processes' temporaries in the folders the launcher writes through
+// them (never the game's and the mods' own, such as saves and config), the
+// unpack folders of imports and the archive and unpack folder of runtime
+// installs that did not finish, the folders of instances whose build was
+// killed before their record was written (marked unfinished when reserved),
+// and the export temporaries outstanding in folders the user chose outside
+// it.
 
 #include <atomic>
 #include <filesystem>
@@ -18,7 +21,8 @@ inline constexpr const char* kExportTemporariesFile = "export-temporaries.json";
 // The sweep runs in the background while the launcher works, so it leaves
 // what this run makes: temporaries and listed exports of this process (by
 // the pid in their name), and folders made since `run_began` (an import's
-// unpack folder, an instance folder reserved before its record is written).
+// unpack folder, an instance folder reserved before its record is written),
+// and marks of its own on instance folders.
 struct SweepOptions {
   std::optional<std::filesystem::file_time_type> run_began;
   // Looked at between folders: set, the sweep ends where it is (the next

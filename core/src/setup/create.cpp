@@ -177,6 +177,7 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
   auto finish = [&] {
     copy_local_mods(folder, request.local_mods);
     instance::write_instance_meta(folder, built.meta);
+    files::finish_instance_dir(folder);
   };
   co_await async::run_blocking(*services.blocking, finish);
   co_return built;

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 
 namespace tw::platform {
 
@@ -112,6 +113,61 @@ NodeInfo node_info(const std::filesystem::path& p) noexcept {
   if (::lstat(p.c_str(), &st) != 0) return {};
   const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   return {kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : static_cast<std::uint64_t>(ms)};
+}
+
+NodeKind node_kind(const Folder& folder, const std::filesystem::path& name) noexcept {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return NodeKind::none;
+  return kind_of_mode(st.st_mode);
+}
+
+bool remove_tree(const std::filesystem::path& p) noexcept {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(p.c_str()) == 0;
+  // One open folder per level, walked with an explicit stack so a deep tree
+  // cannot exhaust the thread's; a level that cannot be opened is left.
+  struct Level {
+    DIR* dir;
+    std::string name;  // in the level above
+  };
+  std::vector<Level> levels;
+  const auto open_level = [&levels](int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    levels.push_back({d, name});
+    return true;
+  };
+  if (!open_level(AT_FDCWD, p.c_str())) return false;
+  bool whole = true;
+  while (!levels.empty()) {
+    DIR* d = levels.back().dir;
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) whole = false;
+      const std::string name = std::move(levels.back().name);
+      ::closedir(d);
+      levels.pop_back();
+      if (!levels.empty() && ::unlinkat(::dirfd(levels.back().dir), name.c_str(), AT_REMOVEDIR) != 0) whole = false;
+      continue;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat entry {};
+    if (::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(entry.st_mode)) {
+      if (!open_level(::dirfd(d), e->d_name)) whole = false;
+    } else if (::unlinkat(::dirfd(d), e->d_name, 0) != 0) {
+      whole = false;
+    }
+  }
+  return ::rmdir(p.c_str()) == 0 && whole;
 }
 
 namespace {

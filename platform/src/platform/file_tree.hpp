@@ -13,6 +13,8 @@
 
 namespace tw::platform {
 
+class Folder;
+
 enum class NodeKind { none, file, directory, link, other };
 
 struct NodeInfo {
@@ -24,6 +26,15 @@ struct NodeInfo {
 // What is at `p` itself; a link is reported as a link, never followed. Any
 // failure (missing, no permission) reads as none.
 NodeInfo node_info(const std::filesystem::path& p) noexcept;
+
+// What `name` inside `folder` is, as above (the name itself, never followed).
+NodeKind node_kind(const Folder& folder, const std::filesystem::path& name) noexcept;
+
+// Removes the folder `p` with everything inside. Nothing is followed: a link
+// at any level, `p` itself included, is removed as a link, and a folder
+// swapped for a link while the walk runs is not entered (each step is taken
+// from the open folder above it). What cannot be removed stays; false then.
+bool remove_tree(const std::filesystem::path& p) noexcept;
 
 struct DirEntry {
   std::filesystem::path name;

@@ -212,4 +212,29 @@ bool process_exists(long pid) noexcept {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+// Read once: the limit is set at boot and rarely changed after. Unreadable,
+// the largest the kernel allows on 64-bit systems stands in.
+long max_process_id() noexcept {
+  static const long max = [] {
+    long value = 4'194'304;
+    if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+      long read = 0;
+      if (std::fscanf(f, "%ld", &read) == 1 && read > 0) value = read;
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return max;
+}
+
+}  // namespace
+
+bool process_is_gone(long pid) noexcept {
+  // pid_max itself is one past the highest id handed out.
+  if (pid <= 0 || pid >= max_process_id()) return false;
+  return !process_exists(pid);
+}
+
 }  // namespace tw::platform

@@ -116,4 +116,9 @@ long process_id() noexcept;
 // gone. A pid of 0 or less never names one.
 bool process_exists(long pid) noexcept;
 
+// True only for a pid that could name a process (1 up to the system's
+// pid_max) and names none now: a number no process can have, 0 or one above
+// pid_max, is not a process that went away.
+bool process_is_gone(long pid) noexcept;
+
 }  // namespace tw::platform
