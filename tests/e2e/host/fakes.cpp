@@ -168,6 +168,19 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
     game_.route_prefix("GET", cut, serve_file);
     game_.fault("GET", cut, test::Fault::close());
   }
+  // FAKE_HELD_FILES: the files below that path wait until the file
+  // FAKE_HELD_UNTIL exists (at most a minute), so a test decides when a
+  // download ends.
+  const char* held = std::getenv("FAKE_HELD_FILES");
+  const char* until = std::getenv("FAKE_HELD_UNTIL");
+  if (held && *held == '/' && until && *until) {
+    game_.route_prefix("GET", held, [serve_file, gate = fs::path(until)](const RecordedRequest& r) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!fs::exists(gate) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return serve_file(r);
+    });
+  }
 
   serve_skins();
   serve_online();

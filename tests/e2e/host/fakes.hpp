@@ -28,6 +28,8 @@
 //
 // FAKE_CUT_FILES names a path of the game host ("/assets/"): every request
 // for a file below it has its connection closed, as with a cut network.
+// FAKE_HELD_FILES names another path whose files are answered only once the
+// file FAKE_HELD_UNTIL exists (at most a minute later).
 // FAKE_NO_BROWSER=1: the desktop has no web browser, every link the launcher
 // opens fails.
 
