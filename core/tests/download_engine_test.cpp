@@ -345,6 +345,7 @@ TEST_F(DownloadEngine, FirstFailureInTimeWinsAndEveryItemRuns) {
   EXPECT_EQ(text.substr(0, text.find(": HTTP")), "download failed: " + fast);
   EXPECT_EQ(progress.total, 3u);
   EXPECT_EQ(progress.done, 3u);
+  EXPECT_EQ(progress.failed, 2u);
   EXPECT_EQ(progress.bytes, 4u);
   // A failure in the batch keeps what was saved.
   EXPECT_EQ(test::read_file(dir / "o"), "fine");
@@ -359,6 +360,8 @@ TEST_F(DownloadEngine, AFailedAttemptThenSuccessCountsOnlyTheFinalBody) {
             (DownloadSummary{1, 0, 7}));
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(progress.bytes, 7u);
+  // A file that came on its second attempt is no failure.
+  EXPECT_EQ(progress.failed, 0u);
 }
 
 // A server that stops sending half-way holds an attempt only for the stall

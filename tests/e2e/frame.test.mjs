@@ -1,8 +1,9 @@
 // The page frame in headless Chromium against the real launcher over its
 // browser transport, from a fresh data directory: the terms dialog blocks the
 // first start until it is accepted and stays away afterwards, every finished
-// start-up adds its line to startup.log, and each theme paints the page in its
-// own background colour.
+// start-up adds its line to startup.log, each theme paints the page in its
+// own background colour, the rail scrolls by itself in a short window; and
+// Quit on the terms ends the launcher serving the browser.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -140,6 +141,44 @@ describe("page frame", { skip: missing ?? false }, () => {
     await dialog.waitFor({ state: "hidden" });
   });
 
+  it("scrolls the rail on its own at 200 % zoom and never the shell", async () => {
+    // 1280 by 800 at 200 %: 640 by 400 CSS pixels.
+    await page.setViewportSize({ width: 640, height: 400 });
+    try {
+      const items = page.locator("nav.rail .items");
+      const fits = await items.evaluate((el) => el.scrollHeight <= el.clientHeight);
+      assert.equal(fits, false, "the views do not all fit: the test shows the short window");
+      await railItem("Library").focus();
+      for (let i = 0; i < 7; i++) await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), "Settings");
+      const seen = await page.evaluate(() => {
+        const scrolled = [document.scrollingElement, document.body, document.getElementById("app"), document.querySelector(".shell")]
+          .filter((el) => el && (el.scrollTop !== 0 || el.scrollLeft !== 0))
+          .map((el) => el.className || el.tagName);
+        const inside = (el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+        };
+        return {
+          scrolled,
+          railScroll: document.querySelector("nav.rail .items").scrollTop,
+          settings: inside(document.activeElement),
+          account: inside(document.querySelector("nav.rail button.me")),
+        };
+      });
+      assert.deepEqual(seen.scrolled, [], "nothing around the rail scrolled");
+      assert.ok(seen.railScroll > 0, "the rail's views scrolled to Settings");
+      assert.equal(seen.settings, true, "Settings is in sight");
+      assert.equal(seen.account, true, "the account button stays in sight");
+      // Still a working rail: the focused item opens its view.
+      await page.keyboard.press("Enter");
+      assert.equal(await railItem("Settings").getAttribute("aria-current"), "page");
+      await railItem("Library").click();
+    } finally {
+      await page.setViewportSize({ width: 1100, height: 720 });
+    }
+  });
+
   it("serves the page's icon below its own address, and the browser asks for no other", async () => {
     const asked = [];
     const seen = (response) => {
@@ -185,5 +224,30 @@ describe("page frame", { skip: missing ?? false }, () => {
       assert.deepEqual(image.pixel(spot.x, spot.y).slice(0, 3), rgb, `${theme} at ${spot.x},${spot.y}`);
       assert.equal(JSON.parse(readFileSync(settingsFile(), "utf8")).theme, theme, "the theme is saved");
     }
+  });
+});
+
+describe("quitting from the terms in a browser", { skip: missing ?? false }, () => {
+  let s;
+
+  before(async () => {
+    s = await startSession("frame-quit", { program: "launcher" });
+  });
+
+  after(() => endSession(s));
+
+  it("ends the serving launcher and says that it has quit", async () => {
+    const { page, launcher } = s;
+    const exited = new Promise((resolve) => launcher.child.once("exit", (code) => resolve(code)));
+    const dialog = page.locator(TERMS);
+    await dialog.waitFor({ state: "visible" });
+    await dialog.getByRole("button", { name: "Quit" }).click();
+    await dialog.getByRole("status").filter({ hasText: "Tarnwick has quit. You can close this tab." }).waitFor();
+    assert.equal(await exited, 0, "the launcher ended by itself, without an error");
+    assert.equal(await dialog.getByRole("button", { name: "Accept and continue" }).isDisabled(), true);
+    assert.equal(await dialog.evaluate((d) => d.open), true, "the terms stay up: nothing was accepted");
+    const file = join(s.dataDir, "settings.json");
+    const saved = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
+    assert.ok(!saved.accepted_terms, "nothing was saved as accepted");
   });
 });

@@ -87,7 +87,8 @@ TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
   auto id = spawn_job(handle, "Repairing X", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
     set_job_stage(*p, "Downloading files");
     p->total += 3;
-    p->done += 1;
+    p->done += 2;
+    p->failed += 1;
     p->bytes += 1024;
     co_await tw::async::run_blocking(runtime.blocking(), [opened] { opened.wait(); });
     throw tw::Error("HTTP status server error (500)").add_context("GET http://x/y");
@@ -101,7 +102,7 @@ TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
   auto reports = events_of(id, "task-progress");
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().payload,
-            R"({"bytes":1024,"done":1,"id":")" + id + R"(","label":"Repairing X","stage":"Downloading files","total":3})");
+            R"({"bytes":1024,"done":2,"failed":1,"id":")" + id + R"(","label":"Repairing X","stage":"Downloading files","total":3})");
   gate->set_value();
   ASSERT_TRUE(sink.wait_for("task-done", 1));
   auto done = events_of(id, "task-done");

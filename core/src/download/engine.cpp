@@ -503,6 +503,7 @@ struct Batch {
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
+    if (outcome.kind == Outcome::Kind::failed) progress.failed += 1;
     progress.done += 1;
     ended.push_back(std::move(outcome));
   }

@@ -70,7 +70,8 @@ struct DownloadSummary {
 
 // Runs every item, starting them in list order with at most `limit` (0: 1)
 // in flight. Adds the item count to `progress.total` first, then per item
-// its body length to `bytes` and 1 to `done` when it ends, failed or not.
+// its body length to `bytes` and 1 to `done` when it ends, failed or not,
+// and 1 to `failed` as well when it failed.
 // A failure stops and cancels nothing; when any item failed the result is
 // the error of the one that failed first in time, under
 // "download failed: {url}".

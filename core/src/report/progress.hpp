@@ -15,6 +15,9 @@ class JobProgress {
   std::atomic<std::uint64_t> total{0};
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> bytes{0};
+  // Of `done`, the items that ended in failure: what the page must not show
+  // as progress.
+  std::atomic<std::uint64_t> failed{0};
 
   std::string stage() const {
     std::lock_guard lock(mu_);

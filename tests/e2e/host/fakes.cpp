@@ -106,6 +106,9 @@ class HostBrowser final : public platform::Opener {
   explicit HostBrowser(std::string login_base) : login_base_(std::move(login_base)) {}
 
   void open_url(const std::string& url) override {
+    // FAKE_NO_BROWSER=1: a desktop without a web browser.
+    if (const char* none = std::getenv("FAKE_NO_BROWSER"); none && std::string_view(none) == "1")
+      throw std::runtime_error("no web browser handler is available");
     if (url.starts_with(login_base_ + "/") && url.find("/authorize?") != std::string::npos) {
       // Off the caller's thread, as a browser would answer later.
       std::thread([url] { play_sign_in(url); }).detach();
@@ -154,10 +157,30 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
   if (const char* seed = std::getenv("TW_E2E_CATALOGUE"); seed && *seed) seed_catalogue(seed);
   serve_updates();
   serve_mods();
-  game_.route_prefix("GET", "/", [this](const RecordedRequest& r) {
+  const auto serve_file = [this](const RecordedRequest& r) {
     if (auto f = files_.find(r.path); f != files_.end()) return Reply::text(f->second);
     return Reply::text("not here", 404);
-  });
+  };
+  game_.route_prefix("GET", "/", serve_file);
+  // FAKE_CUT_FILES: the network cut for the files below that path of the
+  // game host, each request's connection closed with nothing sent.
+  if (const char* cut = std::getenv("FAKE_CUT_FILES"); cut && *cut == '/') {
+    game_.route_prefix("GET", cut, serve_file);
+    game_.fault("GET", cut, test::Fault::close());
+  }
+  // FAKE_HELD_FILES: the files below that path wait until the file
+  // FAKE_HELD_UNTIL exists (at most a minute), so a test decides when a
+  // download ends.
+  const char* held = std::getenv("FAKE_HELD_FILES");
+  const char* until = std::getenv("FAKE_HELD_UNTIL");
+  if (held && *held == '/' && until && *until) {
+    game_.route_prefix("GET", held, [serve_file, gate = fs::path(until)](const RecordedRequest& r) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!fs::exists(gate) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return serve_file(r);
+    });
+  }
 
   serve_skins();
   serve_online();

@@ -25,6 +25,13 @@
 // FAKE_SERVICES_LOG names a file that gets one JSON line for each skin, cape
 // and online request the fakes receive, so that a test can read what the
 // launcher sent.
+//
+// FAKE_CUT_FILES names a path of the game host ("/assets/"): every request
+// for a file below it has its connection closed, as with a cut network.
+// FAKE_HELD_FILES names another path whose files are answered only once the
+// file FAKE_HELD_UNTIL exists (at most a minute later).
+// FAKE_NO_BROWSER=1: the desktop has no web browser, every link the launcher
+// opens fails.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,11 +13,14 @@
 // next native dialog the page opens (a path, a list of paths or null; with
 // none queued a dialog reads as cancelled), and `__test.drop` {type, paths}
 // sends the page a "drag-drop" event as the window would.
+// With TW_E2E_BROWSER_PAGE=1 the page is served as to a browser instead, with
+// neither (as the launcher's own --serve does).
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +96,11 @@ int main(int argc, char** argv) {
   options.http.extra_ca_file = world->ca_file();
   options.opener = world->browser();
   TestHooks hooks;
-  options.host_script = tw::shell::browser_host_script_with(kTestAnswers);
+  // TW_E2E_BROWSER_PAGE=1: the page as the launcher's own --serve gives it to
+  // a browser, without the window's dialogs and drops.
+  const char* browser_page = std::getenv("TW_E2E_BROWSER_PAGE");
+  if (!browser_page || std::string_view(browser_page) != "1")
+    options.host_script = tw::shell::browser_host_script_with(kTestAnswers);
   options.test_commands = [&hooks](tw::app::Invocation& inv, tw::report::EventSink& events) {
     return hooks.answer(inv, events);
   };

@@ -54,7 +54,7 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
 
 std::string task_progress_payload(const std::string& id, const std::string& label,
                                   const JobProgress& p) {
-  return record::write_json(TaskProgressEvent{p.bytes.load(), p.done.load(), id, label, p.stage(), p.total.load()});
+  return record::write_json(TaskProgressEvent{p.bytes.load(), p.done.load(), p.failed.load(), id, label, p.stage(), p.total.load()});
 }
 
 std::string task_done_payload(const std::string& id, const std::string& label,

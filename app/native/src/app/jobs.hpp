@@ -64,12 +64,13 @@ std::string spawn_job(const AppHandle& app, std::string label, Work&& work) {
 struct TaskProgressEvent {
   std::uint64_t bytes = 0;
   std::uint64_t done = 0;
+  std::uint64_t failed = 0;  // of `done`, the items that failed
   std::string id;
   std::string label;
   std::string stage;
   std::uint64_t total = 0;
 };
-TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
+TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
 
 // The payloads, keys in byte order.
 std::string task_progress_payload(const std::string& id, const std::string& label,

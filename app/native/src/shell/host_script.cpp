@@ -108,10 +108,11 @@ constexpr std::string_view browser_body = R"JS(
 
 // No native dialog here: a dialog reads as cancelled, and `nativeDialogs`
 // tells the page so before it asks. No window either, so the host object has
-// no window operations and no file drops.
+// no window operations and no file drops; `quit` ends the serving launcher
+// in place of closing its window.
 constexpr std::string_view browser_answers = R"JS(
   const dialog = async () => null;
-  const extras = { nativeDialogs: false };
+  const extras = { nativeDialogs: false, quit: () => send('__host.quit', {}) };
 )JS";
 
 }  // namespace

@@ -15,6 +15,8 @@ inline constexpr std::string_view host_script_path = "/__host.js";
 // never hands to the command dispatcher.
 inline constexpr std::string_view host_dialog_command = "__host.dialog";
 inline constexpr std::string_view host_window_command = "__host.window";
+// The browser transport's Quit: with no window to close, the serving ends.
+inline constexpr std::string_view host_quit_command = "__host.quit";
 
 // The event the window sends for files dragged over it:
 // {"type": "enter"|"over"|"drop"|"leave", "paths": [absolute paths]}.

@@ -35,6 +35,7 @@
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/browser_transport.hpp"
+#include "shell/host_script.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/startup_sweep.hpp"
 #include "shell/window.hpp"
@@ -186,7 +187,15 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   std::unique_ptr<app::App> app;
   app::CommandTable table;
   app::AppHandle* handle_ptr = nullptr;
+  asio::io_context signals_io;
   BrowserTransport transport(*ctx.page, assets, [&](app::Invocation inv) {
+    if (inv.command == host_quit_command) {
+      // As closing the window ends the windowed launcher. The answer may be
+      // lost as the transport stops; the page then learns it from the silence.
+      inv.reply(true, "null");
+      signals_io.stop();
+      return true;
+    }
     if (options.test_commands && options.test_commands(inv, *handle_ptr->events)) return true;
     return app::dispatch_command(table, *app, *handle_ptr, std::move(inv));
   });
@@ -213,7 +222,6 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   // The address is out: what a killed launcher left goes now.
   sweep.start(runtime.blocking(), *instance, app->data_root);
 
-  asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) { signals_io.stop(); });
   // A later start on this data directory is answered (there is no window to

@@ -143,6 +143,12 @@ describe("launch stages", () => {
     expect(launchStageText(marks, false)).toBe(without);
   });
 
+  it("says a game runs whose marks the page never saw", () => {
+    expect(launchStageText({}, true, true)).toBe("Running");
+    expect(launchStageText({}, false, true)).toBe("Running");
+    expect(launchStageText(upTo("spawned", "title_first_render"), true, true)).toBe("On the title screen");
+  });
+
   it.each([
     [[0.5, 0.2, 0.1], 2],
     [[1.0], 4],

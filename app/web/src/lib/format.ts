@@ -96,8 +96,9 @@ export function launchStage(marks: Marks | null | undefined): number {
 }
 
 // Without the in-game client only the process start is ever reported, so
-// "Running" is all that can honestly be said after it.
-export function launchStageText(marks: Marks | null | undefined, hasMarks: boolean): string {
+// "Running" is all that can honestly be said after it; the same for a game
+// known to run whose marks this page never saw (it started before the load).
+export function launchStageText(marks: Marks | null | undefined, hasMarks: boolean, running = false): string {
   const m = marks ?? {};
   if ("title_first_render" in m) return "On the title screen";
   if (!hasMarks && "spawned" in m) return "Running";
@@ -105,7 +106,7 @@ export function launchStageText(marks: Marks | null | undefined, hasMarks: boole
   if ("client_init" in m) return "Loading resources";
   if ("prelaunch" in m) return "Starting Minecraft";
   if ("spawned" in m) return "Loading Fabric and mods";
-  return "Checking files";
+  return running ? "Running" : "Checking files";
 }
 
 export function crystalStage(scales: readonly number[]): number {

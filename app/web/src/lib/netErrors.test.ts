@@ -10,7 +10,7 @@ describe("network failures told to a player", () => {
     ["download failed: https://piston-data.mojang.com/v1/x.jar: Empty reply from server", "The connection to piston-data.mojang.com broke off. Try again in a moment."],
     [
       "https://meta.fabricmc.net/v2/versions/loader/9.9/0.1/profile/json: HTTP status client error (404 Not Found) for url (https://meta.fabricmc.net/v2/versions/loader/9.9/0.1/profile/json)",
-      "The file is not on meta.fabricmc.net (404 Not Found). It may have moved; try again later.",
+      "meta.fabricmc.net does not have what the launcher asked for (404 Not Found). It may have moved; try again later.",
     ],
     ["request failed: https://api.modrinth.com/v2/search: HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/search)", "There is a problem at api.modrinth.com right now (503 Service Unavailable). Try again in a few minutes."],
     ["Could not resolve host: api.modrinth.com", "Could not reach the server. Check your internet connection, then try again."],

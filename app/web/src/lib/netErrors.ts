@@ -32,7 +32,8 @@ export function explainNetworkError(text: string): Explained | null {
   } else if (status) {
     const code = Number(status[1]);
     const what = `${status[1]}${status[2] ?? ""}`.trim();
-    if (code === 404 || code === 410) sentence = `The file is not on ${host} (${what}). It may have moved; try again later.`;
+    // Not always a file: a catalogue look-up is answered 404 for a project it no longer has.
+    if (code === 404 || code === 410) sentence = `${host} does not have what the launcher asked for (${what}). It may have moved; try again later.`;
     else if (code === 429) sentence = `The launcher asked ${host} too often (${what}). Wait a minute, then try again.`;
     else if (code >= 500) sentence = `There is a problem at ${host} right now (${what}). Try again in a few minutes.`;
     else if (code >= 400) sentence = `The request to ${host} was refused (${what}).`;

@@ -50,6 +50,8 @@ export interface JobRow {
   label: string;
   stage: string;
   done: number;
+  // Of `done`, the files that failed: no progress.
+  failed: number;
   total: number;
   bytes: number;
   finished: boolean;
@@ -240,11 +242,19 @@ export class UiStore {
   async refresh(): Promise<void> {
     try {
       this.instances = (await api.listInstances()) ?? [];
+      this.adoptRunningGames();
     } catch (e) {
       this.error = errorText(e);
     } finally {
       this.loaded = true;
     }
+  }
+
+  // A game that runs while no run record knows it (one started before this
+  // page loaded) is shown as running; its later game-state events fill in the
+  // rest. A record the page already has is its own, newer knowledge.
+  private adoptRunningGames(): void {
+    for (const i of this.instances) if (i.running && !this.runs[i.id]) this.runs[i.id] = freshRun("running");
   }
 
   async refreshAccounts(): Promise<void> {
@@ -348,6 +358,7 @@ export class UiStore {
     if (row) {
       row.stage = p.stage;
       row.done = p.done;
+      row.failed = p.failed ?? 0;
       row.total = p.total;
       row.bytes = p.bytes;
       return;
@@ -357,6 +368,7 @@ export class UiStore {
       label: p.label,
       stage: p.stage,
       done: p.done,
+      failed: p.failed ?? 0,
       total: p.total,
       bytes: p.bytes,
       finished: false,
@@ -374,6 +386,7 @@ export class UiStore {
         label: p.label,
         stage: "",
         done: 0,
+        failed: 0,
         total: 0,
         bytes: 0,
         finished: false,

@@ -192,16 +192,16 @@ describe("jobs", () => {
   it("a done event without progress makes a finished row", () => {
     emit("task-done", done("task-3", { ok: false, error: "Close the game first.", result: undefined }));
     expect(store.tasks).toEqual([
-      { id: "task-3", label: "Creating X", stage: "", done: 0, total: 0, bytes: 0, finished: true, ok: false, error: "Close the game first.", note: null },
+      { id: "task-3", label: "Creating X", stage: "", done: 0, failed: 0, total: 0, bytes: 0, finished: true, ok: false, error: "Close the game first.", note: null },
     ]);
   });
 
   it("progress updates the row it made", () => {
-    const progress = { id: "task-4", label: "Getting Java 21", stage: "", done: 0, total: 0, bytes: 0 };
+    const progress = { id: "task-4", label: "Getting Java 21", stage: "", done: 0, failed: 0, total: 0, bytes: 0 };
     emit("task-progress", progress);
-    emit("task-progress", { ...progress, label: "ignored", stage: "Downloading", done: 3, total: 9, bytes: 1200 });
+    emit("task-progress", { ...progress, label: "ignored", stage: "Downloading", done: 3, failed: 1, total: 9, bytes: 1200 });
     expect(store.tasks).toEqual([
-      { ...progress, stage: "Downloading", done: 3, total: 9, bytes: 1200, finished: false, ok: false, error: null, note: null },
+      { ...progress, stage: "Downloading", done: 3, failed: 1, total: 9, bytes: 1200, finished: false, ok: false, error: null, note: null },
     ]);
   });
 
@@ -276,6 +276,24 @@ describe("game runs", () => {
     expect(store.runs.one).toMatchObject({ state: "exited", code: 1, error: "The game stopped.", marks: { spawned: 160 } });
     emit("game-state", { id: "one", state: "starting", code: null, error: null });
     expect(store.runs.one).toEqual({ state: "starting", marks: {}, error: null, code: null, log: ["a"], dismissed: false });
+  });
+
+  it("takes a game the launcher says runs, started before the page loaded, as running; its own runs stay", async () => {
+    emit("game-state", { id: "two", state: "exited", code: 0, error: null });
+    answers.list_instances = () => [
+      { id: "one", name: "One", running: true },
+      { id: "two", name: "Two", running: true },
+      { id: "three", name: "Three", running: false },
+    ];
+    await store.refresh();
+    expect(store.runs.one).toEqual({ state: "running", marks: {}, error: null, code: null, log: [], dismissed: false });
+    expect(store.isBusy("one")).toBe(true);
+    // The page's own record is newer than a listing that crossed the exit.
+    expect(store.runs.two.state).toBe("exited");
+    expect(store.runs.three).toBeUndefined();
+    emit("game-mark", { id: "one", name: "spawned", ms: 90 });
+    emit("game-state", { id: "one", state: "exited", code: 0, error: null });
+    expect(store.runs.one).toMatchObject({ state: "exited", marks: { spawned: 90 } });
   });
 
   it("an exit with a crash sets the crash and reloads the instances", async () => {

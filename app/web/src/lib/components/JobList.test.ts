@@ -40,20 +40,21 @@ describe("job list", () => {
     expect(lines).toEqual(["Could not reach resources.download.minecraft.net. Check your internet connection, then try again.", raw]);
   });
 
-  it("makes the sign-in address a link when the launcher could not open a browser itself", async () => {
+  it("says when the launcher could not open a browser for the sign-in, and lets the player copy the address", async () => {
     const JobList = (await import("./JobList.svelte")).default;
     mountOnStage(JobList);
     const url = "https://login.live.com/consumers/oauth2/v2.0/authorize?client_id=x&state=y";
-    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: `Open this link in your browser to sign in: ${url}`, done: 0, total: 0, bytes: 0 });
+    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: `Open this link in your browser to sign in: ${url}`, done: 0, failed: 0, total: 0, bytes: 0 });
     await settle();
-    const link = target.querySelector<HTMLAnchorElement>(".job .what a")!;
-    expect(link.href).toBe(url);
-    expect(link.target).toBe("_blank");
-    expect(link.rel).toBe("noopener noreferrer");
-    expect(target.querySelector(".job .what")!.textContent).toBe("Open this link in your browser to sign in: sign in with Microsoft");
+    const card = target.querySelector(".job .sign-in")!;
+    expect(card.querySelector(".what")!.textContent).toBe("No browser could be opened from here. Open this link in any browser to sign in:");
+    // In the window a click would only reach the opener that failed: the address is text to copy.
+    expect(card.querySelector(".link")!.textContent).toBe(url);
+    expect(card.querySelector("a")).toBeNull();
+    expect([...card.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Copy link"]);
 
-    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: "Open this link in your browser to sign in: javascript:alert(1)", done: 0, total: 0, bytes: 0 });
+    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: "Open this link in your browser to sign in: javascript:alert(1)", done: 0, failed: 0, total: 0, bytes: 0 });
     await settle();
-    expect(target.querySelector(".job .what a")).toBeNull();
+    expect(target.querySelector(".job .sign-in")).toBeNull();
   });
 });

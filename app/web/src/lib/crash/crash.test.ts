@@ -24,6 +24,7 @@ const SURE = {
   mod_name: "Sodium",
   mod_file: "sodium-0.6.13.jar",
   evidence: "at me.jellysquid.mods.sodium.Renderer.draw(Renderer.java:42)\n<b>not markup</b>",
+  source: "/data/instances/a/crash-reports/crash-2026-12-15_12.00.00-client.txt",
 };
 
 // The whole page past the terms with `instances` in the library; `prepare`
@@ -122,6 +123,8 @@ describe("crash help", () => {
     await show({ headline: "The game ran out of memory", detail: "d", confidence: "low", mod_name: null, mod_file: null, evidence: null });
     expect([...target.querySelectorAll("dt")].map(text)).toEqual(["How sure"]);
     expect(text(target)).not.toContain("Nothing was changed.");
+    // Read from the game's output alone: there is no report to open.
+    expect(buttons().map(text)).toEqual(["Dismiss"]);
   });
 
   it("dismisses even when the launcher refuses, reloads the list and finishes", async () => {

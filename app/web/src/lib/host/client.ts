@@ -17,6 +17,7 @@ export type { DialogFilter, WindowTheme, DragDrop };
 // A command that reads no arguments may be sent without an object.
 export function invokeCommand<C extends keyof Commands>(command: C, ...given: ArgsOf<C>): Promise<Commands[C]["result"]> {
   const args = (given[0] ?? {}) as Commands[C]["args"];
+  if (host && !nativeDialogs && DESKTOP_COMMANDS.has(command)) return Promise.reject(NEEDS_WINDOW_TO_OPEN);
   if (host) return host.invoke(command, args) as Promise<Commands[C]["result"]>;
   return mock_backend.invoke(command, args);
 }
@@ -57,6 +58,19 @@ const webviewModule = lazy(() => import("./webview"));
 // picker then refuses with this sentence, which its button shows.
 export const NEEDS_WINDOW = "Choosing files and folders needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
 export const nativeDialogs: boolean = insideApp && host?.nativeDialogs !== false;
+
+// Nor can it open anything on the desktop it runs on for a page in a
+// browser: the commands that would refuse with this sentence, before
+// asking, the way the pickers do.
+export const NEEDS_WINDOW_TO_OPEN = "Opening this needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
+const DESKTOP_COMMANDS: ReadonlySet<string> = new Set<keyof Commands>([
+  "open_folder",
+  "reveal_file",
+  "open_crash_report",
+  "music_open_folder",
+  "spotify_open",
+  "studio_open_packsmc",
+]);
 
 function dialogsOrRefuse(): void {
   if (insideApp && !nativeDialogs) throw new Error(NEEDS_WINDOW);
@@ -123,6 +137,31 @@ export async function closeWindow(): Promise<void> {
   } catch {
     // a failed close leaves the window open
   }
+}
+
+// In a browser there is no window to close: Quit ends the serving launcher.
+export const quitsLauncher: boolean = typeof host?.quit === "function";
+const QUIT_CHECKS = 25;
+const QUIT_CHECK_MS = 200;
+
+// Resolves true once the launcher no longer answers. Its answer to the quit
+// itself may be lost as it stops, so its silence is what counts.
+export async function quitLauncher(): Promise<boolean> {
+  if (!host?.quit) return false;
+  try {
+    await host.quit();
+  } catch {
+    // the answer went down with the launcher, or it refused: the checks tell
+  }
+  for (let i = 0; i < QUIT_CHECKS; i++) {
+    try {
+      await host.invoke("app_info", {});
+    } catch {
+      return true;
+    }
+    await new Promise((r) => setTimeout(r, QUIT_CHECK_MS));
+  }
+  return false;
 }
 
 // Resolves to the way to stop watching. Outside the launcher, or when the host

@@ -31,6 +31,8 @@ export interface Host {
   };
   // Files dragged over the window, as {type, paths}; returns the unsubscribe.
   onDragDrop?(handler: (payload: unknown) => void): () => void;
+  // Ends the launcher where there is no window to close (the browser transport).
+  quit?(): Promise<void>;
 }
 
 declare global {

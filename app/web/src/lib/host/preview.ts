@@ -352,7 +352,7 @@ const ANSWERS: Answers = {
   import_instance: ({ options }) => {
     const id = `task-preview-import-${++state.jobs}`;
     const label = `Importing ${options?.name ?? ""}`;
-    setTimeout(() => emit("task-progress", { id, label, stage: "Copying files", done: 1, total: 2, bytes: 0 }), 300);
+    setTimeout(() => emit("task-progress", { id, label, stage: "Copying files", done: 1, failed: 0, total: 2, bytes: 0 }), 300);
     setTimeout(
       () =>
         emit("task-done", {

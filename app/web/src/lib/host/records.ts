@@ -632,6 +632,7 @@ export interface MediaNow {
 export interface TaskProgressEvent {
   bytes: number;
   done: number;
+  failed: number;
   id: string;
   label: string;
   stage: string;

@@ -1,0 +1,265 @@
+// The page tells the truth when what it saw is not all there is, against the
+// test host: a game started before a reload is still running with its Stop;
+// a download cut off is no progress and its failed files are said as they
+// happen; in a browser nothing opens on the desktop without saying so; raw
+// failures read as a sentence first; and a sign-in the desktop cannot open
+// in a browser can still be finished from the copied link.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { waitFor, whatIsMissing } from "./launcher.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
+import { zipBytes } from "./zip.mjs";
+
+const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
+
+const JOB_MS = 60_000;
+const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+const card = (page, name) => page.locator("article.card").filter({ has: page.getByRole("heading", { name: exact(name) }) });
+const jobCard = (page, label) => page.locator(".jobs .job", { has: page.locator(".label", { hasText: exact(label) }) });
+const rail = (page, label) => page.locator("nav.rail button.item", { hasText: label });
+
+// A Blank instance made through the command, waited for in the list and on
+// its card.
+async function makeInstance(page, name, minecraft = "1.21.4") {
+  await pageApi(page, "createInstance", { name, minecraft, preset: "blank", path: null });
+  const made = await waitFor("the new instance", async () => (await pageApi(page, "listInstances")).find((i) => i.name === name), JOB_MS);
+  await card(page, name).waitFor();
+  return made.id;
+}
+
+const openInstance = async (page, name) => {
+  await rail(page, "Library").click();
+  await card(page, name).getByRole("link", { name: `Open ${name}` }).click();
+  await page.locator(".instance-page header.head").getByRole("heading", { name: exact(name) }).waitFor();
+};
+
+describe("a reload while a game runs", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Reload road";
+  const statusBar = () => page.getByRole("region", { name: "Game status" }).locator(".bar");
+
+  before(async () => {
+    s = await startSession("reload", { terms: true });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("shows the game that runs as running after the page loads again, and stops it", async () => {
+    await card(page, NAME).getByRole("button", { name: "Play" }).click();
+    await card(page, NAME).getByRole("button", { name: "Stop the game" }).waitFor({ timeout: JOB_MS });
+    await waitFor("the launcher's running flag", async () => (await pageApi(page, "listInstances")).some((i) => i.running));
+
+    await page.reload({ waitUntil: "load" });
+    const c = card(page, NAME);
+    await c.getByRole("button", { name: "Stop the game" }).waitFor();
+    assert.equal(await c.locator(".state .line").textContent(), "Playing now");
+    assert.equal(await c.getByRole("button", { name: "Play" }).count(), 0, "no Play for a game that runs");
+    assert.equal(await c.getByRole("status").locator(".stage").textContent(), "Running");
+    await statusBar().waitFor();
+    assert.equal(await statusBar().locator(".name").textContent(), NAME);
+    assert.equal(await statusBar().locator(".doing").textContent(), "Running");
+    await statusBar().getByRole("button", { name: "Log" }).waitFor();
+    await page.locator("nav.rail button.running[title='Game running']").waitFor();
+
+    await statusBar().getByRole("button", { name: "Stop" }).click();
+    await statusBar().waitFor({ state: "detached", timeout: JOB_MS });
+    await c.getByRole("button", { name: "Play" }).waitFor();
+    assert.equal(await c.locator(".state .line").textContent(), "Ready");
+    assert.equal((await pageApi(page, "listInstances")).some((i) => i.running), false, "the game is gone");
+  });
+});
+
+describe("a download whose network is cut", { skip: missing ?? false }, () => {
+  let s, page, release;
+
+  before(async () => {
+    s = await startSession("cut", {
+      folders: ["scratch"],
+      // The game's assets never arrive; its library waits for the test, so
+      // the job still runs after they failed.
+      env: ({ scratch }) => {
+        release = join(scratch, "release");
+        return { FAKE_CUT_FILES: "/assets/", FAKE_HELD_FILES: "/libraries/", FAKE_HELD_UNTIL: release };
+      },
+      // Every percentage the job card showed, and whether it said files failed then.
+      onContext: (context) =>
+        context.addInitScript(() => {
+          window.__twSeen = [];
+          new MutationObserver(() => {
+            const job = document.querySelector(".jobs .job:not(.good):not(.bad)");
+            const num = job?.querySelector(".stage .num")?.textContent?.trim();
+            if (!num) return;
+            const failures = job.querySelector(".failures")?.textContent ?? "";
+            const last = window.__twSeen.at(-1);
+            if (!last || last.num !== num || last.failures !== failures) window.__twSeen.push({ num, failures });
+          }).observe(document, { subtree: true, childList: true, characterData: true });
+        }),
+      terms: true,
+    });
+    page = s.page;
+  });
+  after(() => endSession(s));
+
+  it("counts only the files that arrived, says which failed while it runs, and fails", async () => {
+    const NAME = "Cut road";
+    await pageApi(page, "createInstance", { name: NAME, minecraft: "1.21.4", preset: "blank", path: null });
+    const job = jobCard(page, `Creating ${NAME}`);
+    await job.locator(".failures", { hasText: exact("2 files failed") }).waitFor({ timeout: JOB_MS });
+    const percent = (num) => Number(/^(\d+)%/.exec(num)?.[1]);
+    const seen = await page.evaluate(() => window.__twSeen);
+    const failedAt = seen.findIndex((v) => v.failures);
+    assert.ok(failedAt > 0, `a percentage before the failures: ${JSON.stringify(seen)}`);
+    // The failed files moved the bar no further.
+    assert.equal(percent(seen[failedAt].num), percent(seen[failedAt - 1].num), JSON.stringify(seen));
+    assert.ok(percent(seen[failedAt].num) < 100, JSON.stringify(seen));
+    assert.equal(percent(await job.locator(".stage .num").textContent()), percent(seen[failedAt].num));
+
+    writeFileSync(release, "");
+    await page.locator(".jobs .job.bad", { has: page.locator(".label", { hasText: exact(`Creating ${NAME}`) }) }).waitFor({ timeout: JOB_MS });
+    assert.match(await job.locator(".text.detail").textContent(), /assets/, "the failure names the file that did not come");
+  });
+});
+
+describe("the page in a browser, with a game that crashes without a report", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Browser road";
+  const NEEDS_WINDOW = "Opening this needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
+
+  before(async () => {
+    s = await startSession("browser", {
+      folders: ["scratch"],
+      env: ({ scratch }) => {
+        const script = join(scratch, "game-script");
+        writeFileSync(script, `out ${Buffer.from("[e2e] fake game started\n").toString("hex")}\nexit 1\n`);
+        return { TW_E2E_BROWSER_PAGE: "1", FAKE_JAVA_SCRIPT: script };
+      },
+      terms: true,
+    });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("offers no crash report to open after a crash that wrote none", async () => {
+    await card(page, NAME).getByRole("button", { name: "Play" }).click();
+    const dialog = page.getByRole("dialog").filter({ has: page.getByRole("heading", { name: exact(`${NAME} crashed`) }) });
+    await dialog.waitFor({ timeout: JOB_MS });
+    const help = dialog.getByRole("region", { name: "Crash help" });
+    await help.getByRole("button", { name: "Dismiss" }).waitFor();
+    assert.equal(await help.getByRole("button", { name: "Open crash report" }).count(), 0);
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "hidden" });
+  });
+
+  it("says that opening the instance folder and the logs folder needs the launcher's window", async () => {
+    await openInstance(page, NAME);
+    const instancePage = page.locator(".instance-page");
+    await instancePage.getByRole("button", { name: "Open instance folder" }).click();
+    await instancePage.getByRole("alert").filter({ hasText: exact(NEEDS_WINDOW) }).waitFor();
+
+    await instancePage.locator(".tabs[role=tablist]").first().getByRole("tab", { name: "Logs" }).click();
+    const logs = page.locator(".logs-tab");
+    await logs.getByRole("button", { name: "Logs folder" }).click();
+    await logs.getByRole("alert").filter({ hasText: exact(NEEDS_WINDOW) }).waitFor();
+  });
+});
+
+describe("failures told in words", { skip: missing ?? false }, () => {
+  let s, page, scratch;
+
+  before(async () => {
+    s = await startSession("words", { folders: ["scratch"], terms: true });
+    ({ page, scratch } = s);
+    await makeInstance(page, "Words road");
+  });
+  after(() => endSession(s));
+
+  it("says whose versions did not load when the catalogue has no such project", async () => {
+    await rail(page, "Browse").click();
+    const view = page.locator("section.browse");
+    const row = view.locator(".result", { has: page.locator(".name", { hasText: exact("E2E Mod 2") }) });
+    await row.getByRole("button", { name: "Pick a version of E2E Mod 2" }).click();
+    const alert = view.locator(".versions").getByRole("alert");
+    await alert.waitFor({ timeout: JOB_MS });
+    assert.equal(await alert.locator(".err").textContent(), "Could not load the versions of E2E Mod 2.");
+    assert.match(await alert.locator(".detail").textContent(), /404 Not Found/, "the launcher's text is the detail");
+  });
+
+  it("does not call a catalogue look-up a file in the failed install's card", async () => {
+    const view = page.locator("section.browse");
+    const row = view.locator(".result", { has: page.locator(".name", { hasText: exact("E2E Mod 2") }) });
+    await row.getByRole("button", { name: "Install" }).click();
+    const failed = page.locator(".jobs .job.bad");
+    await failed.waitFor({ timeout: JOB_MS });
+    const [sentence, detail] = await failed.locator(".text").allTextContents();
+    assert.doesNotMatch(sentence, /file/i, sentence);
+    assert.match(sentence, /does not have what the launcher asked for \(404 Not Found\)/);
+    assert.match(detail, /404 Not Found/);
+    await failed.getByRole("button", { name: "Dismiss" }).click();
+    await failed.waitFor({ state: "detached" });
+  });
+
+  it("explains a dropped pack for a Minecraft version the game's list does not have", async () => {
+    const pack = join(scratch, "Future.mrpack");
+    const index = {
+      formatVersion: 1,
+      game: "minecraft",
+      versionId: "1.0",
+      name: "Future pack",
+      files: [],
+      dependencies: { minecraft: "1.21.1", "fabric-loader": "0.16.10" },
+    };
+    writeFileSync(pack, zipBytes({ "modrinth.index.json": JSON.stringify(index) }));
+    await rail(page, "Library").click();
+    await page.evaluate((paths) => window.__TW_HOST__.invoke("__test.drop", { type: "drop", paths }), [pack]);
+    const failed = page.locator(".jobs .job.bad");
+    await failed.waitFor({ timeout: JOB_MS });
+    assert.deepEqual(await failed.locator(".text").allTextContents(), [
+      "Minecraft 1.21.1 is not in the game's version list, so it cannot be installed. Choose a version from the list, or update the launcher if that version is new.",
+      "unknown Minecraft version 1.21.1",
+    ]);
+  });
+});
+
+describe("signing in on a desktop without a browser", { skip: missing ?? false }, () => {
+  let s, page;
+
+  before(async () => {
+    s = await startSession("no-browser", {
+      env: { FAKE_NO_BROWSER: "1" },
+      onContext: (context, { launcher }) =>
+        context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: launcher.origin }),
+      terms: true,
+    });
+    page = s.page;
+  });
+  after(() => endSession(s));
+
+  it("says the link could not be opened, copies it, and the sign-in ends from any browser", async () => {
+    const me = page.getByRole("button", { name: "Switch account" });
+    await me.click();
+    await page.getByRole("menu", { name: "Accounts" }).getByRole("menuitem", { name: "Add Microsoft account" }).click();
+    const job = jobCard(page, "Signing in with Microsoft");
+    const signIn = job.locator(".sign-in");
+    await signIn.waitFor({ timeout: JOB_MS });
+    assert.equal(
+      await signIn.locator(".what").textContent(),
+      "No browser could be opened from here. Open this link in any browser to sign in:",
+    );
+    const link = await signIn.locator(".link").textContent();
+    assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/consumers\/oauth2\/v2\.0\/authorize\?/);
+    await signIn.getByRole("button", { name: "Copy link" }).click();
+    await signIn.getByRole("status").filter({ hasText: exact("Copied") }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
+
+    // Any browser: another tab follows the copied link to the end.
+    const other = await s.context.newPage();
+    await other.goto(link, { waitUntil: "load" }).catch(() => {});
+    await other.close();
+    await job.locator(".text", { hasText: exact("Done") }).waitFor({ timeout: JOB_MS });
+    await waitFor("the rail's account", async () => (await me.getAttribute("title")) === "Playing as Alex");
+  });
+});
