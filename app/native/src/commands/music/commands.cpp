@@ -117,6 +117,10 @@ asio::awaitable<nlohmann::json> spotify_search(CommandContext ctx, std::string q
 // network): the waiting pool, not the blocking one.
 std::optional<media::MediaNow> media_now() { return media::media_session().now(); }
 
+bool media_watching(CommandContext ctx) {
+  return ctx.state.services.media && ctx.state.services.media->watching();
+}
+
 std::optional<std::string> media_cover(CommandContext ctx) {
   return media::media_session().thumbnail(ctx.state.web_client.get());
 }
@@ -180,6 +184,7 @@ void register_music_commands(CommandTable& table) {
       async_command<&spotify_item>("spotify_item", {"kind", "id"}),
       async_command<&spotify_search>("spotify_search", {"query"}),
       waiting_command<&media_now>("media_now", {}),
+      sync_command<&media_watching>("media_watching", {}),
       waiting_command<&media_cover>("media_cover", {}),
       waiting_command<&media_control>("media_control", {"action", "positionMs"}),
   });
