@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, waitFor, whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
 
 const missing = failOnCi(whatIsMissing(), "the launcher and Chromium");
 
@@ -203,5 +203,9 @@ describe("player bar in system mode", { skip: hostMissing ?? false }, () => {
     assert.equal(await page.locator("main").evaluate((m) => m.classList.contains("docked")), true);
     await bar().getByRole("button", { name: "Next" }).click();
     await waitFor("the fake player to get Next", () => existsSync(callsFile) && readFileSync(callsFile, "utf8").split("\n").includes("Next"));
+  });
+
+  it("tells the page that it watches the session, so the page waits for its word", async () => {
+    assert.equal(await pageApi(page, "mediaWatching"), true);
   });
 });

@@ -183,6 +183,7 @@ inline const std::vector<Subsystem> kSubsystems = {
          {"spotify_item", {"kind", "id"}},
          {"spotify_search", {"query"}},
          {"media_now", {}},
+         {"media_watching", {}},
          {"media_cover", {}},
          {"media_control", {"action", "positionMs"}},
      }},
@@ -192,7 +193,7 @@ inline const std::set<std::string> kSyncCommands = {
     "app_info", "app_ready", "third_party_notices", "list_accounts", "add_account", "set_active_account",
     "remove_account", "open_folder", "reveal_file", "open_crash_report", "studio_state", "studio_choose",
     "studio_open_packsmc", "spotify_open", "spotify_remove", "spotify_links", "music_report",
-    "music_open_folder",
+    "music_open_folder", "media_watching",
 };
 
 // The commands not built yet, by the subsystem they belong to: the launcher

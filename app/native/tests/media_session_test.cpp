@@ -249,6 +249,25 @@ TEST_F(MediaCommands, MediaNowRepliesTheReadingOrNull) {
             R"("duration_ms":200000,"can_seek":true,"can_next":true,"can_previous":true})");
 }
 
+// The page reads the session again on its own unless the launcher watches it.
+TEST_F(MediaCommands, MediaWatchingSaysWhetherTheLauncherWatchesTheSession) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  EXPECT_EQ(call("media_watching").json, "false");
+  auto media = std::make_shared<app::SystemMediaSession>();
+  state.services.media = media;
+  EXPECT_EQ(call("media_watching").json, "false");
+  {
+    // No bus to join: no watch.
+    test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", dir.path().string());
+    EXPECT_EQ(media->watch([] {}), nullptr);
+  }
+  EXPECT_EQ(call("media_watching").json, "false");
+  auto watch = media->watch([] {});
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(call("media_watching").json, "true");
+}
+
 // The session's calls wait on other programs: with the blocking pool's one
 // thread held by file work, a reading still comes.
 TEST_F(MediaCommands, MediaNowDoesNotWaitForTheBlockingPool) {

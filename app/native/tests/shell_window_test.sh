@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The launcher's window under a virtual display: one window titled
-# "Tarnwick Client"; a second start exits 0 and opens none; a data directory
+# "Tarnwick Client" with the launcher's own icons at 32, 128 and 256 pixels;
+# a second start exits 0 and opens none; a data directory
 # beneath a regular file ends start-up with 101 and "Failed to setup app:".
 #
 #   shell_window_test.sh <tarnwick-launcher>
@@ -8,7 +9,7 @@ set -u
 launcher=$1
 
 if [[ "${2:-}" != --inner ]]; then
-  for tool in xvfb-run xwininfo xauth; do
+  for tool in xvfb-run xwininfo xprop xauth; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "$tool is missing: the window test is skipped (scripts/deps installs it)"
       exit 77
@@ -39,6 +40,9 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 [[ $(windows) -eq 1 ]] || fail "expected one window titled \"Tarnwick Client\", found $(windows)"
+wid=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick Client"/ { print $1; exit }')
+icons=$(xprop -len 1000000 -id "$wid" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+[[ "$icons" == "Icon (32 x 32) Icon (128 x 128) Icon (256 x 256) " ]] || fail "the window's icons: ${icons:-none}"
 
 timeout 60 "$launcher" --some-argument "another one" >"$tmp/second.log" 2>&1
 rc=$?
@@ -61,4 +65,4 @@ if ((failed)); then
   echo "--- first launcher's output"; cat "$tmp/first.log"
   exit 1
 fi
-echo "window test: one window, second start exit 0, setup failure exit 101"
+echo "window test: one window with its icons, second start exit 0, setup failure exit 101"

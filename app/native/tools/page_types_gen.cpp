@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -107,6 +108,18 @@ void check_key(const std::string& command, const std::string& key) {
 
 bool nullable(const std::string& type) { return type.ends_with(" | null"); }
 
+// Values the page's methods give required arguments that a caller may leave
+// out, by command and key; a nullable argument at the end defaults to null.
+const std::map<std::pair<std::string, std::string>, std::string> kPageDefaults = {
+    {{"search_modpacks", "offset"}, "0"},
+};
+
+std::optional<std::string> page_default(const std::string& command, const std::string& key, const std::string& type) {
+  if (auto it = kPageDefaults.find({command, key}); it != kPageDefaults.end()) return it->second;
+  if (nullable(type)) return "null";
+  return std::nullopt;
+}
+
 struct PageFiles {
   std::string records;
   std::string api;
@@ -130,16 +143,17 @@ PageFiles generate() {
       used += sig.args[i] + " ";
     }
     used += sig.result + " ";
-    // Arguments that may be null at the end of the list may be left out;
-    // they are then sent as null, never dropped.
+    // Arguments with a default at the end of the list may be left out; they
+    // are then sent with it, never dropped.
     std::size_t optional_from = params.size();
-    while (optional_from > 0 && nullable(params[optional_from - 1].second)) --optional_from;
+    while (optional_from > 0 && page_default(c.name, params[optional_from - 1].first, params[optional_from - 1].second))
+      --optional_from;
 
     std::string args_type, list, keys;
     for (std::size_t i = 0; i < params.size(); ++i) {
       const auto& [key, type] = params[i];
       args_type += (i ? "; " : "") + key + ": " + type;
-      list += (i ? ", " : "") + key + ": " + type + (i >= optional_from ? " = null" : "");
+      list += (i ? ", " : "") + key + ": " + type + (i >= optional_from ? " = " + *page_default(c.name, key, type) : "");
       keys += (i ? ", " : "") + key;
     }
     commands += "  " + c.name + ": { args: {" + (args_type.empty() ? "" : " " + args_type + " ") + "}; result: " +

@@ -87,6 +87,9 @@ class MediaSession {
   virtual void control(const std::string& /*action*/, std::optional<std::uint64_t> /*position_ms*/) {
     throw Error("The system's media controls are not available.");
   }
+  // Whether the launcher hears the session's changes and tells the page;
+  // without that the page reads again on its own.
+  virtual bool watching() const { return false; }
 };
 
 using ClientPipe = launch::ClientPipe;

@@ -3,6 +3,7 @@
 // window "main", the page and the policy it is served under.
 
 #include <string>
+#include <vector>
 
 #include "shell/page_files.hpp"
 
@@ -30,6 +31,8 @@ struct AppContext {
   std::string identifier = "dev.tarnwick.client";
   std::string version;
   WindowSettings window;
+  // The window's icons, smallest first, in the launcher's own folder.
+  std::vector<std::string> icons{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
   const PageTable* page = nullptr;
 };
 

@@ -132,7 +132,13 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   StartupSweep sweep;
   auto media = std::make_shared<app::SystemMediaSession>();
   async::Runtime runtime;
-  MainWindow window(ctx, assets);
+  std::filesystem::path own_folder;
+  try {
+    own_folder = resource_dir();
+  } catch (...) {
+    // the window goes without its icons
+  }
+  MainWindow window(ctx, assets, own_folder);
   app::AppHandle handle{&window, &runtime, resource_dir, &window,
                         [&assets](const std::vector<std::filesystem::path>& folders) { assets.allow_listed(folders); }};
   std::unique_ptr<app::App> app;

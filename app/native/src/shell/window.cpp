@@ -126,6 +126,24 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
   }
 }
 
+// An icon that cannot be read leaves the window with the others (or the
+// desktop's default) and a line on standard error.
+void set_icons(GtkWindow* window, const std::vector<std::string>& names, const std::filesystem::path& resources) {
+  GList* icons = nullptr;
+  for (const std::string& name : names) {
+    const std::filesystem::path file = resources / name;
+    GError* error = nullptr;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), &error)) {
+      icons = g_list_append(icons, icon);
+    } else {
+      std::fprintf(stderr, "tarnwick-launcher: cannot read the window icon %s: %s\n", file.c_str(), error->message);
+      g_error_free(error);
+    }
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 struct MainWindow::Impl {
@@ -515,7 +533,8 @@ struct MainWindow::Impl {
   }
 };
 
-MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(std::make_unique<Impl>(ctx, assets)) {
+MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets, const std::filesystem::path& resources)
+    : impl_(std::make_unique<Impl>(ctx, assets)) {
   Impl& s = *impl_;
   const WindowSettings& ws = ctx.window;
   GtkSettings* settings = gtk_settings_get_default();
@@ -592,6 +611,7 @@ MainWindow::MainWindow(const AppContext& ctx, const AssetScope& assets) : impl_(
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s.window), ws.title.c_str());
+  set_icons(GTK_WINDOW(s.window), ctx.icons, resources);
   gtk_window_set_default_size(GTK_WINDOW(s.window), ws.width, ws.height);
   GdkGeometry hints{};
   hints.min_width = ws.min_width;

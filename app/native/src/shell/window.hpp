@@ -5,6 +5,7 @@
 // message handler. Everything here runs on the GTK main thread; replies and
 // events from other threads are queued to it in order.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ namespace tw::shell {
 class MainWindow final : public report::EventSink, public app::MainWindowControl {
  public:
   // Creates the window, shows it and starts loading the page. GTK must have
-  // been initialised.
-  MainWindow(const AppContext& ctx, const AssetScope& assets);
+  // been initialised. The context's icons are read below `resources`.
+  MainWindow(const AppContext& ctx, const AssetScope& assets, const std::filesystem::path& resources);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -15,11 +15,41 @@ describe("network failures told to a player", () => {
     ["request failed: https://api.modrinth.com/v2/search: HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/search)", "There is a problem at api.modrinth.com right now (503 Service Unavailable). Try again in a few minutes."],
     ["Could not resolve host: api.modrinth.com", "Could not reach the server. Check your internet connection, then try again."],
     ["download failed: https://a.example/x: Timeout was reached", "No answer came from a.example in time. Check your internet connection, then try again."],
+    [
+      "GET https://api.modrinth.com/v2/project/sodium: Operation timed out after 30001 milliseconds with 0 bytes received",
+      "No answer came from api.modrinth.com in time. Check your internet connection, then try again.",
+    ],
+    [
+      "download failed: https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar: transfer closed with 12345 bytes remaining to read",
+      "The connection to cdn.modrinth.com broke off. Try again in a moment.",
+    ],
+    ["GET https://api.modrinth.com/v2/tag/game_version: Recv failure: Connection reset by peer", "The connection to api.modrinth.com broke off. Try again in a moment."],
+    [
+      "GET https://api.modrinth.com/v2/search: SSL certificate problem: unable to get local issuer certificate",
+      "The secure connection to api.modrinth.com failed. Check the computer's date and time, or the network's proxy.",
+    ],
+    [
+      "download failed: https://piston-data.mojang.com/v1/x.jar: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to piston-data.mojang.com:443",
+      "The secure connection to piston-data.mojang.com failed. Check the computer's date and time, or the network's proxy.",
+    ],
+    ["Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", "Could not reach the server. Check your internet connection, then try again."],
   ])("%s", (text, sentence) => {
     expect(explainNetworkError(text)).toEqual({ sentence, detail: text });
   });
 
-  it.each(["Close the game before updating mods.", "The folder is gone.", ""])("leaves %j without a sentence", (text) => {
+  it.each([
+    "Close the game before updating mods.",
+    "The folder is gone.",
+    "",
+    // Words of a network failure outside the shape of one: a file, a process, an archive.
+    "cannot read /home/u/.local/share/TarnwickClient/instances/a/mods/sslfix-1.0.jar: Permission denied",
+    "cannot read /home/u/ssl/tls-certificate.jar: Permission denied",
+    "timed out waiting for the Java process",
+    "unzip failed: partial file /home/u/Downloads/pack.zip",
+    "connection refused by the in-game link",
+    // An address whose own path reads like one, with another failure after it.
+    "download failed: https://cdn.modrinth.com/data/x/ssl-timed-out.jar: the file's sha1 is not the expected one",
+  ])("leaves %j without a sentence", (text) => {
     expect(explainNetworkError(text)).toBeNull();
   });
 });

@@ -16,18 +16,33 @@ function hostOf(text: string): string {
   }
 }
 
+// The HTTP client's failures name what they reached: an address
+// ("GET https://…: …", "download failed: https://…: …") or curl's own words
+// around a host ("Could not resolve host: …", "… port 443 …", an IP address).
+// A text without one (a file's path, a process) is no network failure, even
+// when a word of it reads like one.
+const ADDRESS = /\bhttps?:\/\/[^\s/]|\bresolve (?:host|proxy)\b|\bport \d+\b|\b\d{1,3}(?:\.\d{1,3}){3}\b/i;
+// Whole words only, so that "sslfix-1.0.jar" is not "SSL", and never inside
+// an address or a path; curl's "SSL_connect" and "SSL_ERROR_SYSCALL" keep
+// their word before the underscore.
+const UNREACHABLE = /\b(?:could not resolve|couldn't resolve|failed to connect|couldn't connect|connection refused|network is unreachable|no route to host)\b/i;
+const TIMED_OUT = /\b(?:timed out|timeout was reached)\b/i;
+const BROKE_OFF = /\b(?:empty reply from server|connection reset|recv failure|send failure|connection was reset|partial file|transfer closed)\b/i;
+const INSECURE = /(?:\b|_)(?:ssl|tls)(?:\b|_)|\bopenssl\b|\bcertificate\b/i;
+
 export function explainNetworkError(text: string): Explained | null {
-  if (!text) return null;
+  if (!text || !ADDRESS.test(text)) return null;
   const host = hostOf(text);
+  const words = text.replace(/\S*\/\S*/g, " ");
   const status = /\bHTTP status [a-z ]*error \((\d{3})([^)]*)\)/i.exec(text) ?? /\bHTTP (\d{3})\b([^:,;]*)/.exec(text);
   let sentence: string | null = null;
-  if (/could not resolve host|couldn't resolve host|failed to connect|couldn't connect|connection refused|network is unreachable|no route to host/i.test(text)) {
+  if (UNREACHABLE.test(words)) {
     sentence = `Could not reach ${host}. Check your internet connection, then try again.`;
-  } else if (/timed out|timeout was reached/i.test(text)) {
+  } else if (TIMED_OUT.test(words)) {
     sentence = `No answer came from ${host} in time. Check your internet connection, then try again.`;
-  } else if (/empty reply from server|connection reset|recv failure|send failure|connection was reset|partial file|transfer closed/i.test(text)) {
+  } else if (BROKE_OFF.test(words)) {
     sentence = `The connection to ${host} broke off. Try again in a moment.`;
-  } else if (/ssl|certificate|tls handshake/i.test(text)) {
+  } else if (INSECURE.test(words)) {
     sentence = `The secure connection to ${host} failed. Check the computer's date and time, or the network's proxy.`;
   } else if (status) {
     const code = Number(status[1]);

@@ -20,7 +20,9 @@ void SystemMediaSession::control(const std::string& action, std::optional<std::u
 }
 
 std::unique_ptr<platform::MprisWatch> SystemMediaSession::watch(std::function<void()> changed) {
-  return platform::MprisWatch::start(std::move(changed));
+  auto started = platform::MprisWatch::start(std::move(changed));
+  watching_ = started != nullptr;
+  return started;
 }
 
 }  // namespace tw::app

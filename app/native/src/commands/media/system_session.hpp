@@ -3,6 +3,7 @@
 // of the launcher, its 64 by 64 cover and its controls; and the watch that
 // tells the page when to read it again.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ class SystemMediaSession : public MediaSession {
   // or controls, or jumped), from MPRIS's own signals, until the returned
   // watch goes; none without a session bus.
   std::unique_ptr<platform::MprisWatch> watch(std::function<void()> changed);
+  bool watching() const override { return watching_.load(); }
+
+ private:
+  std::atomic<bool> watching_{false};
 };
 
 }  // namespace tw::app

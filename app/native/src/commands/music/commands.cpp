@@ -123,6 +123,10 @@ asio::awaitable<std::optional<media::MediaNow>> media_now(CommandContext ctx) {
   co_return media::media_session().now_in(*reading);
 }
 
+bool media_watching(CommandContext ctx) {
+  return ctx.state.services.media && ctx.state.services.media->watching();
+}
+
 asio::awaitable<std::optional<std::string>> media_cover(CommandContext ctx) {
   auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
   auto cover = [reading, web = ctx.state.web_client] { return media::media_session().thumbnail_in(*reading, web.get()); };
@@ -211,6 +215,7 @@ void register_music_commands(CommandTable& table) {
       async_command<&spotify_item>("spotify_item", {"kind", "id"}),
       async_command<&spotify_search>("spotify_search", {"query"}),
       async_command<&media_now>("media_now", {}),
+      sync_command<&media_watching>("media_watching", {}),
       async_command<&media_cover>("media_cover", {}),
       async_command<&media_control>("media_control", {"action", "positionMs"}),
   });

@@ -40,6 +40,42 @@ describe("job list", () => {
     expect(lines).toEqual(["Could not reach resources.download.minecraft.net. Check your internet connection, then try again.", raw]);
   });
 
+  it("lets the player open a failed card's detail that three lines cut, and close it again", async () => {
+    // jsdom lays nothing out: a detail's box stands at three lines of 16 px
+    // unless opened, and its text needs one line per 50 characters.
+    const proto = HTMLElement.prototype;
+    const height = (el: HTMLElement) => Math.ceil((el.textContent ?? "").length / 50) * 16;
+    Object.defineProperty(proto, "scrollHeight", { configurable: true, get: function (this: HTMLElement) { return height(this); } });
+    Object.defineProperty(proto, "clientHeight", { configurable: true, get: function (this: HTMLElement) { return this.classList.contains("open") ? height(this) : Math.min(height(this), 48); } });
+    try {
+      const JobList = (await import("./JobList.svelte")).default;
+      mountOnStage(JobList);
+      const long = `download failed: https://cdn.modrinth.com/data/AANobbMI/versions/${"x".repeat(120)}/sodium.jar: transfer closed with 12345 bytes remaining to read`;
+      const short = "GET https://api.modrinth.com/v2/x: Empty reply from server";
+      fake.emit("task-done", { id: "task-4", label: "Installing Sodium", ok: false, error: long });
+      fake.emit("task-done", { id: "task-5", label: "Installing Lithium", ok: false, error: short });
+      await settle();
+      const [cutCard, shortCard] = [...target.querySelectorAll<HTMLElement>(".job.bad")];
+      expect(shortCard.querySelector("button.more")).toBeNull();
+      const detail = cutCard.querySelector<HTMLElement>(".text.detail")!;
+      expect(detail.textContent).toBe(long);
+      const more = cutCard.querySelector<HTMLButtonElement>("button.more")!;
+      expect([more.textContent?.trim(), more.getAttribute("aria-expanded")]).toEqual(["Show all", "false"]);
+      expect(more.getAttribute("aria-controls")).toBe(detail.id);
+      more.click();
+      await settle();
+      expect(detail.classList.contains("open")).toBe(true);
+      expect([more.textContent?.trim(), more.getAttribute("aria-expanded")]).toEqual(["Show less", "true"]);
+      more.click();
+      await settle();
+      expect(detail.classList.contains("open")).toBe(false);
+      expect(more.textContent?.trim()).toBe("Show all");
+    } finally {
+      delete (proto as any).scrollHeight;
+      delete (proto as any).clientHeight;
+    }
+  });
+
   it("says when the launcher could not open a browser for the sign-in, and lets the player copy the address", async () => {
     const JobList = (await import("./JobList.svelte")).default;
     mountOnStage(JobList);

@@ -146,6 +146,52 @@ describe("player bar", () => {
     expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
   });
 
+  it("reads again after a failed reading, 1.5 s first and longer after each further failure, with no change to hear", async () => {
+    let fail = true;
+    fake.answers.media_now = () => (fail ? Promise.reject("bus gone") : spotify());
+    await showBar();
+    const reads = () => fake.called("media_now").length;
+    expect([reads(), bar()]).toEqual([1, null]);
+    await settle(1499);
+    expect(reads()).toBe(1);
+    await settle(1);
+    expect(reads()).toBe(2);
+    await settle(2999);
+    expect(reads()).toBe(2);
+    await settle(1);
+    expect(reads()).toBe(3);
+    fail = false;
+    await settle(6000);
+    expect(reads()).toBe(4);
+    expect(bar()!.getAttribute("aria-label")).toBe("Playing in Spotify");
+    // Read right again, the launcher's word is awaited as before.
+    await settle(120_000);
+    expect(reads()).toBe(4);
+  });
+
+  it("reads again on its own, slower while nothing changes, where the launcher has no watch", async () => {
+    let now = spotify();
+    fake.answers.media_watching = () => false;
+    fake.answers.media_now = () => now;
+    await showBar();
+    const reads = () => fake.called("media_now").length;
+    expect(reads()).toBe(1);
+    await settle(1500);
+    expect(reads()).toBe(2);
+    await settle(2999);
+    expect(reads()).toBe(2);
+    await settle(1);
+    expect(reads()).toBe(3);
+    now = spotify({ title: "Quiet Mines" });
+    await settle(6000);
+    expect(reads()).toBe(4);
+    expect(bar()!.querySelector(".text strong")?.textContent).toBe("Quiet Mines");
+    // A change starts the wait short again.
+    await settle(1500);
+    expect(reads()).toBe(5);
+    expect(fake.called("media_watching")).toHaveLength(1);
+  });
+
   it("reads media_now when the launcher says the session changed, never on a timer", async () => {
     let now: ReturnType<typeof spotify> | null = null;
     fake.answers.media_now = () => now;

@@ -73,7 +73,7 @@ const COMMANDS: Row[] = [
   ["inspectImport", "inspect_import", ["path"]],
   ["importInstance", "import_instance", ["from", "launcher", "options"]],
   ["inspectFile", "inspect_file", ["path"]],
-  ["searchModpacks", "search_modpacks", ["query", "offset"]],
+  ["searchModpacks", "search_modpacks", ["query", "offset"], { offset: 0 }],
   ["installModpack", "install_modpack", ["projectId", "title"]],
   ["applyPreset", "apply_preset", ["id", "preset"]],
   ["pcInfo", "pc_info", []],
@@ -122,6 +122,7 @@ const COMMANDS: Row[] = [
   ["musicOpenFolder", "music_open_folder", ["path"]],
   ["musicReport", "music_report", ["player", "prefs"], { player: null, prefs: null }],
   ["mediaNow", "media_now", []],
+  ["mediaWatching", "media_watching", []],
   ["mediaCover", "media_cover", []],
   ["mediaControl", "media_control", ["action", "positionMs"], { positionMs: null }],
   ["spotifyLinks", "spotify_links", []],
@@ -161,7 +162,7 @@ function sent(): { command: string; args: Record<string, unknown>; json: string 
 
 describe("api", () => {
   it("has exactly one method per command", () => {
-    expect(COMMANDS).toHaveLength(124);
+    expect(COMMANDS).toHaveLength(125);
     expect(Object.keys(api).sort()).toEqual(COMMANDS.map(([m]) => m).sort());
   });
 

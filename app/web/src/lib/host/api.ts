@@ -128,6 +128,7 @@ export interface Commands {
   spotify_item: { args: { kind: string; id: string }; result: unknown };
   spotify_search: { args: { query: string }; result: unknown };
   media_now: { args: {}; result: MediaNow | null };
+  media_watching: { args: {}; result: boolean };
   media_cover: { args: {}; result: string | null };
   media_control: { args: { action: string; positionMs: number | null }; result: null };
 }
@@ -206,7 +207,7 @@ export const api = {
   openFolder: (id: string | null = null, sub: string | null = null): Promise<null> => invokeCommand("open_folder", { id, sub }),
   search: (query: string, kind: "mod" | "resourcepack" | "shader", minecraft: string, sort: string, offset: number): Promise<SearchResult> => invokeCommand("search", { query, kind, minecraft, sort, offset }),
   browseSearch: (query: string, kind: string, minecraft: string, sort: string, offset: number): Promise<SearchResult> => invokeCommand("browse_search", { query, kind, minecraft, sort, offset }),
-  searchModpacks: (query: string, offset: number): Promise<SearchResult> => invokeCommand("search_modpacks", { query, offset }),
+  searchModpacks: (query: string, offset: number = 0): Promise<SearchResult> => invokeCommand("search_modpacks", { query, offset }),
   projectVersions: (projectId: string, kind: string, minecraft: string): Promise<ProjectVersionEntry[]> => invokeCommand("project_versions", { projectId, kind, minecraft }),
   installModpack: (projectId: string, title: string): Promise<string> => invokeCommand("install_modpack", { projectId, title }),
   installDatapack: (id: string, projectId: string, title: string, world: string, versionId: string | null = null): Promise<string> => invokeCommand("install_datapack", { id, projectId, title, world, versionId }),
@@ -273,6 +274,7 @@ export const api = {
   spotifyItem: (kind: string, id: string): Promise<unknown> => invokeCommand("spotify_item", { kind, id }),
   spotifySearch: (query: string): Promise<unknown> => invokeCommand("spotify_search", { query }),
   mediaNow: (): Promise<MediaNow | null> => invokeCommand("media_now", {}),
+  mediaWatching: (): Promise<boolean> => invokeCommand("media_watching", {}),
   mediaCover: (): Promise<string | null> => invokeCommand("media_cover", {}),
   mediaControl: (action: string, positionMs: number | null = null): Promise<null> => invokeCommand("media_control", { action, positionMs }),
 };

@@ -35,7 +35,7 @@ Tarnwick updates itself from its update site, updates.tarnwick.net. Updates are 
 ## No warranty
 Tarnwick is provided as it is, without any warranty. As far as the law allows, its maker is not liable for any loss that comes from using it.
 ## Ending
-You can stop using Tarnwick at any time by removing it. Access to the online features can end for anyone who breaks this agreement.
+Either of us may end your use of Tarnwick at any time: you by removing it, the maker of Tarnwick by ending your access to it or to its online features.
 ## Changes to this agreement
 When this agreement changes, the launcher shows the new version and asks you to accept it before you go on. The date of this agreement is its version.
 `;

@@ -127,6 +127,7 @@ describe("the two documents", async () => {
     ["user agreement", "Mods and other downloads", /Modrinth/],
     ["user agreement", "Capes, screenshots and other things you upload", /every new cape passes an automatic review/i],
     ["user agreement", "Updates", /signature.*checksum/],
+    ["user agreement", "Ending", /^Either of us may end your use of Tarnwick at any time: you .*, the maker .*\.$/],
     ["user agreement", "Changes to this agreement", /date of this agreement is its version/],
     ["privacy policy", "Online features in the game", /last time you played/],
     ["privacy policy", "Online features in the game", /version of the client/],

@@ -2,8 +2,11 @@
 // media session: read when something on the page starts showing it and again
 // whenever the launcher says the session changed (it hears the players' own
 // signals), with the position carried forward between readings (only while
-// the item plays) so its time moves smoothly. Nothing asks on a timer: each
-// reading wakes the launcher and the bus.
+// the item plays) so its time moves smoothly. Nothing asks on a timer while
+// the launcher watches and the readings work: each reading wakes the launcher
+// and the bus. After a failed reading, or when the launcher has no watch, it
+// reads again after a back-off that starts short and grows while nothing
+// changes, so the bar comes back without a change to hear.
 import { api } from "../host/api";
 import { listenEvent } from "../host/client";
 import type { MediaNow } from "../host/records";
@@ -12,6 +15,8 @@ export const CHANGED_EVENT = "media-changed";
 export const TICK_MS = 250;
 // A control's effect shows after this long instead of at the next poll.
 export const AFTER_CONTROL_MS = 300;
+export const RETRY_FIRST_MS = 1500;
+export const RETRY_MAX_MS = 30_000;
 
 const monotonic = () => performance.now();
 
@@ -27,6 +32,11 @@ export class SystemMedia {
   coverKey = "";
   users = 0;
   tickTimer: ReturnType<typeof setInterval> | undefined;
+  retryTimer: ReturnType<typeof setTimeout> | undefined;
+  retryMs = RETRY_FIRST_MS;
+  // Whether the launcher hears the session's changes; asked once per page.
+  watched: boolean | undefined;
+  private lastOutcome: string | undefined;
   private listening = false;
 
   // Registers a user; the returned function releases it (once).
@@ -34,15 +44,29 @@ export class SystemMedia {
     this.users += 1;
     if (this.users === 1) {
       this.listen();
-      void this.poll();
+      void this.start();
     }
     let released = false;
     return () => {
       if (released) return;
       released = true;
       this.users -= 1;
-      if (this.users === 0) this.setNow(null);
+      if (this.users === 0) {
+        this.setNow(null);
+        this.stopRetry();
+      }
     };
+  }
+
+  private async start(): Promise<void> {
+    if (this.watched === undefined) {
+      try {
+        this.watched = (await api.mediaWatching()) !== false;
+      } catch {
+        this.watched = false;
+      }
+    }
+    await this.poll();
   }
 
   // Once for the page's life; a change nobody shows is not read.
@@ -60,11 +84,14 @@ export class SystemMedia {
       answer = ((await api.mediaNow()) as MediaNow | null) ?? null;
     } catch {
       this.setNow(null);
+      this.retry("failed");
       return;
     }
     // A reply that lands after the last user went is not shown.
     if (this.users === 0) return;
     this.setNow(answer);
+    if (this.watched === false) this.retry(`${itemKey(answer)}|${answer?.playing ?? ""}`);
+    else this.stopRetry();
     this.polledAt = monotonic();
     this.ms = answer?.position_ms ?? 0;
     const key = itemKey(answer);
@@ -92,6 +119,26 @@ export class SystemMedia {
     // The player's own signal reads it too; this one covers a player that
     // is slow to send it.
     setTimeout(() => void this.poll(), AFTER_CONTROL_MS);
+  }
+
+  // One re-reading waits at a time; the wait doubles while the outcome stays
+  // the same and starts short again when it changes.
+  private retry(outcome: string): void {
+    if (this.users === 0) return;
+    this.retryMs = outcome === this.lastOutcome ? Math.min(this.retryMs * 2, RETRY_MAX_MS) : RETRY_FIRST_MS;
+    this.lastOutcome = outcome;
+    clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = undefined;
+      void this.poll();
+    }, this.retryMs);
+  }
+
+  private stopRetry(): void {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+    this.lastOutcome = undefined;
+    this.retryMs = RETRY_FIRST_MS;
   }
 
   // The tick runs only while something plays and someone uses the poller.

@@ -214,7 +214,7 @@ describe("browse view", () => {
     expect(byText(target, ".field-label", "Install into").closest("label")!.querySelector("select")!.value).toBe("b");
   });
 
-  it("installs a mod, reads Adding… until the content is read again, and clears it even when unmarked", async () => {
+  it("installs a mod and reads Adding… until the content lists it as installed", async () => {
     fake.answers.install_project = () => "task-1";
     await show();
     installButton("p1").click();
@@ -222,18 +222,20 @@ describe("browse view", () => {
     expect(fake.called("install_project")).toEqual([{ id: "a", projectId: "p1", title: "Project 1", kind: "mod", versionId: null }]);
     expect((byText(row("p1"), "button", "Adding…") as HTMLButtonElement).disabled).toBe(true);
     expect((byText(row("p1"), "button", "Pick a version") as HTMLButtonElement).disabled).toBe(true);
-    // The content comes back without the project (another file name won).
+    // The job went through, but the content read after it does not list the project yet.
+    const reads = fake.called("list_content").length;
     fake.emit("task-done", { id: "task-1", label: "Installing Project 1", ok: true });
     await settle();
-    expect(installButton("p1").disabled).toBe(false);
+    expect(fake.called("list_content").length).toBeGreaterThan(reads);
+    expect((byText(row("p1"), "button", "Adding…") as HTMLButtonElement).disabled).toBe(true);
+    expect(row("p1").querySelector(".badge")).toBeNull();
 
-    fake.answers.install_project = () => "task-2";
-    installButton("p1").click();
-    await settle();
+    // The next reading after a finished job lists it: the row is marked.
     fake.answers.list_content = () => [{ project_id: "p1" }, { project_id: "p2" }];
-    fake.emit("task-done", { id: "task-2", label: "Installing Project 1", ok: true });
+    fake.emit("task-done", { id: "task-9", label: "Something else", ok: true });
     await settle();
     expect(row("p1").querySelector(".badge")!.textContent).toBe("Installed");
+    expect([...row("p1").querySelectorAll("button")].map((b) => b.textContent?.trim())).not.toContain("Adding…");
   });
 
   it("frees the row at once on a refusal and after a failed job", async () => {

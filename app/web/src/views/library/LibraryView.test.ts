@@ -235,6 +235,13 @@ describe("library view", () => {
 });
 
 describe("many instances", () => {
+  // A slot scrolled near builds its card.
+  async function buildCard(grid: Element, id: string) {
+    seen!([{ target: grid.querySelector(`.slot[data-slot="${id}"]`)!, isIntersecting: true }]);
+    flush();
+    await settle();
+  }
+
   // jsdom has no intersection observer: this one reports what the test says.
   let seen: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null;
   beforeEach(() => {
@@ -270,6 +277,19 @@ describe("many instances", () => {
     await settle();
     expect(document.activeElement?.getAttribute("aria-label")).toBe("Open Instance 200");
     expect(document.activeElement?.closest("article")?.getAttribute("data-id")).toBe("i200");
+
+    // Reached backwards, from the cover of the card after it, a slot builds
+    // its card and focuses the card's last control, as Shift+Tab does on a built card.
+    await buildCard(grid, "i151");
+    const next = grid.querySelector<HTMLElement>('article.card[data-id="i151"] [role="link"]')!;
+    next.focus();
+    grid.querySelector<HTMLElement>('.slot[data-slot="i150"]')!.focus();
+    await settle();
+    const built150 = grid.querySelector<HTMLElement>('article.card[data-id="i150"]')!;
+    const controls = [...built150.querySelectorAll<HTMLElement>("button, [tabindex]")].filter((c) => c.tabIndex >= 0 && !(c as HTMLButtonElement).disabled);
+    expect(controls.length).toBeGreaterThan(1);
+    expect(document.activeElement).toBe(controls.at(-1));
+    expect(document.activeElement?.closest("footer")).not.toBeNull();
 
     // A search shows its matches built, whatever their place before.
     const search = target.querySelector<HTMLInputElement>('input[aria-label="Search instances"]')!;
