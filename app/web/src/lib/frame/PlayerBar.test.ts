@@ -148,7 +148,7 @@ describe("player bar", () => {
 
   it("reads again after a failed reading, 1.5 s first and longer after each further failure, with no change to hear", async () => {
     let fail = true;
-    fake.answers.media_now = () => (fail ? Promise.reject("bus gone") : spotify());
+    fake.answers.media_now = () => (fail ? Promise.reject("bus gone") : spotify({ playing: false }));
     await showBar();
     const reads = () => fake.called("media_now").length;
     expect([reads(), bar()]).toEqual([1, null]);

@@ -278,19 +278,6 @@ describe("many instances", () => {
     expect(document.activeElement?.getAttribute("aria-label")).toBe("Open Instance 200");
     expect(document.activeElement?.closest("article")?.getAttribute("data-id")).toBe("i200");
 
-    // Reached backwards, from the cover of the card after it, a slot builds
-    // its card and focuses the card's last control, as Shift+Tab does on a built card.
-    await buildCard(grid, "i151");
-    const next = grid.querySelector<HTMLElement>('article.card[data-id="i151"] [role="link"]')!;
-    next.focus();
-    grid.querySelector<HTMLElement>('.slot[data-slot="i150"]')!.focus();
-    await settle();
-    const built150 = grid.querySelector<HTMLElement>('article.card[data-id="i150"]')!;
-    const controls = [...built150.querySelectorAll<HTMLElement>("button, [tabindex]")].filter((c) => c.tabIndex >= 0 && !(c as HTMLButtonElement).disabled);
-    expect(controls.length).toBeGreaterThan(1);
-    expect(document.activeElement).toBe(controls.at(-1));
-    expect(document.activeElement?.closest("footer")).not.toBeNull();
-
     // A search shows its matches built, whatever their place before.
     const search = target.querySelector<HTMLInputElement>('input[aria-label="Search instances"]')!;
     search.value = "Instance 29";
@@ -300,6 +287,22 @@ describe("many instances", () => {
     expect([...grid.querySelectorAll<HTMLElement>("article.card")].map((c) => c.dataset.id)).toEqual(
       Array.from({ length: 10 }, (_, i) => `i29${i}`),
     );
+  });
+
+  it("builds a slot reached backwards with its card's last control focused, as Shift+Tab lands on a built card", async () => {
+    store.instances = Array.from({ length: 30 }, (_, i) => sample(`i${String(i).padStart(3, "0")}`, `Instance ${String(i).padStart(3, "0")}`));
+    await show();
+    const grid = target.querySelector(".grid:not([aria-busy])")!;
+    await buildCard(grid, "i026");
+    // From the cover of the card after it, back into the slot.
+    grid.querySelector<HTMLElement>('article.card[data-id="i026"] [role="link"]')!.focus();
+    grid.querySelector<HTMLElement>('.slot[data-slot="i025"]')!.focus();
+    await settle();
+    const card = grid.querySelector<HTMLElement>('article.card[data-id="i025"]')!;
+    const controls = [...card.querySelectorAll<HTMLElement>("button, [tabindex]")].filter((c) => c.tabIndex >= 0 && !(c as HTMLButtonElement).disabled);
+    expect(controls.length).toBeGreaterThan(1);
+    expect(document.activeElement).toBe(controls.at(-1));
+    expect(document.activeElement?.closest("footer")).not.toBeNull();
   });
 });
 
