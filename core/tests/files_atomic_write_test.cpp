@@ -147,7 +147,9 @@ TEST(FilesAtomicWrite, OwnerOnlyMode) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_all(target), "secret");
-  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"accounts.dat"});
+  // The leftover is never opened: the secret went through a new file.
+  EXPECT_EQ(read_all(stale), "stale");
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"accounts.dat", stale.filename().string()}));
 
   const mode_t old_umask = ::umask(022);
   write_atomic(target, "public");
