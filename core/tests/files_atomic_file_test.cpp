@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -135,6 +136,64 @@ TEST(FilesAtomicFile, AHeldFolderNamesTheTemporaryAndTheRenameByTheirLastStep) {
   EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"a.jar", "b.jar"}));
   EXPECT_EQ(read_all(target), "new");
   EXPECT_EQ(read_all(tmp.path() / "b.jar" / "inside"), "kept");
+}
+
+// Whatever already has a temporary's name (a file an earlier process with
+// this pid left, a link planted there) is never opened, so never truncated:
+// the writer takes the next name of its own.
+TEST(FilesAtomicFile, ATakenTemporaryNameIsNeverOpened) {
+  TempDir tmp;
+  const fs::path victim = tmp.path() / "victim.txt";
+  write_file(victim, "precious");
+  const fs::path target = tmp.path() / "tarnwick.json";
+  const auto folder = std::make_shared<const platform::Folder>(platform::Folder::open(tmp.path()));
+  // The own names count up across the process: the next one is the one after
+  // a probe's.
+  auto next_own_name = [&](int ahead) {
+    AtomicFile probe = AtomicFile::create(target, {.durable = false});
+    const std::string name = probe.temporary().filename().string();
+    const std::string prefix = fmt::format(".tarnwick.json.{}-", ::getpid());
+    EXPECT_TRUE(name.starts_with(prefix)) << name;
+    const int n = std::stoi(name.substr(prefix.size()));
+    return tmp.path() / fmt::format("{}{}.part", prefix, n + ahead);
+  };
+  struct Case {
+    const char* what;
+    std::function<AtomicFile()> open;
+    std::function<fs::path()> name;
+  } cases[] = {
+      {"in turn", [&] { return AtomicFile::create_in_turn(target, {.durable = false}); },
+       [&] { return AtomicFile::turn_temporary(target); }},
+      {"own", [&] { return AtomicFile::create(target, {.durable = false}); }, [&] { return next_own_name(1); }},
+      {"held folder", [&] { return AtomicFile::create(folder, target, {.durable = false}); },
+       [&] { return next_own_name(1); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool link : {false, true}) {
+      const fs::path taken = c.name();
+      if (link)
+        fs::create_symlink(victim, taken);
+      else
+        write_file(taken, "leftover");
+      {
+        AtomicFile file = c.open();
+        EXPECT_NE(file.temporary(), taken) << c.what;
+        file.write(c.what);
+        file.commit();
+      }
+      EXPECT_EQ(read_all(target), c.what);
+      EXPECT_EQ(read_all(victim), "precious") << c.what;
+      if (link) {
+        EXPECT_TRUE(fs::is_symlink(taken)) << c.what;
+      } else {
+        EXPECT_EQ(read_all(taken), "leftover") << c.what;
+      }
+      EXPECT_EQ(names_in(tmp.path()),
+                (std::set<std::string>{"tarnwick.json", "victim.txt", taken.filename().string()}))
+          << c.what;
+      fs::remove(taken);
+    }
+  }
 }
 
 TEST(FilesAtomicFile, TwoWritersOfOneTargetEndWithOneIntactFile) {

@@ -100,18 +100,18 @@ TEST(FilesAtomicWrite, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"big.json"});
 }
 
-TEST(FilesAtomicWrite, TemporaryThatCannotBeOpenedIsLeftAlone) {
+TEST(FilesAtomicWrite, ALinkAtTheTemporarysNameIsLeftAlone) {
   TempDir tmp;
   const fs::path target = tmp.path() / "a.b.c";
   const fs::path temp = tmp.path() / temp_name("a.b.c");
-  // A link in the temporary's place is refused, not followed.
+  // A link in the temporary's place is never followed: the write goes
+  // through a name of its own.
   fs::create_symlink(tmp.path() / "elsewhere", temp);
-  const Error e = write_error(target, "x");
-  EXPECT_EQ(e.message(), "write " + temp.string());
-  EXPECT_EQ(e.sys_errno(), ELOOP);
+  write_atomic(target, "x");
   EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(read_all(target), "x");
   EXPECT_TRUE(fs::is_symlink(temp));  // not ours to remove
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"a.b.c", temp.filename().string()}));
 }
 
 TEST(FilesAtomicWrite, NoFileName) {
@@ -147,7 +147,9 @@ TEST(FilesAtomicWrite, OwnerOnlyMode) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_all(target), "secret");
-  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"accounts.dat"});
+  // The leftover is never opened: the secret went through a new file.
+  EXPECT_EQ(read_all(stale), "stale");
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"accounts.dat", stale.filename().string()}));
 
   const mode_t old_umask = ::umask(022);
   write_atomic(target, "public");

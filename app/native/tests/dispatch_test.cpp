@@ -17,6 +17,11 @@ std::string echo_offset(std::uint32_t offset, std::optional<std::string> query) 
 }
 std::string two_required(std::string first, std::string second) { return first + second; }
 nlohmann::json raw_value(nlohmann::json v) { return v; }
+struct Point {
+  std::uint32_t x = 0;
+};
+TW_RECORD(Point, TW_REQ(x))
+std::uint32_t point_x(Point p) { return p.x; }
 void nothing(CommandContext) {}
 std::string fails(CommandContext) { throw tw::Error("Close the game first."); }
 asio::awaitable<std::string> async_echo(CommandContext ctx, std::string id) {
@@ -53,6 +58,7 @@ struct Dispatch : ::testing::Test {
         sync_command<&echo_offset>("search", {"offset", "query"}),
         sync_command<&two_required>("two_required", {"first", "second"}),
         sync_command<&raw_value>("raw_value", {"value"}),
+        sync_command<&point_x>("point", {"p"}),
         sync_command<&nothing>("nothing", {}),
         sync_command<&fails>("fails", {}),
         async_command<&async_echo>("async_echo", {"id"}),
@@ -128,11 +134,21 @@ TEST_F(Dispatch, ArgumentErrors) {
       {"async_fails", R"({"id":"f"})", false, R"("outer: read f")"},
       {"async_echo", R"({"id":3})", false,
        R"("invalid args `id` for command `async_echo`: invalid type: integer `3`, expected a string")"},
-      // The arguments are read once from the text sent: a key given twice
-      // keeps the later value, a text that is not an object has no members,
-      // and one that is no JSON at all fails as a whole.
-      {"search", R"({"offset":1,"offset":2})", true, R"("2/none")"},
-      {"search", R"({"offset":"x","query":"q","offset":3})", true, R"("3/q")"},
+      // The arguments are read once from the text sent: a key the command
+      // reads given twice is refused as inside a record (a key it does not
+      // read may repeat), a text that is not an object has no members, and
+      // one that is no JSON at all fails as a whole.
+      {"search", R"({"offset":1,"offset":2})", false,
+       R"("invalid args `offset` for command `search`: duplicate field `offset`")"},
+      {"search", R"({"offset":"x","query":"q","offset":3})", false,
+       R"("invalid args `offset` for command `search`: duplicate field `offset`")"},
+      {"search", R"({"offset":1,"query":"a","query":"a"})", false,
+       R"("invalid args `query` for command `search`: duplicate field `query`")"},
+      {"search", R"({"offset":1,"other":1,"other":2})", true, R"("1/none")"},
+      {"point", R"({"p":{"x":1}})", true, "1"},
+      {"point", R"({"p":{"x":1,"x":2}})", false, R"("invalid args `p` for command `point`: duplicate field `x`")"},
+      {"point", R"({"p":{"x":1},"p":{"x":1}})", false,
+       R"("invalid args `p` for command `point`: duplicate field `p`")"},
       {"search", R"( [1,2] )", false,
        R"("invalid args `offset` for command `search`: command search missing required key offset")"},
       {"nothing", "", true, "null"},

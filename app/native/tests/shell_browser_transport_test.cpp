@@ -287,6 +287,7 @@ TEST(ShellBrowserTransport, CommandsReachTheDispatcherAndReply) {
     std::string target, body, reply;
   } failures[] = {
       {"/ipc/add", R"({"a":2})", R"("invalid args `b` for command `add`: command add missing required key b")"},
+      {"/ipc/add", R"({"a":2,"b":1,"a":3})", R"("invalid args `a` for command `add`: duplicate field `a`")"},
       {"/ipc/fail_always", "{}", R"("the disk is full")"},
       {"/ipc/no_such_command", "{}", R"("Command no_such_command not found")"},
   };

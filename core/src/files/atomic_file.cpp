@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -151,6 +152,16 @@ std::optional<long> temporary_owner(std::string_view name) {
   return value;
 }
 
+fs::path own_temporary(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path name = checked_name(target);
+  return target.parent_path() /
+         fmt::format(".{}.{}-{}.part", text::path_text(name), platform::process_id(), counter.fetch_add(1));
+}
+
+// How many names of its own a writer tries when each is taken already.
+constexpr int kTemporaryNames = 16;
+
 }  // namespace
 
 struct AtomicFile::Turn {
@@ -167,24 +178,22 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
       folder_(std::move(folder)) {
   sweep_once(folder_of(target_));
   const unsigned mode = opts_.owner_only ? 0600 : 0644;
-  if (folder_) {
-    file_ = platform::File::create_truncated(*folder_, temporary_.filename(), mode);
-  } else {
-    file_ = platform::File::create_truncated(temporary_, mode);
+  // The temporary is always a file made here and now: a name that is taken
+  // (a leftover of an earlier process that had this pid, a link, a path the
+  // system reads shorter than its text) is never opened, and the next name
+  // of this process is tried instead.
+  for (int tried = 1;; ++tried) {
+    try {
+      file_ = folder_ ? platform::File::create_new(*folder_, temporary_.filename(), mode)
+                      : platform::File::create_new(temporary_, mode);
+      break;
+    } catch (const Error& e) {
+      if (e.sys_errno() != EEXIST || tried == kTemporaryNames) throw;
+    }
+    temporary_ = own_temporary(target_);
   }
   open_ = true;
 }
-
-namespace {
-
-fs::path own_temporary(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  const fs::path name = checked_name(target);
-  return target.parent_path() /
-         fmt::format(".{}.{}-{}.part", text::path_text(name), platform::process_id(), counter.fetch_add(1));
-}
-
-}  // namespace
 
 AtomicFile AtomicFile::create(const fs::path& target, WriteOptions opts) {
   fs::path temporary = own_temporary(target);

@@ -1,7 +1,7 @@
 #pragma once
 // The one way a whole file reaches the disk in place of another: its bytes go
-// to a temporary file beside the target (opened without following a link),
-// which replaces the target in one rename on commit, so a reader sees the old
+// to a temporary file beside the target, always one it creates (whatever
+// already has the name, a link too, is never opened), which replaces the target in one rename on commit, so a reader sees the old
 // file or the new one, never a part. An abandoned file (abort, a failure, or
 // a handle dropped before commit) takes its temporary with it, and the
 // temporaries a crashed process left behind are removed by the next process
@@ -38,7 +38,8 @@ class AtomicFile {
                            WriteOptions opts = {});
   // The one temporary ".{name}.{pid}.part" of the target in this process;
   // writers of one target take turns, each from here until its commit or
-  // abort.
+  // abort. When something else has that name, the writer takes a name of
+  // the form above instead.
   static AtomicFile create_in_turn(const std::filesystem::path& target, WriteOptions opts = {});
   // That temporary's path; "no file name" for a target without one.
   static std::filesystem::path turn_temporary(const std::filesystem::path& target);

@@ -1,8 +1,7 @@
 #include "files/page_path.hpp"
 
 #include <algorithm>
-
-#include "base/error.hpp"
+#include <string>
 
 namespace tw::files {
 
@@ -14,7 +13,21 @@ bool has_control_char(std::string_view text) noexcept {
 }
 
 void check_page_path(std::string_view path) {
-  if (has_control_char(path)) throw Error("invalid path");
+  if (has_control_char(path)) throw InvalidPath();
+}
+
+std::vector<std::string> texts_of(const std::vector<PagePath>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const PagePath& p : paths) out.push_back(p.native());
+  return out;
 }
 
 }  // namespace tw::files
+
+void tw::record::Codec<tw::files::PagePath>::read(Parser& p, tw::files::PagePath& out) {
+  std::string text;
+  decode(p, text);
+  tw::files::check_page_path(text);
+  out = tw::files::PagePath(std::filesystem::path(std::move(text)));
+}

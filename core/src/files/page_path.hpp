@@ -4,7 +4,14 @@
 // text says otherwise), and no other control character belongs in a path a
 // user picked, so such texts are refused before any file is touched.
 
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "record/record.hpp"
 
 namespace tw::files {
 
@@ -14,4 +21,29 @@ bool has_control_char(std::string_view text) noexcept;
 // Throws "invalid path" when `path` holds a control character.
 void check_page_path(std::string_view path);
 
+// What a page path that holds a control character fails with: the text is
+// "invalid path" alone, wherever it was read.
+class InvalidPath : public Error {
+ public:
+  InvalidPath() : Error("invalid path") {}
+};
+
+// A path as a command receives it from the page: reading one refuses a text
+// that holds a control character, so a command taking a PagePath never sees
+// such a path.
+class PagePath : public std::filesystem::path {
+ public:
+  PagePath() = default;
+  explicit PagePath(std::filesystem::path p) : std::filesystem::path(std::move(p)) {}
+};
+
+// The paths' texts, in order.
+std::vector<std::string> texts_of(const std::vector<PagePath>& paths);
+
 }  // namespace tw::files
+
+template <>
+struct tw::record::Codec<tw::files::PagePath> {
+  static void read(Parser& p, tw::files::PagePath& out);
+  static void write(Writer& w, const tw::files::PagePath& v) { encode<std::filesystem::path>(w, v); }
+};

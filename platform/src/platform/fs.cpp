@@ -57,6 +57,23 @@ File File::create_truncated_in(int dir_fd, const std::filesystem::path& p, unsig
   return file;
 }
 
+File File::create_new(const std::filesystem::path& p, unsigned mode) { return create_new_in(AT_FDCWD, p, mode); }
+
+File File::create_new(const Folder& folder, const std::filesystem::path& name, unsigned mode) {
+  return create_new_in(folder.fd(), name, mode);
+}
+
+File File::create_new_in(int dir_fd, const std::filesystem::path& p, unsigned mode) {
+  int fd;
+  do {
+    // O_EXCL fails on any existing name, a link included, so nothing that
+    // was there before is opened or truncated.
+    fd = ::openat(dir_fd, p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  return File(fd);
+}
+
 File File::open_for_reading(const std::filesystem::path& p, Links links) {
   int fd;
   do {

@@ -46,6 +46,12 @@ class File {
   static File create_truncated(const std::filesystem::path& p, unsigned mode);
   // The same for `name` inside `folder`.
   static File create_truncated(const Folder& folder, const std::filesystem::path& name, unsigned mode);
+  // Creates `p` for writing only when nothing has that name: an existing
+  // file, link (a dangling one too) or anything else fails with EEXIST and
+  // is never opened.
+  static File create_new(const std::filesystem::path& p, unsigned mode);
+  // The same for `name` inside `folder`.
+  static File create_new(const Folder& folder, const std::filesystem::path& name, unsigned mode);
 
   enum class Links { follow, refuse };
   // Opens the regular file at `p` for reading. Anything but a regular file
@@ -72,6 +78,7 @@ class File {
  private:
   explicit File(int fd) noexcept : fd_(fd) {}
   static File create_truncated_in(int dir_fd, const std::filesystem::path& p, unsigned mode);
+  static File create_new_in(int dir_fd, const std::filesystem::path& p, unsigned mode);
   OwnedFd fd_;
 };
 

@@ -31,18 +31,21 @@ CallArgs::CallArgs(std::string_view text) {
     return;
   }
   for (auto& [key, value] : record::raw_members(text)) {
-    auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.first == key; });
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
     if (it != members_.end()) {
-      it->second = value;
+      it->repeated = true;
     } else {
-      members_.emplace_back(std::move(key), value);
+      members_.push_back({std::move(key), value});
     }
   }
 }
 
 std::optional<std::string_view> CallArgs::find(std::string_view key) const {
-  for (const auto& [name, value] : members_)
-    if (name == key) return value;
+  for (const Member& m : members_) {
+    if (m.key != key) continue;
+    if (m.repeated) throw Error(fmt::format("duplicate field `{}`", key));
+    return m.value;
+  }
   return std::nullopt;
 }
 

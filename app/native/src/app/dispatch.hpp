@@ -40,6 +40,7 @@
 #include "app/page_types.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "files/page_path.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 
@@ -48,31 +49,42 @@ namespace tw::app {
 // The arguments object of one call, read once from the text the transport
 // received: each member's value stays the page's own bytes until the reader
 // of its key decodes it, so nothing is parsed, written and parsed again. A
-// text that is not a JSON object reads as no members; a key given twice keeps
-// the later value. The text must outlive this view of it.
+// text that is not a JSON object reads as no members. A key given twice is
+// refused when it is read, as inside a record. The text must outlive this
+// view of it.
 class CallArgs {
  public:
   explicit CallArgs(std::string_view args_json);
-  // The value of `key` as it was sent; none when the key is absent.
+  // The value of `key` as it was sent; none when the key is absent. Throws
+  // "duplicate field `key`" when the key came more than once.
   std::optional<std::string_view> find(std::string_view key) const;
 
  private:
-  std::vector<std::pair<std::string, std::string_view>> members_;
+  struct Member {
+    std::string key;
+    std::string_view value;
+    bool repeated = false;
+  };
+  std::vector<Member> members_;
 };
 
+// One argument, read as its body's parameter type. A page path that holds a
+// control character fails the call with "invalid path" alone; any other
+// failure names the key and the command.
 template <class T>
 T read_arg(const CallArgs& args, std::string_view key, std::string_view command) {
-  const std::optional<std::string_view> value = args.find(key);
-  if (!value) {
-    if constexpr (record::is_optional<T>::value) {
-      return std::nullopt;
-    } else {
-      throw Error(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                              command, command, key));
-    }
-  }
   try {
+    const std::optional<std::string_view> value = args.find(key);
+    if (!value) {
+      if constexpr (record::is_optional<T>::value) {
+        return std::nullopt;
+      } else {
+        throw Error(fmt::format("command {} missing required key {}", command, key));
+      }
+    }
     return record::read_json<T>(*value, {.positions = false});
+  } catch (const files::InvalidPath&) {
+    throw;
   } catch (const Error& e) {
     throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.text()));
   }

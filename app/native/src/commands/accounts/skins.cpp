@@ -51,7 +51,7 @@ asio::awaitable<std::string> require_signed_in_for_skins(App& state, const AppHa
 
 skins::SkinLibrary skin_library(CommandContext ctx) { return skins::load_skin_library(ctx.state.data_root); }
 
-skins::LibrarySkin skin_add(CommandContext ctx, std::string path, std::string name, std::string variant) {
+skins::LibrarySkin skin_add(CommandContext ctx, files::PagePath path, std::string name, std::string variant) {
   return skins::add_skin_file(ctx.state.data_root, path, name, variant);
 }
 
@@ -131,6 +131,6 @@ asio::awaitable<skins::Profile> official_cape(CommandContext ctx, std::optional<
   co_return co_await skins::put_profile_cape(std::move(service), std::move(token), std::move(cape_id));
 }
 
-std::string image_data_url(std::string path) { return skins::read_image_data_url(path); }
+std::string image_data_url(files::PagePath path) { return skins::read_image_data_url(path); }
 
 }  // namespace tw::app

@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
+#include "files/page_path.hpp"
 #include "skins/library.hpp"
 #include "skins/profile.hpp"
 
@@ -27,7 +28,7 @@ asio::awaitable<std::string> require_signed_in_for_skins(App& state, const AppHa
 // The library's bodies run on the blocking pool; the profile's ask the
 // Minecraft services.
 skins::SkinLibrary skin_library(CommandContext ctx);
-skins::LibrarySkin skin_add(CommandContext ctx, std::string path, std::string name, std::string variant);
+skins::LibrarySkin skin_add(CommandContext ctx, files::PagePath path, std::string name, std::string variant);
 void skin_remove(CommandContext ctx, std::string id);
 std::string skin_image(CommandContext ctx, std::string kind, std::string id);
 skins::LibraryCape cape_save(CommandContext ctx, std::string data_url, std::string name,
@@ -39,6 +40,6 @@ asio::awaitable<skins::Profile> skin_use(CommandContext ctx, std::string id, std
 asio::awaitable<skins::Profile> skin_reset(CommandContext ctx);
 asio::awaitable<skins::Profile> skin_set_variant(CommandContext ctx, std::string variant);
 asio::awaitable<skins::Profile> official_cape(CommandContext ctx, std::optional<std::string> cape_id);
-std::string image_data_url(std::string path);
+std::string image_data_url(files::PagePath path);
 
 }  // namespace tw::app

@@ -76,11 +76,11 @@ std::vector<content::ModProblem> check_mods(CommandContext ctx, std::string id) 
 
 // The record is only read, for the game version: a dropped mod is identified
 // later by the content listing.
-std::vector<content::AddFileResult> add_files(CommandContext ctx, std::string id, std::vector<std::string> paths) {
+std::vector<content::AddFileResult> add_files(CommandContext ctx, std::string id, std::vector<files::PagePath> paths) {
   ensure_instance_idle(ctx.state, id, "adding files");
   const fs::path folder = files::instance_dir(ctx.state.data_root, id);
   const instance::InstanceMeta meta = instance::read_instance_meta(folder);
-  return content::add_content_file(folder, meta.minecraft, paths);
+  return content::add_content_file(folder, meta.minecraft, files::texts_of(paths));
 }
 
 // ---- folder views ----

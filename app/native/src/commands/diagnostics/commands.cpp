@@ -68,13 +68,13 @@ presets::ApplyResult apply_preset(CommandContext ctx, std::string id, std::strin
   return result;
 }
 
-presets::SettingsComparison compare_settings(CommandContext ctx, std::string id, std::string path,
+presets::SettingsComparison compare_settings(CommandContext ctx, std::string id, files::PagePath path,
                                              std::string launcher) {
   const fs::path ours = files::instance_dir(ctx.state.data_root, id) / "options.txt";
   return presets::compare_options_files(ours, presets::check_options_path(path), launcher);
 }
 
-presets::ApplyResult copy_settings(CommandContext ctx, std::string id, std::string path,
+presets::ApplyResult copy_settings(CommandContext ctx, std::string id, files::PagePath path,
                                    std::vector<std::string> keys) {
   ensure_instance_idle(ctx.state, id, "changing settings");
   const fs::path folder = files::instance_dir(ctx.state.data_root, id);
@@ -84,7 +84,7 @@ presets::ApplyResult copy_settings(CommandContext ctx, std::string id, std::stri
 }
 
 presets::TransferResult transfer_settings(CommandContext ctx, std::string id, std::optional<std::string> from_id,
-                                          std::optional<std::string> from_path, std::vector<std::string> parts) {
+                                          std::optional<files::PagePath> from_path, std::vector<std::string> parts) {
   App& state = ctx.state;
   ensure_instance_idle(state, id, "copying settings");
   const fs::path folder = files::instance_dir(state.data_root, id);

@@ -163,7 +163,7 @@ struct NewInstance {
   std::string name;
   std::string minecraft;
   std::string preset;
-  std::optional<std::string> path;
+  std::optional<files::PagePath> path;
 };
 TW_RECORD(NewInstance, TW_REQ(name), TW_REQ(minecraft), TW_REQ(preset), TW_OPT(path))
 
@@ -242,10 +242,10 @@ void set_favorite(CommandContext ctx, std::string id, bool favorite) {
   change_record(ctx, id, [&](instance::InstanceMeta& meta, const fs::path&) { meta.favorite = favorite; });
 }
 
-void set_instance_icon(CommandContext ctx, std::string id, std::optional<std::string> path) {
+void set_instance_icon(CommandContext ctx, std::string id, std::optional<files::PagePath> path) {
   change_record(ctx, id, [&](instance::InstanceMeta& meta, const fs::path& folder) {
     std::optional<fs::path> source;
-    if (path) source = fs::path(*path);
+    if (path) source = *path;
     meta.icon = instance::copy_instance_icon(folder, source);
   });
 }

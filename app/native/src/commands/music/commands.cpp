@@ -43,11 +43,11 @@ std::string reword(std::string text, std::string_view words) {
 
 music::MusicLibrary music_library(CommandContext ctx) { return read_music_library(ctx); }
 
-asio::awaitable<music::MusicLibrary> music_set_folders(CommandContext ctx, std::vector<std::string> folders) {
-  return store_music_folders(ctx.app, ctx.state, std::move(folders));
+asio::awaitable<music::MusicLibrary> music_set_folders(CommandContext ctx, std::vector<files::PagePath> folders) {
+  return store_music_folders(ctx.app, ctx.state, files::texts_of(folders));
 }
 
-std::optional<std::string> music_cover(std::string path, std::optional<std::uint32_t> size) {
+std::optional<std::string> music_cover(files::PagePath path, std::optional<std::uint32_t> size) {
   return music::cover_art_data_url(path, size);
 }
 
@@ -55,12 +55,12 @@ void music_report(std::optional<music::OwnPlayer> player, std::optional<music::P
   music::player_cells().report(std::move(player), std::move(prefs));
 }
 
-void music_open_folder(CommandContext ctx, std::string path) {
+void music_open_folder(CommandContext ctx, files::PagePath path) {
   bool listed = ctx.state.launcher_settings.with([&](const files::Settings& s) {
-    return std::find(s.music_folders.begin(), s.music_folders.end(), path) != s.music_folders.end();
+    return std::find(s.music_folders.begin(), s.music_folders.end(), path.native()) != s.music_folders.end();
   });
   if (!listed) throw Error("That is not one of your music folders.");
-  ctx.state.services.opener->open_url(path);
+  ctx.state.services.opener->open_url(path.native());
 }
 
 asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(CommandContext ctx, std::string link) {

@@ -24,19 +24,19 @@ namespace {
 
 std::vector<importers::ImportInspection> import_sources() { return importers::find_other_launchers(); }
 
-importers::ImportInspection inspect_import(std::string path) { return importers::inspect_game_folder(path); }
+importers::ImportInspection inspect_import(files::PagePath path) { return importers::inspect_game_folder(path.native()); }
 
-importers::ImportInspection inspect_file(std::string path) { return importers::open_pack_file(path); }
+importers::ImportInspection inspect_file(files::PagePath path) { return importers::open_pack_file(path); }
 
 // Always a new instance, so no game is waited for: the job only reads the
 // source and writes below a folder it reserves itself.
-std::string import_instance(CommandContext ctx, std::string from, std::string launcher,
+std::string import_instance(CommandContext ctx, files::PagePath from, std::string launcher,
                             importers::ImportOptions options) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   std::string label = fmt::format("Importing {}", options.name);
   return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
-    return importers::import_instance_task(std::move(from), std::move(launcher), std::move(options), state.data_root,
+    return importers::import_instance_task(from.native(), std::move(launcher), std::move(options), state.data_root,
                                            install_services(state, app), state.record_locks, std::move(progress));
   });
 }

@@ -36,7 +36,7 @@ asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesys
 }  // namespace
 
 asio::awaitable<std::string> export_instance(CommandContext ctx, std::string id, exports::ExportOptions options,
-                                             std::string path) {
+                                             files::PagePath path) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   const std::filesystem::path folder = files::instance_dir(state.data_root, id);
@@ -45,14 +45,14 @@ asio::awaitable<std::string> export_instance(CommandContext ctx, std::string id,
   instance::InstanceMeta meta = instance::read_instance_meta(folder);
   // Writing into the launcher's own folder could replace its records.
   if (exports::inside_folder(path, state.data_root)) {
-    throw make_error("{} is inside the launcher's data folder", path);
+    throw make_error("{} is inside the launcher's data folder", path.native());
   }
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::string label = fmt::format("Exporting {}", meta.name);
   co_return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     // The job reads, compresses and writes on the blocking pool; the reply
     // with its id goes out at once.
-    return export_instance_task(app, state.data_root, folder, std::filesystem::path(path), std::move(catalogue),
+    return export_instance_task(app, state.data_root, folder, path, std::move(catalogue),
                                 std::move(meta), std::move(options), std::move(progress));
   });
 }

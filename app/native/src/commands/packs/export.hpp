@@ -10,10 +10,11 @@
 #include "app/command.hpp"
 #include "app/app_handle.hpp"
 #include "export/writer.hpp"
+#include "files/page_path.hpp"
 
 namespace tw::app {
 
 asio::awaitable<std::string> export_instance(CommandContext ctx, std::string id, exports::ExportOptions options,
-                                             std::string path);
+                                             files::PagePath path);
 
 }  // namespace tw::app

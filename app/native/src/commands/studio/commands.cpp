@@ -74,8 +74,8 @@ std::vector<studio::LocalPack> studio_local_packs(CommandContext ctx) {
   return studio::list_local_packs(ctx.state.data_root);
 }
 
-studio::StudioImport studio_import(CommandContext ctx, std::string path) {
-  return studio::import_style_pack(ctx.state.data_root, std::filesystem::path(path));
+studio::StudioImport studio_import(CommandContext ctx, files::PagePath path) {
+  return studio::import_style_pack(ctx.state.data_root, path);
 }
 
 // Asynchronous around its file work: the pack is fetched from the catalogue
