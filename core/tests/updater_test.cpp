@@ -451,13 +451,17 @@ TEST(UpdateRecovery, AKillAtAnyStepLeavesTheOldOrTheNewInstallationWhole) {
     const fs::path cache = run / "cache";
     fs::create_directories(cache);
     const Stopped how = swap_killed_at(package, at, cache, stop);
-    if (how == Stopped::killed) EXPECT_NE(tree_with_modes(at.folder), new_tree);  // a swap was under way
+    if (how == Stopped::killed) {
+      EXPECT_NE(tree_with_modes(at.folder), new_tree);  // a swap was under way
+    }
 
     recover_interrupted_update(at.folder, cache);
     const auto after = tree_with_modes(at.folder);
     EXPECT_TRUE(after == old_tree || after == new_tree) << testing::PrintToString(after);
     // Once the new set has begun to go in, it is finished, never undone.
-    if (became_new) EXPECT_EQ(after, new_tree);
+    if (became_new) {
+      EXPECT_EQ(after, new_tree);
+    }
     became_new = after == new_tree;
     EXPECT_TRUE(fs::is_empty(cache));
     if (how == Stopped::finished) {
