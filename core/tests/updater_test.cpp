@@ -302,8 +302,7 @@ TEST_F(UpdaterFixture, ManifestAndPackageAreCutAtTheirCaps) {
   feed.server.fault("GET", "/feed/endless/latest.json", test::Fault::endless());
   feed.server.route("GET", "/feed/long/latest.json", test::Reply::text(std::string(kMaxFeedDocumentBytes + 1, ' ')));
   for (const std::string path : {"endless/latest.json", "long/latest.json"}) {
-    EXPECT_EQ(error_of(rt, updater(path).check()),
-              "GET " + feed.base() + "/" + path + ": the update manifest is larger than 4 MiB");
+    EXPECT_EQ(error_of(rt, updater(path).check()), "the update manifest is larger than 4 MiB") << path;
   }
   // The same cap holds for the release list beside the manifests.
   feed.server.route("GET", "/feed/releases.json", test::Reply::text(std::string(64 << 10, ' ')));
@@ -359,8 +358,7 @@ TEST_F(UpdaterFixture, RedirectsThatLeaveHttpsAreRefused) {
   auto refusal = [&](const std::string& path) {
     return "refused a redirect to " + plain.url(path) + ": only https is allowed";
   };
-  EXPECT_EQ(error_of(rt, updater("away/latest.json").check()),
-            "GET " + feed.base() + "/away/latest.json: " + refusal("/latest.json"));
+  EXPECT_EQ(error_of(rt, updater("away/latest.json").check()), refusal("/latest.json"));
   EXPECT_EQ(error_of(rt, list_releases(client, feed.server.url("/away"))),
             "GET " + feed.server.url("/away/releases.json") + ": " + refusal("/releases.json"));
 
