@@ -302,8 +302,7 @@ TEST_F(UpdaterFixture, ManifestAndPackageAreCutAtTheirCaps) {
   feed.server.fault("GET", "/feed/endless/latest.json", test::Fault::endless());
   feed.server.route("GET", "/feed/long/latest.json", test::Reply::text(std::string(kMaxFeedDocumentBytes + 1, ' ')));
   for (const std::string path : {"endless/latest.json", "long/latest.json"}) {
-    EXPECT_EQ(error_of(rt, updater(path).check()),
-              "GET " + feed.base() + "/" + path + ": the update manifest is larger than 4 MiB");
+    EXPECT_EQ(error_of(rt, updater(path).check()), "the update manifest is larger than 4 MiB") << path;
   }
   // The same cap holds for the release list beside the manifests.
   feed.server.route("GET", "/feed/releases.json", test::Reply::text(std::string(64 << 10, ' ')));
@@ -359,8 +358,7 @@ TEST_F(UpdaterFixture, RedirectsThatLeaveHttpsAreRefused) {
   auto refusal = [&](const std::string& path) {
     return "refused a redirect to " + plain.url(path) + ": only https is allowed";
   };
-  EXPECT_EQ(error_of(rt, updater("away/latest.json").check()),
-            "GET " + feed.base() + "/away/latest.json: " + refusal("/latest.json"));
+  EXPECT_EQ(error_of(rt, updater("away/latest.json").check()), refusal("/latest.json"));
   EXPECT_EQ(error_of(rt, list_releases(client, feed.server.url("/away"))),
             "GET " + feed.server.url("/away/releases.json") + ": " + refusal("/releases.json"));
 
@@ -451,13 +449,17 @@ TEST(UpdateRecovery, AKillAtAnyStepLeavesTheOldOrTheNewInstallationWhole) {
     const fs::path cache = run / "cache";
     fs::create_directories(cache);
     const Stopped how = swap_killed_at(package, at, cache, stop);
-    if (how == Stopped::killed) EXPECT_NE(tree_with_modes(at.folder), new_tree);  // a swap was under way
+    if (how == Stopped::killed) {
+      EXPECT_NE(tree_with_modes(at.folder), new_tree);  // a swap was under way
+    }
 
     recover_interrupted_update(at.folder, cache);
     const auto after = tree_with_modes(at.folder);
     EXPECT_TRUE(after == old_tree || after == new_tree) << testing::PrintToString(after);
     // Once the new set has begun to go in, it is finished, never undone.
-    if (became_new) EXPECT_EQ(after, new_tree);
+    if (became_new) {
+      EXPECT_EQ(after, new_tree);
+    }
     became_new = after == new_tree;
     EXPECT_TRUE(fs::is_empty(cache));
     if (how == Stopped::finished) {

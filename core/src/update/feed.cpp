@@ -73,7 +73,7 @@ asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::s
   // the cap instead of being held whole.
   auto body = std::make_shared<std::string>();
   http::Request request;
-  request.url = url;
+  request.url = std::move(url);
   request.timeout = timeout;
   request.https_redirects_only = true;
   request.body_sink = [body, what = std::move(what)](std::string_view chunk) {
@@ -81,19 +81,20 @@ asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::s
       throw make_error("{} is larger than {} MiB", what, kMaxFeedDocumentBytes >> 20);
     body->append(chunk);
   };
-  try {
-    http::Response response = co_await client.send(std::move(request));
-    http::error_for_status(response);
-  } catch (Error& e) {
-    e.add_context(fmt::format("GET {}", url));
-    throw;
-  }
+  http::Response response = co_await client.send(std::move(request));
+  http::error_for_status(response);
   co_return std::move(*body);
 }
 
 asio::awaitable<std::vector<ReleaseEntry>> list_releases(http::HttpClient client, std::string base) {
   const std::string url = fmt::format("{}/releases.json", base);
-  const std::string body = co_await fetch_feed_document(client, url, "the release list");
+  std::string body;
+  try {
+    body = co_await fetch_feed_document(client, url, "the release list");
+  } catch (Error& e) {
+    e.add_context(fmt::format("GET {}", url));
+    throw;
+  }
   const nlohmann::json document =
       tw::context(fmt::format("error decoding response body from {}", url), [&] { return record::parse_json(body); });
   co_return release_entries(document);

@@ -51,7 +51,7 @@ inline constexpr std::size_t kMaxReleases = 20;
 inline constexpr std::size_t kMaxFeedDocumentBytes = 4u << 20;
 
 // GET of one of the feed's documents (`what`: "the update manifest") with
-// its status checked, failures under "GET {url}": redirects are followed only
+// its status checked (the client's status error): redirects are followed only
 // to https addresses, and a body longer than kMaxFeedDocumentBytes is cut as
 // it arrives ("{what} is larger than 4 MiB").
 asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::string url, std::string what,
@@ -61,8 +61,9 @@ asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::s
 // document of another shape gives none.
 std::vector<ReleaseEntry> release_entries(const nlohmann::json& document);
 
-// GET "{base}/releases.json" through fetch_feed_document; a body that is
-// not JSON fails under "error decoding response body from {url}".
+// GET "{base}/releases.json" through fetch_feed_document, its failures under
+// "GET {url}"; a body that is not JSON fails under "error decoding response
+// body from {url}".
 asio::awaitable<std::vector<ReleaseEntry>> list_releases(http::HttpClient client, std::string base);
 
 }  // namespace tw::update
