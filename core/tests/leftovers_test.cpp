@@ -11,13 +11,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "instance/listing.hpp"
 #include "java/install_parts.hpp"
-#include "base/text.hpp"
-#include <nlohmann/json.hpp>
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 

@@ -129,5 +129,33 @@ TEST(CopyRegularFile, AFullDiskNamesTheTarget) {
   }
 }
 
+// A tree is removed whole without reaching through a link at any level: the
+// folders and files a link leads to stay byte for byte.
+TEST(RemoveTree, RemovesEverythingAndFollowsNoLink) {
+  test::TempDir tmp;
+  test::TempDir outside;
+  const std::string kept = "outside bytes \xff";
+  test::write_file(outside / "keep.txt", kept);
+  const fs::path root = tmp / "root";
+  fs::path deep = root;
+  for (int i = 0; i < 40; ++i) deep /= "d";
+  test::write_file(deep / "file", "x");
+  test::write_file(root / "a" / "b.txt", "x");
+  fs::create_directory_symlink(outside.path(), root / "a" / "link");
+  fs::create_symlink(outside / "keep.txt", deep / "file-link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  EXPECT_TRUE(remove_tree(root));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), kept);
+
+  // A link in the tree's own place is removed as a link.
+  fs::create_directory_symlink(outside.path(), tmp / "linked");
+  EXPECT_TRUE(remove_tree(tmp / "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "linked")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(remove_tree(tmp / "missing"));
+}
+
 }  // namespace
 }  // namespace tw::platform

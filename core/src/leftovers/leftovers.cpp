@@ -240,7 +240,7 @@ std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     if (has_control_character(p) || !is_plain_absolute(p)) continue;
     const fs::path path(p);
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     if (files::is_own_temporary(name)) {
       kept.push_back(p);
       continue;
