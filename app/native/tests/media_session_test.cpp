@@ -67,6 +67,16 @@ struct MediaSessionTest : ::testing::Test {
     state.hang = true;
     return player("stuck", state);
   }
+  // `n` of them, named before "vlc".
+  std::vector<std::unique_ptr<test::FakeMprisPlayer>> silent_players(int n) {
+    std::vector<std::unique_ptr<test::FakeMprisPlayer>> out;
+    for (int i = 0; i < n; ++i) {
+      auto state = track("Silent", "Playing");
+      state.hang = true;
+      out.push_back(player("silent" + std::to_string(100 + i), state));
+    }
+    return out;
+  }
 };
 
 TEST(MediaNames, DisplayNames) {
@@ -569,12 +579,7 @@ TEST_F(MediaSessionTest, ControlOfAHungPlayerEndsWithinTheLimit) {
 // and driven.
 TEST_F(MediaSessionTest, TwentySilentPlayersAreLeftOutByOneDeadline) {
   TW_REQUIRE_SESSION_BUS(bus);
-  std::vector<std::unique_ptr<test::FakeMprisPlayer>> silent;
-  for (int i = 0; i < 20; ++i) {
-    auto s = track("Silent", "Playing");
-    s.hang = true;
-    silent.push_back(player("silent" + std::to_string(100 + i), s));
-  }
+  auto silent = silent_players(20);
   auto heard_state = track("Heard", "Paused");
   heard_state.identity = "VLC media player";
   auto heard = player("vlc", heard_state);
@@ -639,12 +644,7 @@ TEST_F(MediaCommands, MediaControlReadsItsArgumentsBeforeAnyCall) {
 // player is asked once.
 TEST_F(MediaCommands, MediaCallsShareOneReadingAndLeaveTheWaitingPoolFree) {
   TW_REQUIRE_SESSION_BUS(bus);
-  std::vector<std::unique_ptr<test::FakeMprisPlayer>> silent;
-  for (int i = 0; i < 20; ++i) {
-    auto s = track("Silent", "Playing");
-    s.hang = true;
-    silent.push_back(player("silent" + std::to_string(100 + i), s));
-  }
+  auto silent = silent_players(20);
   auto heard_state = track("Shared reading", "Paused");
   heard_state.art_url = data_url("image/png", test::png_bytes(8, 8, test::Rgba{9, 9, 9, 255}));
   auto heard = player("vlc", heard_state);
