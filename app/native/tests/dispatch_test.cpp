@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "record/json_value.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 

@@ -11,6 +11,7 @@
 #include "instance/meta.hpp"
 #include "instance_harness.hpp"
 #include "jumpin/jump_in.hpp"
+#include "jumpin/ping.hpp"
 #include "record/record.hpp"
 #include "support/fake_tcp.hpp"
 #include "support/tcp_listener.hpp"

@@ -1,7 +1,3 @@
-// g++ 12 at -O2 pairs asio's coroutine frame operator new and delete wrongly
-// and warns about its own pairing (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "export/writer.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/services.hpp"
+#include "jumpin/ping.hpp"
 
 namespace tw::app {
 
@@ -11,7 +12,9 @@ App::App(std::filesystem::path data_root, files::Settings settings, std::vector<
       launcher_settings(std::move(settings)),
       client_jars(std::move(client_jars)),
       services_(std::make_unique<const Services>(std::move(services))),
-      services(*services_) {}
+      pings_(std::make_unique<jumpin::PingQueue>()),
+      services(*services_),
+      pings(*pings_) {}
 
 App::App(std::filesystem::path data_root, files::Settings settings, std::vector<client::ClientJar> client_jars,
          std::shared_ptr<http::HttpClient> web_client)

@@ -23,7 +23,6 @@
 #include "files/settings.hpp"
 #include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
-#include "jumpin/ping.hpp"
 #include "launch/game_tables.hpp"
 #include "online/skin_cache.hpp"
 #include "skins/changes.hpp"
@@ -39,6 +38,9 @@ struct UpdateCheck;
 }
 namespace tw::setup {
 struct GameVersion;
+}
+namespace tw::jumpin {
+class PingQueue;
 }
 
 namespace tw::app {
@@ -84,16 +86,18 @@ struct App {
   // take it across the write, changes in memory never do, and no
   // synchronous command waits for it.
   async::Semaphore settings_writer{1};
-  // The server-list pings, a handful at once.
-  jumpin::PingQueue pings;
   // What plugs in beside the state; set once, before the first command.
   // Held apart, so this header names no launcher, catalogue, music or
   // updater type: a unit that uses a service includes "app/services.hpp".
+  // The server-list pings (a handful at once) are held apart too, so that
+  // sockets and free JSON stay with the units that include "jumpin/ping.hpp".
  private:
   std::unique_ptr<const Services> services_;
+  std::unique_ptr<jumpin::PingQueue> pings_;
 
  public:
   const Services& services;
+  jumpin::PingQueue& pings;
 };
 
 }  // namespace tw::app

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "record/json_value.hpp"
+
 namespace tw::app {
 
 void CommandTable::add(Command c) {

@@ -41,7 +41,6 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/page_path.hpp"
-#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::app {

@@ -21,6 +21,7 @@
 #include "content/inventory.hpp"
 #include "online/friends.hpp"
 #include "online/shares.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::app {
 namespace {

@@ -23,6 +23,7 @@
 #include "app/services.hpp"
 #include "platform/scheme_handler.hpp"
 #include "commands/settings/saving.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::app {
 namespace {
