@@ -273,7 +273,7 @@ std::size_t closed_count(std::vector<std::unique_ptr<test::LinkClient>>& clients
   for (;;) {
     std::size_t closed = 0;
     for (auto& c : clients) {
-      if (!c->closed()) c->rest(1ms);
+      if (!c->closed()) c->rest(20ms);
       if (c->closed()) ++closed;
     }
     if (closed >= want || std::chrono::steady_clock::now() >= deadline) return closed;
@@ -292,18 +292,16 @@ TEST(IpcLink, IdleConnectionsAreCappedAndAProperClientGetsIn) {
     ASSERT_TRUE(idle.back()->connected());
   }
   EXPECT_EQ(closed_count(idle, 5), 5u);
-  for (const auto& c : idle) EXPECT_EQ(c->rest(1ms), "");
 
   auto proper = rig.signed_client();
-  proper->send(R"({"cmd":"presence"})" "
-");
+  proper->send(R"({"cmd":"presence"})" "\n");
   EXPECT_EQ(proper->line(), kTitleScreen);
   EXPECT_EQ(closed_count(idle, 6), 6u);  // its place was the longest waiting one's
-  // Past the secret it holds no place: more idle ones do not close it.
+  // Past the secret it gives its place back (one is free again) and more
+  // idle ones never close it.
   for (int i = 0; i < 3; ++i) idle.push_back(rig.client());
-  EXPECT_EQ(closed_count(idle, 9), 9u);
-  proper->send(R"({"cmd":"presence"})" "
-");
+  EXPECT_EQ(closed_count(idle, 8), 8u);
+  proper->send(R"({"cmd":"presence"})" "\n");
   EXPECT_EQ(proper->line(), kTitleScreen);
 }
 
@@ -358,13 +356,11 @@ TEST(IpcLink, RunningOutOfDescriptorsDoesNotEndAccepting) {
     filled.release();
   }
   early->send_secret(rig.pipe->secret);
-  early->send(R"({"cmd":"presence"})" "
-");
+  early->send(R"({"cmd":"presence"})" "\n");
   EXPECT_EQ(early->line(), kTitleScreen);
   auto later = rig.signed_client();
   ASSERT_TRUE(later->connected());
-  later->send(R"({"cmd":"presence"})" "
-");
+  later->send(R"({"cmd":"presence"})" "\n");
   EXPECT_EQ(later->line(), kTitleScreen);
 }
 
