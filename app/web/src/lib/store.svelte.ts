@@ -5,6 +5,7 @@ import { api, type Events } from "./host/api";
 import type * as Records from "./host/records";
 import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
+import { DEFAULT_SETTINGS, type Settings } from "./settings";
 
 export type PageRecord =
   | { name: "library" }
@@ -14,25 +15,10 @@ export type PageRecord =
   | { name: string; [key: string]: unknown };
 
 // The records of the launcher's replies, generated from its own declarations.
-// The settings the page holds before the first load (the defaults) may lack
-// the keys past the ones named.
 export type InstanceSummary = Records.InstanceSummary;
 export type Account = Records.AccountView;
-export type Settings = Pick<
-  Records.Settings,
-  | "offline_name"
-  | "default_memory_mb"
-  | "theme"
-  | "check_updates"
-  | "update_repo"
-  | "update_channel"
-  | "minimize_on_play"
-  | "accepted_terms"
-  | "discord_status"
-  | "discord_show_server"
-  | "instant_play"
-> &
-  Partial<Records.Settings>;
+export type { Settings };
+export { DEFAULT_SETTINGS };
 
 export type RunState = "starting" | "running" | "exited";
 
@@ -66,20 +52,6 @@ export type TaskDone = Omit<Events["task-done"], "result"> & { result?: any };
 
 export type AppInfo = Records.AppInfo;
 
-
-export const DEFAULT_SETTINGS: Settings = {
-  offline_name: "Player",
-  default_memory_mb: 4096,
-  theme: "system",
-  check_updates: true,
-  update_repo: "",
-  update_channel: "stable",
-  minimize_on_play: true,
-  accepted_terms: "",
-  discord_status: true,
-  discord_show_server: true,
-  instant_play: false,
-};
 
 export const LOG_LIMIT = 5000;
 // How long a finished job without anything to say stays in the job list.

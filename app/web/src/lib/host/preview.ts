@@ -2,6 +2,7 @@
 // sample answers from memory, an emulated game start, and a few changes that
 // last while the page lives. Nothing is stored and nothing touches the disk.
 import { TERMS_VERSION } from "../legal/version";
+import { DEFAULT_SETTINGS } from "../settings";
 import type { Commands, Events } from "./api";
 import type { ImportInspection, InstanceView, SpotifyLink, StudioSource, StudioSourceInput } from "./records";
 import { generatedCover, generatedPicture } from "./pictures";
@@ -393,17 +394,9 @@ const ANSWERS: Answers = {
     skipped: [["sodium.quality", "fast"]],
   }),
   get_settings: () => ({
+    ...DEFAULT_SETTINGS,
     offline_name: "Steve",
-    default_memory_mb: 4096,
-    theme: "system",
-    check_updates: true,
-    update_repo: "",
-    update_channel: "stable",
-    minimize_on_play: true,
     accepted_terms: /terms/.test(query()) ? "" : TERMS_VERSION,
-    discord_status: true,
-    discord_show_server: true,
-    instant_play: false,
     instant_play_checked: true,
     music_folders: [...state.musicFolders],
     spotify_links: copy(state.spotify),
