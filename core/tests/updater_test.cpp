@@ -499,13 +499,16 @@ TEST(UpdateRecovery, LeavesWhatIsNotADeadLaunchersOwn) {
   test::write_file(cache / "launcher-update-0-0.tar.gz", "pid 0");
 
   recover_interrupted_update(folder, cache);
+  // The link stays, and nothing it leads to was touched.
+  EXPECT_TRUE(fs::is_symlink(folder / (".update-" + dead + "-2")));
+  EXPECT_EQ(test::read_file(dir / "elsewhere/new/a"), "a");
+  fs::remove(folder / (".update-" + dead + "-2"));
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
   };
   EXPECT_EQ(tree(folder), sorted({
                               ".update-" + dead + "-1=a file",
-                              ".update-" + dead + "-2/",
                               ".update-" + dead + "-3/",
                               ".update-" + dead + "-3/entries=" + std::string("../escape\0", 10),
                               ".update-" + dead + "-x/",
@@ -519,7 +522,6 @@ TEST(UpdateRecovery, LeavesWhatIsNotADeadLaunchersOwn) {
                               ".update-" + live + "-7/old/tarnwick-launcher=old",
                               "tarnwick-launcher=current",
                           }));
-  EXPECT_EQ(test::read_file(dir / "elsewhere/new/a"), "a");
   EXPECT_EQ(tree(cache), sorted({
                              "launcher-update-" + dead + "-0.zip=other",
                              "launcher-update-" + dead + "-1.tar.gz/",

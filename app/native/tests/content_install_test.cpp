@@ -176,7 +176,8 @@ TEST_F(ContentInstall, AKillAtAnyStepLeavesNoPlacedFileWithoutItsEntry) {
     for (int i = 0; i < 500 && !fs::exists(folder / "mods" / "mod.jar"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(folder / "mods" / "mod.jar"));
-    const auto rows = content::list_instance_content(folder, meta());
+    auto on_disk = meta();
+    const auto rows = content::list_instance_content(folder, on_disk);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].project_id, std::optional<std::string>("MOD"));
     EXPECT_EQ(rows[0].title, "Title mod");

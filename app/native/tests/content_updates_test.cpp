@@ -184,13 +184,13 @@ TEST_F(ContentUpdates, OverlappingChecksKeepTheFindsOfTheOneThatEndsLast) {
       else t.erase("a");
     });
     std::promise<void> gates[2];
-    std::shared_future<void> open[2] = {gates[0].get_future().share(), gates[1].get_future().share()};
+    std::shared_future<void> opened[2] = {gates[0].get_future().share(), gates[1].get_future().share()};
     const std::size_t early = c.first_ends ? 0 : 1;
     std::atomic<int> asked{0};
     fake.http().route("POST", "/v2/version_files/update", [&](const test::RecordedRequest& r) {
       if (r.body.find("iris") != std::string::npos) return test::Reply::text("{}");
       const std::size_t n = static_cast<std::size_t>(asked++);
-      open[n].wait_for(std::chrono::seconds(10));
+      opened[n].wait_for(std::chrono::seconds(10));
       if (n != early) return test::Reply::text(mods_reply.dump());
       if (c.that_one_fails) return test::Reply::text("down", 500);
       nlohmann::json only_b = mods_reply;
