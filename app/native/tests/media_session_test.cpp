@@ -19,6 +19,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/services.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "image/codec.hpp"
@@ -264,18 +265,21 @@ TEST_F(MediaCommands, MediaWatchingSaysWhetherTheLauncherWatchesTheSession) {
   TW_REQUIRE_SESSION_BUS(bus);
   EXPECT_EQ(call("media_watching").json, "false");
   auto media = std::make_shared<app::SystemMediaSession>();
-  state.services.media = media;
-  EXPECT_EQ(call("media_watching").json, "false");
+  app::Services services;
+  services.media = media;
+  app::App watched{dir.path(), files::Settings{}, {}, {}, std::move(services)};
+  auto ask = [&] { return test::call_command(table, watched, handle, "media_watching", "{}").json; };
+  EXPECT_EQ(ask(), "false");
   {
     // No bus to join: no watch.
     test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", dir.path().string());
     EXPECT_EQ(media->watch([] {}), nullptr);
   }
-  EXPECT_EQ(call("media_watching").json, "false");
+  EXPECT_EQ(ask(), "false");
   auto watch = media->watch([] {});
   ASSERT_NE(watch, nullptr);
-  EXPECT_EQ(call("media_watching").json, "true");
+  EXPECT_EQ(ask(), "true");
 }
 
 // The session's calls wait on other programs: with the blocking pool's one

@@ -104,8 +104,11 @@ TEST(PagePathCommandList, EveryCommandWithAPathArgumentIsInTheTable) {
   std::set<std::string> listed;
   for (const PathCase& c : kPathCommands) listed.insert(c.command);
   for (const Command& c : table.all()) {
-    for (const std::string& key : c.args)
-      if (path_keys.contains(key)) EXPECT_TRUE(listed.contains(c.name)) << c.name << " takes " << key;
+    for (const std::string& key : c.args) {
+      if (path_keys.contains(key)) {
+        EXPECT_TRUE(listed.contains(c.name)) << c.name << " takes " << key;
+      }
+    }
   }
   for (const std::string& name : listed) EXPECT_TRUE(table.find(name)) << name;
 }
