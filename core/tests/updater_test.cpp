@@ -79,7 +79,7 @@ struct UpdaterFixture : ::testing::Test {
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    out.push_back(fs::relative(e.path(), root).string() +
+    out.push_back(e.path().lexically_relative(root).string() +
                   (e.is_regular_file() ? "=" + test::read_file(e.path()) : "/"));
   std::sort(out.begin(), out.end());
   return out;

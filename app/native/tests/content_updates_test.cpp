@@ -179,6 +179,7 @@ TEST_F(ContentUpdates, OverlappingChecksKeepTheFindsOfTheOneThatEndsLast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    app->endpoints.modrinth = fake.api();
     app->pending_updates.with([&](auto& t) {
       if (c.earlier) t["a"] = std::make_shared<content::UpdateCheck>();
       else t.erase("a");
@@ -204,6 +205,11 @@ TEST_F(ContentUpdates, OverlappingChecksKeepTheFindsOfTheOneThatEndsLast) {
     test::CommandAnswer answers[2];
     std::thread first([&] { answers[0] = call("check_updates", R"({"id":"a"})"); });
     ASSERT_EQ(wait_asked(1), 1);
+    // The client waits for its first connection to a host before it opens
+    // another, so the second check asks under the host's other name.
+    std::string other_name = fake.api();
+    other_name.replace(other_name.find("127.0.0.1"), 9, "localhost");
+    app->endpoints.modrinth = other_name;
     std::thread second([&] { answers[1] = call("check_updates", R"({"id":"a"})"); });
     ASSERT_EQ(wait_asked(2), 2);
     std::thread& ends_early = c.first_ends ? first : second;

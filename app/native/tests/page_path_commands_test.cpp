@@ -72,8 +72,10 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 std::string with_path(std::string args, const std::string& path_json) {
-  const std::size_t at = args.find('P');
-  return args.replace(at, 1, path_json);
+  // The placeholder is a value, right after a colon or a bracket: a key may hold a P too.
+  std::size_t at = args.find(":P");
+  if (at == std::string::npos) at = args.find("[P");
+  return args.replace(at + 1, 1, path_json);
 }
 
 TEST_F(PagePathCommands, APathHoldingAControlCharacterIsRefusedAndNoFileIsTouched) {

@@ -54,9 +54,9 @@ TEST(CommandList, HoldsEveryCommandOnce) {
       EXPECT_EQ(keys.size(), c.args.size()) << c.name;
     }
   EXPECT_EQ(tw::test::kSubsystems.size(), 13u);
-  EXPECT_EQ(count, 124u);
-  EXPECT_EQ(names.size(), 124u);
-  EXPECT_EQ(tw::test::kSyncCommands.size(), 18u);
+  EXPECT_EQ(count, 125u);
+  EXPECT_EQ(names.size(), 125u);
+  EXPECT_EQ(tw::test::kSyncCommands.size(), 19u);
   for (const auto& name : tw::test::kSyncCommands) EXPECT_TRUE(names.contains(name)) << name;
 
   // Each command not built yet is one of its own subsystem's, listed once.
