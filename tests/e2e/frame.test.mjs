@@ -65,12 +65,19 @@ describe("page frame", { skip: missing ?? false }, () => {
     assert.ok(!before.accepted_terms, "nothing is accepted before the user accepts");
 
     // Neither Escape (Chromium lets a second one close a modal dialog despite
-    // the refused cancel), nor a shortcut, nor the rest of the page gets past it.
+    // the refused cancel), nor a shortcut, nor the rest of the page gets past
+    // it: the dialog is not closed even for the moment before a reopening.
+    await dialog.evaluate((d) => {
+      window.__twTermsClosings = 0;
+      d.addEventListener("close", () => window.__twTermsClosings++);
+    });
     await page.keyboard.press("Escape");
     assert.equal(await dialog.evaluate((d) => d.open), true, "Escape leaves the dialog open");
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
+    await page.waitForTimeout(100);
     assert.equal(await dialog.evaluate((d) => d.open), true, "Escape again leaves the dialog open");
+    assert.equal(await page.evaluate(() => window.__twTermsClosings), 0, "no Escape closes the dialog");
     await page.keyboard.press("Control+n");
     await page.waitForTimeout(200);
     assert.equal(await page.locator("dialog.modal[open]").count(), 0, "Ctrl+N opens no dialog over the terms");

@@ -60,4 +60,20 @@ describe("modal dialog", () => {
     expect(dialog.open).toBe(true);
     expect(closed).toBe(0);
   });
+
+  it.each([
+    { dismissable: false, refused: true },
+    { dismissable: true, refused: false },
+  ])("refuses Escape at its key press only as a gate (dismissable $dismissable)", async ({ dismissable, refused }) => {
+    const { field } = await show({ dismissable });
+    // Wherever the focus is: on the field, or nowhere once a click fell on the inert page.
+    for (const target of [field, document.body]) {
+      const key = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+      target.dispatchEvent(key);
+      expect(key.defaultPrevented).toBe(refused);
+    }
+    const other = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    field.dispatchEvent(other);
+    expect(other.defaultPrevented).toBe(false);
+  });
 });
