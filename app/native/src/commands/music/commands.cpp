@@ -119,7 +119,7 @@ asio::awaitable<nlohmann::json> spotify_search(CommandContext ctx, std::string q
 // network): the waiting pool, not the blocking one. Every call shares the
 // reading in flight and waits for it holding no thread, so the pool stays
 // free for the cover fetch or transport call that follows.
-asio::awaitable<std::optional<media::MediaNow>> media_now(CommandContext ctx) {
+asio::awaitable<std::optional<music::MediaNow>> media_now(CommandContext ctx) {
   auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
   co_return media::media_session().now_in(*reading);
 }
