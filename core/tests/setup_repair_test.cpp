@@ -18,6 +18,7 @@
 #include "java/download.hpp"
 #include "support/creation_fakes.hpp"
 #include "support/env.hpp"
+#include "instance_test_support.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_awaitable.hpp"
 
@@ -82,15 +83,6 @@ struct ScriptedContent : content::ContentInstaller {
                            std::string_view) override {}
 };
 
-instance::ContentRef catalogue_ref(std::string project) {
-  instance::ContentRef r;
-  r.project_id = std::move(project);
-  r.version_id = "v";
-  r.version_number = "1";
-  r.title = r.project_id;
-  return r;
-}
-
 // The repair writes back the sync's changes by the same rules as every other
 // long piece of content work: a digest learnt meanwhile for a file the sync
 // took out goes with it, and a backup the sync made is kept.
@@ -107,7 +99,7 @@ TEST(RepairInstance, TheSyncsChangesAreKeptByTheContentRules) {
   const fs::path folder = files::instance_dir(data.path(), "a");
   fs::create_directories(folder);
   auto meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
-  meta.content["mods/old.jar"] = catalogue_ref("old");
+  meta.content["mods/old.jar"] = instance::test::catalogue_ref("old");
   meta.mods_backups = {{"mods-1", 1, "r", 0, 0}};
   meta.last_crash = instance::Diagnosis{};
   instance::write_instance_meta(folder, meta);
@@ -122,7 +114,7 @@ TEST(RepairInstance, TheSyncsChangesAreKeptByTheContentRules) {
   };
   content->install = [](instance::InstanceMeta& m) {
     m.content.erase("mods/old.jar");
-    m.content["mods/fabric-api.jar"] = catalogue_ref("P7dR8mSH");
+    m.content["mods/fabric-api.jar"] = instance::test::catalogue_ref("P7dR8mSH");
     m.mods_backups.push_back({"mods-2", 2, "sync", 1, 1});
   };
 
