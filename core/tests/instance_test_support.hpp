@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "instance/meta.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -16,6 +18,16 @@ using tw::test::error_of;
 using tw::test::read_file;
 using tw::test::TempDir;
 using tw::test::write_file;
+
+// A catalogue entry of `project`, as a record's `content` holds it.
+inline ContentRef catalogue_ref(std::string project) {
+  ContentRef r;
+  r.project_id = std::move(project);
+  r.version_id = "v";
+  r.version_number = "1";
+  r.title = r.project_id;
+  return r;
+}
 
 // A broken record and the reader's whole error text for it.
 struct BrokenRecord {

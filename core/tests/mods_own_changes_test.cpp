@@ -6,19 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "files/data_dir.hpp"
+#include "instance_test_support.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::content {
 namespace {
-
-instance::ContentRef ref(std::string project) {
-  instance::ContentRef r;
-  r.project_id = std::move(project);
-  r.version_id = "v";
-  r.version_number = "1";
-  r.title = r.project_id;
-  return r;
-}
 
 // The launch's mods preparation took a while; what the user changed
 // meanwhile stays, and only the preparation's own additions and removals
@@ -29,19 +21,19 @@ TEST(OwnChanges, OnlyTheWorksOwnChangesAreKept) {
   before.id = "inst";
   before.name = "Inst";
   before.minecraft = "1.21.4";
-  before.content["mods/old.jar"] = ref("old");
+  before.content["mods/old.jar"] = instance::test::catalogue_ref("old");
   before.hash_cache["mods/old.jar"] = {1, 2, "aa"};
-  before.content["mods/kept.jar"] = ref("kept");
+  before.content["mods/kept.jar"] = instance::test::catalogue_ref("kept");
   before.managed = {"old-client.jar", "stays.jar"};
 
   instance::InstanceMeta after = before;  // what the preparation made of it
   after.content.erase("mods/old.jar");
-  after.content["mods/fabric-api.jar"] = ref("fabric-api");
+  after.content["mods/fabric-api.jar"] = instance::test::catalogue_ref("fabric-api");
   after.managed = {"stays.jar"};
 
   instance::InstanceMeta meanwhile = before;  // the user's changes on disk
   meanwhile.name = "Renamed";
-  meanwhile.content["mods/user.jar"] = ref("user");
+  meanwhile.content["mods/user.jar"] = instance::test::catalogue_ref("user");
   std::filesystem::create_directories(files::instance_dir(data.path(), "inst"));
   instance::write_instance_meta(files::instance_dir(data.path(), "inst"), meanwhile);
 

@@ -416,7 +416,7 @@ TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
 
   cells.report(OwnPlayer{"/m/a.flac", "A", "B", "C", false, 7, 9}, PlayerPrefs{0.5, true, "all"});
   SessionReader session = [] {
-    return std::optional<MediaNow>(MediaNow{{{"app", "mpv"}, {"title", "T"}, {"artist", "R"}, {"album", ""}}});
+    return std::optional<MediaNow>(MediaNow{.app = "mpv", .title = "T", .artist = "R"});
   };
   auto pc = now_playing_snapshot(cells, session);
   EXPECT_EQ(pc["key"], "pc|T|R|");

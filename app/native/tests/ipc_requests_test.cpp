@@ -36,6 +36,7 @@
 #include "link_client.hpp"
 #include "music/player.hpp"
 #include "platform/opener.hpp"
+#include "record/json_value.hpp"
 #include "skins/changes.hpp"
 #include "skins/library.hpp"
 #include "support/env.hpp"
@@ -606,7 +607,7 @@ TEST(IpcRequests, MusicControlGoesToTheOtherAppOrToThePagesPlayer) {
     RequestRig rig;
     if (c.plays == Plays::own)
       music::player_cells().report(music::OwnPlayer{"/m/a.mp3", "A", "", "", true, 0, 1000}, std::nullopt);
-    if (c.plays == Plays::other) rig.media->playing = music::MediaNow{json{{"title", "Elsewhere"}}};
+    if (c.plays == Plays::other) rig.media->playing = music::MediaNow{.title = "Elsewhere"};
     json request = c.request;
     request["cmd"] = "music_control";
     const test::HandledRequest r = rig.call(request);
@@ -631,7 +632,7 @@ TEST(IpcRequests, MusicControlWritesTheValueAsAFloatAndPassesTheSessionsRefusal)
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"action":"volume","folder":null,"path":null,"value":1.0})");
 
-  rig.media->playing = music::MediaNow{json{{"title", "Elsewhere"}}};
+  rig.media->playing = music::MediaNow{.title = "Elsewhere"};
   rig.media->refusal = "Nothing is playing.";
   EXPECT_EQ(rig.error(json{{"cmd", "music_control"}, {"action", "next"}}), "Nothing is playing.");
   // Without a media session service the system has no controls to offer.
@@ -648,6 +649,17 @@ TEST(IpcRequests, NowPlayingAndTheCoverWithNothingPlaying) {
   EXPECT_EQ(rig.ok(json{{"cmd", "music_cover"}}), json({{"png", "data:image/png;base64,AAAA"}}));
   music::player_cells().report(music::OwnPlayer{"/m/a.mp3", "A", "B", "C", true, 5, 1000}, std::nullopt);
   EXPECT_EQ(rig.ok(json{{"cmd", "music_now"}})["title"], "A");
+}
+
+// What the game reads of another application's session, byte for byte: the
+// session's ten keys with `source`, `volume` and `key`, in byte order.
+TEST(IpcRequests, NowPlayingOfAnotherApplicationIsWrittenAsBefore) {
+  RequestRig rig;
+  rig.media->playing = music::MediaNow{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
+  EXPECT_EQ(record::to_text(rig.ok(json{{"cmd", "music_now"}})),
+            R"({"album":"","app":"VLC","artist":"A","can_next":false,"can_previous":true,"can_seek":true,)"
+            R"("duration_ms":10,"key":"pc|Song \"1\"|A|","playing":true,"position_ms":5,"source":"VLC",)"
+            R"("title":"Song \"1\"","volume":false})");
 }
 
 TEST(IpcRequests, MusicFoldersKeepsTheFirst64AndReloadsThePage) {

@@ -106,12 +106,11 @@ TEST(MediaNames, OwnSession) {
 }
 
 TEST(MediaNames, SerializedInOrder) {
-  MediaNow now{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
-  EXPECT_EQ(serialize_media_now(now),
+  const std::optional<music::MediaNow> now = music::MediaNow{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
+  EXPECT_EQ(record::write_json(now),
             R"({"app":"VLC","title":"Song \"1\"","artist":"A","album":"","playing":true,"position_ms":5,)"
             R"("duration_ms":10,"can_seek":true,"can_next":false,"can_previous":true})");
-  EXPECT_EQ(serialize_media_now(std::nullopt), "null");
-  EXPECT_EQ(media_now_value(now)["position_ms"], 5);
+  EXPECT_EQ(record::write_json(std::optional<music::MediaNow>()), "null");
 }
 
 TEST_F(MediaSessionTest, ThePlayingPlayerIsShownOverAPausedOne) {
@@ -158,7 +157,7 @@ TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
   auto p = player("vlc", track("Song", "Paused"));
   auto now = session.now();
   ASSERT_TRUE(now);
-  EXPECT_EQ(*now, (MediaNow{"VLC", "Song", "Artist", "Album", false, 61'500, 200'000, true, true, true}));
+  EXPECT_EQ(*now, (music::MediaNow{"VLC", "Song", "Artist", "Album", false, 61'500, 200'000, true, true, true}));
 
   p->change([](test::FakePlayerState& s) { s.position_us = 300'000'000; });
   EXPECT_EQ(session.now()->position_ms, 200'000u);
@@ -179,7 +178,7 @@ TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
     s.album.reset();
     s.can_control = false;
   });
-  EXPECT_EQ(session.now(), (MediaNow{"VLC", "Song", "", "", false, 0, 0, false, false, false}));
+  EXPECT_EQ(session.now(), (music::MediaNow{"VLC", "Song", "", "", false, 0, 0, false, false, false}));
 }
 
 // A second mpv takes the bus name "mpv.instance{pid}"; every player names

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +113,21 @@ TEST(PageTypes, EveryCommandNamesATypePerKeyAndItsAnswer) {
             (std::vector<std::string>{"string", "string", "string", "\"mod\" | \"resourcepack\" | \"shader\"", "string | null"}));
   EXPECT_EQ(sig.result, "string");
   EXPECT_EQ(table.find("set_frozen")->page_signature(types).result, "null");
+}
+
+// The page reads every command typed: what a service answers and the launcher
+// passes on as it came is described by the keys the page reads of it.
+TEST(PageTypes, NoCommandTakesOrAnswersAnUnknownValue) {
+  tw::app::CommandTable table;
+  tw::app::register_all_commands(table);
+  PageTypes types;
+  const std::regex untyped("\\b(unknown|any)\\b");
+  for (const auto& c : table.all()) {
+    const auto sig = c.page_signature(types);
+    for (std::size_t i = 0; i < sig.args.size(); ++i)
+      EXPECT_FALSE(std::regex_search(sig.args[i], untyped)) << c.name << " " << c.args[i] << ": " << sig.args[i];
+    EXPECT_FALSE(std::regex_search(sig.result, untyped)) << c.name << ": " << sig.result;
+  }
 }
 
 }  // namespace

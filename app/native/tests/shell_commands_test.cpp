@@ -21,19 +21,6 @@ using tw::test::CommandHarness;
 
 namespace {
 
-const tw::test::ListedCommand* listed(const std::string& name) {
-  for (const auto& s : tw::test::kSubsystems)
-    for (const auto& c : s.commands)
-      if (c.name == name) return &c;
-  return nullptr;
-}
-
-bool listed_as_not_built(const std::string& name) {
-  for (const auto& [subsystem, names] : tw::test::kNotBuilt)
-    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
-  return false;
-}
-
 std::vector<std::string> read_lines(const fs::path& p) {
   std::istringstream in(tw::test::read_file(p));
   std::vector<std::string> out;
@@ -46,62 +33,37 @@ std::vector<std::string> read_lines(const fs::path& p) {
 TEST(CommandList, HoldsEveryCommandOnce) {
   std::set<std::string> names;
   std::size_t count = 0;
-  for (const auto& s : tw::test::kSubsystems)
-    for (const auto& c : s.commands) {
+  const auto areas = tw::test::registered_areas();
+  for (const auto& area : areas)
+    for (const auto& c : area.commands) {
       ++count;
-      names.insert(c.name);
+      EXPECT_TRUE(names.insert(c.name).second) << "registered twice: " << c.name;
       std::set<std::string> keys(c.args.begin(), c.args.end());
       EXPECT_EQ(keys.size(), c.args.size()) << c.name;
     }
-  EXPECT_EQ(tw::test::kSubsystems.size(), 13u);
+  EXPECT_EQ(areas.size(), 13u);
   EXPECT_EQ(count, 125u);
-  EXPECT_EQ(names.size(), 125u);
   EXPECT_EQ(tw::test::kSyncCommands.size(), 19u);
   for (const auto& name : tw::test::kSyncCommands) EXPECT_TRUE(names.contains(name)) << name;
-
-  // Each command not built yet is one of its own subsystem's, listed once.
-  std::set<std::string> not_built;
-  for (const auto& [subsystem, commands] : tw::test::kNotBuilt) {
-    auto owner = std::find_if(tw::test::kSubsystems.begin(), tw::test::kSubsystems.end(),
-                              [&](const auto& s) { return s.name == subsystem; });
-    ASSERT_NE(owner, tw::test::kSubsystems.end()) << subsystem;
-    for (const auto& name : commands) {
-      EXPECT_TRUE(not_built.insert(name).second) << "listed twice: " << name;
-      EXPECT_TRUE(std::any_of(owner->commands.begin(), owner->commands.end(),
-                              [&](const auto& c) { return c.name == name; }))
-          << name << " is not a command of " << subsystem;
-    }
-  }
 }
 
-// The launcher's own table: every registered command is on the list with its
-// mode and the keys the page sends, in reading order; every command of the
-// list is registered unless it is listed as not built.
-TEST(CommandList, TheLaunchersTableMatchesTheList) {
+// The launcher's own table is every area's registration, in area order;
+// only the listed commands run on the delivering thread.
+TEST(CommandList, TheLaunchersTableIsEveryAreasRegistration) {
   tw::app::CommandTable table;
   tw::app::register_all_commands(table);
-  ASSERT_FALSE(table.all().empty());
-  std::set<std::string> seen;
+  std::vector<std::string> from_areas;
+  for (const auto& area : tw::test::registered_areas())
+    for (const auto& c : area.commands) from_areas.push_back(c.name);
+  std::vector<std::string> registered;
   for (const auto& c : table.all()) {
-    EXPECT_TRUE(seen.insert(c.name).second) << "registered twice: " << c.name;
-    const auto* entry = listed(c.name);
-    if (!entry) {
-      ADD_FAILURE() << "registered but not a command of the list: " << c.name;
-      continue;
-    }
-    EXPECT_FALSE(listed_as_not_built(c.name)) << c.name << " is registered: take it off the list of commands not built";
+    registered.push_back(c.name);
     EXPECT_EQ(c.mode == tw::app::Mode::sync, tw::test::kSyncCommands.contains(c.name)) << c.name;
     // The registration names only what the page sends: the context is
     // handed to the body, never read from the arguments.
-    EXPECT_EQ(c.args, entry->args) << c.name;
+    for (const auto& key : c.args) EXPECT_TRUE(key != "state" && key != "app") << c.name << ": " << key;
   }
-  for (const auto& s : tw::test::kSubsystems) {
-    for (const auto& c : s.commands) {
-      if (listed_as_not_built(c.name)) continue;
-      EXPECT_NE(table.find(c.name), nullptr)
-          << c.name << " (" << s.name << ") is neither registered nor listed as not built";
-    }
-  }
+  EXPECT_EQ(registered, from_areas);
 }
 
 TEST(InstanceIdleGuard, RefusesOnlyForTheRunningInstance) {

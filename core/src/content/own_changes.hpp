@@ -24,4 +24,10 @@ instance::InstanceMeta keep_own_changes(instance::RecordLocks& locks, const std:
                                         std::string_view id, const instance::InstanceMeta& before,
                                         const instance::InstanceMeta& after);
 
+// The same changes applied to `now`, the record as read under the lock by a
+// caller that changes more in the same write; `instance_dir` is the folder
+// whose backups a prune removes.
+void apply_own_changes(instance::InstanceMeta& now, const std::filesystem::path& instance_dir,
+                       const instance::InstanceMeta& before, const instance::InstanceMeta& after);
+
 }  // namespace tw::content

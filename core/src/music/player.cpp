@@ -59,25 +59,13 @@ PlayerCells& player_cells() {
   return cells;
 }
 
-namespace {
-
-std::string text_or_empty(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 nlohmann::json now_playing_snapshot(const PlayerCells& cells, const SessionReader& session) {
   NowPlaying state = cells.now_playing_state(session);
   if (auto* s = std::get_if<MediaNow>(&state.what)) {
-    nlohmann::json obj = s->value.is_object() ? s->value : nlohmann::json::object();
-    std::string key = fmt::format("pc|{}|{}|{}", text_or_empty(obj, "title"), text_or_empty(obj, "artist"),
-                                  text_or_empty(obj, "album"));
-    auto app = obj.find("app");
-    obj["source"] = app != obj.end() ? *app : nlohmann::json(nullptr);
+    nlohmann::json obj = record::parse_json(record::write_json(*s));
+    obj["source"] = s->app;
     obj["volume"] = false;
-    obj["key"] = std::move(key);
+    obj["key"] = fmt::format("pc|{}|{}|{}", s->title, s->artist, s->album);
     return obj;
   }
   if (auto* own = std::get_if<OwnPlayer>(&state.what)) {

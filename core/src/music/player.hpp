@@ -14,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
+#include "music/media_now.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 
@@ -41,12 +42,6 @@ struct PlayerPrefs {
   bool operator==(const PlayerPrefs&) const = default;
 };
 TW_RECORD(PlayerPrefs, TW_REQ(volume), TW_REQ(shuffle), TW_REQ(repeat))
-
-// Another application's media session as the system reports it: an object
-// with its ten keys (kept as a value; the session reader owns its shape).
-struct MediaNow {
-  nlohmann::json value;
-};
 
 struct NowPlaying {
   std::variant<std::monostate, OwnPlayer, MediaNow> what;

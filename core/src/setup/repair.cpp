@@ -1,6 +1,5 @@
 #include "setup/repair.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "content/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
 #include "instance/meta.hpp"
@@ -30,26 +30,6 @@ bool readable_zip(const fs::path& file) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-// The sync's own changes, laid over the record as it is now: entries it
-// added, replaced or removed in `content` and `hash_cache`, ids it dropped
-// from `managed`.
-template <class Map>
-void apply_map_changes(Map& now, const Map& before, const Map& after) {
-  for (const auto& [key, value] : after) {
-    auto it = before.find(key);
-    if (it == before.end() || !(it->second == value)) now[key] = value;
-  }
-  for (const auto& [key, value] : before)
-    if (!after.contains(key)) now.erase(key);
-}
-
-void apply_sync_changes(InstanceMeta& now, const InstanceMeta& before, const InstanceMeta& after) {
-  apply_map_changes(now.content, before.content, after.content);
-  apply_map_changes(now.hash_cache, before.hash_cache, after.hash_cache);
-  for (const auto& id : before.managed)
-    if (std::find(after.managed.begin(), after.managed.end(), id) == after.managed.end()) std::erase(now.managed, id);
 }
 
 }  // namespace
@@ -88,7 +68,7 @@ asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_pt
 
   auto write = [&] {
     instance::update_instance_meta(*job.locks, job.data_dir, job.id, [&](InstanceMeta& now) {
-      apply_sync_changes(now, before, synced);
+      content::apply_own_changes(now, folder, before, synced);
       now.last_crash.reset();
     });
   };

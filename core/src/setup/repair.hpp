@@ -51,8 +51,8 @@ struct RepairJob {
 
 // The repair of instance `job.id`. The record is written at the end under
 // its lock, re-read there, with only the repair's own changes applied (the
-// last crash cleared, the sync's content and `managed` changes), so changes
-// made while the job ran stay. A failure ends the job with that step's
+// last crash cleared, the sync's changes as content::apply_own_changes
+// applies them), so changes made while the job ran stay. A failure ends the job with that step's
 // error; finished steps keep their effect and the record is not written.
 asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_ptr<report::JobProgress> progress);
 

@@ -1,5 +1,6 @@
 #include "commands/friends/commands.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/passed_on.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
@@ -28,10 +30,80 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ---- what the page reads of the online service's records ----
+
+struct Friend {
+  std::string uuid;
+  std::string name;
+  bool online = false;
+  std::int64_t lastSeen = 0;  // Unix seconds
+  std::optional<std::string> skin;
+};
+TW_RECORD(Friend, TW_REQ(uuid), TW_REQ(name), TW_REQ(online), TW_REQ(lastSeen), TW_REQ(skin))
+
+// A request received or sent.
+struct FriendRequest {
+  std::string uuid;
+  std::string name;
+  std::int64_t created = 0;  // Unix seconds
+  std::optional<std::string> skin;
+};
+TW_RECORD(FriendRequest, TW_REQ(uuid), TW_REQ(name), TW_REQ(created), TW_REQ(skin))
+
+struct ShareEntry {
+  std::string project;
+  std::string version;
+};
+TW_RECORD(ShareEntry, TW_REQ(project), TW_REQ(version))
+
+// A modpack's payload names its version and mods; a pack's is one entry.
+struct SharePayload {
+  std::optional<std::string> minecraft;
+  std::optional<std::vector<ShareEntry>> mods;
+};
+TW_RECORD(SharePayload, TW_OPT_OMIT(minecraft), TW_OPT_OMIT(mods))
+
+struct Share {
+  std::string id;
+  std::string from;
+  std::string fromName;
+  std::string kind;  // "modpack" or "pack"
+  std::string title;
+  SharePayload payload;
+  std::int64_t created = 0;  // Unix seconds
+};
+TW_RECORD(Share, TW_REQ(id), TW_REQ(from), TW_REQ(fromName), TW_REQ(kind), TW_REQ(title), TW_REQ(payload),
+          TW_REQ(created))
+
+// Connected: the four lists (null where the service left one out); not
+// connected: only `why`.
+struct FriendsReply {
+  bool connected = false;
+  std::optional<std::string> why;
+  std::optional<std::optional<std::vector<Friend>>> friends;
+  std::optional<std::optional<std::vector<FriendRequest>>> incoming;
+  std::optional<std::optional<std::vector<FriendRequest>>> outgoing;
+  std::optional<std::optional<std::vector<Share>>> shares;
+};
+TW_RECORD(FriendsReply, TW_REQ(connected), TW_OPT_OMIT(why), TW_OPT_OMIT(friends), TW_OPT_OMIT(incoming),
+          TW_OPT_OMIT(outgoing), TW_OPT_OMIT(shares))
+
+struct FriendRequestReply {
+  std::string status;  // "friends" when the two are friends now
+  std::string name;    // as the service knows the player
+};
+TW_RECORD(FriendRequestReply, TW_REQ(status), TW_REQ(name))
+
+struct ShareSent {
+  std::optional<std::string> id;
+  std::vector<std::string> leftOut;
+};
+TW_RECORD(ShareSent, TW_REQ(id), TW_REQ(leftOut))
+
 // ---- friends ----
 
 // A player who is not connected gets a reply saying why, not an error.
-asio::awaitable<nlohmann::json> friends_get(CommandContext ctx) {
+asio::awaitable<PassedOn<FriendsReply>> friends_get(CommandContext ctx) {
   App& state = ctx.state;
   std::optional<std::string> why;
   try {
@@ -41,28 +113,31 @@ asio::awaitable<nlohmann::json> friends_get(CommandContext ctx) {
   }
   if (why) {
     nlohmann::json refused = {{"connected", false}, {"why", std::move(*why)}};
-    co_return refused;
+    co_return PassedOn<FriendsReply>{std::move(refused)};
   }
   nlohmann::json friends = co_await online_request(state, "GET", "/v1/friends");
   nlohmann::json shares = co_await online_request(state, "GET", "/v1/shares");
   online::SkinLookup lookup{*state.web_client, state.endpoints.session_server, &state.skin_urls};
   auto skins = co_await online::lookup_skins(std::move(lookup), online::person_uuids(friends));
-  co_return online::friends_view(friends, shares, skins);
+  co_return PassedOn<FriendsReply>{online::friends_view(friends, shares, skins)};
 }
 
-asio::awaitable<nlohmann::json> friend_request(CommandContext ctx, std::string name) {
+asio::awaitable<PassedOn<std::optional<FriendRequestReply>>> friend_request(CommandContext ctx, std::string name) {
   nlohmann::json body = {{"name", std::move(name)}};
-  co_return co_await online_request(ctx.state, "POST", "/v1/friends/request", std::move(body));
+  nlohmann::json reply = co_await online_request(ctx.state, "POST", "/v1/friends/request", std::move(body));
+  co_return PassedOn<std::optional<FriendRequestReply>>{std::move(reply)};
 }
 
-asio::awaitable<nlohmann::json> friend_accept(CommandContext ctx, std::string uuid) {
+asio::awaitable<PassedOn<Unread>> friend_accept(CommandContext ctx, std::string uuid) {
   nlohmann::json body = {{"uuid", std::move(uuid)}};
-  co_return co_await online_request(ctx.state, "POST", "/v1/friends/accept", std::move(body));
+  nlohmann::json reply = co_await online_request(ctx.state, "POST", "/v1/friends/accept", std::move(body));
+  co_return PassedOn<Unread>{std::move(reply)};
 }
 
-asio::awaitable<nlohmann::json> friend_remove(CommandContext ctx, std::string uuid) {
+asio::awaitable<PassedOn<Unread>> friend_remove(CommandContext ctx, std::string uuid) {
   nlohmann::json body = {{"uuid", std::move(uuid)}};
-  co_return co_await online_request(ctx.state, "POST", "/v1/friends/remove", std::move(body));
+  nlohmann::json reply = co_await online_request(ctx.state, "POST", "/v1/friends/remove", std::move(body));
+  co_return PassedOn<Unread>{std::move(reply)};
 }
 
 // ---- shares ----
@@ -75,7 +150,7 @@ struct ListedContent {
 // Only reads: the digests learnt while listing are not written back. The
 // listing runs on the blocking pool; nothing reaches the online service
 // before every local step has passed.
-asio::awaitable<nlohmann::json> share_send(CommandContext ctx, std::string to, std::string id, std::string what) {
+asio::awaitable<PassedOn<ShareSent>> share_send(CommandContext ctx, std::string to, std::string id, std::string what) {
   App& state = ctx.state;
   if (!state.web_client) throw Error("the HTTP client is not available");
   auto list = [folder = files::instance_dir(state.data_root, id)] {
@@ -90,16 +165,17 @@ asio::awaitable<nlohmann::json> share_send(CommandContext ctx, std::string to, s
   auto known = co_await modrinth::versions_by_hashes(std::move(catalogue), online::candidate_sha1s(draft));
   online::SharePost post = online::share_post(draft, meta, known, to);
   nlohmann::json reply = co_await online_request(state, "POST", "/v1/shares", std::move(post.body));
-  co_return online::share_sent_reply(reply, post.left_out);
+  co_return PassedOn<ShareSent>{online::share_sent_reply(reply, post.left_out)};
 }
 
-asio::awaitable<nlohmann::json> share_delete(CommandContext ctx, std::string id) {
+asio::awaitable<PassedOn<Unread>> share_delete(CommandContext ctx, std::string id) {
   nlohmann::json body = {{"id", std::move(id)}};
-  co_return co_await online_request(ctx.state, "POST", "/v1/shares/delete", std::move(body));
+  nlohmann::json reply = co_await online_request(ctx.state, "POST", "/v1/shares/delete", std::move(body));
+  co_return PassedOn<Unread>{std::move(reply)};
 }
 
-std::string share_install(CommandContext ctx, nlohmann::json share, std::optional<std::string> instance) {
-  return install_share_payload(ctx.app, ctx.state, share, instance);
+std::string share_install(CommandContext ctx, PassedOn<Share> share, std::optional<std::string> instance) {
+  return install_share_payload(ctx.app, ctx.state, share.value, instance);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "base/text.hpp"
 #include "commands/media/art.hpp"
 #include "platform/mpris.hpp"
-#include "record/json_value.hpp"
 
 namespace tw::media {
 namespace {
@@ -85,10 +84,6 @@ std::string own_program_stem() {
   if (ec) return {};
   return text::to_lower(text::lossy_utf8(exe.stem().string()));
 }
-
-std::string serialize_media_now(const std::optional<MediaNow>& now) { return record::write_json(now); }
-
-nlohmann::json media_now_value(const MediaNow& now) { return record::parse_json(record::write_json(now)); }
 
 MediaSession::Flight MediaSession::join(Waiter w, bool blocking) {
   std::lock_guard lock(flight_mu_);
@@ -194,7 +189,7 @@ const platform::MprisPlayerReading* MediaSession::find(const SessionReading& r) 
   return r.chosen ? by_id(*r.chosen) : nullptr;
 }
 
-std::optional<MediaNow> MediaSession::now_in(const SessionReading& r) {
+std::optional<music::MediaNow> MediaSession::now_in(const SessionReading& r) {
   if (!r.chosen) return std::nullopt;
   const platform::MprisPlayerReading* chosen = nullptr;
   for (const auto& p : r.players)
@@ -203,7 +198,7 @@ std::optional<MediaNow> MediaSession::now_in(const SessionReading& r) {
   const platform::MprisPlayerState& st = *chosen->state;
   if (!st.title || st.title->empty()) return std::nullopt;
 
-  MediaNow out;
+  music::MediaNow out;
   out.title = *st.title;
   out.artist = st.artist.value_or("");
   out.album = st.album.value_or("");

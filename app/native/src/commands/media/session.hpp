@@ -21,34 +21,16 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/guarded.hpp"
+#include "music/media_now.hpp"
 #include "platform/mpris.hpp"
-#include "record/record.hpp"
 
 namespace tw::http {
 class HttpClient;
 }
 
 namespace tw::media {
-
-struct MediaNow {
-  std::string app;
-  std::string title;
-  std::string artist;
-  std::string album;
-  bool playing = false;
-  std::uint64_t position_ms = 0;
-  std::uint64_t duration_ms = 0;
-  bool can_seek = false;
-  bool can_next = false;
-  bool can_previous = false;
-
-  bool operator==(const MediaNow&) const = default;
-};
-TW_RECORD(MediaNow, TW_REQ(app), TW_REQ(title), TW_REQ(artist), TW_REQ(album), TW_REQ(playing), TW_REQ(position_ms),
-          TW_REQ(duration_ms), TW_REQ(can_seek), TW_REQ(can_next), TW_REQ(can_previous))
 
 // The player's name for people: a known application's own name, else the
 // name given (after any "!", without an exact ".exe"). Given the player's
@@ -60,10 +42,6 @@ bool is_own_media_session(std::string_view app_id, std::string_view own_stem);
 // The running program's file name without its extension, lower-cased; empty
 // when it cannot be learnt.
 std::string own_program_stem();
-
-// "null" or the compact object with the ten keys in order.
-std::string serialize_media_now(const std::optional<MediaNow>& now);
-nlohmann::json media_now_value(const MediaNow& now);
 
 // One look at the system session, shared by every media call that asked
 // for it meanwhile: the bus it was taken on, the players there and those
@@ -97,8 +75,8 @@ class MediaSession {
 
   // What a reading shows; nothing when there is no bus, no player or no
   // title. Remembers the player it showed.
-  std::optional<MediaNow> now_in(const SessionReading& r);
-  std::optional<MediaNow> now() { return now_in(*reading()); }
+  std::optional<music::MediaNow> now_in(const SessionReading& r);
+  std::optional<music::MediaNow> now() { return now_in(*reading()); }
 
   // The picture of the item the session that the last reading showed (else
   // the one a reading would show) plays, as a data URL of a PNG written anew

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/dispatch.hpp"
+#include "app/passed_on.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -27,6 +28,81 @@
 
 namespace tw::app {
 namespace {
+
+// ---- what the page reads of the online service's Spotify records ----
+
+struct SpotifyArtistRef {
+  std::string id;
+  std::string name;
+};
+TW_RECORD(SpotifyArtistRef, TW_REQ(id), TW_REQ(name))
+
+struct SpotifyTrack {
+  std::string id;
+  std::string name;
+  std::string artists;  // every artist's name in one text
+  std::optional<SpotifyArtistRef> artist;  // the main artist
+  std::string album;
+  std::string albumId;
+  std::optional<std::string> image;
+  std::uint64_t duration_ms = 0;
+};
+TW_RECORD(SpotifyTrack, TW_REQ(id), TW_REQ(name), TW_REQ(artists), TW_OPT_OMIT(artist), TW_REQ(album),
+          TW_REQ(albumId), TW_REQ(image), TW_REQ(duration_ms))
+
+struct SpotifyAlbum {
+  std::string id;
+  std::string name;
+  std::string artists;
+  std::optional<std::string> image;
+  std::string year;
+  std::string type;  // "single" for a single
+};
+TW_RECORD(SpotifyAlbum, TW_REQ(id), TW_REQ(name), TW_REQ(artists), TW_REQ(image), TW_REQ(year), TW_REQ(type))
+
+struct SpotifyArtist {
+  std::string id;
+  std::string name;
+  std::optional<std::string> image;
+};
+TW_RECORD(SpotifyArtist, TW_REQ(id), TW_REQ(name), TW_REQ(image))
+
+struct SpotifyPlaylist {
+  std::string id;
+  std::string name;
+  std::optional<std::string> owner;
+  std::optional<std::string> image;
+};
+TW_RECORD(SpotifyPlaylist, TW_REQ(id), TW_REQ(name), TW_OPT_OMIT(owner), TW_REQ(image))
+
+struct SpotifySearch {
+  std::vector<SpotifyTrack> tracks;
+  std::vector<SpotifyAlbum> albums;
+  std::vector<SpotifyArtist> artists;
+  std::vector<SpotifyPlaylist> playlists;
+};
+TW_RECORD(SpotifySearch, TW_REQ(tracks), TW_REQ(albums), TW_REQ(artists), TW_REQ(playlists))
+
+// An album, an artist or a playlist: the keys of its kind are there.
+struct SpotifyItem {
+  std::string id;
+  std::string name;
+  std::optional<std::string> image;
+  std::optional<std::optional<std::string>> cover;  // a larger picture, when there is one
+  std::optional<std::string> artists;
+  std::optional<SpotifyArtistRef> artist;
+  std::optional<std::string> year;
+  std::optional<std::string> type;
+  std::optional<std::vector<SpotifyTrack>> tracks;
+  std::optional<std::vector<std::string>> genres;
+  std::optional<std::uint64_t> followers;
+  std::optional<std::vector<SpotifyAlbum>> albums;
+  std::optional<std::string> owner;
+  std::optional<std::string> description;
+};
+TW_RECORD(SpotifyItem, TW_REQ(id), TW_REQ(name), TW_REQ(image), TW_OPT_OMIT(cover), TW_OPT_OMIT(artists),
+          TW_OPT_OMIT(artist), TW_OPT_OMIT(year), TW_OPT_OMIT(type), TW_OPT_OMIT(tracks), TW_OPT_OMIT(genres),
+          TW_OPT_OMIT(followers), TW_OPT_OMIT(albums), TW_OPT_OMIT(owner), TW_OPT_OMIT(description))
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -98,28 +174,31 @@ std::vector<files::SpotifyLink> spotify_links(CommandContext ctx) {
 
 void spotify_open(CommandContext ctx, std::string kind, std::string id) { open_spotify_link(ctx.state, kind, id); }
 
-asio::awaitable<nlohmann::json> spotify_item(CommandContext ctx, std::string kind, std::string id) {
+asio::awaitable<PassedOn<SpotifyItem>> spotify_item(CommandContext ctx, std::string kind, std::string id) {
   bool kind_ok = kind == "album" || kind == "artist" || kind == "playlist";
   bool id_ok = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
   if (!kind_ok || !id_ok) throw Error("That is not a Spotify album, artist or playlist.");
+  nlohmann::json item;
   try {
-    co_return co_await online_request(ctx.state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
+    item = co_await online_request(ctx.state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
   } catch (...) {
     throw Error(reword(current_error_text(), "browse Spotify"));
   }
+  co_return PassedOn<SpotifyItem>{std::move(item)};
 }
 
-asio::awaitable<nlohmann::json> spotify_search(CommandContext ctx, std::string query) {
-  return spotify_search_online(ctx.state, std::move(query));
+asio::awaitable<PassedOn<SpotifySearch>> spotify_search(CommandContext ctx, std::string query) {
+  nlohmann::json found = co_await spotify_search_online(ctx.state, std::move(query));
+  co_return PassedOn<SpotifySearch>{std::move(found)};
 }
 
 // The media session waits on other programs over D-Bus (and a cover on the
 // network): the waiting pool, not the blocking one. Every call shares the
 // reading in flight and waits for it holding no thread, so the pool stays
 // free for the cover fetch or transport call that follows.
-asio::awaitable<std::optional<media::MediaNow>> media_now(CommandContext ctx) {
+asio::awaitable<std::optional<music::MediaNow>> media_now(CommandContext ctx) {
   auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
   co_return media::media_session().now_in(*reading);
 }

@@ -6,11 +6,7 @@
 namespace tw::app {
 
 music::SessionReader system_media_reader() {
-  return []() -> std::optional<music::MediaNow> {
-    auto now = media::media_session().now();
-    if (!now) return std::nullopt;
-    return music::MediaNow{media::media_now_value(*now)};
-  };
+  return [] { return media::media_session().now(); };
 }
 
 music::NowPlaying now_playing_state() { return music::player_cells().now_playing_state(system_media_reader()); }

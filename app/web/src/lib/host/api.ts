@@ -2,7 +2,7 @@
 // page_types_gen from the registered commands: do not edit; after changing
 // a command, run `cmake --build build --target page_types`.
 import { invokeCommand } from "./client";
-import type { AccountView, AddFileResult, AppInfo, ApplyResult, ContentEntry, ExportOptionsInput, FileEntry, FolderGroup, FpsResultEvent, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportInspection, ImportOptionsInput, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, SkinLibrary, SpotifyLink, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskProgressEvent, TransferResult, UpdateCheck } from "./records";
+import type { AccountView, AddFileResult, AppInfo, ApplyResult, ContentEntry, ExportOptionsInput, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportInspection, ImportOptionsInput, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareSent, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskProgressEvent, TransferResult, UpdateCheck } from "./records";
 
 // Each command's arguments, under the keys the launcher reads, and its answer.
 export interface Commands {
@@ -109,13 +109,13 @@ export interface Commands {
   studio_apply: { args: { id: string }; result: null };
   studio_open_packsmc: { args: {}; result: null };
   brand_textures: { args: {}; result: Record<string, string> };
-  friends_get: { args: {}; result: unknown };
-  friend_request: { args: { name: string }; result: unknown };
-  friend_accept: { args: { uuid: string }; result: unknown };
-  friend_remove: { args: { uuid: string }; result: unknown };
-  share_send: { args: { to: string; id: string; what: string }; result: unknown };
-  share_delete: { args: { id: string }; result: unknown };
-  share_install: { args: { share: unknown; instance: string | null }; result: string };
+  friends_get: { args: {}; result: FriendsReply };
+  friend_request: { args: { name: string }; result: FriendRequestReply | null };
+  friend_accept: { args: { uuid: string }; result: JsonValue };
+  friend_remove: { args: { uuid: string }; result: JsonValue };
+  share_send: { args: { to: string; id: string; what: string }; result: ShareSent };
+  share_delete: { args: { id: string }; result: JsonValue };
+  share_install: { args: { share: Share; instance: string | null }; result: string };
   music_library: { args: {}; result: MusicLibrary };
   music_set_folders: { args: { folders: string[] }; result: MusicLibrary };
   music_cover: { args: { path: string; size: number | null }; result: string | null };
@@ -125,8 +125,8 @@ export interface Commands {
   spotify_remove: { args: { kind: string; id: string }; result: SpotifyLink[] };
   spotify_links: { args: {}; result: SpotifyLink[] };
   spotify_open: { args: { kind: string; id: string }; result: null };
-  spotify_item: { args: { kind: string; id: string }; result: unknown };
-  spotify_search: { args: { query: string }; result: unknown };
+  spotify_item: { args: { kind: string; id: string }; result: SpotifyItem };
+  spotify_search: { args: { query: string }; result: SpotifySearch };
   media_now: { args: {}; result: MediaNow | null };
   media_watching: { args: {}; result: boolean };
   media_cover: { args: {}; result: string | null };
@@ -255,13 +255,13 @@ export const api = {
   studioApply: (id: string): Promise<null> => invokeCommand("studio_apply", { id }),
   studioOpenPacksmc: (): Promise<null> => invokeCommand("studio_open_packsmc", {}),
   brandTextures: (): Promise<Record<string, string>> => invokeCommand("brand_textures", {}),
-  friendsGet: (): Promise<unknown> => invokeCommand("friends_get", {}),
-  friendRequest: (name: string): Promise<unknown> => invokeCommand("friend_request", { name }),
-  friendAccept: (uuid: string): Promise<unknown> => invokeCommand("friend_accept", { uuid }),
-  friendRemove: (uuid: string): Promise<unknown> => invokeCommand("friend_remove", { uuid }),
-  shareSend: (to: string, id: string, what: string): Promise<unknown> => invokeCommand("share_send", { to, id, what }),
-  shareDelete: (id: string): Promise<unknown> => invokeCommand("share_delete", { id }),
-  shareInstall: (share: unknown, instance: string | null = null): Promise<string> => invokeCommand("share_install", { share, instance }),
+  friendsGet: (): Promise<FriendsReply> => invokeCommand("friends_get", {}),
+  friendRequest: (name: string): Promise<FriendRequestReply | null> => invokeCommand("friend_request", { name }),
+  friendAccept: (uuid: string): Promise<JsonValue> => invokeCommand("friend_accept", { uuid }),
+  friendRemove: (uuid: string): Promise<JsonValue> => invokeCommand("friend_remove", { uuid }),
+  shareSend: (to: string, id: string, what: string): Promise<ShareSent> => invokeCommand("share_send", { to, id, what }),
+  shareDelete: (id: string): Promise<JsonValue> => invokeCommand("share_delete", { id }),
+  shareInstall: (share: Share, instance: string | null = null): Promise<string> => invokeCommand("share_install", { share, instance }),
   musicLibrary: (): Promise<MusicLibrary> => invokeCommand("music_library", {}),
   musicSetFolders: (folders: string[]): Promise<MusicLibrary> => invokeCommand("music_set_folders", { folders }),
   musicCover: (path: string, size: number | null = null): Promise<string | null> => invokeCommand("music_cover", { path, size }),
@@ -271,8 +271,8 @@ export const api = {
   spotifyRemove: (kind: string, id: string): Promise<SpotifyLink[]> => invokeCommand("spotify_remove", { kind, id }),
   spotifyLinks: (): Promise<SpotifyLink[]> => invokeCommand("spotify_links", {}),
   spotifyOpen: (kind: string, id: string): Promise<null> => invokeCommand("spotify_open", { kind, id }),
-  spotifyItem: (kind: string, id: string): Promise<unknown> => invokeCommand("spotify_item", { kind, id }),
-  spotifySearch: (query: string): Promise<unknown> => invokeCommand("spotify_search", { query }),
+  spotifyItem: (kind: string, id: string): Promise<SpotifyItem> => invokeCommand("spotify_item", { kind, id }),
+  spotifySearch: (query: string): Promise<SpotifySearch> => invokeCommand("spotify_search", { query }),
   mediaNow: (): Promise<MediaNow | null> => invokeCommand("media_now", {}),
   mediaWatching: (): Promise<boolean> => invokeCommand("media_watching", {}),
   mediaCover: (): Promise<string | null> => invokeCommand("media_cover", {}),

@@ -459,7 +459,15 @@ const ANSWERS: Answers = {
         cover: null,
         year: "2025",
         type: "album",
-        tracks: TRACKS.slice(0, 3).map(([name, artist, , seconds], i) => ({ id: `t${i + 1}`, name, artists: artist, duration_ms: seconds * 1000 })),
+        tracks: TRACKS.slice(0, 3).map(([name, artist, , seconds], i) => ({
+          id: `t${i + 1}`,
+          name,
+          artists: artist,
+          album: "Highlands",
+          albumId: "al1",
+          image: null,
+          duration_ms: seconds * 1000,
+        })),
       };
     if (kind === "artist")
       return { id, name: "Lake Arlow", image: null, cover: null, genres: ["ambient"], followers: 12_400, albums: [{ id: "al1", name: "Highlands", artists: "Lake Arlow", image: null, year: "2025", type: "album" }] };

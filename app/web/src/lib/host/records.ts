@@ -586,6 +586,62 @@ export interface LocalPack {
   modified_ms: number;
 }
 
+export interface Friend {
+  uuid: string;
+  name: string;
+  online: boolean;
+  lastSeen: number;
+  skin: string | null;
+}
+
+export interface FriendRequest {
+  uuid: string;
+  name: string;
+  created: number;
+  skin: string | null;
+}
+
+export interface ShareEntry {
+  project: string;
+  version: string;
+}
+
+export interface SharePayload {
+  minecraft?: string;
+  mods?: ShareEntry[];
+}
+
+export interface Share {
+  id: string;
+  from: string;
+  fromName: string;
+  kind: string;
+  title: string;
+  payload: SharePayload;
+  created: number;
+}
+
+export interface FriendsReply {
+  connected: boolean;
+  why?: string;
+  friends?: Friend[] | null;
+  incoming?: FriendRequest[] | null;
+  outgoing?: FriendRequest[] | null;
+  shares?: Share[] | null;
+}
+
+export interface FriendRequestReply {
+  status: string;
+  name: string;
+}
+
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
+export interface ShareSent {
+  id: string | null;
+  leftOut: string[];
+}
+
 export interface MusicTrack {
   path: string;
   title: string;
@@ -614,6 +670,68 @@ export interface PlayerPrefs {
   volume: number;
   shuffle: boolean;
   repeat: string;
+}
+
+export interface SpotifyArtistRef {
+  id: string;
+  name: string;
+}
+
+export interface SpotifyTrack {
+  id: string;
+  name: string;
+  artists: string;
+  artist?: SpotifyArtistRef;
+  album: string;
+  albumId: string;
+  image: string | null;
+  duration_ms: number;
+}
+
+export interface SpotifyAlbum {
+  id: string;
+  name: string;
+  artists: string;
+  image: string | null;
+  year: string;
+  type: string;
+}
+
+export interface SpotifyItem {
+  id: string;
+  name: string;
+  image: string | null;
+  cover?: string | null;
+  artists?: string;
+  artist?: SpotifyArtistRef;
+  year?: string;
+  type?: string;
+  tracks?: SpotifyTrack[];
+  genres?: string[];
+  followers?: number;
+  albums?: SpotifyAlbum[];
+  owner?: string;
+  description?: string;
+}
+
+export interface SpotifyArtist {
+  id: string;
+  name: string;
+  image: string | null;
+}
+
+export interface SpotifyPlaylist {
+  id: string;
+  name: string;
+  owner?: string;
+  image: string | null;
+}
+
+export interface SpotifySearch {
+  tracks: SpotifyTrack[];
+  albums: SpotifyAlbum[];
+  artists: SpotifyArtist[];
+  playlists: SpotifyPlaylist[];
 }
 
 export interface MediaNow {

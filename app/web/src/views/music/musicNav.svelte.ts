@@ -3,7 +3,7 @@
 // items and the items read from Spotify so far.
 import { api } from "../../lib/host/api";
 import { insideApp, pickFolder } from "../../lib/host/client";
-import type { SpotifyLink } from "../../lib/host/records";
+import type { SpotifyItem, SpotifyLink } from "../../lib/host/records";
 import { lastPathPart } from "../../lib/format";
 import { errorText } from "../../lib/store.svelte";
 import { musicPlayer as player } from "../../lib/music/player.svelte";
@@ -37,7 +37,7 @@ export class MusicNav {
   // The view's one message line.
   error = $state<string | null>(null);
   saved = $state.raw<SpotifyLink[]>([]);
-  items = $state<Record<string, any>>({});
+  items = $state<Record<string, SpotifyItem>>({});
   // The filter of a folder's songs stays while the view lives.
   filter = $state("");
   // Item look-ups already started, so a failed one is not asked again.

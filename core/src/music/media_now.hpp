@@ -1,0 +1,30 @@
+#pragma once
+// What another application plays, as the system's media session reports it:
+// the one record the page's player bar, the in-game client and the
+// now-playing choice all read.
+
+#include <cstdint>
+#include <string>
+
+#include "record/record.hpp"
+
+namespace tw::music {
+
+struct MediaNow {
+  std::string app;  // the player's name for people
+  std::string title;
+  std::string artist;
+  std::string album;
+  bool playing = false;
+  std::uint64_t position_ms = 0;
+  std::uint64_t duration_ms = 0;
+  bool can_seek = false;
+  bool can_next = false;
+  bool can_previous = false;
+
+  bool operator==(const MediaNow&) const = default;
+};
+TW_RECORD(MediaNow, TW_REQ(app), TW_REQ(title), TW_REQ(artist), TW_REQ(album), TW_REQ(playing), TW_REQ(position_ms),
+          TW_REQ(duration_ms), TW_REQ(can_seek), TW_REQ(can_next), TW_REQ(can_previous))
+
+}  // namespace tw::music
