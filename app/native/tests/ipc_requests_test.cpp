@@ -276,7 +276,7 @@ TEST(IpcRequests, InstallShareGoesToTheSharesInstallerAndPassesItsAnswerOn) {
   }
   auto given = std::make_shared<std::vector<json>>();
   app::Services services;
-  services.install_share_payload = [given](app::App&, app::AppHandle, json share) -> asio::awaitable<std::string> {
+  services.install_share_payload = [given](app::CommandContext, json share) -> asio::awaitable<std::string> {
     given->push_back(share);
     if (share.is_null()) throw Error("This share cannot be installed.");
     co_return "task-7";

@@ -22,7 +22,7 @@ namespace {
 
 class RecordingHooks : public tw::app::WarmGameControl, public tw::app::Presence {
  public:
-  void schedule_instant_warm(const tw::app::AppHandle&, tw::app::App&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(tw::app::CommandContext, std::uint64_t delay_ms) override {
     warm_delays.push_back(delay_ms);
   }
   void set_presence_switches(bool status, bool show_server) override { switches.emplace_back(status, show_server); }

@@ -29,7 +29,7 @@ asio::awaitable<json> set_theme_request(const Request& r) {
     state.launcher_settings.with([&](files::Settings& s) { s.theme = theme; });
     // Saves take turns with the page's settings changes.
     try {
-      co_await app::save_stored_settings(r.app, state);
+      co_await app::save_stored_settings(r.ctx());
     } catch (const Error& e) {
       // The theme stays changed in memory; the game hears only why.
       throw Error(e.message());
@@ -66,9 +66,9 @@ asio::awaitable<json> install_share_request(const Request& r) {
   // of one, a modpack share becomes a new instance.
   std::string task;
   if (install) {
-    task = co_await install(r.state, r.app, std::move(share));
+    task = co_await install(r.ctx(), std::move(share));
   } else {
-    task = app::install_share_payload(r.app, r.state, share, std::nullopt);
+    task = app::install_share_payload(r.ctx(), share, std::nullopt);
   }
   co_return json{{"task", std::move(task)}};
 }

@@ -99,7 +99,7 @@ asio::awaitable<nlohmann::json> share_delete(CommandContext ctx, std::string id)
 }
 
 std::string share_install(CommandContext ctx, nlohmann::json share, std::optional<std::string> instance) {
-  return install_share_payload(ctx.app, ctx.state, share, instance);
+  return install_share_payload(ctx, share, instance);
 }
 
 }  // namespace

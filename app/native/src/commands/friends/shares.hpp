@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 
@@ -17,7 +18,7 @@ namespace tw::app {
 // "Pick the instance to add the pack to.", "Close the game before adding
 // content.", "This modpack names no Minecraft version."); no job is started
 // then. `instance` is read only for a "pack" share.
-std::string install_share_payload(const AppHandle& app, App& state, const nlohmann::json& share,
+std::string install_share_payload(CommandContext ctx, const nlohmann::json& share,
                                   const std::optional<std::string>& instance);
 
 }  // namespace tw::app
