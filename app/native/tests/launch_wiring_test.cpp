@@ -57,6 +57,13 @@ TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
   EXPECT_NE(fingerprint(), b);
 }
 
+// An App built with no launch parts has no link: the game goes without one
+// instead of the launcher opening one behind the test's back.
+TEST(LaunchWiring, WithoutALinkPartTheLaunchHasNoLink) {
+  WiringRig w;
+  EXPECT_EQ(launcher_of(w.app).steps.open_client_link("inst"), std::nullopt);
+}
+
 // Only a window a launch minimised comes back when the last game ends, and
 // only once.
 TEST(LaunchReport, TheWindowComesBackOnlyAfterALaunchMinimisedIt) {
