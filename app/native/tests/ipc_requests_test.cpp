@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.hpp"
+#include "commands/friends/shares.hpp"
 #include "auth/redirect.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
@@ -268,7 +269,9 @@ TEST(IpcRequests, PresenceHandsWhereAndServerOn) {
 TEST(IpcRequests, InstallShareGoesToTheSharesInstallerAndPassesItsAnswerOn) {
   {
     // The friends area's own installer: the game names no instance.
-    RequestRig rig;
+    app::Services own;
+    own.install_share_payload = &app::install_game_share;
+    RequestRig rig(std::move(own));
     EXPECT_EQ(rig.error(json{{"cmd", "install_share"}, {"share", {{"kind", "pack"}}}}),
               "Pick the instance to add the pack to.");
     EXPECT_EQ(rig.error(json{{"cmd", "install_share"}}), "This share cannot be installed.");

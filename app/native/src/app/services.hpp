@@ -26,6 +26,7 @@
 #include "launch/launcher.hpp"
 #include "launch/readings.hpp"
 #include "music/player.hpp"
+#include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "update/updater.hpp"
 #include "version/java_source.hpp"
@@ -138,15 +139,15 @@ struct Services {
   // ---- the in-game link's neighbours ----
   std::shared_ptr<MediaSession> media = std::make_shared<MediaSession>();
   // Starts the job that installs a friend's share and gives its id; throws
-  // the refusal's sentence. Unset: the friends area's installer.
+  // the refusal's sentence. setup_app plugs in the friends area's installer
+  // (`install_game_share`); unset, the link has no installer.
   std::function<asio::awaitable<std::string>(CommandContext, nlohmann::json)> install_share_payload;
   // How long a browser sign-in waits for the redirect.
   std::chrono::milliseconds sign_in_wait{std::chrono::minutes(5)};
 
   // ---- start-up ----
-  // Total physical memory in bytes; none when it cannot be learnt. Unset:
-  // the system's answer.
-  std::function<std::optional<std::uint64_t>()> total_memory;
+  // Total physical memory in bytes; none when it cannot be learnt.
+  std::function<std::optional<std::uint64_t>()> total_memory = [] { return platform::total_memory_bytes(); };
   // Opens the data directory's `instances` and `skins` folders to the page's
   // asset scheme. Failures are ignored.
   std::function<void(const std::filesystem::path& data_dir)> grant_asset_scope;
@@ -158,8 +159,8 @@ struct Services {
   // ---- the launcher's own update ----
   // The key update packages must be signed with; the build's own.
   std::string update_public_key{update::build_public_key()};
-  // The launcher's files and how it was started; unset: this process's own.
-  std::function<update::Installation()> installation;
+  // The launcher's files and how it was started.
+  std::function<update::Installation()> installation = [] { return update::running_installation(); };
   // Gives up the single-instance lock just before the new launcher starts
   // in this process, so that it finds the lock free.
   std::function<void()> release_single_instance;

@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "client/jars.hpp"
+#include "commands/friends/shares.hpp"
 #include "commands/launch/wiring.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
@@ -14,7 +15,6 @@
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "music/library.hpp"
-#include "platform/memory.hpp"
 #include "platform/theme.hpp"
 #include "update/updater.hpp"
 
@@ -85,8 +85,9 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);
   Services& services = options.services;
+  // The parts built over the command areas: always the launcher's own.
   services.launch = launch_parts();
-  if (!services.total_memory) services.total_memory = [] { return platform::total_memory_bytes(); };
+  services.install_share_payload = &install_game_share;
   first_run(settings, data_dir, services.total_memory);
 
   services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);

@@ -25,8 +25,8 @@ struct SetupOptions {
   // is handed to the first warm-up.
   AppHandle handle;
   http::ClientOptions http;
-  // What plugs in beside the state; the App keeps it. Its launch parts are
-  // always the launcher's own.
+  // What plugs in beside the state; the App keeps it. Its launch parts and
+  // share installer are always the launcher's own.
   Services services;
 };
 

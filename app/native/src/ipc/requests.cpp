@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "files/settings.hpp"
 #include "commands/friends/shares.hpp"
+#include "online/shares.hpp"
 #include "record/json_value.hpp"
 #include "commands/settings/saving.hpp"
 
@@ -62,14 +63,8 @@ asio::awaitable<json> install_share_request(const Request& r) {
   const json* found = r.member("share");
   json share = found ? *found : json(nullptr);
   const auto& install = r.state.services.install_share_payload;
-  // The game names no instance: a resource pack share is refused for want
-  // of one, a modpack share becomes a new instance.
-  std::string task;
-  if (install) {
-    task = co_await install(r.ctx(), std::move(share));
-  } else {
-    task = app::install_share_payload(r.ctx(), share, std::nullopt);
-  }
+  if (!install) throw Error(std::string(online::kCannotInstall));
+  std::string task = co_await install(r.ctx(), std::move(share));
   co_return json{{"task", std::move(task)}};
 }
 

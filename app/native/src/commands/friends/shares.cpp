@@ -121,4 +121,8 @@ std::string install_share_payload(CommandContext ctx, const nlohmann::json& shar
   throw Error(std::string(online::kCannotInstall));
 }
 
+asio::awaitable<std::string> install_game_share(CommandContext ctx, nlohmann::json share) {
+  co_return install_share_payload(ctx, share, std::nullopt);
+}
+
 }  // namespace tw::app

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -20,5 +21,10 @@ namespace tw::app {
 // then. `instance` is read only for a "pack" share.
 std::string install_share_payload(CommandContext ctx, const nlohmann::json& share,
                                   const std::optional<std::string>& instance);
+
+// The in-game client's "install_share": the game names no instance, so a
+// resource pack share is refused for want of one and a modpack share
+// becomes a new instance.
+asio::awaitable<std::string> install_game_share(CommandContext ctx, nlohmann::json share);
 
 }  // namespace tw::app
