@@ -171,12 +171,12 @@ TEST_F(AccountCommands, StartUpRefreshRunsAtSixHoursLeftNotSeven) {
   const auto now = static_cast<std::uint64_t>(tw::system_clock().unix_ms());
   seed({"0af1c3d2e4"}, "0af1c3d2e4");
   app->account_store.with([&](auto& s) { s->accounts[0].mc_expires_ms = now + 25'200'000; });  // 7 h
-  start_account_refresh(*app, handle);
+  start_account_refresh({*app, handle});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(fake.server.request_count(), 0u);
 
   app->account_store.with([&](auto& s) { s->accounts[0].mc_expires_ms = now + 21'600'000 - 60'000; });
-  start_account_refresh(*app, handle);
+  start_account_refresh({*app, handle});
   ASSERT_TRUE(fake.server.wait_for_requests(5));
   for (int i = 0; i < 250 && !fs::exists(file()); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(on_disk().accounts.at(0).ms_refresh_token, "ms-refresh-1");

@@ -27,7 +27,7 @@ class RecordingHooks : public app::WarmGameControl, public app::Presence {
     ++stops;
     return false;
   }
-  void schedule_instant_warm(const app::AppHandle&, app::App&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(app::CommandContext, std::uint64_t delay_ms) override {
     std::lock_guard lock(mu);
     warm_delays.push_back(delay_ms);
   }

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.hpp"
+#include "commands/friends/shares.hpp"
 #include "auth/redirect.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
@@ -269,7 +270,9 @@ TEST(IpcRequests, PresenceHandsWhereAndServerOn) {
 TEST(IpcRequests, InstallShareGoesToTheSharesInstallerAndPassesItsAnswerOn) {
   {
     // The friends area's own installer: the game names no instance.
-    RequestRig rig;
+    app::Services own;
+    own.install_share_payload = &app::install_game_share;
+    RequestRig rig(std::move(own));
     EXPECT_EQ(rig.error(json{{"cmd", "install_share"}, {"share", {{"kind", "pack"}}}}),
               "Pick the instance to add the pack to.");
     EXPECT_EQ(rig.error(json{{"cmd", "install_share"}}), "This share cannot be installed.");
@@ -277,7 +280,7 @@ TEST(IpcRequests, InstallShareGoesToTheSharesInstallerAndPassesItsAnswerOn) {
   }
   auto given = std::make_shared<std::vector<json>>();
   app::Services services;
-  services.install_share_payload = [given](app::App&, app::AppHandle, json share) -> asio::awaitable<std::string> {
+  services.install_share_payload = [given](app::CommandContext, json share) -> asio::awaitable<std::string> {
     given->push_back(share);
     if (share.is_null()) throw Error("This share cannot be installed.");
     co_return "task-7";

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.hpp"
+#include "app/setup.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -70,7 +71,7 @@ struct RunRig {
   fs::path jar_26 = fx.data / "client" / "tarnwick-client-26.1.jar";
   std::unique_ptr<App> app;
   // In place of the launch's own preparation of `mods` when set.
-  decltype(Services::sync_mods) sync_mods;
+  decltype(LaunchParts::sync_mods) sync_mods;
   CommandTable table;
   std::atomic<int> repairs{0};
   std::function<void()> mend = [] {};
@@ -83,32 +84,34 @@ struct RunRig {
   // `presence` and `open_link`: in place of the test hooks' and the
   // in-game link when set.
   explicit RunRig(files::Settings settings = {}, std::shared_ptr<Presence> presence = nullptr,
-                  decltype(Services::open_client_link) open_link = {}) {
+                  decltype(LaunchParts::open_client_link) open_link = {}) {
     test::write_file(jar_121, "client jar");
     test::write_file(jar_26, "client jar");
     test::write_file(fx.inst / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
     test::write_file(fx.data / "script", "exit 0\n");
     Services services = test::services_of(hooks);
     if (presence) services.presence = std::move(presence);
-    services.repair = [this](App&, AppHandle, fs::path) -> asio::awaitable<void> {
+    services.launch = launch_parts();
+    services.launch.repair = [this](CommandContext, fs::path) -> asio::awaitable<void> {
       ++repairs;
       mend();
       co_return;
     };
-    services.system_prefers_light_theme = [this] {
+    services.launch.prefers_light_theme = [this] {
       ++probes;
       return light;
     };
-    services.sync_mods = [this](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+    services.launch.sync_mods = [this](CommandContext ctx, fs::path dir, instance::InstanceMeta& m,
                                 std::optional<fs::path> jar) {
-      if (sync_mods) return sync_mods(a, std::move(h), std::move(dir), m, std::move(jar));
-      return sync_instance_mods(a, std::move(h), std::move(dir), m, std::move(jar));
+      if (sync_mods) return sync_mods(ctx, std::move(dir), m, std::move(jar));
+      return sync_instance_mods(ctx, std::move(dir), m, std::move(jar));
     };
-    services.open_client_link = std::move(open_link);
+    if (open_link) services.launch.open_client_link = std::move(open_link);
     app = std::make_unique<App>(fx.data.path(), std::move(settings),
                                 std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
                                 std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
     app->endpoints = fake.endpoints();
+    wire_launcher(*app, handle);
     sign_in(system_clock().unix_ms() + 86'400'000);
     register_launch_commands(table);
     meta([](instance::InstanceMeta&) {});
@@ -140,7 +143,7 @@ struct RunRig {
   // run_launch to its end; "" for success, else the error text.
   std::string launch(bool bench = false, bool instant = false) {
     return test::run_to_end(
-        runtime, launch::run_launch(launcher_of(*app, handle), "inst", std::vector<std::string>{}, bench, instant), 20s);
+        runtime, launch::run_launch(launcher_of(*app), "inst", std::vector<std::string>{}, bench, instant), 20s);
   }
 
   json game_record() {
@@ -286,14 +289,14 @@ TEST(LaunchRun, AlreadyMinimisedWindowAndTheFpsTestAreLeftAlone) {
 TEST(LaunchRun, SecondPlayDuringASlowLaunchIsRefusedThenAcceptedAfter) {
   RunRig rig;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  rig.sync_mods = [release](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+  rig.sync_mods = [release](CommandContext ctx, fs::path dir, instance::InstanceMeta& m,
                             std::optional<fs::path> jar) -> asio::awaitable<bool> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int i = 0; i < 2000 && !release->load(); ++i) {
       timer.expires_after(5ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
-    auto syncing = sync_instance_mods(a, h, std::move(dir), m, std::move(jar));
+    auto syncing = sync_instance_mods(ctx, std::move(dir), m, std::move(jar));
     co_return co_await std::move(syncing);
   };
   auto first = std::async(std::launch::async, [&] { return rig.call("launch_instance"); });
@@ -537,7 +540,7 @@ TEST(LaunchRun, TheRepairWordsInAnotherFailureDoNotRepair) {
 
 // A link that cannot be opened costs one warning line, not the launch.
 TEST(LaunchRun, WithoutALinkTheGameStartsWithNone) {
-  RunRig rig({}, nullptr, [](App&, AppHandle, std::string) -> std::optional<ClientPipe> {
+  RunRig rig({}, nullptr, [](CommandContext, std::string) -> std::optional<ClientPipe> {
     throw Error("socket path too long");
   });
   testing::internal::CaptureStderr();
@@ -786,7 +789,7 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
   // Each launch holds in its preparation until the test lets it go on.
   auto released = std::make_shared<std::map<std::string, std::atomic<bool>>>();
   for (const auto& id : ids) (*released)[id] = false;
-  rig.sync_mods = [released](App& a, AppHandle h, fs::path dir, instance::InstanceMeta& m,
+  rig.sync_mods = [released](CommandContext ctx, fs::path dir, instance::InstanceMeta& m,
                              std::optional<fs::path> jar) -> asio::awaitable<bool> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const std::string id = dir.filename().string();
@@ -794,7 +797,7 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
       timer.expires_after(5ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
-    auto syncing = sync_instance_mods(a, h, std::move(dir), m, std::move(jar));
+    auto syncing = sync_instance_mods(ctx, std::move(dir), m, std::move(jar));
     co_return co_await std::move(syncing);
   };
   auto refusal = [&](const std::string& id) {

@@ -31,12 +31,13 @@ struct WiringRig {
   test::FakeWindow window;
   AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }, &window};
   App app{data.path(), files::Settings{}};
+  WiringRig() { wire_launcher(app, handle); }
 };
 
 TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
   WiringRig w;
   auto meta = instance::new_instance_meta("inst", "Inst", "1.21.4", "0.16.9", "none", 4096, std::nullopt);
-  auto fingerprint = [&] { return launch::launch_fingerprint(launcher_of(w.app, w.handle), "inst", meta); };
+  auto fingerprint = [&] { return launch::launch_fingerprint(launcher_of(w.app), "inst", meta); };
   EXPECT_EQ(fingerprint(), "inst||system|" + instance::instance_meta_compact(meta));
   auto store = std::make_shared<auth::Store>();
   store->accounts.push_back({"u-1", "Alex", std::nullopt, "r", "t", 0});
@@ -56,11 +57,18 @@ TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
   EXPECT_NE(fingerprint(), b);
 }
 
+// An App built with no launch parts has no link: the game goes without one
+// instead of the launcher opening one behind the test's back.
+TEST(LaunchWiring, WithoutALinkPartTheLaunchHasNoLink) {
+  WiringRig w;
+  EXPECT_EQ(launcher_of(w.app).steps.open_client_link("inst"), std::nullopt);
+}
+
 // Only a window a launch minimised comes back when the last game ends, and
 // only once.
 TEST(LaunchReport, TheWindowComesBackOnlyAfterALaunchMinimisedIt) {
   WiringRig w;
-  auto report = launcher_of(w.app, w.handle).report;
+  auto report = launcher_of(w.app).report;
   report->restore_window();
   EXPECT_EQ(w.window.restores.load(), 0);
   EXPECT_TRUE(w.window.low_memory.empty());

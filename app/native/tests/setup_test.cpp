@@ -8,11 +8,16 @@
 
 #include "app/services.hpp"
 #include "app/setup.hpp"
+#include "async/runtime.hpp"
+#include "auth/store.hpp"
+#include "base/error.hpp"
+#include "commands/launch/wiring.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
 #include "support/launch_fixture.hpp"
+#include "support/run_awaitable.hpp"
 #include "test_services.hpp"
 
 namespace fs = std::filesystem;
@@ -22,7 +27,7 @@ namespace {
 
 class RecordingHooks : public tw::app::WarmGameControl, public tw::app::Presence {
  public:
-  void schedule_instant_warm(const tw::app::AppHandle&, tw::app::App&, std::uint64_t delay_ms) override {
+  void schedule_instant_warm(tw::app::CommandContext, std::uint64_t delay_ms) override {
     warm_delays.push_back(delay_ms);
   }
   void set_presence_switches(bool status, bool show_server) override { switches.emplace_back(status, show_server); }
@@ -284,4 +289,36 @@ TEST_F(Setup, AnInstallKilledHalfWayIsFinishedByTheNextStart) {
   EXPECT_EQ(names, (std::vector<std::string>{"resources", "resources/new.txt", "tarnwick-launcher"}));
   EXPECT_EQ(tw::test::read_file(install / "tarnwick-launcher"), "new program");
   EXPECT_TRUE(fs::is_empty(cache));
+}
+
+// setup_app wires one launcher, with the launch's own parts whatever the
+// caller's services held: the in-game link is a real socket with its
+// secret, the account is the store's, and every command reads the same one.
+TEST_F(Setup, WiresOneLauncherWithTheLaunchsOwnParts) {
+  tw::async::Runtime runtime{1, 1};
+  auto o = options();
+  o.handle.runtime = &runtime;
+  o.services.launch.open_client_link = [](tw::app::CommandContext, std::string) -> std::optional<tw::app::ClientPipe> {
+    throw tw::Error("the caller's link");
+  };
+  auto app = tw::app::setup_app(std::move(o));
+  const tw::launch::Launcher& launcher = tw::app::launcher_of(*app);
+  EXPECT_EQ(&tw::app::launcher_of(*app), &launcher);
+  EXPECT_EQ(launcher.runtime, &runtime);
+
+  std::optional<tw::app::ClientPipe> pipe = launcher.steps.open_client_link("inst");
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(fs::is_socket(pipe->name)) << pipe->name;
+  EXPECT_EQ(pipe->secret.size(), 64u);
+
+  EXPECT_EQ(tw::test::run_awaitable(runtime, launcher.steps.account()), std::nullopt);
+  auto store = std::make_shared<tw::auth::Store>();
+  const auto far = static_cast<std::uint64_t>(tw::system_clock().unix_ms()) + 86'400'000;
+  store->accounts.push_back({"0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5", "Alex", std::nullopt, "refresh", "mc-token", far});
+  store->active = "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5";
+  app->account_store.set(store);
+  const std::optional<tw::launch::LaunchAccount> account = tw::test::run_awaitable(runtime, launcher.steps.account());
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->name, "Alex");
+  EXPECT_EQ(account->access_token, "mc-token");
 }

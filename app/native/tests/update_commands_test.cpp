@@ -74,7 +74,7 @@ struct UpdateHarness {
   explicit UpdateHarness(tw::files::Settings settings = {}, tw::app::Services services = {}) {
     services = tw::test::services_of(hooks, std::move(services));
     services.update_public_key = feed.key.public_key();
-    if (!services.installation) services.installation = [this] { return installation(); };
+    services.installation = [this] { return installation(); };
     app = std::make_unique<tw::app::App>(
         dir / "data", std::move(settings), std::vector<tw::client::ClientJar>{},
         std::make_shared<tw::http::HttpClient>(tw::http::http_client(feed.client_options())), std::move(services));

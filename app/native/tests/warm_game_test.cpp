@@ -105,6 +105,7 @@ struct WarmFixture {
     settings.instant_play = instant_play;
     auto hooks = std::make_shared<WarmGameHooks>(body(), clock);
     app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, test::services_of(hooks));
+    wire_launcher(*app, handle);
     register_settings_commands(table);
     register_instance_commands(table);
     register_launch_commands(table);
@@ -171,7 +172,7 @@ struct WarmFixture {
 
   // One warm-up, run to its end.
   void warm_up() {
-    test::run_awaitable(runtime, launch::instant_warm_task(launcher_of(*app, handle), 0, body()));
+    test::run_awaitable(runtime, launch::instant_warm_task(launcher_of(*app), 0, body()));
   }
 
   std::shared_ptr<launch::WarmGame> warm() { return app->games.warm_game.copy(); }
@@ -179,7 +180,7 @@ struct WarmFixture {
   // Play pressed for `id`; "" or the error text.
   std::string play(const std::string& id) {
     return test::run_to_end(
-        runtime, launch::start_launch(launcher_of(*app, handle), id, std::vector<std::string>{}, false, body()), 10s);
+        runtime, launch::start_launch(launcher_of(*app), id, std::vector<std::string>{}, false, body()), 10s);
   }
 
   std::string call(const std::string& name, const std::string& args = "{}") {

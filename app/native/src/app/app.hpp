@@ -42,6 +42,9 @@ struct GameVersion;
 namespace tw::jumpin {
 class PingQueue;
 }
+namespace tw::launch {
+struct Launcher;
+}
 
 namespace tw::app {
 
@@ -86,6 +89,10 @@ struct App {
   // take it across the write, changes in memory never do, and no
   // synchronous command waits for it.
   async::Semaphore settings_writer{1};
+  // The game lifecycle's one launcher over this state, its launch parts and
+  // the handle; wired once, before the first command
+  // (commands/launch/wiring.hpp), and copied by each run it starts.
+  std::shared_ptr<const launch::Launcher> launcher;
   // What plugs in beside the state; set once, before the first command.
   // Held apart, so this header names no launcher, catalogue, music or
   // updater type: a unit that uses a service includes "app/services.hpp".

@@ -5,12 +5,12 @@
 
 namespace tw::app {
 
-version::InstallServices install_services(const App& state, const AppHandle& app) {
+version::InstallServices install_services(CommandContext ctx) {
   version::InstallServices services;
-  services.endpoints = state.endpoints;
-  services.blocking = &app.runtime->blocking();
-  services.java = java::java_source(app.runtime->blocking(), {.adoptium = state.endpoints.adoptium});
-  if (state.web_client) services.client = *state.web_client;
+  services.endpoints = ctx.state.endpoints;
+  services.blocking = &ctx.app.runtime->blocking();
+  services.java = java::java_source(ctx.app.runtime->blocking(), {.adoptium = ctx.state.endpoints.adoptium});
+  if (ctx.state.web_client) services.client = *ctx.state.web_client;
   return services;
 }
 

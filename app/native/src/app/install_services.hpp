@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "version/installer.hpp"
 
 namespace tw::app {
@@ -12,6 +13,6 @@ namespace tw::app {
 // The app's endpoints, the runtime's blocking pool, the shared HTTP client,
 // and Java read from a chosen program or installed from the app's Adoptium
 // address.
-version::InstallServices install_services(const App& state, const AppHandle& app);
+version::InstallServices install_services(CommandContext ctx);
 
 }  // namespace tw::app

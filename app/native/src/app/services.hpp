@@ -2,9 +2,9 @@
 // `Services`: everything the launcher plugs into its state beside the
 // records, in one record handed to setup_app: the warm game, the presence,
 // the readings of instance files, what a launch takes from the rest of the
-// launcher, and what start-up itself asks for. Every default does nothing
-// (or the launch's own built-in way), so a test builds an App with none of
-// them and sets only what it looks at.
+// launcher, and what start-up itself asks for. setup_app builds the real
+// launch parts itself; every other default does nothing (or refuses), so a
+// test builds an App with none of them and sets only what it looks at.
 
 #include <chrono>
 #include <cstdint>
@@ -19,12 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 #include "base/error.hpp"
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
 #include "launch/launcher.hpp"
 #include "launch/readings.hpp"
 #include "music/player.hpp"
+#include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "update/updater.hpp"
 #include "version/java_source.hpp"
@@ -48,11 +50,11 @@ class WarmGameControl {
   virtual bool stop_instant_game(App&) { return false; }
   // Hands the warm game of `id` to the player; true when it now stands for
   // the launch. After false no warm game is left.
-  virtual bool show_instant_game(const AppHandle&, App& app, std::string_view /*id*/) {
-    stop_instant_game(app);
+  virtual bool show_instant_game(CommandContext ctx, std::string_view /*id*/) {
+    stop_instant_game(ctx.state);
     return false;
   }
-  virtual void schedule_instant_warm(const AppHandle&, App&, std::uint64_t /*delay_ms*/) {}
+  virtual void schedule_instant_warm(CommandContext, std::uint64_t /*delay_ms*/) {}
 };
 
 // The Discord presence.
@@ -94,28 +96,40 @@ class MediaSession {
 
 using ClientPipe = launch::ClientPipe;
 
+// What a launch takes from the rest of the launcher, each over the state and
+// handle of the launcher it serves. setup_app plugs in the launcher's own
+// (`launch_parts`, app/setup.hpp); a test that builds its App hands in its
+// fakes, or those real ones, here. A part left unset is absent: only the
+// link may be (the launch then goes without it), a launch that reaches any
+// other fails.
+struct LaunchParts {
+  // The active account with a game token good for more than five minutes;
+  // none when nobody is signed in. Throws the renewal's error.
+  std::function<asio::awaitable<std::optional<launch::LaunchAccount>>(CommandContext)> account;
+  // Prepares `mods` for the in-game client; true when the record changed.
+  std::function<asio::awaitable<bool>(CommandContext, std::filesystem::path, instance::InstanceMeta&,
+                                      std::optional<std::filesystem::path>)>
+      sync_mods;
+  // A Java runtime of a major version, installed now.
+  std::function<asio::awaitable<version::JavaInstall>(CommandContext, std::uint32_t)> install_java;
+  // Reinstalls the instance's files from its record.
+  std::function<asio::awaitable<void>(CommandContext, std::filesystem::path)> repair;
+  // Opens the link for the instance's game; throws when it cannot be opened.
+  // Unset: this launcher has no link, and the game goes without one.
+  std::function<std::optional<ClientPipe>(CommandContext, std::string)> open_client_link =
+      [](CommandContext, std::string) { return std::optional<ClientPipe>(); };
+  // Whether the desktop's applications are light.
+  std::function<bool()> prefers_light_theme;
+};
+
 struct Services {
   // ---- the warm game, the presence, readings of instance files ----
   std::shared_ptr<WarmGameControl> warm = std::make_shared<WarmGameControl>();
   std::shared_ptr<Presence> presence = std::make_shared<Presence>();
   std::shared_ptr<launch::GameReadings> readings = std::make_shared<launch::GameReadings>();
 
-  // ---- a launch; unset, the launch's own built-in way serves ----
-  // The active account with a game token good for more than five minutes;
-  // none when nobody is signed in. Throws the renewal's error.
-  std::function<asio::awaitable<std::optional<launch::LaunchAccount>>(App&, AppHandle)> account;
-  // Prepares `mods` for the in-game client; true when the record changed.
-  std::function<asio::awaitable<bool>(App&, AppHandle, std::filesystem::path, instance::InstanceMeta&,
-                                      std::optional<std::filesystem::path>)>
-      sync_mods;
-  // A Java runtime of a major version, installed now.
-  std::function<asio::awaitable<version::JavaInstall>(App&, AppHandle, std::uint32_t)> install_java;
-  // Reinstalls the instance's files from its record.
-  std::function<asio::awaitable<void>(App&, AppHandle, std::filesystem::path)> repair;
-  // Opens the link for the instance's game; none when the launcher has no
-  // link, and throws when it cannot be opened. Unset: the in-game link.
-  std::function<std::optional<ClientPipe>(App&, AppHandle, std::string)> open_client_link;
-  std::function<bool()> system_prefers_light_theme;
+  // ---- a launch ----
+  LaunchParts launch;
 
   // ---- the desktop ----
   // Opens addresses in the browser and shows files in the file manager; the
@@ -125,28 +139,28 @@ struct Services {
   // ---- the in-game link's neighbours ----
   std::shared_ptr<MediaSession> media = std::make_shared<MediaSession>();
   // Starts the job that installs a friend's share and gives its id; throws
-  // the refusal's sentence. Unset: the friends area's installer.
-  std::function<asio::awaitable<std::string>(App&, AppHandle, nlohmann::json)> install_share_payload;
+  // the refusal's sentence. setup_app plugs in the friends area's installer
+  // (`install_game_share`); unset, the link has no installer.
+  std::function<asio::awaitable<std::string>(CommandContext, nlohmann::json)> install_share_payload;
   // How long a browser sign-in waits for the redirect.
   std::chrono::milliseconds sign_in_wait{std::chrono::minutes(5)};
 
   // ---- start-up ----
-  // Total physical memory in bytes; none when it cannot be learnt. Unset:
-  // the system's answer.
-  std::function<std::optional<std::uint64_t>()> total_memory;
+  // Total physical memory in bytes; none when it cannot be learnt.
+  std::function<std::optional<std::uint64_t>()> total_memory = [] { return platform::total_memory_bytes(); };
   // Opens the data directory's `instances` and `skins` folders to the page's
   // asset scheme. Failures are ignored.
   std::function<void(const std::filesystem::path& data_dir)> grant_asset_scope;
   // Loads `accounts.dat` for `account_store`; unset, no account store.
   std::function<std::shared_ptr<auth::Store>(const std::filesystem::path& data_dir)> load_accounts;
   // Starts the token refresh when one is due.
-  std::function<void(App&, const AppHandle&)> start_account_refresh;
+  std::function<void(CommandContext)> start_account_refresh;
 
   // ---- the launcher's own update ----
   // The key update packages must be signed with; the build's own.
   std::string update_public_key{update::build_public_key()};
-  // The launcher's files and how it was started; unset: this process's own.
-  std::function<update::Installation()> installation;
+  // The launcher's files and how it was started.
+  std::function<update::Installation()> installation = [] { return update::running_installation(); };
   // Gives up the single-instance lock just before the new launcher starts
   // in this process, so that it finds the lock free.
   std::function<void()> release_single_instance;

@@ -6,13 +6,16 @@
 
 #include "base/error.hpp"
 #include "client/jars.hpp"
+#include "commands/friends/shares.hpp"
+#include "commands/launch/wiring.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
+#include "ipc/link.hpp"
 #include "launch/command.hpp"
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "music/library.hpp"
-#include "platform/memory.hpp"
+#include "platform/theme.hpp"
 #include "update/updater.hpp"
 
 namespace tw::app {
@@ -60,6 +63,18 @@ void sweep_startup_leftovers(const fs::path& data_dir, const leftovers::SweepOpt
   launch::remove_stale_arg_files(data_dir, /*keep_own=*/true, options.run_began);
 }
 
+LaunchParts launch_parts() {
+  LaunchParts parts;
+  parts.account = &active_launch_account;
+  parts.sync_mods = &sync_instance_mods;
+  parts.install_java = &install_launch_java;
+  parts.repair = &repair_instance_files;
+  // Every launch that uses the in-game client gets a link of its own.
+  parts.open_client_link = [](CommandContext ctx, std::string) { return ipc::create_client_pipe(ctx.state, ctx.app); };
+  parts.prefers_light_theme = [] { return platform::system_prefers_light_theme(); };
+  return parts;
+}
+
 std::unique_ptr<App> setup_app(SetupOptions options) {
   fs::path data_dir = options.data_dir.value_or(files::data_dir());
   std::error_code ec;
@@ -70,7 +85,9 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);
   Services& services = options.services;
-  if (!services.total_memory) services.total_memory = [] { return platform::total_memory_bytes(); };
+  // The parts built over the command areas: always the launcher's own.
+  services.launch = launch_parts();
+  services.install_share_payload = &install_game_share;
   first_run(settings, data_dir, services.total_memory);
 
   services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);
@@ -105,9 +122,11 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
                                    std::move(options.services));
   if (accounts) app->account_store.set(std::move(accounts));
   app->services.presence->attach(*app);
+  wire_launcher(*app, options.handle);
 
-  app->services.warm->schedule_instant_warm(options.handle, *app, kFirstWarmDelayMs);
-  if (app->services.start_account_refresh) app->services.start_account_refresh(*app, options.handle);
+  const CommandContext ctx{*app, options.handle};
+  app->services.warm->schedule_instant_warm(ctx, kFirstWarmDelayMs);
+  if (app->services.start_account_refresh) app->services.start_account_refresh(ctx);
   return app;
 }
 

@@ -25,11 +25,18 @@ struct SetupOptions {
   // is handed to the first warm-up.
   AppHandle handle;
   http::ClientOptions http;
-  // What plugs in beside the state; the App keeps it.
+  // What plugs in beside the state; the App keeps it. Its launch parts and
+  // share installer are always the launcher's own.
   Services services;
 };
 
-// The ready App. Throws the system's error when the data directory cannot be
+// The launcher's own launch parts: the account through the sign-in
+// services, the catalogue's preparation of `mods`, the Java download, the
+// reinstall, the in-game link and the desktop's theme.
+LaunchParts launch_parts();
+
+// The ready App, its launcher wired over `services` with `launch_parts()`
+// as their launch parts. Throws the system's error when the data directory cannot be
 // created, and "cannot build HTTP client" when the client cannot be built.
 std::unique_ptr<App> setup_app(SetupOptions options);
 

@@ -39,7 +39,7 @@ std::optional<std::string> stored_uuid(app::App& state, const std::string& uuid)
 }
 
 asio::awaitable<std::optional<auth::Account>> account_with_token(const Request& r, std::string uuid) {
-  auth::AccountServices services = app::account_services(r.state, r.app);
+  auth::AccountServices services = app::account_services(r.ctx());
   co_return co_await auth::current_account_token(std::move(services), std::move(uuid));
 }
 
@@ -85,7 +85,7 @@ asio::awaitable<json> switch_request(const Request& r) {
 // showing the address there; the page hears of the new account through
 // "accounts-changed".
 asio::awaitable<json> add_request(const Request& r) {
-  auth::BrowserSignIn sign_in{app::account_services(r.state, r.app), r.state.services.opener,
+  auth::BrowserSignIn sign_in{app::account_services(r.ctx()), r.state.services.opener,
                               {.wait = r.state.services.sign_in_wait}, /*link_as_stage=*/false};
   auto unread = std::make_shared<report::JobProgress>();
   auth::Account account = co_await auth::browser_sign_in(std::move(sign_in), std::move(unread));

@@ -136,7 +136,7 @@ asio::awaitable<json> music_control_request(const Request& r) {
 }
 
 asio::awaitable<json> music_library_request(const Request& r) {
-  music::MusicLibrary library = co_await app::load_music_library(r.app, r.state);
+  music::MusicLibrary library = co_await app::load_music_library(r.ctx());
   co_return library_reply(std::move(library));
 }
 
@@ -148,7 +148,7 @@ asio::awaitable<json> music_folders_request(const Request& r) {
       if (f.is_string()) folders.push_back(f.get<std::string>());
     }
   }
-  music::MusicLibrary library = co_await app::store_music_folders(r.app, r.state, std::move(folders));
+  music::MusicLibrary library = co_await app::store_music_folders(r.ctx(), std::move(folders));
   send_music_control(r, json{{"action", "reload"}});
   co_return library_reply(std::move(library));
 }

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "files/settings.hpp"
 #include "commands/friends/shares.hpp"
+#include "online/shares.hpp"
 #include "record/json_value.hpp"
 #include "commands/settings/saving.hpp"
 
@@ -29,7 +30,7 @@ asio::awaitable<json> set_theme_request(const Request& r) {
     state.launcher_settings.with([&](files::Settings& s) { s.theme = theme; });
     // Saves take turns with the page's settings changes.
     try {
-      co_await app::save_stored_settings(r.app, state);
+      co_await app::save_stored_settings(r.ctx());
     } catch (const Error& e) {
       // The theme stays changed in memory; the game hears only why.
       throw Error(e.message());
@@ -62,14 +63,8 @@ asio::awaitable<json> install_share_request(const Request& r) {
   const json* found = r.member("share");
   json share = found ? *found : json(nullptr);
   const auto& install = r.state.services.install_share_payload;
-  // The game names no instance: a resource pack share is refused for want
-  // of one, a modpack share becomes a new instance.
-  std::string task;
-  if (install) {
-    task = co_await install(r.state, r.app, std::move(share));
-  } else {
-    task = app::install_share_payload(r.app, r.state, share, std::nullopt);
-  }
+  if (!install) throw Error(std::string(online::kCannotInstall));
+  std::string task = co_await install(r.ctx(), std::move(share));
   co_return json{{"task", std::move(task)}};
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
+#include "app/command.hpp"
 
 namespace tw::ipc {
 
@@ -31,6 +32,8 @@ struct Request {
   app::App& state;
   const app::AppHandle& app;
   const nlohmann::json& value;
+
+  app::CommandContext ctx() const { return {state, app}; }
 
   // The member, when the request is an object that has it.
   const nlohmann::json* member(std::string_view key) const;

@@ -31,7 +31,6 @@
 #include "platform/descriptors.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/fs.hpp"
-#include "platform/memory.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/browser_transport.hpp"
@@ -83,7 +82,6 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
   o.handle = std::move(handle);
   o.http = options.http;
   app::Services& s = o.services;
-  s.total_memory = [] { return platform::total_memory_bytes(); };
   s.load_accounts = [](const std::filesystem::path& data_dir) {
     return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
   };

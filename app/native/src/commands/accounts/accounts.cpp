@@ -28,9 +28,10 @@ auth::StorePlace account_place(App& state) {
           state.data_root, std::move(key_folder)};
 }
 
-auth::AccountServices account_services(App& state, const AppHandle& app) {
+auth::AccountServices account_services(CommandContext ctx) {
+  App& state = ctx.state;
   if (!state.web_client) throw Error("the HTTP client is not ready");
-  return {{*state.web_client, state.endpoints, &system_clock()}, account_place(state), &app.runtime->blocking()};
+  return {{*state.web_client, state.endpoints, &system_clock()}, account_place(state), &ctx.app.runtime->blocking()};
 }
 
 std::vector<AccountView> list_accounts(CommandContext ctx) {
@@ -44,7 +45,7 @@ std::vector<AccountView> list_accounts(CommandContext ctx) {
 std::string add_account(CommandContext ctx) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
-  auth::BrowserSignIn sign_in{account_services(state, app), state.services.opener,
+  auth::BrowserSignIn sign_in{account_services(ctx), state.services.opener,
                              {.wait = state.services.sign_in_wait}};
   return spawn_job(app, "Signing in with Microsoft", [sign_in](std::shared_ptr<JobProgress> progress) {
     return auth::browser_sign_in_task(sign_in, std::move(progress));
@@ -66,12 +67,12 @@ void remove_account(CommandContext ctx, std::string uuid) {
   });
 }
 
-void start_account_refresh(App& state, const AppHandle& app) {
-  const bool wanted = auth::read_store(account_place(state), [](const auth::Store& s) {
+void start_account_refresh(CommandContext ctx) {
+  const bool wanted = auth::read_store(account_place(ctx.state), [](const auth::Store& s) {
     return auth::wants_start_refresh(s, system_clock().unix_ms());
   });
-  if (!wanted || !state.web_client) return;
-  asio::co_spawn(app.runtime->executor(), auth::refresh_account_task(account_services(state, app)), asio::detached);
+  if (!wanted || !ctx.state.web_client) return;
+  asio::co_spawn(ctx.app.runtime->executor(), auth::refresh_account_task(account_services(ctx)), asio::detached);
 }
 
 }  // namespace tw::app

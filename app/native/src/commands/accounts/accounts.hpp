@@ -34,10 +34,10 @@ void remove_account(CommandContext ctx, std::string uuid);
 auth::StorePlace account_place(App& state);
 // Everything the core's account work needs of the running launcher; throws
 // when the shared HTTP client is not there.
-auth::AccountServices account_services(App& state, const AppHandle& app);
+auth::AccountServices account_services(CommandContext ctx);
 
 // Start-up: renews the active account in the background when its token ends
 // within six hours.
-void start_account_refresh(App& state, const AppHandle& app);
+void start_account_refresh(CommandContext ctx);
 
 }  // namespace tw::app

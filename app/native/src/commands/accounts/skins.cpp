@@ -38,10 +38,10 @@ std::optional<std::string> active_account_uuid(App& state) {
   });
 }
 
-asio::awaitable<std::string> require_signed_in_for_skins(App& state, const AppHandle& app) {
-  std::optional<std::string> uuid = active_account_uuid(state);
+asio::awaitable<std::string> require_signed_in_for_skins(CommandContext ctx) {
+  std::optional<std::string> uuid = active_account_uuid(ctx.state);
   if (!uuid) throw Error("Sign in with a Microsoft account (Settings → Accounts) to change skins and capes.");
-  auth::AccountServices services = account_services(state, app);
+  auth::AccountServices services = account_services(ctx);
   std::optional<auth::Account> account = co_await auth::current_account_token(std::move(services), uuid);
   if (!account) throw Error("That account is no longer signed in.");
   co_return account->mc_token;
@@ -76,7 +76,7 @@ void cape_set_active(CommandContext ctx, std::optional<std::string> id) {
 
 asio::awaitable<skins::Profile> skin_profile(CommandContext ctx) {
   App& state = ctx.state;
-  std::string token = co_await require_signed_in_for_skins(state, ctx.app);
+  std::string token = co_await require_signed_in_for_skins(ctx);
   skins::ProfileService service = profile_service(state);
   co_return co_await skins::get_profile(std::move(service), std::move(token));
 }
@@ -95,7 +95,7 @@ asio::awaitable<skins::Profile> skin_use(CommandContext ctx, std::string id, std
     }
   };
   std::string png = co_await async::run_blocking(ctx.app.runtime->blocking(), std::move(work));
-  std::string token = co_await require_signed_in_for_skins(state, ctx.app);
+  std::string token = co_await require_signed_in_for_skins(ctx);
   skins::ProfileService service = profile_service(state);
   skins::Profile profile = co_await skins::upload_skin(std::move(service), std::move(token), std::move(png), variant);
   note_change(state, file, std::move(variant), false);
@@ -104,7 +104,7 @@ asio::awaitable<skins::Profile> skin_use(CommandContext ctx, std::string id, std
 
 asio::awaitable<skins::Profile> skin_reset(CommandContext ctx) {
   App& state = ctx.state;
-  std::string token = co_await require_signed_in_for_skins(state, ctx.app);
+  std::string token = co_await require_signed_in_for_skins(ctx);
   skins::ProfileService service = profile_service(state);
   skins::Profile profile = co_await skins::reset_profile_skin(std::move(service), std::move(token));
   note_change(state, std::nullopt, std::nullopt, true);
@@ -113,7 +113,7 @@ asio::awaitable<skins::Profile> skin_reset(CommandContext ctx) {
 
 asio::awaitable<skins::Profile> skin_set_variant(CommandContext ctx, std::string variant) {
   App& state = ctx.state;
-  std::string token = co_await require_signed_in_for_skins(state, ctx.app);
+  std::string token = co_await require_signed_in_for_skins(ctx);
   const skins::ProfileService service = profile_service(state);
   const skins::Profile current = co_await skins::get_profile(service, token);
   auto active = std::find_if(current.skins.begin(), current.skins.end(),
@@ -126,7 +126,7 @@ asio::awaitable<skins::Profile> skin_set_variant(CommandContext ctx, std::string
 
 asio::awaitable<skins::Profile> official_cape(CommandContext ctx, std::optional<std::string> cape_id) {
   App& state = ctx.state;
-  std::string token = co_await require_signed_in_for_skins(state, ctx.app);
+  std::string token = co_await require_signed_in_for_skins(ctx);
   skins::ProfileService service = profile_service(state);
   co_return co_await skins::put_profile_cape(std::move(service), std::move(token), std::move(cape_id));
 }

@@ -23,7 +23,7 @@ namespace tw::app {
 // The active account's uuid when the store holds that account.
 std::optional<std::string> active_account_uuid(App& state);
 // The active account's game token, renewed first when it is about to end.
-asio::awaitable<std::string> require_signed_in_for_skins(App& state, const AppHandle& app);
+asio::awaitable<std::string> require_signed_in_for_skins(CommandContext ctx);
 
 // The library's bodies run on the blocking pool; the profile's ask the
 // Minecraft services.

@@ -49,7 +49,7 @@ std::string install_modpack(CommandContext ctx, std::string project_id, std::str
   const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
     return setup::install_modpack_task(std::move(catalogue), project_id, title, memory_mb, state.data_root,
-                                       install_services(state, app), std::move(progress));
+                                       install_services(ctx), std::move(progress));
   });
 }
 

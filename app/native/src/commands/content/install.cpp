@@ -16,9 +16,11 @@
 
 namespace tw::app {
 
-std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std::string id,
-                                           std::string project_id, std::string title, instance::ContentKind kind,
+std::string ensure_game_closed_for_content(CommandContext ctx, std::string id, std::string project_id,
+                                           std::string title, instance::ContentKind kind,
                                            std::optional<std::string> version_id) {
+  App& state = ctx.state;
+  const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "adding content");
   modrinth::Catalogue catalogue = catalogue_of(state);
   content::InstallRequest request{std::move(id), std::move(project_id), std::move(version_id), kind};
@@ -30,8 +32,8 @@ std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std
 
 std::string install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
                             instance::ContentKind kind, std::optional<std::string> version_id) {
-  return ensure_game_closed_for_content(ctx.state, ctx.app, std::move(id), std::move(project_id), std::move(title),
-                                        kind, std::move(version_id));
+  return ensure_game_closed_for_content(ctx, std::move(id), std::move(project_id), std::move(title), kind,
+                                        std::move(version_id));
 }
 
 // Allowed while the game runs: it adds records and touches no file. Only

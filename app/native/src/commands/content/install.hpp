@@ -20,8 +20,8 @@ namespace tw::app {
 // `id`'s game runs (no job starts); otherwise ends the warm game and starts
 // the install job "Adding {title}", whose id it returns at once. The job's
 // "task-done" result is {instance_id, skipped}.
-std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std::string id,
-                                           std::string project_id, std::string title, instance::ContentKind kind,
+std::string ensure_game_closed_for_content(CommandContext ctx, std::string id, std::string project_id,
+                                           std::string title, instance::ContentKind kind,
                                            std::optional<std::string> version_id);
 
 // The command bodies.

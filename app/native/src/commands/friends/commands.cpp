@@ -175,7 +175,7 @@ asio::awaitable<PassedOn<Unread>> share_delete(CommandContext ctx, std::string i
 }
 
 std::string share_install(CommandContext ctx, PassedOn<Share> share, std::optional<std::string> instance) {
-  return install_share_payload(ctx.app, ctx.state, share.value, instance);
+  return install_share_payload(ctx, share.value, instance);
 }
 
 }  // namespace

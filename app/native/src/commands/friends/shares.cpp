@@ -82,15 +82,16 @@ asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallS
 
 // The ids are checked before anything is asked of the catalogue: they end
 // up in its request paths.
-std::string install_pack_share(const AppHandle& app, App& state, const online::ReceivedShare& share,
+std::string install_pack_share(CommandContext ctx, const online::ReceivedShare& share,
                                const std::optional<std::string>& instance) {
   if (!instance) throw Error("Pick the instance to add the pack to.");
   online::PackShareFields fields = online::pack_share_fields(share.payload);
-  return ensure_game_closed_for_content(state, app, *instance, std::move(fields.project), share.title,
+  return ensure_game_closed_for_content(ctx, *instance, std::move(fields.project), share.title,
                                         ContentKind::resourcepack, std::move(fields.version));
 }
 
-std::string install_modpack_share(const AppHandle& app, App& state, const online::ReceivedShare& share) {
+std::string install_modpack_share(CommandContext ctx, const online::ReceivedShare& share) {
+  App& state = ctx.state;
   const nlohmann::json& payload = share.payload;
   auto minecraft = payload.is_object() ? payload.find("minecraft") : payload.end();
   if (!payload.is_object() || minecraft == payload.end() || !minecraft->is_string())
@@ -103,8 +104,8 @@ std::string install_modpack_share(const AppHandle& app, App& state, const online
   build.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   build.client_jar = client::bundled_client_jar(state.client_jars, build.minecraft);
   auto catalogue = catalogue_of(state);
-  auto services = install_services(state, app);
-  return spawn_job(app, "Installing " + share.title, [&](std::shared_ptr<JobProgress> progress) {
+  auto services = install_services(ctx);
+  return spawn_job(ctx.app, "Installing " + share.title, [&](std::shared_ptr<JobProgress> progress) {
     return install_share_task(state, std::move(services), std::move(catalogue), std::move(build),
                               std::move(progress));
   });
@@ -112,12 +113,16 @@ std::string install_modpack_share(const AppHandle& app, App& state, const online
 
 }  // namespace
 
-std::string install_share_payload(const AppHandle& app, App& state, const nlohmann::json& share,
+std::string install_share_payload(CommandContext ctx, const nlohmann::json& share,
                                   const std::optional<std::string>& instance) {
   const online::ReceivedShare received = online::read_share(share);
-  if (received.kind == "pack") return install_pack_share(app, state, received, instance);
-  if (received.kind == "modpack") return install_modpack_share(app, state, received);
+  if (received.kind == "pack") return install_pack_share(ctx, received, instance);
+  if (received.kind == "modpack") return install_modpack_share(ctx, received);
   throw Error(std::string(online::kCannotInstall));
+}
+
+asio::awaitable<std::string> install_game_share(CommandContext ctx, nlohmann::json share) {
+  co_return install_share_payload(ctx, share, std::nullopt);
 }
 
 }  // namespace tw::app

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 
 namespace tw::app {
 
@@ -17,7 +19,12 @@ namespace tw::app {
 // "Pick the instance to add the pack to.", "Close the game before adding
 // content.", "This modpack names no Minecraft version."); no job is started
 // then. `instance` is read only for a "pack" share.
-std::string install_share_payload(const AppHandle& app, App& state, const nlohmann::json& share,
+std::string install_share_payload(CommandContext ctx, const nlohmann::json& share,
                                   const std::optional<std::string>& instance);
+
+// The in-game client's "install_share": the game names no instance, so a
+// resource pack share is refused for want of one and a modpack share
+// becomes a new instance.
+asio::awaitable<std::string> install_game_share(CommandContext ctx, nlohmann::json share);
 
 }  // namespace tw::app

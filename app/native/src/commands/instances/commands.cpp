@@ -151,7 +151,7 @@ std::string set_fabric_loader(CommandContext ctx, std::string id, std::string ve
   const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "changing the Fabric Loader");
   return spawn_job(app, fmt::format("Switching to Fabric Loader {}", version), [&](std::shared_ptr<JobProgress> progress) {
-    return setup::switch_fabric_loader(install_services(state, app), state.data_root, state.record_locks, id, version,
+    return setup::switch_fabric_loader(install_services(ctx), state.data_root, state.record_locks, id, version,
                                        std::move(progress));
   });
 }
@@ -191,7 +191,7 @@ std::string create_instance(CommandContext ctx, NewInstance req) {
   request.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, fmt::format("Creating {}", name), [&](std::shared_ptr<JobProgress> progress) {
     return setup::create_instance_task(std::move(request), state.client_jars, state.data_root,
-                                       install_services(state, app), std::move(progress));
+                                       install_services(ctx), std::move(progress));
   });
 }
 
@@ -207,7 +207,7 @@ std::string repair_instance(CommandContext ctx, std::string id) {
       .id = id,
       .client_jar = client::bundled_client_jar(state.client_jars, meta.minecraft),
       .client = web_client(state),
-      .services = install_services(state, app),
+      .services = install_services(ctx),
       .content = std::make_shared<content::CatalogueContent>(state.endpoints.modrinth, app.runtime->blocking()),
       .locks = &state.record_locks,
   };

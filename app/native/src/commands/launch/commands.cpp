@@ -42,26 +42,26 @@ void instant_warm(CommandContext ctx);
 
 asio::awaitable<void> launch_instance(CommandContext ctx, std::string id) {
   std::vector<std::string> none;
-  auto launching = launch::start_launch(launcher_of(ctx.state, ctx.app), std::move(id), std::move(none), false);
+  auto launching = launch::start_launch(launcher_of(ctx.state), std::move(id), std::move(none), false);
   co_await std::move(launching);
 }
 
 asio::awaitable<void> play_into(CommandContext ctx, std::string id, std::optional<std::string> server,
                                 std::optional<std::string> world) {
   std::vector<std::string> args = launch::quick_play_args(server, world);
-  auto launching = launch::start_launch(launcher_of(ctx.state, ctx.app), std::move(id), std::move(args), false);
+  auto launching = launch::start_launch(launcher_of(ctx.state), std::move(id), std::move(args), false);
   co_await std::move(launching);
 }
 
 asio::awaitable<void> disable_mod_and_retry(CommandContext ctx, std::string id, std::string file) {
   ensure_instance_idle(ctx.state, id, "changing mods");
-  auto retrying = launch::disable_mod_and_retry(launcher_of(ctx.state, ctx.app), std::move(id), std::move(file));
+  auto retrying = launch::disable_mod_and_retry(launcher_of(ctx.state), std::move(id), std::move(file));
   co_await std::move(retrying);
 }
 
 asio::awaitable<void> run_fps_bench(CommandContext ctx, std::string id) {
   std::vector<std::string> none;
-  auto launching = launch::start_launch(launcher_of(ctx.state, ctx.app), std::move(id), std::move(none), true);
+  auto launching = launch::start_launch(launcher_of(ctx.state), std::move(id), std::move(none), true);
   co_await std::move(launching);
 }
 
@@ -71,7 +71,7 @@ asio::awaitable<void> stop_instance(CommandContext ctx, std::string id) {
 }
 
 asio::awaitable<std::vector<std::string>> game_log(CommandContext ctx, std::string id) {
-  auto reading = launch::game_log(launcher_of(ctx.state, ctx.app), std::move(id));
+  auto reading = launch::game_log(launcher_of(ctx.state), std::move(id));
   co_return co_await std::move(reading);
 }
 
@@ -81,7 +81,7 @@ asio::awaitable<void> instant_cool(CommandContext ctx) {
 }
 
 void instant_warm(CommandContext ctx) {
-  ctx.state.services.warm->schedule_instant_warm(ctx.app, ctx.state, kInstantWarmCommandDelayMs);
+  ctx.state.services.warm->schedule_instant_warm(ctx, kInstantWarmCommandDelayMs);
 }
 
 void register_launch_commands(CommandTable& table) {

@@ -13,11 +13,9 @@
 #include "client/sync.hpp"
 #include "files/settings.hpp"
 #include "http/client.hpp"
-#include "ipc/link.hpp"
 #include "java/download.hpp"
 #include "launch/warm_game.hpp"
 #include "content/catalogue_install.hpp"
-#include "platform/theme.hpp"
 #include "report/progress.hpp"
 #include "version/installer.hpp"
 
@@ -30,25 +28,26 @@ namespace fs = std::filesystem;
 // window of the application.
 class AppLaunchReport final : public launch::LaunchReport {
  public:
-  AppLaunchReport(App& state, AppHandle handle) : state_(state), handle_(std::move(handle)) {}
+  AppLaunchReport(App& state, std::shared_ptr<const AppHandle> handle)
+      : handle_(std::move(handle)), ctx_{state, *handle_} {}
 
   void emit(std::string_view event, std::string payload_json) override {
-    handle_.emit(event, std::move(payload_json));
+    ctx_.app.emit(event, std::move(payload_json));
   }
   void set_presence_starting(const std::string& name, const std::string& minecraft, std::uint64_t start_ms) override {
-    state_.services.presence->set_presence_starting(name, minecraft, start_ms);
+    ctx_.state.services.presence->set_presence_starting(name, minecraft, start_ms);
   }
-  void clear_presence_details() override { state_.services.presence->clear_presence_details(); }
-  void minimize_for_launch() override { app::minimize_for_launch(handle_, state_); }
+  void clear_presence_details() override { ctx_.state.services.presence->clear_presence_details(); }
+  void minimize_for_launch() override { app::minimize_for_launch(ctx_); }
   void restore_window() override {
-    if (!state_.minimized_by_launch.exchange(false) || !handle_.window) return;
-    handle_.window->set_webview_low_memory(false);
-    handle_.window->restore();
+    if (!ctx_.state.minimized_by_launch.exchange(false) || !ctx_.app.window) return;
+    ctx_.app.window->set_webview_low_memory(false);
+    ctx_.app.window->restore();
   }
 
  private:
-  App& state_;
-  AppHandle handle_;
+  std::shared_ptr<const AppHandle> handle_;
+  CommandContext ctx_;
 };
 
 http::HttpClient launcher_client(const App& state) {
@@ -56,110 +55,95 @@ http::HttpClient launcher_client(const App& state) {
   return *state.web_client;
 }
 
-asio::awaitable<std::optional<launch::LaunchAccount>> active_launch_account(App& state, AppHandle app) {
+}  // namespace
+
+asio::awaitable<std::optional<launch::LaunchAccount>> active_launch_account(CommandContext ctx) {
   // Nobody signed in needs no network.
-  const bool signed_in = state.account_store.with(
+  const bool signed_in = ctx.state.account_store.with(
       [](const std::shared_ptr<auth::Store>& store) { return store && store->active_account() != nullptr; });
   if (!signed_in) co_return std::nullopt;
-  auth::AccountServices services = account_services(state, app);
+  auth::AccountServices services = account_services(ctx);
   auto looking = auth::current_account_token(std::move(services), std::nullopt);
   std::optional<auth::Account> found = co_await std::move(looking);
   if (!found) co_return std::nullopt;
   co_return launch::LaunchAccount{found->name, found->uuid, found->mc_token};
 }
 
-asio::awaitable<version::JavaInstall> install_launch_java(App& state, AppHandle app, std::uint32_t major) {
-  java::JavaDownloadOptions options;
-  options.adoptium = state.endpoints.adoptium;
-  auto installing = java::install_java_runtime(launcher_client(state), app.runtime->blocking(), state.data_root,
-                                               major, std::move(options));
-  co_return co_await std::move(installing);
-}
-
-asio::awaitable<void> repair_instance_files(App& state, AppHandle app, fs::path dir) {
-  const version::InstallServices services = install_services(state, app);
-  report::JobProgress progress;  // nobody reports the repair's stages
-  auto installing = version::install_instance_files(services, state.data_root, std::move(dir), progress);
-  co_await std::move(installing);
-}
-
-bool desktop_prefers_light() { return platform::system_prefers_light_theme(); }
-
-// Every launch that uses the in-game client gets a link of its own.
-std::optional<ClientPipe> open_game_link(App& state, AppHandle app, std::string) {
-  return ipc::create_client_pipe(state, std::move(app));
-}
-
-template <class F, class D>
-F or_default(const F& plugged, D fallback) {
-  return plugged ? plugged : F(fallback);
-}
-
-}  // namespace
-
-asio::awaitable<bool> sync_instance_mods(App& state, AppHandle app, fs::path dir, instance::InstanceMeta& meta,
+asio::awaitable<bool> sync_instance_mods(CommandContext ctx, fs::path dir, instance::InstanceMeta& meta,
                                          std::optional<fs::path> jar) {
-  content::CatalogueContent content(state.endpoints.modrinth, app.runtime->blocking());
+  content::CatalogueContent content(ctx.state.endpoints.modrinth, ctx.app.runtime->blocking());
   auto progress = std::make_shared<report::JobProgress>();  // the launch shows no stages
-  auto syncing = client::sync_client_mods(launcher_client(state), std::move(dir), meta, progress, std::move(jar),
+  auto syncing = client::sync_client_mods(launcher_client(ctx.state), std::move(dir), meta, progress, std::move(jar),
                                           content);
   co_return co_await std::move(syncing);
 }
 
-void minimize_for_launch(const AppHandle& app, App& state) {
-  const bool wanted = state.launcher_settings.with([](const files::Settings& s) { return s.minimize_on_play; });
-  if (!wanted || !app.window) return;
+asio::awaitable<version::JavaInstall> install_launch_java(CommandContext ctx, std::uint32_t major) {
+  java::JavaDownloadOptions options;
+  options.adoptium = ctx.state.endpoints.adoptium;
+  auto installing = java::install_java_runtime(launcher_client(ctx.state), ctx.app.runtime->blocking(),
+                                               ctx.state.data_root, major, std::move(options));
+  co_return co_await std::move(installing);
+}
+
+asio::awaitable<void> repair_instance_files(CommandContext ctx, fs::path dir) {
+  const version::InstallServices services = install_services(ctx);
+  report::JobProgress progress;  // nobody reports the repair's stages
+  auto installing = version::install_instance_files(services, ctx.state.data_root, std::move(dir), progress);
+  co_await std::move(installing);
+}
+
+void minimize_for_launch(CommandContext ctx) {
+  const bool wanted = ctx.state.launcher_settings.with([](const files::Settings& s) { return s.minimize_on_play; });
+  if (!wanted || !ctx.app.window) return;
   try {
-    if (app.window->is_minimized()) return;
+    if (ctx.app.window->is_minimized()) return;
   } catch (...) {
     // Unanswered counts as not minimised.
   }
   try {
-    if (!app.window->minimize()) return;
-    state.minimized_by_launch = true;
-    app.window->set_webview_low_memory(true);
+    if (!ctx.app.window->minimize()) return;
+    ctx.state.minimized_by_launch = true;
+    ctx.app.window->set_webview_low_memory(true);
   } catch (...) {
     // A window that cannot be minimised leaves the flag as it was.
   }
 }
 
-launch::Launcher launcher_of(App& state, const AppHandle& app) {
-  const Services& s = state.services;
-  const auto account = or_default(s.account, &active_launch_account);
-  const auto sync_mods = or_default(s.sync_mods, &sync_instance_mods);
-  const auto install_java = or_default(s.install_java, &install_launch_java);
-  const auto repair = or_default(s.repair, &repair_instance_files);
-  const auto open_client_link = or_default(s.open_client_link, &open_game_link);
+void wire_launcher(App& state, const AppHandle& handle) {
+  // The steps and the report outlive any one command: they hold their own
+  // copy of the handle, and the App, which outlives every game it starts.
+  auto kept = std::make_shared<const AppHandle>(handle);
+  const CommandContext ctx{state, *kept};
+  const LaunchParts& parts = state.services.launch;
 
-  launch::Launcher l;
-  l.data_root = state.data_root;
-  l.games = &state.games;
-  l.record_locks = &state.record_locks;
-  l.options_locks = &state.options_locks;
-  l.settings = &state.launcher_settings;
-  l.client_jars = &state.client_jars;
-  l.launch_gate = &state.launch_gate;
-  l.runtime = app.runtime;
-  l.readings = s.readings;
-  l.report = std::make_shared<AppLaunchReport>(state, app);
+  auto l = std::make_shared<launch::Launcher>();
+  l->data_root = state.data_root;
+  l->games = &state.games;
+  l->record_locks = &state.record_locks;
+  l->options_locks = &state.options_locks;
+  l->settings = &state.launcher_settings;
+  l->client_jars = &state.client_jars;
+  l->launch_gate = &state.launch_gate;
+  l->runtime = handle.runtime;
+  l->readings = state.services.readings;
+  l->report = std::make_shared<AppLaunchReport>(state, kept);
 
-  launch::LaunchSteps& steps = l.steps;
-  steps.account = [&state, app, account] { return account(state, app); };
-  steps.sync_mods = [&state, app, sync_mods](fs::path dir, instance::InstanceMeta& meta, std::optional<fs::path> jar) {
-    return sync_mods(state, app, std::move(dir), meta, std::move(jar));
+  launch::LaunchSteps& steps = l->steps;
+  steps.account = [kept, ctx, &parts] { return parts.account(ctx); };
+  steps.sync_mods = [kept, ctx, &parts](fs::path dir, instance::InstanceMeta& meta, std::optional<fs::path> jar) {
+    return parts.sync_mods(ctx, std::move(dir), meta, std::move(jar));
   };
-  steps.install_java = [&state, app, install_java](std::uint32_t major) { return install_java(state, app, major); };
-  steps.repair = [&state, app, repair](fs::path dir) { return repair(state, app, std::move(dir)); };
-  steps.open_client_link = [&state, app, open_client_link](std::string id) {
-    return open_client_link(state, app, std::move(id));
-  };
-  steps.prefers_light_theme = or_default(s.system_prefers_light_theme, &desktop_prefers_light);
+  steps.install_java = [kept, ctx, &parts](std::uint32_t major) { return parts.install_java(ctx, major); };
+  steps.repair = [kept, ctx, &parts](fs::path dir) { return parts.repair(ctx, std::move(dir)); };
+  steps.open_client_link = [kept, ctx, &parts](std::string id) { return parts.open_client_link(ctx, std::move(id)); };
+  steps.prefers_light_theme = parts.prefers_light_theme;
   steps.stop_instant_game = [&state] { return state.services.warm->stop_instant_game(state); };
-  steps.show_instant_game = [&state, app](std::string_view id) {
-    return state.services.warm->show_instant_game(app, state, id);
+  steps.show_instant_game = [kept, ctx](std::string_view id) {
+    return ctx.state.services.warm->show_instant_game(ctx, id);
   };
-  steps.schedule_instant_warm = [&state, app](std::uint64_t delay_ms) {
-    state.services.warm->schedule_instant_warm(app, state, delay_ms);
+  steps.schedule_instant_warm = [kept, ctx](std::uint64_t delay_ms) {
+    ctx.state.services.warm->schedule_instant_warm(ctx, delay_ms);
   };
   steps.active_account_uuid = [&state] {
     return state.account_store.with([](const std::shared_ptr<auth::Store>& store) {
@@ -167,17 +151,22 @@ launch::Launcher launcher_of(App& state, const AppHandle& app) {
       return a ? a->uuid : std::string();
     });
   };
-  return l;
+  state.launcher = std::move(l);
+}
+
+const launch::Launcher& launcher_of(const App& state) {
+  if (!state.launcher) throw Error("the launcher is not wired to this state");
+  return *state.launcher;
 }
 
 bool WarmGameHooks::stop_instant_game(App& app) { return launch::stop_instant_game(app.games); }
 
-bool WarmGameHooks::show_instant_game(const AppHandle& handle, App& app, std::string_view id) {
-  return launch::show_instant_game(launcher_of(app, handle), id, clock_);
+bool WarmGameHooks::show_instant_game(CommandContext ctx, std::string_view id) {
+  return launch::show_instant_game(launcher_of(ctx.state), id, clock_);
 }
 
-void WarmGameHooks::schedule_instant_warm(const AppHandle& handle, App& app, std::uint64_t delay_ms) {
-  launch::schedule_instant_warm(launcher_of(app, handle), delay_ms, body_);
+void WarmGameHooks::schedule_instant_warm(CommandContext ctx, std::uint64_t delay_ms) {
+  launch::schedule_instant_warm(launcher_of(ctx.state), delay_ms, body_);
 }
 
 }  // namespace tw::app

@@ -1,9 +1,9 @@
 #pragma once
-// The game lifecycle of core wired to the application: the `Launcher` of a
-// command over `App` and its handle, with the report that reaches the page,
-// the presence and the window, the launch's built-in steps where the
-// services leave one unset, and the warm game as the shell plugs it into
-// `Services::warm`.
+// The game lifecycle of core wired to the application: the App's one
+// `Launcher` over its state, its launch parts and the handle, with the
+// report that reaches the page, the presence and the window; the launch's
+// own parts, which setup_app plugs in; and the warm game as the shell plugs
+// it into `Services::warm`.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/services.hpp"
 #include "base/clock.hpp"
 #include "instance/meta.hpp"
@@ -21,20 +22,32 @@
 
 namespace tw::app {
 
-// The launcher of one command: App's tables, records and settings, the
-// plugged-in services (each unset launch step replaced by the built-in way)
-// and a report over the handle.
-launch::Launcher launcher_of(App& state, const AppHandle& app);
+// Builds the App's one launcher over its tables, records and settings,
+// `services.launch` and a copy of `handle`, and keeps it in
+// `state.launcher`. setup_app calls it once; so does a test that builds its
+// App itself and starts games.
+void wire_launcher(App& state, const AppHandle& handle);
 
+// The App's one launcher; throws when nothing wired it.
+const launch::Launcher& launcher_of(const App& state);
+
+// ---- the launch's own parts ----
+// The active account with a game token good for more than five minutes,
+// renewed when due; none when nobody is signed in.
+asio::awaitable<std::optional<launch::LaunchAccount>> active_launch_account(CommandContext ctx);
 // The launch's own preparation of `mods` for the in-game client, through the
 // catalogue; true when the record changed.
-asio::awaitable<bool> sync_instance_mods(App& state, AppHandle app, std::filesystem::path dir,
-                                         instance::InstanceMeta& meta, std::optional<std::filesystem::path> jar);
+asio::awaitable<bool> sync_instance_mods(CommandContext ctx, std::filesystem::path dir, instance::InstanceMeta& meta,
+                                         std::optional<std::filesystem::path> jar);
+// A Java runtime of a major version, downloaded and installed now.
+asio::awaitable<version::JavaInstall> install_launch_java(CommandContext ctx, std::uint32_t major);
+// Reinstalls the instance's files from its record, reporting no stages.
+asio::awaitable<void> repair_instance_files(CommandContext ctx, std::filesystem::path dir);
 
 // Minimises the main window for a game that starts, when the player wants
 // that and the window is not minimised already; a success is remembered in
 // `minimized_by_launch` and lowers the web view's memory. Never fails.
-void minimize_for_launch(const AppHandle& app, App& state);
+void minimize_for_launch(CommandContext ctx);
 
 // The warm game's services for the rest of the launcher, as the shell
 // plugs them into `Services::warm`.
@@ -43,8 +56,8 @@ class WarmGameHooks : public WarmGameControl {
   explicit WarmGameHooks(launch::LaunchBody body, const Clock& clock = system_clock())
       : body_(std::move(body)), clock_(clock) {}
   bool stop_instant_game(App& app) override;
-  bool show_instant_game(const AppHandle& handle, App& app, std::string_view id) override;
-  void schedule_instant_warm(const AppHandle& handle, App& app, std::uint64_t delay_ms) override;
+  bool show_instant_game(CommandContext ctx, std::string_view id) override;
+  void schedule_instant_warm(CommandContext ctx, std::uint64_t delay_ms) override;
 
  private:
   launch::LaunchBody body_;

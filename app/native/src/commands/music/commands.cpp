@@ -121,7 +121,7 @@ std::string reword(std::string text, std::string_view words) {
 music::MusicLibrary music_library(CommandContext ctx) { return read_music_library(ctx); }
 
 asio::awaitable<music::MusicLibrary> music_set_folders(CommandContext ctx, std::vector<files::PagePath> folders) {
-  return store_music_folders(ctx.app, ctx.state, files::texts_of(folders));
+  return store_music_folders(ctx, files::texts_of(folders));
 }
 
 std::optional<std::string> music_cover(files::PagePath path, std::optional<std::uint32_t> size) {
@@ -153,7 +153,7 @@ asio::awaitable<std::vector<files::SpotifyLink>> spotify_add(CommandContext ctx,
     music::add_spotify_entry(s.spotify_links, std::move(entry));
     return s.spotify_links;
   });
-  co_await save_stored_settings(ctx.app, state);
+  co_await save_stored_settings(ctx);
   co_return links;
 }
 
@@ -164,7 +164,7 @@ std::vector<files::SpotifyLink> spotify_remove(CommandContext ctx, std::string k
     std::erase_if(s.spotify_links, [&](const files::SpotifyLink& l) { return l.kind == kind && l.id == id; });
     return s.spotify_links;
   });
-  queue_settings_save(ctx.app, ctx.state);
+  queue_settings_save(ctx);
   return links;
 }
 
@@ -223,46 +223,45 @@ asio::awaitable<void> media_control(CommandContext ctx, std::string action, std:
 
 }  // namespace
 
-void grant_music_folders(const AppHandle& app, App& state) {
-  if (!app.grant_music_folders) return;
+void grant_music_folders(CommandContext ctx) {
+  if (!ctx.app.grant_music_folders) return;
   // One grant at a time, each of the list as stored when it is made: a
   // grant of a list read earlier never lands after that of a later one.
   static std::mutex granting;
   std::lock_guard lock(granting);
-  auto folders = state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
+  auto folders = ctx.state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
   try {
-    app.grant_music_folders(music::grantable_folders(folders));
+    ctx.app.grant_music_folders(music::grantable_folders(folders));
   } catch (...) {
     // A refused grant still lists the tracks; the page then cannot play them.
   }
 }
 
 music::MusicLibrary read_music_library(CommandContext ctx) {
-  grant_music_folders(ctx.app, ctx.state);
+  grant_music_folders(ctx);
   auto folders = ctx.state.launcher_settings.with([](const files::Settings& s) { return s.music_folders; });
   return music::scan_folders(folders);
 }
 
-asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state) {
-  auto read = [&app, &state] { return read_music_library({state, app}); };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(read));
+asio::awaitable<music::MusicLibrary> load_music_library(CommandContext ctx) {
+  auto read = [ctx] { return read_music_library(ctx); };
+  co_return co_await async::run_blocking(ctx.app.runtime->blocking(), std::move(read));
 }
 
-asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
-                                                         std::vector<std::string> folders) {
+asio::awaitable<music::MusicLibrary> store_music_folders(CommandContext ctx, std::vector<std::string> folders) {
   // Named before the await: g++ 12 destroys a temporary lambda's captures
   // twice when it is built inside the awaited call.
   auto existing = [folders = std::move(folders)] { return music::existing_folders(folders); };
-  auto kept = co_await async::run_blocking(app.runtime->blocking(), std::move(existing));
+  auto kept = co_await async::run_blocking(ctx.app.runtime->blocking(), std::move(existing));
   // The new list stays in memory whether or not the save works.
-  state.launcher_settings.with([&](files::Settings& s) { s.music_folders = kept; });
-  co_await save_stored_settings(app, state);
+  ctx.state.launcher_settings.with([&](files::Settings& s) { s.music_folders = kept; });
+  co_await save_stored_settings(ctx);
   // A folder that left the list is no longer the page's to read.
-  auto scan = [&app, &state, kept = std::move(kept)] {
-    grant_music_folders(app, state);
+  auto scan = [ctx, kept = std::move(kept)] {
+    grant_music_folders(ctx);
     return music::scan_folders(kept);
   };
-  co_return co_await async::run_blocking(app.runtime->blocking(), std::move(scan));
+  co_return co_await async::run_blocking(ctx.app.runtime->blocking(), std::move(scan));
 }
 
 void open_spotify_link(const App& state, const std::string& kind, const std::string& id) {

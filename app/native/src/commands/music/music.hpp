@@ -17,13 +17,12 @@ namespace tw::app {
 
 // Grants the page's asset scheme the stored music folders, and only them.
 // Resolves links on the disk.
-void grant_music_folders(const AppHandle& app, App& state);
+void grant_music_folders(CommandContext ctx);
 // The stored folders granted and scanned; blocks on the disk (`load_music_library` runs it
 // on the blocking pool).
 music::MusicLibrary read_music_library(CommandContext ctx);
-asio::awaitable<music::MusicLibrary> load_music_library(const AppHandle& app, App& state);
-asio::awaitable<music::MusicLibrary> store_music_folders(const AppHandle& app, App& state,
-                                                         std::vector<std::string> folders);
+asio::awaitable<music::MusicLibrary> load_music_library(CommandContext ctx);
+asio::awaitable<music::MusicLibrary> store_music_folders(CommandContext ctx, std::vector<std::string> folders);
 void open_spotify_link(const App& state, const std::string& kind, const std::string& id);
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query);
 

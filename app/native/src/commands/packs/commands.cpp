@@ -37,7 +37,7 @@ std::string import_instance(CommandContext ctx, files::PagePath from, std::strin
   std::string label = fmt::format("Importing {}", options.name);
   return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     return importers::import_instance_task(from.native(), std::move(launcher), std::move(options), state.data_root,
-                                           install_services(state, app), state.record_locks, std::move(progress));
+                                           install_services(ctx), state.record_locks, std::move(progress));
   });
 }
 

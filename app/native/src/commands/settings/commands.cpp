@@ -72,7 +72,6 @@ asio::awaitable<files::Settings> get_settings(CommandContext ctx) { co_return ct
 
 asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings) {
   App& state = ctx.state;
-  const AppHandle& app = ctx.app;
   normalise(settings);
 
   {
@@ -84,7 +83,7 @@ asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings)
       settings.music_folders = stored.music_folders;
       settings.spotify_links = stored.spotify_links;
     });
-    co_await write_settings_file(app, state, settings);
+    co_await write_settings_file(ctx, settings);
     state.services.presence->set_presence_switches(settings.discord_status, settings.discord_show_server);
     state.services.presence->push_discord_activity();
     // The lists as they are now: a synchronous change made meanwhile stays,
@@ -97,7 +96,7 @@ asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings)
   }
 
   if (settings.instant_play) {
-    state.services.warm->schedule_instant_warm(app, state, 500);
+    state.services.warm->schedule_instant_warm(ctx, 500);
   } else {
     auto launch = co_await state.launch_gate.acquire();
     state.services.warm->stop_instant_game(state);
@@ -106,11 +105,10 @@ asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings)
 
 asio::awaitable<void> accept_terms(CommandContext ctx, std::string version) {
   App& state = ctx.state;
-  const AppHandle& app = ctx.app;
   auto turn = co_await settings_write_turn(state);
   files::Settings settings = state.launcher_settings.copy();
   settings.accepted_terms = std::string(text::cut_chars(version, kTermsChars));
-  co_await write_settings_file(app, state, settings);
+  co_await write_settings_file(ctx, settings);
   // Only the terms: anything else changed meanwhile stays.
   state.launcher_settings.with([&](files::Settings& stored) { stored.accepted_terms = settings.accepted_terms; });
 }

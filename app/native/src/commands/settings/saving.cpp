@@ -15,20 +15,20 @@ asio::awaitable<async::Semaphore::Permit> settings_write_turn(App& state) {
   co_return co_await state.settings_writer.acquire();
 }
 
-asio::awaitable<void> write_settings_file(const AppHandle& app, App& state, const files::Settings& settings) {
-  co_await async::run_blocking(app.runtime->blocking(),
-                               [&state, &settings] { files::save_settings(state.data_root, settings); });
+asio::awaitable<void> write_settings_file(CommandContext ctx, const files::Settings& settings) {
+  co_await async::run_blocking(ctx.app.runtime->blocking(),
+                               [&state = ctx.state, &settings] { files::save_settings(state.data_root, settings); });
 }
 
-asio::awaitable<void> save_stored_settings(const AppHandle& app, App& state) {
-  auto turn = co_await settings_write_turn(state);
+asio::awaitable<void> save_stored_settings(CommandContext ctx) {
+  auto turn = co_await settings_write_turn(ctx.state);
   // Taken in the turn, so the last save written holds every change before it.
-  const files::Settings now = state.launcher_settings.copy();
-  co_await write_settings_file(app, state, now);
+  const files::Settings now = ctx.state.launcher_settings.copy();
+  co_await write_settings_file(ctx, now);
 }
 
-void queue_settings_save(const AppHandle& app, App& state) {
-  asio::co_spawn(app.runtime->executor(), save_stored_settings(app, state), [](std::exception_ptr error) {
+void queue_settings_save(CommandContext ctx) {
+  asio::co_spawn(ctx.app.runtime->executor(), save_stored_settings(ctx), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);

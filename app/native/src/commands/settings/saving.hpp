@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "files/settings.hpp"
 
 namespace tw::app {
@@ -17,13 +18,13 @@ namespace tw::app {
 asio::awaitable<async::Semaphore::Permit> settings_write_turn(App& state);
 
 // Writes `settings` on the blocking pool; call while holding the turn.
-asio::awaitable<void> write_settings_file(const AppHandle& app, App& state, const files::Settings& settings);
+asio::awaitable<void> write_settings_file(CommandContext ctx, const files::Settings& settings);
 
 // Waits for the turn and writes the record in memory; fails as the write does.
-asio::awaitable<void> save_stored_settings(const AppHandle& app, App& state);
+asio::awaitable<void> save_stored_settings(CommandContext ctx);
 
 // The same, started and not awaited; a failed save is a warning on standard
 // error (the change stays in memory and the next save writes it).
-void queue_settings_save(const AppHandle& app, App& state);
+void queue_settings_save(CommandContext ctx);
 
 }  // namespace tw::app

@@ -143,8 +143,7 @@ asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::stri
   if (!offered) throw Error("That version is already installed.");
 
   // Where the new launcher goes, learnt before any of its files move.
-  const update::Installation at =
-      state.services.installation ? state.services.installation() : update::running_installation();
+  const update::Installation at = state.services.installation();
   asio::thread_pool& pool = ctx.app.runtime->blocking();
   // A package file of this call alone, so that two installs at once never
   // read each other's download.
