@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -65,7 +66,7 @@ double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.t
 // The anchor: curl's command-line parallel fetch of the big download into
 // `into`, kConcurrency transfers at a time, every body checked against the
 // site's afterwards (not timed). Its wall time, and its CPU time and page
-// faults from wait4.
+// faults from wait4. The folders are made beforehand.
 Run curl_fetch(const std::string& base, const fs::path& ca_file, const Site& site, const fs::path& into, bool http2,
                const fs::path& config) {
   {
@@ -76,8 +77,14 @@ Run curl_fetch(const std::string& base, const fs::path& ca_file, const Site& sit
       out << "url = \"" << base << path << "\"\noutput = \"" << (into / path.substr(1)).native() << "\"\n";
     if (!out) throw std::runtime_error("cannot write " + config.native());
   }
+  // The folders first, untimed: --create-dirs makes every step of every
+  // file's folder again (a failed mkdir each), work the install does once
+  // per folder, so the anchor would carry a cost of its own.
+  std::set<fs::path> folders;
+  for (const std::string& path : site.big_download) folders.insert((into / path.substr(1)).parent_path());
+  for (const fs::path& folder : folders) fs::create_directories(folder);
   const std::string parallel = std::to_string(kConcurrency);
-  std::vector<std::string> args = {"curl", "-q", "--no-progress-meter", "--fail", "--noproxy", "*", "--create-dirs",
+  std::vector<std::string> args = {"curl", "-q", "--no-progress-meter", "--fail", "--noproxy", "*",
                                    "-Z", "--parallel-max", parallel, http2 ? "--http2" : "--http1.1",
                                    "-K", config.native()};
   if (!ca_file.empty()) {
