@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -147,6 +149,30 @@ std::string load_average() {
   return s.substr(0, cut > 0 ? cut - 1 : 0);
 }
 
+// The CPU time of each of this process's threads so far, by name and id:
+// which one is the serial path.
+std::map<std::string, double> thread_cpu() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    out[line.substr(open + 1, close - open - 1) + " " + entry.path().filename().native()] = (utime + stime) / tick;
+  }
+  return out;
+}
+
 double load_1min() { return std::atof(load_average().c_str()); }
 
 template <class F>
@@ -247,6 +273,16 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
     warm_cpu.push_back(warm.cpu);
     fs::remove_all(raw_dir);
     fs::remove_all(data);
+  }
+  if (cold_only && rounds > 0) {
+    // Per cold round, the threads that took most (10 ms ticks), the main
+    // thread (the site, the clean-up) left out.
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, cpu] : thread_cpu())
+      if (!name.ends_with(" " + std::to_string(::getpid()))) busiest.emplace_back(cpu / rounds, name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    for (std::size_t i = 0; i < busiest.size() && i < 4; ++i)
+      fmt::print("thread {}: {:.3f} s CPU a round\n", busiest[i].second, busiest[i].first);
   }
   rt.stop();
   m.raw = median(raw_wall);
