@@ -1,33 +1,41 @@
 // Installs a synthetic game version (60 libraries, 4,000 asset objects of
 // 1-64 KiB, 166 MB) served by a real nginx on 127.0.0.1 into an empty data
 // directory and then re-checks the complete one, and compares the cold
-// install with a plain parallel fetch of the same files through curl's own
-// multi interface at the same concurrency, each body written to its own
-// file. Both run over HTTP/1.1 and over HTTP/2 with TLS (a test CA's
-// certificate; the raw fetch multiplexes as curl's own parallel mode does),
-// side by side. Rounds alternate which of the two goes first; the medians
-// of the rounds and their ratios are printed, wall and CPU time (user +
-// system of this process). Run: tw_bench_install [rounds] [cold|raw|both]
-// [h1|h2|all]; with "cold" or "raw" only that one runs (no re-check), for a
-// profiler.
+// install with curl's own command-line parallel fetch of the same files
+// (`curl -Z --parallel-max 48`, each body to its own file), the anchor a
+// user would reach for. Both run over HTTP/1.1 and over HTTP/2 with TLS (a
+// test CA's certificate; curl multiplexes on one connection as it does by
+// default with -Z), side by side. Rounds alternate which of the two goes
+// first; each line and the medians carry the load average, and the ratios
+// compare wall time and CPU time (user + system: this process's for the
+// install, the curl child's from wait4 for the anchor). Run:
+// tw_bench_install [rounds] [cold|raw|both] [h1|h2|all]; with "cold" or
+// "raw" only that one runs (no re-check), for a profiler.
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <algorithm>
-#include <deque>
+#include <fstream>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sched.h>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <asio.hpp>
@@ -47,88 +55,75 @@ constexpr int kConcurrency = 48;  // what the installer uses for its big downloa
 
 using tw::bench::Site;
 
-struct Slot {
-  std::string url;
-  FILE* out = nullptr;  // none: bodies are counted and dropped
-  std::uint64_t* received = nullptr;
+extern "C" char** environ;
+
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+  long faults = 0;
 };
 
-std::size_t take_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& slot = *static_cast<Slot*>(user);
-  *slot.received += size * n;
-  if (slot.out != nullptr) return std::fwrite(data, size, n, slot.out) * size;
-  return size * n;
-}
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-// The baseline: the same files with curl's multi interface, kConcurrency
-// transfers at a time on reused connections (over HTTP/2 multiplexed on
-// one, waiting for it as curl's parallel mode does); each body either
-// written to its own file (as a plain parallel download does) or dropped.
-double raw_fetch_seconds(const std::string& base, const fs::path& ca_file, const Site& site, const fs::path* into) {
-  CURLM* multi = curl_multi_init();
-  std::deque<std::string> queue(site.big_download.begin(), site.big_download.end());
-  std::vector<Slot> slots(kConcurrency);
-  std::uint64_t received = 0;
-  int running = 0;
-  auto start_next = [&](CURL* easy, Slot& slot) {
-    const std::string path = queue.front();
-    queue.pop_front();
-    slot.url = base + path;
-    if (into != nullptr) {
-      const fs::path target = *into / path.substr(1);
-      fs::create_directories(target.parent_path());
-      slot.out = std::fopen(target.c_str(), "wb");
-    }
-    curl_easy_setopt(easy, CURLOPT_URL, slot.url.c_str());
-    curl_multi_add_handle(multi, easy);
-  };
-  std::vector<CURL*> easies;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kConcurrency && !queue.empty(); ++i) {
-    CURL* easy = curl_easy_init();
-    slots[i].received = &received;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &take_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slots[i]);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &slots[i]);
-    if (!ca_file.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    }
-    easies.push_back(easy);
-    start_next(easy, slots[i]);
+// The anchor: curl's command-line parallel fetch of the big download into
+// `into`, kConcurrency transfers at a time, every body checked against the
+// site's afterwards (not timed). Its wall time, and its CPU time and page
+// faults from wait4. The folders are made beforehand.
+Run curl_fetch(const std::string& base, const fs::path& ca_file, const Site& site, const fs::path& into, bool http2,
+               const fs::path& config) {
+  {
+    // One url/output pair per file; quoted values, and no path of the site
+    // holds a quote or a backslash.
+    std::ofstream out(config, std::ios::binary | std::ios::trunc);
+    for (const std::string& path : site.big_download)
+      out << "url = \"" << base << path << "\"\noutput = \"" << (into / path.substr(1)).native() << "\"\n";
+    if (!out) throw std::runtime_error("cannot write " + config.native());
   }
-  do {
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      Slot* slot = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
-      curl_multi_remove_handle(multi, easy);
-      if (slot->out != nullptr) std::fclose(std::exchange(slot->out, nullptr));
-      if (!queue.empty()) {
-        start_next(easy, *slot);
-        ++running;
-      }
-    }
-    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-  } while (running > 0 || !queue.empty());
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (CURL* e : easies) curl_easy_cleanup(e);
-  curl_multi_cleanup(multi);
-  if (received != site.big_bytes) std::fprintf(stderr, "raw fetch got %llu bytes of %llu\n",
-                                              static_cast<unsigned long long>(received),
-                                              static_cast<unsigned long long>(site.big_bytes));
-  return seconds;
+  // The folders first, untimed: --create-dirs makes every step of every
+  // file's folder again (a failed mkdir each), work the install does once
+  // per folder, so the anchor would carry a cost of its own.
+  std::set<fs::path> folders;
+  for (const std::string& path : site.big_download) folders.insert((into / path.substr(1)).parent_path());
+  for (const fs::path& folder : folders) fs::create_directories(folder);
+  const std::string parallel = std::to_string(kConcurrency);
+  std::vector<std::string> args = {"curl", "-q", "--no-progress-meter", "--fail", "--noproxy", "*",
+                                   "-Z", "--parallel-max", parallel, http2 ? "--http2" : "--http1.1",
+                                   "-K", config.native()};
+  if (!ca_file.empty()) {
+    args.push_back("--cacert");
+    args.push_back(ca_file.native());
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const auto t0 = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start curl");
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  Run run{std::chrono::duration<double>(Clock::now() - t0).count(),
+          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_minflt};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fmt::print(stderr, "curl ended with status {}\n", status);
+
+  std::size_t bad = 0;
+  std::string got;
+  for (const std::string& path : site.big_download) {
+    std::ifstream in(into / path.substr(1), std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (got != site.files.at(path)) ++bad;
+  }
+  if (bad > 0) fmt::print(stderr, "curl: {} of {} files missing or wrong\n", bad, site.big_download.size());
+  return run;
 }
 
 double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
+  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
 }
 
 // Minor page faults of this process so far: fresh memory is costly to touch
@@ -154,11 +149,31 @@ std::string load_average() {
   return s.substr(0, cut > 0 ? cut - 1 : 0);
 }
 
-struct Run {
-  double wall = 0;
-  double cpu = 0;
-  long faults = 0;
-};
+// The CPU time of each of this process's threads so far, by name and id:
+// which one is the serial path.
+std::map<std::string, double> thread_cpu() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    out[line.substr(open + 1, close - open - 1) + " " + entry.path().filename().native()] = (utime + stime) / tick;
+  }
+  return out;
+}
+
+double load_1min() { return std::atof(load_average().c_str()); }
 
 template <class F>
 Run timed(F&& f) {
@@ -177,11 +192,12 @@ double median(std::vector<double> v) {
 
 struct Medians {
   double raw = 0, raw_cpu = 0, cold = 0, cold_cpu = 0, warm = 0, warm_cpu = 0;
+  double load_low = 0, load_high = 0;  // the 1-minute load average over the rounds
 };
 
 // The rounds of one protocol against its own server; `label` names it.
-Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, const fs::path& root, int rounds,
-                     bool cold_only, bool raw_only, unsigned cores) {
+Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool http2, const fs::path& root,
+                     int rounds, bool cold_only, bool raw_only, unsigned cores) {
   const fs::path www = root / "www";
   const std::string base = nginx.base_url();
   const Site site = tw::bench::build_site(base);
@@ -199,7 +215,7 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, const
                                                       std::nullopt, std::nullopt, progress),
                    asio::use_future)
         .get();
-    return progress.bytes.load();
+    return std::pair{progress.bytes.load(), progress.failed.load()};
   };
 
   const std::size_t files = site.big_download.size();
@@ -208,19 +224,21 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, const
              base, nginx.pid(), files, mb, kConcurrency, cores);
   fmt::print("load average before: {}\n", load_average());
 
-  // Each round runs the raw fetch and the cold install into fresh folders,
-  // the two in turn going first, then re-checks the complete install.
+  // Each round runs curl and the cold install into fresh folders, the two
+  // in turn going first, then re-checks the complete install.
   std::vector<double> raw_wall, raw_cpu, cold_wall, cold_cpu, warm_wall, warm_cpu;
+  Medians m;
+  m.load_low = m.load_high = load_1min();
   for (int round = 0; round < rounds; ++round) {
     const fs::path raw_dir = root / fmt::format("raw{}", round);
     const fs::path data = root / fmt::format("data{}", round);
     Run raw, cold;
-    auto run_raw = [&] { raw = timed([&] { raw_fetch_seconds(base, nginx.ca_file(), site, &raw_dir); }); };
-    std::uint64_t fetched = 0;
+    auto run_raw = [&] { raw = curl_fetch(base, nginx.ca_file(), site, raw_dir, http2, root / "curl.cfg"); };
+    std::pair<std::uint64_t, std::uint64_t> fetched;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
     if (raw_only || cold_only) {
       // One side alone, for a profile that holds nothing else.
-      const char* side = raw_only ? "raw" : "cold";
+      const char* side = raw_only ? "curl" : "cold";
       raw_only ? run_raw() : run_cold();
       const Run& run = raw_only ? raw : cold;
       fmt::print("round {}: {} {:.3f} s ({:.3f} s CPU, {} page faults)  load {}\n", round + 1, side, run.wall, run.cpu,
@@ -235,10 +253,16 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, const
       run_cold();
       run_raw();
     }
-    if (fetched != site.big_bytes) fmt::print(stderr, "the install fetched {} bytes\n", fetched);
+    // Every file the install wrote was checked (size and SHA-1) before it
+    // replaced its target; a short count means one was refused.
+    if (fetched.first != site.big_bytes || fetched.second != 0)
+      fmt::print(stderr, "the install fetched {} bytes, {} failed\n", fetched.first, fetched.second);
     const Run warm = timed([&] { install(data); });
-    fmt::print("round {}: raw {:.3f} s ({:.3f} s CPU, {} faults)  cold {:.3f} s ({:.3f} s CPU, {} faults)  re-check "
-               "{:.3f} s ({:.3f} s CPU)  load {}\n",
+    const double load = load_1min();
+    m.load_low = std::min(m.load_low, load);
+    m.load_high = std::max(m.load_high, load);
+    fmt::print("round {}: curl {:.3f} s ({:.3f} s CPU, {} faults)  cold {:.3f} s ({:.3f} s CPU, {} faults)  "
+               "re-check {:.3f} s ({:.3f} s CPU)  load {}\n",
                round + 1, raw.wall, raw.cpu, raw.faults, cold.wall, cold.cpu, cold.faults, warm.wall, warm.cpu,
                load_average());
     raw_wall.push_back(raw.wall);
@@ -250,9 +274,24 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, const
     fs::remove_all(raw_dir);
     fs::remove_all(data);
   }
+  if (cold_only && rounds > 0) {
+    // Per cold round, the threads that took most (10 ms ticks), the main
+    // thread (the site, the clean-up) left out.
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, cpu] : thread_cpu())
+      if (!name.ends_with(" " + std::to_string(::getpid()))) busiest.emplace_back(cpu / rounds, name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    for (std::size_t i = 0; i < busiest.size() && i < 4; ++i)
+      fmt::print("thread {}: {:.3f} s CPU a round\n", busiest[i].second, busiest[i].first);
+  }
   rt.stop();
-  return {median(raw_wall), median(raw_cpu), median(cold_wall), median(cold_cpu), median(warm_wall),
-          median(warm_cpu)};
+  m.raw = median(raw_wall);
+  m.raw_cpu = median(raw_cpu);
+  m.cold = median(cold_wall);
+  m.cold_cpu = median(cold_cpu);
+  m.warm = median(warm_wall);
+  m.warm_cpu = median(warm_cpu);
+  return m;
 }
 
 }  // namespace
@@ -263,7 +302,6 @@ int main(int argc, char** argv) {
   const std::string protocols = argc > 3 ? argv[3] : "all";
   const bool cold_only = side == "cold";
   const bool raw_only = side == "raw";
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   tw::test::TempDir root("tw-bench");
 
   // As many threads as the launcher would start on a machine with the cores
@@ -286,33 +324,27 @@ int main(int argc, char** argv) {
     const fs::path dir = root / (p.http2 ? "h2" : "h1");
     fs::create_directories(dir / "www");
     tw::test::LocalNginx nginx(dir / "www", dir / "nginx", tw::test::NginxOptions{.http2 = p.http2});
-    p.m = run_protocol(p.label, nginx, dir, rounds, cold_only, raw_only, cores);
+    p.m = run_protocol(p.label, nginx, p.http2, dir, rounds, cold_only, raw_only, cores);
     const Site site = tw::bench::build_site(nginx.base_url());
     p.files = site.big_download.size();
     p.mb = static_cast<double>(site.big_bytes) / 1e6;
   }
-  if (cold_only || raw_only) {
-    curl_global_cleanup();
-    return 0;
-  }
+  if (cold_only || raw_only) return 0;
 
   fmt::print("medians of {} rounds:\n", rounds);
   for (const Protocol& p : runs) {
     const Medians& m = p.m;
     auto line = [&](const char* what, double s, double cpu) {
-      fmt::print("{:<16} {:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s  {:7.1f} MB/s\n", p.label, what, s, cpu,
-                 p.files / s, p.mb / s);
+      fmt::print("{:<16} {:<20}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s  {:7.1f} MB/s  load {:.1f}-{:.1f}\n",
+                 p.label, what, s, cpu, p.files / s, p.mb / s, m.load_low, m.load_high);
     };
-    line("raw curl multi, to files", m.raw, m.raw_cpu);
+    line("curl -Z, to files", m.raw, m.raw_cpu);
     line("cold install", m.cold, m.cold_cpu);
-    fmt::print("{:<16} {:<26}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s\n", p.label, "warm re-check", m.warm,
+    fmt::print("{:<16} {:<20}: {:7.3f} s  {:7.3f} s CPU  {:8.0f} files/s\n", p.label, "warm re-check", m.warm,
                m.warm_cpu, p.files / m.warm);
-    fmt::print("{:<16} cold install / raw fetch, wall = {:.2f} (target at most 1.2)\n", p.label, m.cold / m.raw);
-    fmt::print("{:<16} cold install / raw fetch, CPU  = {:.2f} (target at most 1.5)\n", p.label,
-               m.cold_cpu / m.raw_cpu);
-    fmt::print("{:<16} warm re-check = {:.3f} s for {} files (target under 0.25 s)\n", p.label, m.warm, p.files);
+    fmt::print("{:<16} cold install / curl, wall = {:.2f}   CPU = {:.2f}   (load {:.1f}-{:.1f})\n", p.label,
+               m.cold / m.raw, m.cold_cpu / m.raw_cpu, m.load_low, m.load_high);
   }
   fmt::print("load average after: {}\n", load_average());
-  curl_global_cleanup();
   return 0;
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "async/runtime.hpp"
 #include "download/engine.hpp"
@@ -182,6 +184,51 @@ TEST_F(DownloadEngine, BatchKeepsToTheLimitCountsAndSkipsOnTheSecondRun) {
   EXPECT_EQ(progress.total, 200u);
   EXPECT_EQ(progress.done, 200u);
   EXPECT_EQ(progress.bytes, total_bytes);
+}
+
+// Two batches at once draw on the same blocks: each body, a few bytes
+// either side of a block's size or several blocks long, keeps its own bytes,
+// so no block went back for reuse while its bytes still waited to be
+// written, and a chunk split over two blocks lands whole. Each file takes
+// one request: a mismatch would have shown as a retry.
+TEST_F(DownloadEngine, ConcurrentBatchesShareBlocksAndEveryFileKeepsItsBytes) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  const std::vector<std::size_t> sizes = {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 4097, 1, 65'537, 2 * kBlock - 3};
+  auto body = [&](int side, std::size_t i) {
+    std::string b(sizes[i % sizes.size()] + i, '\0');
+    std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(side * 100 + i + 1);
+    for (char& c : b) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    return b;
+  };
+  server.route_prefix("GET", "/pool/", [&](const test::RecordedRequest& r) {
+    const auto slash = r.path.find('/', 6);
+    return Reply::text(body(std::stoi(r.path.substr(6, slash - 6)), std::stoul(r.path.substr(slash + 1))));
+  });
+  std::vector<DownloadItem> sides[2];
+  constexpr std::size_t kFiles = 14;
+  for (int side = 0; side < 2; ++side)
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string b = body(side, i);
+      sides[side].push_back({b.size(), Checksum::sha1(sha1_hex(b)),
+                             server.url(fmt::format("/pool/{}/{}", side, i)),
+                             dir / fmt::format("side{}", side) / fmt::format("{}.bin", i)});
+    }
+  auto both = [&]() -> asio::awaitable<std::vector<DownloadSummary>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [a, b] = co_await (batch(sides[0], 6) && batch(sides[1], 6));
+    co_return std::vector<DownloadSummary>{a, b};
+  };
+  const std::vector<DownloadSummary> summaries = test::run_awaitable(rt, both());
+  for (int side = 0; side < 2; ++side) {
+    EXPECT_EQ(summaries[side].downloaded, kFiles);
+    for (std::size_t i = 0; i < kFiles; ++i)
+      EXPECT_TRUE(test::read_file(dir / fmt::format("side{}", side) / fmt::format("{}.bin", i)) == body(side, i))
+          << side << "/" << i;
+  }
+  EXPECT_EQ(server.request_count(), 2 * kFiles);
 }
 
 TEST_F(DownloadEngine, LimitZeroRunsOneAtATimeInListOrder) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -508,6 +509,35 @@ TEST(HttpClient, BodySinkReceivesEveryByteOnTheNetworkThread) {
   EXPECT_TRUE(received == big);
   EXPECT_GT(chunks, 1);
   EXPECT_NE(sink_thread, std::this_thread::get_id());
+}
+
+// A request started on the network thread itself (from a completion, with
+// nothing else in flight) sends no wake-up: the thread takes it before it
+// sleeps. Each of the chain's requests starts from the one before's end.
+TEST(HttpClient, RequestsStartedOnTheNetworkThreadGoOutWithoutAWakeUp) {
+  FakeHttpServer server;
+  server.route("GET", "/step", Reply{200, {}, "ok"});
+  auto client = http_client();
+
+  constexpr int kSteps = 20;
+  std::promise<int> all_done;
+  std::function<void(int)> step = [&](int n) {
+    client.send_then(get(server.url("/step")), [&, n](std::exception_ptr error, Response response) {
+      if (error || response.body != "ok") {
+        all_done.set_value(-n);
+      } else if (n == kSteps) {
+        all_done.set_value(n);
+      } else {
+        step(n + 1);
+      }
+    });
+  };
+  auto done = all_done.get_future();
+  step(1);
+  // Without the look before sleeping the second request would wait forever
+  // (no transfer in flight, no time-out to wake for).
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), kSteps);
 }
 
 // A sink that holds every other chunk and lets a thread of its own resume

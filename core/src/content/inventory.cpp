@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "async/spread.hpp"
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -54,52 +55,6 @@ std::string sha1_of_file(const fs::path& path) {
     hasher.update(std::string_view(buf.data(), n));
   }
   return hasher.finish_hex();
-}
-
-// The threads one listing hashes on at most, its own included: all but one
-// of the machine's cores, so a long cold listing leaves the blocking pool a
-// thread for other commands.
-unsigned hashing_threads() {
-  static const unsigned threads = [] {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 2 ? cores - 1 : 1;
-  }();
-  return threads;
-}
-
-// Runs `work(i)` for every i < count, each once, on the calling thread and on
-// up to `threads - 1` tasks posted to `pool`, which take the next index as
-// they become free. The caller never waits for a task that has not started:
-// once every index is taken it waits only for the ones in progress. `work`
-// must not throw.
-void run_spread(asio::thread_pool* pool, unsigned threads, std::size_t count,
-                const std::function<void(std::size_t)>& work) {
-  struct Shared {
-    std::atomic<std::size_t> next{0};
-    std::size_t count = 0;
-    const std::function<void(std::size_t)>* work = nullptr;
-    std::mutex lock;
-    std::condition_variable all_done;
-    std::size_t done = 0;
-
-    void take_all() {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-        (*work)(i);
-        std::lock_guard hold(lock);
-        if (++done == count) all_done.notify_all();
-      }
-    }
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->count = count;
-  shared->work = &work;
-  const std::size_t helpers = pool ? std::min<std::size_t>(threads - 1, count > 0 ? count - 1 : 0) : 0;
-  // A task that starts after the last index was taken finds nothing to do
-  // and touches only `shared`, which it keeps alive.
-  for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [shared] { shared->take_all(); });
-  shared->take_all();
-  std::unique_lock hold(shared->lock);
-  shared->all_done.wait(hold, [&] { return shared->done == shared->count; });
 }
 
 // The hash cache's times: whole milliseconds, 0 before 1970.
@@ -202,7 +157,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     }
   }
 
-  run_spread(pool, hashing_threads(), pending.size(), [&pending, &rows](std::size_t i) {
+  async::run_spread(pool, async::spread_threads(), pending.size(), [&pending, &rows](std::size_t i) {
     Pending& p = pending[i];
     try {
       if (!p.key.empty())

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <new>
+#include <iterator>
 #include <exception>
 #include <mutex>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <asio.hpp>
@@ -80,39 +84,114 @@ asio::awaitable<R> pooled(asio::thread_pool& pool, F work) {
   }
 }
 
-// The blocks of one batch's bodies, handed back once written and taken
-// again by the next body: a fresh block per body cost the network thread an
-// allocation and a page fault for each page it filled, and the memory went
-// back to the system between bodies. Never more blocks than were waiting at
-// once; they go with the batch.
-class BlockStore {
+// One block of a body's bytes. Mapped with its pages populated in one
+// call: filled chunk by chunk on the network thread, a fresh block cost it a
+// page fault for each page, which on a virtual machine is dearer than the
+// copy itself.
+class Block {
  public:
+  Block() = default;
+  Block(Block&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Block& operator=(Block&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { release(); }
+
+  static Block make() {
+    void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    Block block;
+    block.data_ = static_cast<char*>(p);
+    return block;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t room() const noexcept { return kBlock - size_; }
+  std::string_view bytes() const noexcept { return {data_, size_}; }
+  // At most room() bytes.
+  void append(std::string_view chunk) noexcept {
+    std::memcpy(data_ + size_, chunk.data(), chunk.size());
+    size_ += chunk.size();
+  }
+  void clear() noexcept { size_ = 0; }
+
+ private:
+  void release() noexcept {
+    if (data_ != nullptr) ::munmap(data_, kBlock);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The blocks of every body in flight, handed back once written and taken
+// again by the next body, last given first taken, so the network thread
+// fills a block the caches still hold. Never more than were waiting at
+// once; while no batch runs only a few stay, for the next download.
+class BlockPool {
+ public:
+  // The pool, kept whole while the returned use lives (one per batch).
+  static std::shared_ptr<BlockPool> use() {
+    static BlockPool pool;
+    {
+      std::lock_guard lock(pool.mu_);
+      ++pool.users_;
+    }
+    return std::shared_ptr<BlockPool>(&pool, [](BlockPool* p) { p->unuse(); });
+  }
+
   // On the network thread.
-  std::string take() {
+  Block take() {
     {
       std::lock_guard lock(mu_);
       if (!free_.empty()) {
-        std::string block = std::move(free_.back());
+        Block block = std::move(free_.back());
         free_.pop_back();
         return block;
       }
     }
-    std::string block;
-    block.reserve(kBlock);
-    return block;
+    return Block::make();
   }
 
-  void give(std::vector<std::string>& blocks) {
-    for (auto& block : blocks) block.clear();
-    std::lock_guard lock(mu_);
-    for (auto& block : blocks)
-      if (block.capacity() == kBlock) free_.push_back(std::move(block));
+  // Only blocks whose bytes were written or dropped: none is read again.
+  void give(std::vector<Block>& blocks) {
+    for (Block& block : blocks) block.clear();
+    {
+      std::lock_guard lock(mu_);
+      for (Block& block : blocks) free_.push_back(std::move(block));
+    }
     blocks.clear();
   }
 
  private:
+  // Kept while no download runs: 1 MiB.
+  static constexpr std::size_t kIdle = 4;
+
+  void unuse() {
+    std::vector<Block> gone;
+    {
+      std::lock_guard lock(mu_);
+      if (--users_ > 0 || free_.size() <= kIdle) return;
+      // The oldest go, outside the lock.
+      gone.assign(std::make_move_iterator(free_.begin()),
+                  std::make_move_iterator(free_.end() - static_cast<std::ptrdiff_t>(kIdle)));
+      free_.erase(free_.begin(), free_.end() - static_cast<std::ptrdiff_t>(kIdle));
+    }
+  }
+
   std::mutex mu_;
-  std::vector<std::string> free_;
+  std::vector<Block> free_;
+  std::size_t users_ = 0;
 };
 
 // The folder part of a target's path as written, the key of the tables
@@ -129,44 +208,6 @@ struct FolderKeyHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-// The folders of one batch's targets, each held open from its second file
-// on, so a temporary's creation and rename resolve one name each instead of
-// walking the whole path twice (three walks per file cost more than the
-// transfer's own system calls). A folder with one file is opened never, as
-// its first file would save nothing. They go with the batch.
-class FolderStore {
- public:
-  // On the pool. None for the folder's first file, a target with no folder,
-  // a folder that does not open, or once enough are held.
-  std::shared_ptr<const platform::Folder> held(const fs::path& target) {
-    const std::string_view key = folder_key(target);
-    if (key.empty()) return nullptr;
-    std::lock_guard lock(mu_);
-    auto it = folders_.find(key);
-    if (it == folders_.end()) {
-      folders_.emplace(std::string(key), nullptr);
-      return nullptr;
-    }
-    if (!it->second && opened_ < kHeld) {
-      try {
-        it->second = std::make_shared<const platform::Folder>(platform::Folder::open(fs::path(key)));
-        ++opened_;
-      } catch (const Error&) {
-        // The path walk of each step still works, or fails in its own words.
-      }
-    }
-    return it->second;
-  }
-
- private:
-  // Well below the usual limit of 1,024 descriptors a process.
-  static constexpr std::size_t kHeld = 256;
-
-  std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>, FolderKeyHash, std::equal_to<>> folders_;
-  std::size_t opened_ = 0;
-};
-
 // Which target folders a batch's skip checks found missing or present. A
 // fresh install's files are all missing, most of them in folders not made
 // yet: one look at each folder spares the failed open of every other file
@@ -175,7 +216,7 @@ class FolderStore {
 class FolderPresence {
  public:
   // On the pool. Whether `target` can only be missing: its folder is.
-  bool folder_missing(const fs::path& target) {
+  bool folder_missing(const fs::path& target) const {
     const auto key = folder_key(target);
     if (key.empty()) return false;
     std::lock_guard lock(mu_);
@@ -197,8 +238,54 @@ class FolderPresence {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unordered_map<std::string, bool, FolderKeyHash, std::equal_to<>> known_;
+};
+
+// The folders of one batch's targets, each held open from its second file
+// on, so a temporary's creation and rename resolve one name each instead of
+// walking the whole path twice (three walks per file cost more than the
+// transfer's own system calls). A folder with one file is opened never, as
+// its first file would save nothing. They go with the batch.
+class FolderStore {
+ public:
+  // `presence`: what the batch's skip checks saw, or none.
+  explicit FolderStore(std::shared_ptr<const FolderPresence> presence = nullptr) : presence_(std::move(presence)) {}
+
+  // On the pool. None for the folder's first file, a target with no folder,
+  // a folder that does not open, or once enough are held. The folder's
+  // first file makes the folder when the skip checks found it missing, once
+  // for the batch, rather than each new folder costing a failed create first.
+  std::shared_ptr<const platform::Folder> held(const fs::path& target) {
+    const std::string_view key = folder_key(target);
+    if (key.empty()) return nullptr;
+    std::unique_lock lock(mu_);
+    auto it = folders_.find(key);
+    if (it == folders_.end()) {
+      folders_.emplace(std::string(key), nullptr);
+      lock.unlock();
+      if (presence_ != nullptr && presence_->folder_missing(target)) platform::create_directories(target.parent_path());
+      return nullptr;
+    }
+    if (!it->second && opened_ < kHeld) {
+      try {
+        it->second = std::make_shared<const platform::Folder>(platform::Folder::open(fs::path(key)));
+        ++opened_;
+      } catch (const Error&) {
+        // The path walk of each step still works, or fails in its own words.
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  // Well below the usual limit of 1,024 descriptors a process.
+  static constexpr std::size_t kHeld = 256;
+
+  const std::shared_ptr<const FolderPresence> presence_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>, FolderKeyHash, std::equal_to<>> folders_;
+  std::size_t opened_ = 0;
 };
 
 Error too_long(std::uint64_t max_size) {
@@ -217,7 +304,7 @@ Error too_long(std::uint64_t max_size) {
 // temporary file.
 class BodyStream : public std::enable_shared_from_this<BodyStream> {
  public:
-  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockStore> blocks, std::shared_ptr<FolderStore> folders,
+  BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockPool> blocks, std::shared_ptr<FolderStore> folders,
              const DownloadItem& item)
       : pool_(pool),
         blocks_(std::move(blocks)),
@@ -229,6 +316,11 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
     // pool thread frees into the network thread's heap while it works.
     queue_.reserve(kQueued);
     taken_.reserve(kQueued);
+  }
+
+  ~BodyStream() {
+    blocks_->give(queue_);
+    blocks_->give(taken_);
   }
 
   // On the network thread.
@@ -250,9 +342,15 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
       queued_ = 0;
       return http::Flow::more;
     }
-    if (queue_.empty() || queue_.back().size() + chunk.size() > kBlock) queue_.push_back(blocks_->take());
-    queue_.back().append(chunk);
     queued_ += chunk.size();
+    // A chunk that does not fit fills the block and starts the next one, so
+    // every block but a body's last goes to the writer full.
+    while (!chunk.empty()) {
+      if (queue_.empty() || queue_.back().room() == 0) queue_.push_back(blocks_->take());
+      const std::size_t n = std::min(chunk.size(), queue_.back().room());
+      queue_.back().append(chunk.substr(0, n));
+      chunk.remove_prefix(n);
+    }
     if (!draining_ && queued_ >= kBlock) {
       draining_ = true;
       asio::post(pool_, [self = shared_from_this()] { self->drain(); });
@@ -276,7 +374,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
       blocks_->give(taken_);
       return drop(Fetched::Check::size, received);
     }
-    for (const auto& block : taken_) consume(block);
+    for (const Block& block : taken_) consume(block.bytes());
     blocks_->give(taken_);
     if (hasher_) {
       bool matches = false;
@@ -319,7 +417,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
         blocks_->give(taken_);
         return;
       }
-      for (const auto& block : taken_) consume(block);
+      for (const Block& block : taken_) consume(block.bytes());
       blocks_->give(taken_);
     }
   }
@@ -376,7 +474,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   }
 
   asio::thread_pool& pool_;
-  const std::shared_ptr<BlockStore> blocks_;
+  const std::shared_ptr<BlockPool> blocks_;
   const std::shared_ptr<FolderStore> folders_;  // none: every step by path
   const fs::path target_;
   const std::optional<std::uint64_t> size_;
@@ -384,8 +482,8 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   const std::string expected_;
 
   std::mutex mu_;  // what the network thread shares
-  std::vector<std::string> queue_;
-  std::vector<std::string> taken_;  // the pool's side of queue_, under work_mu_
+  std::vector<Block> queue_;
+  std::vector<Block> taken_;  // the pool's side of queue_, under work_mu_
   std::size_t queued_ = 0;
   std::uint64_t received_ = 0;
   http::Resume resume_;  // set while the transfer is held
@@ -477,8 +575,9 @@ struct Batch {
         std::vector<DownloadItem> i, report::JobProgress& pr)
       : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr),
         all_ended(strand, asio::steady_timer::time_point::max()),
-        blocks(std::make_shared<BlockStore>()),
-        folders(std::make_shared<FolderStore>()) {}
+        blocks(BlockPool::use()),
+        presence(std::make_shared<FolderPresence>()),
+        folders(std::make_shared<FolderStore>(presence)) {}
 
   asio::strand<asio::any_io_executor> strand;
   http::HttpClient client;
@@ -492,14 +591,15 @@ struct Batch {
   asio::steady_timer all_ended;
   std::mutex mu;
   std::size_t slots = 0;  // transfer slots still taking items
-  std::shared_ptr<BlockStore> blocks;
+  std::shared_ptr<BlockPool> blocks;
+  // Filled by the skip checks, read once the transfers run.
+  std::shared_ptr<FolderPresence> presence;
   // The transfers' ends waiting for the pool, and the pool tasks working
   // through them.
   std::mutex finished_mu;
   std::vector<Finished> finished;
   std::size_t finishers = 0;
   std::shared_ptr<FolderStore> folders;
-  FolderPresence presence;  // for the skip checks
 
   void end(Outcome outcome) {
     if (outcome.kind == Outcome::Kind::downloaded) progress.bytes += outcome.bytes;
@@ -523,7 +623,7 @@ struct Batch {
 // Checks items [from, to) on the pool; the items are not touched meanwhile.
 asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from, std::size_t to) {
   const std::vector<DownloadItem>& items = batch->items;
-  FolderPresence& folders = batch->presence;
+  FolderPresence& folders = *batch->presence;
   auto check = [&items, &folders, from, to] {
     std::vector<char> present(to - from);
     for (std::size_t i = from; i < to; ++i) {
@@ -773,7 +873,7 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 }
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
-  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockStore>(), nullptr, item);
+  auto stream = std::make_shared<BodyStream>(pool, BlockPool::use(), nullptr, item);
   http::Request request = request_for(item, stream);
   // The transfer's end goes straight to the pool, which finishes the file
   // (or drops it) before the caller resumes: one hop fewer than resuming

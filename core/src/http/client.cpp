@@ -380,6 +380,11 @@ struct Core {
   // A wake-up is on its way and the thread has not yet taken the queues:
   // what is queued meanwhile goes with it, without a wake-up of its own.
   bool wake_pending = false;
+  // The thread looked at the queues and found them empty, and sleeps in the
+  // poll or is about to. While it is awake it looks again before it sleeps,
+  // so a request queued then needs no wake-up: a wake-up while it was busy
+  // only cost it one more round of polling.
+  bool sleeping = false;
 
   // The header list of a request that names no header of its own: only
   // the two curl would otherwise add taken away. Made once, shared.
@@ -391,7 +396,7 @@ struct Core {
   std::vector<CURL*> spare;
 
   // With `mu` held: whether the caller has to wake the thread.
-  bool needs_wakeup() { return !std::exchange(wake_pending, true); }
+  bool needs_wakeup() { return sleeping && !std::exchange(wake_pending, true); }
 
   // On the network thread, once the handle is out of the multi. Reset here,
   // where curl made the transfer's allocations: freeing them on another
@@ -451,6 +456,7 @@ void Core::run() {
       fresh.swap(incoming);
       to_resume.swap(resumed);
       wake_pending = false;
+      sleeping = false;
       if (stopping) break;
     }
     // Only here, on this thread: curl's handles are not shared. Unpausing
@@ -499,6 +505,12 @@ void Core::run() {
     // Sleeps until a socket is ready, curl's next time-out, or a wakeup (a
     // new request, a resumed one, the end). With nothing in flight there is
     // nothing to look at on a timer: an idle launcher's thread stays asleep.
+    {
+      std::lock_guard lock(mu);
+      // What came while this thread was busy is taken before it sleeps.
+      if (!incoming.empty() || !resumed.empty() || stopping) continue;
+      sleeping = true;
+    }
     curl_multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
   }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "async/spread.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"
@@ -307,12 +309,23 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
                           flatten_arguments(profile.arguments.game, true, services.profile));
   spec.asset_index = index_id;
   co_await async::run_blocking(pool, [&] {
-    spec.index.reserve(index_sums.size());
-    std::size_t i = 0;
-    for (fs::path& path : index_order)
-      spec.index.push_back(instance::indexed_file(std::move(path), std::move(index_sums[i++])));
-    for (std::string& path : plan.asset_objects)
-      spec.index.push_back(instance::indexed_file(fs::path(std::move(path)), std::move(index_sums[i++])));
+    // Every file's stat spread over the pool (thousands of them, each a
+    // path walk), all done before the record is written; a failure is the
+    // first one in the index's order, as one pass would have met it.
+    const std::size_t listed = index_order.size();
+    const std::size_t count = listed + plan.asset_objects.size();
+    spec.index.resize(count);
+    std::vector<std::exception_ptr> failed(count);
+    async::run_spread(&pool, async::spread_threads(), count, [&](std::size_t i) {
+      try {
+        fs::path path = i < listed ? std::move(index_order[i]) : fs::path(std::move(plan.asset_objects[i - listed]));
+        spec.index[i] = instance::indexed_file(std::move(path), std::move(index_sums[i]));
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& error : failed)
+      if (error) std::rethrow_exception(error);
     instance::write_instance_spec(instance_dir, spec);
   });
   co_return spec;
