@@ -115,6 +115,46 @@ TEST(PackManifests, MmcPackWrittenWithImportantOnlyWhereSet) {
   EXPECT_EQ(component_version(read_mmc_pack(text), "net.fabricmc.fabric-loader"), std::optional<std::string>("0.16.9"));
 }
 
+TEST(PackManifests, CurseForgeManifestWrittenAndReadBack) {
+  CurseForgeManifest manifest;
+  manifest.manifest_type = "minecraftModpack";
+  manifest.manifest_version = 1;
+  manifest.minecraft = CurseForgeGame{{{"fabric-0.16.9", true}}, "1.21.1"};
+  manifest.name = "Mine";
+  manifest.overrides = "overrides";
+  manifest.version = "1.0.0";
+  const std::string text = write_curseforge_manifest(manifest);
+  EXPECT_EQ(text, R"({
+  "author": "",
+  "files": [],
+  "manifestType": "minecraftModpack",
+  "manifestVersion": 1,
+  "minecraft": {
+    "modLoaders": [
+      {
+        "id": "fabric-0.16.9",
+        "primary": true
+      }
+    ],
+    "version": "1.21.1"
+  },
+  "name": "Mine",
+  "overrides": "overrides",
+  "version": "1.0.0"
+})");
+  const CurseForgeManifest back = read_curseforge_manifest(text);
+  EXPECT_EQ(back.name, std::optional<std::string>("Mine"));
+  ASSERT_TRUE(back.minecraft);
+  EXPECT_EQ(back.minecraft->version, std::optional<std::string>("1.21.1"));
+  ASSERT_EQ(back.minecraft->mod_loaders.size(), 1u);
+  EXPECT_EQ(back.minecraft->mod_loaders[0].id, std::optional<std::string>("fabric-0.16.9"));
+  EXPECT_TRUE(back.files.empty());
+  for (const std::string bad : {"", "{", "[1]", "{\"name\": \"\xff\"}"}) {
+    EXPECT_EQ(read_curseforge_manifest(bad).name, std::nullopt) << bad;
+    EXPECT_EQ(read_curseforge_instance(bad).name, std::nullopt) << bad;
+  }
+}
+
 TEST(PackManifests, InstanceCfgNameLine) {
   EXPECT_EQ(instance_cfg_name("a=1\r\nname=  Spaced \r\nname=second"), std::optional<std::string>("  Spaced "));
   EXPECT_EQ(instance_cfg_name("name="), std::optional<std::string>(""));

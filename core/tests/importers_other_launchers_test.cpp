@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "record/record.hpp"
 #include "support/env.hpp"
 #include "support/fixtures.hpp"
@@ -197,6 +199,75 @@ TEST_F(OtherLaunchers, UnsetVariablesUseTheLinuxHomes) {
   seen.clear();
   for (const auto& s : find_other_launchers()) seen.push_back(s.launcher);
   EXPECT_EQ(seen, (std::vector<std::string>{"Modrinth App", "Lunar", "Minecraft"}));
+}
+
+// minecraftinstance.json as the CurseForge app keeps it, and the same with
+// one part changed; what each shows is what the hand reading showed.
+TEST_F(OtherLaunchers, CurseForgeInstanceRecordsReadLeniently) {
+  auto instance = [](const std::string& name, const std::string& game, const std::string& loader) {
+    return R"({
+  "baseModLoader": )" + loader + R"(,
+  "isUnlocked": true,
+  "javaArgsOverride": null,
+  "lastPlayed": "2024-05-02T18:21:07.5318371Z",
+  "playedCount": 14,
+  "manifest": null,
+  "installPath": "C:\\Users\\sam\\curseforge\\minecraft\\Instances\\Cosy Valley",
+  "gameVersion": )" + game + R"(,
+  "installedAddons": [{"addonID": 306612, "installedFile": {"id": 4707925, "fileName": "fastlight-0.5.8.jar"}}],)" +
+           name + R"(
+  "gameTypeID": 432
+})";
+  };
+  const std::string name = R"(
+  "name": "Cosy Valley",)";
+  const std::string fabric = R"({"forgeVersion": "0.15.11", "name": "fabric-0.15.11-1.20.1", "type": 4,
+    "downloadUrl": "https://example.invalid/fabric.json", "minecraftVersion": "1.20.1"})";
+  using Text = std::optional<std::string>;
+  struct Case {
+    std::string json;
+    std::string name;
+    Text minecraft;
+    Text loader;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {instance(name, R"("1.20.1")", fabric), "Cosy Valley", "1.20.1", "0.15.11", {}},
+      // The plain game.
+      {instance(name, R"("1.20.1")", "null"), "Cosy Valley", "1.20.1", std::nullopt, {}},
+      {instance(name, R"("1.20.1")", R"({"name": "neoforge-20.4.80", "type": 6})"), "Cosy Valley", "1.20.1",
+       std::nullopt, {kForgeNote}},
+      // A name that is no text leaves the folder's; an empty one is kept.
+      {instance(R"("name": 42,)", R"("1.20.1")", fabric), "c04", "1.20.1", "0.15.11", {}},
+      {instance(R"("name": "",)", R"("1.20.1")", fabric), "", "1.20.1", "0.15.11", {}},
+      {instance(R"("name": "A", "name": null,)", R"("1.20.1")", fabric), "c06", "1.20.1", "0.15.11", {}},
+      {instance(name, "1.2", fabric), "Cosy Valley", std::nullopt, "0.15.11", {}},
+      // A loader that is no record, or whose name is no text, is none.
+      {instance(name, R"("1.20.1")", R"("fabric-0.15.11-1.20.1")"), "Cosy Valley", "1.20.1", std::nullopt, {}},
+      {instance(name, R"("1.20.1")", fabric + R"(, "baseModLoader": {"name": null})"), "Cosy Valley", "1.20.1",
+       std::nullopt, {}},
+      {instance(name, R"("1.20.1")", R"({"name": ["fabric-0.15.11"]})"), "Cosy Valley", "1.20.1", std::nullopt, {}},
+      // Cut short: nothing of it.
+      {instance(name, R"("1.20.1")", fabric).substr(0, 120), "c11", std::nullopt, std::nullopt, {}},
+  };
+  const fs::path cf = home / "curseforge" / "minecraft" / "Instances";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path folder = cf / fmt::format("c{:02}", i + 1);
+    test::write_file(folder / "minecraftinstance.json", cases[i].json);
+    test::write_file(folder / "options.txt", "o");
+  }
+  point_at_fixture();
+  std::vector<ImportInspection> found = find_other_launchers();
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(found[i].launcher, "CurseForge");
+    EXPECT_EQ(found[i].name, c.name) << c.json;
+    EXPECT_EQ(found[i].minecraft, c.minecraft) << c.json;
+    EXPECT_EQ(found[i].loader, c.loader) << c.json;
+    EXPECT_EQ(found[i].notes, c.notes) << c.json;
+  }
 }
 
 TEST(OfficialMinecraftDir, JoinsAppdataWithoutLooking) {

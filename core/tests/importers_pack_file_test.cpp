@@ -188,6 +188,152 @@ TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {
   EXPECT_TRUE(prism.has_options);
 }
 
+// The index as the Modrinth app exports it, with one mod and one resource
+// pack; each case changes one part of it the way a damaged or hand-made
+// pack does. What the inspection shows for it is what it showed when the
+// index was read by hand, where a plain record read would differ.
+TEST_F(PackFiles, ModrinthIndexReadLeniently) {
+  auto index = [](const std::string& name, const std::string& dependencies, const std::string& files) {
+    return R"({
+  "formatVersion": 1,
+  "game": "minecraft",
+  "versionId": "2.4.0",)" + name + R"(
+  "summary": "Smooth frames on modest machines.",
+  "files": )" + files + R"(,
+  "dependencies": )" + dependencies + "\n}";
+  };
+  const std::string name = R"(
+  "name": "Quick Frames",)";
+  const std::string deps = R"({"minecraft": "1.20.1", "fabric-loader": "0.15.11"})";
+  const std::string files = R"([
+    {
+      "path": "mods/fastlight-0.5.8.jar",
+      "hashes": {"sha1": "4ce4e4b1", "sha512": "9a1b7f3c"},
+      "env": {"client": "required", "server": "unsupported"},
+      "downloads": ["https://cdn.modrinth.com/data/AbCd1234/versions/0.5.8/fastlight-0.5.8.jar"],
+      "fileSize": 943640
+    },
+    {
+      "path": "resourcepacks/clear-glass.zip",
+      "hashes": {"sha1": "77aa01", "sha512": "88bb02"},
+      "downloads": ["https://cdn.modrinth.com/data/EfGh5678/versions/1.0/clear-glass.zip"],
+      "fileSize": 1024
+    }
+  ])";
+  const std::string not_fabric = "This modpack is not for Fabric; its mods will not run here.";
+  using Text = std::optional<std::string>;
+  struct Case {
+    std::string index;
+    std::string name;
+    Text minecraft;
+    Text loader;
+    std::uint64_t mods;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {index(name, deps, files), "Quick Frames", "1.20.1", "0.15.11", 1, {}},
+      // No name, or one that is no text: the file's own name stays.
+      {index("", deps, files), "pack", "1.20.1", "0.15.11", 1, {}},
+      {index(R"("name": null,)", deps, files), "pack", "1.20.1", "0.15.11", 1, {}},
+      {index(R"("name": ["Quick"],)", deps, files), "pack", "1.20.1", "0.15.11", 1, {}},
+      {index(R"("name": "",)", deps, files), "", "1.20.1", "0.15.11", 1, {}},
+      {index(R"("name": "Old", "name": 7,)", deps, files), "pack", "1.20.1", "0.15.11", 1, {}},
+      // A loader version that is no text is no loader at all.
+      {index(name, R"({"minecraft": "1.20.1", "fabric-loader": 0.15})", files), "Quick Frames", "1.20.1",
+       std::nullopt, 1, {not_fabric}},
+      {index(name, R"({"minecraft": "1.20.1", "fabric-loader": "0.15.11", "fabric-loader": null})", files),
+       "Quick Frames", "1.20.1", std::nullopt, 1, {not_fabric}},
+      {index(name, R"({"minecraft": ["1.20.1"], "quilt-loader": "0.26.0"})", files), "Quick Frames", std::nullopt,
+       std::nullopt, 1, {not_fabric}},
+      {index(name, R"(["1.20.1"])", files), "Quick Frames", std::nullopt, std::nullopt, 1, {not_fabric}},
+      // Files that are no list, or entries without a text path, count nothing.
+      {index(name, deps, R"({"path": "mods/a.jar"})"), "Quick Frames", "1.20.1", "0.15.11", 0, {}},
+      {index(name, deps, R"([{"path": "mods/"}, {"path": "mods/a.jar", "path": 1}, {"path": "a", "path": "mods/b.jar"}])"),
+       "Quick Frames", "1.20.1", "0.15.11", 2, {}},
+      // What makes the install refuse a pack does not hide what it holds.
+      {R"({"formatVersion": "1", "name": "Quick Frames", "dependencies": )" + deps + "}", "Quick Frames", "1.20.1",
+       "0.15.11", 0, {}},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "pack.mrpack";
+    test::ZipBuilder().add("modrinth.index.json", c.index).write(p);
+    const ImportInspection seen = open_pack_file(p);
+    EXPECT_EQ(seen.launcher, "Modrinth pack");
+    EXPECT_EQ(seen.name, c.name) << c.index;
+    EXPECT_EQ(seen.minecraft, c.minecraft) << c.index;
+    EXPECT_EQ(seen.loader, c.loader) << c.index;
+    EXPECT_EQ(seen.mods, c.mods) << c.index;
+    EXPECT_EQ(seen.notes, c.notes) << c.index;
+  }
+}
+
+// A manifest.json as the CurseForge app exports it, and the same changed the
+// ways a hand-made one is.
+TEST_F(PackFiles, CurseForgeManifestReadLeniently) {
+  auto manifest = [](const std::string& minecraft, const std::string& name, const std::string& files) {
+    return R"({
+  "minecraft": )" + minecraft + R"(,
+  "manifestType": "minecraftModpack",
+  "manifestVersion": 1,)" + name + R"(
+  "version": "1.2",
+  "author": "someone",
+  "files": )" + files + R"(,
+  "overrides": "overrides"
+})";
+  };
+  const std::string game = R"({"version": "1.20.1", "modLoaders": [{"id": "fabric-0.15.11", "primary": true}]})";
+  const std::string name = R"(
+  "name": "Cosy Valley",)";
+  const std::string files = R"([{"projectID": 306612, "fileID": 4707925, "required": true},
+                                {"projectID": 394468, "fileID": 4638287, "required": true}])";
+  const std::string downloads =
+      "2 mods in this pack are CurseForge downloads. CurseForge lets only the apps it approves download them, so they "
+      "are listed after the import for you to add from the CurseForge website or through Browse.";
+  const std::string forge =
+      "This modpack uses forge-47.2.0; its mods do not run on Fabric and are skipped. Packs, worlds and settings "
+      "still come across.";
+  using Text = std::optional<std::string>;
+  struct Case {
+    std::string manifest;
+    std::string name;
+    Text minecraft;
+    Text loader;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {manifest(game, name, files), "Cosy Valley", "1.20.1", "0.15.11", {downloads}},
+      {manifest(game, "", "[]"), "cv", "1.20.1", "0.15.11", {}},
+      {manifest(game, R"("name": 3,)", "[]"), "cv", "1.20.1", "0.15.11", {}},
+      {manifest(game, R"("name": "A", "name": null,)", "[]"), "cv", "1.20.1", "0.15.11", {}},
+      // Only the first loader counts, even when it is no record.
+      {manifest(R"({"version": "1.20.1", "modLoaders": [{"id": "forge-47.2.0"}, {"id": "fabric-0.15.11"}]})", name,
+                "[]"),
+       "Cosy Valley", "1.20.1", std::nullopt, {forge}},
+      {manifest(R"({"version": "1.20.1", "modLoaders": ["fabric-0.15.11", {"id": "fabric-0.15.11"}]})", name, "[]"),
+       "Cosy Valley", "1.20.1", std::nullopt, {}},
+      {manifest(R"({"version": 1.2, "modLoaders": [{"id": 5}]})", name, "[]"), "Cosy Valley", std::nullopt,
+       std::nullopt, {}},
+      {manifest(R"({"version": "1.20.1", "modLoaders": {"id": "fabric-0.15.11"}})", name, "[]"), "Cosy Valley",
+       "1.20.1", std::nullopt, {}},
+      {manifest(R"("1.20.1")", name, "[]"), "Cosy Valley", std::nullopt, std::nullopt, {}},
+      {manifest(game + R"(, "minecraft": {"version": "1.19.2"})", name, "[]"), "Cosy Valley", "1.19.2", std::nullopt,
+       {}},
+      // Every entry of a list counts, whatever it holds; a list that is no list counts none.
+      {manifest(game, name, R"([{"projectID": "x"}, 7])"), "Cosy Valley", "1.20.1", "0.15.11", {downloads}},
+      {manifest(game, name, R"({"projectID": 306612})"), "Cosy Valley", "1.20.1", "0.15.11", {}},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "cv.zip";
+    test::ZipBuilder().add("manifest.json", c.manifest).write(p);
+    const ImportInspection seen = open_pack_file(p);
+    EXPECT_EQ(seen.launcher, "CurseForge pack");
+    EXPECT_EQ(seen.name, c.name) << c.manifest;
+    EXPECT_EQ(seen.minecraft, c.minecraft) << c.manifest;
+    EXPECT_EQ(seen.loader, c.loader) << c.manifest;
+    EXPECT_EQ(seen.notes, c.notes) << c.manifest;
+  }
+}
+
 TEST_F(PackFiles, WorldNamesAreShownAsText) {
   test::RawZipBuilder().add("saves/W\xff/level.dat", "l").add("options.txt", "o").write(dir / "w.zip");
   EXPECT_EQ(open_pack_file(dir / "w.zip").worlds, std::vector<std::string>{"W\xef\xbf\xbd"});

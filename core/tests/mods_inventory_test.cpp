@@ -66,7 +66,7 @@ TEST(ModsInventory, NamesKeysAndLauncherJars) {
                        Case{"tarnwick-bench.jar", true}, Case{"tarnwick-bench.jar.disabled", true},
                        Case{"Tarnwick-Bench.jar", false}, Case{"tarnwick-bench.jar.disabled.disabled", false},
                        Case{"my-tarnwick-client-1.jar", false}, Case{"tarnwick-client", false}}) {
-    EXPECT_EQ(is_launcher_jar(c.name), c.launcher) << c.name;
+    EXPECT_EQ(files::is_launcher_jar(c.name), c.launcher) << c.name;
   }
   EXPECT_EQ(frozen_key(std::nullopt, "a.jar.disabled.disabled"), "a.jar");
   EXPECT_EQ(frozen_key(std::string("P1"), "a.jar.disabled"), "P1");

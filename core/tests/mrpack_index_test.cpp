@@ -58,6 +58,8 @@ TEST_F(IndexPack, MapsEachFaultToItsText) {
       {R"({"formatVersion": 1, "game": "Minecraft", "name": "P"})", "unsupported modpack format 1 for Minecraft"},
       {R"({"formatVersion": 1, "game": "minecraft"})",
        "unexpected modrinth.index.json: missing field `name` at line 1 column 41"},
+      {R"({"formatVersion": 1, "game": "minecraft", "name": null})",
+       "unexpected modrinth.index.json: invalid type: null, expected a string at line 1 column 54"},
       {R"({"formatVersion": 1.0, "game": "minecraft", "name": "P"})",
        "unexpected modrinth.index.json: invalid type: floating point `1.0`, expected u32 at line 1 column 21"},
       {file_with + R"({"path": "a", "path": "b", "hashes": {}, "downloads": [], "fileSize": 1}]})",

@@ -70,6 +70,13 @@ struct Glance {
 };
 TW_RECORD(Glance, TW_OPT(name), TW_DEF(count, 3), TW_OPT(on), TW_DEF(items), TW_DEF(deps), TW_REQ(req))
 
+// Required for the strict reader, absent for a lenient one when it is not there.
+struct Titled {
+  std::optional<std::string> title;
+  std::uint32_t n = 0;
+};
+TW_RECORD(Titled, TW_REQ_OR_ABSENT(title), TW_DEF(n))
+
 // Read in declaration order, written in byte order, one field only written.
 struct Shown {
   std::string zeta;
@@ -382,7 +389,7 @@ TEST(RecordRead, LenientReadTakesWhatFitsAndPassesOverTheRest) {
   EXPECT_EQ(g.name, std::nullopt);
   EXPECT_EQ(g.count, 3u);  // the field's default
   EXPECT_EQ(g.on, std::optional<bool>(true));
-  EXPECT_EQ(g.deps, (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(g.deps, (std::map<std::string, std::string>{{"a", "1"}}));  // a value that does not fit: no key
   EXPECT_EQ(g.req, "");  // missing, and no error
   EXPECT_EQ(glance(R"({"count": 4294967296})").count, 3u);
   EXPECT_EQ(glance(R"({"count": -1})").count, 3u);
@@ -391,6 +398,8 @@ TEST(RecordRead, LenientReadTakesWhatFitsAndPassesOverTheRest) {
   // A key given twice: the later decides, also when it does not fit.
   EXPECT_EQ(glance(R"({"name": "a", "name": 7})").name, std::nullopt);
   EXPECT_EQ(glance(R"({"name": 7, "name": "b"})").name, std::optional<std::string>("b"));
+  EXPECT_TRUE(glance(R"({"deps": {"a": "1", "a": 2}})").deps.empty());
+  EXPECT_EQ(glance(R"({"deps": {"a": 2, "a": "1"}})").deps, (std::map<std::string, std::string>{{"a", "1"}}));
 
   // A list keeps its places; an element that is not a record is a default one.
   g = glance(R"({"items": [{"name": "a"}, 5, {"name": 1, "count": 2}, [1, 2]], "req": "r"})");
@@ -420,6 +429,30 @@ TEST(RecordRead, LenientReadTakesWhatFitsAndPassesOverTheRest) {
   EXPECT_EQ(read_error<rt::Glance>(R"({"items": [1,]})", lenient), "trailing comma");
   EXPECT_EQ(read_error<rt::Glance>(R"({"name": 5} x)", lenient), "trailing characters");
   EXPECT_EQ(read_error<rt::Glance>(R"({"count": 01})", lenient), "invalid number");
+}
+
+TEST(RecordRead, RequiredOrAbsentIsRequiredStrictlyAndAbsentLeniently) {
+  using Title = std::optional<std::string>;
+  EXPECT_EQ(read_json<rt::Titled>(R"({"title": "t"})").title, Title("t"));
+  EXPECT_EQ(read_json<rt::Titled>(R"(["t", 2])").title, Title("t"));
+  // The texts of a plain required string, null refused as well.
+  EXPECT_EQ(read_error<rt::Titled>(R"({"n": 1})"), "missing field `title` at line 1 column 8");
+  EXPECT_EQ(read_error<rt::Titled>(R"({"title": null})"), "invalid type: null, expected a string at line 1 column 14");
+  EXPECT_EQ(read_error<rt::Titled>(R"({"title": 5})"), "invalid type: integer `5`, expected a string at line 1 column 11");
+  EXPECT_EQ(read_error<rt::Titled>(R"([null])"), "invalid type: null, expected a string at line 1 column 5");
+  EXPECT_EQ(read_error<rt::Titled>(R"({"title": "a", "title": "b"})"), "duplicate field `title` at line 1 column 22");
+
+  // Read leniently, "missing" stays apart from every value, the empty text included.
+  const ReadOptions lenient{.positions = false, .lenient = true};
+  const std::pair<const char*, Title> cases[] = {
+      {R"({"title": ""})", Title("")},   {R"({"n": 1})", std::nullopt},
+      {R"({"title": null})", std::nullopt}, {R"({"title": ["t"]})", std::nullopt},
+      {R"({"title": "a", "title": 5})", std::nullopt}, {R"({"title": 5, "title": "b"})", Title("b")},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_json<rt::Titled>(text, lenient).title, want) << text;
+
+  rt::Titled t{"x", 1};
+  EXPECT_EQ(write_json(t), R"({"title":"x","n":1})");
 }
 
 TEST(RecordRead, WrittenOnlyFieldsAreNotRead) {

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "platform/file_tree.hpp"
 #include "content/content_files.hpp"
+#include "files/data_dir.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::client {
@@ -25,7 +26,7 @@ constexpr std::string_view kModsKeyPrefix = "mods/";
 std::vector<fs::path> stale_launcher_jars(const fs::path& mods) {
   std::vector<fs::path> stale;
   for (const auto& entry : platform::list_readable_entries(mods))
-    if (content::is_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
+    if (files::is_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
   return stale;
 }
 

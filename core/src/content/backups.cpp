@@ -12,7 +12,6 @@
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
 #include "files/record_file.hpp"
-#include "content/content_files.hpp"
 #include "platform/fs.hpp"
 #include "record/record.hpp"
 
@@ -105,7 +104,7 @@ instance::ModsBackup backup_mods(const fs::path& instance_dir, instance::Instanc
   const fs::path mods = instance_dir / "mods";
   std::error_code list_ec;
   for (const auto& [name, status] : entries_of(mods, list_ec)) {
-    if (!fs::is_regular_file(status) || is_launcher_jar(name)) continue;
+    if (!fs::is_regular_file(status) || files::is_launcher_jar(name)) continue;
     std::error_code ec;
     fs::copy_file(mods / name, copies / name, fs::copy_options::overwrite_existing, ec);
     std::uint64_t size = 0;
@@ -142,7 +141,7 @@ instance::ModsBackup restore_mods_backup(const fs::path& instance_dir, instance:
   auto present = entries_of(mods, ec);
   if (ec) throw_ec(ec);
   for (const auto& [name, status] : present) {
-    if (!fs::is_regular_file(status) || is_launcher_jar(name)) continue;
+    if (!fs::is_regular_file(status) || files::is_launcher_jar(name)) continue;
     errno = 0;
     if (!platform::remove_file(mods / name)) throw sys_error(errno != 0 ? errno : EIO, fmt::format("remove {}", name));
   }

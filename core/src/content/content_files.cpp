@@ -40,11 +40,6 @@ bool content_file_present(const std::filesystem::path& instance_dir, std::string
   return std::filesystem::exists(std::filesystem::symlink_status(off, ec));
 }
 
-bool is_launcher_jar(std::string_view file_name) {
-  const std::string_view base = base_name(file_name);
-  return base.starts_with("tarnwick-client-") || base == "tarnwick-bench.jar";
-}
-
 std::string_view frozen_name_key(std::string_view file_name) {
   while (file_name.ends_with(kDisabledSuffix)) file_name.remove_suffix(kDisabledSuffix.size());
   return file_name;

@@ -40,12 +40,6 @@ inline constexpr std::string_view kSameFileName =
 // holds the name against another project.
 bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key);
 
-// The launcher's own client and benchmark jars, which the launch puts into
-// `mods` and takes away by itself: for a name found in `mods`, its base name
-// begins with "tarnwick-client-" or is "tarnwick-bench.jar" (byte for byte).
-// Never the player's content.
-bool is_launcher_jar(std::string_view file_name);
-
 // The key under which a file without a catalogue identity is frozen: the
 // name less every trailing ".disabled".
 std::string_view frozen_name_key(std::string_view file_name);

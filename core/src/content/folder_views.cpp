@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "content/content_files.hpp"
+#include "files/data_dir.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "platform/trash.hpp"
@@ -44,7 +45,7 @@ std::vector<platform::DirEntry> entries_or_none(const fs::path& dir) {
   }
 }
 
-bool skipped_in(std::string_view folder, const std::string& name) { return folder == "mods" && is_launcher_jar(name); }
+bool skipped_in(std::string_view folder, const std::string& name) { return folder == "mods" && files::is_launcher_jar(name); }
 
 }  // namespace
 

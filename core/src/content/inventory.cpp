@@ -106,7 +106,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
       const std::string file = text::lossy_utf8(entry.name.native());
       const std::string_view base = base_name(file);
       if (base.size() < 4 || !base.ends_with(ext)) continue;
-      if (kind == ContentKind::mod && is_launcher_jar(file)) continue;
+      if (kind == ContentKind::mod && files::is_launcher_jar(file)) continue;
       // As bytes: a warm listing needs the path only for the system and the
       // cache, and building a path object per file costs more than either.
       std::string path = prefix + entry.name.native();

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "content/content_files.hpp"
+#include "files/data_dir.hpp"
 #include "content/mod_json.hpp"
 #include "platform/file_tree.hpp"
 
@@ -177,7 +177,7 @@ std::vector<ModJar> scan_mod_jars(const fs::path& instance_dir) {
   std::vector<ModJar> out;
   for (const auto& entry : entries) {
     const std::string name = text::path_text(entry.name);
-    if (!name.ends_with(".jar") || is_launcher_jar(name)) continue;
+    if (!name.ends_with(".jar") || files::is_launcher_jar(name)) continue;
     if (auto jar = cached_read(folder / entry.name)) out.push_back(std::move(*jar));
   }
   return out;

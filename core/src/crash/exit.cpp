@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "content/content_files.hpp"
+#include "files/data_dir.hpp"
 #include "content/mod_json.hpp"
 #include "platform/file_tree.hpp"
 
@@ -184,7 +184,7 @@ ModMap build_mod_map(const fs::path& instance_dir, const std::optional<fs::path>
   for (const platform::DirEntry& entry : entries) {
     const std::string file = text::path_text(entry.name);
     // The launcher's own jars are no mod the player installed.
-    if (!file.ends_with(".jar") || content::is_launcher_jar(file)) continue;
+    if (!file.ends_with(".jar") || files::is_launcher_jar(file)) continue;
     try {
       JarMods jar = read_jar_mods(instance_dir / "mods" / entry.name);
       // Any top-level declaration wins; a nested one only fills a gap.

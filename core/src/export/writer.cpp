@@ -22,7 +22,6 @@
 namespace tw::exports {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -146,13 +145,9 @@ std::string sanitize_export_name(std::string_view name) {
 std::vector<std::string> exportable_entries(std::vector<std::string> names, std::string_view folder) {
   std::erase_if(names, [&](const std::string& n) {
     if (ends_with(n, ".disabled")) return true;
-    return folder == "mods" && (n.starts_with("tarnwick-client-") || n == "tarnwick-bench.jar");
+    return folder == "mods" && files::is_launcher_jar(n);
   });
   return names;
-}
-
-void zip_write_entry(files::ZipWriter& zip, std::string_view name, const json& value) {
-  zip.add(name, value.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, const ExportOptions& options) {
@@ -268,16 +263,14 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     index.version_id = version;
     zip.add("modrinth.index.json", record::write_json(index, record::Style::pretty));
   } else if (format == "curseforge") {
-    json loader = {{"id", "fabric-" + meta.fabric_loader}, {"primary", true}};
-    zip_write_entry(zip, "manifest.json",
-                    json{{"author", ""},
-                         {"files", json::array()},
-                         {"manifestType", "minecraftModpack"},
-                         {"manifestVersion", 1},
-                         {"minecraft", {{"modLoaders", json::array({loader})}, {"version", meta.minecraft}}},
-                         {"name", meta.name},
-                         {"overrides", "overrides"},
-                         {"version", version}});
+    formats::CurseForgeManifest manifest;
+    manifest.manifest_type = "minecraftModpack";
+    manifest.manifest_version = 1;
+    manifest.minecraft = formats::CurseForgeGame{{{"fabric-" + meta.fabric_loader, true}}, meta.minecraft};
+    manifest.name = meta.name;
+    manifest.overrides = "overrides";
+    manifest.version = version;
+    zip.add("manifest.json", formats::write_curseforge_manifest(manifest));
   } else if (format == "multimc") {
     formats::MmcPack pack;
     pack.components.push_back({true, "net.minecraft", meta.minecraft});

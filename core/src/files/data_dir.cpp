@@ -145,4 +145,10 @@ void finish_instance_dir(const fs::path& instance_dir) noexcept {
   platform::remove_file(instance_dir / std::string(kUnfinishedMarker));
 }
 
+bool is_launcher_jar(std::string_view file_name) {
+  constexpr std::string_view kSwitchedOff = ".disabled";
+  if (file_name.ends_with(kSwitchedOff)) file_name.remove_suffix(kSwitchedOff.size());
+  return file_name.starts_with("tarnwick-client-") || file_name == "tarnwick-bench.jar";
+}
+
 }  // namespace tw::files

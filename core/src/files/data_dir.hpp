@@ -67,4 +67,11 @@ inline constexpr std::string_view kUnfinishedMarker = ".tarnwick-unfinished";
 // stays beside a record is taken off by the next start; never fails.
 void finish_instance_dir(const std::filesystem::path& instance_dir) noexcept;
 
+// The launcher's own client and benchmark jars, which the launch puts into an
+// instance's `mods` and takes away by itself: for a name found in `mods`,
+// less one trailing ".disabled" (the switched-off form), it begins with
+// "tarnwick-client-" or is "tarnwick-bench.jar" (byte for byte). Never the
+// player's content, and never a pack's to write.
+bool is_launcher_jar(std::string_view file_name);
+
 }  // namespace tw::files

@@ -7,25 +7,20 @@
 
 namespace tw::formats {
 
-namespace {
-
-template <class T>
-T read_lenient(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return T{};
-  try {
-    return record::read_json<T>(text, {.positions = false, .lenient = true});
-  } catch (const Error&) {
-    return T{};  // not JSON at all
-  }
+TarnwickPack read_tarnwick_pack(std::string_view text) { return record::read_json_leniently<TarnwickPack>(text); }
+MmcPack read_mmc_pack(std::string_view text) { return record::read_json_leniently<MmcPack>(text); }
+CurseForgeManifest read_curseforge_manifest(std::string_view text) {
+  return record::read_json_leniently<CurseForgeManifest>(text);
 }
-
-}  // namespace
-
-TarnwickPack read_tarnwick_pack(std::string_view text) { return read_lenient<TarnwickPack>(text); }
-MmcPack read_mmc_pack(std::string_view text) { return read_lenient<MmcPack>(text); }
+CurseForgeInstance read_curseforge_instance(std::string_view text) {
+  return record::read_json_leniently<CurseForgeInstance>(text);
+}
 
 std::string write_tarnwick_pack(const TarnwickPack& pack) { return record::write_json(pack, record::Style::pretty); }
 std::string write_mmc_pack(const MmcPack& pack) { return record::write_json(pack, record::Style::pretty); }
+std::string write_curseforge_manifest(const CurseForgeManifest& manifest) {
+  return record::write_json(manifest, record::Style::pretty);
+}
 
 std::optional<std::string> component_version(const MmcPack& pack, std::string_view uid) {
   for (const auto& c : pack.components)

@@ -1,11 +1,13 @@
 #pragma once
 // The small manifests that travel with a pack's game files: the launcher's
-// own `tarnwick-pack.json`, and the `mmc-pack.json` and `instance.cfg` of a
-// MultiMC or Prism instance. Each is declared once here and serves both the
-// export that writes it and the imports that read it. Files of other
-// programs (and packs made by hand) may hold anything, so they are read
-// leniently: a key of the wrong type reads as missing, never as an error.
-// Not for the Modrinth index, which has its own strict reader (mrpack).
+// own `tarnwick-pack.json`, the `mmc-pack.json` and `instance.cfg` of a
+// MultiMC or Prism instance, and CurseForge's `manifest.json` (with the
+// `minecraftinstance.json` its app keeps in each instance folder). Each is
+// declared once here and serves both the export that writes it and the
+// imports that read it. Files of other programs (and packs made by hand) may
+// hold anything, so they are read leniently: a key of the wrong type reads
+// as missing, never as an error. Not for the Modrinth index, which is
+// declared with the rest of its format (mrpack).
 
 #include <cstdint>
 #include <optional>
@@ -56,6 +58,64 @@ MmcPack read_mmc_pack(std::string_view text);
 // Pretty, two spaces, keys in byte order: how the export stores them.
 std::string write_tarnwick_pack(const TarnwickPack& pack);
 std::string write_mmc_pack(const MmcPack& pack);
+
+// CurseForge's `manifest.json`. The export writes every key, in byte order;
+// an import reads the name, the game's version, its first loader and how
+// many files the pack lists: CurseForge downloads, which the launcher cannot
+// fetch, so only their number counts (an entry that is not a record counts
+// too).
+struct CurseForgeFile {
+  std::optional<std::uint64_t> project_id;
+  std::optional<std::uint64_t> file_id;
+};
+TW_RECORD(CurseForgeFile, TW_OPT_AS("projectID", project_id), TW_OPT_AS("fileID", file_id))
+
+struct CurseForgeLoader {
+  std::optional<std::string> id;  // "fabric-0.15.11", "forge-47.2.0", ...
+  bool primary = false;           // written only
+};
+TW_RECORD(CurseForgeLoader, TW_OPT(id), TW_WRITTEN(primary))
+
+struct CurseForgeGame {
+  std::vector<CurseForgeLoader> mod_loaders;
+  std::optional<std::string> version;
+};
+TW_RECORD(CurseForgeGame, TW_DEF_AS("modLoaders", mod_loaders), TW_OPT(version))
+
+struct CurseForgeManifest {
+  std::string author;  // written only, like the rest of the strings
+  std::vector<CurseForgeFile> files;
+  std::string manifest_type;
+  std::uint32_t manifest_version = 0;
+  std::optional<CurseForgeGame> minecraft;
+  std::optional<std::string> name;
+  std::string overrides;
+  std::string version;
+};
+TW_RECORD(CurseForgeManifest, TW_WRITTEN(author), TW_DEF(files), TW_WRITTEN_AS("manifestType", manifest_type),
+          TW_WRITTEN_AS("manifestVersion", manifest_version), TW_OPT(minecraft), TW_OPT(name), TW_WRITTEN(overrides),
+          TW_WRITTEN(version))
+TW_KEYS_WRITTEN_SORTED(CurseForgeManifest)
+
+// CurseForge's `minecraftinstance.json`, only ever read: the instance's
+// name, its game version and its loader ("fabric-0.14.21-1.20.1",
+// "forge-47.2.0"; none for the plain game).
+struct CurseForgeInstanceLoader {
+  std::optional<std::string> name;
+};
+TW_RECORD(CurseForgeInstanceLoader, TW_OPT(name))
+
+struct CurseForgeInstance {
+  std::optional<CurseForgeInstanceLoader> base_mod_loader;
+  std::optional<std::string> game_version;
+  std::optional<std::string> name;
+};
+TW_RECORD(CurseForgeInstance, TW_OPT_AS("baseModLoader", base_mod_loader), TW_OPT_AS("gameVersion", game_version),
+          TW_OPT(name))
+
+CurseForgeManifest read_curseforge_manifest(std::string_view text);
+CurseForgeInstance read_curseforge_instance(std::string_view text);
+std::string write_curseforge_manifest(const CurseForgeManifest& manifest);
 
 // The version of the first component whose uid is `uid`; none when that
 // component names no version, or no component has that uid.

@@ -102,24 +102,20 @@ void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptio
     result.notes.push_back("optionsLC.txt holds Lunar's own settings and was not imported.");
 }
 
-// A manifest of the unpacked pack, when it reads and is JSON.
-std::optional<nlohmann::json> read_manifest(const fs::path& file) {
+// The text of a manifest of the unpacked pack; empty (no values) when it
+// does not read.
+std::string read_manifest(const fs::path& file) {
   try {
-    return parse_json_text(platform::read_regular_file(file, kManifestMaxBytes));
+    return platform::read_regular_file(file, kManifestMaxBytes);
   } catch (const Error&) {
-    return std::nullopt;
+    return {};
   }
 }
 
 void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, const std::string& id, const fs::path& base,
                     ImportResult& result) {
-  std::string text;
-  try {
-    text = platform::read_regular_file(base / "tarnwick-pack.json", kManifestMaxBytes);
-  } catch (const Error&) {
-    // No pack values: the record keeps its own settings.
-  }
-  const formats::TarnwickPack pack = formats::read_tarnwick_pack(text);
+  // Without pack values the record keeps its own settings.
+  const formats::TarnwickPack pack = formats::read_tarnwick_pack(read_manifest(base / "tarnwick-pack.json"));
   instance::update_instance_meta(locks, data_dir, id, [&](instance::InstanceMeta& meta) {
     if (pack.window_mode) meta.window_mode = *pack.window_mode;
     if (pack.tarnwick_client) meta.tarnwick_client = *pack.tarnwick_client;
@@ -129,12 +125,7 @@ void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, cons
 }
 
 void list_curseforge_downloads(const fs::path& base, ImportResult& result) {
-  const std::optional<nlohmann::json> manifest = read_manifest(base / "manifest.json");
-  std::uint64_t count = 0;
-  if (manifest && manifest->is_object()) {
-    const auto files = manifest->find("files");
-    if (files != manifest->end() && files->is_array()) count = files->size();
-  }
+  const std::uint64_t count = formats::read_curseforge_manifest(read_manifest(base / "manifest.json")).files.size();
   if (count == 0) return;
   const std::vector<std::string> names = read_modlist_html(base, count);
   const std::string reason = fmt::format("A CurseForge download: add it from {} or find it in Browse", kCurseForgeSite);

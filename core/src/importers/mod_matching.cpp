@@ -17,8 +17,8 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "content/catalogue_install.hpp"
-#include "content/content_files.hpp"
 #include "content/game_versions.hpp"
+#include "files/data_dir.hpp"
 #include "importers/pack_import.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -91,7 +91,7 @@ SourceJars list_source(const fs::path& source) {
   SourceJars jars;
   std::vector<fs::path> enabled;
   for (auto& jar : listed) {
-    if (content::is_launcher_jar(jar.name)) continue;
+    if (files::is_launcher_jar(jar.name)) continue;
     (jar.switched_off ? jars.switched_off : enabled).push_back(std::move(jar.path));
   }
   jars.enabled = hash_jars(enabled);

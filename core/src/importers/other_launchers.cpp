@@ -9,15 +9,12 @@
 #include "formats/pack_manifests.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/game_folder.hpp"
-#include "importers/pack_file.hpp"
 #include "platform/env.hpp"
 #include "platform/file_tree.hpp"
-#include "record/json_value.hpp"
 
 namespace tw::importers {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -75,16 +72,6 @@ std::optional<std::string> read_text(const fs::path& p) {
   }
 }
 
-std::optional<json> read_json_object(const fs::path& p) {
-  auto text = read_text(p);
-  if (!text) return std::nullopt;
-  auto doc = parse_json_text(*text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return doc;
-}
-
-using record::text_member;
-
 // Folders of `base` (links to folders included), in listing order.
 std::vector<std::pair<fs::path, std::string>> folders_in(const fs::path& base) {
   std::vector<std::pair<fs::path, std::string>> out;
@@ -134,12 +121,12 @@ void add_prism(const fs::path& appdata, std::vector<ImportInspection>& out) {
 
 void add_curseforge(const fs::path& home, std::vector<ImportInspection>& out) {
   for (const auto& [folder, folder_name] : folders_in(home / "curseforge" / "minecraft" / "Instances")) {
-    const json doc = read_json_object(folder / "minecraftinstance.json").value_or(json());
+    const formats::CurseForgeInstance instance =
+        formats::read_curseforge_instance(read_text(folder / "minecraftinstance.json").value_or(""));
     std::optional<std::string> loader;
     std::vector<std::string> notes;
-    std::optional<std::string> loader_name;
-    if (auto base = doc.is_object() ? doc.find("baseModLoader") : doc.end(); doc.is_object() && base != doc.end())
-      loader_name = text_member(*base, "name");
+    const std::optional<std::string> loader_name =
+        instance.base_mod_loader ? instance.base_mod_loader->name : std::nullopt;
     if (loader_name && !loader_name->empty()) {
       if (loader_name->starts_with("fabric-")) {
         const std::string rest = loader_name->substr(7);
@@ -148,8 +135,8 @@ void add_curseforge(const fs::path& home, std::vector<ImportInspection>& out) {
         notes.emplace_back(kForgeNote);
       }
     }
-    auto summary = scan_game_folder("CurseForge", text_member(doc, "name").value_or(folder_name), folder,
-                                    text_member(doc, "gameVersion"), std::move(loader), std::move(notes));
+    auto summary = scan_game_folder("CurseForge", instance.name.value_or(folder_name), folder, instance.game_version,
+                                    std::move(loader), std::move(notes));
     if (has_content(summary)) out.push_back(std::move(summary));
   }
 }

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "formats/pack_manifests.hpp"
+#include "mrpack/index.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::importers {
@@ -90,11 +91,6 @@ std::optional<json> manifest_object(const std::optional<std::string>& text) {
   auto doc = parse_json_text(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   return doc;
-}
-
-// Manifests are looked up by the "/" form, as the kind test names them.
-std::optional<json> read_manifest(const files::ZipReader& archive, std::string_view name) {
-  return manifest_object(read_zip_text(archive, name));
 }
 
 // The kind, with the manifest text the kind test read (Lunar's and
@@ -195,20 +191,16 @@ void read_lunar(const std::optional<std::string>& metadata, const std::vector<st
 }
 
 void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
-  if (const auto doc = read_manifest(archive, "modrinth.index.json")) {
-    take_text(*doc, "name", out.name);
-    if (const json* deps = member(*doc, "dependencies"); deps && deps->is_object()) {
-      take_text(*deps, "minecraft", out.minecraft);
-      take_text(*deps, "fabric-loader", out.loader);
-    }
-    if (const json* files = member(*doc, "files"); files && files->is_array()) {
-      for (const auto& f : *files) {
-        const json* p = member(f, "path");
-        if (!p || !p->is_string()) continue;
-        const auto& path = p->get_ref<const std::string&>();
-        if (path.size() >= 5 && path.starts_with("mods/")) ++out.mods;
-      }
-    }
+  if (const auto text = read_zip_text(archive, "modrinth.index.json")) {
+    const mrpack::Index index = mrpack::read_index_leniently(*text);
+    if (index.name) out.name = *index.name;
+    auto dependency = [&](const char* key, std::optional<std::string>& field) {
+      if (const auto it = index.dependencies.find(key); it != index.dependencies.end()) field = it->second;
+    };
+    dependency("minecraft", out.minecraft);
+    dependency("fabric-loader", out.loader);
+    for (const auto& file : index.files)
+      if (file.path.starts_with("mods/")) ++out.mods;
   }
   if (!out.loader) out.notes.emplace_back("This modpack is not for Fabric; its mods will not run here.");
 }
@@ -221,15 +213,14 @@ void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
   if (pack.fabric_loader) out.loader = pack.fabric_loader;
 }
 
-void read_curseforge(const std::optional<std::string>& manifest, ImportInspection& out) {
-  const auto doc = manifest_object(manifest);
-  if (!doc) return;
-  take_text(*doc, "name", out.name);
-  const json* mc = member(*doc, "minecraft");
-  if (mc) take_text(*mc, "version", out.minecraft);
+void read_curseforge(const std::optional<std::string>& text, ImportInspection& out) {
+  if (!text) return;
+  const formats::CurseForgeManifest manifest = formats::read_curseforge_manifest(*text);
+  if (manifest.name) out.name = *manifest.name;
   std::optional<std::string> id;
-  if (const json* loaders = mc ? member(*mc, "modLoaders") : nullptr; loaders && loaders->is_array() && !loaders->empty()) {
-    if (const json* first = &(*loaders)[0]; first->is_object()) take_text(*first, "id", id);
+  if (manifest.minecraft) {
+    if (manifest.minecraft->version) out.minecraft = manifest.minecraft->version;
+    if (!manifest.minecraft->mod_loaders.empty()) id = manifest.minecraft->mod_loaders.front().id;
   }
   if (id && id->starts_with("fabric-")) {
     out.loader = id->substr(7);
@@ -238,11 +229,11 @@ void read_curseforge(const std::optional<std::string>& manifest, ImportInspectio
                                     "and settings still come across.",
                                     *id));
   }
-  if (const json* files = member(*doc, "files"); files && files->is_array() && !files->empty()) {
+  if (!manifest.files.empty()) {
     out.notes.push_back(fmt::format(
         "{} mods in this pack are CurseForge downloads. CurseForge lets only the apps it approves download them, so "
         "they are listed after the import for you to add from the CurseForge website or through Browse.",
-        files->size()));
+        manifest.files.size()));
   }
 }
 

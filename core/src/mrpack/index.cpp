@@ -6,9 +6,9 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/data_dir.hpp"
 #include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
-#include "content/content_files.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::mrpack {
@@ -44,7 +44,7 @@ bool owned_parts(const std::vector<std::string>& parts) {
   if (parts.empty()) return false;
   if (parts.size() == 1 && (parts[0] == "tarnwick.json" || parts[0] == "instance.json")) return true;
   if (parts[0] == ".tarnwick") return true;
-  return parts.size() == 2 && parts[0] == "mods" && content::is_launcher_jar(parts[1]);
+  return parts.size() == 2 && parts[0] == "mods" && files::is_launcher_jar(parts[1]);
 }
 
 }  // namespace
@@ -69,6 +69,8 @@ Index read_mrpack_index(const fs::path& pack_path) {
   }
   return index;
 }
+
+Index read_index_leniently(std::string_view text) { return record::read_json_leniently<Index>(text); }
 
 fs::path safe_pack_path(const fs::path& instance_folder, std::string_view relative) {
   fs::path out = instance_folder;

@@ -4,7 +4,9 @@
 // "client-overrides/" folders, and the two vetting rules an install applies
 // to every listed file (where it may go, where it may come from). A pack is
 // outside input: nothing in it may place a file outside the instance folder
-// or replace the files that decide what the launcher starts.
+// or replace the files that decide what the launcher starts. Every reader of
+// the index goes through these records: the install strictly, the look at a
+// pack before its import leniently.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,10 +20,11 @@
 
 namespace tw::mrpack {
 
-// One declaration serves the install that reads a pack and the export that
-// writes one. The export writes keys in byte order; the fields an install
-// has no use for (the server side, the summary, the version) are only
-// written, and a reader passes over them whatever they hold.
+// One declaration serves the install that reads a pack, the inspection that
+// looks into one and the export that writes one. The export writes keys in
+// byte order; the fields an install has no use for (the server side, the
+// summary, the version) are only written, and a reader passes over them
+// whatever they hold.
 
 struct Env {
   std::string client;  // "required", "optional" or "unsupported"
@@ -43,13 +46,13 @@ TW_KEYS_WRITTEN_SORTED(PackFile)
 struct Index {
   std::uint32_t format_version = 0;
   std::string game;
-  std::string name;
+  std::optional<std::string> name;  // always there after a strict read
   std::vector<PackFile> files;
   std::map<std::string, std::string> dependencies;
   std::string summary;     // written only
   std::string version_id;  // written only
 };
-TW_RECORD(Index, TW_REQ_AS("formatVersion", format_version), TW_REQ(game), TW_REQ(name), TW_DEF(files),
+TW_RECORD(Index, TW_REQ_AS("formatVersion", format_version), TW_REQ(game), TW_REQ_OR_ABSENT(name), TW_DEF(files),
           TW_DEF(dependencies), TW_WRITTEN(summary), TW_WRITTEN_AS("versionId", version_id));
 TW_KEYS_WRITTEN_SORTED(Index)
 
@@ -64,6 +67,12 @@ inline constexpr std::uint64_t kIndexMaxBytes = 64ull * 1024 * 1024;
 // over the record reader's, and "unsupported modpack format {} for {}" unless
 // the format is 1 and the game "minecraft".
 Index read_mrpack_index(const std::filesystem::path& pack_path);
+
+// The index in `text` read leniently, as for a look at a pack that may be
+// damaged or made by hand: never fails, and a key that is missing or does not
+// hold its declared type reads as absent (no name, no such dependency); text
+// that is not UTF-8 JSON gives an index with nothing in it.
+Index read_index_leniently(std::string_view text);
 
 // The file below `instance_folder` for a pack path, built from its parts
 // split at "/" and "\" (empty and inner "." parts dropped). Refused with

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "content/content_files.hpp"
+#include "files/data_dir.hpp"
 #include "online/json_fields.hpp"
 
 namespace tw::online {
@@ -28,7 +28,7 @@ ShareDraft share_candidates(const std::vector<content::ContentEntry>& rows, std:
   draft.pack = what.starts_with(kPackPrefix);
   const std::string_view file = draft.pack ? what.substr(kPackPrefix.size()) : std::string_view{};
   for (const auto& row : rows) {
-    if (!row.enabled || content::is_launcher_jar(row.file)) continue;
+    if (!row.enabled || files::is_launcher_jar(row.file)) continue;
     if (draft.pack ? row.file != file : row.kind == instance::ContentKind::shader) continue;
     draft.candidates.push_back(row);
   }

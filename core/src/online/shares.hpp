@@ -23,7 +23,7 @@ inline constexpr std::string_view kOnlyModrinthPacks = "Only resource packs from
 inline constexpr std::string_view kCannotInstall = "This share cannot be installed.";
 
 // What a share is made of, in listing order: enabled rows that are not the
-// launcher's jars (`content::is_launcher_jar`), and then, for `what` = "pack:{file}", the row of exactly
+// launcher's jars (`files::is_launcher_jar`), and then, for `what` = "pack:{file}", the row of exactly
 // that file name, else every row but shader packs.
 struct ShareDraft {
   bool pack = false;

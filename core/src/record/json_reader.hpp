@@ -24,8 +24,9 @@ struct ReadOptions {
   // For the files of other programs, which may hold anything: a value that
   // does not read as what a record declares (a wrong type, a number out of
   // range, a record given as anything but an object) reads as if it were
-  // missing, a missing required field takes its type's default, and a key
-  // given twice keeps the later value. The text must still be valid JSON.
+  // missing (in a map: as if its key were not there), a missing required
+  // field takes its type's default, and a key given twice keeps the later
+  // value. The text must still be valid JSON.
   bool lenient = false;
 };
 

@@ -20,6 +20,8 @@
 // fields are read in another declared order, says TW_KEYS_WRITTEN_SORTED(T).
 // TW_WRITTEN(m) declares a field that is written but never read: the reader
 // passes over its key as over any unknown one.
+// TW_REQ_OR_ABSENT(m) declares a required field held as a std::optional, for
+// a format read strictly by one caller and leniently by another.
 
 #include <algorithm>
 #include <array>
@@ -54,22 +56,30 @@ void decode(Parser& p, T& out) {
 }
 
 // Reads one value; in a lenient read a value that does not fit `out` is
-// skipped and `out` takes `fallback`. Broken JSON fails either way: the skip
-// reads the same text again and stops where it breaks.
+// skipped and the answer is false (`out` then holds nothing to rely on).
+// Broken JSON fails either way: the skip reads the same text again and stops
+// where it breaks.
 template <class T>
-void decode_or(Parser& p, T& out, const T& fallback) {
+bool decode_fits(Parser& p, T& out) {
   if (!p.lenient()) {
     Codec<T>::read(p, out);
-    return;
+    return true;
   }
   const Parser::Mark start = p.mark();
   try {
     Codec<T>::read(p, out);
+    return true;
   } catch (const Error&) {
     p.rewind(start);
     p.skip_value();
-    out = fallback;
+    return false;
   }
+}
+
+// As decode_fits; a value that does not fit leaves `fallback` in `out`.
+template <class T>
+void decode_or(Parser& p, T& out, const T& fallback) {
+  if (!decode_fits(p, out)) out = fallback;
 }
 template <class T>
 void encode(Writer& w, const T& v) {
@@ -84,6 +94,19 @@ T read_json(std::string_view bytes, ReadOptions options = {}) {
   decode_or(p, value, T{});
   p.end();
   return value;
+}
+
+// Reads a file another program wrote (or a pack made by hand), leniently,
+// and never fails: text that is not UTF-8 JSON gives a record with nothing
+// in it.
+template <class T>
+T read_json_leniently(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) return T{};
+  try {
+    return read_json<T>(bytes, {.positions = false, .lenient = true});
+  } catch (const Error&) {
+    return T{};  // not JSON at all
+  }
 }
 
 template <class T>
@@ -105,7 +128,8 @@ struct Field {
   M C::*member;
   Presence presence;
   M fallback{};
-  bool omit_none = false;  // an absent optional is left out when writing
+  bool omit_none = false;       // an absent optional is left out when writing
+  bool value_required = false;  // an optional that a strict read wants there and not null
 };
 
 template <class T>
@@ -126,6 +150,15 @@ template <class C, class M>
 Field<C, M> opt_omitted(std::string_view key, M C::*m) {
   static_assert(is_optional<M>::value, "an optional field is a std::optional");
   return {key, m, Presence::optional, M{}, true};
+}
+// A required field held as a std::optional: a strict read wants it there and
+// not null, with the same texts as for a plain field, while a lenient read
+// leaves it absent when it is missing or does not fit, so that a look at
+// another program's file tells "missing" from any value.
+template <class C, class M>
+Field<C, M> req_or_absent(std::string_view key, M C::*m) {
+  static_assert(is_optional<M>::value, "a required-or-absent field is a std::optional");
+  return {key, m, Presence::required, M{}, false, true};
 }
 template <class C, class M>
 Field<C, M> def(std::string_view key, M C::*m) {
@@ -151,6 +184,7 @@ Field<C, M> written(std::string_view key, M C::*m) {
 #define TW_REQ(m) ::tw::record::req(#m, &Self::m)
 #define TW_OPT(m) ::tw::record::opt(#m, &Self::m)
 #define TW_OPT_OMIT(m) ::tw::record::opt_omitted(#m, &Self::m)
+#define TW_REQ_OR_ABSENT(m) ::tw::record::req_or_absent(#m, &Self::m)
 #define TW_DEF(m, ...) ::tw::record::def(#m, &Self::m __VA_OPT__(, ) __VA_ARGS__)
 #define TW_REQ_AS(key, m) ::tw::record::req(key, &Self::m)
 #define TW_OPT_AS(key, m) ::tw::record::opt(key, &Self::m)
@@ -226,6 +260,20 @@ struct Codec<T> {
     }
   }
 
+  template <class F>
+  static void read_field(Parser& p, const F& f, T& out) {
+    using M = typename F::Member;
+    if constexpr (is_optional<M>::value) {
+      if (f.value_required && !p.lenient()) {
+        typename M::value_type value{};
+        decode(p, value);
+        out.*(f.member) = std::move(value);
+        return;
+      }
+    }
+    decode_or(p, out.*(f.member), f.fallback);
+  }
+
   static void read_object(Parser& p, T& out) {
     std::bitset<count> seen;
     bool first = true;
@@ -240,7 +288,7 @@ struct Codec<T> {
           p.fail(fmt::format("duplicate field `{}`", key));
         }
         p.colon();
-        decode_or(p, out.*(f.member), f.fallback);
+        read_field(p, f, out);
         seen[i] = true;
       });
       if (!matched) {
@@ -273,7 +321,7 @@ struct Codec<T> {
         return;
       }
       if (!ended && p.next_element(first)) {
-        decode(p, out.*(f.member));
+        read_field(p, f, out);
         ++taken;
         return;
       }
@@ -532,8 +580,12 @@ struct Codec<std::map<std::string, V>> {
     while (p.next_key(first, key)) {
       p.colon();
       V v{};
-      decode_or(p, v, V{});
-      out.insert_or_assign(key, std::move(v));
+      // In a lenient read a value that does not fit is as if its key were
+      // missing, also when the key came before with a value that did.
+      if (decode_fits(p, v))
+        out.insert_or_assign(key, std::move(v));
+      else
+        out.erase(key);
     }
     p.end_object();
     p.leave();

@@ -103,7 +103,7 @@ asio::awaitable<void> install_pack(const fs::path& pack_file, const mrpack::Inde
                                    const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
                                    http::HttpClient client, const modrinth::Catalogue& catalogue,
                                    asio::thread_pool& pool, report::JobProgress& progress) {
-  report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name));
+  report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name.value_or("")));
   std::vector<download::DownloadItem> items = pack_downloads(index, folder);
   // A pack may declare more than the disk holds: refused before a byte comes.
   content::ensure_room_for_downloads(items, folder, "This modpack's files");

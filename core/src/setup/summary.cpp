@@ -6,7 +6,6 @@
 
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
-#include "content/content_files.hpp"
 #include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
 
@@ -32,7 +31,7 @@ std::uint64_t count_enabled_mods(const fs::path& mods) {
   std::uint64_t count = 0;
   for (const auto& entry : entries) {
     const std::string name = text::lossy_utf8(entry.name.native());
-    if (std::string_view(name).ends_with(".jar") && !content::is_launcher_jar(name)) ++count;
+    if (std::string_view(name).ends_with(".jar") && !files::is_launcher_jar(name)) ++count;
   }
   return count;
 }
