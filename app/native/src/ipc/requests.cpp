@@ -1,4 +1,5 @@
 #include "ipc/requests.hpp"
+#include "app/events.hpp"
 #include "app/services.hpp"
 
 #include <map>
@@ -23,7 +24,8 @@ namespace {
 
 asio::awaitable<json> set_theme_request(const Request& r) {
   const std::string theme = r.text("theme");
-  if (theme != "dark" && theme != "oled" && theme != "light") throw Error("Unknown theme.");
+  const std::optional<app::Theme> chosen = record::enum_from_text<app::Theme>(theme);
+  if (!chosen) throw Error("Unknown theme.");
   app::App& state = r.state;
   {
     state.launcher_settings.with([&](files::Settings& s) { s.theme = theme; });
@@ -37,7 +39,7 @@ asio::awaitable<json> set_theme_request(const Request& r) {
       throw Error(e.what());
     }
   }
-  tell_page(r.app, "theme-changed", theme);
+  r.app.emit(app::Events::theme_changed, *chosen);
   co_return nullptr;
 }
 
@@ -49,7 +51,7 @@ asio::awaitable<json> open_accounts_request(const Request& r) {
       // The page still hears the request.
     }
   }
-  tell_page(r.app, "open-accounts", nullptr);
+  r.app.emit(app::Events::open_accounts);
   co_return json::object();
 }
 
@@ -68,7 +70,7 @@ asio::awaitable<json> install_share_request(const Request& r) {
   if (install) {
     task = co_await install(r.state, r.app, std::move(share));
   } else {
-    task = app::install_share_payload(r.app, r.state, share, std::nullopt);
+    task = app::install_share_payload(r.app, r.state, share, std::nullopt).id;
   }
   co_return json{{"task", std::move(task)}};
 }
@@ -120,10 +122,6 @@ std::optional<std::string> Request::optional_text(std::string_view key) const {
 
 std::string Request::skin_model(std::string_view key) const {
   return optional_text(key) == std::optional<std::string>("slim") ? "slim" : "classic";
-}
-
-void tell_page(const app::AppHandle& app, std::string_view event, const json& payload) {
-  app.emit(event, record::to_text(payload));
 }
 
 asio::awaitable<json> ipc_handle_request(app::App& state, const app::AppHandle& app, const json& request) {

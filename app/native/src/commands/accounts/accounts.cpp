@@ -41,7 +41,7 @@ std::vector<AccountView> list_accounts(CommandContext ctx) {
   });
 }
 
-std::string add_account(CommandContext ctx) {
+Job<auth::SignInResult> add_account(CommandContext ctx) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   auth::BrowserSignIn sign_in{account_services(state, app), state.services.opener,

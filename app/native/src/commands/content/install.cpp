@@ -16,7 +16,7 @@
 
 namespace tw::app {
 
-std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std::string id,
+Job<content::InstallResult> ensure_game_closed_for_content(App& state, const AppHandle& app, std::string id,
                                            std::string project_id, std::string title, instance::ContentKind kind,
                                            std::optional<std::string> version_id) {
   ensure_instance_idle(state, id, "adding content");
@@ -28,7 +28,7 @@ std::string ensure_game_closed_for_content(App& state, const AppHandle& app, std
   });
 }
 
-std::string install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
+Job<content::InstallResult> install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
                             instance::ContentKind kind, std::optional<std::string> version_id) {
   return ensure_game_closed_for_content(ctx.state, ctx.app, std::move(id), std::move(project_id), std::move(title),
                                         kind, std::move(version_id));

@@ -98,7 +98,7 @@ asio::awaitable<nlohmann::json> share_delete(CommandContext ctx, std::string id)
   co_return co_await online_request(ctx.state, "POST", "/v1/shares/delete", std::move(body));
 }
 
-std::string share_install(CommandContext ctx, nlohmann::json share, std::optional<std::string> instance) {
+Job<ShareInstallResult> share_install(CommandContext ctx, nlohmann::json share, std::optional<std::string> instance) {
   return install_share_payload(ctx.app, ctx.state, share, instance);
 }
 

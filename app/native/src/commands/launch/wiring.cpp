@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/accounts/accounts.hpp"
+#include "app/events.hpp"
 #include "app/install_services.hpp"
 #include "app/services.hpp"
 #include "async/runtime.hpp"
@@ -32,9 +33,7 @@ class AppLaunchReport final : public launch::LaunchReport {
  public:
   AppLaunchReport(App& state, AppHandle handle) : state_(state), handle_(std::move(handle)) {}
 
-  void emit(std::string_view event, std::string payload_json) override {
-    handle_.emit(event, std::move(payload_json));
-  }
+  void emit(launch::GameEvent event) override { emit_game_event(handle_, event); }
   void set_presence_starting(const std::string& name, const std::string& minecraft, std::uint64_t start_ms) override {
     state_.services.presence->set_presence_starting(name, minecraft, start_ms);
   }
