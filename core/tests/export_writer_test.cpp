@@ -645,7 +645,7 @@ TEST(ExportResultRecord, KeysInByteOrder) {
   r.bundled = 2;
   r.bundled_mods = {"a.jar"};
   r.notes = {"n"};
-  EXPECT_EQ(record::to_text(export_result_json(r)),
+  EXPECT_EQ(record::write_json(r),
             R"({"bundled":2,"bundled_mods":["a.jar"],"bytes":10,"linked":1,"notes":["n"],"path":"/tmp/x.mrpack"})");
 }
 

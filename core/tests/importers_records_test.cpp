@@ -40,9 +40,10 @@ TEST(ImportResult, SkippedPairsAreTwoElementLists) {
   ImportResult r;
   r.instance_id = "x";
   r.skipped.emplace_back("accounts.json", "Looks like login data; never copied");
+  // Keys in byte order, as "task-done" carries it.
   EXPECT_EQ(record::write_json(r),
-            R"({"instance_id":"x","downloaded":[],"copied_mods":[],"copied":[],)"
-            R"("skipped":[["accounts.json","Looks like login data; never copied"]],"notes":[]})");
+            R"({"copied":[],"copied_mods":[],"downloaded":[],"instance_id":"x","notes":[],)"
+            R"("skipped":[["accounts.json","Looks like login data; never copied"]]})");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ struct WatchFixture {
     threads.clear();
   }
   json state_event() {
-    auto e = sink.named("game-state");
+    auto e = sink.named("GameStateEvent");
     return e.size() == 1 ? json::parse(e[0].payload) : json();
   }
   instance::InstanceMeta meta() { return instance::read_instance_meta(f.inst); }
@@ -149,11 +149,11 @@ TEST(LaunchWatchExit, CodesStopsAndCrashes) {
     instance::write_instance_meta(w.f.inst, meta);
     w.start(c.script);
     if (c.stop) {
-      ASSERT_TRUE(w.sink.wait_for("game-log", 1)) << c.name;
+      ASSERT_TRUE(w.sink.wait_for("GameLogEvent", 1)) << c.name;
       w.games.stop_requests.with([](auto& s) { s.insert("inst"); });
       w.go();
     }
-    ASSERT_TRUE(w.sink.wait_for("game-state", 1)) << c.name;
+    ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1)) << c.name;
     w.join();
 
     json expected = {{"id", "inst"}, {"state", "exited"}, {"code", c.code}, {"error", nullptr}};
@@ -195,7 +195,7 @@ TEST(LaunchWatchExit, RecentServersAndTheRecordThroughTheLock) {
   instance::write_instance_meta(w.f.inst, meta);
   w.hooks->servers = {"B:2", "C:3"};
   w.start("exit 0\n");
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
   auto after = w.meta();
   ASSERT_EQ(after.recent_servers.size(), 3u);
@@ -213,7 +213,7 @@ TEST(LaunchWatchExit, ServersTheGameJoinedAreReadFromItsLog) {
       "[12:00:00] [Render thread/INFO]: Connecting to play.example.org, 25565\n"
       "[12:05:00] [Render thread/INFO]: Connecting to 10.0.0.2, 25570\n";
   w.start("write " + (w.f.inst / "logs" / "latest.log").string() + " " + test::to_hex(log) + "\nexit 0\n");
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
   auto after = w.meta();
   ASSERT_EQ(after.recent_servers.size(), 2u);
@@ -226,13 +226,13 @@ TEST(LaunchWatchExit, FpsRunSendsItsResultBeforeTheState) {
     WatchFixture w;
     const std::string bench = R"({"finished_ms":77,"avg":144.5,"window_width":800,"window_height":600})";
     w.start(with_file ? "write tarnwick-fpsbench.json " + test::to_hex(bench) + "\nexit 0\n" : "exit 0\n", true);
-    ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+    ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
     w.join();
     std::vector<std::string> names;
     for (const auto& e : w.sink.events())
-      if (e.name == "fps-result" || e.name == "game-state") names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"fps-result", "game-state"}));
-    auto result = json::parse(w.sink.named("fps-result")[0].payload);
+      if (e.name == "FpsResultEvent" || e.name == "GameStateEvent") names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FpsResultEvent", "GameStateEvent"}));
+    auto result = json::parse(w.sink.named("FpsResultEvent")[0].payload);
     auto after = w.meta();
     if (with_file) {
       EXPECT_EQ(result["result"]["at_ms"], 77);
@@ -260,10 +260,10 @@ TEST(LaunchWatchExit, FailingServicesAndAnUnreadableRecordStillEndTheGame) {
   WatchFixture w(std::make_shared<ThrowingHooks>());
   test::write_file(w.f.inst / "tarnwick.json", "{not a record");
   w.start("write tarnwick-fpsbench.json " + test::to_hex("{}") + "\nexit 2\n", true);
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
   EXPECT_EQ(w.state_event(), (json{{"id", "inst"}, {"state", "exited"}, {"code", 2}, {"error", nullptr}}));
-  EXPECT_EQ(json::parse(w.sink.named("fps-result")[0].payload)["result"], nullptr);
+  EXPECT_EQ(json::parse(w.sink.named("FpsResultEvent")[0].payload)["result"], nullptr);
   EXPECT_EQ(test::read_file(w.f.inst / "tarnwick.json"), "{not a record");
   EXPECT_TRUE(w.games.running_games.copy().empty());
 }
@@ -280,10 +280,10 @@ TEST(LaunchWatchMarks, SplitLinesSentOnceWithTimesSinceTheStart) {
   test::write_file(w.f.inst / "part1", both.substr(0, cut));
   test::write_file(w.f.inst / "part2", both.substr(cut));
   w.go();
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
   std::vector<json> marks;
-  for (const auto& e : w.sink.named("game-mark")) marks.push_back(json::parse(e.payload));
+  for (const auto& e : w.sink.named("GameMarkEvent")) marks.push_back(json::parse(e.payload));
   EXPECT_EQ(marks, (std::vector<json>{{{"id", "inst"}, {"name", "title_first_render"}, {"ms", 9000}},
                                       {{"id", "inst"}, {"name", "splash_done"}, {"ms", 14000}},
                                       {{"id", "inst"}, {"name", "early"}, {"ms", 0}}}));
@@ -306,16 +306,16 @@ TEST(LaunchWatchWarm, HeldMarksGoOutAtTheHandoverWithZero) {
               "\nwaitfile go\nappendfile logs/tarnwick-markers.jsonl late\nsleep 300\nexit 0\n",
           false, shown);
   const std::uint64_t s = w.game.started_ms;
-  ASSERT_TRUE(w.sink.wait_for("game-log", 2));
-  EXPECT_TRUE(w.sink.named("game-mark").empty());
+  ASSERT_TRUE(w.sink.wait_for("GameLogEvent", 2));
+  EXPECT_TRUE(w.sink.named("GameMarkEvent").empty());
   const std::uint64_t handover = s + 50'000;
   shown->store(handover);
   test::write_file(w.f.inst / "late", marker("instant_shown", handover + 700));
   w.go();
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
   std::vector<std::pair<std::string, std::uint64_t>> marks;
-  for (const auto& e : w.sink.named("game-mark")) {
+  for (const auto& e : w.sink.named("GameMarkEvent")) {
     auto j = json::parse(e.payload);
     marks.emplace_back(j["name"], j["ms"]);
   }
@@ -344,7 +344,7 @@ TEST(LaunchWatchWarm, AGameThatEndsHiddenOnlyLeavesItsOwnSlot) {
     w.go();
     w.join();
     EXPECT_EQ(w.games.warm_game.copy() == nullptr, ours);
-    EXPECT_TRUE(w.sink.named("game-state").empty());
+    EXPECT_TRUE(w.sink.named("GameStateEvent").empty());
     EXPECT_TRUE(w.hooks->diagnosed_codes.empty());
     EXPECT_EQ(test::read_file(w.f.inst / "tarnwick.json"), before);
     EXPECT_TRUE(w.rig.delays().empty());
@@ -357,7 +357,7 @@ TEST(LaunchWatchTables, ASuccessorsEntryStaysAndOtherGamesHoldTheWindow) {
   auto successor = std::make_shared<RunningGame>(nullptr);
   w.games.running_games.with([&](auto& g) { g["inst"] = successor; });
   w.go();
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
   EXPECT_EQ(w.games.running_games.copy().at("inst"), successor);
   EXPECT_EQ(w.rig.report->restores.load(), 0);
@@ -366,7 +366,7 @@ TEST(LaunchWatchTables, ASuccessorsEntryStaysAndOtherGamesHoldTheWindow) {
 
   WatchFixture last;
   last.start("exit 0\n");
-  ASSERT_TRUE(last.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(last.sink.wait_for("GameStateEvent", 1));
   last.join();
   EXPECT_EQ(last.rig.report->restores.load(), 1);
 }
@@ -382,16 +382,16 @@ TEST(LaunchWatchOutput, SixThousandLinesReachThePageTheBufferAndTheLog) {
   }
   test::write_file(w.f.data / "stdout.bin", bytes);
   w.start("outfile " + (w.f.data / "stdout.bin").string() + "\nwaitfile go\nexit 0\n");
-  ASSERT_TRUE(w.sink.wait_for("game-log", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameLogEvent", 1));
   // The argument file (with the token) is gone while the game still runs.
   EXPECT_TRUE(wait_until([&] { return !fs::exists(w.game.arg_file->path()); }));
   EXPECT_FALSE(w.game.child->poll());
   w.go();
-  ASSERT_TRUE(w.sink.wait_for("game-state", 1));
+  ASSERT_TRUE(w.sink.wait_for("GameStateEvent", 1));
   w.join();
 
   std::vector<std::string> sent;
-  for (const auto& e : w.sink.named("game-log")) {
+  for (const auto& e : w.sink.named("GameLogEvent")) {
     auto j = json::parse(e.payload);
     EXPECT_EQ(j["id"], "inst");
     for (const auto& l : j["lines"]) sent.push_back(l);

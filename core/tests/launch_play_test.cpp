@@ -200,7 +200,7 @@ struct StartRig {
   std::vector<std::string> states() const {
     std::vector<std::string> out;
     for (const auto& e : sink.events())
-      if (e.name == "game-state") out.push_back(json::parse(e.payload)["state"]);
+      if (e.name == "GameStateEvent") out.push_back(json::parse(e.payload)["state"]);
     return out;
   }
   bool registered() {
@@ -249,16 +249,16 @@ TEST(LaunchFlowStart, StartedGameIsRegisteredAnnouncedAndWatchedToItsEnd) {
   std::vector<std::string> order;
   for (const auto& e : events) {
     auto p = json::parse(e.payload);
-    order.push_back(e.name + ":" + (e.name == "game-mark" ? std::string(p["name"]) : std::string(p["state"])));
+    order.push_back(e.name + ":" + (e.name == "GameMarkEvent" ? std::string(p["name"]) : std::string(p["state"])));
     EXPECT_EQ(p["id"], "inst");
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"game-state:starting", "game-mark:checked", "game-mark:spawned",
-                                             "game-state:running"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"GameStateEvent:starting", "GameMarkEvent:checked", "GameMarkEvent:spawned",
+                                             "GameStateEvent:running"}));
   EXPECT_EQ(rig.rig.games.game_logs.with([](auto& logs) { return logs["inst"].size(); }), 0u);
   EXPECT_TRUE(runs(rig.fx.java));
 
   test::write_file(rig.fx.inst / "go", "");  // the game runs in the instance folder
-  ASSERT_TRUE(rig.sink.wait_for("game-state", 3, 10s));
+  ASSERT_TRUE(rig.sink.wait_for("GameStateEvent", 3, 10s));
   EXPECT_EQ(rig.states().back(), "exited");
   EXPECT_EQ(test::read_file(rig.fx.inst / "logs" / "tarnwick-launch.log"), "hi\n");
   for (int i = 0; i < 500 && rig.registered(); ++i) std::this_thread::sleep_for(10ms);
@@ -300,17 +300,17 @@ TEST(LaunchFlowStart, ChangedFilesAreRepairedOnceThenStartedAgain) {
     EXPECT_EQ(rig.repairs, 1);
     if (c.want_prefix.empty()) {
       EXPECT_EQ(got, "");
-      EXPECT_TRUE(rig.sink.wait_for("game-state", 3, 10s));
+      EXPECT_TRUE(rig.sink.wait_for("GameStateEvent", 3, 10s));
     } else {
       EXPECT_EQ(got.rfind(c.want_prefix, 0), 0u) << got;
       if (c.repair == Case::does_nothing) {
         EXPECT_NE(got.find("run install again"), std::string::npos);
       }
       EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
-      auto exited = json::parse(rig.sink.named("game-state").back().payload);
+      auto exited = json::parse(rig.sink.named("GameStateEvent").back().payload);
       EXPECT_EQ(exited["error"], got);
       EXPECT_FALSE(rig.registered());
-      EXPECT_TRUE(rig.sink.named("game-mark").empty());
+      EXPECT_TRUE(rig.sink.named("GameMarkEvent").empty());
     }
   }
 }
@@ -329,7 +329,7 @@ TEST(LaunchFlowStart, GameThatCannotGetItsLaunchLogIsKilledAndUnregistered) {
   EXPECT_EQ(rig.repairs, 0);
   EXPECT_FALSE(rig.registered());
   EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
-  EXPECT_EQ(json::parse(rig.sink.named("game-state").back().payload)["error"], got);
+  EXPECT_EQ(json::parse(rig.sink.named("GameStateEvent").back().payload)["error"], got);
   // The child is gone too: no live process runs this fixture's Java.
   EXPECT_TRUE(gone(rig.fx.java));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -19,14 +20,20 @@
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
 #include "launch/launcher.hpp"
+#include "record/record.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::test {
 
-// The events go to a recording sink; presence and window calls are counted.
+// The events go to a recording sink, each under its payload record's name
+// (the application gives them their page names); presence and window calls
+// are counted.
 class RecordingReport final : public launch::LaunchReport {
  public:
-  void emit(std::string_view event, std::string payload_json) override { sink.emit(event, std::move(payload_json)); }
+  void emit(launch::GameEvent event) override {
+    std::visit(
+        [&]<class P>(const P& payload) { sink.emit(record::Codec<P>::name(), record::write_json(payload)); }, event);
+  }
   void set_presence_starting(const std::string&, const std::string&, std::uint64_t) override { ++presence_starts; }
   void clear_presence_details() override {
     ++presence_clears;

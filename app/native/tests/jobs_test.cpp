@@ -38,8 +38,8 @@ TW_RECORD(Done, TW_REQ(instance_id))
 TEST_F(Jobs, IdsStepByOneAndAJobThatEndsAtOnceSendsOnlyDone) {
   // Whatever jobs this process started before, the next ones count on by one,
   // whatever their kind.
-  auto first = spawn_job(handle, "Creating A", [](auto) -> asio::awaitable<Done> { co_return Done{"a"}; });
-  auto second = spawn_job(handle, "Signing in with Microsoft", [](auto) -> asio::awaitable<void> { co_return; });
+  auto first = spawn_job(handle, "Creating A", [](auto) -> asio::awaitable<Done> { co_return Done{"a"}; }).id;
+  auto second = spawn_job(handle, "Signing in with Microsoft", [](auto) -> asio::awaitable<void> { co_return; }).id;
   const std::regex form(R"(task-([1-9][0-9]*))");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_match(first, m1, form)) << first;
@@ -66,7 +66,7 @@ TEST_F(Jobs, ReportsGoOnWhileTheJobComputesWithoutWaiting) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
     while (std::chrono::steady_clock::now() < end) p->done += 1;
     co_return;
-  });
+  }).id;
   ASSERT_TRUE(sink.wait_for("task-done", 1, std::chrono::seconds(10)));
   auto reports = events_of(id, "task-progress");
   // Ticks at about 250, 500, 750 and 1000 ms; a loaded machine may lose one.
@@ -92,7 +92,7 @@ TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
     p->bytes += 1024;
     co_await tw::async::run_blocking(runtime.blocking(), [opened] { opened.wait(); });
     throw tw::Error("HTTP status server error (500)").add_context("GET http://x/y");
-  });
+  }).id;
   // Wait for a report that shows the stage, then let the job fail.
   for (int i = 0; i < 200; ++i) {
     auto reports = events_of(id, "task-progress");
@@ -123,7 +123,7 @@ TEST_F(Jobs, ManyThreadsGetDistinctIds) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {
-        auto id = spawn_job(handle, "x", [](auto) -> asio::awaitable<void> { co_return; });
+        auto id = spawn_job(handle, "x", [](auto) -> asio::awaitable<void> { co_return; }).id;
         std::lock_guard lock(mu);
         ids.insert(id);
       }

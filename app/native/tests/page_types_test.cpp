@@ -111,8 +111,12 @@ TEST(PageTypes, EveryCommandNamesATypePerKeyAndItsAnswer) {
   const auto sig = table.find("install_project")->page_signature(types);
   EXPECT_EQ(sig.args,
             (std::vector<std::string>{"string", "string", "string", "\"mod\" | \"resourcepack\" | \"shader\"", "string | null"}));
-  EXPECT_EQ(sig.result, "string");
+  // A job's id names the record its "task-done" carries.
+  EXPECT_EQ(sig.result, "Job<InstallResult>");
+  EXPECT_EQ(sig.job_result, "InstallResult");
+  EXPECT_EQ(table.find("share_install")->page_signature(types).job_result, "InstallResult | ShareInstalled");
   EXPECT_EQ(table.find("set_frozen")->page_signature(types).result, "null");
+  EXPECT_EQ(table.find("set_frozen")->page_signature(types).job_result, "");
 }
 
 // The page reads every command typed: what a service answers and the launcher

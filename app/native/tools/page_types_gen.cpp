@@ -4,13 +4,15 @@
 //   records.ts  the records the page reads, each key in declaration order,
 //               null where an optional is written as null, left out where it
 //               is omitted;
-//   api.ts      every registered command's arguments and answer (`Commands`),
-//               every event's payload (`Events`) and the page's `api` object,
-//               one method per command taking the arguments in reading order.
+//   api.ts      every registered command's arguments and answer (`Commands`;
+//               a job's id names its result), every event's payload from the
+//               event table (`Events`) and the page's `api` object, one method
+//               per command taking the arguments in reading order.
 //
 //   page_types_gen <records.ts> <api.ts>           write the files
 //   page_types_gen --check <records.ts> <api.ts>   fail when either differs
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,50 +26,13 @@
 
 #include "app/all_commands.hpp"
 #include "app/command.hpp"
+#include "app/events.hpp"
 #include "app/jobs.hpp"
 #include "app/page_types.hpp"
-#include "importers/records.hpp"
-#include "content/apply_updates.hpp"
-#include "launch/events.hpp"
 
 namespace {
 
 using tw::app::PageTypes;
-
-// The records the page reads that no command answers directly: job results
-// arrive inside "task-done".
-void declare_job_results(PageTypes& types) {
-  types.declare<tw::importers::ImportResult>();
-  types.declare<tw::content::UpdateAllResult>();
-}
-
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-// Every event the launcher sends the page, with its payload. The ones built
-// at run time rather than from a record are typed here, once.
-std::vector<Event> events(PageTypes& types) {
-  return {
-      {"task-progress", types.type<tw::app::TaskProgressEvent>()},
-      // `result` is the job's own answer; `error` replaces it when the job failed.
-      {"task-done", "{ error?: string; id: string; label: string; ok: boolean; result?: unknown }"},
-      {"game-state", types.type<tw::launch::GameStateEvent>()},
-      {"game-mark", types.type<tw::launch::GameMarkEvent>()},
-      {"game-log", types.type<tw::launch::GameLogEvent>()},
-      {"fps-result", types.type<tw::launch::FpsResultEvent>()},
-      {"accounts-changed", "null"},
-      {"skins-changed", "null"},
-      {"open-accounts", "null"},
-      {"theme-changed", "\"dark\" | \"oled\" | \"light\""},
-      // The game's order to the page's player; "reload" comes alone.
-      {"music-control",
-       "{ action: string; folder: string | null; path: string | null; value: number | null } | { action: \"reload\" }"},
-      // The system media session changed; the page reads it again.
-      {"media-changed", "null"},
-  };
-}
 
 // The page's own names for three commands; every other method is the
 // command's name in camel case.
@@ -133,6 +98,7 @@ PageFiles generate() {
   std::string commands = "export interface Commands {\n";
   std::string methods = "export const api = {\n";
   std::string used;  // every type text, for the imports
+  std::vector<std::string> job_results;
   for (const auto& c : table.all()) {
     if (!c.page_signature) throw std::runtime_error("command " + c.name + " names no types");
     const tw::app::PageSignature sig = c.page_signature(types);
@@ -143,6 +109,13 @@ PageFiles generate() {
       used += sig.args[i] + " ";
     }
     used += sig.result + " ";
+    // A result that is one of several records adds each once.
+    for (std::size_t at = 0; at < sig.job_result.size();) {
+      const std::size_t bar = std::min(sig.job_result.find(" | ", at), sig.job_result.size());
+      const std::string one = sig.job_result.substr(at, bar - at);
+      if (std::find(job_results.begin(), job_results.end(), one) == job_results.end()) job_results.push_back(one);
+      at = bar + 3;
+    }
     // Arguments with a default at the end of the list may be left out; they
     // are then sent with it, never dropped.
     std::size_t optional_from = params.size();
@@ -165,12 +138,18 @@ PageFiles generate() {
   methods += "};\n";
 
   std::string event_map = "export interface Events {\n";
-  for (const auto& e : events(types)) {
-    event_map += "  \"" + e.name + "\": " + e.payload + ";\n";
-    used += e.payload + " ";
-  }
+  tw::app::Events::each([&]<class P>(const tw::app::Event<P>& e) {
+    const std::string payload = types.type<P>();
+    event_map += "  \"" + std::string(e.name()) + "\": " + payload + ";\n";
+    used += payload + " ";
+  });
   event_map += "}\n";
-  declare_job_results(types);
+  // "task-done" carries any job's result.
+  types.alias<tw::app::JobResultText>("JobResult", [&] {
+    std::string any;
+    for (const auto& r : job_results) any += (any.empty() ? "" : " | ") + r;
+    return any;
+  });
 
   // The records the api file names, for its one import.
   std::set<std::string> imported;

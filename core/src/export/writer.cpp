@@ -112,8 +112,6 @@ std::string file_sha1(const fs::path& path) {
 
 }  // namespace
 
-nlohmann::json export_result_json(const ExportResult& r) { return record::parse_json(record::write_json(r)); }
-
 bool inside_folder(const fs::path& target, const fs::path& folder) {
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(folder, ec);

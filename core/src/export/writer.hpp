@@ -60,9 +60,6 @@ TW_RECORD(ExportResult, TW_REQ(path), TW_REQ(bytes), TW_REQ(linked), TW_REQ(bund
           TW_REQ(notes))
 TW_KEYS_WRITTEN_SORTED(ExportResult)
 
-// The result record as a free value, for the job that reports it.
-nlohmann::json export_result_json(const ExportResult& result);
-
 // Whether `target` would land inside `folder` (both taken in their canonical
 // forms, compared part by part, so a link or ".." cannot hide it).
 bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);

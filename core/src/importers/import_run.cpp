@@ -261,8 +261,8 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
   }
   if (failure) std::rethrow_exception(failure);
   ImportDone done;
-  done.import = record::parse_json(record::write_json(result));
   done.instance_id = result.instance_id;
+  done.import = std::move(result);
   co_return done;
 }
 

@@ -22,11 +22,9 @@
 
 namespace tw::importers {
 
-// The "task-done" result of an import: the instance id stands twice. The
-// import's own record goes as a free value, so its keys come out in byte
-// order like every other object of that payload.
+// The "task-done" result of an import: the instance id stands twice.
 struct ImportDone {
-  nlohmann::json import;
+  ImportResult import;
   std::string instance_id;
 };
 TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))

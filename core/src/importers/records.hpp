@@ -69,5 +69,8 @@ struct ImportResult {
 };
 TW_RECORD(ImportResult, TW_REQ(instance_id), TW_REQ(downloaded), TW_REQ(copied_mods), TW_REQ(copied),
           TW_REQ(skipped), TW_REQ(notes));
+// It goes out inside "task-done", whose objects come with their keys in
+// byte order.
+TW_KEYS_WRITTEN_SORTED(ImportResult)
 
 }  // namespace tw::importers

@@ -1,9 +1,12 @@
 #pragma once
-// The payloads of the game events the page follows a game by.
+// The payloads of the game events the page follows a game by. Core owns
+// them and sends them as a `GameEvent`; the application names each one
+// (its event table) and writes it for the page.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "instance/diagnosis.hpp"
@@ -41,5 +44,7 @@ struct FpsResultEvent {
   std::optional<instance::FpsResult> result;
 };
 TW_RECORD(FpsResultEvent, TW_REQ(id), TW_OPT(result))
+
+using GameEvent = std::variant<GameStateEvent, GameMarkEvent, GameLogEvent, FpsResultEvent>;
 
 }  // namespace tw::launch

@@ -12,7 +12,6 @@
 #include "launch/fps.hpp"
 #include "launch/warm.hpp"
 #include "launch/watch.hpp"
-#include "record/record.hpp"
 
 namespace tw::launch {
 
@@ -42,7 +41,7 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
   const auto watch_start = std::chrono::steady_clock::now();
 
   auto send_mark = [&](const std::string& name, std::uint64_t ms) {
-    l.report->emit("game-mark", record::write_json(GameMarkEvent{id, name, ms}));
+    l.report->emit(GameMarkEvent{id, name, ms});
   };
 
   std::optional<int> exit_code;
@@ -141,10 +140,9 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
   if (running_games_empty(l)) guarded_call("presence", [&] { l.report->clear_presence_details(); });
   drop_client_link(*l.games, id, w.client_link);
 
-  if (w.bench) l.report->emit("fps-result", record::write_json(FpsResultEvent{id, fps}));
-  l.report->emit("game-state",
-              record::write_json(GameStateEvent{
-                  id, "exited", exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt, diagnosis}));
+  if (w.bench) l.report->emit(FpsResultEvent{id, fps});
+  l.report->emit(GameStateEvent{id, "exited", exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt,
+                                diagnosis});
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
   if (!crashed && running_games_empty(l))
@@ -167,7 +165,7 @@ std::size_t emit_game_log(PendingLines& pending, const std::string& instance_id,
   if (lines.empty()) return 0;
   l.games->append_log(instance_id, lines);
   const std::size_t n = lines.size();
-  l.report->emit("game-log", record::write_json(GameLogEvent{instance_id, std::move(lines)}));
+  l.report->emit(GameLogEvent{instance_id, std::move(lines)});
   return n;
 }
 

@@ -26,6 +26,7 @@
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/command.hpp"
+#include "launch/events.hpp"
 #include "launch/game_tables.hpp"
 #include "launch/readings.hpp"
 #include "version/java_source.hpp"
@@ -39,8 +40,8 @@ class ClientLink;
 class LaunchReport {
  public:
   virtual ~LaunchReport() = default;
-  // An event with its JSON payload for the page.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // A game event for the page.
+  virtual void emit(GameEvent event) = 0;
   virtual void set_presence_starting(const std::string& name, const std::string& minecraft,
                                      std::uint64_t start_ms) = 0;
   virtual void clear_presence_details() = 0;

@@ -28,7 +28,6 @@
 #include "launch/warm.hpp"
 #include "platform/machine.hpp"
 #include "platform/process.hpp"
-#include "record/record.hpp"
 #include "skins/library.hpp"
 
 namespace tw::launch {
@@ -50,8 +49,7 @@ asio::awaitable<StartAttempt> start_java(const Launcher& l, fs::path dir, Launch
 }
 
 void send_state(const Launcher& l, const std::string& id, std::string state, std::optional<std::string> error) {
-  l.report->emit("game-state",
-                 record::write_json(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt}));
+  l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt});
 }
 
 // A start that failed leaves no trace in the tables, so the instance is
@@ -174,7 +172,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   std::vector<instance::LaunchMark> marks = {{"checked", game.checked_ms - game.started_ms},
                                              {"spawned", game.spawned_ms - game.started_ms}};
   if (announce) {
-    for (const auto& [name, ms] : marks) l.report->emit("game-mark", record::write_json(GameMarkEvent{id, name, ms}));
+    for (const auto& [name, ms] : marks) l.report->emit(GameMarkEvent{id, name, ms});
     send_state(l, id, "running", std::nullopt);
     if (!launch.bench) l.report->minimize_for_launch();
   }

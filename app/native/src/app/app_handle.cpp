@@ -2,12 +2,12 @@
 
 namespace tw::app {
 
-void AppHandle::emit(std::string_view event, std::string payload_json) const {
+void AppHandle::send(std::string_view event, std::string payload_json, bool or_throw) const {
   if (!events) return;
   try {
     events->emit(event, std::move(payload_json));
   } catch (...) {
-    // A page that cannot be reached must not stop the sender.
+    if (or_throw) throw;
   }
 }
 

@@ -6,12 +6,31 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "record/record.hpp"
 #include "report/events.hpp"
 
 namespace tw::app {
+
+struct Events;
+
+// One event the page hears: its name, and `Payload` the record it carries
+// (void: null). Only the event table (app/events.hpp) declares one, so an
+// event that is not in it cannot be sent.
+template <class Payload>
+class Event {
+ public:
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  friend struct Events;
+  constexpr explicit Event(std::string_view name) : name_(name) {}
+  std::string_view name_;
+};
 
 // The launcher's window "main" as a launch sees it: minimised while a game
 // runs and brought back when the last one ends. Callable from any thread.
@@ -41,7 +60,21 @@ struct AppHandle {
   // unset, nothing is granted. Throws when the grant is refused.
   std::function<void(const std::vector<std::filesystem::path>&)> grant_music_folders;
 
-  void emit(std::string_view event, std::string payload_json) const;
+  // Sends a declared event; a page that cannot be reached does not stop the
+  // sender.
+  template <class P>
+  void emit(const Event<P>& event, const P& payload) const {
+    send(event.name(), record::write_json(payload), false);
+  }
+  void emit(const Event<void>& event) const { send(event.name(), "null", false); }
+  // The same for a sender whose work fails when the page cannot hear it.
+  template <class P>
+  void emit_or_throw(const Event<P>& event, const P& payload) const {
+    send(event.name(), record::write_json(payload), true);
+  }
+
+ private:
+  void send(std::string_view event, std::string payload_json, bool or_throw) const;
 };
 
 }  // namespace tw::app

@@ -40,6 +40,9 @@ struct CommandContext {
 struct PageSignature {
   std::vector<std::string> args;
   std::string result;
+  // The "task-done" result of the job the command starts; empty when it
+  // starts none.
+  std::string job_result;
 };
 
 struct Command {

@@ -218,6 +218,8 @@ PageSignature page_signature(PageTypes& types) {
   PageSignature out;
   out.args = page_arg_types<Body>(types, std::make_index_sequence<BodyShape<Body>::keys>{});
   out.result = types.type<std::remove_cvref_t<Answer>>();
+  if constexpr (requires { typename std::remove_cvref_t<Answer>::job_result; })
+    out.job_result = types.type<typename std::remove_cvref_t<Answer>::job_result>();
   return out;
 }
 

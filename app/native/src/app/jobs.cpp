@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 
+#include "app/events.hpp"
 #include "base/error.hpp"
 
 namespace tw::app {
@@ -31,7 +32,9 @@ asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::s
     std::error_code ec;
     co_await ticker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ticker->ended) co_return;
-    app.emit("task-progress", task_progress_payload(id, label, *progress));
+    app.emit(Events::task_progress, TaskProgressEvent{progress->bytes.load(), progress->done.load(),
+                                                      progress->failed.load(), id, label, progress->stage(),
+                                                      progress->total.load()});
   }
 }
 
@@ -44,41 +47,15 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
     // Whatever the work threw, the page hears that the job is over.
     error = current_error_text();
   }
-  asio::post(ticker->strand, [app, ticker, done = task_done_payload(id, label, result, error)]() mutable {
+  TaskDoneEvent done{error, std::move(id), std::move(label), !error, std::nullopt};
+  if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
+  asio::post(ticker->strand, [app, ticker, done = std::move(done)] {
     ticker->ended = true;
     ticker->timer.cancel();
-    app.emit("task-done", std::move(done));
+    app.emit(Events::task_done, done);
   });
 }
 }  // namespace
-
-std::string task_progress_payload(const std::string& id, const std::string& label,
-                                  const JobProgress& p) {
-  return record::write_json(TaskProgressEvent{p.bytes.load(), p.done.load(), p.failed.load(), id, label, p.stage(), p.total.load()});
-}
-
-std::string task_done_payload(const std::string& id, const std::string& label,
-                              const std::optional<std::string>& result_json,
-                              const std::optional<std::string>& error) {
-  record::Writer w;
-  w.begin_object();
-  if (error) {
-    w.key("error");
-    w.string(*error);
-  }
-  w.key("id");
-  w.string(id);
-  w.key("label");
-  w.string(label);
-  w.key("ok");
-  w.boolean(!error);
-  if (!error) {
-    w.key("result");
-    w.raw(result_json ? *result_json : "null");
-  }
-  w.end_object();
-  return w.take();
-}
 
 std::string detail::start_job(const AppHandle& app, std::string label,
                               std::shared_ptr<JobProgress> progress,

@@ -1,7 +1,8 @@
 #pragma once
 // Background jobs: a long command hands its work to `spawn_job`, replies with
 // the job id at once, and the page follows the job through "task-progress"
-// (every 250 ms) and exactly one "task-done".
+// (every 250 ms) and exactly one "task-done". The command answers a
+// `Job<R>`, R being the job's result.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app_handle.hpp"
+#include "app/page_types.hpp"
 #include "record/record.hpp"
 #include "report/progress.hpp"
 
@@ -21,6 +23,44 @@ namespace tw::app {
 using report::JobProgress;
 using report::set_job_stage;
 using report::set_job_stage_owned;
+
+// What a command that starts a job answers: the job's id, "task-N". `R` is
+// the record the job's "task-done" carries as its result (void: null); the
+// page's wait for the job reads the result as that.
+template <class R>
+struct Job {
+  using job_result = R;
+  std::string id;
+};
+
+// A job's result as the JSON text its computation wrote.
+struct JobResultText {
+  std::string json;
+};
+
+// The "task-progress" payload; its keys are in byte order, as the free
+// payloads' are.
+struct TaskProgressEvent {
+  std::uint64_t bytes = 0;
+  std::uint64_t done = 0;
+  std::uint64_t failed = 0;  // of `done`, the items that failed
+  std::string id;
+  std::string label;
+  std::string stage;
+  std::uint64_t total = 0;
+};
+TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
+
+// The "task-done" payload, keys in byte order: `result` is the job's own
+// answer, `error` replaces it when the job failed.
+struct TaskDoneEvent {
+  std::optional<std::string> error;
+  std::string id;
+  std::string label;
+  bool ok = false;
+  std::optional<JobResultText> result;
+};
+TW_RECORD(TaskDoneEvent, TW_OPT_OMIT(error), TW_REQ(id), TW_REQ(label), TW_REQ(ok), TW_OPT_OMIT(result))
 
 namespace detail {
 // Starts the job's computation and its ticker; the computation yields the
@@ -50,33 +90,54 @@ asio::awaitable<std::string> as_json(A computation) {
 }  // namespace detail
 
 // `work(progress)` gives an asio::awaitable<R>; R is written as the
-// "task-done" result. Returns "task-N".
+// "task-done" result.
 template <class Work>
-std::string spawn_job(const AppHandle& app, std::string label, Work&& work) {
+auto spawn_job(const AppHandle& app, std::string label, Work&& work) {
   auto progress = std::make_shared<JobProgress>();
   auto computation = std::forward<Work>(work)(progress);
-  return detail::start_job(app, std::move(label), std::move(progress),
-                           detail::as_json(std::move(computation)));
+  using R = typename detail::awaitable_value<decltype(computation)>::type;
+  return Job<R>{detail::start_job(app, std::move(label), std::move(progress),
+                                  detail::as_json(std::move(computation)))};
 }
 
-// The "task-progress" payload; its keys are in byte order, as the free
-// payloads' are.
-struct TaskProgressEvent {
-  std::uint64_t bytes = 0;
-  std::uint64_t done = 0;
-  std::uint64_t failed = 0;  // of `done`, the items that failed
-  std::string id;
-  std::string label;
-  std::string stage;
-  std::uint64_t total = 0;
-};
-TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
+// A job started for something larger that ends with this job's result: a
+// share's install is one of two installs.
+template <class Wider, class R>
+Job<Wider> widen(Job<R> job) {
+  return Job<Wider>{std::move(job.id)};
+}
 
-// The payloads, keys in byte order.
-std::string task_progress_payload(const std::string& id, const std::string& label,
-                                  const JobProgress& p);
-std::string task_done_payload(const std::string& id, const std::string& label,
-                              const std::optional<std::string>& result_json,
-                              const std::optional<std::string>& error);
+}  // namespace tw::app
+
+namespace tw::record {
+
+template <class R>
+struct Codec<app::Job<R>> {
+  static void read(Parser& p, app::Job<R>& out) { decode(p, out.id); }
+  static void write(Writer& w, const app::Job<R>& v) { w.string(v.id); }
+};
+
+template <>
+struct Codec<app::JobResultText> {
+  static void write(Writer& w, const app::JobResultText& v) { w.raw(v.json); }
+};
+
+}  // namespace tw::record
+
+namespace tw::app {
+
+// On the page a job's id names its result's type; `JobResult` is any job's.
+struct JobForm;
+template <class R>
+struct PageType<Job<R>> {
+  static std::string type(PageTypes& types) {
+    types.alias<JobForm>("Job<R>", [] { return std::string("string & { readonly jobResult?: R }"); });
+    return "Job<" + types.type<R>() + ">";
+  }
+};
+template <>
+struct PageType<JobResultText> {
+  static std::string type(PageTypes&) { return "JobResult"; }
+};
 
 }  // namespace tw::app

@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include "commands/accounts/accounts.hpp"
+#include "app/events.hpp"
 #include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
@@ -76,7 +77,7 @@ asio::awaitable<json> switch_request(const Request& r) {
     });
   };
   co_await async::run_blocking(r.app.runtime->blocking(), std::move(make_active));
-  tell_page(r.app, "accounts-changed", nullptr);
+  r.app.emit(app::Events::accounts_changed);
   co_return json{{"name", account->name}, {"token", account->mc_token}, {"uuid", account->uuid}};
 }
 
@@ -89,7 +90,7 @@ asio::awaitable<json> add_request(const Request& r) {
                               {.wait = r.state.services.sign_in_wait}, /*link_as_stage=*/false};
   auto unread = std::make_shared<report::JobProgress>();
   auth::Account account = co_await auth::browser_sign_in(std::move(sign_in), std::move(unread));
-  tell_page(r.app, "accounts-changed", nullptr);
+  r.app.emit(app::Events::accounts_changed);
   co_return json{{"name", account.name}, {"uuid", account.uuid}};
 }
 

@@ -14,6 +14,7 @@
 
 #include <asio.hpp>
 
+#include "app/events.hpp"
 #include "app/services.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -61,11 +62,9 @@ music::SessionReader session_of(const Request& r) {
 
 // "music-control" is the page's order to its player: when it cannot be
 // sent, the request fails.
-void send_music_control(const Request& r, const json& payload) {
-  if (r.app.events) r.app.events->emit("music-control", record::to_text(payload));
+void send_music_control(const Request& r, app::MusicControlEvent event) {
+  r.app.emit_or_throw(app::Events::music_control, event);
 }
-
-json optional_string(const json* v) { return v && v->is_string() ? *v : json(nullptr); }
 
 // `value` counts seconds, the session milliseconds: negative is 0, fractions
 // of a millisecond go, and a position past the largest count is that count.
@@ -114,10 +113,8 @@ asio::awaitable<json> music_control_request(const Request& r) {
   if (!known) throw make_error("Unknown music action \"{}\".", action);
 
   const json* value = r.member("value");
-  const json payload{{"action", action},
-                     {"folder", optional_string(r.member("folder"))},
-                     {"path", optional_string(r.member("path"))},
-                     {"value", value && value->is_number() ? json(value->get<double>()) : json(nullptr)}};
+  const app::MusicOrder order{action, r.optional_text("folder"), r.optional_text("path"),
+                              value && value->is_number() ? std::optional(value->get<double>()) : std::nullopt};
 
   if (known->may_go_to_session) {
     auto state_now = [session = session_of(r)] { return music::player_cells().now_playing_state(session); };
@@ -131,7 +128,7 @@ asio::awaitable<json> music_control_request(const Request& r) {
       co_return nullptr;
     }
   }
-  send_music_control(r, payload);
+  send_music_control(r, {order});
   co_return nullptr;
 }
 
@@ -149,7 +146,7 @@ asio::awaitable<json> music_folders_request(const Request& r) {
     }
   }
   music::MusicLibrary library = co_await app::store_music_folders(r.ctx(), std::move(folders));
-  send_music_control(r, json{{"action", "reload"}});
+  send_music_control(r, {app::MusicReload{}});
   co_return library_reply(std::move(library));
 }
 

@@ -1,4 +1,5 @@
 #include "ipc/requests.hpp"
+#include "app/events.hpp"
 #include "app/services.hpp"
 
 #include <map>
@@ -24,7 +25,8 @@ namespace {
 
 asio::awaitable<json> set_theme_request(const Request& r) {
   const std::string theme = r.text("theme");
-  if (theme != "dark" && theme != "oled" && theme != "light") throw Error("Unknown theme.");
+  const std::optional<app::Theme> chosen = record::enum_from_text<app::Theme>(theme);
+  if (!chosen) throw Error("Unknown theme.");
   app::App& state = r.state;
   {
     state.launcher_settings.with([&](files::Settings& s) { s.theme = theme; });
@@ -38,7 +40,7 @@ asio::awaitable<json> set_theme_request(const Request& r) {
       throw Error(e.what());
     }
   }
-  tell_page(r.app, "theme-changed", theme);
+  r.app.emit(app::Events::theme_changed, *chosen);
   co_return nullptr;
 }
 
@@ -50,7 +52,7 @@ asio::awaitable<json> open_accounts_request(const Request& r) {
       // The page still hears the request.
     }
   }
-  tell_page(r.app, "open-accounts", nullptr);
+  r.app.emit(app::Events::open_accounts);
   co_return json::object();
 }
 
@@ -115,10 +117,6 @@ std::optional<std::string> Request::optional_text(std::string_view key) const {
 
 std::string Request::skin_model(std::string_view key) const {
   return optional_text(key) == std::optional<std::string>("slim") ? "slim" : "classic";
-}
-
-void tell_page(const app::AppHandle& app, std::string_view event, const json& payload) {
-  app.emit(event, record::to_text(payload));
 }
 
 asio::awaitable<json> ipc_handle_request(app::App& state, const app::AppHandle& app, const json& request) {

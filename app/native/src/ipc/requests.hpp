@@ -45,10 +45,6 @@ struct Request {
   std::string skin_model(std::string_view key) const;
 };
 
-// Sends an event whose payload is `payload`; a page that cannot be reached
-// is ignored.
-void tell_page(const app::AppHandle& app, std::string_view event, const nlohmann::json& payload);
-
 // The Minecraft access token of the stored account that `uuid` names,
 // renewed when needed; throws "This account is not signed in to the
 // launcher." when none matches, or the renewal's error.

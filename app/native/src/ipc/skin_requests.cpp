@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "app/events.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -167,7 +168,7 @@ asio::awaitable<json> set_skin_request(const Request& r) {
   skins::ProfileService service = profile_service(r.state);
   const skins::Profile profile = co_await skins::upload_skin(std::move(service), std::move(token), std::move(png), model);
   skins::record_skin_change(r.state.skin_changes, r.text("uuid"), image, model, false);
-  tell_page(r.app, "skins-changed", nullptr);
+  r.app.emit(app::Events::skins_changed);
   co_return skins::profile_json(profile);
 }
 
@@ -182,7 +183,7 @@ asio::awaitable<json> set_variant_request(const Request& r) {
   if (active == current.skins.end()) throw Error("This account wears the default skin; choose a skin first.");
   const skins::Profile profile = co_await skins::fetch_current_skin(service, std::move(token), active->url, model);
   skins::record_skin_change(r.state.skin_changes, r.text("uuid"), std::nullopt, model, false);
-  tell_page(r.app, "skins-changed", nullptr);
+  r.app.emit(app::Events::skins_changed);
   co_return skins::profile_json(profile);
 }
 
@@ -191,7 +192,7 @@ asio::awaitable<json> set_official_cape_request(const Request& r) {
   skins::ProfileService service = profile_service(r.state);
   const skins::Profile profile =
       co_await skins::put_profile_cape(std::move(service), std::move(token), r.optional_text("capeId"));
-  tell_page(r.app, "skins-changed", nullptr);
+  r.app.emit(app::Events::skins_changed);
   co_return skins::profile_json(profile);
 }
 
@@ -199,7 +200,7 @@ asio::awaitable<json> set_cape_request(const Request& r) {
   const std::optional<std::string> id = r.optional_text("id");
   auto choose = [data = r.state.data_root, id] { skins::set_active_library_cape(data, id); };
   co_await async::run_blocking(pool(r), std::move(choose));
-  tell_page(r.app, "skins-changed", nullptr);
+  r.app.emit(app::Events::skins_changed);
   if (id) {
     if (const std::optional<skins::ActiveCape> cape = co_await find_active_cape(r)) co_return cape_in_use(*cape);
   }
@@ -218,7 +219,7 @@ asio::awaitable<json> add_cape_request(const Request& r) {
     return cape;
   };
   const skins::LibraryCape cape = co_await async::run_blocking(pool(r), std::move(add));
-  tell_page(r.app, "skins-changed", nullptr);
+  r.app.emit(app::Events::skins_changed);
   const fs::path file = skins::cape_file_path(r.state.data_root, cape.id);
   co_return json{{"file", path_text(file)}, {"frameMs", optional_number(cape.frame_ms)}, {"id", cape.id}};
 }

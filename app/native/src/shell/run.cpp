@@ -18,6 +18,7 @@
 #include "app/all_commands.hpp"
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/events.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "async/runtime.hpp"
@@ -103,9 +104,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
 // instead of asking on a timer.
 std::unique_ptr<platform::MprisWatch> watch_media(app::SystemMediaSession& media, const app::AppHandle& handle) {
   try {
-    return media.watch([events = handle.events] {
-      if (events) events->emit("media-changed", "null");
-    });
+    return media.watch([handle] { handle.emit(app::Events::media_changed); });
   } catch (...) {
     return nullptr;  // the page then shows what its first reading showed
   }

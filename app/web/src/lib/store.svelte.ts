@@ -46,9 +46,9 @@ export interface JobRow {
   note: string | null;
 }
 
-// A job's result is its own command's; the view that started the job reads
-// it as that.
-export type TaskDone = Omit<Events["task-done"], "result"> & { result?: any };
+// A job's "task-done", its result typed by the job's id: the command that
+// started the job answers a `Job<R>`.
+export type TaskDone<R = Records.JobResult> = Omit<Events["task-done"], "result"> & { result?: R };
 
 export type AppInfo = Records.AppInfo;
 
@@ -290,16 +290,18 @@ export class UiStore {
     }
   }
 
-  waitTask(id: string): Promise<TaskDone> {
-    const kept = this.done.get(id);
+  waitTask<R>(id: Records.Job<R>): Promise<TaskDone<R>> {
+    // The launcher sends under a job's id only that job's result.
+    const kept = this.done.get(id) as TaskDone<R> | undefined;
     if (kept) {
       this.done.delete(id);
       return Promise.resolve(kept);
     }
     return new Promise((resolve) => {
+      const take = (p: TaskDone) => resolve(p as TaskDone<R>);
       const list = this.waiters.get(id);
-      if (list) list.push(resolve);
-      else this.waiters.set(id, [resolve]);
+      if (list) list.push(take);
+      else this.waiters.set(id, [take]);
     });
   }
 

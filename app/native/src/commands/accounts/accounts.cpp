@@ -42,7 +42,7 @@ std::vector<AccountView> list_accounts(CommandContext ctx) {
   });
 }
 
-std::string add_account(CommandContext ctx) {
+Job<auth::SignInResult> add_account(CommandContext ctx) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   auth::BrowserSignIn sign_in{account_services(ctx), state.services.opener,

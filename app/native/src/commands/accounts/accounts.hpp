@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
+#include "app/jobs.hpp"
 #include "auth/accounts.hpp"
 #include "record/record.hpp"
 
@@ -25,7 +26,7 @@ struct AccountView {
 TW_RECORD(AccountView, TW_REQ(uuid), TW_REQ(name), TW_OPT(skin_url), TW_REQ(active))
 
 std::vector<AccountView> list_accounts(CommandContext ctx);
-std::string add_account(CommandContext ctx);
+Job<auth::SignInResult> add_account(CommandContext ctx);
 void set_active_account(CommandContext ctx, std::optional<std::string> uuid);
 void remove_account(CommandContext ctx, std::string uuid);
 

@@ -42,7 +42,7 @@ asio::awaitable<std::vector<modrinth::ProjectVersionEntry>> project_versions(Com
                                                 std::move(minecraft));
 }
 
-std::string install_modpack(CommandContext ctx, std::string project_id, std::string title) {
+Job<setup::InstanceCreated> install_modpack(CommandContext ctx, std::string project_id, std::string title) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   auto catalogue = catalogue_of(state);
@@ -55,7 +55,7 @@ std::string install_modpack(CommandContext ctx, std::string project_id, std::str
 
 // The target is checked before the job starts, so a refusal is the
 // command's own error.
-std::string install_datapack(CommandContext ctx, std::string id, std::string project_id, std::string title,
+Job<modrinth::DatapackInstalled> install_datapack(CommandContext ctx, std::string id, std::string project_id, std::string title,
                              std::string world, std::optional<std::string> version_id) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;

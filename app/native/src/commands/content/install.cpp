@@ -16,8 +16,8 @@
 
 namespace tw::app {
 
-std::string ensure_game_closed_for_content(CommandContext ctx, std::string id, std::string project_id,
-                                           std::string title, instance::ContentKind kind,
+Job<content::InstallResult> ensure_game_closed_for_content(CommandContext ctx, std::string id,
+                                                           std::string project_id, std::string title, instance::ContentKind kind,
                                            std::optional<std::string> version_id) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
@@ -30,7 +30,7 @@ std::string ensure_game_closed_for_content(CommandContext ctx, std::string id, s
   });
 }
 
-std::string install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
+Job<content::InstallResult> install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
                             instance::ContentKind kind, std::optional<std::string> version_id) {
   return ensure_game_closed_for_content(ctx, std::move(id), std::move(project_id), std::move(title), kind,
                                         std::move(version_id));

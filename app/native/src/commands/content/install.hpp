@@ -12,6 +12,8 @@
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
+#include "app/jobs.hpp"
+#include "content/install_project.hpp"
 #include "instance/meta.hpp"
 
 namespace tw::app {
@@ -20,12 +22,12 @@ namespace tw::app {
 // `id`'s game runs (no job starts); otherwise ends the warm game and starts
 // the install job "Adding {title}", whose id it returns at once. The job's
 // "task-done" result is {instance_id, skipped}.
-std::string ensure_game_closed_for_content(CommandContext ctx, std::string id, std::string project_id,
-                                           std::string title, instance::ContentKind kind,
+Job<content::InstallResult> ensure_game_closed_for_content(CommandContext ctx, std::string id,
+                                                           std::string project_id, std::string title, instance::ContentKind kind,
                                            std::optional<std::string> version_id);
 
 // The command bodies.
-std::string install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
+Job<content::InstallResult> install_project(CommandContext ctx, std::string id, std::string project_id, std::string title,
                             instance::ContentKind kind, std::optional<std::string> version_id);
 asio::awaitable<std::uint64_t> identify_content(CommandContext ctx, std::string id);
 

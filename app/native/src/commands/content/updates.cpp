@@ -95,7 +95,7 @@ namespace {
 // Both update commands start one job over the chosen finds; `task` is the
 // core job that applies them.
 template <class Task>
-std::string start_update_job(CommandContext ctx, std::string id, const std::vector<std::string>& files, Task task) {
+auto start_update_job(CommandContext ctx, std::string id, const std::vector<std::string>& files, Task task) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "updating mods");
@@ -109,12 +109,12 @@ std::string start_update_job(CommandContext ctx, std::string id, const std::vect
 
 }  // namespace
 
-std::string update_all(CommandContext ctx, std::string id, std::vector<std::string> files) {
+Job<content::UpdateAllResult> update_all(CommandContext ctx, std::string id, std::vector<std::string> files) {
   return start_update_job(ctx, std::move(id), files,
                           [](auto&&... a) { return content::update_all_task(std::forward<decltype(a)>(a)...); });
 }
 
-std::string apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files) {
+Job<content::ApplyUpdatesResult> apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files) {
   return start_update_job(ctx, std::move(id), files,
                           [](auto&&... a) { return content::apply_updates_task(std::forward<decltype(a)>(a)...); });
 }

@@ -11,6 +11,8 @@
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
+#include "app/jobs.hpp"
+#include "content/apply_updates.hpp"
 #include "instance/meta.hpp"
 #include "content/updates.hpp"
 
@@ -20,7 +22,7 @@ inline constexpr const char* kNothingToUpdate = "Nothing to update. Check for up
 
 asio::awaitable<std::vector<content::ModUpdate>> check_updates(CommandContext ctx, std::string id);
 instance::ModsBackup rollback_mods(CommandContext ctx, std::string id, std::string backup_id);
-std::string update_all(CommandContext ctx, std::string id, std::vector<std::string> files);
-std::string apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files);
+Job<content::UpdateAllResult> update_all(CommandContext ctx, std::string id, std::vector<std::string> files);
+Job<content::ApplyUpdatesResult> apply_updates(CommandContext ctx, std::string id, std::vector<std::string> files);
 
 }  // namespace tw::app

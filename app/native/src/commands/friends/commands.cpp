@@ -174,7 +174,7 @@ asio::awaitable<PassedOn<Unread>> share_delete(CommandContext ctx, std::string i
   co_return PassedOn<Unread>{std::move(reply)};
 }
 
-std::string share_install(CommandContext ctx, PassedOn<Share> share, std::optional<std::string> instance) {
+Job<ShareInstallResult> share_install(CommandContext ctx, PassedOn<Share> share, std::optional<std::string> instance) {
   return install_share_payload(ctx, share.value, instance);
 }
 

@@ -33,14 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using instance::ContentKind;
 
-// The result of a "modpack" share's job.
-struct ShareInstalled {
-  std::string instance_id;
-  setup::CreateReport report;
-  std::vector<std::string> skipped;  // pack references not resolved
-};
-TW_RECORD(ShareInstalled, TW_REQ(instance_id), TW_REQ(report), TW_REQ(skipped))
-
 struct ModpackShare {
   std::string title;
   std::string minecraft;
@@ -82,7 +74,7 @@ asio::awaitable<ShareInstalled> install_share_task(App& state, version::InstallS
 
 // The ids are checked before anything is asked of the catalogue: they end
 // up in its request paths.
-std::string install_pack_share(CommandContext ctx, const online::ReceivedShare& share,
+Job<content::InstallResult> install_pack_share(CommandContext ctx, const online::ReceivedShare& share,
                                const std::optional<std::string>& instance) {
   if (!instance) throw Error("Pick the instance to add the pack to.");
   online::PackShareFields fields = online::pack_share_fields(share.payload);
@@ -90,7 +82,7 @@ std::string install_pack_share(CommandContext ctx, const online::ReceivedShare& 
                                         ContentKind::resourcepack, std::move(fields.version));
 }
 
-std::string install_modpack_share(CommandContext ctx, const online::ReceivedShare& share) {
+Job<ShareInstalled> install_modpack_share(CommandContext ctx, const online::ReceivedShare& share) {
   App& state = ctx.state;
   const nlohmann::json& payload = share.payload;
   auto minecraft = payload.is_object() ? payload.find("minecraft") : payload.end();
@@ -113,16 +105,16 @@ std::string install_modpack_share(CommandContext ctx, const online::ReceivedShar
 
 }  // namespace
 
-std::string install_share_payload(CommandContext ctx, const nlohmann::json& share,
-                                  const std::optional<std::string>& instance) {
+Job<ShareInstallResult> install_share_payload(CommandContext ctx, const nlohmann::json& share,
+                                              const std::optional<std::string>& instance) {
   const online::ReceivedShare received = online::read_share(share);
-  if (received.kind == "pack") return install_pack_share(ctx, received, instance);
-  if (received.kind == "modpack") return install_modpack_share(ctx, received);
+  if (received.kind == "pack") return widen<ShareInstallResult>(install_pack_share(ctx, received, instance));
+  if (received.kind == "modpack") return widen<ShareInstallResult>(install_modpack_share(ctx, received));
   throw Error(std::string(online::kCannotInstall));
 }
 
 asio::awaitable<std::string> install_game_share(CommandContext ctx, nlohmann::json share) {
-  co_return install_share_payload(ctx, share, std::nullopt);
+  co_return install_share_payload(ctx, share, std::nullopt).id;
 }
 
 }  // namespace tw::app

@@ -6,21 +6,45 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "app/command.hpp"
+#include "app/jobs.hpp"
+#include "app/page_types.hpp"
+#include "content/install_project.hpp"
+#include "record/record.hpp"
+#include "setup/create.hpp"
 
 namespace tw::app {
 
-// The job id, or throws the refusal ("This share cannot be installed.",
+// The result of a "modpack" share's job.
+struct ShareInstalled {
+  std::string instance_id;
+  setup::CreateReport report;
+  std::vector<std::string> skipped;  // pack references not resolved
+};
+TW_RECORD(ShareInstalled, TW_REQ(instance_id), TW_REQ(report), TW_REQ(skipped))
+
+// A share's job ends with the result of the install its kind starts: a
+// "pack" share's is that of any content install.
+struct ShareInstallResult;
+template <>
+struct PageType<ShareInstallResult> {
+  static std::string type(PageTypes& types) {
+    return types.type<content::InstallResult>() + " | " + types.type<ShareInstalled>();
+  }
+};
+
+// The job, or throws the refusal ("This share cannot be installed.",
 // "Pick the instance to add the pack to.", "Close the game before adding
 // content.", "This modpack names no Minecraft version."); no job is started
 // then. `instance` is read only for a "pack" share.
-std::string install_share_payload(CommandContext ctx, const nlohmann::json& share,
-                                  const std::optional<std::string>& instance);
+Job<ShareInstallResult> install_share_payload(CommandContext ctx, const nlohmann::json& share,
+                                              const std::optional<std::string>& instance);
 
 // The in-game client's "install_share": the game names no instance, so a
 // resource pack share is refused for want of one and a modpack share

@@ -146,7 +146,7 @@ asio::awaitable<std::vector<version::LoaderInfo>> fabric_versions(CommandContext
   co_return out;
 }
 
-std::string set_fabric_loader(CommandContext ctx, std::string id, std::string version) {
+Job<setup::FabricLoaderResult> set_fabric_loader(CommandContext ctx, std::string id, std::string version) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "changing the Fabric Loader");
@@ -167,7 +167,7 @@ struct NewInstance {
 };
 TW_RECORD(NewInstance, TW_REQ(name), TW_REQ(minecraft), TW_REQ(preset), TW_OPT(path))
 
-std::string create_instance(CommandContext ctx, NewInstance req) {
+Job<setup::InstanceCreated> create_instance(CommandContext ctx, NewInstance req) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   const std::string name(text::trim(req.name));
@@ -197,7 +197,7 @@ std::string create_instance(CommandContext ctx, NewInstance req) {
 
 // ---- repair and delete ----
 
-std::string repair_instance(CommandContext ctx, std::string id) {
+Job<setup::RepairResult> repair_instance(CommandContext ctx, std::string id) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   ensure_game_closed(state, id);

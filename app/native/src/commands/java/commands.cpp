@@ -40,7 +40,7 @@ asio::awaitable<InstalledJava> install_java_task(http::HttpClient client, asio::
   co_return InstalledJava{std::move(install.version)};
 }
 
-std::string install_java(CommandContext ctx, std::uint32_t major) {
+Job<InstalledJava> install_java(CommandContext ctx, std::uint32_t major) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   if (!state.web_client) throw Error("the HTTP client is not available");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/accounts/accounts.hpp"
+#include "app/events.hpp"
 #include "app/install_services.hpp"
 #include "app/services.hpp"
 #include "async/runtime.hpp"
@@ -31,9 +32,7 @@ class AppLaunchReport final : public launch::LaunchReport {
   AppLaunchReport(App& state, std::shared_ptr<const AppHandle> handle)
       : handle_(std::move(handle)), ctx_{state, *handle_} {}
 
-  void emit(std::string_view event, std::string payload_json) override {
-    ctx_.app.emit(event, std::move(payload_json));
-  }
+  void emit(launch::GameEvent event) override { emit_game_event(ctx_.app, event); }
   void set_presence_starting(const std::string& name, const std::string& minecraft, std::uint64_t start_ms) override {
     ctx_.state.services.presence->set_presence_starting(name, minecraft, start_ms);
   }

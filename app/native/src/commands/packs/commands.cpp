@@ -30,7 +30,7 @@ importers::ImportInspection inspect_file(files::PagePath path) { return importer
 
 // Always a new instance, so no game is waited for: the job only reads the
 // source and writes below a folder it reserves itself.
-std::string import_instance(CommandContext ctx, files::PagePath from, std::string launcher,
+Job<importers::ImportDone> import_instance(CommandContext ctx, files::PagePath from, std::string launcher,
                             importers::ImportOptions options) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;

@@ -5,7 +5,6 @@
 
 #include <asio.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/jobs.hpp"
 #include "async/runtime.hpp"
@@ -14,28 +13,27 @@
 #include "commands/catalogue/commands.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
-#include "record/json_value.hpp"
 
 namespace tw::app {
 
 namespace {
 
-asio::awaitable<nlohmann::json> export_instance_task(AppHandle app, std::filesystem::path data_dir,
+asio::awaitable<ExportDone> export_instance_task(AppHandle app, std::filesystem::path data_dir,
                                                      std::filesystem::path folder, std::filesystem::path target,
                                                      modrinth::Catalogue catalogue, instance::InstanceMeta meta,
                                                      exports::ExportOptions options,
                                                      std::shared_ptr<JobProgress> progress) {
   set_job_stage(*progress, "Packing files");
-  const exports::ExportResult result =
+  exports::ExportResult result =
       co_await exports::write_export(app.runtime->blocking(), std::move(folder), std::move(target),
                                      std::move(catalogue), std::move(meta), std::move(options),
                                      std::move(data_dir));
-  co_return nlohmann::json{{"export", exports::export_result_json(result)}};
+  co_return ExportDone{std::move(result)};
 }
 
 }  // namespace
 
-asio::awaitable<std::string> export_instance(CommandContext ctx, std::string id, exports::ExportOptions options,
+asio::awaitable<Job<ExportDone>> export_instance(CommandContext ctx, std::string id, exports::ExportOptions options,
                                              files::PagePath path) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;

@@ -2,7 +2,7 @@
 // page_types_gen from the registered commands: do not edit; after changing
 // a command, run `cmake --build build --target page_types`.
 import { invokeCommand } from "./client";
-import type { AccountView, AddFileResult, AppInfo, ApplyResult, ContentEntry, ExportOptionsInput, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportInspection, ImportOptionsInput, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareSent, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskProgressEvent, TransferResult, UpdateCheck } from "./records";
+import type { AccountView, AddFileResult, AppInfo, ApplyResult, ApplyUpdatesResult, ContentEntry, DatapackInstalled, ExportDone, ExportOptionsInput, FabricLoaderResult, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportDone, ImportInspection, ImportOptionsInput, InstallResult, InstalledJava, InstanceCreated, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, Job, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, MusicOrder, MusicReload, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, RepairResult, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareInstalled, ShareSent, SignInResult, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskDoneEvent, TaskProgressEvent, TransferResult, UpdateAllResult, UpdateCheck } from "./records";
 
 // Each command's arguments, under the keys the launcher reads, and its answer.
 export interface Commands {
@@ -16,9 +16,9 @@ export interface Commands {
   check_update: { args: {}; result: UpdateCheck };
   install_update: { args: { tag: string | null }; result: null };
   java_runtimes: { args: {}; result: JavaRuntimeEntry[] };
-  install_java: { args: { major: number }; result: string };
+  install_java: { args: { major: number }; result: Job<InstalledJava> };
   list_accounts: { args: {}; result: AccountView[] };
-  add_account: { args: {}; result: string };
+  add_account: { args: {}; result: Job<SignInResult> };
   set_active_account: { args: { uuid: string | null }; result: null };
   remove_account: { args: { uuid: string }; result: null };
   skin_profile: { args: {}; result: Profile };
@@ -44,15 +44,15 @@ export interface Commands {
   instant_cool: { args: {}; result: null };
   list_instances: { args: {}; result: InstanceSummary[] };
   get_instance: { args: { id: string }; result: InstanceView };
-  create_instance: { args: { req: NewInstanceInput }; result: string };
+  create_instance: { args: { req: NewInstanceInput }; result: Job<InstanceCreated> };
   update_instance: { args: { id: string; patch: InstancePatchInput }; result: null };
   delete_instance: { args: { id: string }; result: null };
   duplicate_instance: { args: { id: string }; result: string };
-  repair_instance: { args: { id: string }; result: string };
+  repair_instance: { args: { id: string }; result: Job<RepairResult> };
   set_favorite: { args: { id: string; favorite: boolean }; result: null };
   set_instance_icon: { args: { id: string; path: string | null }; result: null };
   set_synced: { args: { id: string; kind: string; on: boolean }; result: null };
-  set_fabric_loader: { args: { id: string; version: string }; result: string };
+  set_fabric_loader: { args: { id: string; version: string }; result: Job<FabricLoaderResult> };
   fabric_versions: { args: { id: string }; result: LoaderInfo[] };
   minecraft_versions: { args: {}; result: GameVersion[] };
   list_screenshots: { args: {}; result: Screenshot[] };
@@ -63,17 +63,17 @@ export interface Commands {
   browse_search: { args: { query: string; kind: string; minecraft: string; sort: string; offset: number }; result: SearchResult };
   search_modpacks: { args: { query: string; offset: number }; result: SearchResult };
   project_versions: { args: { projectId: string; kind: string; minecraft: string }; result: ProjectVersionEntry[] };
-  install_modpack: { args: { projectId: string; title: string }; result: string };
-  install_datapack: { args: { id: string; projectId: string; title: string; world: string; versionId: string | null }; result: string };
+  install_modpack: { args: { projectId: string; title: string }; result: Job<InstanceCreated> };
+  install_datapack: { args: { id: string; projectId: string; title: string; world: string; versionId: string | null }; result: Job<DatapackInstalled> };
   list_content: { args: { id: string }; result: ContentEntry[] };
   identify_content: { args: { id: string }; result: number };
   set_content_enabled: { args: { id: string; kind: "mod" | "resourcepack" | "shader"; file: string; enabled: boolean }; result: string };
   remove_content: { args: { id: string; kind: "mod" | "resourcepack" | "shader"; file: string }; result: null };
   set_frozen: { args: { id: string; file: string; projectId: string | null; frozen: boolean }; result: null };
-  install_project: { args: { id: string; projectId: string; title: string; kind: "mod" | "resourcepack" | "shader"; versionId: string | null }; result: string };
+  install_project: { args: { id: string; projectId: string; title: string; kind: "mod" | "resourcepack" | "shader"; versionId: string | null }; result: Job<InstallResult> };
   check_updates: { args: { id: string }; result: ModUpdate[] };
-  apply_updates: { args: { id: string; files: string[] }; result: string };
-  update_all: { args: { id: string; files: string[] }; result: string };
+  apply_updates: { args: { id: string; files: string[] }; result: Job<ApplyUpdatesResult> };
+  update_all: { args: { id: string; files: string[] }; result: Job<UpdateAllResult> };
   rollback_mods: { args: { id: string; backupId: string }; result: ModsBackup };
   check_mods: { args: { id: string }; result: ModProblem[] };
   add_files: { args: { id: string; paths: string[] }; result: AddFileResult[] };
@@ -84,8 +84,8 @@ export interface Commands {
   import_sources: { args: {}; result: ImportInspection[] };
   inspect_import: { args: { path: string }; result: ImportInspection };
   inspect_file: { args: { path: string }; result: ImportInspection };
-  import_instance: { args: { from: string; launcher: string; options: ImportOptionsInput }; result: string };
-  export_instance: { args: { id: string; options: ExportOptionsInput; path: string }; result: string };
+  import_instance: { args: { from: string; launcher: string; options: ImportOptionsInput }; result: Job<ImportDone> };
+  export_instance: { args: { id: string; options: ExportOptionsInput; path: string }; result: Job<ExportDone> };
   open_crash_report: { args: { id: string }; result: null };
   dismiss_crash: { args: { id: string }; result: null };
   apply_preset: { args: { id: string; preset: string }; result: ApplyResult };
@@ -115,7 +115,7 @@ export interface Commands {
   friend_remove: { args: { uuid: string }; result: JsonValue };
   share_send: { args: { to: string; id: string; what: string }; result: ShareSent };
   share_delete: { args: { id: string }; result: JsonValue };
-  share_install: { args: { share: Share; instance: string | null }; result: string };
+  share_install: { args: { share: Share; instance: string | null }; result: Job<InstallResult | ShareInstalled> };
   music_library: { args: {}; result: MusicLibrary };
   music_set_folders: { args: { folders: string[] }; result: MusicLibrary };
   music_cover: { args: { path: string; size: number | null }; result: string | null };
@@ -136,7 +136,7 @@ export interface Commands {
 // Each event's payload.
 export interface Events {
   "task-progress": TaskProgressEvent;
-  "task-done": { error?: string; id: string; label: string; ok: boolean; result?: unknown };
+  "task-done": TaskDoneEvent;
   "game-state": GameStateEvent;
   "game-mark": GameMarkEvent;
   "game-log": GameLogEvent;
@@ -145,7 +145,7 @@ export interface Events {
   "skins-changed": null;
   "open-accounts": null;
   "theme-changed": "dark" | "oled" | "light";
-  "music-control": { action: string; folder: string | null; path: string | null; value: number | null } | { action: "reload" };
+  "music-control": MusicOrder | MusicReload;
   "media-changed": null;
 }
 
@@ -162,9 +162,9 @@ export const api = {
   checkUpdate: (): Promise<UpdateCheck> => invokeCommand("check_update", {}),
   installUpdate: (tag: string | null = null): Promise<null> => invokeCommand("install_update", { tag }),
   javaRuntimes: (): Promise<JavaRuntimeEntry[]> => invokeCommand("java_runtimes", {}),
-  installJava: (major: number): Promise<string> => invokeCommand("install_java", { major }),
+  installJava: (major: number): Promise<Job<InstalledJava>> => invokeCommand("install_java", { major }),
   listAccounts: (): Promise<AccountView[]> => invokeCommand("list_accounts", {}),
-  addAccount: (): Promise<string> => invokeCommand("add_account", {}),
+  addAccount: (): Promise<Job<SignInResult>> => invokeCommand("add_account", {}),
   setActiveAccount: (uuid: string | null = null): Promise<null> => invokeCommand("set_active_account", { uuid }),
   removeAccount: (uuid: string): Promise<null> => invokeCommand("remove_account", { uuid }),
   skinProfile: (): Promise<Profile> => invokeCommand("skin_profile", {}),
@@ -190,15 +190,15 @@ export const api = {
   instantCool: (): Promise<null> => invokeCommand("instant_cool", {}),
   listInstances: (): Promise<InstanceSummary[]> => invokeCommand("list_instances", {}),
   getInstance: (id: string): Promise<InstanceView> => invokeCommand("get_instance", { id }),
-  createInstance: (req: NewInstanceInput): Promise<string> => invokeCommand("create_instance", { req }),
+  createInstance: (req: NewInstanceInput): Promise<Job<InstanceCreated>> => invokeCommand("create_instance", { req }),
   updateInstance: (id: string, patch: InstancePatchInput): Promise<null> => invokeCommand("update_instance", { id, patch }),
   deleteInstance: (id: string): Promise<null> => invokeCommand("delete_instance", { id }),
   duplicateInstance: (id: string): Promise<string> => invokeCommand("duplicate_instance", { id }),
-  repairInstance: (id: string): Promise<string> => invokeCommand("repair_instance", { id }),
+  repairInstance: (id: string): Promise<Job<RepairResult>> => invokeCommand("repair_instance", { id }),
   setFavorite: (id: string, favorite: boolean): Promise<null> => invokeCommand("set_favorite", { id, favorite }),
   setInstanceIcon: (id: string, path: string | null = null): Promise<null> => invokeCommand("set_instance_icon", { id, path }),
   setSynced: (id: string, kind: string, on: boolean): Promise<null> => invokeCommand("set_synced", { id, kind, on }),
-  setFabricLoader: (id: string, version: string): Promise<string> => invokeCommand("set_fabric_loader", { id, version }),
+  setFabricLoader: (id: string, version: string): Promise<Job<FabricLoaderResult>> => invokeCommand("set_fabric_loader", { id, version }),
   fabricVersions: (id: string): Promise<LoaderInfo[]> => invokeCommand("fabric_versions", { id }),
   minecraftVersions: (): Promise<GameVersion[]> => invokeCommand("minecraft_versions", {}),
   listScreenshots: (): Promise<Screenshot[]> => invokeCommand("list_screenshots", {}),
@@ -209,17 +209,17 @@ export const api = {
   browseSearch: (query: string, kind: string, minecraft: string, sort: string, offset: number): Promise<SearchResult> => invokeCommand("browse_search", { query, kind, minecraft, sort, offset }),
   searchModpacks: (query: string, offset: number = 0): Promise<SearchResult> => invokeCommand("search_modpacks", { query, offset }),
   projectVersions: (projectId: string, kind: string, minecraft: string): Promise<ProjectVersionEntry[]> => invokeCommand("project_versions", { projectId, kind, minecraft }),
-  installModpack: (projectId: string, title: string): Promise<string> => invokeCommand("install_modpack", { projectId, title }),
-  installDatapack: (id: string, projectId: string, title: string, world: string, versionId: string | null = null): Promise<string> => invokeCommand("install_datapack", { id, projectId, title, world, versionId }),
+  installModpack: (projectId: string, title: string): Promise<Job<InstanceCreated>> => invokeCommand("install_modpack", { projectId, title }),
+  installDatapack: (id: string, projectId: string, title: string, world: string, versionId: string | null = null): Promise<Job<DatapackInstalled>> => invokeCommand("install_datapack", { id, projectId, title, world, versionId }),
   listContent: (id: string): Promise<ContentEntry[]> => invokeCommand("list_content", { id }),
   identifyContent: (id: string): Promise<number> => invokeCommand("identify_content", { id }),
   setContentEnabled: (id: string, kind: "mod" | "resourcepack" | "shader", file: string, enabled: boolean): Promise<string> => invokeCommand("set_content_enabled", { id, kind, file, enabled }),
   removeContent: (id: string, kind: "mod" | "resourcepack" | "shader", file: string): Promise<null> => invokeCommand("remove_content", { id, kind, file }),
   setFrozen: (id: string, file: string, projectId: string | null, frozen: boolean): Promise<null> => invokeCommand("set_frozen", { id, file, projectId, frozen }),
-  installProject: (id: string, projectId: string, title: string, kind: "mod" | "resourcepack" | "shader", versionId: string | null = null): Promise<string> => invokeCommand("install_project", { id, projectId, title, kind, versionId }),
+  installProject: (id: string, projectId: string, title: string, kind: "mod" | "resourcepack" | "shader", versionId: string | null = null): Promise<Job<InstallResult>> => invokeCommand("install_project", { id, projectId, title, kind, versionId }),
   checkUpdates: (id: string): Promise<ModUpdate[]> => invokeCommand("check_updates", { id }),
-  applyUpdates: (id: string, files: string[]): Promise<string> => invokeCommand("apply_updates", { id, files }),
-  updateAll: (id: string, files: string[]): Promise<string> => invokeCommand("update_all", { id, files }),
+  applyUpdates: (id: string, files: string[]): Promise<Job<ApplyUpdatesResult>> => invokeCommand("apply_updates", { id, files }),
+  updateAll: (id: string, files: string[]): Promise<Job<UpdateAllResult>> => invokeCommand("update_all", { id, files }),
   rollbackMods: (id: string, backupId: string): Promise<ModsBackup> => invokeCommand("rollback_mods", { id, backupId }),
   checkMods: (id: string): Promise<ModProblem[]> => invokeCommand("check_mods", { id }),
   addFiles: (id: string, paths: string[]): Promise<AddFileResult[]> => invokeCommand("add_files", { id, paths }),
@@ -230,8 +230,8 @@ export const api = {
   importSources: (): Promise<ImportInspection[]> => invokeCommand("import_sources", {}),
   inspectImport: (path: string): Promise<ImportInspection> => invokeCommand("inspect_import", { path }),
   inspectFile: (path: string): Promise<ImportInspection> => invokeCommand("inspect_file", { path }),
-  importInstance: (from: string, launcher: string, options: ImportOptionsInput): Promise<string> => invokeCommand("import_instance", { from, launcher, options }),
-  exportInstance: (id: string, options: ExportOptionsInput, path: string): Promise<string> => invokeCommand("export_instance", { id, options, path }),
+  importInstance: (from: string, launcher: string, options: ImportOptionsInput): Promise<Job<ImportDone>> => invokeCommand("import_instance", { from, launcher, options }),
+  exportInstance: (id: string, options: ExportOptionsInput, path: string): Promise<Job<ExportDone>> => invokeCommand("export_instance", { id, options, path }),
   openCrashReport: (id: string): Promise<null> => invokeCommand("open_crash_report", { id }),
   dismissCrash: (id: string): Promise<null> => invokeCommand("dismiss_crash", { id }),
   applyPreset: (id: string, preset: string): Promise<ApplyResult> => invokeCommand("apply_preset", { id, preset }),
@@ -261,7 +261,7 @@ export const api = {
   friendRemove: (uuid: string): Promise<JsonValue> => invokeCommand("friend_remove", { uuid }),
   shareSend: (to: string, id: string, what: string): Promise<ShareSent> => invokeCommand("share_send", { to, id, what }),
   shareDelete: (id: string): Promise<JsonValue> => invokeCommand("share_delete", { id }),
-  shareInstall: (share: Share, instance: string | null = null): Promise<string> => invokeCommand("share_install", { share, instance }),
+  shareInstall: (share: Share, instance: string | null = null): Promise<Job<InstallResult | ShareInstalled>> => invokeCommand("share_install", { share, instance }),
   musicLibrary: (): Promise<MusicLibrary> => invokeCommand("music_library", {}),
   musicSetFolders: (folders: string[]): Promise<MusicLibrary> => invokeCommand("music_set_folders", { folders }),
   musicCover: (path: string, size: number | null = null): Promise<string | null> => invokeCommand("music_cover", { path, size }),

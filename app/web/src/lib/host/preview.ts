@@ -4,7 +4,7 @@
 import { TERMS_VERSION } from "../legal/version";
 import { DEFAULT_SETTINGS } from "../settings";
 import type { Commands, Events } from "./api";
-import type { ImportInspection, InstanceView, SpotifyLink, StudioSource, StudioSourceInput } from "./records";
+import type { ImportDone, ImportInspection, InstanceView, Job, SpotifyLink, StudioSource, StudioSourceInput } from "./records";
 import { generatedCover, generatedPicture } from "./pictures";
 import {
   APP_INFO,
@@ -129,6 +129,11 @@ const searchAnswer = () => ({ hits: copy(HITS), offset: 0, limit: 20, total_hits
 // answer that drifts from the launcher's fails to compile.
 type Answers = { [C in keyof Commands]?: (args: Commands[C]["args"]) => Commands[C]["result"] | Promise<Commands[C]["result"]> };
 
+// A job id as the launcher answers it, naming the job's result.
+function jobId<R>(id: string): Job<R> {
+  return id as Job<R>;
+}
+
 const ANSWERS: Answers = {
   app_info: () => copy(APP_INFO),
   list_instances: () => copy(state.instances),
@@ -148,11 +153,11 @@ const ANSWERS: Answers = {
   // As the launcher: a freeze answers nothing, a rollback the backup it made first.
   set_frozen: () => null,
   rollback_mods: () => ({ id: `mods-${Date.now()}`, at_ms: Date.now(), reason: "Before rollback", files: 7, bytes: 21_400_000 }),
-  install_datapack: () => "task-mock",
-  set_fabric_loader: () => "task-mock",
-  repair_instance: () => "task-mock",
-  install_modpack: () => "task-mock",
-  share_install: () => "task-1",
+  install_datapack: () => jobId("task-mock"),
+  set_fabric_loader: () => jobId("task-mock"),
+  repair_instance: () => jobId("task-mock"),
+  install_modpack: () => jobId("task-mock"),
+  share_install: () => jobId("task-1"),
   jump_in: () => ({
     servers: SERVERS.map((s, i) => ({
       instance_id: state.instances[i % 2].id,
@@ -351,7 +356,7 @@ const ANSWERS: Answers = {
     })),
   // Answers a job id at once and ends the job with the import's report.
   import_instance: ({ options }) => {
-    const id = `task-preview-import-${++state.jobs}`;
+    const id = jobId<ImportDone>(`task-preview-import-${++state.jobs}`);
     const label = `Importing ${options?.name ?? ""}`;
     setTimeout(() => emit("task-progress", { id, label, stage: "Copying files", done: 1, failed: 0, total: 2, bytes: 0 }), 300);
     setTimeout(
@@ -369,6 +374,7 @@ const ANSWERS: Answers = {
               skipped: [],
               notes: [],
             },
+            instance_id: "optimized-1-21-11",
           },
         }),
       1200,

@@ -75,11 +75,21 @@ export interface JavaRuntimeEntry {
   path: string;
 }
 
+export type Job<R> = string & { readonly jobResult?: R };
+
+export interface InstalledJava {
+  version: string;
+}
+
 export interface AccountView {
   uuid: string;
   name: string;
   skin_url: string | null;
   active: boolean;
+}
+
+export interface SignInResult {
+  account: string;
 }
 
 export interface ProfileSkin {
@@ -253,6 +263,16 @@ export interface NewInstanceInput {
   path?: string | null;
 }
 
+export interface CreateReport {
+  skipped: string[];
+  unmatched_files: string[];
+}
+
+export interface InstanceCreated {
+  instance_id: string;
+  report: CreateReport;
+}
+
 export interface InstancePatch {
   name: string | null;
   memory_mb: number | null;
@@ -273,6 +293,16 @@ export interface InstancePatchInput {
   fast_java?: boolean | null;
   gc?: string | null;
   fps_boost?: boolean | null;
+}
+
+export interface RepairResult {
+  broken_mods: string[];
+  files: number;
+}
+
+export interface FabricLoaderResult {
+  fabric_loader: string;
+  instance_id: string;
 }
 
 export interface LoaderInfo {
@@ -354,6 +384,12 @@ export interface ProjectVersionEntry {
   date_published: string;
 }
 
+export interface DatapackInstalled {
+  datapack: string;
+  instance_id: string;
+  world: string;
+}
+
 export interface ContentEntry {
   kind: "mod" | "resourcepack" | "shader";
   file: string;
@@ -367,12 +403,47 @@ export interface ContentEntry {
   frozen: boolean;
 }
 
+export interface InstallResult {
+  instance_id: string;
+  skipped: string[];
+}
+
 export interface ModUpdate {
   kind: "mod" | "resourcepack" | "shader";
   file: string;
   title: string;
   current: string;
   latest: string;
+}
+
+export interface ApplyUpdatesResult {
+  instance_id: string;
+}
+
+export interface BackupDone {
+  at_ms: number;
+  bytes: number;
+  files: number;
+  id: string;
+  reason: string;
+}
+
+export interface FailedRow {
+  error: string;
+  title: string;
+}
+
+export interface UpdatedRow {
+  from: string;
+  title: string;
+  to: string;
+}
+
+export interface UpdateAllResult {
+  backup: BackupDone;
+  failed: FailedRow[];
+  instance_id: string;
+  updated: UpdatedRow[];
 }
 
 export interface ModProblem {
@@ -449,6 +520,20 @@ export interface ImportOptionsInput {
   memory_mb: number;
 }
 
+export interface ImportResult {
+  instance_id: string;
+  downloaded: string[];
+  copied_mods: string[];
+  copied: string[];
+  skipped: [string, string][];
+  notes: string[];
+}
+
+export interface ImportDone {
+  import: ImportResult;
+  instance_id: string;
+}
+
 export interface ExportOptions {
   format: string;
   mods: boolean;
@@ -475,6 +560,19 @@ export interface ExportOptionsInput {
   screenshots: boolean;
   version?: string;
   summary?: string;
+}
+
+export interface ExportResult {
+  path: string;
+  bytes: number;
+  linked: number;
+  bundled: number;
+  bundled_mods: string[];
+  notes: string[];
+}
+
+export interface ExportDone {
+  export: ExportResult;
 }
 
 export interface ApplyResult {
@@ -642,6 +740,12 @@ export interface ShareSent {
   leftOut: string[];
 }
 
+export interface ShareInstalled {
+  instance_id: string;
+  report: CreateReport;
+  skipped: string[];
+}
+
 export interface MusicTrack {
   path: string;
   title: string;
@@ -757,6 +861,14 @@ export interface TaskProgressEvent {
   total: number;
 }
 
+export interface TaskDoneEvent {
+  error?: string;
+  id: string;
+  label: string;
+  ok: boolean;
+  result?: JobResult;
+}
+
 export interface GameStateEvent {
   id: string;
   state: string;
@@ -781,37 +893,15 @@ export interface FpsResultEvent {
   result: FpsResult | null;
 }
 
-export interface ImportResult {
-  instance_id: string;
-  downloaded: string[];
-  copied_mods: string[];
-  copied: string[];
-  skipped: [string, string][];
-  notes: string[];
+export interface MusicReload {
+  action: "reload";
 }
 
-export interface BackupDone {
-  at_ms: number;
-  bytes: number;
-  files: number;
-  id: string;
-  reason: string;
+export interface MusicOrder {
+  action: string;
+  folder: string | null;
+  path: string | null;
+  value: number | null;
 }
 
-export interface FailedRow {
-  error: string;
-  title: string;
-}
-
-export interface UpdatedRow {
-  from: string;
-  title: string;
-  to: string;
-}
-
-export interface UpdateAllResult {
-  backup: BackupDone;
-  failed: FailedRow[];
-  instance_id: string;
-  updated: UpdatedRow[];
-}
+export type JobResult = InstalledJava | SignInResult | InstanceCreated | RepairResult | FabricLoaderResult | DatapackInstalled | InstallResult | ApplyUpdatesResult | UpdateAllResult | ImportDone | ExportDone | ShareInstalled;
