@@ -182,10 +182,15 @@ describe("export, clean-up and browse", { skip: missing ?? false }, () => {
     await start.locator('[data-way="modpack"]').click();
     const dialog = dialogTitled("Install a modpack");
     await dialog.locator(".pack").first().waitFor();
-    const before = ipcCalls.filter((c) => c === "search_modpacks").length;
-    await dialog.getByLabel("Search Fabric modpacks on Modrinth").pressSequentially("e2e", { delay: 40 });
-    await page.waitForTimeout(1_000);
-    assert.equal(ipcCalls.filter((c) => c === "search_modpacks").length - before, 1);
+    const searches = () => ipcCalls.filter((c) => c === "search_modpacks").length;
+    const before = searches();
+    // The keys go as fast as the browser takes them, so a loaded machine
+    // cannot stretch the gaps past the search's pause; then the one search
+    // comes, and no other follows it within twice that pause.
+    await dialog.getByLabel("Search Fabric modpacks on Modrinth").pressSequentially("e2e");
+    await waitFor("the search", () => searches() > before);
+    await page.waitForTimeout(2 * 300);
+    assert.equal(searches() - before, 1);
     await dialog.getByRole("button", { name: "Close" }).last().click();
     await dialog.waitFor({ state: "hidden" });
   });
