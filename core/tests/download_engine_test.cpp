@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +230,38 @@ TEST_F(DownloadEngine, ConcurrentBatchesShareBlocksAndEveryFileKeepsItsBytes) {
           << side << "/" << i;
   }
   EXPECT_EQ(server.request_count(), 2 * kFiles);
+}
+
+// What the batch wrote comes back per item in list order, as a stat of the
+// file reads it afterwards; an item that was already right has none.
+TEST_F(DownloadEngine, WrittenFilesComeBackWithTheirLengthAndTime) {
+  server.route_prefix("GET", "/stamp/", [&](const test::RecordedRequest& r) {
+    return Reply::text(body_of(std::stoi(r.path.substr(7))));
+  });
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 30; ++i) {
+    const std::string body = body_of(i * 37);
+    items.push_back({body.size(), Checksum::sha1(sha1_hex(body)), server.url("/stamp/" + std::to_string(i * 37)),
+                     dir / "s" / std::to_string(i % 4) / std::to_string(i)});
+  }
+  // Three already in place.
+  for (int i : {0, 13, 29}) test::write_file(items[i].path, body_of(i * 37));
+
+  std::vector<std::optional<platform::FileStamp>> written{platform::FileStamp{}};  // cleared first
+  const DownloadSummary summary =
+      test::run_awaitable(rt, download_files(client, rt.blocking(), items, progress, 6, &written));
+  EXPECT_EQ(summary.downloaded, 27u);
+  ASSERT_EQ(written.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == 0 || i == 13 || i == 29) {
+      EXPECT_FALSE(written[i]) << i;
+      continue;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(items[i].path.c_str(), &st), 0) << i;
+    ASSERT_TRUE(written[i]) << i;
+    EXPECT_EQ(*written[i], (platform::FileStamp{*items[i].size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec})) << i;
+  }
 }
 
 TEST_F(DownloadEngine, LimitZeroRunsOneAtATimeInListOrder) {

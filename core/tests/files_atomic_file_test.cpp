@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +301,47 @@ TEST(FilesAtomicFile, TheFirstWriteIntoAFolderSweepsIt) {
   AtomicFile file = AtomicFile::create(folder / "other.jar");
   file.commit();
   EXPECT_EQ(names_in(folder), std::set<std::string>{"other.jar"});
+}
+
+// The sweep keys a folder by its absolute, normal spelling: a target named
+// through a relative path or a "." step still has its folder swept once, and
+// a folder this process noted as made by itself is not listed at all.
+TEST(FilesAtomicFile, TheSweepKnowsAFolderByAnySpellingAndPassesOverOneItMade) {
+  TempDir tmp;
+  const pid_t dead = dead_pid();
+  const fs::path spelled = tmp.path() / "assets" / "." / "ab";
+  const fs::path made = tmp.path() / "assets" / "cd";
+  const std::string stale = fmt::format(".x.{}-1.part", dead);
+  write_file(tmp.path() / "assets" / "ab" / stale, "half");
+  fs::create_directories(made);
+  note_new_folder(made);
+  // Planted after the note: a folder noted as new is taken as holding none.
+  write_file(made / stale, "half");
+
+  AtomicFile::create(spelled / "one").commit();
+  EXPECT_EQ(names_in(tmp.path() / "assets" / "ab"), std::set<std::string>{"one"});
+  AtomicFile::create(made / "two").commit();
+  EXPECT_EQ(names_in(made), (std::set<std::string>{stale, "two"}));
+
+  // A relative target, from inside the folder: its temporary lands beside it.
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path() / "assets" / "ab");
+  AtomicFile rel = AtomicFile::create("three");
+  EXPECT_EQ(rel.temporary().parent_path(), fs::path());
+  rel.commit();
+  fs::current_path(before);
+  EXPECT_EQ(names_in(tmp.path() / "assets" / "ab"), (std::set<std::string>{"one", "three"}));
+}
+
+TEST(FilesAtomicFile, TheStampIsTheCommittedFilesLengthAndTime) {
+  TempDir tmp;
+  AtomicFile file = AtomicFile::create(tmp.path() / "a.bin");
+  file.write("12345");
+  const platform::FileStamp stamp = file.stamp();
+  file.commit();
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path() / "a.bin").c_str(), &st), 0);
+  EXPECT_EQ(stamp, (platform::FileStamp{5, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
 }
 
 }  // namespace

@@ -282,6 +282,10 @@ TEST_F(VersionInstaller, InstallsEverythingAndRecordsIt) {
   EXPECT_EQ(spec.index[7].path, files::assets_dir(data) / "objects" / h1.substr(0, 2) / h1);
   EXPECT_EQ(test::read_file(spec.index[8].path), kAssetTwo);
   EXPECT_EQ(test::read_file(spec.classpath[3]), kBrigadierJar);
+  // Each entry reads as a stat of its file does now, whether its length and
+  // time came from the download or from a stat.
+  for (const instance::IndexedFile& entry : spec.index)
+    EXPECT_EQ(entry, instance::indexed_file(entry.path, entry.sha1)) << entry.path;
 
   EXPECT_THAT(warnings, testing::HasSubstr(fmt::format(
                             "warning: no SHA-1 for {}",
@@ -337,6 +341,9 @@ TEST_F(VersionInstaller, ASecondRunFetchesOnlyDocumentsAndAChangedFileAgain) {
   expected.insert("/lib/brigadier.jar");
   EXPECT_EQ(requested_paths(), expected);
   EXPECT_EQ(test::read_file(spec.classpath[3]), kBrigadierJar);
+  // The one file fetched again and those left in place are indexed alike.
+  for (const instance::IndexedFile& entry : spec.index)
+    EXPECT_EQ(entry, instance::indexed_file(entry.path, entry.sha1)) << entry.path;
 }
 
 TEST_F(VersionInstaller, AVersionDocumentThatDoesNotMatchTheManifestWritesNothing) {

@@ -21,6 +21,7 @@
 #include <asio.hpp>
 
 #include "async/runtime.hpp"
+#include "async/spread.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
@@ -242,6 +243,20 @@ class FolderPresence {
   std::unordered_map<std::string, bool, FolderKeyHash, std::equal_to<>> known_;
 };
 
+// A target folder the skip checks found missing. Its parent is usually
+// there (one folder of the asset store among hundreds), so one mkdir does it;
+// a folder made here holds no earlier run's temporaries, so the first
+// temporary written into it has nothing to sweep.
+void make_folder(const fs::path& folder) {
+  try {
+    if (platform::create_directory(folder)) files::note_new_folder(folder);
+    return;
+  } catch (const Error& e) {
+    if (e.sys_errno() != ENOENT) throw;
+  }
+  platform::create_directories(folder);
+}
+
 // The folders of one batch's targets, each held open from its second file
 // on, so a temporary's creation and rename resolve one name each instead of
 // walking the whole path twice (three walks per file cost more than the
@@ -264,7 +279,7 @@ class FolderStore {
     if (it == folders_.end()) {
       folders_.emplace(std::string(key), nullptr);
       lock.unlock();
-      if (presence_ != nullptr && presence_->folder_missing(target)) platform::create_directories(target.parent_path());
+      if (presence_ != nullptr && presence_->folder_missing(target)) make_folder(fs::path(key));
       return nullptr;
     }
     if (!it->second && opened_ < kHeld) {
@@ -304,11 +319,13 @@ Error too_long(std::uint64_t max_size) {
 // temporary file.
 class BodyStream : public std::enable_shared_from_this<BodyStream> {
  public:
+  // `stamp`: the file's length and time are taken as it replaces the target.
   BodyStream(asio::thread_pool& pool, std::shared_ptr<BlockPool> blocks, std::shared_ptr<FolderStore> folders,
-             const DownloadItem& item)
+             const DownloadItem& item, bool stamp = false)
       : pool_(pool),
         blocks_(std::move(blocks)),
         folders_(std::move(folders)),
+        stamp_(stamp),
         target_(item.path), size_(item.size), max_size_(item.max_size), expected_(item.checksum.hex) {
     if (const auto algorithm = algorithm_of(item.checksum.kind)) hasher_.emplace(*algorithm);
     // Room for every block a held transfer can leave waiting, made here on
@@ -389,8 +406,11 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
       std::rethrow_exception(file_error_);
     }
     if (!file_) open();  // an empty body
+    std::optional<platform::FileStamp> stamp;
+    // From the open temporary: a later stat would walk the whole path again.
+    if (stamp_) stamp = file_->stamp();
     file_->commit();
-    return {Fetched::Check::ok, received};
+    return {Fetched::Check::ok, received, stamp};
   }
 
   // On the pool, after a failed transfer.
@@ -476,6 +496,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   asio::thread_pool& pool_;
   const std::shared_ptr<BlockPool> blocks_;
   const std::shared_ptr<FolderStore> folders_;  // none: every step by path
+  const bool stamp_;
   const fs::path target_;
   const std::optional<std::uint64_t> size_;
   const std::optional<std::uint64_t> max_size_;
@@ -547,12 +568,21 @@ struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
   std::uint64_t bytes = 0;
   std::optional<Error> error;
+  std::size_t item = 0;  // of a download: its place in the list
+  std::optional<platform::FileStamp> stamp;
 };
 
-// The skip checks of this many items make one trip to the pool: one trip
-// per item cost more than a missing file's stat, and a batch's checks of
-// complete files still spread over every pool thread.
+// The skip checks of at least this many items make one trip to the pool:
+// one trip per item cost more than a missing file's stat. A big batch takes
+// bigger groups, still four for each thread the work may spread over, so
+// its checks of complete files still keep every pool thread busy.
 constexpr std::size_t kCheckGroup = 16;
+constexpr std::size_t kCheckGroupMost = 256;
+
+std::size_t check_group_size(std::size_t count) {
+  const std::size_t groups = 4 * std::max<std::size_t>(1, async::spread_threads());
+  return std::clamp(count / groups, kCheckGroup, kCheckGroupMost);
+}
 
 struct Batch;
 struct Slot;
@@ -572,8 +602,9 @@ struct Finished {
 // shared with the pool under `mu`.
 struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
-        std::vector<DownloadItem> i, report::JobProgress& pr)
-      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr),
+        std::vector<DownloadItem> i, report::JobProgress& pr,
+        std::vector<std::optional<platform::FileStamp>>* w)
+      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), written(w),
         all_ended(strand, asio::steady_timer::time_point::max()),
         blocks(BlockPool::use()),
         presence(std::make_shared<FolderPresence>()),
@@ -584,6 +615,7 @@ struct Batch {
   asio::thread_pool& pool;
   std::vector<DownloadItem> items;
   report::JobProgress& progress;
+  std::vector<std::optional<platform::FileStamp>>* written;  // none: not asked for
   std::vector<char> checked_out;  // per item: skipped or failed in its check
   std::size_t next = 0;
   std::size_t running = 0;
@@ -660,6 +692,7 @@ asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from
 // strand before the slot goes on.
 struct Slot {
   DownloadItem item;
+  std::size_t index = 0;  // the item's place in the list
   int attempt = 1;
   std::optional<Error> kept;  // the last attempt's failure
 };
@@ -709,7 +742,7 @@ void attempt_ended(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> sl
       case Fetched::Check::ok: break;
     }
     std::lock_guard lock(batch->mu);
-    batch->end(Outcome{Outcome::Kind::downloaded, ended.fetched.bytes});
+    batch->end(Outcome{Outcome::Kind::downloaded, ended.fetched.bytes, std::nullopt, slot->index, ended.fetched.stamp});
   } catch (const std::exception& e) {
     failure = as_error(e);
   }
@@ -770,7 +803,8 @@ void queue_finished(Finished ended) noexcept {
 }
 
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
-  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, batch->folders, slot->item);
+  auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, batch->folders, slot->item,
+                                             batch->written != nullptr);
   http::Request request = request_for(slot->item, stream);
   // Nothing of the end is done on the network thread: it only queues it.
   auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
@@ -790,6 +824,7 @@ void take_next(const std::shared_ptr<Batch>& batch, std::shared_ptr<Slot> slot) 
     if (last) asio::post(batch->strand, [batch] { batch->one_ended(); });
     return;
   }
+  slot->index = batch->next;
   slot->item = std::move(batch->items[batch->next++]);
   slot->attempt = 1;
   slot->kept.reset();
@@ -808,9 +843,10 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
   const std::size_t count = batch->items.size();
   batch->checked_out.assign(count, 0);
   batch->ended.reserve(count);
-  batch->running = (count + kCheckGroup - 1) / kCheckGroup;
-  for (std::size_t from = 0; from < count; from += kCheckGroup)
-    asio::co_spawn(batch->strand, check_group(batch, from, std::min(count, from + kCheckGroup)), asio::detached);
+  const std::size_t group = check_group_size(count);
+  batch->running = (count + group - 1) / group;
+  for (std::size_t from = 0; from < count; from += group)
+    asio::co_spawn(batch->strand, check_group(batch, from, std::min(count, from + group)), asio::detached);
   co_await batch->wait_all();
 
   const auto missing = static_cast<std::size_t>(std::count(batch->checked_out.begin(), batch->checked_out.end(), 0));
@@ -830,6 +866,7 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
   }
 
   DownloadSummary summary;
+  if (batch->written != nullptr) batch->written->assign(count, std::nullopt);
   for (Outcome& o : batch->ended) {
     switch (o.kind) {
       case Outcome::Kind::failed: throw std::move(*o.error);
@@ -837,6 +874,7 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
       case Outcome::Kind::downloaded:
         ++summary.downloaded;
         summary.bytes += o.bytes;
+        if (batch->written != nullptr) (*batch->written)[o.item] = o.stamp;
         break;
     }
   }
@@ -901,11 +939,13 @@ asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::s
 
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
-                                                report::JobProgress& progress, unsigned limit) {
+                                                report::JobProgress& progress, unsigned limit,
+                                                std::vector<std::optional<platform::FileStamp>>* written) {
+  if (written != nullptr) written->clear();
   progress.total += items.size();
   if (items.empty()) co_return DownloadSummary{};
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress);
+  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, written);
   co_return co_await asio::co_spawn(strand, run_batch(batch, limit == 0 ? 1 : limit),
                                     asio::use_awaitable);
 }

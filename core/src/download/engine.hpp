@@ -23,6 +23,7 @@
 
 #include "base/error.hpp"
 #include "http/client.hpp"
+#include "platform/fs.hpp"
 #include "record/record.hpp"
 #include "report/progress.hpp"
 
@@ -75,9 +76,14 @@ struct DownloadSummary {
 // A failure stops and cancels nothing; when any item failed the result is
 // the error of the one that failed first in time, under
 // "download failed: {url}".
+// With `written`, once every item has ended it holds one entry per item, in
+// list order: for an item downloaded here, its file's length and
+// modification time as it replaced the target (a later stat would read the
+// same); none for one skipped or failed.
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
-                                                report::JobProgress& progress, unsigned limit);
+                                                report::JobProgress& progress, unsigned limit,
+                                                std::vector<std::optional<platform::FileStamp>>* written = nullptr);
 
 // One item with a private progress record nobody reads.
 asio::awaitable<DownloadSummary> download_file(http::HttpClient client, asio::thread_pool& pool,
@@ -88,6 +94,7 @@ struct Fetched {
   enum class Check { ok, size, digest };
   Check check = Check::ok;  // ok: the target has been replaced
   std::uint64_t bytes = 0;  // the body length
+  std::optional<platform::FileStamp> stamp;  // only where download_files asks for it
 };
 
 // One GET of `item.url` streamed into a temporary file beside `item.path`

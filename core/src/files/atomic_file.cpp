@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <functional>
+#include <iterator>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,24 +104,56 @@ fs::path folder_of(const fs::path& target) {
   return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
-// The folders this process has already swept: each is looked through once,
-// before the first temporary goes into it.
-void sweep_once(const fs::path& folder) {
-  // Files of one folder tend to come one after another on a thread: the
-  // thread's last absolute folder is known swept without building its key or
-  // taking the process-wide lock.
-  thread_local std::string last_swept;
-  const bool absolute = folder.is_absolute();
-  if (absolute && folder.native() == last_swept) return;
-  static std::mutex mu;
-  static std::unordered_set<std::string> swept;
-  bool first = false;
-  {
-    std::lock_guard lock(mu);
-    first = swept.insert(path_key(folder)).second;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The folders this process has already swept (or made itself): each is
+// looked through once, before the first temporary goes into it.
+class SweptFolders {
+ public:
+  // True only for the first call with `key`.
+  bool first(std::string_view key) {
+    std::lock_guard lock(mu_);
+    // A look-up first: thousands of files go into folders already known,
+    // and an insert would build the key's string for each.
+    if (keys_.find(key) != keys_.end()) return false;
+    keys_.emplace(key);
+    return true;
   }
-  if (first) remove_stale_temporaries(folder);
-  if (absolute) last_swept = folder.native();
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> keys_;
+};
+
+SweptFolders& swept_folders() {
+  static SweptFolders folders;
+  return folders;
+}
+
+// The stable spelling of the folder of `target`, without building a path
+// for the usual absolute target.
+std::string_view folder_key_of(const fs::path& target, std::string& scratch) {
+  const std::string& text = target.native();
+  if (is_normal_absolute(text)) {
+    const auto slash = text.rfind('/');
+    return slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash);
+  }
+  scratch = path_key(folder_of(target));
+  return scratch;
+}
+
+void sweep_once(const fs::path& target) {
+  // Files of one folder tend to come one after another on a thread: the
+  // thread's last folder is known swept without the process-wide lock.
+  thread_local std::string last_swept;
+  std::string scratch;
+  const std::string_view key = folder_key_of(target, scratch);
+  if (key == last_swept) return;
+  if (swept_folders().first(key)) remove_stale_temporaries(fs::path(key));
+  last_swept.assign(key);
 }
 
 fs::path checked_name(const fs::path& target) {
@@ -155,8 +190,14 @@ std::optional<long> temporary_owner(std::string_view name) {
 fs::path own_temporary(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const fs::path name = checked_name(target);
-  return target.parent_path() /
-         fmt::format(".{}.{}-{}.part", text::path_text(name), platform::process_id(), counter.fetch_add(1));
+  // Beside the target, joined as text: the target's folder part as written,
+  // so only the result is read as a path.
+  const std::string& text = target.native();
+  const auto slash = text.rfind('/');
+  std::string temporary = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+  fmt::format_to(std::back_inserter(temporary), ".{}.{}-{}.part", text::path_text(name), platform::process_id(),
+                 counter.fetch_add(1));
+  return fs::path(std::move(temporary));
 }
 
 // How many names of its own a writer tries when each is taken already.
@@ -176,7 +217,7 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
       opts_(opts),
       turn_(std::move(turn)),
       folder_(std::move(folder)) {
-  sweep_once(folder_of(target_));
+  sweep_once(target_);
   const unsigned mode = opts_.owner_only ? 0600 : 0644;
   // The temporary is always a file made here and now: a name that is taken
   // (a leftover of an earlier process that had this pid, a link, a path the
@@ -257,6 +298,11 @@ void AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
   file_.write_all_at(offset, bytes);
 }
 
+platform::FileStamp AtomicFile::stamp() const {
+  if (!file_.is_open()) throw Error("the file is closed", ErrorKind::io);
+  return file_.stamp();
+}
+
 void AtomicFile::close() {
   if (!file_.is_open()) return;
   if (opts_.durable) file_.sync();
@@ -292,6 +338,8 @@ void AtomicFile::abort() noexcept {
   open_ = false;
   turn_.reset();
 }
+
+void note_new_folder(const fs::path& folder) { swept_folders().first(path_key(folder)); }
 
 void remove_stale_temporaries(const fs::path& folder) noexcept {
   try {

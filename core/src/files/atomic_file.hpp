@@ -55,6 +55,9 @@ class AtomicFile {
   const std::filesystem::path& temporary() const noexcept { return temporary_; }
   // Bytes written so far.
   std::uint64_t size() const noexcept { return size_; }
+  // The temporary's length and modification time as the file system has
+  // them now; a commit keeps both.
+  platform::FileStamp stamp() const;
 
   void write(std::string_view bytes);
   // Overwrites bytes already written, from `offset` (a header filled in
@@ -89,6 +92,11 @@ class AtomicFile {
   std::uint64_t size_ = 0;
   bool open_ = false;  // the temporary is ours and still on disk
 };
+
+// Tells the sweep below that this process has just made `folder`, so it holds
+// no earlier run's temporaries: the first temporary written into it lists
+// nothing. Only for a folder whose creation this process saw succeed.
+void note_new_folder(const std::filesystem::path& folder);
 
 // Removes, in `folder` only, the temporaries of the form above whose process
 // is gone; those of live processes (this one included) stay. Never fails.

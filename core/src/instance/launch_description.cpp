@@ -45,12 +45,18 @@ IndexedFile indexed_file(fs::path path, std::optional<std::string> sha1) {
     error = ENOTSUP;
   }
   if (error != 0) throw sys_error(error, fmt::format("missing {}", text::path_text(path)));
+  return indexed_file(std::move(path),
+                      platform::FileStamp{static_cast<std::uint64_t>(st.st_size),
+                                          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                          static_cast<std::int64_t>(st.st_mtim.tv_nsec)},
+                      std::move(sha1));
+}
 
-  const std::int64_t since_epoch = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-                                   static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+IndexedFile indexed_file(fs::path path, const platform::FileStamp& stamp, std::optional<std::string> sha1) {
+  const std::int64_t since_epoch = stamp.mtime_sec * 1000 + stamp.mtime_nsec / 1'000'000;
   IndexedFile entry;
   entry.path = std::move(path);
-  entry.size = static_cast<std::uint64_t>(st.st_size);
+  entry.size = stamp.size;
   entry.mtime_ms = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
   entry.sha1 = std::move(sha1);
   return entry;

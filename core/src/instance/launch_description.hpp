@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.hpp"
+
 #include "record/record.hpp"
 
 namespace tw::instance {
@@ -89,5 +91,9 @@ void write_instance_spec(const std::filesystem::path& instance_dir, const Instan
 // An index entry for the file at `path` as it is on disk now (links
 // followed). Fails with "missing {path}" over the system error.
 IndexedFile indexed_file(std::filesystem::path path, std::optional<std::string> sha1);
+// The entry for a file whose length and time are already known (taken from
+// the open file as it was written).
+IndexedFile indexed_file(std::filesystem::path path, const platform::FileStamp& stamp,
+                         std::optional<std::string> sha1);
 
 }  // namespace tw::instance

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,6 @@ struct Plan {
   std::set<std::string> library_keys;
   std::vector<DownloadItem> downloads;
   std::vector<fs::path> classpath;
-  std::set<std::string> asset_hashes;
   // As text: the index reads them as paths only after the download, in the
   // memory the download's items leave behind.
   std::vector<std::string> asset_objects;
@@ -156,10 +156,13 @@ void take_asset_objects(const InstallServices& services, const fs::path& data_di
   const std::string store = services.endpoints.asset_store;
   plan.downloads.reserve(plan.downloads.size() + index.objects.size());
   plan.asset_objects.reserve(index.objects.size());
+  // Objects named twice are fetched once; the index outlives this pass.
+  std::unordered_set<std::string_view> hashes;
+  hashes.reserve(index.objects.size());
   for (const auto& [name, object] : index.objects) {
     if (!is_hex40(object.hash))
       throw Error(fmt::format("asset {:?} has the hash {:?}, not 40 hex digits", name, object.hash));
-    if (!plan.asset_hashes.insert(object.hash).second) continue;
+    if (!hashes.insert(object.hash).second) continue;
     const std::string_view prefix = std::string_view(object.hash).substr(0, 2);
     // Joined as text and read as a path once: each join of paths builds
     // another path, and there are thousands of objects.
@@ -288,8 +291,23 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     for (const fs::path& path : index_order) index_sums.push_back(sum_of(path.native()));
     for (const std::string& path : plan.asset_objects) index_sums.push_back(sum_of(path));
   }
+  // Where each index entry is in the download: the libraries and the class
+  // path were listed together, then the game jar, then the objects together
+  // with their paths; the asset index came on its own.
+  const std::size_t listed = index_order.size();
+  constexpr std::size_t kNotDownloaded = static_cast<std::size_t>(-1);
+  const bool lined_up = plan.downloads.size() == plan.classpath.size() + 1 + plan.asset_objects.size();
+  auto download_of = [&](std::size_t entry) {
+    if (!lined_up) return kNotDownloaded;
+    if (entry <= plan.classpath.size()) return entry;  // a library, or the game jar
+    if (entry < listed) return kNotDownloaded;         // the asset index
+    return entry - 1;
+  };
   report::set_job_stage_owned(progress, fmt::format("Downloading Minecraft {}", game_version));
-  co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit);
+  // The files written come back with their length and time, so the index
+  // stats only those that were already there.
+  std::vector<std::optional<platform::FileStamp>> written;
+  co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit, &written);
 
   // 21-24: options, arguments, index and the launch description.
   co_await async::run_blocking(pool, [&] { write_first_run_options(instance_dir); });
@@ -309,21 +327,34 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
                           flatten_arguments(profile.arguments.game, true, services.profile));
   spec.asset_index = index_id;
   co_await async::run_blocking(pool, [&] {
-    // Every file's stat spread over the pool (thousands of them, each a
-    // path walk), all done before the record is written; a failure is the
-    // first one in the index's order, as one pass would have met it.
-    const std::size_t listed = index_order.size();
+    // Every file not written just now is stated, spread over the pool
+    // (thousands of them on a re-check, each a path walk), all done before
+    // the record is written; a failure is the first one in the index's
+    // order, as one pass would have met it.
     const std::size_t count = listed + plan.asset_objects.size();
     spec.index.resize(count);
     std::vector<std::exception_ptr> failed(count);
-    async::run_spread(&pool, async::spread_threads(), count, [&](std::size_t i) {
+    auto entry = [&](std::size_t i) {
       try {
         fs::path path = i < listed ? std::move(index_order[i]) : fs::path(std::move(plan.asset_objects[i - listed]));
-        spec.index[i] = instance::indexed_file(std::move(path), std::move(index_sums[i]));
+        const std::size_t item = download_of(i);
+        if (item < written.size() && written[item]) {
+          spec.index[i] = instance::indexed_file(std::move(path), *written[item], std::move(index_sums[i]));
+        } else {
+          spec.index[i] = instance::indexed_file(std::move(path), std::move(index_sums[i]));
+        }
       } catch (...) {
         failed[i] = std::current_exception();
       }
-    });
+    };
+    std::size_t to_stat = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t item = download_of(i);
+      if (!(item < written.size() && written[item])) ++to_stat;
+    }
+    // A cold install has only the asset index to stat: spreading would cost
+    // more than the work.
+    async::run_spread(to_stat > 64 ? &pool : nullptr, async::spread_threads(), count, entry);
     for (const std::exception_ptr& error : failed)
       if (error) std::rethrow_exception(error);
     instance::write_instance_spec(instance_dir, spec);

@@ -102,6 +102,13 @@ std::uint64_t File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+FileStamp File::stamp() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) throw sys_error(errno);
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
 void File::write_all(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();

@@ -33,6 +33,15 @@ class Folder {
   OwnedFd fd_;
 };
 
+// A file's length and modification time as the file system keeps them.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open file descriptor, closed when the handle goes.
 class File {
  public:
@@ -69,6 +78,8 @@ class File {
   std::size_t read_some(char* buf, std::size_t size);
   // The length of the open file now.
   std::uint64_t size() const;
+  // Its length and modification time now, without a path walk.
+  FileStamp stamp() const;
   // Flushes the file's data and metadata to stable storage.
   void sync();
   // Closes the descriptor and reports a failure (delayed write errors show
