@@ -308,6 +308,10 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   // stats only those that were already there.
   std::vector<std::optional<platform::FileStamp>> written;
   co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit, &written);
+  auto written_stamp = [&](std::size_t entry) -> const platform::FileStamp* {
+    const std::size_t item = download_of(entry);
+    return item < written.size() && written[item] ? &*written[item] : nullptr;
+  };
 
   // 21-24: options, arguments, index and the launch description.
   co_await async::run_blocking(pool, [&] { write_first_run_options(instance_dir); });
@@ -337,9 +341,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     auto entry = [&](std::size_t i) {
       try {
         fs::path path = i < listed ? std::move(index_order[i]) : fs::path(std::move(plan.asset_objects[i - listed]));
-        const std::size_t item = download_of(i);
-        if (item < written.size() && written[item]) {
-          spec.index[i] = instance::indexed_file(std::move(path), *written[item], std::move(index_sums[i]));
+        if (const platform::FileStamp* stamp = written_stamp(i)) {
+          spec.index[i] = instance::indexed_file(std::move(path), *stamp, std::move(index_sums[i]));
         } else {
           spec.index[i] = instance::indexed_file(std::move(path), std::move(index_sums[i]));
         }
@@ -348,10 +351,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
       }
     };
     std::size_t to_stat = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t item = download_of(i);
-      if (!(item < written.size() && written[item])) ++to_stat;
-    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (written_stamp(i) == nullptr) ++to_stat;
     // A cold install has only the asset index to stat: spreading would cost
     // more than the work.
     async::run_spread(to_stat > 64 ? &pool : nullptr, async::spread_threads(), count, entry);
