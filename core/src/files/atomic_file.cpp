@@ -6,11 +6,11 @@
 #include <charconv>
 #include <functional>
 #include <iterator>
-#include <string_view>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-
 #include "record/record.hpp"
 
 namespace tw::instance {

@@ -276,40 +276,48 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   std::vector<fs::path> index_order = plan.classpath;
   index_order.push_back(game_jar);
   index_order.push_back(index_path);
-  std::vector<std::optional<std::string>> index_sums;
-  {
-    std::unordered_map<std::string_view, std::string_view> checksums;
-    checksums.reserve(plan.downloads.size() + 1);
-    for (const DownloadItem& item : plan.downloads)
-      if (item.checksum.kind == Checksum::Kind::Sha1) checksums[item.path.native()] = item.checksum.hex;
-    checksums[index_path.native()] = version.asset_index.sha1;
-    index_sums.reserve(index_order.size() + plan.asset_objects.size());
-    auto sum_of = [&checksums](std::string_view path) {
-      const auto found = checksums.find(path);
-      return found == checksums.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
-    for (const fs::path& path : index_order) index_sums.push_back(sum_of(path.native()));
-    for (const std::string& path : plan.asset_objects) index_sums.push_back(sum_of(path));
-  }
-  // Where each index entry is in the download: the libraries and the class
-  // path were listed together, then the game jar, then the objects together
-  // with their paths; the asset index came on its own.
-  const std::size_t listed = index_order.size();
+  // Per index entry, its digest and the download item that writes it, found
+  // by path (none for the asset index, fetched on its own).
   constexpr std::size_t kNotDownloaded = static_cast<std::size_t>(-1);
-  const bool lined_up = plan.downloads.size() == plan.classpath.size() + 1 + plan.asset_objects.size();
-  auto download_of = [&](std::size_t entry) {
-    if (!lined_up) return kNotDownloaded;
-    if (entry <= plan.classpath.size()) return entry;  // a library, or the game jar
-    if (entry < listed) return kNotDownloaded;         // the asset index
-    return entry - 1;
-  };
+  const std::size_t listed = index_order.size();
+  std::vector<std::optional<std::string>> index_sums;
+  std::vector<std::size_t> index_items;
+  {
+    struct Known {
+      std::optional<std::string_view> sha1;
+      std::size_t item = kNotDownloaded;
+    };
+    std::unordered_map<std::string_view, Known> known;
+    known.reserve(plan.downloads.size() + 1);
+    for (std::size_t k = 0; k < plan.downloads.size(); ++k) {
+      const DownloadItem& item = plan.downloads[k];
+      Known& entry = known[item.path.native()];
+      entry.item = k;
+      if (item.checksum.kind == Checksum::Kind::Sha1) entry.sha1 = item.checksum.hex;
+    }
+    known[index_path.native()].sha1 = version.asset_index.sha1;
+    index_sums.reserve(listed + plan.asset_objects.size());
+    index_items.reserve(listed + plan.asset_objects.size());
+    auto add = [&](std::string_view path) {
+      const auto found = known.find(path);
+      if (found == known.end()) {
+        index_sums.emplace_back();
+        index_items.push_back(kNotDownloaded);
+        return;
+      }
+      index_sums.push_back(found->second.sha1 ? std::optional<std::string>(*found->second.sha1) : std::nullopt);
+      index_items.push_back(found->second.item);
+    };
+    for (const fs::path& path : index_order) add(path.native());
+    for (const std::string& path : plan.asset_objects) add(path);
+  }
   report::set_job_stage_owned(progress, fmt::format("Downloading Minecraft {}", game_version));
   // The files written come back with their length and time, so the index
   // stats only those that were already there.
   std::vector<std::optional<platform::FileStamp>> written;
   co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit, &written);
   auto written_stamp = [&](std::size_t entry) -> const platform::FileStamp* {
-    const std::size_t item = download_of(entry);
+    const std::size_t item = index_items[entry];
     return item < written.size() && written[item] ? &*written[item] : nullptr;
   };
 
