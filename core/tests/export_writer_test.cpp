@@ -279,6 +279,16 @@ TEST_F(ExportWriter, MultimcNamesItsFolderAndKeepsTheConfigToItsLines) {
   EXPECT_EQ(pack["components"][1]["uid"], "net.fabricmc.fabric-loader");
 }
 
+TEST(ExportTarget, InsideTheFolderThroughALinkOrAClimbingStep) {
+  test::TempDir dir;
+  fs::create_directories(dir / "data" / "instances");
+  fs::create_directory_symlink(dir / "data", dir / "link");
+  EXPECT_TRUE(inside_folder(dir / "data" / "x.zip", dir / "data"));
+  EXPECT_TRUE(inside_folder(dir / "link" / "instances" / "x.zip", dir / "data"));
+  EXPECT_TRUE(inside_folder(dir / "elsewhere" / ".." / "data" / "x.zip", dir / "data"));
+  EXPECT_FALSE(inside_folder(dir / "data-2" / "x.zip", dir / "data"));
+}
+
 TEST(ExportNames, SanitizeKeepsUnicodeLettersDigitsBlanksDashesUnderscores) {
   const std::pair<std::string, std::string> cases[] = {
       {"Über Pack!", "Über Pack"}, {"***", ""}, {" a-b_c ", " a-b_c "}, {"日本語 ٣", "日本語 ٣"}, {"a/../b", "ab"}};

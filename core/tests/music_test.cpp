@@ -399,7 +399,7 @@ TEST(MusicPlayer, ReadersTakeTheStrictForms) {
 TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   test::ManualClock clock;
   PlayerCells cells(clock);
-  cells.report(OwnPlayer{"/m/a.flac", "A", "B", "C", true, 10'000, 200'000}, std::nullopt);
+  cells.report(OwnPlayer{files::PagePath("/m/a.flac"), "A", "B", "C", true, 10'000, 200'000}, std::nullopt);
   clock.advance(std::chrono::milliseconds(3500));
   auto own = std::get<OwnPlayer>(cells.now_playing_state({}).what);
   EXPECT_EQ(own.position_ms, 13'500u);
@@ -414,7 +414,7 @@ TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   EXPECT_EQ(snap["key"], "own|/m/a.flac");
   EXPECT_EQ(snap["volume"], true);
 
-  cells.report(OwnPlayer{"/m/a.flac", "A", "B", "C", false, 7, 9}, PlayerPrefs{0.5, true, "all"});
+  cells.report(OwnPlayer{files::PagePath("/m/a.flac"), "A", "B", "C", false, 7, 9}, PlayerPrefs{0.5, true, "all"});
   SessionReader session = [] {
     return std::optional<MediaNow>(MediaNow{.app = "mpv", .title = "T", .artist = "R"});
   };

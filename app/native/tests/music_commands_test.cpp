@@ -19,6 +19,7 @@
 #include "base/clock.hpp"
 #include "command_calls.hpp"
 #include "http/client.hpp"
+#include "music/player.hpp"
 #include "platform/opener.hpp"
 #include "platform/scheme_handler.hpp"
 #include "commands/settings/commands.hpp"
@@ -47,10 +48,30 @@ using test::RecordingOpener;
 // The page's player may come as an array of the seven values; one too many
 // is a length error like every fixed-length array of a command.
 TEST_F(MusicCommands, APlayerArrayOfTooManyElementsIsRefused) {
-  EXPECT_EQ(error_of(call("music_report", R"({"player":["p","t","a","b",true,5,6,7],"prefs":null})")),
+  EXPECT_EQ(error_of(call("music_report", R"({"player":["/p","t","a","b",true,5,6,7],"prefs":null})")),
             "invalid args `player` for command `music_report`: invalid length 8, expected fewer elements in array");
   EXPECT_EQ(error_of(call("music_report", R"({"player":null,"prefs":[0.5,false,"off",1]})")),
             "invalid args `prefs` for command `music_report`: invalid length 4, expected fewer elements in array");
+}
+
+// The player's track goes on to the in-game client: its path is read as
+// every path from the page, so a NUL (which would cut it short there) or a
+// relative path never replaces what was reported.
+TEST_F(MusicCommands, AReportedTrackPathIsAFullPlainPath) {
+  const std::string good = R"({"path":"/music//a/./Song.flac","title":"Song","artist":"A","album":"B",)"
+                           R"("playing":false,"position_ms":5,"duration_ms":9})";
+  ASSERT_TRUE(call("music_report", R"({"player":)" + good + R"(,"prefs":null})").ok);
+  const nlohmann::json reported = music::now_playing_snapshot(music::player_cells(), {});
+  EXPECT_EQ(reported["path"], "/music/a/Song.flac");
+  EXPECT_EQ(reported["key"], "own|/music/a/Song.flac");
+  for (const char* path : {R"("/music/a.flac\u0000/x")", R"("/music/a\n.flac")", R"("Song.flac")",
+                           R"("../Song.flac")", R"("/music/../etc/Song.flac")", R"("")"}) {
+    const std::string player = R"({"path":)" + std::string(path) +
+                               R"(,"title":"X","artist":"","album":"","playing":true,"position_ms":0,"duration_ms":1})";
+    EXPECT_EQ(error_of(call("music_report", R"({"player":)" + player + R"(,"prefs":null})")), "invalid path") << path;
+  }
+  EXPECT_EQ(music::now_playing_snapshot(music::player_cells(), {}), reported);
+  music::player_cells().report(std::nullopt, std::nullopt);
 }
 
 // The pool's one thread is busy, so a settings save waits for it; the

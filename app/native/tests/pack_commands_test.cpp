@@ -194,12 +194,15 @@ TEST_F(ExportCommand, FailuresAndRefusals) {
   EXPECT_EQ(sink.named("task-done").size(), 1u);  // no job for it
 
   fs::create_directory_symlink(dir / "data", dir / "link");
-  for (const fs::path& inside : {dir / "data" / "x.zip", dir / "link" / "instances" / "x.zip",
-                                 dir / "elsewhere" / ".." / "data" / "x.zip"}) {
+  for (const fs::path& inside : {dir / "data" / "x.zip", dir / "link" / "instances" / "x.zip"}) {
     const Answer refused = start("a", inside);
     EXPECT_FALSE(refused.ok) << inside;
     EXPECT_EQ(refused.json, nlohmann::json(inside.string() + " is inside the launcher's data folder").dump());
   }
+  // A ".." step is no path the page gives.
+  const Answer climbing_in = start("a", dir / "elsewhere" / ".." / "data" / "x.zip");
+  EXPECT_FALSE(climbing_in.ok);
+  EXPECT_EQ(climbing_in.json, R"("invalid path")");
   EXPECT_FALSE(fs::exists(dir / "data" / "x.zip"));
   EXPECT_FALSE(fs::exists(dir / "data" / "instances" / "x.zip"));
 }

@@ -3,10 +3,13 @@
 // read "notes.txt\0/x.zip" as notes.txt.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/all_commands.hpp"
 #include "command_calls.hpp"
@@ -63,6 +66,8 @@ const PathCase kPathCommands[] = {
     {"transfer_settings", R"({"id":"a","fromPath":P,"parts":["options"]})"},
     {"studio_import", R"({"path":P})"},
     {"create_instance", R"({"req":{"name":"N","minecraft":"1.21.1","preset":"mrpack","path":P}})"},
+    {"music_report", R"({"player":{"path":P,"title":"t","artist":"a","album":"b","playing":true,)"
+                     R"("position_ms":0,"duration_ms":1},"prefs":null})"},
 };
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -96,6 +101,54 @@ TEST_F(PagePathCommands, APathHoldingAControlCharacterIsRefusedAndNoFileIsTouche
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"data", "notes.txt"}));
   EXPECT_EQ(names_in(files::instance_dir(dir / "data", "a")),
             (std::set<std::string>{std::string(instance::kMetaFile), "options.txt"}));
+}
+
+// The page's dialogs give full paths. A relative one would be taken against
+// the launcher's working folder, and a ".." step after a link against
+// wherever the link leads: both are refused before any file is touched.
+TEST_F(PagePathCommands, ARelativeOrClimbingPathIsRefusedAndNoFileIsTouched) {
+  struct WorkingFolder {
+    fs::path was = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(was); }
+  };
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  test::write_file(work / "notes.txt", std::string(kNotes));
+  const WorkingFolder in(work);
+  const std::string paths[] = {"notes.txt", "rel-out.zip", "../cwd-up.zip", "./notes.txt", "", ".",
+                               "~/notes.txt", victim.string() + "/..", (dir / "work" / ".." / "notes.txt").string(),
+                               (dir / ".." / dir.path().filename() / "notes.txt").string()};
+  for (const PathCase& c : kPathCommands) {
+    for (const std::string& path : paths) {
+      const std::string args = with_path(c.args, record::write_json(path));
+      const test::CommandAnswer a = call(c.command, args);
+      EXPECT_FALSE(a.ok) << c.command << " " << args;
+      EXPECT_EQ(a.json, R"("invalid path")") << c.command << " " << args;
+    }
+  }
+  EXPECT_EQ(test::read_file(victim), kNotes);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"data", "notes.txt", "work"}));
+  EXPECT_EQ(names_in(work), (std::set<std::string>{"notes.txt"}));
+  EXPECT_EQ(names_in(files::instance_dir(dir / "data", "a")),
+            (std::set<std::string>{std::string(instance::kMetaFile), "options.txt"}));
+}
+
+// A path with doubled or "." steps names the same file as its plain form;
+// the command sees the plain form only, so the export, its temporary and the
+// list that a start after a crash reads all spell it one way.
+TEST_F(PagePathCommands, AnExportTargetIsTakenInItsPlainForm) {
+  fs::create_directories(dir / "out");
+  const std::string written = dir.path().native() + "//out/./pack.zip";
+  const PathCase* export_case = std::find_if(std::begin(kPathCommands), std::end(kPathCommands),
+                                             [](const PathCase& c) { return c.command == std::string_view("export_instance"); });
+  const std::string args = with_path(export_case->args, record::write_json(written));
+  const test::CommandAnswer started = call("export_instance", args);
+  ASSERT_TRUE(started.ok) << started.json;
+  const nlohmann::json done = test::task_done_of(sink, started.json);
+  EXPECT_EQ(done["ok"], true) << done;
+  EXPECT_EQ(done["result"]["export"]["path"], (dir / "out" / "pack.zip").native()) << done;
+  EXPECT_EQ(names_in(dir / "out"), (std::set<std::string>{"pack.zip"}));
 }
 
 // A command added later with a path argument joins the table above.

@@ -16,6 +16,27 @@ void check_page_path(std::string_view path) {
   if (has_control_char(path)) throw InvalidPath();
 }
 
+std::string plain_page_path(std::string_view path) {
+  check_page_path(path);
+  if (!path.starts_with('/')) throw InvalidPath();
+  std::string plain;
+  plain.reserve(path.size());
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view step = path.substr(at, slash - at);
+    at = slash + 1;
+    if (step.empty() || step == ".") continue;
+    // Folded away, "a/.." would name the folder of a's text; the system
+    // takes ".." from wherever a link at a leads.
+    if (step == "..") throw InvalidPath();
+    plain += '/';
+    plain += step;
+  }
+  if (plain.empty()) plain = "/";
+  return plain;
+}
+
 std::vector<std::string> texts_of(const std::vector<PagePath>& paths) {
   std::vector<std::string> out;
   out.reserve(paths.size());
@@ -28,6 +49,5 @@ std::vector<std::string> texts_of(const std::vector<PagePath>& paths) {
 void tw::record::Codec<tw::files::PagePath>::read(Parser& p, tw::files::PagePath& out) {
   std::string text;
   decode(p, text);
-  tw::files::check_page_path(text);
-  out = tw::files::PagePath(std::filesystem::path(std::move(text)));
+  out = tw::files::PagePath(std::filesystem::path(tw::files::plain_page_path(text)));
 }

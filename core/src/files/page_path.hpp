@@ -2,7 +2,9 @@
 // Paths and folder texts that come from the page or the in-game link. A NUL
 // ends the path in every system call ("x\0/../y" would name x while its
 // text says otherwise), and no other control character belongs in a path a
-// user picked, so such texts are refused before any file is touched.
+// user picked, so such texts are refused before any file is touched. The
+// page's dialogs give full paths: a relative one would be taken against the
+// launcher's working folder, which the user never chose.
 
 #include <filesystem>
 #include <string>
@@ -21,16 +23,22 @@ bool has_control_char(std::string_view text) noexcept;
 // Throws "invalid path" when `path` holds a control character.
 void check_page_path(std::string_view path);
 
-// What a page path that holds a control character fails with: the text is
-// "invalid path" alone, wherever it was read.
+// `path` in its one plain spelling: a single '/' between steps, no "." step,
+// no '/' at the end ("/" itself stays). Refused with "invalid path": a
+// control character, a path that does not begin with '/', a ".." step.
+std::string plain_page_path(std::string_view path);
+
+// What a page path that is refused fails with: the text is "invalid path"
+// alone, wherever it was read.
 class InvalidPath : public Error {
  public:
   InvalidPath() : Error("invalid path") {}
 };
 
-// A path as a command receives it from the page: reading one refuses a text
-// that holds a control character, so a command taking a PagePath never sees
-// such a path.
+// A path as a command receives it from the page: reading one refuses what
+// `plain_page_path` refuses and keeps the plain spelling, so a command
+// taking a PagePath never sees another, and every list and temporary made
+// from it names the file one way.
 class PagePath : public std::filesystem::path {
  public:
   PagePath() = default;

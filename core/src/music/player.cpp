@@ -78,8 +78,8 @@ nlohmann::json now_playing_snapshot(const PlayerCells& cells, const SessionReade
     obj["position_ms"] = own->position_ms;
     obj["duration_ms"] = own->duration_ms;
     obj["volume"] = true;
-    obj["key"] = "own|" + own->path;
-    obj["path"] = own->path;
+    obj["key"] = "own|" + own->path.native();
+    obj["path"] = own->path.native();
     obj["prefs"] = cells.player_prefs_snapshot();
     return obj;
   }

@@ -14,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
+#include "files/page_path.hpp"
 #include "music/media_now.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
@@ -21,7 +22,9 @@
 namespace tw::music {
 
 struct OwnPlayer {
-  std::string path;
+  // The track's file: it goes on to the in-game client, so it is read as
+  // every page path is.
+  files::PagePath path;
   std::string title;
   std::string artist;
   std::string album;
