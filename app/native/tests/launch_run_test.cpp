@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -628,19 +629,39 @@ TEST(LaunchRun, PlayIntoPassesQuickPlayArguments) {
     std::optional<std::string> world;
     std::vector<std::string> want;  // empty: refused
   };
+  // The instance's worlds, and level.dat files a name that leaves `saves`
+  // (or is cut short by a NUL) would find.
+  test::TempDir inst;
+  test::write_file(inst / "saves" / " My World " / "level.dat", "nbt");
+  test::write_file(inst / "saves" / "World" / "level.dat", "nbt");
+  test::write_file(inst / "saves" / "level.dat", "nbt");
+  test::write_file(inst / "level.dat", "nbt");
+  test::write_file(inst / "tarnwick.json", "{}");
+  test::write_file(inst / "saves" / "a" / "b" / "level.dat", "nbt");
+  fs::create_directories(inst / "saves" / "No Level");
   const std::vector<Case> cases = {
       {" mc.example.net:25565 ", "World", {"--quickPlayMultiplayer", "mc.example.net:25565"}},
       {"   ", " My World ", {"--quickPlaySingleplayer", " My World "}},
+      {std::nullopt, "World", {"--quickPlaySingleplayer", "World"}},
       {std::nullopt, "a/b", {}},
       {std::nullopt, "a\\b", {}},
+      {std::nullopt, "..", {}},
+      {std::nullopt, ".", {}},
+      {std::nullopt, "tarnwick.json", {}},
+      {std::nullopt, std::string("World\0/../..", 12), {}},
+      {std::nullopt, "World\n", {}},
+      {std::nullopt, "No Level", {}},
+      {std::nullopt, "Missing", {}},
       {std::nullopt, std::nullopt, {}},
       {"", "", {}},
   };
   for (const auto& c : cases) {
     if (c.want.empty()) {
-      EXPECT_EQ(test::error_of([&] { launch::quick_play_args(c.server, c.world); }), "Pick a server or a world.");
+      EXPECT_EQ(test::error_of([&] { launch::quick_play_args(c.server, c.world, inst.path()); }),
+                "Pick a server or a world.")
+          << c.world.value_or("(none)");
     } else {
-      EXPECT_EQ(launch::quick_play_args(c.server, c.world), c.want);
+      EXPECT_EQ(launch::quick_play_args(c.server, c.world, inst.path()), c.want);
     }
   }
   RunRig rig;
@@ -654,6 +675,23 @@ TEST(LaunchRun, PlayIntoPassesQuickPlayArguments) {
   ASSERT_TRUE(rig.wait_for_exit());
   r = rig.call("play_into", R"({"id":"inst"})");
   EXPECT_EQ(r.json, "\"Pick a server or a world.\"");
+  // A world is one of the instance's own: no game starts for any other name.
+  test::write_file(rig.fx.inst / "level.dat", "nbt");
+  for (const char* world : {R"("..")", R"("tarnwick.json")", R"("Missing")", R"("..\u0000")"}) {
+    r = rig.call("play_into", fmt::format(R"({{"id":"inst","world":{}}})", world));
+    EXPECT_EQ(r.json, "\"Pick a server or a world.\"") << world;
+  }
+  EXPECT_EQ(rig.sink.named("game-state").size(), 3u);
+
+  RunRig into_world;
+  test::write_file(into_world.fx.inst / "saves" / "My World" / "level.dat", "nbt");
+  r = into_world.call("play_into", R"({"id":"inst","server":null,"world":"My World"})");
+  EXPECT_TRUE(r.ok) << r.json;
+  args = into_world.game_record()["args"].get<std::vector<std::string>>();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
+            (std::vector<std::string>{"--quickPlaySingleplayer", "My World"}));
+  ASSERT_TRUE(into_world.wait_for_exit());
 }
 
 instance::Diagnosis crash(std::string confidence, std::optional<std::string> file) {

@@ -8,6 +8,8 @@
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/data_dir.hpp"
+#include "instance/game_files.hpp"
 #include "launch/flow.hpp"
 
 namespace tw::launch {
@@ -50,12 +52,15 @@ LaunchAccount offline_account(const std::string& name) {
 }
 
 std::vector<std::string> quick_play_args(const std::optional<std::string>& server,
-                                         const std::optional<std::string>& world) {
+                                         const std::optional<std::string>& world,
+                                         const std::filesystem::path& instance_dir) {
   if (server) {
     const std::string_view trimmed = text::trim(*server);
     if (!trimmed.empty()) return {"--quickPlayMultiplayer", std::string(trimmed)};
   }
-  if (world && !world->empty() && world->find('/') == std::string::npos && world->find('\\') == std::string::npos)
+  // The game joins the world by its folder's name in `saves`: a name that
+  // reaches past it (".."), or names no world there, is not one to start.
+  if (world && files::is_plain_file_name(*world) && instance::has_level_dat(instance_dir / "saves" / *world))
     return {"--quickPlaySingleplayer", *world};
   throw Error(kPickServerOrWorld);
 }

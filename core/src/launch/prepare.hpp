@@ -32,10 +32,12 @@ LaunchAccount offline_account(const std::string& name);
 inline constexpr const char* kPickServerOrWorld = "Pick a server or a world.";
 
 // "--quickPlayMultiplayer" with the trimmed server, else
-// "--quickPlaySingleplayer" with a world folder name; else "Pick a server
-// or a world.".
+// "--quickPlaySingleplayer" with the name of a world of the instance at
+// `instance_dir`: one plain file name in its `saves` whose `level.dat` is
+// there; else "Pick a server or a world.".
 std::vector<std::string> quick_play_args(const std::optional<std::string>& server,
-                                         const std::optional<std::string>& world);
+                                         const std::optional<std::string>& world,
+                                         const std::filesystem::path& instance_dir);
 
 // What the launcher's own JVM switches depend on.
 struct ClientSwitches {

@@ -13,6 +13,7 @@
 #include "app/instance_idle.hpp"
 #include "app/services.hpp"
 #include "commands/launch/wiring.hpp"
+#include "files/data_dir.hpp"
 #include "launch/game_watch.hpp"
 #include "launch/play.hpp"
 #include "launch/prepare.hpp"
@@ -48,7 +49,8 @@ asio::awaitable<void> launch_instance(CommandContext ctx, std::string id) {
 
 asio::awaitable<void> play_into(CommandContext ctx, std::string id, std::optional<std::string> server,
                                 std::optional<std::string> world) {
-  std::vector<std::string> args = launch::quick_play_args(server, world);
+  std::vector<std::string> args =
+      launch::quick_play_args(server, world, files::instance_dir(ctx.state.data_root, id));
   auto launching = launch::start_launch(launcher_of(ctx.state), std::move(id), std::move(args), false);
   co_await std::move(launching);
 }
