@@ -171,6 +171,22 @@ TEST_F(ContentCommands, FreezingTwiceKeepsOneCopyAndDropsTheUpdateFinds) {
   EXPECT_FALSE(app->pending_updates.with([](auto& t) { return t.contains("none"); }));
 }
 
+// The file is the row's own, in its folder: a name that reaches elsewhere
+// never becomes a frozen key, whether or not the row has a project.
+TEST_F(ContentCommands, FreezingRefusesAFileNameThatIsNotPlain) {
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  for (const std::string name : {"../tarnwick.json", "/etc/passwd", "..", ".", "", "mods/a.jar", "a.jar\\x"}) {
+    for (const char* project : {"null", R"("P")"}) {
+      const std::string args = fmt::format(R"({{"id":"a","file":{},"projectId":{},"frozen":true}})",
+                                           record::write_json(name), project);
+      EXPECT_EQ(error_of(call("set_frozen", args)), "bad file name: " + name) << args;
+    }
+  }
+  EXPECT_EQ(error_of(call("set_frozen", R"({"id":"a","file":"a.jar\u0000.jar","frozen":true})")),
+            std::string("bad file name: a.jar\0.jar", 25));
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+}
+
 TEST_F(ContentCommands, FolderViewsAndRecycling) {
   EXPECT_EQ(error_of(call("list_files", R"({"id":"a","folder":"Mods"})")), "unknown folder Mods");
   test::write_file(folder / "mods" / "a.jar", "abc", 5'000);

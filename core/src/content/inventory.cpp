@@ -220,6 +220,7 @@ std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::p
 
 void set_frozen_key(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id,
                     const std::optional<std::string>& project_id, std::string_view file, bool frozen) {
+  check_file_name(file);
   const std::string key = frozen_key(project_id, file);
   instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& meta) {
     std::erase(meta.frozen, key);

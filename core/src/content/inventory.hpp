@@ -68,7 +68,9 @@ std::string frozen_key(const std::optional<std::string>& project_id, std::string
 
 // Freezes (or unfreezes) one row of instance `id`: every copy of its key
 // leaves the record's `frozen` list and, to freeze, the key goes to the end.
-// The record is read, changed and written under the instance's lock.
+// The record is read, changed and written under the instance's lock. `file`
+// is the row's file in its folder, so a name that is not one plain file name
+// fails with "bad file name: {}" and the record is not touched.
 void set_frozen_key(instance::RecordLocks& locks, const std::filesystem::path& data_root, std::string_view id,
                     const std::optional<std::string>& project_id, std::string_view file, bool frozen);
 
