@@ -277,6 +277,39 @@ TEST_F(SkinCommands, LibraryCommandsWorkWithoutAnAccount) {
   EXPECT_EQ(call("cape_save", R"({"dataUrl":"data:image/gif;base64,R0lG","name":"x"})").json, quoted("expected a PNG"));
 }
 
+// A label is shown in lists and kept in the library's file: capped as every
+// library name is, and holding no control character whatever the page sent.
+TEST_F(SkinCommands, LabelsAreCappedAndHoldNoControlCharacter) {
+  tw::test::write_file(dir / "picked.png", skin);
+  const std::string cape = tw::test::png_bytes(64, 32, tw::test::Rgba{1, 1, 1, 255});
+  const std::string url = "data:image/png;base64," + tw::base64::encode(cape);
+  struct Case {
+    std::string sent, stored;
+  };
+  const std::vector<Case> cases = {
+      {std::string("Mine\0 own", 9), "Mine own"},
+      {"\x01Cape\x7f", "Cape"},
+      {"Line\nbreak\r", "Linebreak"},
+      {"a\xc2\x85\xc2\x9f" "b", "ab"},
+      {std::string(5'000, 'x'), std::string(40, 'x')},
+      {std::string(5'000, '\0') + "N", "N"},
+      {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = tw::record::write_json(c.sent);
+    const auto added = call("skin_add", R"({"path":")" + (dir / "picked.png").string() + R"(","name":)" + name +
+                                            R"(,"variant":"slim"})");
+    ASSERT_TRUE(added.ok) << added.json;
+    EXPECT_EQ(tw::record::parse_json(added.json)["name"], c.stored);
+    const auto saved = call("cape_save", R"({"dataUrl":")" + url + R"(","name":)" + name + "}");
+    ASSERT_TRUE(saved.ok) << saved.json;
+    EXPECT_EQ(tw::record::parse_json(saved.json)["name"], c.stored);
+    const tw::skins::SkinLibrary library = tw::skins::load_skin_library(app->data_root);
+    EXPECT_EQ(library.skins.at(0).name, c.stored);
+    EXPECT_EQ(library.capes.at(0).name, c.stored);
+  }
+}
+
 TEST_F(SkinCommands, FrameTimeMustBeAnUnsigned32BitWholeNumber) {
   const std::string url = "data:image/png;base64," + tw::base64::encode(tw::test::png_bytes(64, 32, tw::test::Rgba{}));
   for (const char* bad : {"-1", "100.0", "4294967296", "1e2", "\"100\""}) {

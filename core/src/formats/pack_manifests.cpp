@@ -29,14 +29,7 @@ std::optional<std::string> component_version(const MmcPack& pack, std::string_vi
 }
 
 std::string write_instance_cfg(const InstanceCfg& cfg) {
-  std::string name;
-  const std::string valid = text::lossy_utf8(cfg.name);
-  std::size_t pos = 0;
-  while (pos < valid.size()) {
-    const char32_t c = text::decode_utf8(valid, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
-    text::append_utf8(name, c);
-  }
+  const std::string name = text::without_control_chars(text::lossy_utf8(cfg.name));
   return fmt::format("InstanceType=OneSix\nname={}\nOverrideMemory=true\nMaxMemAlloc={}\n", name, cfg.memory_mb);
 }
 

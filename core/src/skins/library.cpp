@@ -45,7 +45,9 @@ fs::path image_path(const fs::path& data_dir, std::string_view id, std::string_v
 }
 
 std::string library_name(std::string_view name) {
-  const std::string text = text::is_valid_utf8(name) ? std::string(name) : text::lossy_utf8(name);
+  // A NUL or line break in a label would reach every list that shows it.
+  const std::string text =
+      text::without_control_chars(text::is_valid_utf8(name) ? std::string(name) : text::lossy_utf8(name));
   return std::string(text::cut_chars(text::trim(text), 40));
 }
 

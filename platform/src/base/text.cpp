@@ -156,6 +156,18 @@ std::string_view cut_chars(std::string_view utf8, std::size_t n) {
   return utf8.substr(0, i);
 }
 
+std::string without_control_chars(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const char32_t c = decode_utf8(utf8, pos);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;

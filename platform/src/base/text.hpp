@@ -29,6 +29,11 @@ std::size_t char_count(std::string_view utf8);
 // The first `n` scalar values of valid UTF-8 text (never splits a character).
 std::string_view cut_chars(std::string_view utf8, std::size_t n);
 
+// Valid UTF-8 text without its control characters (U+0000..U+001F,
+// U+007F..U+009F): a label or name the user typed, kept or written into a
+// line-based file, holds none.
+std::string without_control_chars(std::string_view utf8);
+
 // Removes Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at the ends.
 std::string_view trim(std::string_view utf8);
