@@ -370,6 +370,32 @@ TEST_F(ExportWriter, AFailedExportLeavesTheOldFileAndNoTemporary) {
   EXPECT_TRUE(missing.starts_with("create " + (dir / "nowhere" / "x.zip").string() + ": ")) << missing;
 }
 
+// The archive takes the place of a regular file only: a FIFO, a link or a
+// folder of the target's name stays what it was, and no temporary is left.
+TEST_F(ExportWriter, ATargetThatIsThereAndNotARegularFileIsLeftAlone) {
+  const fs::path out = dir / "out";
+  write_file(out / "mine.txt", "the user's file");
+  ASSERT_EQ(::mkfifo((out / "fifo.zip").c_str(), 0600), 0);
+  fs::create_symlink(out / "mine.txt", out / "link.zip");
+  fs::create_symlink(out / "gone.txt", out / "dangling.zip");
+  fs::create_directories(out / "folder.zip");
+  const ExportOptions o = all_on("zip");
+  const auto folders = read_content_folders(inst, o);
+  for (const char* name : {"fifo.zip", "link.zip", "dangling.zip", "folder.zip"}) {
+    const fs::path at = out / name;
+    const fs::file_type before = fs::symlink_status(at).type();
+    EXPECT_EQ(error_of_call([&] { write_export_archive(inst, at, fixture_meta(), o, folders); }),
+              "create " + at.string() + ": not a regular file");
+    EXPECT_EQ(fs::symlink_status(at).type(), before) << name;
+  }
+  EXPECT_EQ(read_file(out / "mine.txt"), "the user's file");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.zip", "fifo.zip", "folder.zip", "link.zip", "mine.txt"}));
+  EXPECT_TRUE(fs::is_empty(out / "folder.zip"));
+}
+
 // The temporary in the user's folder is listed in the data folder while the
 // archive is written, so a start after a crash can remove it; it is off the
 // list again once the export ends, well or not.

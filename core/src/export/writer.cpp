@@ -27,6 +27,15 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
 
+// The archive is renamed onto the target, which replaces whatever has the
+// name: over a FIFO, a socket, a device or a link the user's own thing would
+// be gone. Only a regular file, or nothing, may be replaced.
+void refuse_unless_regular(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Error("not a regular file", ErrorKind::io);
+}
+
 std::string under(std::string_view prefix, std::string_view rel) {
   return prefix.empty() ? std::string(rel) : fmt::format("{}/{}", prefix, rel);
 }
@@ -200,7 +209,10 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
-  files::AtomicFile out = tw::context(create_context, [&] { return files::AtomicFile::create(target); });
+  files::AtomicFile out = tw::context(create_context, [&] {
+    refuse_unless_regular(target);
+    return files::AtomicFile::create(target);
+  });
   // Listed before the first byte goes in, and off the list again however
   // this ends: the temporary is gone by then, renamed or removed.
   struct Listed {
@@ -292,7 +304,11 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   }
 
   zip.finish();
-  tw::context("replace " + result.path, [&] { out.commit(); });
+  tw::context("replace " + result.path, [&] {
+    // Made while the archive was written.
+    refuse_unless_regular(target);
+    out.commit();
+  });
   std::error_code ec;
   const auto size = fs::file_size(target, ec);
   result.bytes = ec ? 0 : size;

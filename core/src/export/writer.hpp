@@ -99,7 +99,9 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 
 // Writes the archive from folders already hashed and looked up (`known`
 // filled or empty) and returns what it did. Fails with "create {target}"
-// over the system's message when the target cannot be written. With
+// over the system's message when the target cannot be written, and over
+// "not a regular file" when something else has its name (a FIFO, a link, a
+// folder), which is left as it is. With
 // `data_dir`, the archive's temporary is listed there while it is written,
 // so a start after a crash removes it from the user's folder.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
