@@ -33,7 +33,7 @@ std::string plain_page_path(std::string_view path) {
     plain += '/';
     plain += step;
   }
-  if (plain.empty()) plain = "/";
+  if (plain.empty()) plain.push_back('/');
   return plain;
 }
 
