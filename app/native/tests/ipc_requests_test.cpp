@@ -609,7 +609,8 @@ TEST(IpcRequests, MusicControlGoesToTheOtherAppOrToThePagesPlayer) {
   for (const auto& c : cases) {
     RequestRig rig;
     if (c.plays == Plays::own)
-      music::player_cells().report(music::OwnPlayer{files::PagePath("/m/a.mp3"), "A", "", "", true, 0, 1000}, std::nullopt);
+      music::player_cells().report(music::OwnPlayer{files::PagePath("/m/a.mp3"), "A", "", "", true, 0, 1000},
+                                   std::nullopt);
     if (c.plays == Plays::other) rig.media->playing = music::MediaNow{.title = "Elsewhere"};
     json request = c.request;
     request["cmd"] = "music_control";
@@ -650,7 +651,8 @@ TEST(IpcRequests, NowPlayingAndTheCoverWithNothingPlaying) {
   EXPECT_EQ(rig.ok(json{{"cmd", "music_cover"}}), json({{"png", nullptr}}));
   rig.media->cover = "data:image/png;base64,AAAA";
   EXPECT_EQ(rig.ok(json{{"cmd", "music_cover"}}), json({{"png", "data:image/png;base64,AAAA"}}));
-  music::player_cells().report(music::OwnPlayer{files::PagePath("/m/a.mp3"), "A", "B", "C", true, 5, 1000}, std::nullopt);
+  music::player_cells().report(music::OwnPlayer{files::PagePath("/m/a.mp3"), "A", "B", "C", true, 5, 1000},
+                               std::nullopt);
   EXPECT_EQ(rig.ok(json{{"cmd", "music_now"}})["title"], "A");
 }
 

@@ -140,8 +140,9 @@ TEST_F(PagePathCommands, ARelativeOrClimbingPathIsRefusedAndNoFileIsTouched) {
 TEST_F(PagePathCommands, AnExportTargetIsTakenInItsPlainForm) {
   fs::create_directories(dir / "out");
   const std::string written = dir.path().native() + "//out/./pack.zip";
-  const PathCase* export_case = std::find_if(std::begin(kPathCommands), std::end(kPathCommands),
-                                             [](const PathCase& c) { return c.command == std::string_view("export_instance"); });
+  const PathCase* export_case = std::find_if(std::begin(kPathCommands), std::end(kPathCommands), [](const PathCase& c) {
+    return c.command == std::string_view("export_instance");
+  });
   const std::string args = with_path(export_case->args, record::write_json(written));
   const test::CommandAnswer started = call("export_instance", args);
   ASSERT_TRUE(started.ok) << started.json;
