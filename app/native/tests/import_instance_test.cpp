@@ -97,7 +97,9 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
        J::array({J::array({"forge.jar",
                            "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar"}),
                  J::array({"accounts.json", "Looks like login data; never copied"})})},
-      {"notes", J::array({"optionsLC.txt holds Lunar's own settings and was not imported."})}};
+      {"notes", J::array({"World \"ok\" arrives without its session.lock, which only marks a world the game has "
+                          "open; the game makes a new one when it opens the world.",
+                          "optionsLC.txt holds Lunar's own settings and was not imported."})}};
   EXPECT_EQ(done["result"], (J{{"import", result}, {"instance_id", "other"}})) << done["result"].dump(1);
   // As sent, every object of the payload has its keys in byte order.
   const auto sent = sink.named("task-done");
@@ -107,8 +109,9 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
             std::string::npos)
       << raw;
   EXPECT_NE(raw.find(R"("world \"ok\""],"copied_mods":["Own Mod"],"downloaded":["Known Mod"],)"
-                     R"("instance_id":"other","notes":["optionsLC.txt holds Lunar's own settings and was not )"
-                     R"(imported."],"skipped":[["forge.jar",)"),
+                     R"("instance_id":"other","notes":["World \"ok\" arrives without its session.lock, which )"
+                     R"(only marks a world the game has open; the game makes a new one when it opens the world.",)"
+                     R"("optionsLC.txt holds Lunar's own settings and was not imported."],"skipped":[["forge.jar",)"),
             std::string::npos)
       << raw;
   EXPECT_TRUE(raw.ends_with(R"(]]},"instance_id":"other"}})")) << raw;
