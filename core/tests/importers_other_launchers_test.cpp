@@ -249,6 +249,19 @@ TEST_F(OtherLaunchers, CurseForgeInstanceRecordsReadLeniently) {
       {instance(name, R"("1.20.1")", R"({"name": ["fabric-0.15.11"]})"), "Cosy Valley", "1.20.1", std::nullopt, {}},
       // Cut short: nothing of it.
       {instance(name, R"("1.20.1")", fabric).substr(0, 120), "c11", std::nullopt, std::nullopt, {}},
+      // The app wrote the loader's keys with capitals until 2018.
+      {instance(name, R"("1.12.2")", R"({"forgeVersion": "14.23.5.2768", "Name": "forge-14.23.5.2768", "Type": 1,
+    "DownloadUrl": "https://example.invalid/forge.json", "Filename": "forge-1.12.2-14.23.5.2768-universal.jar",
+    "InstallMethod": 1, "Latest": false, "Recommended": true, "MinecraftVersion": "1.12.2"})"),
+       "Cosy Valley", "1.12.2", std::nullopt, {kForgeNote}},
+      {instance(name, R"("1.14")", R"({"Name": "fabric-0.4.8-1.14", "Type": 4})"), "Cosy Valley", "1.14", "0.4.8", {}},
+      // Where both stand, "name" counts; "Name" stands in for one that is empty or no text.
+      {instance(name, R"("1.20.1")", R"({"name": "fabric-0.15.11-1.20.1", "Name": "forge-47.2.0"})"), "Cosy Valley",
+       "1.20.1", "0.15.11", {}},
+      {instance(name, R"("1.20.1")", R"({"name": "", "Name": "forge-47.2.0"})"), "Cosy Valley", "1.20.1",
+       std::nullopt, {kForgeNote}},
+      {instance(name, R"("1.20.1")", R"({"name": 7, "Name": "fabric-0.15.11-1.20.1"})"), "Cosy Valley", "1.20.1",
+       "0.15.11", {}},
   };
   const fs::path cf = home / "curseforge" / "minecraft" / "Instances";
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -16,6 +16,12 @@ CurseForgeInstance read_curseforge_instance(std::string_view text) {
   return record::read_json_leniently<CurseForgeInstance>(text);
 }
 
+std::optional<std::string> CurseForgeInstanceLoader::loader_name() const {
+  if (name && !name->empty()) return name;
+  if (capital_name && !capital_name->empty()) return capital_name;
+  return std::nullopt;
+}
+
 std::string write_tarnwick_pack(const TarnwickPack& pack) { return record::write_json(pack, record::Style::pretty); }
 std::string write_mmc_pack(const MmcPack& pack) { return record::write_json(pack, record::Style::pretty); }
 std::string write_curseforge_manifest(const CurseForgeManifest& manifest) {

@@ -99,11 +99,17 @@ TW_KEYS_WRITTEN_SORTED(CurseForgeManifest)
 
 // CurseForge's `minecraftinstance.json`, only ever read: the instance's
 // name, its game version and its loader ("fabric-0.14.21-1.20.1",
-// "forge-47.2.0"; none for the plain game).
+// "forge-47.2.0"; none for the plain game). Files the app wrote until 2018
+// spell the loader's keys with a capital ("Name").
 struct CurseForgeInstanceLoader {
   std::optional<std::string> name;
+  std::optional<std::string> capital_name;
+
+  // "name" when it is non-empty text, else "Name"; none without either.
+  std::optional<std::string> loader_name() const;
 };
-TW_RECORD(CurseForgeInstanceLoader, TW_OPT(name))
+TW_RECORD(CurseForgeInstanceLoader, TW_OPT(name), TW_OPT_AS("Name", capital_name))
+
 
 struct CurseForgeInstance {
   std::optional<CurseForgeInstanceLoader> base_mod_loader;

@@ -126,8 +126,8 @@ void add_curseforge(const fs::path& home, std::vector<ImportInspection>& out) {
     std::optional<std::string> loader;
     std::vector<std::string> notes;
     const std::optional<std::string> loader_name =
-        instance.base_mod_loader ? instance.base_mod_loader->name : std::nullopt;
-    if (loader_name && !loader_name->empty()) {
+        instance.base_mod_loader ? instance.base_mod_loader->loader_name() : std::nullopt;
+    if (loader_name) {
       if (loader_name->starts_with("fabric-")) {
         const std::string rest = loader_name->substr(7);
         loader = rest.substr(0, rest.find('-'));
