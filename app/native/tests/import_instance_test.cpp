@@ -293,6 +293,50 @@ TEST_F(ImportInstance, FailuresLeaveNoInstanceAndNoUnpackFolder) {
   EXPECT_EQ(done["result"]["import"]["copied"], nlohmann::json::array({"world \"w\""}));
 }
 
+// A Modrinth pack saved under another name is still one: its mods come from
+// its index, which only the creation from a pack file downloads, so the
+// import refuses it before anything is made instead of ending well with its
+// overrides alone.
+TEST_F(ImportInstance, AModrinthPackIsRefusedWithTheWayThatInstallsItsMods) {
+  const std::string index = R"({"formatVersion": 1, "game": "minecraft", "versionId": "1.0", "name": "Speed",
+    "dependencies": {"minecraft": "1.21.1", "fabric-loader": "0.16.9"},
+    "files": [{"path": "mods/a.jar", "hashes": {"sha1": "0000000000000000000000000000000000000000"},
+               "downloads": ["https://cdn.modrinth.com/data/AAAA/versions/1/a.jar"], "fileSize": 1},
+              {"path": "mods/b.jar", "hashes": {"sha1": "1111111111111111111111111111111111111111"},
+               "downloads": ["https://cdn.modrinth.com/data/BBBB/versions/1/b.jar"], "fileSize": 1}]})";
+  for (const char* file : {"speed.zip", "speed.mrpack", "speed"}) {
+    SCOPED_TRACE(file);
+    const fs::path pack = scratch / file;
+    test::ZipBuilder()
+        .add("modrinth.index.json", index)
+        .add("overrides/options.txt", "fov:1.0\n")
+        .add("overrides/config/a.cfg", "a")
+        .write(pack);
+    const auto done = import(pack, "Modrinth pack", options("Speed", {{"mods", true}, {"options", true}}));
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_EQ(done["error"], "This is a Modrinth pack: add it through New instance > Import from file, which "
+                             "downloads the mods it lists.");
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+    EXPECT_EQ(cache_entries(), std::set<std::string>{});
+  }
+}
+
+// A source that is no folder and no file the import can read is refused as
+// the folder's inspection refuses it, and no empty instance is named after it.
+TEST_F(ImportInstance, ANonFolderIsRefusedAsTheInspectionRefusesIt) {
+  ASSERT_EQ(::mkfifo((scratch / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((scratch / "gone").c_str(), (scratch / "dangling").c_str()), 0);
+  for (const fs::path& from : {scratch / "missing", scratch / "missing" / "deeper", scratch / "pipe",
+                               scratch / "dangling"}) {
+    SCOPED_TRACE(from.string());
+    const auto done = import(from, "Folder", options("Missing", {{"options", true}}));
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_EQ(done["error"], "Pick a folder.");
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+  }
+  EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 0u);
+}
+
 // A disk that fills while the chosen files are copied ends the job with the
 // file that was being written, not the bare system text.
 TEST_F(ImportInstance, AFullDiskNamesTheFileBeingWritten) {

@@ -218,6 +218,9 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
   const fs::path from_path(from);
   std::error_code ec;
   const bool pack_file = fs::is_regular_file(from_path, ec);
+  // As the inspection of the folder says: nothing there (or a FIFO, a
+  // device) would otherwise become an empty instance named after it.
+  if (!pack_file && !is_folder(from_path)) throw Error("Pick a folder.");
   std::string kind_label = "Folder";
   fs::path source = from_path;
   fs::path base = from_path;
@@ -230,6 +233,10 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
       return pack_kind_label(archive, zip_entry_names(archive));
     };
     const PackKind kind = co_await async::run_blocking(pool, std::move(examine));
+    // Its mods are listed in its index and downloaded from there, which only
+    // the creation from a Modrinth pack does; copying its overrides alone
+    // would end well with none of them.
+    if (kind.label == "Modrinth pack") throw Error(std::string(kModrinthPackRefusal));
     kind_label = kind.label;
     const fs::path target = unpack_folder(data_dir);
     auto unpack = [from_path, target] {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -44,9 +45,18 @@ asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const v
                                          report::JobProgress& progress, std::string kind_label,
                                          std::filesystem::path base);
 
+// What an import of a Modrinth pack answers: such a pack becomes an
+// instance through the creation from a pack file, which installs the mods
+// its index lists.
+inline constexpr std::string_view kModrinthPackRefusal =
+    "This is a Modrinth pack: add it through New instance > Import from file, which downloads the mods it lists.";
+
 // The whole job for `from`, a folder or a pack file. Errors besides
-// `run_import`'s: "open the file" and "This is not a pack file" over the
-// system's and the ZIP reader's, and the unpacking's own.
+// `run_import`'s, before anything is made: "Pick a folder." for a path that
+// is neither a regular file nor a folder, `kModrinthPackRefusal` for a
+// Modrinth pack whatever its file is named, "open the file" and "This is not
+// a pack file" over the system's and the ZIP reader's, and the unpacking's
+// own.
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
                                                  std::filesystem::path data_dir, version::InstallServices services,
                                                  instance::RecordLocks& locks,
