@@ -172,6 +172,17 @@ TEST(CopyWorld, CopiesEveryNameButTheGamesLock) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(to / "data" / "pipe")));
   const std::vector<std::pair<std::string, std::string>> want = {{"pipe", "Not a regular file; not copied"}};
   EXPECT_EQ(result.skipped, want);
+  // The lock it left behind is said, once, under the world's name.
+  const std::vector<std::string> notes = {
+      "World \"W\" arrives without its session.lock, which only marks a world the game has open; the game makes a "
+      "new one when it opens the world."};
+  EXPECT_EQ(result.notes, notes);
+
+  // A world without a lock (one the game closed long ago) gets no note.
+  fs::remove(from / "session.lock");
+  ImportResult unlocked;
+  EXPECT_EQ(copy_world(from, dir / "again" / "saves" / "W", unlocked), 5u);
+  EXPECT_EQ(unlocked.notes, std::vector<std::string>{});
 }
 
 TEST(CopySkippingLoginData, StopsAtTheFirstFailureAndNeverWritesThroughALink) {

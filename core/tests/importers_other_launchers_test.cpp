@@ -249,6 +249,19 @@ TEST_F(OtherLaunchers, CurseForgeInstanceRecordsReadLeniently) {
       {instance(name, R"("1.20.1")", R"({"name": ["fabric-0.15.11"]})"), "Cosy Valley", "1.20.1", std::nullopt, {}},
       // Cut short: nothing of it.
       {instance(name, R"("1.20.1")", fabric).substr(0, 120), "c11", std::nullopt, std::nullopt, {}},
+      // The app wrote the loader's keys with capitals until 2018.
+      {instance(name, R"("1.12.2")", R"({"forgeVersion": "14.23.5.2768", "Name": "forge-14.23.5.2768", "Type": 1,
+    "DownloadUrl": "https://example.invalid/forge.json", "Filename": "forge-1.12.2-14.23.5.2768-universal.jar",
+    "InstallMethod": 1, "Latest": false, "Recommended": true, "MinecraftVersion": "1.12.2"})"),
+       "Cosy Valley", "1.12.2", std::nullopt, {kForgeNote}},
+      {instance(name, R"("1.14")", R"({"Name": "fabric-0.4.8-1.14", "Type": 4})"), "Cosy Valley", "1.14", "0.4.8", {}},
+      // Where both stand, "name" counts; "Name" stands in for one that is empty or no text.
+      {instance(name, R"("1.20.1")", R"({"name": "fabric-0.15.11-1.20.1", "Name": "forge-47.2.0"})"), "Cosy Valley",
+       "1.20.1", "0.15.11", {}},
+      {instance(name, R"("1.20.1")", R"({"name": "", "Name": "forge-47.2.0"})"), "Cosy Valley", "1.20.1",
+       std::nullopt, {kForgeNote}},
+      {instance(name, R"("1.20.1")", R"({"name": 7, "Name": "fabric-0.15.11-1.20.1"})"), "Cosy Valley", "1.20.1",
+       "0.15.11", {}},
   };
   const fs::path cf = home / "curseforge" / "minecraft" / "Instances";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -268,6 +281,38 @@ TEST_F(OtherLaunchers, CurseForgeInstanceRecordsReadLeniently) {
     EXPECT_EQ(found[i].loader, c.loader) << c.json;
     EXPECT_EQ(found[i].notes, c.notes) << c.json;
   }
+}
+
+// A Prism record of a few hundred thousand empty components (a megabyte on
+// disk) is refused for its size: the instance is still listed, with the
+// refusal as its note and no versions read from the record. CurseForge's
+// record lists every installed addon under a key the launcher passes over,
+// which builds nothing and is no reason to refuse it.
+TEST_F(OtherLaunchers, RecordsBeyondAnyRealSizeAreRefusedWithANote) {
+  std::string many = "[";
+  for (int i = 0; i < 300'000; ++i) many += i == 0 ? "{}" : ",{}";
+  many += "]";
+  const fs::path prism = appdata / "PrismLauncher" / "instances" / "big";
+  test::write_file(prism / "mmc-pack.json", R"({"formatVersion": 1, "components": )" + many + "}");
+  test::write_file(prism / "instance.cfg", "name=Big\n");
+  test::write_file(prism / ".minecraft" / "options.txt", "fov:1.0\n");
+  const fs::path cf = home / "curseforge" / "minecraft" / "Instances" / "big";
+  test::write_file(cf / "minecraftinstance.json",
+                   R"({"name": "Big", "gameVersion": "1.20.1", "baseModLoader": {"name": "forge-47.2.0"}, )"
+                   R"("installedAddons": )" + many + "}");
+  test::write_file(cf / "options.txt", "fov:1.0\n");
+  point_at_fixture();
+  const std::vector<ImportInspection> found = find_other_launchers();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].launcher, "Prism");
+  EXPECT_EQ(found[0].name, "Big");  // instance.cfg is its own file
+  EXPECT_EQ(found[0].minecraft, std::nullopt);
+  EXPECT_EQ(found[0].notes, std::vector<std::string>{"mmc-pack.json holds more than 100000 values, far more than "
+                                                     "any real one, so it was not read."});
+  EXPECT_EQ(found[1].launcher, "CurseForge");
+  EXPECT_EQ(found[1].name, "Big");
+  EXPECT_EQ(found[1].minecraft, "1.20.1");
+  EXPECT_EQ(found[1].notes, std::vector<std::string>{kForgeNote});
 }
 
 TEST(OfficialMinecraftDir, JoinsAppdataWithoutLooking) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/fixtures.hpp"
 
@@ -139,6 +145,74 @@ TEST(InstanceGameFiles, ServerListKeepsFileOrderAndNamesBlankOnesByIp) {
   twice.compound("").list("servers", W::kCompound, 1).string("ip", "a").string("ip", "b").end().end();
   test::write_file(inst / "servers.dat", twice.bytes());
   EXPECT_TRUE(read_servers_dat(inst.path()).empty());
+}
+
+// What `body` gives when run in a child process whose address space may grow
+// by no more than `room` bytes; -1 when the child did not finish. A reader
+// that keeps more than that fails to allocate there, not here.
+long with_memory_room(std::size_t room, const std::function<long()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{now + room, now + room};
+    long answer = -1;
+    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+      try {
+        answer = body();
+      } catch (...) {
+        answer = -2;
+      }
+    }
+    (void)!::write(fds[1], &answer, sizeof answer);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long answer = -1;
+  if (child < 0 || ::read(fds[0], &answer, sizeof answer) != sizeof answer) answer = -1;
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return answer;
+}
+
+// A list of millions of empty entries (a few kilobytes once zipped into a
+// pack) is dropped entry by entry: reading it needs little more than the
+// file itself, and the real entry before them still comes through.
+TEST(InstanceGameFiles, EmptyServerEntriesCostNothingToSkip) {
+  test::TempDir inst;
+  constexpr std::int32_t kEmpty = 8 * 1024 * 1024;
+  W w;
+  w.compound("").list("servers", W::kCompound, kEmpty + 1);
+  w.string("name", "Real").string("ip", "real.example").end();
+  w.raw(std::string(kEmpty, '\0'));  // each an empty compound
+  w.end();
+  test::write_file(inst / "servers.dat", w.bytes());
+  const long found = with_memory_room(64ull * 1024 * 1024, [&]() -> long {
+    const auto servers = read_servers_dat(inst.path());
+    return servers.size() == 1 && servers[0].ip == "real.example" ? 1 : 0;
+  });
+  EXPECT_EQ(found, 1);
+}
+
+// Only the first 10,000 entries of a list are read; the ones with a blank ip
+// among them count towards that.
+TEST(InstanceGameFiles, OnlyTheFirstTenThousandServerEntriesAreRead) {
+  test::TempDir inst;
+  W w;
+  w.compound("").list("servers", W::kCompound, 10'002);
+  w.string("ip", "").end();
+  for (int i = 1; i < 10'002; ++i) w.string("ip", fmt::format("s{}.example", i)).end();
+  w.end();
+  test::write_file(inst / "servers.dat", w.bytes());
+  const auto servers = read_servers_dat(inst.path());
+  ASSERT_EQ(servers.size(), 9'999u);
+  EXPECT_EQ(servers.front().ip, "s1.example");
+  EXPECT_EQ(servers.back().ip, "s9999.example");
 }
 
 // The game writes names in Java's modified UTF-8: an emoji as two surrogate

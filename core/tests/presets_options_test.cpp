@@ -99,6 +99,11 @@ TEST(OptionsFile, RoundTripTable) {
       {"bom", "\xEF\xBB\xBFversion:3955\n", {{"\xEF\xBB\xBFversion", "3955"}}, "\xEF\xBB\xBFversion:3955\n"},
       {"empty key and value", ":x\ny:\n", {{"", "x"}, {"y", ""}}, ":x\ny:\n"},
       {"empty", "", {}, ""},
+      // A file cut after its last CR (an editor that saved half of a CRLF, a
+      // copy cut short) ends the value where a CRLF file would.
+      {"final lone cr", "fov:1\r\nk:v\r", {{"fov", "1"}, {"k", "v"}}, "fov:1\nk:v\n"},
+      {"final lone cr only once", "k:v\r\r", {{"k", "v\r"}}, "k:v\r\n"},
+      {"inner lone cr stays", "a:b\rc:d\n", {{"a", "b\rc:d"}}, "a:b\rc:d\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

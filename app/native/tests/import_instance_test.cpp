@@ -97,7 +97,9 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
        J::array({J::array({"forge.jar",
                            "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar"}),
                  J::array({"accounts.json", "Looks like login data; never copied"})})},
-      {"notes", J::array({"optionsLC.txt holds Lunar's own settings and was not imported."})}};
+      {"notes", J::array({"World \"ok\" arrives without its session.lock, which only marks a world the game has "
+                          "open; the game makes a new one when it opens the world.",
+                          "optionsLC.txt holds Lunar's own settings and was not imported."})}};
   EXPECT_EQ(done["result"], (J{{"import", result}, {"instance_id", "other"}})) << done["result"].dump(1);
   // As sent, every object of the payload has its keys in byte order.
   const auto sent = sink.named("task-done");
@@ -107,8 +109,9 @@ TEST_F(ImportInstance, FolderImportBringsWhatWasChosen) {
             std::string::npos)
       << raw;
   EXPECT_NE(raw.find(R"("world \"ok\""],"copied_mods":["Own Mod"],"downloaded":["Known Mod"],)"
-                     R"("instance_id":"other","notes":["optionsLC.txt holds Lunar's own settings and was not )"
-                     R"(imported."],"skipped":[["forge.jar",)"),
+                     R"("instance_id":"other","notes":["World \"ok\" arrives without its session.lock, which )"
+                     R"(only marks a world the game has open; the game makes a new one when it opens the world.",)"
+                     R"("optionsLC.txt holds Lunar's own settings and was not imported."],"skipped":[["forge.jar",)"),
             std::string::npos)
       << raw;
   EXPECT_TRUE(raw.ends_with(R"(]]},"instance_id":"other"}})")) << raw;
@@ -236,6 +239,25 @@ TEST_F(ImportInstance, CurseForgePackImportsItsOverridesAndListsTheDownloads) {
   EXPECT_EQ(cache_entries(), std::set<std::string>{});
 }
 
+// A manifest of a few hundred thousand empty entries (a few kilobytes
+// zipped) would become as many listed downloads. It is refused, with the
+// sentence that names it, before an instance is made.
+TEST_F(ImportInstance, AManifestBeyondAnyRealPackEndsTheImportBeforeAnythingIsMade) {
+  std::string files = "[";
+  for (int i = 0; i < 300'000; ++i) files += i == 0 ? "{}" : ",{}";
+  files += "]";
+  const fs::path pack = scratch / "bomb.zip";
+  test::ZipBuilder()
+      .add("manifest.json", R"({"manifestType": "minecraftModpack", "files": )" + files + "}")
+      .add("overrides/options.txt", "fov:1.0\n")
+      .write(pack);
+  const auto done = import(pack, "CurseForge pack", options("Bomb", {{"options", true}}));
+  EXPECT_EQ(done["ok"], false) << done.dump().substr(0, 400);
+  EXPECT_EQ(done["error"], "manifest.json holds more than 100000 values, far more than any real one, so it was not read.");
+  EXPECT_EQ(instance_folders(), std::set<std::string>{});
+  EXPECT_EQ(cache_entries(), std::set<std::string>{});
+}
+
 TEST_F(ImportInstance, OwnPackSettingsApplyAndTheLaunchersFilesNeverCome) {
   const fs::path pack = scratch / "own.tarnwickpack";
   test::ZipBuilder()
@@ -288,6 +310,50 @@ TEST_F(ImportInstance, FailuresLeaveNoInstanceAndNoUnpackFolder) {
   ASSERT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["result"]["instance_id"], "broken");
   EXPECT_EQ(done["result"]["import"]["copied"], nlohmann::json::array({"world \"w\""}));
+}
+
+// A Modrinth pack saved under another name is still one: its mods come from
+// its index, which only the creation from a pack file downloads, so the
+// import refuses it before anything is made instead of ending well with its
+// overrides alone.
+TEST_F(ImportInstance, AModrinthPackIsRefusedWithTheWayThatInstallsItsMods) {
+  const std::string index = R"({"formatVersion": 1, "game": "minecraft", "versionId": "1.0", "name": "Speed",
+    "dependencies": {"minecraft": "1.21.1", "fabric-loader": "0.16.9"},
+    "files": [{"path": "mods/a.jar", "hashes": {"sha1": "0000000000000000000000000000000000000000"},
+               "downloads": ["https://cdn.modrinth.com/data/AAAA/versions/1/a.jar"], "fileSize": 1},
+              {"path": "mods/b.jar", "hashes": {"sha1": "1111111111111111111111111111111111111111"},
+               "downloads": ["https://cdn.modrinth.com/data/BBBB/versions/1/b.jar"], "fileSize": 1}]})";
+  for (const char* file : {"speed.zip", "speed.mrpack", "speed"}) {
+    SCOPED_TRACE(file);
+    const fs::path pack = scratch / file;
+    test::ZipBuilder()
+        .add("modrinth.index.json", index)
+        .add("overrides/options.txt", "fov:1.0\n")
+        .add("overrides/config/a.cfg", "a")
+        .write(pack);
+    const auto done = import(pack, "Modrinth pack", options("Speed", {{"mods", true}, {"options", true}}));
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_EQ(done["error"], "This is a Modrinth pack: add it through New instance > Import from file, which "
+                             "downloads the mods it lists.");
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+    EXPECT_EQ(cache_entries(), std::set<std::string>{});
+  }
+}
+
+// A source that is no folder and no file the import can read is refused as
+// the folder's inspection refuses it, and no empty instance is named after it.
+TEST_F(ImportInstance, ANonFolderIsRefusedAsTheInspectionRefusesIt) {
+  ASSERT_EQ(::mkfifo((scratch / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((scratch / "gone").c_str(), (scratch / "dangling").c_str()), 0);
+  for (const fs::path& from : {scratch / "missing", scratch / "missing" / "deeper", scratch / "pipe",
+                               scratch / "dangling"}) {
+    SCOPED_TRACE(from.string());
+    const auto done = import(from, "Folder", options("Missing", {{"options", true}}));
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_EQ(done["error"], "Pick a folder.");
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+  }
+  EXPECT_EQ(record::parse_json(call("list_instances").json).size(), 0u);
 }
 
 // A disk that fills while the chosen files are copied ends the job with the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -35,18 +36,28 @@ inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/
 // Imports from `source` (the game files) with `base` holding the pack's
 // manifests; `kind_label` is "Folder" or the pack's kind. `services` must
 // carry the client and the pool; `locks` guards the record once it is
-// listed. Errors: the installer's, the match's, the system's text of a
-// failed copy or record write (the folder is then removed), and the record
-// errors of the own pack's settings (the instance then stays).
+// listed. Errors: the sentence of a pack manifest refused for its size
+// (before anything is made), the installer's, the match's, the system's
+// text of a failed copy or record write (the folder is then removed), and
+// the record errors of the own pack's settings (the instance then stays).
 asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const version::InstallServices& services,
                                          instance::RecordLocks& locks, std::filesystem::path source,
                                          std::string launcher, ImportOptions options,
                                          report::JobProgress& progress, std::string kind_label,
                                          std::filesystem::path base);
 
+// What an import of a Modrinth pack answers: such a pack becomes an
+// instance through the creation from a pack file, which installs the mods
+// its index lists.
+inline constexpr std::string_view kModrinthPackRefusal =
+    "This is a Modrinth pack: add it through New instance > Import from file, which downloads the mods it lists.";
+
 // The whole job for `from`, a folder or a pack file. Errors besides
-// `run_import`'s: "open the file" and "This is not a pack file" over the
-// system's and the ZIP reader's, and the unpacking's own.
+// `run_import`'s, before anything is made: "Pick a folder." for a path that
+// is neither a regular file nor a folder, `kModrinthPackRefusal` for a
+// Modrinth pack whatever its file is named, "open the file" and "This is not
+// a pack file" over the system's and the ZIP reader's, and the unpacking's
+// own.
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
                                                  std::filesystem::path data_dir, version::InstallServices services,
                                                  instance::RecordLocks& locks,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -17,7 +19,7 @@ namespace {
 enum class Leaving { login_data, world_lock };
 
 std::uint64_t copy_entries(const fs::path& source, const fs::path& target, ImportResult& result, Leaving leaving,
-                           bool top) {
+                           bool top, bool* left_lock = nullptr) {
   std::uint64_t copied = 0;
   for (const auto& entry : platform::list_directory(source)) {
     const std::string name = text::path_text(entry.name);
@@ -26,7 +28,10 @@ std::uint64_t copy_entries(const fs::path& source, const fs::path& target, Impor
       continue;
     }
     // It only marks a game that has the world open.
-    if (leaving == Leaving::world_lock && top && entry.name == "session.lock") continue;
+    if (leaving == Leaving::world_lock && top && entry.name == "session.lock") {
+      if (left_lock != nullptr) *left_lock = true;
+      continue;
+    }
     switch (entry.kind) {
       case platform::NodeKind::none:
       case platform::NodeKind::link:
@@ -58,7 +63,14 @@ std::uint64_t copy_skipping_login_data(const fs::path& source, const fs::path& t
 
 std::uint64_t copy_world(const fs::path& source, const fs::path& target, ImportResult& result) {
   platform::create_directories(target);
-  return copy_entries(source, target, result, Leaving::world_lock, true);
+  bool left_lock = false;
+  const std::uint64_t copied = copy_entries(source, target, result, Leaving::world_lock, true, &left_lock);
+  if (left_lock)
+    result.notes.push_back(fmt::format(
+        "World \"{}\" arrives without its session.lock, which only marks a world the game has open; the game makes "
+        "a new one when it opens the world.",
+        text::path_text(target.filename())));
+  return copied;
 }
 
 }  // namespace tw::importers

@@ -33,7 +33,7 @@ std::uint64_t copy_skipping_login_data(const std::filesystem::path& source, cons
 // Copies the world at `source` into `target` as copy_skipping_login_data
 // does, but every name inside it: a data pack's or a mod's files are the
 // world's own. Only the game's lock file at its top, `session.lock`, is
-// left out, without a word.
+// left out, with a note in `result.notes` that names the world.
 std::uint64_t copy_world(const std::filesystem::path& source, const std::filesystem::path& target,
                          ImportResult& result);
 

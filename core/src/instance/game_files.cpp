@@ -89,30 +89,48 @@ LevelData read_level_dat(const std::string& bytes) {
   return *data;
 }
 
+// The most entries of a server list that are read: the game's own lists hold
+// tens. What lies beyond is not looked at, so a file of millions of (empty)
+// entries costs no more than its first ones.
+constexpr std::int32_t kMaxServerEntries = 10'000;
+
+// The entries worth listing, in file order: one with a blank ip is dropped
+// as soon as it is read, before anything is kept of it.
 std::vector<ServerEntry> read_server_list(const std::string& bytes) {
   nbt::Reader r(bytes);
   r.enter_root();
   std::vector<ServerEntry> out;
-  nbt::read_fields(r, {"servers"}, [&](nbt::Tag tag, const std::string& key) {
+  bool seen = false;
+  nbt::Tag tag;
+  std::string key;
+  while (r.next(tag, key)) {
+    if (key != "servers") {
+      r.skip(tag);
+      continue;
+    }
+    if (seen) throw Error("duplicate field `servers`", ErrorKind::parse);
+    seen = true;
     nbt::Reader::expect(tag, nbt::Tag::list, key);
     nbt::Tag element;
     const std::int32_t count = r.enter_list(element);
     if (count > 0) nbt::Reader::expect(element, nbt::Tag::compound, key);
     for (std::int32_t i = 0; i < count; ++i) {
+      if (i == kMaxServerEntries) return out;
       r.enter_compound();
       std::optional<std::string> name, ip, icon;
       nbt::read_fields(r, {"name", "ip", "icon"}, [&](nbt::Tag t, const std::string& k) {
         nbt::Reader::expect(t, nbt::Tag::string, k);
         (k == "name" ? name : (k == "ip" ? ip : icon)) = r.read_string();
       });
+      if (!ip || text::trim(*ip).empty()) continue;
       ServerEntry entry;
-      entry.ip = ip.value_or("");
-      entry.name = name.value_or("");
+      entry.ip = std::move(*ip);
+      entry.name = name && !text::trim(*name).empty() ? std::move(*name) : entry.ip;
       if (icon) entry.icon = "data:image/png;base64," + *icon;
       out.push_back(std::move(entry));
     }
     r.leave_list();
-  });
+  }
   return out;
 }
 
@@ -176,19 +194,11 @@ std::vector<WorldEntry> list_worlds(const fs::path& instance_dir) {
 std::vector<ServerEntry> read_servers_dat(const fs::path& instance_dir) {
   std::optional<std::string> bytes = read_game_file(instance_dir / "servers.dat");
   if (!bytes) return {};
-  std::vector<ServerEntry> all;
   try {
-    all = read_server_list(*bytes);
+    return read_server_list(*bytes);
   } catch (...) {
     return {};
   }
-  std::vector<ServerEntry> out;
-  for (auto& entry : all) {
-    if (text::trim(entry.ip).empty()) continue;
-    if (text::trim(entry.name).empty()) entry.name = entry.ip;
-    out.push_back(std::move(entry));
-  }
-  return out;
 }
 
 std::vector<std::string> read_recent_servers_from_log(const fs::path& instance_dir) {

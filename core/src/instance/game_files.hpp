@@ -38,7 +38,9 @@ struct ServerEntry {
 std::vector<WorldEntry> list_worlds(const std::filesystem::path& instance_dir);
 
 // The entries of `servers.dat` in file order, those with a blank ip left out;
-// a damaged file, or one larger than 64 MiB (not read), gives none.
+// a damaged file, or one larger than 64 MiB (not read), gives none. Only the
+// first 10,000 entries are read, and what is kept of them is no more than
+// the file holds.
 std::vector<ServerEntry> read_servers_dat(const std::filesystem::path& instance_dir);
 
 // The servers `logs/latest.log` shows the game connecting to, each once,

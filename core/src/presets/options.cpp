@@ -46,7 +46,9 @@ OptionsFile read_options_file(const fs::path& path) {
       const auto nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      // A last line cut after its CR reads as the CRLF line it was, so the CR
+      // never becomes part of a value that is written back without it.
+      if (line.ends_with('\r')) line.remove_suffix(1);
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       out.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));

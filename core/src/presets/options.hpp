@@ -23,8 +23,9 @@ struct OptionsFile {
 };
 
 // Splits at the first colon of each line; lines without one are dropped and
-// CRLF reads as LF. Fails with "read {path}" over the system's or the
-// decoder's message (the text must be UTF-8). Only a regular file is read.
+// CRLF reads as LF (so does a last line ending in CR alone). Fails with
+// "read {path}" over the system's or the decoder's message (the text must be
+// UTF-8). Only a regular file is read.
 OptionsFile read_options_file(const std::filesystem::path& path);
 
 // "key:value\n" per pair through the atomic write.
