@@ -123,6 +123,32 @@ describe("export, clean-up and browse", { skip: missing ?? false }, () => {
     await sheet.waitFor({ state: "hidden" });
   });
 
+  it("keeps the report of an export from the settings sheet after the job's end reads the instance again", async () => {
+    const target = join(outDir, "From the sheet.tarnwickpack");
+    await page.evaluate((path) => window.__twDialogAnswers.push(path), target);
+    await page.getByRole("button", { name: "Instance settings" }).click();
+    const sheet = page.getByRole("dialog", { name: `${NAME} settings` });
+    await sheet.waitFor();
+    await sheet.getByRole("button", { name: "Export…" }).click();
+    const dialog = dialogTitled(`Export ${NAME}`);
+    await dialog.waitFor();
+    await dialog.getByRole("radiogroup", { name: "Format" }).getByRole("radio", { name: /Tarnwick pack/ }).click();
+    // The page reads the instance again once the list is replaced at the job's end.
+    const reread = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith("/ipc/get_instance"), { timeout: JOB_MS });
+    await dialog.getByRole("button", { name: "Choose where to save" }).click();
+    await dialog.getByText(/^Saved \d/).waitFor({ timeout: JOB_MS });
+    await reread;
+    await page.waitForTimeout(500);
+    assert.ok(existsSync(target), "the pack was written");
+    assert.equal(await dialog.getByText(/^Saved \d/).count(), 1, "the report is still shown");
+    assert.equal(await dialog.locator(".path").getAttribute("title"), target);
+    await dialog.getByText(/ stored\. Open it with New instance → Import from file\.$/).waitFor();
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await sheet.getByRole("button", { name: "Close" }).first().click();
+    await sheet.waitFor({ state: "hidden" });
+  });
+
   it("frees the space of old logs from the settings view", async () => {
     const logs = join(dataDir, "instances", id, "logs");
     mkdirSync(logs, { recursive: true });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 
 let fake: FakeHost;
@@ -334,5 +334,37 @@ describe("instance page", () => {
     byText(sheet, "button", "Java and memory").click();
     svelte.flushSync();
     expect(sheet.textContent).toContain("4 GB");
+  });
+  it("keeps the export report in view when the job's end reads the list and the record again", async () => {
+    withModalDialogs();
+    fake.answers.list_files = () => [];
+    fake.answers.export_instance = () => "task-7";
+    fake.dialogAnswer = "/home/me/Alpha.tarnwickpack";
+    await show();
+    gear().click();
+    await settle();
+    byText(q("dialog.sheet"), "button", "Export…").click();
+    await settle();
+    byText(target, "button", "Choose where to save").click();
+    await settle();
+    await vi.dynamicImportSettled();
+    await settle();
+    expect(fake.called("export_instance")).toHaveLength(1);
+    const records = fake.called("get_instance").length;
+    fake.emit("task-done", {
+      id: "task-7",
+      label: "Exporting Alpha",
+      ok: true,
+      result: { export: { path: "/home/me/Alpha.tarnwickpack", bytes: 2_400_000, linked: 0, bundled: 3, bundled_mods: ["own.jar"] } },
+    });
+    await settle();
+    await settle();
+    // The end of the job made the page read the instance anew.
+    expect(fake.called("get_instance").length).toBeGreaterThan(records);
+    const dialog = byText(target, "dialog h2", "Export Alpha").closest("dialog")!;
+    expect(dialog.textContent).toContain("Saved 2.4 MB");
+    expect(dialog.textContent).toContain("3 files stored.");
+    expect(dialog.querySelector(".warn")!.textContent).toContain("own.jar");
+    expect(byText(dialog, "button", "Done")).toBeTruthy();
   });
 });
