@@ -97,6 +97,13 @@ export function cutName(name: string, limit: number = NAME_LIMIT): string {
   return Array.from(name).slice(0, limit).join("");
 }
 
+export const MODRINTH_PACK = "Modrinth pack";
+
+// The inspection's own word on what a file is, not the file's name.
+export function isModrinthPack(inspection: { launcher?: string } | null | undefined): boolean {
+  return inspection?.launcher === MODRINTH_PACK;
+}
+
 function extensionOf(path: string): string {
   const dot = path.lastIndexOf(".");
   return (dot >= 0 ? path.slice(dot + 1) : path).toLowerCase();
@@ -313,18 +320,24 @@ export class UiStore {
     const ext = extensionOf(path);
     if (MOD_EXTENSIONS.has(ext)) throw new Error(MOD_FILE_REFUSAL);
     const inspection = PACK_EXTENSIONS.has(ext) ? await api.inspectFile(path) : await api.inspectImport(path);
-    if (inspection?.launcher === "Modrinth pack") {
-      await api.createInstance({
-        name: cutName(inspection.name ?? "") || "Modpack",
-        minecraft: inspection.minecraft || fallbackMinecraft,
-        preset: "mrpack",
-        path,
-      });
-      await this.refresh();
+    if (isModrinthPack(inspection)) {
+      await this.createFromModrinthPack(inspection, path, fallbackMinecraft);
       return;
     }
     this.importSource = inspection;
     this.importOpen = true;
+  }
+
+  // A Modrinth pack becomes an instance by the pack installer, whatever the
+  // file's name ends in: the import only places a pack's overrides.
+  async createFromModrinthPack(inspection: Records.ImportInspection, path: string, fallbackMinecraft: string): Promise<void> {
+    await api.createInstance({
+      name: cutName(inspection.name ?? "") || "Modpack",
+      minecraft: inspection.minecraft || fallbackMinecraft,
+      preset: "mrpack",
+      path,
+    });
+    await this.refresh();
   }
 
   private onTaskProgress(p: Events["task-progress"]): void {
