@@ -72,6 +72,71 @@ describe("a reload while a game runs", { skip: missing ?? false }, () => {
   });
 });
 
+describe("the log of a game that runs across a reload", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Log road";
+  const TICKS = 40;
+  const ticks = (n) => Array.from({ length: n }, (_, i) => `tick ${i + 1}`);
+
+  before(async () => {
+    s = await startSession("log-reload", {
+      folders: ["scratch"],
+      // A line every 100 ms, then the game stays up until it is stopped.
+      env: ({ scratch }) => {
+        const script = join(scratch, "game-script");
+        const lines = ticks(TICKS).map((t) => `out ${Buffer.from(`${t}\n`).toString("hex")}\nsleep 100`);
+        writeFileSync(script, `${lines.join("\n")}\nsleep 120000\n`);
+        return { FAKE_JAVA_SCRIPT: script };
+      },
+      // What Copy hands over, kept where the test reads it.
+      onContext: (context) =>
+        context.addInitScript(() => {
+          window.__twCopied = [];
+          Object.defineProperty(navigator, "clipboard", {
+            configurable: true,
+            value: { writeText: async (text) => void window.__twCopied.push(text), readText: async () => "" },
+          });
+        }),
+      terms: true,
+    });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("shows the whole run in the Logs tab after a reload, each line once, copies it all and keeps it after Stop", async () => {
+    await card(page, NAME).getByRole("button", { name: "Play" }).click();
+    await card(page, NAME).getByRole("button", { name: "Stop the game" }).waitFor({ timeout: JOB_MS });
+    const id = await card(page, NAME).getAttribute("data-id");
+    // Part of the run is over before the page loads again.
+    await waitFor("the first lines", async () => (await pageApi(page, "gameLog", id)).includes("tick 8"), JOB_MS);
+    await page.reload({ waitUntil: "load" });
+    await card(page, NAME).getByRole("button", { name: "Stop the game" }).waitFor();
+    await openInstance(page, NAME);
+    await page.locator(".instance-page .tabs").getByRole("tab", { name: "Logs" }).click();
+    const box = page.locator(".logs-tab [role=log]");
+    await box.locator(".line", { hasText: exact(`tick ${TICKS}`) }).waitFor({ timeout: JOB_MS });
+
+    const kept = await pageApi(page, "gameLog", id);
+    assert.deepEqual(
+      kept.filter((l) => l.startsWith("tick ")),
+      ticks(TICKS),
+      "the launcher kept the whole run",
+    );
+    const shown = await box.locator(".line").allTextContents();
+    assert.deepEqual(shown, kept, "the tab shows what the launcher kept, no line missing and none twice");
+    assert.equal(await page.locator(".logs-tab .count").textContent(), `${kept.length} lines`);
+
+    await page.locator(".logs-tab").getByRole("button", { name: "Copy" }).click();
+    await waitFor("the copy", () => page.evaluate(() => window.__twCopied.length === 1));
+    assert.equal(await page.evaluate(() => window.__twCopied[0]), kept.join("\n"));
+
+    await page.locator(".instance-page header.head").getByRole("button", { name: "Stop the game" }).click();
+    await page.locator(".instance-page header.head").getByRole("button", { name: "Play" }).waitFor({ timeout: JOB_MS });
+    assert.deepEqual(await box.locator(".line").allTextContents(), kept, "the whole run stays after Stop");
+  });
+});
+
 describe("a download whose network is cut", { skip: missing ?? false }, () => {
   let s, page, release;
 

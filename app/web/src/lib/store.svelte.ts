@@ -29,6 +29,9 @@ export interface RunRecord {
   code: number | null;
   log: string[];
   dismissed: boolean;
+  // The page found this run already going: `log` holds only the lines that
+  // came after it loaded, and the launcher's stored log the rest.
+  joined?: boolean;
 }
 
 export interface JobRow {
@@ -233,7 +236,7 @@ export class UiStore {
   // page loaded) is shown as running; its later game-state events fill in the
   // rest. A record the page already has is its own, newer knowledge.
   private adoptRunningGames(): void {
-    for (const i of this.instances) if (i.running && !this.runs[i.id]) this.runs[i.id] = freshRun("running");
+    for (const i of this.instances) if (i.running && !this.runs[i.id]) this.runs[i.id] = { ...freshRun("running"), joined: true };
   }
 
   async refreshAccounts(): Promise<void> {
@@ -415,6 +418,7 @@ export class UiStore {
       run.marks = {};
       run.error = null;
       run.dismissed = false;
+      run.joined = false;
     }
     this.runs[p.id] = run;
     if (p.state === "exited") {

@@ -275,7 +275,7 @@ describe("game runs", () => {
     store.runs.one.dismissed = true;
     expect(store.runs.one).toMatchObject({ state: "exited", code: 1, error: "The game stopped.", marks: { spawned: 160 } });
     emit("game-state", { id: "one", state: "starting", code: null, error: null });
-    expect(store.runs.one).toEqual({ state: "starting", marks: {}, error: null, code: null, log: ["a"], dismissed: false });
+    expect(store.runs.one).toEqual({ state: "starting", marks: {}, error: null, code: null, log: ["a"], dismissed: false, joined: false });
   });
 
   it("takes a game the launcher says runs, started before the page loaded, as running; its own runs stay", async () => {
@@ -286,7 +286,7 @@ describe("game runs", () => {
       { id: "three", name: "Three", running: false },
     ];
     await store.refresh();
-    expect(store.runs.one).toEqual({ state: "running", marks: {}, error: null, code: null, log: [], dismissed: false });
+    expect(store.runs.one).toEqual({ state: "running", marks: {}, error: null, code: null, log: [], dismissed: false, joined: true });
     expect(store.isBusy("one")).toBe(true);
     // The page's own record is newer than a listing that crossed the exit.
     expect(store.runs.two.state).toBe("exited");
