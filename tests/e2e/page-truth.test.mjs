@@ -137,6 +137,80 @@ describe("the log of a game that runs across a reload", { skip: missing ?? false
   });
 });
 
+describe("failed job cards beside the controls", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Covered road";
+
+  // Every control of the view whose visible part lies under a job card, at
+  // the view's present scroll.
+  const coveredControls = () =>
+    page.evaluate(() => {
+      const cards = [...document.querySelectorAll(".jobs .job")].map((c) => c.getBoundingClientRect());
+      const view = document.querySelector("main").getBoundingClientRect();
+      const meet = (a, b) => {
+        const left = Math.max(a.left, b.left);
+        const top = Math.max(a.top, b.top);
+        const right = Math.min(a.right, b.right);
+        const bottom = Math.min(a.bottom, b.bottom);
+        return right > left && bottom > top ? { left, top, right, bottom } : null;
+      };
+      const covered = [];
+      for (const el of document.querySelectorAll("main :is(button, a[href], input, select, textarea, [tabindex='0'], [role=switch])")) {
+        const seen = meet(el.getBoundingClientRect(), view);
+        if (!seen || getComputedStyle(el).visibility === "hidden") continue;
+        if (cards.some((card) => meet(seen, card)))
+          covered.push(el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40) || el.tagName);
+      }
+      return covered;
+    });
+
+  // From the top of the view to its end, a window's height at a time.
+  async function noneCoveredWhileScrolling(where) {
+    const heights = await page.evaluate(() => {
+      const main = document.querySelector("main");
+      main.scrollTop = 0;
+      return { total: main.scrollHeight, step: main.clientHeight };
+    });
+    for (let top = 0; ; top += heights.step / 2) {
+      await page.evaluate((y) => (document.querySelector("main").scrollTop = y), top);
+      await page.waitForTimeout(50);
+      assert.deepEqual(await coveredControls(), [], `${where}, scrolled to ${top}`);
+      if (top >= heights.total) break;
+    }
+  }
+
+  before(async () => {
+    s = await startSession("covered", { viewport: { width: 1100, height: 720 }, terms: true });
+    page = s.page;
+    await makeInstance(page, NAME);
+    // Versions the game's list does not have: each job fails and its card
+    // stays until it is dismissed.
+    for (const name of ["Failing one", "Failing two"])
+      await pageApi(page, "createInstance", { name, minecraft: "1.21.1", preset: "blank", path: null });
+    await waitFor("two failed cards", async () => (await page.locator(".jobs .job.bad").count()) === 2, JOB_MS);
+  });
+  after(() => endSession(s));
+
+  it("keeps every control of the library, an instance and the settings out from under them", async () => {
+    await rail(page, "Library").click();
+    await card(page, NAME).waitFor();
+    await noneCoveredWhileScrolling("library");
+    await openInstance(page, NAME);
+    await noneCoveredWhileScrolling("instance page");
+    await rail(page, "Settings").click();
+    await page.getByRole("button", { name: "Free up space…" }).waitFor();
+    await noneCoveredWhileScrolling("settings");
+    assert.equal(await page.locator(".jobs .job.bad").count(), 2, "the cards are still there");
+  });
+
+  it("gives the view its room back once the cards are dismissed", async () => {
+    const before = await page.evaluate(() => document.querySelector("main").clientHeight);
+    const cards = page.locator(".jobs .job.bad");
+    while ((await cards.count()) > 0) await cards.first().getByRole("button", { name: "Dismiss" }).click();
+    await waitFor("the room back", async () => (await page.evaluate(() => document.querySelector("main").clientHeight)) > before);
+  });
+});
+
 describe("a download whose network is cut", { skip: missing ?? false }, () => {
   let s, page, release;
 
