@@ -112,12 +112,44 @@ function extensionOf(path: string): string {
   return (dot >= 0 ? path.slice(dot + 1) : path).toLowerCase();
 }
 
+// The view a reload of this tab comes back to, kept in the tab's history
+// entry: it lives as long as the tab and is no one else's.
+const KEPT_PAGE = "tarnwickPage";
+const VIEWS = new Set(["library", "instance", "browse", "skins", "studio", "screenshots", "music", "friends", "settings"]);
+const INSTANCE_TABS = new Set(["content", "files", "performance", "logs"]);
+
+export function keptPage(): PageRecord {
+  let kept: any = null;
+  try {
+    kept = typeof history !== "undefined" ? history.state?.[KEPT_PAGE] : null;
+  } catch {
+    // no history to read: the library
+  }
+  if (!kept || typeof kept !== "object" || !VIEWS.has(kept.name)) return { name: "library" };
+  if (kept.name === "instance") {
+    if (typeof kept.id !== "string" || !kept.id) return { name: "library" };
+    return { name: "instance", id: kept.id, tab: INSTANCE_TABS.has(kept.tab) ? kept.tab : "logs" };
+  }
+  if (kept.name === "browse") return { name: "browse", target: typeof kept.target === "string" ? kept.target : null };
+  return { name: kept.name };
+}
+
+function keepPage(page: PageRecord): void {
+  try {
+    if (typeof history === "undefined") return;
+    const state = history.state && typeof history.state === "object" ? history.state : {};
+    history.replaceState({ ...state, [KEPT_PAGE]: JSON.parse(JSON.stringify(page)) }, "");
+  } catch {
+    // a view that is not kept comes back as the library
+  }
+}
+
 function systemPrefersDark(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia(DARK_QUERY).matches;
 }
 
 export class UiStore {
-  page = $state<PageRecord>({ name: "library" });
+  page = $state<PageRecord>(keptPage());
   instances = $state<InstanceSummary[]>([]);
   loaded = $state(false);
   runs = $state<Record<string, RunRecord>>({});
@@ -216,6 +248,7 @@ export class UiStore {
   go(page: PageRecord): void {
     const previous = this.page.name;
     this.page = page;
+    keepPage(page);
     // The warm game is stopped while the user may change an instance's content.
     if (page.name === "instance" || page.name === "browse") api.instantCool().catch(() => {});
     else if (page.name === "library" && previous !== "library") api.instantWarm().catch(() => {});

@@ -20,6 +20,7 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(async () => {
   vi.useFakeTimers();
+  history.replaceState(null, "");
   answers = {};
   calls = [];
   handlers = new Map();
@@ -161,6 +162,39 @@ describe("navigation", () => {
     await settle();
     expect(store.page).toEqual(to);
     expect(calls.map(([c]) => c)).toEqual(expected);
+  });
+});
+
+describe("the view after a reload", () => {
+  it.each([
+    [{ name: "instance", id: "one", tab: "files" }],
+    [{ name: "browse", target: "one" }],
+    [{ name: "browse", target: null }],
+    [{ name: "settings" }],
+    [{ name: "music" }],
+  ])("comes back to %j", (to) => {
+    store.go(to as any);
+    expect(new mod.UiStore().page).toEqual(to);
+    expect(mod.keptPage()).toEqual(to);
+  });
+
+  it.each<[string, unknown, object]>([
+    ["nothing kept", null, { name: "library" }],
+    ["another page's state", { other: 1 }, { name: "library" }],
+    ["an unknown view", { tarnwickPage: { name: "nowhere" } }, { name: "library" }],
+    ["an instance without an id", { tarnwickPage: { name: "instance", tab: "files" } }, { name: "library" }],
+    ["an instance with an odd tab", { tarnwickPage: { name: "instance", id: "one", tab: "x" } }, { name: "instance", id: "one", tab: "logs" }],
+    ["a browse target that is no text", { tarnwickPage: { name: "browse", target: 5 } }, { name: "browse", target: null }],
+    ["extra keys", { tarnwickPage: { name: "skins", evil: "x" } }, { name: "skins" }],
+  ])("starts from the library or a clean record for %s", (_, state, expected) => {
+    history.replaceState(state, "");
+    expect(new mod.UiStore().page).toEqual(expected);
+  });
+
+  it("keeps what else the history entry holds", () => {
+    history.replaceState({ other: 1 }, "");
+    store.go({ name: "skins" });
+    expect(history.state).toEqual({ other: 1, tarnwickPage: { name: "skins" } });
   });
 });
 
