@@ -70,6 +70,21 @@ describe("a reload while a game runs", { skip: missing ?? false }, () => {
     assert.equal(await c.locator(".state .line").textContent(), "Ready");
     assert.equal((await pageApi(page, "listInstances")).some((i) => i.running), false, "the game is gone");
   });
+
+  it("comes back to the instance page and its tab after a reload", async () => {
+    await openInstance(page, NAME);
+    await page.locator(".instance-page .tabs").getByRole("tab", { name: "Files" }).click();
+    for (let i = 0; i < 2; i++) {
+      const again = await page.reload({ waitUntil: "load" });
+      assert.equal(again.status(), 200);
+      await page.locator(".instance-page header.head").getByRole("heading", { name: exact(NAME) }).waitFor();
+      assert.equal(await page.locator(".instance-page .tabs [role=tab][aria-selected=true]").textContent().then((t) => t.trim()), "Files");
+    }
+    // Back in the library, a reload stays there.
+    await page.locator(".instance-page").getByRole("button", { name: "Library" }).click();
+    await page.reload({ waitUntil: "load" });
+    await card(page, NAME).waitFor();
+  });
 });
 
 describe("the log of a game that runs across a reload", { skip: missing ?? false }, () => {
