@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor, whatIsMissing } from "./launcher.mjs";
 import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
-import { writeZip } from "./zip.mjs";
+import { forgeJar, writeZip } from "./zip.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
@@ -123,6 +123,32 @@ describe("export, clean-up and browse", { skip: missing ?? false }, () => {
     await sheet.waitFor({ state: "hidden" });
   });
 
+  it("keeps the report of an export from the settings sheet after the job's end reads the instance again", async () => {
+    const target = join(outDir, "From the sheet.tarnwickpack");
+    await page.evaluate((path) => window.__twDialogAnswers.push(path), target);
+    await page.getByRole("button", { name: "Instance settings" }).click();
+    const sheet = page.getByRole("dialog", { name: `${NAME} settings` });
+    await sheet.waitFor();
+    await sheet.getByRole("button", { name: "Export…" }).click();
+    const dialog = dialogTitled(`Export ${NAME}`);
+    await dialog.waitFor();
+    await dialog.getByRole("radiogroup", { name: "Format" }).getByRole("radio", { name: /Tarnwick pack/ }).click();
+    // The page reads the instance again once the list is replaced at the job's end.
+    const reread = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith("/ipc/get_instance"), { timeout: JOB_MS });
+    await dialog.getByRole("button", { name: "Choose where to save" }).click();
+    await dialog.getByText(/^Saved \d/).waitFor({ timeout: JOB_MS });
+    await reread;
+    await page.waitForTimeout(500);
+    assert.ok(existsSync(target), "the pack was written");
+    assert.equal(await dialog.getByText(/^Saved \d/).count(), 1, "the report is still shown");
+    assert.equal(await dialog.locator(".path").getAttribute("title"), target);
+    await dialog.getByText(/ stored\. Open it with New instance → Import from file\.$/).waitFor();
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await sheet.getByRole("button", { name: "Close" }).first().click();
+    await sheet.waitFor({ state: "hidden" });
+  });
+
   it("frees the space of old logs from the settings view", async () => {
     const logs = join(dataDir, "instances", id, "logs");
     mkdirSync(logs, { recursive: true });
@@ -225,5 +251,44 @@ describe("export, clean-up and browse", { skip: missing ?? false }, () => {
     await dialog.getByText(/^1 mods in this pack are CurseForge downloads\./).waitFor();
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "hidden" });
+  });
+  it("lists in the import report the jar it left out and why", async () => {
+    const pack = join(outDir, "multimc.zip");
+    writeZip(pack, [
+      ["instance.cfg", "InstanceType=OneSix\nname=E2E MultiMC\n"],
+      [
+        "mmc-pack.json",
+        JSON.stringify({
+          formatVersion: 1,
+          components: [
+            { uid: "net.minecraft", version: "1.21.4" },
+            { uid: "net.fabricmc.fabric-loader", version: "0.16.10" },
+          ],
+        }),
+      ],
+      [".minecraft/mods/my-local-mod.jar", forgeJar("mylocalmod")],
+      [".minecraft/options.txt", "renderDistance:8\n"],
+    ]);
+    await page.evaluate((path) => window.__twDialogAnswers.push(path), pack);
+    await page.keyboard.press("Control+n");
+    await dialogTitled("New instance").locator('[data-way="file"]').click();
+    await dialogTitled("Import from file").getByRole("button", { name: "Open file" }).click();
+    const dialog = dialogTitled("Import");
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".from b").textContent(), "Prism instance");
+    assert.equal(await dialog.getByLabel("Name").inputValue(), "E2E MultiMC");
+    const mods = dialog.getByRole("checkbox", { name: /^Mods/ });
+    assert.equal(await mods.isChecked(), true, "the one jar is ticked for import");
+    await dialog.getByRole("button", { name: "Import" }).click();
+    const report = dialogTitled("Import finished");
+    await report.waitFor({ timeout: JOB_MS });
+    const left = report.locator(".skipped li");
+    await left.first().waitFor();
+    assert.deepEqual(await left.allTextContents(), [
+      "my-local-mod.jar: Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar",
+    ]);
+    await report.getByText("Left out:").waitFor();
+    await report.getByRole("button", { name: "Open instance" }).click();
+    await report.waitFor({ state: "hidden" });
   });
 });

@@ -451,8 +451,8 @@ describe("main road: theme and sign-in in the settings", { skip: missing ?? fals
     assert.ok(spot);
     const image = decodePng(await page.screenshot({ animations: "disabled" }));
     assert.deepEqual(image.pixel(spot.x, spot.y).slice(0, 3), black);
-    // The page keeps nothing between starts: it opens on the library, with
-    // the theme back from the settings.
+    // The theme came back from the settings, and the view from the tab's
+    // history entry.
     await page.locator("nav.rail button.item", { hasText: "Settings" }).click();
     assert.equal(await themeCard("OLED").getAttribute("aria-checked"), "true");
   });

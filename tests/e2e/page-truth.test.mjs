@@ -70,6 +70,160 @@ describe("a reload while a game runs", { skip: missing ?? false }, () => {
     assert.equal(await c.locator(".state .line").textContent(), "Ready");
     assert.equal((await pageApi(page, "listInstances")).some((i) => i.running), false, "the game is gone");
   });
+
+  it("comes back to the instance page and its tab after a reload", async () => {
+    await openInstance(page, NAME);
+    await page.locator(".instance-page .tabs").getByRole("tab", { name: "Files" }).click();
+    for (let i = 0; i < 2; i++) {
+      const again = await page.reload({ waitUntil: "load" });
+      assert.equal(again.status(), 200);
+      await page.locator(".instance-page header.head").getByRole("heading", { name: exact(NAME) }).waitFor();
+      assert.equal(await page.locator(".instance-page .tabs [role=tab][aria-selected=true]").textContent().then((t) => t.trim()), "Files");
+    }
+    // Back in the library, a reload stays there.
+    await page.locator(".instance-page").getByRole("button", { name: "Library" }).click();
+    await page.reload({ waitUntil: "load" });
+    await card(page, NAME).waitFor();
+  });
+});
+
+describe("the log of a game that runs across a reload", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Log road";
+  const TICKS = 40;
+  const ticks = (n) => Array.from({ length: n }, (_, i) => `tick ${i + 1}`);
+
+  before(async () => {
+    s = await startSession("log-reload", {
+      folders: ["scratch"],
+      // A line every 100 ms, then the game stays up until it is stopped.
+      env: ({ scratch }) => {
+        const script = join(scratch, "game-script");
+        const lines = ticks(TICKS).map((t) => `out ${Buffer.from(`${t}\n`).toString("hex")}\nsleep 100`);
+        writeFileSync(script, `${lines.join("\n")}\nsleep 120000\n`);
+        return { FAKE_JAVA_SCRIPT: script };
+      },
+      // What Copy hands over, kept where the test reads it.
+      onContext: (context) =>
+        context.addInitScript(() => {
+          window.__twCopied = [];
+          Object.defineProperty(navigator, "clipboard", {
+            configurable: true,
+            value: { writeText: async (text) => void window.__twCopied.push(text), readText: async () => "" },
+          });
+        }),
+      terms: true,
+    });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("shows the whole run in the Logs tab after a reload, each line once, copies it all and keeps it after Stop", async () => {
+    await card(page, NAME).getByRole("button", { name: "Play" }).click();
+    await card(page, NAME).getByRole("button", { name: "Stop the game" }).waitFor({ timeout: JOB_MS });
+    const id = await card(page, NAME).getAttribute("data-id");
+    // Part of the run is over before the page loads again.
+    await waitFor("the first lines", async () => (await pageApi(page, "gameLog", id)).includes("tick 8"), JOB_MS);
+    await page.reload({ waitUntil: "load" });
+    await card(page, NAME).getByRole("button", { name: "Stop the game" }).waitFor();
+    await openInstance(page, NAME);
+    await page.locator(".instance-page .tabs").getByRole("tab", { name: "Logs" }).click();
+    const box = page.locator(".logs-tab [role=log]");
+    await box.locator(".line", { hasText: exact(`tick ${TICKS}`) }).waitFor({ timeout: JOB_MS });
+
+    const kept = await pageApi(page, "gameLog", id);
+    assert.deepEqual(
+      kept.filter((l) => l.startsWith("tick ")),
+      ticks(TICKS),
+      "the launcher kept the whole run",
+    );
+    const shown = await box.locator(".line").allTextContents();
+    assert.deepEqual(shown, kept, "the tab shows what the launcher kept, no line missing and none twice");
+    assert.equal(await page.locator(".logs-tab .count").textContent(), `${kept.length} lines`);
+
+    await page.locator(".logs-tab").getByRole("button", { name: "Copy" }).click();
+    await waitFor("the copy", () => page.evaluate(() => window.__twCopied.length === 1));
+    assert.equal(await page.evaluate(() => window.__twCopied[0]), kept.join("\n"));
+
+    await page.locator(".instance-page header.head").getByRole("button", { name: "Stop the game" }).click();
+    await page.locator(".instance-page header.head").getByRole("button", { name: "Play" }).waitFor({ timeout: JOB_MS });
+    assert.deepEqual(await box.locator(".line").allTextContents(), kept, "the whole run stays after Stop");
+  });
+});
+
+describe("failed job cards beside the controls", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Covered road";
+
+  // Every control of the view whose visible part lies under a job card, at
+  // the view's present scroll.
+  const coveredControls = () =>
+    page.evaluate(() => {
+      const cards = [...document.querySelectorAll(".jobs .job")].map((c) => c.getBoundingClientRect());
+      const view = document.querySelector("main").getBoundingClientRect();
+      const meet = (a, b) => {
+        const left = Math.max(a.left, b.left);
+        const top = Math.max(a.top, b.top);
+        const right = Math.min(a.right, b.right);
+        const bottom = Math.min(a.bottom, b.bottom);
+        return right > left && bottom > top ? { left, top, right, bottom } : null;
+      };
+      const covered = [];
+      for (const el of document.querySelectorAll("main :is(button, a[href], input, select, textarea, [tabindex='0'], [role=switch])")) {
+        const seen = meet(el.getBoundingClientRect(), view);
+        if (!seen || getComputedStyle(el).visibility === "hidden") continue;
+        if (cards.some((card) => meet(seen, card)))
+          covered.push(el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40) || el.tagName);
+      }
+      return covered;
+    });
+
+  // From the top of the view to its end, a window's height at a time.
+  async function noneCoveredWhileScrolling(where) {
+    const heights = await page.evaluate(() => {
+      const main = document.querySelector("main");
+      main.scrollTop = 0;
+      return { total: main.scrollHeight, step: main.clientHeight };
+    });
+    for (let top = 0; ; top += heights.step / 2) {
+      await page.evaluate((y) => (document.querySelector("main").scrollTop = y), top);
+      await page.waitForTimeout(50);
+      assert.deepEqual(await coveredControls(), [], `${where}, scrolled to ${top}`);
+      if (top >= heights.total) break;
+    }
+  }
+
+  before(async () => {
+    s = await startSession("covered", { viewport: { width: 1100, height: 720 }, terms: true });
+    page = s.page;
+    await makeInstance(page, NAME);
+    // Versions the game's list does not have: each job fails and its card
+    // stays until it is dismissed.
+    for (const name of ["Failing one", "Failing two"])
+      await pageApi(page, "createInstance", { name, minecraft: "1.21.1", preset: "blank", path: null });
+    await waitFor("two failed cards", async () => (await page.locator(".jobs .job.bad").count()) === 2, JOB_MS);
+  });
+  after(() => endSession(s));
+
+  it("keeps every control of the library, an instance and the settings out from under them", async () => {
+    await rail(page, "Library").click();
+    await card(page, NAME).waitFor();
+    await noneCoveredWhileScrolling("library");
+    await openInstance(page, NAME);
+    await noneCoveredWhileScrolling("instance page");
+    await rail(page, "Settings").click();
+    await page.getByRole("button", { name: "Free up space…" }).waitFor();
+    await noneCoveredWhileScrolling("settings");
+    assert.equal(await page.locator(".jobs .job.bad").count(), 2, "the cards are still there");
+  });
+
+  it("gives the view its room back once the cards are dismissed", async () => {
+    const before = await page.evaluate(() => document.querySelector("main").clientHeight);
+    const cards = page.locator(".jobs .job.bad");
+    while ((await cards.count()) > 0) await cards.first().getByRole("button", { name: "Dismiss" }).click();
+    await waitFor("the room back", async () => (await page.evaluate(() => document.querySelector("main").clientHeight)) > before);
+  });
 });
 
 describe("a download whose network is cut", { skip: missing ?? false }, () => {

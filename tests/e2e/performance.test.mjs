@@ -285,6 +285,8 @@ describe("performance tab, settings copies and Jump in", { skip: missing ?? fals
     writeFileSync(join(dir(A), "servers.dat"), serversDat([{ name: "§6Local §rtest", ip }]));
     writeFileSync(join(dir(B), "servers.dat"), serversDat([{ name: "Local too", ip }]));
     await page.reload({ waitUntil: "load" });
+    // The reload came back to the instance page the test before left open.
+    await page.locator("nav.rail button.item", { hasText: "Library" }).click();
     const panel = page.getByRole("region", { name: "Jump in" });
     const entry = (name) => panel.locator("article.entry").filter({ has: page.locator(".name", { hasText: exact(name) }) });
     await entry("Local test").waitFor();

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { whatIsMissing } from "./launcher.mjs";
-import { endSession, failOnCi, startSession } from "./session.mjs";
+import { acceptTerms, closeBrowser, endSession, failOnCi, openBrowser, startSession } from "./session.mjs";
 
 const missing = failOnCi(whatIsMissing(), "the launcher and Chromium");
 
@@ -285,5 +285,45 @@ describe("browser transport", { skip: missing ?? false }, () => {
     assert.equal(answers.outside.status, 403);
     assert.equal(answers.outsideRange.status, 403);
     assert.equal(answers.escape.status, 403);
+  });
+  it("keeps working after a reload in the same tab, and comes back to the view it showed", async () => {
+    assert.equal(new URL(page.url()).search, "", "the address holds no token once the page is up");
+    if (await page.locator('dialog[aria-labelledby="terms-title"]').isVisible()) await acceptTerms(page);
+    await page.locator("nav.rail button.item", { hasText: "Settings" }).click();
+    await page.getByRole("button", { name: "Free up space…" }).waitFor();
+    for (let i = 0; i < 2; i++) {
+      const again = await page.reload({ waitUntil: "load" });
+      assert.equal(again.status(), 200, "the reload is let in");
+      await page.getByRole("button", { name: "Free up space…" }).waitFor();
+      assert.equal(await page.locator("nav.rail button.item[aria-current=page]").textContent().then((t) => t.trim()), "Settings");
+    }
+    // The same address typed again in this browser goes in as well.
+    const typed = await page.goto(launcher.base + "/", { waitUntil: "load" });
+    assert.equal(typed.status(), 200);
+  });
+
+  it("tells a browser without the key to open the address the launcher printed", async () => {
+    const other = await openBrowser();
+    try {
+      const visits = [
+        launcher.base + "/",
+        `${launcher.base}/?token=not-the-token`,
+        // An address an earlier run printed.
+        `${launcher.origin}/tw-0123456789abcdef/?token=${"0".repeat(64)}`,
+      ];
+      for (const url of visits) {
+        const r = await other.page.goto(url, { waitUntil: "load" });
+        assert.equal(r.status(), 403, url);
+        await other.page.getByRole("heading", { name: "Open the address the launcher printed" }).waitFor();
+        assert.match(await other.page.locator("body").textContent(), /the address Tarnwick printed when it started/);
+        assert.equal(await other.page.locator("script").count(), 0);
+      }
+      // The printed address still lets this browser in.
+      const printed = await other.page.goto(launcher.address, { waitUntil: "load" });
+      assert.equal(printed.status(), 200);
+      await other.page.locator("nav.rail").waitFor();
+    } finally {
+      await closeBrowser(other);
+    }
   });
 });

@@ -244,6 +244,51 @@ TEST(ShellBrowserTransport, EveryRequestNeedsTheToken) {
   EXPECT_EQ(by_header.body, browser_host_script());
 }
 
+TEST(ShellBrowserTransport, APageAskedForWithoutTheKeySaysWhereTheKeyIs) {
+  Transport t;
+  const auto port = t.server.port();
+  const std::string host = "Host: " + t.host() + "\r\nConnection: close\r\n";
+  const std::string prefix = t.server.prefix();
+  const std::string navigate = "Sec-Fetch-Mode: navigate\r\nAccept: text/html,*/*\r\n";
+  const std::string sentence = "Open the address the launcher printed";
+  struct Case {
+    std::string request;
+    bool page;
+  };
+  const std::vector<Case> cases = {
+      // The address bar without the token, or with a wrong one.
+      {"GET " + prefix + " HTTP/1.1\r\n" + host + navigate + "\r\n", true},
+      {"GET " + prefix + "?token=wrong HTTP/1.1\r\n" + host + navigate + "\r\n", true},
+      // An address of an earlier run: another prefix, its own token.
+      {"GET /tw-0123456789abcdef/?token=" + std::string(64, 'a') + " HTTP/1.1\r\n" + host + navigate + "\r\n", true},
+      {"GET " + prefix + " HTTP/1.1\r\n" + host + "Accept: text/html\r\nCookie: tw_token=earlier\r\n\r\n", true},
+      {"HEAD " + prefix + " HTTP/1.1\r\n" + host + navigate + "\r\n", true},
+      // Not a page: a script's request, or a page's fetch that says so.
+      {"GET " + prefix + "__host.js HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n", false},
+      {"GET " + prefix + " HTTP/1.1\r\n" + host + "Sec-Fetch-Mode: cors\r\nAccept: text/html\r\n\r\n", false},
+      {"GET " + prefix + "events HTTP/1.1\r\n" + host + "Accept: text/event-stream\r\n\r\n", false},
+      {"POST " + prefix + "ipc/add HTTP/1.1\r\n" + host + navigate + "Content-Length: 2\r\n\r\n{}", false},
+  };
+  for (const auto& c : cases) {
+    const RawReply r = raw(port, c.request);
+    EXPECT_EQ(r.status, 403) << c.request;
+    if (c.page) {
+      EXPECT_TRUE(r.has_header("Content-Type: text/html; charset=utf-8")) << c.request;
+      EXPECT_TRUE(r.has_header("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'")) << c.request;
+      if (!c.request.starts_with("HEAD")) {
+        EXPECT_NE(r.body.find(sentence), std::string::npos) << c.request;
+        EXPECT_EQ(r.body.find("<script"), std::string::npos);
+        EXPECT_EQ(r.body.find(t.server.token()), std::string::npos) << "the page never holds the key";
+      }
+    } else {
+      EXPECT_EQ(r.body, "Forbidden") << c.request;
+    }
+  }
+  // A foreign Host is refused as before, whatever it asks for.
+  EXPECT_EQ(raw(port, "GET " + prefix + " HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n" + navigate + "\r\n").body,
+            "Forbidden");
+}
+
 TEST(ShellBrowserTransport, ForeignHostOrOriginIsRefused) {
   Transport t;
   const auto port = t.server.port();

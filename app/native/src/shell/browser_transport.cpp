@@ -178,6 +178,38 @@ Response plain(int status, std::string text) {
   return r;
 }
 
+// A page that a browser asks for without the key: the address without its
+// token (the launcher takes it out once the cookie is set), an address of an
+// earlier run, or a browser that has lost the cookie. It says where the key
+// is instead of a bare refusal.
+constexpr std::string_view no_key_html = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">
+<title>Tarnwick</title>
+<style>body{font:16px/1.5 system-ui,sans-serif;max-width:34em;margin:15vh auto;padding:0 24px;color:#222;background:#f5f3ee}
+@media (prefers-color-scheme:dark){body{color:#e8e6e1;background:#17181d}}h1{font-size:22px}</style></head>
+<body><h1>Open the address the launcher printed</h1>
+<p>This page opens only from the address Tarnwick printed when it started, the one that ends in ?token=. Open that address again. If Tarnwick was started again since, it printed a new one.</p>
+</body></html>
+)";
+
+bool wants_page(const Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  if (auto mode = req.header("sec-fetch-mode")) return *mode == "navigate";
+  auto accept = req.header("accept");
+  return accept && accept->find("text/html") != std::string_view::npos;
+}
+
+Response no_key(const Request& req) {
+  if (!wants_page(req)) return plain(403, "Forbidden");
+  Response r;
+  r.status = 403;
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"},
+               {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+               {"Cache-Control", "no-store"}};
+  r.body = std::string(no_key_html);
+  return r;
+}
+
 std::string head_text(const Response& r, std::uint64_t length, bool keep_alive) {
   std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status)) + "\r\n";
   for (const auto& [k, v] : r.headers) h += k + ": " + v + "\r\n";
@@ -521,7 +553,7 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(Request& req, Respo
   }
   if (req.path == prefix && query_token && req.method == "GET") {
     if (!same_secret(*query_token, token)) {
-      r = plain(403, "Forbidden");
+      r = no_key(req);
       return Route::answer;
     }
     r.status = 303;
@@ -531,7 +563,7 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(Request& req, Respo
     return Route::answer;
   }
   if (!has_token(req)) {
-    r = plain(403, "Forbidden");
+    r = no_key(req);
     return Route::answer;
   }
   if (!req.path.starts_with(prefix)) {

@@ -29,6 +29,9 @@ export interface RunRecord {
   code: number | null;
   log: string[];
   dismissed: boolean;
+  // The page found this run already going: `log` holds only the lines that
+  // came after it loaded, and the launcher's stored log the rest.
+  joined?: boolean;
 }
 
 export interface JobRow {
@@ -97,9 +100,48 @@ export function cutName(name: string, limit: number = NAME_LIMIT): string {
   return Array.from(name).slice(0, limit).join("");
 }
 
+export const MODRINTH_PACK = "Modrinth pack";
+
+// The inspection's own word on what a file is, not the file's name.
+export function isModrinthPack(inspection: { launcher?: string } | null | undefined): boolean {
+  return inspection?.launcher === MODRINTH_PACK;
+}
+
 function extensionOf(path: string): string {
   const dot = path.lastIndexOf(".");
   return (dot >= 0 ? path.slice(dot + 1) : path).toLowerCase();
+}
+
+// The view a reload of this tab comes back to, kept in the tab's history
+// entry: it lives as long as the tab and is no one else's.
+const KEPT_PAGE = "tarnwickPage";
+const VIEWS = new Set(["library", "instance", "browse", "skins", "studio", "screenshots", "music", "friends", "settings"]);
+const INSTANCE_TABS = new Set(["content", "files", "performance", "logs"]);
+
+export function keptPage(): PageRecord {
+  let kept: any = null;
+  try {
+    kept = typeof history !== "undefined" ? history.state?.[KEPT_PAGE] : null;
+  } catch {
+    // no history to read: the library
+  }
+  if (!kept || typeof kept !== "object" || !VIEWS.has(kept.name)) return { name: "library" };
+  if (kept.name === "instance") {
+    if (typeof kept.id !== "string" || !kept.id) return { name: "library" };
+    return { name: "instance", id: kept.id, tab: INSTANCE_TABS.has(kept.tab) ? kept.tab : "logs" };
+  }
+  if (kept.name === "browse") return { name: "browse", target: typeof kept.target === "string" ? kept.target : null };
+  return { name: kept.name };
+}
+
+function keepPage(page: PageRecord): void {
+  try {
+    if (typeof history === "undefined") return;
+    const state = history.state && typeof history.state === "object" ? history.state : {};
+    history.replaceState({ ...state, [KEPT_PAGE]: JSON.parse(JSON.stringify(page)) }, "");
+  } catch {
+    // a view that is not kept comes back as the library
+  }
 }
 
 function systemPrefersDark(): boolean {
@@ -107,7 +149,7 @@ function systemPrefersDark(): boolean {
 }
 
 export class UiStore {
-  page = $state<PageRecord>({ name: "library" });
+  page = $state<PageRecord>(keptPage());
   instances = $state<InstanceSummary[]>([]);
   loaded = $state(false);
   runs = $state<Record<string, RunRecord>>({});
@@ -206,6 +248,7 @@ export class UiStore {
   go(page: PageRecord): void {
     const previous = this.page.name;
     this.page = page;
+    keepPage(page);
     // The warm game is stopped while the user may change an instance's content.
     if (page.name === "instance" || page.name === "browse") api.instantCool().catch(() => {});
     else if (page.name === "library" && previous !== "library") api.instantWarm().catch(() => {});
@@ -226,7 +269,7 @@ export class UiStore {
   // page loaded) is shown as running; its later game-state events fill in the
   // rest. A record the page already has is its own, newer knowledge.
   private adoptRunningGames(): void {
-    for (const i of this.instances) if (i.running && !this.runs[i.id]) this.runs[i.id] = freshRun("running");
+    for (const i of this.instances) if (i.running && !this.runs[i.id]) this.runs[i.id] = { ...freshRun("running"), joined: true };
   }
 
   async refreshAccounts(): Promise<void> {
@@ -313,18 +356,24 @@ export class UiStore {
     const ext = extensionOf(path);
     if (MOD_EXTENSIONS.has(ext)) throw new Error(MOD_FILE_REFUSAL);
     const inspection = PACK_EXTENSIONS.has(ext) ? await api.inspectFile(path) : await api.inspectImport(path);
-    if (inspection?.launcher === "Modrinth pack") {
-      await api.createInstance({
-        name: cutName(inspection.name ?? "") || "Modpack",
-        minecraft: inspection.minecraft || fallbackMinecraft,
-        preset: "mrpack",
-        path,
-      });
-      await this.refresh();
+    if (isModrinthPack(inspection)) {
+      await this.createFromModrinthPack(inspection, path, fallbackMinecraft);
       return;
     }
     this.importSource = inspection;
     this.importOpen = true;
+  }
+
+  // A Modrinth pack becomes an instance by the pack installer, whatever the
+  // file's name ends in: the import only places a pack's overrides.
+  async createFromModrinthPack(inspection: Records.ImportInspection, path: string, fallbackMinecraft: string): Promise<void> {
+    await api.createInstance({
+      name: cutName(inspection.name ?? "") || "Modpack",
+      minecraft: inspection.minecraft || fallbackMinecraft,
+      preset: "mrpack",
+      path,
+    });
+    await this.refresh();
   }
 
   private onTaskProgress(p: Events["task-progress"]): void {
@@ -402,6 +451,7 @@ export class UiStore {
       run.marks = {};
       run.error = null;
       run.dismissed = false;
+      run.joined = false;
     }
     this.runs[p.id] = run;
     if (p.state === "exited") {

@@ -20,6 +20,7 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(async () => {
   vi.useFakeTimers();
+  history.replaceState(null, "");
   answers = {};
   calls = [];
   handlers = new Map();
@@ -164,6 +165,39 @@ describe("navigation", () => {
   });
 });
 
+describe("the view after a reload", () => {
+  it.each([
+    [{ name: "instance", id: "one", tab: "files" }],
+    [{ name: "browse", target: "one" }],
+    [{ name: "browse", target: null }],
+    [{ name: "settings" }],
+    [{ name: "music" }],
+  ])("comes back to %j", (to) => {
+    store.go(to as any);
+    expect(new mod.UiStore().page).toEqual(to);
+    expect(mod.keptPage()).toEqual(to);
+  });
+
+  it.each<[string, unknown, object]>([
+    ["nothing kept", null, { name: "library" }],
+    ["another page's state", { other: 1 }, { name: "library" }],
+    ["an unknown view", { tarnwickPage: { name: "nowhere" } }, { name: "library" }],
+    ["an instance without an id", { tarnwickPage: { name: "instance", tab: "files" } }, { name: "library" }],
+    ["an instance with an odd tab", { tarnwickPage: { name: "instance", id: "one", tab: "x" } }, { name: "instance", id: "one", tab: "logs" }],
+    ["a browse target that is no text", { tarnwickPage: { name: "browse", target: 5 } }, { name: "browse", target: null }],
+    ["extra keys", { tarnwickPage: { name: "skins", evil: "x" } }, { name: "skins" }],
+  ])("starts from the library or a clean record for %s", (_, state, expected) => {
+    history.replaceState(state, "");
+    expect(new mod.UiStore().page).toEqual(expected);
+  });
+
+  it("keeps what else the history entry holds", () => {
+    history.replaceState({ other: 1 }, "");
+    store.go({ name: "skins" });
+    expect(history.state).toEqual({ other: 1, tarnwickPage: { name: "skins" } });
+  });
+});
+
 describe("jobs", () => {
   const done = (id: string, extra: object = {}) => ({ id, label: "Creating X", ok: true, result: null, ...extra });
 
@@ -275,7 +309,7 @@ describe("game runs", () => {
     store.runs.one.dismissed = true;
     expect(store.runs.one).toMatchObject({ state: "exited", code: 1, error: "The game stopped.", marks: { spawned: 160 } });
     emit("game-state", { id: "one", state: "starting", code: null, error: null });
-    expect(store.runs.one).toEqual({ state: "starting", marks: {}, error: null, code: null, log: ["a"], dismissed: false });
+    expect(store.runs.one).toEqual({ state: "starting", marks: {}, error: null, code: null, log: ["a"], dismissed: false, joined: false });
   });
 
   it("takes a game the launcher says runs, started before the page loaded, as running; its own runs stay", async () => {
@@ -286,7 +320,7 @@ describe("game runs", () => {
       { id: "three", name: "Three", running: false },
     ];
     await store.refresh();
-    expect(store.runs.one).toEqual({ state: "running", marks: {}, error: null, code: null, log: [], dismissed: false });
+    expect(store.runs.one).toEqual({ state: "running", marks: {}, error: null, code: null, log: [], dismissed: false, joined: true });
     expect(store.isBusy("one")).toBe(true);
     // The page's own record is newer than a listing that crossed the exit.
     expect(store.runs.two.state).toBe("exited");

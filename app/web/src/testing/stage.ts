@@ -23,6 +23,9 @@ globalThis.ResizeObserver ??= class {
 
 export async function openStage(): Promise<Stage> {
   vi.useFakeTimers();
+  // The store starts on the view the history entry keeps; each test starts
+  // on the library.
+  history.replaceState(null, "");
   const fake = installFakeHost();
   const svelte = await import("svelte");
   const target = document.createElement("div");

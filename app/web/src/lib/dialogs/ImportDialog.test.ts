@@ -290,4 +290,77 @@ describe("import dialog", () => {
     expect(alert()).toBe("The pack cannot be read.");
     expect(target.querySelector(".from")).toBeNull();
   });
+  it("lists in its report what it left out, each file with its reason", async () => {
+    fake.answers.import_instance = () => "task-8";
+    await open();
+    byText(target, ".source-name", "Builder").closest("button")!.click();
+    await settle();
+    button("Import").click();
+    await settle();
+    fake.emit("task-done", {
+      id: "task-8",
+      label: "Importing Builder",
+      ok: true,
+      result: {
+        import: {
+          instance_id: "builder",
+          downloaded: [],
+          copied_mods: [],
+          copied: ["options.txt"],
+          skipped: [
+            ["my-local-mod.jar", "Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar"],
+            ["old.jar", "Made for Minecraft 1.20.x, and no build for 1.21.4 was found on Modrinth"],
+          ],
+          notes: [],
+        },
+      },
+    });
+    await settle();
+    expect(title()).toBe("Import finished");
+    const report = target.querySelector(".report")!;
+    expect(report.textContent).toContain("Left out:");
+    expect([...report.querySelectorAll(".skipped li")].map((li) => li.textContent)).toEqual([
+      "my-local-mod.jar: Not a Fabric mod (no fabric.mod.json), for example a Forge mod or a launcher's internal jar",
+      "old.jar: Made for Minecraft 1.20.x, and no build for 1.21.4 was found on Modrinth",
+    ]);
+  });
+
+  it("says nothing was left out when nothing was", async () => {
+    fake.answers.import_instance = () => "task-9";
+    await open();
+    byText(target, ".source-name", "Builder").closest("button")!.click();
+    await settle();
+    button("Import").click();
+    await settle();
+    fake.emit("task-done", { id: "task-9", label: "Importing Builder", ok: true, result: { import: { instance_id: "builder", downloaded: ["a"], copied_mods: [], copied: [], skipped: [], notes: [] } } });
+    await settle();
+    expect(target.querySelector(".report")!.textContent).not.toContain("Left out");
+    expect(target.querySelector(".skipped")).toBeNull();
+  });
+
+  it("makes a zip the inspection calls a Modrinth pack with the pack installer, not the import", async () => {
+    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", name: "Zipped Pack", minecraft: "1.21.4", path });
+    fake.answers.create_instance = () => "task-10";
+    fake.dialogAnswer = "/home/u/zipped-pack.zip";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    expect(fake.called("inspect_file")).toEqual([{ path: "/home/u/zipped-pack.zip" }]);
+    expect(fake.called("create_instance")).toEqual([{ req: { name: "Zipped Pack", minecraft: "1.21.4", preset: "mrpack", path: "/home/u/zipped-pack.zip" } }]);
+    expect(fake.called("import_instance")).toEqual([]);
+    expect(store.importOpen).toBe(false);
+  });
+
+  it("keeps the pack installer's refusal of such a zip for the next opening", async () => {
+    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", name: "", minecraft: null, path });
+    fake.answers.create_instance = () => Promise.reject("Pick a file or folder to import.");
+    fake.dialogAnswer = "/home/u/pack.bin";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    expect(fake.called("create_instance")).toEqual([{ req: { name: "Modpack", minecraft: "1.21.11", preset: "mrpack", path: "/home/u/pack.bin" } }]);
+    closedByFrame();
+    await open();
+    expect(alert()).toBe("Pick a file or folder to import.");
+  });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 
 let fake: FakeHost;
@@ -230,6 +230,47 @@ describe("instance page", () => {
     ]);
   });
 
+  it("shows a run it found going as the kept log with the live lines after it, none twice, and copies it all", async () => {
+    const ticks = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `tick ${from + i}`);
+    let reply!: (lines: string[]) => void;
+    fake.answers.game_log = () => new Promise((resolve) => (reply = resolve));
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void written.push(t) }, configurable: true });
+    store.runs.a = { state: "running", marks: {}, error: null, code: null, log: [], dismissed: false, joined: true };
+    await show("logs");
+    // Lines that came live while the kept log was read: it holds them too.
+    fake.emit("game-log", { id: "a", lines: ticks(19, 20) });
+    reply(ticks(1, 22));
+    await settle();
+    // Two more the kept log already held were still on their way.
+    fake.emit("game-log", { id: "a", lines: ticks(21, 22) });
+    fake.emit("game-log", { id: "a", lines: ticks(23, 25) });
+    await settle();
+    const box = q('[role="log"]');
+    expect([...box.children].map((c) => c.textContent)).toEqual(ticks(1, 25));
+    expect(target.textContent).toContain("25 lines");
+    byText(target, "button", "Copy").click();
+    await settle();
+    expect(written).toEqual([ticks(1, 25).join("\n")]);
+    // The game ends: the whole run stays.
+    fake.emit("game-state", { id: "a", state: "exited", code: 0, error: null });
+    await settle();
+    expect([...q('[role="log"]').children].map((c) => c.textContent)).toEqual(ticks(1, 25));
+  });
+
+  it("reads the kept log again once it takes up a run it found going after the tab opened", async () => {
+    fake.answers.game_log = () => ["old run"];
+    await show("logs");
+    expect(q('[role="log"]').textContent).toBe("old run");
+    fake.answers.game_log = () => ["tick 1", "tick 2"];
+    fake.answers.list_instances = () => [{ ...structuredClone(SUMMARY), running: true }];
+    await store.refresh();
+    await settle();
+    fake.emit("game-log", { id: "a", lines: ["tick 3"] });
+    await settle();
+    expect([...q('[role="log"]').children].map((c) => c.textContent)).toEqual(["tick 1", "tick 2", "tick 3"]);
+  });
+
   it("shows a failing content list's sentence with the empty state", async () => {
     fake.answers.list_content = () => Promise.reject("Close the game before changing mods.");
     await show("content");
@@ -334,5 +375,37 @@ describe("instance page", () => {
     byText(sheet, "button", "Java and memory").click();
     svelte.flushSync();
     expect(sheet.textContent).toContain("4 GB");
+  });
+  it("keeps the export report in view when the job's end reads the list and the record again", async () => {
+    withModalDialogs();
+    fake.answers.list_files = () => [];
+    fake.answers.export_instance = () => "task-7";
+    fake.dialogAnswer = "/home/me/Alpha.tarnwickpack";
+    await show();
+    gear().click();
+    await settle();
+    byText(q("dialog.sheet"), "button", "Export…").click();
+    await settle();
+    byText(target, "button", "Choose where to save").click();
+    await settle();
+    await vi.dynamicImportSettled();
+    await settle();
+    expect(fake.called("export_instance")).toHaveLength(1);
+    const records = fake.called("get_instance").length;
+    fake.emit("task-done", {
+      id: "task-7",
+      label: "Exporting Alpha",
+      ok: true,
+      result: { export: { path: "/home/me/Alpha.tarnwickpack", bytes: 2_400_000, linked: 0, bundled: 3, bundled_mods: ["own.jar"] } },
+    });
+    await settle();
+    await settle();
+    // The end of the job made the page read the instance anew.
+    expect(fake.called("get_instance").length).toBeGreaterThan(records);
+    const dialog = byText(target, "dialog h2", "Export Alpha").closest("dialog")!;
+    expect(dialog.textContent).toContain("Saved 2.4 MB");
+    expect(dialog.textContent).toContain("3 files stored.");
+    expect(dialog.querySelector(".warn")!.textContent).toContain("own.jar");
+    expect(byText(dialog, "button", "Done")).toBeTruthy();
   });
 });
