@@ -230,18 +230,18 @@ describe("instance page", () => {
     ]);
   });
 
-  it("shows a failing content list's sentence with the empty state", async () => {
+  it("shows a failing content list's sentence, and no empty state for the list it could not read", async () => {
     fake.answers.list_content = () => Promise.reject("Close the game before changing mods.");
     await show("content");
     expect(q('[role="alert"]').textContent).toBe("Close the game before changing mods.");
-    expect(target.textContent).toContain("No mods yet. Add some from Modrinth; dependencies come along automatically.");
+    expect(target.textContent).not.toContain("No mods yet.");
   });
 
-  it("shows a failing folder list's sentence and an empty folder", async () => {
+  it("shows a failing folder list's sentence, and does not call the folder empty", async () => {
     fake.answers.list_files = () => Promise.reject("unknown folder mods");
     await show("files");
     expect(q('[role="alert"]').textContent).toBe("unknown folder mods");
-    expect(target.textContent).toContain("This folder is empty.");
+    expect(target.textContent).not.toContain("This folder is empty.");
     expect(q("h3").textContent).toBe("mods");
   });
 
