@@ -230,6 +230,20 @@ describe("instance page", () => {
     ]);
   });
 
+  it("says under the folder button, not at the page's foot, why it could not open the folder", async () => {
+    const refusal = "Opening this needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
+    fake.answers.open_folder = () => Promise.reject(refusal);
+    await show("content");
+    q<HTMLButtonElement>('button[aria-label="Open instance folder"]').click();
+    await settle();
+    const alerts = [...target.querySelectorAll('[role="alert"]')];
+    expect(alerts.map((a) => a.textContent)).toEqual([refusal]);
+    expect(alerts[0].previousElementSibling?.contains(q('button[aria-label="Open instance folder"]'))).toBe(true);
+    q<HTMLButtonElement>('button[aria-label="Open instance folder"]').click();
+    await settle();
+    expect(target.querySelectorAll('[role="alert"]')).toHaveLength(1);
+  });
+
   it("shows a failing content list's sentence, and no empty state for the list it could not read", async () => {
     fake.answers.list_content = () => Promise.reject("Close the game before changing mods.");
     await show("content");
