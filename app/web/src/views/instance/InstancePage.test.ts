@@ -81,6 +81,22 @@ describe("instance page", () => {
     expect(q('[aria-label="About this instance"]').textContent).toContain("50 mods");
   });
 
+  it("counts the switched-on mods as the library card does, and reads jars copied in by hand when the player comes back", async () => {
+    const jar = (n: number, enabled = true) => ({ kind: "mod", file: `m${n}.jar${enabled ? "" : ".disabled"}`, enabled, size: 1, sha1: "", title: `M${n}`, version: "1", icon_url: null, project_id: null, frozen: false });
+    let listed = [jar(1), jar(2, false)];
+    fake.answers.list_content = () => structuredClone(listed);
+    await show("content");
+    const facts = () => q('[aria-label="About this instance"]').textContent ?? "";
+    expect(facts()).toContain("• 1 mod •");
+    expect(target.querySelectorAll('[aria-label="Installed content"] [role="row"]').length).toBeGreaterThan(0);
+
+    listed = [jar(1), jar(2, false), jar(3), jar(4)];
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(facts()).toContain("• 3 mods •");
+    expect(target.textContent).toContain("M4");
+  });
+
   it("shows the facts and fetches the record once, again only when the list or the content changes", async () => {
     await show();
     expect(q("h1").textContent).toBe("Alpha");
