@@ -108,7 +108,9 @@ function systemPrefersDark(): boolean {
 
 export class UiStore {
   page = $state<PageRecord>({ name: "library" });
-  instances = $state<InstanceSummary[]>([]);
+  // Replaced whole by each listing, never changed in place: a raw list, so a
+  // thousand records are read as they are, with no signal per field.
+  instances = $state.raw<InstanceSummary[]>([]);
   loaded = $state(false);
   runs = $state<Record<string, RunRecord>>({});
   tasks = $state<JobRow[]>([]);
