@@ -5,7 +5,7 @@
 // the mods folder by hand count as soon as the player comes back to the
 // page; and a job whose files fail at its very end still says how many.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor, whatIsMissing } from "./launcher.mjs";
@@ -47,6 +47,8 @@ describe("the page at 800 by 600", { skip: missing ?? false }, () => {
 
   it("counts jars copied into the mods folder by hand once the player comes back, on the card and on the page", async () => {
     const mods = join(s.dataDir, "instances", id, "mods");
+    // A Blank instance has no mods folder until the game makes one.
+    mkdirSync(mods, { recursive: true });
     writeFileSync(join(mods, "long-mod-1.0.0.jar"), fabricJar("longmod", "1.0.0", LONG));
     writeFileSync(join(mods, "other-mod-2.1.jar"), fabricJar("othermod", "2.1", "Other"));
     const facts = card(page, NAME).locator(".facts");
