@@ -26,8 +26,8 @@ struct Ticker {
 };
 
 TaskProgressEvent progress_event(const JobProgress& progress, const std::string& id, const std::string& label) {
-  return TaskProgressEvent{progress.bytes.load(), progress.done.load(), progress.failed.load(), id,
-                           label,                 progress.stage(),     progress.total.load()};
+  return TaskProgressEvent{progress.bytes.load(), progress.done.load(), progress.failed.load(),
+                           id, label, progress.stage(), progress.total.load()};
 }
 
 // The first report waits for the first tick, so a job that ends at once is
