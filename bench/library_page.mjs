@@ -3,7 +3,11 @@
 // stand-in host that answers the start-up commands and lists N instances, then
 // for each N reads, from a fresh load to the library's grid painted: the wall
 // time, Chromium's script and layout time, the DOM node count and the cards
-// built. Nothing is stored; the launcher is not needed.
+// built. Beside it, in the same rounds, the same reading of a static page
+// with the same DOM: the painted library's document less its scripts, served
+// as plain HTML with the page's own style sheets; the ratio of the two is the
+// page's cost over what the browser needs to show that DOM at all. Nothing is
+// stored; the launcher is not needed.
 //
 //   node bench/library_page.mjs [page folder] [--rounds R] [--counts 30,300,1000]
 import { readFileSync, existsSync } from "node:fs";
@@ -50,8 +54,14 @@ const hostScript = (count) => `(() => {
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
 let count = 0;
+// The static copy of the painted library for the current count.
+let staticPage = "";
 const server = createServer((req, res) => {
   const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+  if (path === "/static.html") {
+    res.writeHead(200, { "content-type": "text/html" });
+    return res.end(staticPage);
+  }
   if (path === "/__host.js") {
     res.writeHead(200, { "content-type": "text/javascript" });
     return res.end(hostScript(count));
@@ -76,31 +86,54 @@ await cdp.send("Performance.enable");
 const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
-console.log(`page ${folder}, ${rounds} rounds, medians`);
+// From a fresh load of `url` until every instance has its place in the grid
+// and two frames have been painted.
+async function read(url, n) {
+  await page.goto("about:blank");
+  const before = await metrics();
+  const start = Date.now();
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction((n) => document.querySelectorAll(".grid:not([aria-busy]) > *").length === n, n, { timeout: 60_000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const wall = Date.now() - start;
+  const after = await metrics();
+  const cards = await page.evaluate(() => document.querySelectorAll(".grid article.card").length);
+  return {
+    wall,
+    script: (after.ScriptDuration - before.ScriptDuration) * 1000,
+    layout: (after.LayoutDuration - before.LayoutDuration) * 1000,
+    nodes: after.Nodes,
+    cards,
+  };
+}
+
+// The painted library's document without its scripts: the same DOM, nothing
+// to run.
+const snapshot = () =>
+  page.evaluate(() => {
+    const copy = document.documentElement.cloneNode(true);
+    for (const script of copy.querySelectorAll("script, link[rel=modulepreload]")) script.remove();
+    return `<!doctype html>\n${copy.outerHTML}`;
+  });
+
+console.log(`page ${folder}, ${rounds} rounds, medians; each round the page, then its static copy`);
 for (const n of counts) {
   count = n;
+  await read(address, n);
+  staticPage = await snapshot();
   const rows = [];
+  const still = [];
   for (let round = 0; round < rounds; round++) {
-    await page.goto("about:blank");
-    const before = await metrics();
-    const start = Date.now();
-    await page.goto(address, { waitUntil: "load" });
-    // Every instance has its place in the grid, and two frames have been painted.
-    await page.waitForFunction((n) => document.querySelectorAll(".grid:not([aria-busy]) > *").length === n, n, { timeout: 60_000 });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const wall = Date.now() - start;
-    const after = await metrics();
-    const cards = await page.evaluate(() => document.querySelectorAll(".grid article.card").length);
-    rows.push({
-      wall,
-      script: (after.ScriptDuration - before.ScriptDuration) * 1000,
-      layout: (after.LayoutDuration - before.LayoutDuration) * 1000,
-      nodes: after.Nodes,
-      cards,
-    });
+    rows.push(await read(address, n));
+    still.push(await read(`${address}static.html`, n));
   }
-  const m = (key) => Math.round(median(rows.map((r) => r[key])));
-  console.log(`${String(n).padStart(5)} instances: ${m("wall")} ms to painted, script ${m("script")} ms, layout ${m("layout")} ms, ${m("nodes")} nodes, ${m("cards")} cards built`);
+  const m = (list, key) => Math.round(median(list.map((r) => r[key])));
+  console.log(
+    `${String(n).padStart(5)} instances: ${m(rows, "wall")} ms to painted, script ${m(rows, "script")} ms, layout ${m(rows, "layout")} ms, ${m(rows, "nodes")} nodes, ${m(rows, "cards")} cards built`,
+  );
+  console.log(
+    `${"".padStart(5)}  static copy: ${m(still, "wall")} ms to painted, script ${m(still, "script")} ms, layout ${m(still, "layout")} ms, ${m(still, "nodes")} nodes; page / static ${(median(rows.map((r) => r.wall)) / median(still.map((r) => r.wall))).toFixed(2)}`,
+  );
 }
 
 await context.close();

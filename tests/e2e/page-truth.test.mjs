@@ -311,8 +311,14 @@ describe("the page in a browser, with a game that crashes without a report", { s
   it("says that opening the instance folder and the logs folder needs the launcher's window", async () => {
     await openInstance(page, NAME);
     const instancePage = page.locator(".instance-page");
-    await instancePage.getByRole("button", { name: "Open instance folder" }).click();
-    await instancePage.getByRole("alert").filter({ hasText: exact(NEEDS_WINDOW) }).waitFor();
+    const folderButton = instancePage.getByRole("button", { name: "Open instance folder" });
+    await folderButton.click();
+    const said = instancePage.getByRole("alert").filter({ hasText: exact(NEEDS_WINDOW) });
+    await said.waitFor();
+    // By its button, not at the foot of the page.
+    const [button, line] = [await folderButton.boundingBox(), await said.boundingBox()];
+    assert.ok(line.y - (button.y + button.height) < 40, `the sentence stands ${line.y - button.y - button.height} px under its button`);
+    assert.ok(line.x + line.width > button.x, "and reaches under it");
 
     await instancePage.locator(".tabs[role=tablist]").first().getByRole("tab", { name: "Logs" }).click();
     const logs = page.locator(".logs-tab");

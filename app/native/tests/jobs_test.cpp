@@ -116,6 +116,47 @@ TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
   EXPECT_EQ(events_of(id, "task-progress").size(), after);
 }
 
+TEST_F(Jobs, FilesThatFailInTheLastMomentsAreReportedBeforeTheEnd) {
+  // One job that ends before any tick with failed files, one whose files fail
+  // after the last tick: the last report the page hears before "task-done"
+  // carries every failure, and a job with nothing new to say sends none.
+  auto at_once = spawn_job(handle, "Installing P", [](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
+    p->total += 4;
+    p->done += 4;
+    p->failed += 4;
+    throw tw::Error("4 files failed");
+    co_return;
+  }).id;
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  auto late = spawn_job(handle, "Installing Q", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
+    p->total += 4;
+    p->done += 1;
+    p->failed += 1;
+    co_await tw::async::run_blocking(runtime.blocking(), [opened] { opened.wait(); });
+    p->done += 3;
+    p->failed += 3;
+    co_return;
+  }).id;
+  for (int i = 0; i < 200 && events_of(late, "task-progress").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(events_of(late, "task-progress").empty());
+  gate->set_value();
+  ASSERT_TRUE(sink.wait_for("task-done", 2));
+  for (const auto& [id, label] : {std::pair{at_once, "Installing P"}, std::pair{late, "Installing Q"}}) {
+    std::vector<tw::test::RecordedEvent> mine;
+    for (auto& e : sink.events())
+      if (tw::record::parse_json(e.payload)["id"] == id) mine.push_back(e);
+    ASSERT_GE(mine.size(), 2u) << label;
+    EXPECT_EQ(mine.back().name, "task-done") << label;
+    const auto& last = mine[mine.size() - 2];
+    EXPECT_EQ(last.name, "task-progress") << label;
+    auto payload = tw::record::parse_json(last.payload);
+    EXPECT_EQ(payload["failed"], 4) << label;
+    EXPECT_EQ(payload["done"], 4) << label;
+  }
+}
+
 TEST_F(Jobs, ManyThreadsGetDistinctIds) {
   std::vector<std::thread> threads;
   std::mutex mu;

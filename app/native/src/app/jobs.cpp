@@ -20,7 +20,15 @@ struct Ticker {
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
   bool ended = false;  // on the strand only
+  // The failed count the page last heard, on the strand only: files that
+  // fail in a batch's last moments would otherwise never reach the page.
+  std::uint64_t failed_sent = 0;
 };
+
+TaskProgressEvent progress_event(const JobProgress& progress, const std::string& id, const std::string& label) {
+  return TaskProgressEvent{progress.bytes.load(), progress.done.load(), progress.failed.load(),
+                           id, label, progress.stage(), progress.total.load()};
+}
 
 // The first report waits for the first tick, so a job that ends at once is
 // over before the ticker looks and sends only "task-done".
@@ -32,14 +40,14 @@ asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::s
     std::error_code ec;
     co_await ticker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ticker->ended) co_return;
-    app.emit(Events::task_progress, TaskProgressEvent{progress->bytes.load(), progress->done.load(),
-                                                      progress->failed.load(), id, label, progress->stage(),
-                                                      progress->total.load()});
+    auto report = progress_event(*progress, id, label);
+    ticker->failed_sent = report.failed;
+    app.emit(Events::task_progress, report);
   }
 }
 
-asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label, std::shared_ptr<Ticker> ticker,
-                               asio::awaitable<std::string> computation) {
+asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label, std::shared_ptr<JobProgress> progress,
+                               std::shared_ptr<Ticker> ticker, asio::awaitable<std::string> computation) {
   std::optional<std::string> result, error;
   try {
     result = co_await std::move(computation);
@@ -49,9 +57,13 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
   }
   TaskDoneEvent done{error, std::move(id), std::move(label), !error, std::nullopt};
   if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
-  asio::post(ticker->strand, [app, ticker, done = std::move(done)] {
+  asio::post(ticker->strand, [app, ticker, progress, done = std::move(done)] {
     ticker->ended = true;
     ticker->timer.cancel();
+    // The last count of failed files goes out before the end, so the
+    // finished card can say how many failed.
+    if (progress->failed.load() != ticker->failed_sent)
+      app.emit(Events::task_progress, progress_event(*progress, done.id, done.label));
     app.emit(Events::task_done, done);
   });
 }
@@ -64,8 +76,9 @@ std::string detail::start_job(const AppHandle& app, std::string label,
   auto ticker = std::make_shared<Ticker>(app.runtime->executor());
   // Two tasks, free to run at the same time on different workers: the
   // ticker reports while the job computes without ever waiting.
-  asio::co_spawn(ticker->strand, report_task_progress(app, id, label, std::move(progress), ticker), asio::detached);
-  asio::co_spawn(app.runtime->executor(), job_task(app, id, std::move(label), ticker, std::move(computation)),
+  asio::co_spawn(ticker->strand, report_task_progress(app, id, label, progress, ticker), asio::detached);
+  asio::co_spawn(app.runtime->executor(),
+                 job_task(app, id, std::move(label), std::move(progress), ticker, std::move(computation)),
                  asio::detached);
   return id;
 }

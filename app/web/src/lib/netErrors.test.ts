@@ -32,6 +32,15 @@ describe("network failures told to a player", () => {
       "download failed: https://piston-data.mojang.com/v1/x.jar: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to piston-data.mojang.com:443",
       "The secure connection to piston-data.mojang.com failed. Check the computer's date and time, or the network's proxy.",
     ],
+    [
+      "download failed: https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar: CONNECT tunnel failed, response 502",
+      "The proxy between this computer and cdn.modrinth.com refused the connection (502). Check the network's proxy settings, then try again.",
+    ],
+    [
+      "GET https://api.modrinth.com/v2/search: Received HTTP code 407 from proxy after CONNECT",
+      "The proxy between this computer and api.modrinth.com refused the connection (407). Check the network's proxy settings, then try again.",
+    ],
+    ["GET https://api.modrinth.com/v2/search: Could not resolve proxy: proxy.lan", "The network's proxy could not be reached. Check the proxy settings, then try again."],
     ["Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", "Could not reach the server. Check your internet connection, then try again."],
   ])("%s", (text, sentence) => {
     expect(explainNetworkError(text)).toEqual({ sentence, detail: text });

@@ -28,6 +28,10 @@ const ADDRESS = /\bhttps?:\/\/[^\s/]|\bresolve (?:host|proxy)\b|\bport \d+\b|\b\
 const UNREACHABLE = /\b(?:could not resolve|couldn't resolve|failed to connect|couldn't connect|connection refused|network is unreachable|no route to host)\b/i;
 const TIMED_OUT = /\b(?:timed out|timeout was reached)\b/i;
 const BROKE_OFF = /\b(?:empty reply from server|connection reset|recv failure|send failure|connection was reset|partial file|transfer closed)\b/i;
+// A proxy in the way: curl names it ("CONNECT tunnel failed, response 502",
+// "Could not resolve proxy: …", "… from proxy after CONNECT").
+const PROXY_REFUSED = /\bconnect tunnel failed\b|\bfrom proxy\b|\bproxy connect aborted\b/i;
+const PROXY_UNREACHABLE = /\b(?:could not|couldn't) resolve proxy\b|\bconnect to proxy\b/i;
 const INSECURE = /(?:\b|_)(?:ssl|tls)(?:\b|_)|\bopenssl\b|\bcertificate\b/i;
 
 export function explainNetworkError(text: string): Explained | null {
@@ -36,7 +40,12 @@ export function explainNetworkError(text: string): Explained | null {
   const words = text.replace(/\S*\/\S*/g, " ");
   const status = /\bHTTP status [a-z ]*error \((\d{3})([^)]*)\)/i.exec(text) ?? /\bHTTP (\d{3})\b([^:,;]*)/.exec(text);
   let sentence: string | null = null;
-  if (UNREACHABLE.test(words)) {
+  if (PROXY_UNREACHABLE.test(words)) {
+    sentence = "The network's proxy could not be reached. Check the proxy settings, then try again.";
+  } else if (PROXY_REFUSED.test(words)) {
+    const code = /\b(?:response|code) (\d{3})\b/i.exec(words)?.[1];
+    sentence = `The proxy between this computer and ${host} refused the connection${code ? ` (${code})` : ""}. Check the network's proxy settings, then try again.`;
+  } else if (UNREACHABLE.test(words)) {
     sentence = `Could not reach ${host}. Check your internet connection, then try again.`;
   } else if (TIMED_OUT.test(words)) {
     sentence = `No answer came from ${host} in time. Check your internet connection, then try again.`;

@@ -150,7 +150,9 @@ function systemPrefersDark(): boolean {
 
 export class UiStore {
   page = $state<PageRecord>(keptPage());
-  instances = $state<InstanceSummary[]>([]);
+  // Replaced whole by each listing, never changed in place: a raw list, so a
+  // thousand records are read as they are, with no signal per field.
+  instances = $state.raw<InstanceSummary[]>([]);
   loaded = $state(false);
   runs = $state<Record<string, RunRecord>>({});
   tasks = $state<JobRow[]>([]);
@@ -216,6 +218,7 @@ export class UiStore {
     this.accounts = accounts ?? [];
 
     await this.refresh();
+    this.watchReturns();
 
     if (typeof window !== "undefined" && typeof window.matchMedia === "function") {
       window.matchMedia(DARK_QUERY).addEventListener("change", () => this.applyTheme());
@@ -262,6 +265,30 @@ export class UiStore {
       this.error = errorText(e);
     } finally {
       this.loaded = true;
+    }
+  }
+
+  // Folders change outside the launcher too (jars copied in by hand): when the
+  // player comes back to the page, the list and every shown content are read
+  // again, so counts match the folders. One reading at a time.
+  private rereading = false;
+  private watchReturns(): void {
+    if (typeof window === "undefined") return;
+    const back = () => void this.reread();
+    window.addEventListener("focus", back);
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") back();
+    });
+  }
+
+  async reread(): Promise<void> {
+    if (this.rereading) return;
+    this.rereading = true;
+    try {
+      await this.refresh();
+      this.contentVersion += 1;
+    } finally {
+      this.rereading = false;
     }
   }
 

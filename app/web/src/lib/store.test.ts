@@ -84,6 +84,39 @@ function startable() {
   answers.list_instances = () => [{ id: "one", name: "One", client_available: true, tarnwick_client: true }];
 }
 
+describe("coming back to the page", () => {
+  it("reads the instances and the shown content again on focus and when the page shows again, one reading at a time", async () => {
+    unstarted();
+    startable();
+    await store.init();
+    let mods = 0;
+    answers.list_instances = () => [{ id: "one", name: "One", mod_count: mods }];
+    const version = store.contentVersion;
+    mods = 2;
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(store.instances[0].mod_count).toBe(2);
+    expect(store.contentVersion).toBe(version + 1);
+
+    let shown: DocumentVisibilityState = "hidden";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => shown });
+    try {
+      mods = 3;
+      document.dispatchEvent(new Event("visibilitychange"));
+      await settle();
+      expect(store.instances[0].mod_count).toBe(2);
+      shown = "visible";
+      document.dispatchEvent(new Event("visibilitychange"));
+      await settle();
+      expect(store.instances[0].mod_count).toBe(3);
+      expect(store.contentVersion).toBe(version + 2);
+    } finally {
+      delete (document as any).visibilityState;
+    }
+  });
+});
+
 describe("start-up", () => {
   it("subscribes in order, loads settings, accounts and instances, then checks for an update 4 s later", async () => {
     unstarted();

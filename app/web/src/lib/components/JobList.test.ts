@@ -40,6 +40,25 @@ describe("job list", () => {
     expect(lines).toEqual(["Could not reach resources.download.minecraft.net. Check your internet connection, then try again.", raw]);
   });
 
+  it("keeps saying how many files failed once the job has ended, with a proxy's refusal told as a sentence", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList);
+    const raw = "download failed: https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar: CONNECT tunnel failed, response 502";
+    fake.emit("task-progress", { id: "task-6", label: "Installing Pack", stage: "Downloading files", done: 3, failed: 3, total: 4, bytes: 0 });
+    await settle();
+    expect(target.querySelector(".job .failures")!.textContent).toBe("3 files failed");
+    // The last report before the end carries the failures of the batch's last moments.
+    fake.emit("task-progress", { id: "task-6", label: "Installing Pack", stage: "Downloading files", done: 4, failed: 4, total: 4, bytes: 0 });
+    fake.emit("task-done", { id: "task-6", label: "Installing Pack", ok: false, error: raw });
+    await settle();
+    const lines = [...target.querySelectorAll(".job.bad .text")].map((p) => p.textContent);
+    expect(lines).toEqual([
+      "The proxy between this computer and cdn.modrinth.com refused the connection (502). Check the network's proxy settings, then try again.",
+      raw,
+      "4 files failed",
+    ]);
+  });
+
   it("lets the player open a failed card's detail that three lines cut, and close it again", async () => {
     // jsdom lays nothing out: a detail's box stands at three lines of 16 px
     // unless opened, and its text needs one line per 50 characters.

@@ -173,6 +173,30 @@ describe("installed-mods check", () => {
     expect(fake.called("launch_instance")).toEqual([{ id: "a" }]);
   });
 
+  it("names each button's mod as the content list shows it, and a file the list lacks by its short name", async () => {
+    fake.answers.check_mods = () => [{ kind: "missing", message: "Needs API needs fabric-api, which is not installed.", files: ["needs-api-1.0.jar", "other_mod-2.jar"] }];
+    fake.answers.list_content = () => [
+      { kind: "mod", file: "needs-api-1.0.jar", enabled: true, size: 1, sha1: "", title: "Needs API", version: "1.0", icon_url: null, project_id: null, frozen: false },
+      { kind: "resourcepack", file: "other_mod-2.jar", enabled: true, size: 1, sha1: "", title: "Not a mod", version: "", icon_url: null, project_id: null, frozen: false },
+    ];
+    await store.play("a");
+    await settle();
+    const labels = [...dialog()!.querySelectorAll(".files button")].map(text);
+    expect(labels).toEqual(["Turn off Needs API", "Turn off other mod"]);
+  });
+
+  it("keeps the short file names on the buttons of copies that share one name", async () => {
+    const copy = (file: string) => ({ kind: "mod", file, enabled: true, size: 1, sha1: "", title: "Twin", version: "1", icon_url: null, project_id: null, frozen: false });
+    fake.answers.check_mods = () => [
+      { kind: "duplicate", message: "Twin is installed 3 times (1.0, 1.1, 1.2). Keep one.", files: ["twin-a-1.0.jar", "twin-b-1.1.jar"] },
+      { kind: "missing", message: "Twin needs lib, which is not installed.", files: ["twin-c-1.2.jar"] },
+    ];
+    fake.answers.list_content = () => [copy("twin-a-1.0.jar"), copy("twin-b-1.1.jar"), copy("twin-c-1.2.jar")];
+    await store.play("a");
+    await settle();
+    expect([...dialog()!.querySelectorAll(".files button")].map(text)).toEqual(["Turn off twin a", "Turn off twin b", "Turn off twin c"]);
+  });
+
   it("shows a refused switch and plays anyway without a new check", async () => {
     fake.answers.check_mods = () => [{ kind: "breaks", message: "m", files: ["x-mod-1.0.jar"] }];
     fake.answers.set_content_enabled = () => Promise.reject("Close the game before changing mods.");

@@ -225,6 +225,37 @@ describe("new-instance dialog", () => {
     expect(alert()).toBe("Modrinth did not answer.");
   });
 
+  it("tells a search or a create that could not reach the network in words, and never calls the failed list empty", async () => {
+    const search = "Modrinth search: Failed to connect to api.modrinth.com port 443 after 0 ms: Couldn't connect to server";
+    await open();
+    way("modpack").click();
+    await settle();
+    expect(target.querySelectorAll(".pack")).toHaveLength(2);
+    fake.answers.search_modpacks = () => Promise.reject(search);
+    type(target.querySelector<HTMLInputElement>('input[type="search"]')!, "x");
+    await settle(300);
+    const packs = target.querySelector(".packs")!;
+    expect(packs.querySelectorAll(".pack")).toHaveLength(0);
+    expect(packs.textContent).not.toContain("No modpacks found.");
+    expect([...packs.querySelectorAll('[role="alert"] p')].map((p) => p.textContent)).toEqual([
+      "Could not reach the server. Check your internet connection, then try again.",
+      search,
+    ]);
+
+    const create = "GET https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: Failed to connect to piston-meta.mojang.com port 443 after 0 ms: Couldn't connect to server";
+    fake.answers.create_instance = () => Promise.reject(create);
+    byText(target, "button", "All options").click();
+    flush();
+    way("create").click();
+    flush();
+    createButton().click();
+    await settle();
+    expect([...target.querySelectorAll('[role="alert"] p')].map((p) => p.textContent)).toEqual([
+      "Could not reach piston-meta.mojang.com. Check your internet connection, then try again.",
+      create,
+    ]);
+  });
+
   it("installs a modpack with its id and title, every Install disabled and the row Starting… meanwhile", async () => {
     let answer!: (id: string) => void;
     fake.answers.install_modpack = () => new Promise((r) => (answer = r));

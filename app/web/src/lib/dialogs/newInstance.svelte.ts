@@ -37,6 +37,8 @@ export class NewInstanceState {
   creating = $state(false);
   query = $state("");
   packs = $state<PackHit[]>([]);
+  // Why the last modpack search did not answer; the list then says nothing of being empty.
+  searchError = $state<string | null>(null);
   searching = $state(false);
   startingPack = $state<string | null>(null);
   dropHover = $state(false);

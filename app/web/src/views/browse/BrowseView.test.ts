@@ -374,6 +374,21 @@ describe("browse view", () => {
     expect(searches().at(-1)).toMatchObject({ kind: "modpack", minecraft: "1.21.11" });
   });
 
+  it("tells a search that could not reach Modrinth in words, with none of the last search's rows", async () => {
+    await show();
+    expect(target.querySelectorAll(".result").length).toBeGreaterThan(0);
+    const raw = "Modrinth search: Failed to connect to api.modrinth.com port 443 after 0 ms: Couldn't connect to server";
+    fake.answers.browse_search = () => Promise.reject(raw);
+    tab("Modpacks").click();
+    await settle();
+    expect(target.querySelectorAll(".result")).toHaveLength(0);
+    expect(target.querySelector(".nothing")).toBeNull();
+    expect([...target.querySelectorAll('[role="alert"] p')].map((p) => p.textContent)).toEqual([
+      "Could not reach the server. Check your internet connection, then try again.",
+      raw,
+    ]);
+  });
+
   it("shows a refused search and no Nothing found line", async () => {
     fake.answers.browse_search = () => Promise.reject("Modrinth could not be reached.");
     await show();

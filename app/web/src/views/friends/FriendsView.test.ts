@@ -78,6 +78,26 @@ describe("without a connection", () => {
   });
 });
 
+describe("without a connection, where no instance can turn the client on", () => {
+  const TOKEN = "Play once with Tarnwick Client (online features on) to connect Friends.";
+  it.each([
+    ["no instance can", false, true, "Friends connect once you play with Tarnwick Client, which is not built for Minecraft 1.20.1, 1.19.4 yet, so none of your instances can turn it on. Make an instance of Minecraft 1.21.11, 26.3 and play it once to connect."],
+    ["one instance can", true, true, TOKEN],
+    ["nobody signed in, whatever the instances", false, false, TOKEN],
+  ])("when %s, says so", async (_what, oneCan, signedIn, why) => {
+    fake.answers.friends_get = () => ({ connected: false, why: TOKEN });
+    store.info = { version: "1", data_dir: "/d", client_versions: ["1.21.11", "26.3"] } as any;
+    store.accounts = signedIn ? [{ uuid: "u", name: "Steve", skin_url: null, active: true } as any] : [];
+    store.instances = [
+      instanceSummary({ id: "one", name: "One", minecraft: "1.20.1", client_available: oneCan }),
+      instanceSummary({ id: "two", name: "Two", minecraft: "1.19.4", client_available: false }),
+      instanceSummary({ id: "three", name: "Three", minecraft: "1.20.1", client_available: false }),
+    ];
+    await show();
+    expect(target.querySelector(".why")?.textContent).toBe(why);
+  });
+});
+
 describe("connected", () => {
   it("loads every 60 seconds while open and keeps the last lists on a failed load", async () => {
     await show();

@@ -238,6 +238,13 @@ describe("content tab", () => {
     expect(button("Up to date")).toBeTruthy();
   });
 
+  it("never says there are no mods when the mods folder could not be listed", async () => {
+    fake.answers.list_content = () => Promise.reject("cannot read the mods folder");
+    await show();
+    expect(alertText()).toBe("cannot read the mods folder");
+    expect(target.textContent).not.toContain("No mods yet");
+  });
+
   it("clears a listing's failure when a later listing succeeds", async () => {
     let fail = true;
     const answer = fake.answers.list_content;

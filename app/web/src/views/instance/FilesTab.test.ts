@@ -91,6 +91,16 @@ describe("files tab", () => {
     }
   });
 
+  it("never calls a folder that did not list empty, nor shows another folder's rows for it", async () => {
+    fake.answers.list_files = ({ folder }) => (folder === "mods" ? structuredClone(MODS) : Promise.reject("read /data/instances/a/saves: Permission denied"));
+    await show();
+    byText(target, '[aria-label="Instance folders"] button', "Worlds 0").click();
+    await settle();
+    expect(names()).toEqual([]);
+    expect(text(target)).not.toContain("This folder is empty.");
+    expect(text(target.querySelector('[role="alert"]'))).toBe("read /data/instances/a/saves: Permission denied");
+  });
+
   it("recycles on a second press within 3 seconds on the same entry, and keeps a refusal shown", async () => {
     fake.answers.list_files = () => structuredClone(MODS);
     fake.answers.recycle_file = () => Promise.reject("Close the game before removing files.");

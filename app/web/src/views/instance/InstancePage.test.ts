@@ -81,6 +81,22 @@ describe("instance page", () => {
     expect(q('[aria-label="About this instance"]').textContent).toContain("50 mods");
   });
 
+  it("counts the switched-on mods as the library card does, and reads jars copied in by hand when the player comes back", async () => {
+    const jar = (n: number, enabled = true) => ({ kind: "mod", file: `m${n}.jar${enabled ? "" : ".disabled"}`, enabled, size: 1, sha1: "", title: `M${n}`, version: "1", icon_url: null, project_id: null, frozen: false });
+    let listed = [jar(1), jar(2, false)];
+    fake.answers.list_content = () => structuredClone(listed);
+    await show("content");
+    const facts = () => q('[aria-label="About this instance"]').textContent ?? "";
+    expect(facts()).toContain("• 1 mod •");
+    expect(target.querySelectorAll('[aria-label="Installed content"] [role="row"]').length).toBeGreaterThan(0);
+
+    listed = [jar(1), jar(2, false), jar(3), jar(4)];
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(facts()).toContain("• 3 mods •");
+    expect(target.textContent).toContain("M4");
+  });
+
   it("shows the facts and fetches the record once, again only when the list or the content changes", async () => {
     await show();
     expect(q("h1").textContent).toBe("Alpha");
@@ -271,18 +287,32 @@ describe("instance page", () => {
     expect([...q('[role="log"]').children].map((c) => c.textContent)).toEqual(["tick 1", "tick 2", "tick 3"]);
   });
 
-  it("shows a failing content list's sentence with the empty state", async () => {
+  it("says under the folder button, not at the page's foot, why it could not open the folder", async () => {
+    const refusal = "Opening this needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
+    fake.answers.open_folder = () => Promise.reject(refusal);
+    await show("content");
+    q<HTMLButtonElement>('button[aria-label="Open instance folder"]').click();
+    await settle();
+    const alerts = [...target.querySelectorAll('[role="alert"]')];
+    expect(alerts.map((a) => a.textContent)).toEqual([refusal]);
+    expect(alerts[0].previousElementSibling?.contains(q('button[aria-label="Open instance folder"]'))).toBe(true);
+    q<HTMLButtonElement>('button[aria-label="Open instance folder"]').click();
+    await settle();
+    expect(target.querySelectorAll('[role="alert"]')).toHaveLength(1);
+  });
+
+  it("shows a failing content list's sentence, and no empty state for the list it could not read", async () => {
     fake.answers.list_content = () => Promise.reject("Close the game before changing mods.");
     await show("content");
     expect(q('[role="alert"]').textContent).toBe("Close the game before changing mods.");
-    expect(target.textContent).toContain("No mods yet. Add some from Modrinth; dependencies come along automatically.");
+    expect(target.textContent).not.toContain("No mods yet.");
   });
 
-  it("shows a failing folder list's sentence and an empty folder", async () => {
+  it("shows a failing folder list's sentence, and does not call the folder empty", async () => {
     fake.answers.list_files = () => Promise.reject("unknown folder mods");
     await show("files");
     expect(q('[role="alert"]').textContent).toBe("unknown folder mods");
-    expect(target.textContent).toContain("This folder is empty.");
+    expect(target.textContent).not.toContain("This folder is empty.");
     expect(q("h3").textContent).toBe("mods");
   });
 

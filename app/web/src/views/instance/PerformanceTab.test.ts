@@ -80,6 +80,16 @@ async function choose(select: HTMLSelectElement, value: string) {
 }
 
 describe("graphics card box", () => {
+  it.each([
+    [true, false, "The FPS test runs inside Tarnwick Client. Turn it on in the instance settings (the gear next to Play)."],
+    [false, false, "The FPS test runs inside Tarnwick Client, which is not built for Minecraft 1.20.1 yet, so it cannot be turned on for this instance."],
+    [false, true, "The FPS test runs inside Tarnwick Client, which is not built for Minecraft 1.20.1 yet, so it cannot be turned on for this instance."],
+  ])("with the client built %s and switched on %s, says why the FPS test cannot run", async (client_available, tarnwick_client, line) => {
+    await show({ ...views.a, minecraft: "1.20.1", client_available, tarnwick_client });
+    expect(target.querySelector(".copper")?.textContent?.trim()).toBe(line);
+    expect((byText(target, "button", "Run FPS test") as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it("stays hidden with one graphics card and never asks for the preference", async () => {
     await show();
     expect(target.textContent).toContain("This PC: 8 CPU threads, 16 GB memory, GeForce RTX 3060.");

@@ -69,11 +69,11 @@ describe("the grid", () => {
     expect(fake.called("list_screenshots")).toHaveLength(2);
   });
 
-  it("shows the failure and the empty state when the list cannot be read", async () => {
+  it("shows the failure, and no empty state, when the list cannot be read", async () => {
     fake.answers.list_screenshots = () => Promise.reject("The data folder cannot be read.");
     await show();
     expect(alert()).toBe("The data folder cannot be read.");
-    expect(target.textContent).toContain("No screenshots yet. Press F2 in game to take one.");
+    expect(target.textContent).not.toContain("No screenshots yet.");
   });
 
   it("copies through the asset address and says so for 1.8 s, or says why not", async () => {

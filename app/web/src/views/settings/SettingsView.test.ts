@@ -361,13 +361,26 @@ describe("updates", () => {
     expect((byText(target, "button", "Install this version") as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("a refused release list shows its sentence and no releases", async () => {
+  it("a release list that did not load says why under its button, never that there are none, and can be asked again", async () => {
     loaded();
-    fake.answers.list_releases = () => Promise.reject("GET https://feed.test/releases.json: 404");
+    const raw = "GET https://feed.test/releases.json: Failed to connect to feed.test port 443 after 0 ms: Couldn't connect to server";
+    fake.answers.list_releases = () => Promise.reject(raw);
     await show();
     byText(target, "button", "Show earlier versions").click();
     await settle();
-    expect(alert()).toBe("GET https://feed.test/releases.json: 404");
+    expect(target.textContent).not.toContain("No releases found.");
+    const alerts = [...target.querySelectorAll('[role="alert"]')];
+    expect(alerts).toHaveLength(1);
+    expect([...alerts[0].querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "Could not reach feed.test. Check your internet connection, then try again.",
+      raw,
+    ]);
+    expect(alerts[0].previousElementSibling?.contains(byText(target, "button", "Show earlier versions"))).toBe(true);
+
+    fake.answers.list_releases = () => [];
+    byText(target, "button", "Show earlier versions").click();
+    await settle();
+    expect(alert()).toBeNull();
     expect(target.textContent).toContain("No releases found.");
   });
 

@@ -69,6 +69,20 @@ describe("opening", () => {
     expect(fake.called("studio_local_packs")).toHaveLength(2);
   });
 
+  it("tells a damaged game file in words at the top, and a pack search that failed is no empty list", async () => {
+    const raw = "read /data/versions/1.21.1/1.21.1.jar: Not a zip archive";
+    fake.answers.studio_preview = () => Promise.reject(raw);
+    fake.answers.browse_search = () => Promise.reject("Modrinth search: Failed to connect to api.modrinth.com port 443 after 0 ms: Couldn't connect to server");
+    await show();
+    const alerts = [...target.querySelectorAll('[role="alert"]')];
+    expect(alerts).toHaveLength(1);
+    expect([...alerts[0].querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "The game's file 1.21.1.jar is damaged, so it cannot be read. Repair an instance of Minecraft 1.21.1 to download it again.",
+      raw,
+    ]);
+    expect(target.textContent).not.toContain("No packs found.");
+  });
+
   it("asks each preview once per view life", async () => {
     await show();
     expect(fake.called("studio_preview").map((a) => a.slot)).toEqual(["crystal", "totem", "glass"]);
