@@ -34,6 +34,9 @@ namespace {
 
 constexpr unsigned kDownloadLimit = 48;
 constexpr std::uint32_t kDefaultJava = 21;
+// The documents the install cannot go on without are tried like its files,
+// so one stalled transfer does not end the install.
+constexpr download::Attempts kDocumentAttempts = download::Attempts::like_files;
 
 // ---- what a downloaded document may name ----
 
@@ -193,7 +196,7 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   // 1-7: the game version's document, checked against the manifest.
   const http::HttpClient client = *services.client;
   report::set_job_stage_owned(progress, fmt::format("Reading Minecraft {}", game_version));
-  const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest);
+  const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest, kDocumentAttempts);
   const ManifestEntry* entry = nullptr;
   for (const ManifestEntry& e : manifest.versions) {
     if (e.id == game_version) {
@@ -202,7 +205,7 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     }
   }
   if (entry == nullptr) throw Error(fmt::format("unknown Minecraft version {}", game_version));
-  const std::string version_text = co_await download::fetch_bytes(client, entry->url);
+  const std::string version_text = co_await download::fetch_bytes(client, entry->url, kDocumentAttempts);
   const bool version_matches = co_await async::run_blocking(pool, [&] {
     return download::checksum_matches(Checksum::sha1(entry->sha1), version_text);
   });
@@ -218,7 +221,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   report::set_job_stage(progress, "Reading Fabric");
   if (!loader_version) {
     const auto loaders = co_await download::fetch_json<std::vector<LoaderEntry>>(
-        client, fmt::format("{}/versions/loader/{}", endpoints.fabric_meta, segment(game_version)));
+        client, fmt::format("{}/versions/loader/{}", endpoints.fabric_meta, segment(game_version)),
+        kDocumentAttempts);
     for (const LoaderEntry& l : loaders) {
       if (l.loader.stable) {
         loader_version = l.loader.version;
@@ -230,7 +234,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   }
   const std::string profile_text = co_await download::fetch_bytes(
       client, fmt::format("{}/versions/loader/{}/{}/profile/json", endpoints.fabric_meta,
-                          segment(game_version), segment(*loader_version)));
+                          segment(game_version), segment(*loader_version)),
+      kDocumentAttempts);
   const LoaderProfile profile = tw::context("unexpected Fabric profile JSON",
                                             [&] { return read_loader_profile(profile_text); });
   check_plain("Fabric profile id", profile.id);
