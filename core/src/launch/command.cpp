@@ -180,7 +180,7 @@ PlaceholderTable placeholder_table(const InstanceSpec& spec, const LaunchAccount
       {"auth_xuid", "0"},
       {"user_type", "msa"},
       {"version_type", spec.version_type},
-      {"natives_directory", show(instance_dir / "natives")},
+      {"natives_directory", show(instance::natives_dir(instance_dir))},
       {"launcher_name", "tarnwick"},
       {"launcher_version", std::string(kLauncherVersion)},
       {"classpath", classpath},
