@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -414,6 +415,27 @@ TEST_F(ExportWriter, TheTemporaryIsListedOnlyWhileTheArchiveIsWritten) {
   EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data); }),
             "no error");
   EXPECT_TRUE(leftovers_listed(data).empty());
+}
+
+// An export to a disk with room whose data folder's disk cannot take the
+// list of its temporary says which disk is full, and leaves nothing behind.
+TEST_F(ExportWriter, AFullDataDiskIsNamedAsSuch) {
+  const fs::path data = dir / "data";
+  test::SmallDisk disk(64 * 1024, data);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  {
+    std::ofstream fill(data / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  const ExportOptions o = all_on("zip");
+  EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), &data); }),
+            "The disk of the data folder " + data.string() + " is full: write " +
+                (data / "export-temporaries.json").string() + ": No space left on device");
+  EXPECT_FALSE(fs::exists(target));
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
 }
 
 TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {

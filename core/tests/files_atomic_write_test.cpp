@@ -51,13 +51,12 @@ TEST(FilesAtomicWrite, CreatesAndReplacesWholeContent) {
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"settings.json"});
 }
 
-TEST(FilesAtomicWrite, MissingFolderFailsWithTheTemporaryPath) {
+// The text names the record, never its hidden temporary.
+TEST(FilesAtomicWrite, MissingFolderFailsNamingTheRecord) {
   TempDir tmp;
   const fs::path folder = tmp.path() / "missing";
   const Error e = write_error(folder / "instance.json", "{}");
-  // Every dot of the name stays in the temporary name.
-  const std::string temp = (folder / temp_name("instance.json")).string();
-  EXPECT_EQ(e.text(), "write " + temp + ": No such file or directory");
+  EXPECT_EQ(e.text(), "write " + (folder / "instance.json").string() + ": No such file or directory");
   EXPECT_EQ(e.kind(), ErrorKind::io);
   EXPECT_EQ(e.sys_errno(), ENOENT);
   EXPECT_TRUE(names_in(tmp.path()).empty());
@@ -94,8 +93,7 @@ TEST(FilesAtomicWrite, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::sigaction(SIGXFSZ, &old_action, nullptr);
 
-  EXPECT_EQ(e.text(), "write " + (tmp.path() / temp_name("big.json")).string() +
-                          ": File too large");
+  EXPECT_EQ(e.text(), "write " + (tmp.path() / "big.json").string() + ": File too large");
   EXPECT_EQ(read_all(target), "old");
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"big.json"});
 }

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "files_test_support.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::files {
 namespace {
@@ -249,6 +250,28 @@ TEST(FilesDataDir, ReserveReportsAFolderThatCannotBeMade) {
     EXPECT_EQ(e.message(), "create " + (tmp.path() / "data" / "instances").string());
     EXPECT_EQ(e.kind(), ErrorKind::io);
   }
+}
+
+// A full disk names the instance folder being made, not the hidden mark
+// inside it, and leaves no folder behind.
+TEST(FilesDataDir, ReserveOnAFullDiskNamesTheFolder) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  tw::test::SmallDisk disk(64 * 1024, instances_dir(data));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  {
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  try {
+    reserve_instance_dir(data, "x");
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "create " + (instances_dir(data) / "x").string() + ": No space left on device");
+  }
+  EXPECT_FALSE(fs::exists(instances_dir(data) / "x"));
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST(FreeSpace, TheReserveFollowsTheDiskSize) {
        "These files need 6.0 MB, but only 5.0 MB are free on the disk and 10.2 MB are kept in reserve."},
       {"a tiny file system", 50 * kMiB, 1 * kMiB, 512 * 1024, ""},
       {"a file system that says it is empty", 0, 0, 0, ""},
+      {"nothing asked of a disk below its reserve", 100 * kGiB, 136 * 1024, 0, ""},
+      {"nothing asked of a full disk", 100 * kGiB, 0, 0, ""},
       {"nothing free", 0, 0, 1, "These files need 1 bytes, but only 0 bytes are free on the disk and 0 bytes are kept in reserve."},
       {"everything", UINT64_MAX, UINT64_MAX, UINT64_MAX,
        "These files need 17179869184.0 GB, but only 17179869184.0 GB are free on the disk and 256.0 MB are kept in reserve."},

@@ -13,6 +13,7 @@
 #include "java/discovery.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::java {
 namespace {
@@ -160,6 +161,30 @@ TEST(JavaUnpack, RefusesEntriesLeavingTheFolder) {
     EXPECT_FALSE(fs::exists(work / "x")) << c.name;
     EXPECT_FALSE(fs::exists(work / "runtimes" / "x")) << c.name;
     EXPECT_FALSE(fs::exists(work / "runtimes" / "outside")) << c.name;
+  }
+}
+
+// A runtime that fills the disk while it is unpacked names the file that
+// did not fit, in both archive forms.
+TEST(JavaUnpack, AFullDiskNamesTheFile) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  test::TempDir dir;
+  const std::string big = test::incompressible(1024 * 1024);
+  test::write_tar_gz(dir / "jre.tar.gz", {TarEntry::file("jre/release", "x"), TarEntry::file("jre/lib/modules", big)});
+  test::RawZipBuilder zip;
+  zip.add({"jre/release", "x", 0100644}).add({"jre/lib/modules", big, 0100644});
+  zip.write(dir / "jre.zip");
+  for (const char* archive : {"jre.tar.gz", "jre.zip"}) {
+    const fs::path out = disk / archive;
+    try {
+      unpack_java_archive(dir / archive, out);
+      ADD_FAILURE() << archive << " fitted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "write " + (out / "jre" / "lib" / "modules").string() + ": No space left on device")
+          << archive;
+    }
+    fs::remove_all(out);
   }
 }
 

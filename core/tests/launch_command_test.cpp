@@ -290,7 +290,7 @@ TEST(LaunchBuild, AppCdsOnARealJava17Starts) {
   auto game = build_launch_command(f.data.path(), f.inst, f.options);
   std::string err;
   char buf[4096];
-  for (std::size_t n; (n = game.err.read(buf, sizeof buf)) > 0;) err.append(buf, n);
+  for (std::size_t n; (n = game.out.read(buf, sizeof buf)) > 0;) err.append(buf, n);
   EXPECT_EQ(LaunchFixture::finish(game), 0) << err;
   EXPECT_THAT(err, HasSubstr("version \"17."));
   EXPECT_THAT(err, Not(HasSubstr("Unrecognized")));

@@ -94,7 +94,6 @@ struct WatchFixture {
     games.game_logs.with([](auto& logs) { logs["inst"].clear(); });
     if (in_running_games) games.running_games.with([&](auto& g) { g["inst"] = game.child; });
     threads.emplace_back(read_game_output, std::move(game.out), log, pending);
-    threads.emplace_back(read_game_output, std::move(game.err), log, pending);
     GameWatch w;
     w.instance_id = "inst";
     w.instance_dir = f.inst;

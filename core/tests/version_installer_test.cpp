@@ -422,3 +422,300 @@ TEST_F(VersionInstaller, InstanceRecordAndJavaOverride) {
   EXPECT_THAT(stages, testing::Contains("Getting Java 21"));
   EXPECT_EQ(test::read_file(instance_dir / "options.txt"), "fov:0.5");
 }
+
+// A document whose transfer stops half-way is cut by the stall limit and
+// fetched again, as a file is: one stall of each document costs the install
+// nothing, and a document that stalls every time fails after three attempts.
+TEST_F(VersionInstaller, StalledDocumentsAreFetchedAgain) {
+  http::ClientOptions options;
+  options.stall_limit = std::chrono::seconds(1);
+  services.client = http::http_client(options);
+  const std::vector<std::string> documents = {"/mc/game/version_manifest_v2.json", "/v1/1.21.1.json",
+                                              "/v2/versions/loader/1.21.1",
+                                              "/v2/versions/loader/1.21.1/0.16.9/profile/json"};
+  for (const std::string& path : documents) server.fault("GET", path, test::Fault::stall(10).first(1));
+  const instance::InstanceSpec spec = test::run_awaitable(rt, install());
+  EXPECT_EQ(spec.fabric_loader, "0.16.9");
+  for (const std::string& path : documents) {
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; }), 2)
+        << path;
+  }
+
+  server.clear_requests();
+  server.fault("GET", documents[0], test::Fault::stall(10));
+  const std::string url = server.url(documents[0]);
+  EXPECT_EQ(error_of(install()),
+            fmt::format("GET {}: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", url));
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+// ---- versions that give their native libraries as "natives" (1.17 to 1.18) ----
+
+// A version document shaped like the published 1.18.2 one: LWJGL 3.2.2 with
+// its natives per system among the classifiers (the macOS copy of 3.2.1
+// ruled in for macOS only), text2speech with its natives, "extract" rules
+// leaving META-INF out, and the jvm arguments that point the game at the
+// natives folder. Its natives jars are real jars.
+class NativesInstall : public VersionInstaller {
+ public:
+  void SetUp() override {
+    VersionInstaller::SetUp();
+    const json extract = {{"exclude", json::array({"META-INF/"})}};
+    const json not_macos = json::array({{{"action", "allow"}}, {{"action", "disallow"}, {"os", {{"name", "osx"}}}}});
+    const json only_macos = json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}});
+    version = {
+        {"arguments",
+         {{"game", json::array({"--username", "${auth_player_name}", "--version", "${version_name}"})},
+          {"jvm", json::array({{{"rules", only_macos}, {"value", json::array({"-XstartOnFirstThread"})}},
+                               {{"rules", json::array({{{"action", "allow"}, {"os", {{"arch", "x86"}}}}})},
+                                {"value", "-Xss1M"}},
+                               "-Djava.library.path=${natives_directory}",
+                               "-Dminecraft.launcher.brand=${launcher_name}",
+                               "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"})}}},
+        {"assetIndex", {{"id", "17"}, {"sha1", ""}, {"size", 0}, {"totalSize", 0}, {"url", server.url("/indexes/17.json")}}},
+        {"assets", "1.18"},
+        {"complianceLevel", 1},
+        {"downloads",
+         {{"client", file_ref(kClientJar, "/client.jar")},
+          {"server", file_ref("server jar", "/server.jar")}}},
+        {"id", "1.18.2"},
+        {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
+        {"libraries",
+         json::array({
+             library("com.mojang:blocklist:1.0.10", "com/mojang/blocklist/1.0.10/blocklist-1.0.10.jar",
+                     "blocklist jar", "/lib/blocklist.jar"),
+             natives_library("org.lwjgl:lwjgl:3.2.2", "lwjgl",
+                             {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"}, {"liblwjgl.so", kLwjglSo}},
+                             extract, not_macos),
+             natives_library("org.lwjgl:lwjgl-jemalloc:3.2.2", "lwjgl-jemalloc",
+                             {{"META-INF/MANIFEST.MF", kJemallocManifest}, {"libjemalloc.so", kJemallocSo}},
+                             std::nullopt, not_macos),
+             natives_library("org.lwjgl:lwjgl-openal:3.2.2", "lwjgl-openal",
+                             {{"META-INF/", ""}, {"linux/x64/org/lwjgl/openal/libopenal.so", kOpenalSo}}, extract,
+                             not_macos),
+             natives_library("org.lwjgl:lwjgl:3.2.1", "lwjgl", {{"liblwjgl.so", "3.2.1, never for linux"}}, extract,
+                             only_macos),
+             text2speech(extract),
+         })},
+        {"logging", {{"client", {{"argument", "-Dlog4j.configurationFile=${path}"}, {"type", "log4j2-xml"}}}}},
+        {"mainClass", "net.minecraft.client.main.Main"},
+        {"minimumLauncherVersion", 21},
+        {"releaseTime", "2022-02-28T10:42:45+00:00"},
+        {"time", "2022-02-28T10:42:45+00:00"},
+        {"type", "release"},
+    };
+    profile["id"] = "fabric-loader-0.16.9-1.18.2";
+    server.route("GET", "/mc/game/version_manifest_v2.json", [this](const test::RecordedRequest&) {
+      json entry = {{"id", "1.18.2"}, {"type", "release"}, {"url", server.url("/v1/1.18.2.json")},
+                    {"sha1", sha1_hex(version_text())}, {"releaseTime", "2022-02-28T10:42:45+00:00"}};
+      return Reply::text(json{{"versions", json::array({entry})}}.dump());
+    });
+    server.route("GET", "/v1/1.18.2.json", [this](const test::RecordedRequest&) { return Reply::text(version_text()); });
+    server.route("GET", "/v2/versions/loader/1.18.2/0.16.9/profile/json",
+                 [this](const test::RecordedRequest&) { return Reply::text(profile.dump()); });
+  }
+
+  static inline const std::string kLwjglSo = "\x7f" "ELF lwjgl 3.2.2 for linux";
+  static inline const std::string kJemallocSo = "\x7f" "ELF jemalloc";
+  static inline const std::string kJemallocManifest = "Manifest-Version: 1.0\r\nCreated-By: jemalloc\r\n";
+  static inline const std::string kOpenalSo = "\x7f" "ELF openal";
+  static inline const std::string kSpeechSo = "\x7f" "ELF text2speech";
+
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+
+  // A real jar holding `entries`, served at the classifier's path.
+  json jar_ref(const std::string& path, const Entries& entries) {
+    test::ZipBuilder zip;
+    for (const auto& [name, bytes] : entries) {
+      if (name.ends_with('/'))
+        zip.add_dir(name);
+      else
+        zip.add(name, bytes);
+    }
+    json ref = file_ref(zip.bytes(), "/lib/" + path);
+    ref["path"] = path;
+    return ref;
+  }
+
+  // A library of the 1.18.2 shape: its jar, and the natives of all three
+  // systems (the Linux one holding `linux`) with the javadoc and sources.
+  json natives_library(const std::string& name, const std::string& artifact, const Entries& linux,
+                       std::optional<json> extract, const json& rules) {
+    const std::string version = name.substr(name.rfind(':') + 1);
+    const std::string dir = "org/lwjgl/" + artifact + "/" + version + "/" + artifact + "-" + version;
+    json lib = {{"downloads",
+                 {{"artifact", jar_ref(dir + ".jar", {{"org/lwjgl/Version.class", name}})},
+                  {"classifiers",
+                   {{"javadoc", jar_ref(dir + "-javadoc.jar", {{"index.html", "docs"}})},
+                    {"natives-linux", jar_ref(dir + "-natives-linux.jar", linux)},
+                    {"natives-macos", jar_ref(dir + "-natives-macos.jar", {{"liblwjgl.dylib", "macos"}})},
+                    {"natives-windows", jar_ref(dir + "-natives-windows.jar", {{"lwjgl.dll", "windows"}})},
+                    {"sources", jar_ref(dir + "-sources.jar", {{"Version.java", "src"}})}}}}},
+                {"name", name},
+                {"natives", {{"linux", "natives-linux"}, {"osx", "natives-macos"}, {"windows", "natives-windows"}}},
+                {"rules", rules}};
+    if (extract) lib["extract"] = *extract;
+    return lib;
+  }
+
+  json text2speech(const json& extract) {
+    const std::string dir = "com/mojang/text2speech/1.12.4/text2speech-1.12.4";
+    return {{"downloads",
+             {{"artifact", jar_ref(dir + ".jar", {{"com/mojang/text2speech/Narrator.class", "narrator"}})},
+              {"classifiers",
+               {{"natives-linux",
+                 jar_ref(dir + "-natives-linux.jar",
+                         {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"}, {"libtext2speech.so", kSpeechSo}})},
+                {"natives-windows", jar_ref(dir + "-natives-windows.jar", {{"text2speech.dll", "windows"}})},
+                {"sources", jar_ref(dir + "-sources.jar", {{"Narrator.java", "src"}})}}}}},
+            {"extract", extract},
+            {"name", "com.mojang:text2speech:1.12.4"},
+            {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows"}}}};
+  }
+
+  asio::awaitable<instance::InstanceSpec> install_1182() {
+    return install_version_files(services, data, instance_dir, "1.18.2", std::string("0.16.9"), std::nullopt,
+                                 progress);
+  }
+
+  // Every file below the natives folder, relative to it.
+  std::vector<std::string> natives_files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(instance_dir / "natives"))
+      if (!e.is_directory()) out.push_back(fs::relative(e.path(), instance_dir / "natives").string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(NativesInstall, TheLinuxNativesAreDownloadedVerifiedAndUnpacked) {
+  const instance::InstanceSpec spec = test::run_awaitable(rt, install_1182());
+  const fs::path libs = files::libraries_dir(data);
+  const fs::path natives = instance_dir / "natives";
+
+  // The jars go on the class path; their natives do not.
+  EXPECT_EQ(spec.classpath,
+            (std::vector<fs::path>{
+                libs / "net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar",
+                libs / "org/ow2/asm/asm/9.7/asm-9.7.jar",
+                libs / "net/fabricmc/intermediary/1.21.1/intermediary-1.21.1.jar",
+                libs / "com/mojang/blocklist/1.0.10/blocklist-1.0.10.jar",
+                libs / "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2.jar",
+                libs / "org/lwjgl/lwjgl-jemalloc/3.2.2/lwjgl-jemalloc-3.2.2.jar",
+                libs / "org/lwjgl/lwjgl-openal/3.2.2/lwjgl-openal-3.2.2.jar",
+                libs / "com/mojang/text2speech/1.12.4/text2speech-1.12.4.jar",
+            }));
+  EXPECT_EQ(spec.jvm_args[0], "-Djava.library.path=${natives_directory}");
+
+  // The Linux natives unpacked, META-INF left out where "extract" says so.
+  EXPECT_EQ(natives_files(), (std::vector<std::string>{"META-INF/MANIFEST.MF", "libjemalloc.so", "liblwjgl.so",
+                                                        "libtext2speech.so",
+                                                        "linux/x64/org/lwjgl/openal/libopenal.so"}));
+  EXPECT_EQ(test::read_file(natives / "liblwjgl.so"), kLwjglSo);
+  EXPECT_EQ(test::read_file(natives / "META-INF" / "MANIFEST.MF"), kJemallocManifest);
+  EXPECT_EQ(test::read_file(natives / "linux/x64/org/lwjgl/openal/libopenal.so"), kOpenalSo);
+
+  // Nothing of another system, nor the javadoc and sources, was fetched.
+  for (const std::string& path : requested_paths()) {
+    EXPECT_EQ(path.find("macos"), std::string::npos) << path;
+    EXPECT_EQ(path.find("windows"), std::string::npos) << path;
+    EXPECT_EQ(path.find("javadoc"), std::string::npos) << path;
+    EXPECT_EQ(path.find("sources"), std::string::npos) << path;
+    EXPECT_EQ(path.find("3.2.1"), std::string::npos) << path;
+  }
+
+  // The natives jars and every unpacked file are indexed with their digests,
+  // so a launch notices one that changed or went.
+  const auto indexed = [&](const fs::path& path) -> const instance::IndexedFile* {
+    for (const auto& entry : spec.index)
+      if (entry.path == path) return &entry;
+    return nullptr;
+  };
+  const fs::path lwjgl_natives = libs / "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2-natives-linux.jar";
+  ASSERT_TRUE(indexed(lwjgl_natives));
+  EXPECT_EQ(indexed(lwjgl_natives)->sha1, sha1_hex(test::read_file(lwjgl_natives)));
+  ASSERT_TRUE(indexed(natives / "liblwjgl.so"));
+  EXPECT_EQ(indexed(natives / "liblwjgl.so")->sha1, sha1_hex(kLwjglSo));
+  for (const std::string& file : natives_files()) EXPECT_TRUE(indexed(natives / file)) << file;
+  for (const instance::IndexedFile& entry : spec.index)
+    EXPECT_EQ(entry, instance::indexed_file(entry.path, entry.sha1)) << entry.path;
+  EXPECT_EQ(instance::read_instance_spec(instance_dir), spec);
+
+  // A repair puts back a natives file that went and one that changed.
+  fs::remove(natives / "liblwjgl.so");
+  test::write_file(natives / "libjemalloc.so", "damaged");
+  test::run_awaitable(rt, install_1182());
+  EXPECT_EQ(test::read_file(natives / "liblwjgl.so"), kLwjglSo);
+  EXPECT_EQ(test::read_file(natives / "libjemalloc.so"), kJemallocSo);
+}
+
+// A natives jar whose digest is not the version file's is not unpacked.
+TEST_F(NativesInstall, ANativesJarIsVerifiedLikeEveryLibrary) {
+  version["libraries"][1]["downloads"]["classifiers"]["natives-linux"]["sha1"] = std::string(40, '0');
+  const std::string url = version["libraries"][1]["downloads"]["classifiers"]["natives-linux"]["url"];
+  EXPECT_EQ(error_of(install_1182()), fmt::format("download failed: {}: hash mismatch", url));
+  EXPECT_FALSE(fs::exists(instance_dir / "natives" / "liblwjgl.so"));
+}
+
+// "${arch}" in a classifier stands for the word size, and a library may
+// bring natives without a jar of its own.
+TEST_F(NativesInstall, TheArchitectureIsFilledIn) {
+  json lib = {{"downloads",
+               {{"classifiers",
+                 {{"natives-linux-32", jar_ref("org/example/arch/1.0/arch-1.0-natives-linux-32.jar", {{"lib32.so", "32"}})},
+                  {"natives-linux-64",
+                   jar_ref("org/example/arch/1.0/arch-1.0-natives-linux-64.jar", {{"lib64.so", "64"}})}}}}},
+              {"name", "org.example:arch:1.0"},
+              {"natives", {{"linux", "natives-linux-${arch}"}}}};
+  version["libraries"].push_back(lib);
+  const instance::InstanceSpec spec = test::run_awaitable(rt, install_1182());
+  const std::string bits = sizeof(void*) == 8 ? "64" : "32";
+  EXPECT_TRUE(fs::exists(instance_dir / "natives" / ("lib" + bits + ".so")));
+  EXPECT_FALSE(fs::exists(instance_dir / "natives" / (bits == "64" ? "lib32.so" : "lib64.so")));
+  for (const fs::path& entry : spec.classpath) EXPECT_EQ(entry.string().find("org/example"), std::string::npos);
+
+  // Natives named for Linux that the library does not offer are an error.
+  version["libraries"].back()["natives"]["linux"] = "natives-linux-arm";
+  EXPECT_EQ(error_of(install_1182()),
+            "library org.example:arch:1.0 names natives natives-linux-arm but offers no download of them");
+}
+
+// A natives entry never lands outside the natives folder: not by its name,
+// nor through a link in the folder.
+TEST_F(NativesInstall, NothingIsUnpackedOutsideTheNativesFolder) {
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    std::string entry;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"../escape.so", R"(natives entry "../escape.so" leads out of the natives folder)"},
+      {"/tmp/abs.so", R"(natives entry "/tmp/abs.so" leads out of the natives folder)"},
+      {"a/../../escape.so", R"(natives entry "a/../../escape.so" leads out of the natives folder)"},
+  };
+  const json original = version;
+  for (const Case& c : cases) {
+    version = original;
+    version["libraries"][1] = natives_library("org.lwjgl:lwjgl:3.2.2", "lwjgl", {{c.entry, "evil"}}, std::nullopt,
+                                              json::array({{{"action", "allow"}}}));
+    const std::string jar = (files::libraries_dir(data) / "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2-natives-linux.jar").string();
+    EXPECT_EQ(error_of(install_1182()), "unpack " + jar + ": " + c.message);
+    for (const std::string& f : files_below_root())
+      EXPECT_TRUE(f.starts_with("data/")) << f << " after " << c.entry;
+  }
+
+  // A link planted in the natives folder is not followed. (The cases above
+  // replaced the jar the first document named.)
+  version = original;
+  version["libraries"][1] = natives_library("org.lwjgl:lwjgl:3.2.2", "lwjgl", {{"liblwjgl.so", kLwjglSo}},
+                                            std::nullopt, json::array({{{"action", "allow"}}}));
+  version["libraries"][2] = natives_library("org.lwjgl:lwjgl-jemalloc:3.2.2", "lwjgl-jemalloc",
+                                            {{"linux/libjemalloc.so", "evil"}}, std::nullopt,
+                                            json::array({{{"action", "allow"}}}));
+  fs::create_directories(instance_dir / "natives");
+  fs::create_directory_symlink(outside, instance_dir / "natives" / "linux");
+  EXPECT_THAT(error_of(install_1182()), testing::HasSubstr("Not a directory"));
+  EXPECT_TRUE(fs::is_empty(outside));
+}

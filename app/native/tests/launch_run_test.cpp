@@ -751,6 +751,45 @@ TEST(LaunchRun, ACrashReportOfTheRunBecomesTheVerdict) {
   EXPECT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
 }
 
+// Lines written in turn to standard output and standard error keep that
+// order in the lines the page gets, the stored launch log and game_log.
+TEST(LaunchRun, TheLogKeepsTheOrderAcrossOutputAndError) {
+  RunRig rig;
+  struct Line {
+    bool error;
+    std::string text;
+  };
+  std::vector<Line> lines = {{false, "[main/INFO]: one"},
+                             {false, "[main/INFO]: two"},
+                             {false, "[main/INFO]: three"},
+                             {true, "java.lang.IllegalStateException: broken"},
+                             {false, "[main/INFO]: four"},
+                             {true, "\tat a.B.c(B.java:1)"}};
+  // Many turns, so no way of reading the two streams apart can come out in
+  // this order by chance.
+  for (int i = 0; i < 200; ++i) lines.push_back({i % 2 == 1, "turn " + std::to_string(i)});
+  std::string script, logged;
+  std::vector<std::string> texts;
+  for (const Line& line : lines) {
+    script += (line.error ? "err " : "out ") + test::to_hex(line.text + "\n") + "\n";
+    logged += line.text + "\n";
+    texts.push_back(line.text);
+  }
+  rig.script(script + "exit 1\n");
+  auto r = rig.call("launch_instance");
+  ASSERT_TRUE(r.ok) << r.json;
+  ASSERT_TRUE(rig.wait_for_exit());
+
+  std::vector<std::string> sent;
+  for (const auto& e : rig.sink.named("game-log"))
+    for (const auto& text : json::parse(e.payload)["lines"]) sent.push_back(text);
+  EXPECT_EQ(sent, texts);
+  EXPECT_EQ(test::read_file(rig.fx.inst / "logs" / "tarnwick-launch.log"), logged);
+  r = rig.call("game_log");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(json::parse(r.json), json(texts));
+}
+
 TEST(LaunchRun, DisableModAndRetryRefusals) {
   struct Case {
     const char* name;

@@ -958,7 +958,9 @@ asio::awaitable<DownloadSummary> download_file(http::HttpClient client, asio::th
   co_return co_await download_files(std::move(client), pool, std::move(items), unseen, 1);
 }
 
-asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string url) {
+namespace {
+
+asio::awaitable<std::string> fetch_once(const http::HttpClient& client, const std::string& url) {
   const std::string context = fmt::format("GET {}", url);
   http::Request request;
   request.url = url;
@@ -974,6 +976,22 @@ asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string ur
   if (response.status >= 400 && response.status <= 599)
     tw::context(context, [&] { http::error_for_status(response); });
   co_return text::lossy_utf8(response.body);
+}
+
+}  // namespace
+
+asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string url, Attempts attempts) {
+  const int tries = attempts == Attempts::like_files ? kAttempts : 1;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      co_return co_await fetch_once(client, url);
+    } catch (const Error& e) {
+      if (attempt == tries || e.kind() == ErrorKind::cancelled) throw;
+    }
+    // The pause of a file's failed attempt; none after the last, whose
+    // error is the answer.
+    co_await async::sleep_for(kPauseStep * attempt);
+  }
 }
 
 }  // namespace tw::download

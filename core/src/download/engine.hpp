@@ -106,16 +106,24 @@ struct Fetched {
 // result's `check`. No skip check and no retry: download_files adds those.
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item);
 
+// How often a document fetch is tried: once, or like a file of a batch
+// (three attempts with the same growing pauses), for the documents an
+// install cannot go on without, so a transfer the stall limit cut is made
+// again. A cancelled request is never tried again.
+enum class Attempts { one, like_files };
+
 // GET with the status checked; the body as text, invalid UTF-8 replaced.
 // A request or status failure carries "GET {url}"; a body read failure is
-// the client's error alone.
-asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string url);
+// the client's error alone. With several attempts the last one's error is
+// the result.
+asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string url,
+                                         Attempts attempts = Attempts::one);
 
 // fetch_bytes read as record T; a document that does not read fails under
-// "unexpected JSON from {url}".
+// "unexpected JSON from {url}" (the fetch is not made again for that).
 template <class T>
-asio::awaitable<T> fetch_json(http::HttpClient client, std::string url) {
-  const std::string text = co_await fetch_bytes(std::move(client), url);
+asio::awaitable<T> fetch_json(http::HttpClient client, std::string url, Attempts attempts = Attempts::one) {
+  const std::string text = co_await fetch_bytes(std::move(client), url, attempts);
   co_return tw::context(fmt::format("unexpected JSON from {}", url),
                         [&] { return record::read_json<T>(text); });
 }

@@ -1,5 +1,7 @@
 #include "export/writer.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
@@ -223,7 +225,15 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     }
   } listed{nullptr, out.temporary()};
   if (data_dir != nullptr) {
-    leftovers::register_export_temporary(*data_dir, out.temporary());
+    try {
+      leftovers::register_export_temporary(*data_dir, out.temporary());
+    } catch (Error& e) {
+      // The archive's own disk may have all the room it needs: the text
+      // says which disk is full.
+      if (e.sys_errno() == ENOSPC || e.sys_errno() == EDQUOT)
+        e.add_context(fmt::format("The disk of the data folder {} is full", text::path_text(*data_dir)));
+      throw;
+    }
     listed.data_dir = data_dir;
   }
 

@@ -14,7 +14,7 @@ namespace tw::files {
 // The temporary file is `.{name}.{pid}.part` in the same folder; writes of one
 // target inside this process take turns so they never share it. On failure
 // the target is unchanged, the temporary file is gone, and a `tw::Error` says
-// "no file name", "write {temporary path}: ..." or "replace {target}: ...".
+// "no file name", "write {target}: ..." or "replace {target}: ...".
 void write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   WriteOptions opts = {});
 

@@ -127,7 +127,9 @@ std::string reserve_instance_dir(const fs::path& data_dir, std::string_view disp
   const fs::path dir = instance_dir(data_dir, id);
   const fs::path marker = dir / std::string(kUnfinishedMarker);
   try {
-    tw::context("create " + text::path_text(marker), [&] {
+    // Named by the folder being made: the mark is hidden and the user's
+    // question is whether the instance could be made.
+    tw::context("create " + text::path_text(dir), [&] {
       platform::File file = platform::File::create_truncated(marker, 0644);
       file.write_all(std::to_string(platform::process_id()));
       file.close();

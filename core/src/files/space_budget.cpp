@@ -13,6 +13,8 @@ namespace tw::files {
 std::uint64_t reserve_on(std::uint64_t disk_bytes, std::uint64_t cap) { return std::min(cap, disk_bytes / 100); }
 
 void ensure_room(std::uint64_t need, const platform::DiskSpace& disk, std::string_view opening, std::uint64_t cap) {
+  // Writing nothing takes nothing from the reserve, however full the disk.
+  if (need == 0) return;
   const std::uint64_t reserve = reserve_on(disk.size, cap);
   if (need <= disk.free && disk.free - need >= reserve) return;
   throw Error(fmt::format("{}, but only {} are free on the disk and {} are kept in reserve.", opening,

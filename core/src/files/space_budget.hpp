@@ -23,8 +23,8 @@ inline constexpr std::uint64_t kFreeSpaceMargin = 256ull * 1024 * 1024;
 // and a hundredth of the disk.
 std::uint64_t reserve_on(std::uint64_t disk_bytes, std::uint64_t cap = kFreeSpaceMargin);
 
-// Refuses `need` bytes that would leave less than the reserve free on
-// `disk`: "{opening}, but only {free} are free on the disk and {reserve}
+// Refuses `need` bytes (never none) that would leave less than the reserve
+// free on `disk`: "{opening}, but only {free} are free on the disk and {reserve}
 // are kept in reserve."
 void ensure_room(std::uint64_t need, const platform::DiskSpace& disk, std::string_view opening,
                  std::uint64_t cap = kFreeSpaceMargin);

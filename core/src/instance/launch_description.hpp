@@ -77,6 +77,12 @@ TW_RECORD(InstanceSpec, TW_REQ(name), TW_REQ(minecraft), TW_REQ(version_type),
 // The file name of the description inside an instance folder.
 inline constexpr std::string_view kSpecFile = "instance.json";
 
+// The folder an installed version's native libraries are unpacked into and
+// the game loads them from (its "natives_directory").
+inline std::filesystem::path natives_dir(const std::filesystem::path& instance_dir) {
+  return instance_dir / "natives";
+}
+
 // The description in `instance_dir`. A file that cannot be read fails with
 // "no instance.json in {folder}; install it first" over the system error; a
 // broken description with the reader's own message alone.

@@ -42,7 +42,7 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
   const std::string address =
       options.adoptium + fmt::format("/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}&vendor=eclipse",
                                      major, profile.adoptium_arch, profile.adoptium_os);
-  const auto assets = co_await download::fetch_json<std::vector<Asset>>(client, address);
+  const auto assets = co_await download::fetch_json<std::vector<Asset>>(client, address, download::Attempts::like_files);
   if (assets.empty())
     throw make_error("no Temurin {} JRE for {} {}", major, profile.adoptium_os, profile.adoptium_arch);
   const Package package = assets.front().binary.package;

@@ -52,9 +52,26 @@ class TreeWriter {
     platform::ensure_directory(place(name, parts));
   }
 
-  platform::File file(std::string_view name, unsigned mode) {
-    return platform::File::create_truncated(place(name, parts_of(name)), file_mode(mode));
-  }
+  // A file being unpacked. A full disk says only "No space left on device":
+  // every step names the file.
+  class OutFile {
+   public:
+    OutFile(const fs::path& path, unsigned mode) : writing_("write " + text::path_text(path)) {
+      file_ = tw::context(writing_, [&] { return platform::File::create_truncated(path, mode); });
+    }
+    void write(std::string_view bytes) {
+      tw::context(writing_, [&] { file_.write_all(bytes); });
+    }
+    void close() {
+      tw::context(writing_, [&] { file_.close(); });
+    }
+
+   private:
+    std::string writing_;
+    platform::File file_;
+  };
+
+  OutFile file(std::string_view name, unsigned mode) { return OutFile(place(name, parts_of(name)), file_mode(mode)); }
 
   void symlink(std::string_view name, std::string_view target) {
     const Parts parts = parts_of(name);
@@ -163,7 +180,7 @@ void unpack_tar_gz(const fs::path& archive_path, TreeWriter& out) {
           const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
           if (n < 0) throw fail();
           if (n == 0) break;
-          file.write_all(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+          file.write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
         }
         file.close();
         break;
@@ -225,7 +242,7 @@ void unpack_zip(const fs::path& archive_path, TreeWriter& out) {
     if (opsys == ZIP_OPSYS_UNIX && (mode & S_IFMT) != 0 && !S_ISREG(mode))
       throw Error(fmt::format("archive entry {} is not a file, folder or link", shown(name)));
     auto file = out.file(name, mode);
-    read_all([&](std::string_view chunk) { file.write_all(chunk); });
+    read_all([&](std::string_view chunk) { file.write(chunk); });
     file.close();
   }
 }

@@ -180,7 +180,7 @@ PlaceholderTable placeholder_table(const InstanceSpec& spec, const LaunchAccount
       {"auth_xuid", "0"},
       {"user_type", "msa"},
       {"version_type", spec.version_type},
-      {"natives_directory", show(instance_dir / "natives")},
+      {"natives_directory", show(instance::natives_dir(instance_dir))},
       {"launcher_name", "tarnwick"},
       {"launcher_version", std::string(kLauncherVersion)},
       {"classpath", classpath},
@@ -284,11 +284,13 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   spawn.cwd = instance_dir;
   spawn.env = options.env;
   spawn.low_priority = options.low_priority;
+  // One pipe for both streams: with two, lines already waiting in both when
+  // they are read lose the order the game wrote them in.
+  spawn.error_into_output = true;
   game.spawned_ms = static_cast<std::uint64_t>(clock.unix_ms());
   auto started = tw::context(fmt::format("start {}", show(java)), [&] { return platform::spawn_process(spawn); });
   game.child = std::make_shared<RunningGame>(std::move(started.process));
   game.out = std::move(started.out);
-  game.err = std::move(started.err);
   game.arg_file = std::move(arg_file);
   return game;
 }

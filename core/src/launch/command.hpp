@@ -67,8 +67,9 @@ class ArgFile {
 
 struct SpawnedGame {
   std::shared_ptr<RunningGame> child;
+  // The game's standard output and error in one pipe, in the order it
+  // wrote them.
   platform::ReadPipe out;
-  platform::ReadPipe err;
   std::shared_ptr<ArgFile> arg_file;
   std::uint64_t started_ms = 0;
   std::uint64_t checked_ms = 0;

@@ -1,6 +1,7 @@
 #pragma once
-// The game's output on its way to the page: two reader threads per game copy
-// each line byte for byte into the launch log and put its text into the
+// The game's output on its way to the page: a reader thread per game (its
+// standard output and error come in one pipe, in the order written) copies
+// each line byte for byte into the launch log and puts its text into the
 // list of lines not sent yet, which the watcher empties every tick. Also the
 // launch log's tail for the page when no run of this launcher session kept
 // the output in memory.
@@ -27,7 +28,7 @@ struct PendingLines {
   std::vector<std::string> lines;
 };
 
-// The launch log file shared by a game's two readers.
+// The launch log file of a game, shared by whoever reads its output.
 class LaunchLog {
  public:
   // Creates or empties the file; throws tw::Error with the system message.

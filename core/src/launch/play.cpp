@@ -157,13 +157,11 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   OpenedLog opened = co_await std::move(opening);
   if (!opened.log) {
     game.out.close();
-    game.err.close();
     fail_start(l, id, child, std::move(opened.error), announce);
   }
   std::shared_ptr<LaunchLog> log = std::move(opened.log);
   try {
     std::thread(read_game_output, std::move(game.out), log, pending).detach();
-    std::thread(read_game_output, std::move(game.err), log, pending).detach();
   } catch (...) {
     // No thread to read its output: the game must not stay registered.
     fail_start(l, id, child, current_error_text(), announce);

@@ -21,6 +21,7 @@
 #include "files/record_file.hpp"
 #include "files/shared_files_lock.hpp"
 #include "instance/meta.hpp"
+#include "version/natives.hpp"
 #include "version/records.hpp"
 #include "version/rules.hpp"
 
@@ -34,6 +35,9 @@ namespace {
 
 constexpr unsigned kDownloadLimit = 48;
 constexpr std::uint32_t kDefaultJava = 21;
+// The documents the install cannot go on without are tried like its files,
+// so one stalled transfer does not end the install.
+constexpr download::Attempts kDocumentAttempts = download::Attempts::like_files;
 
 // ---- what a downloaded document may name ----
 
@@ -100,10 +104,19 @@ std::string instance_name(const fs::path& dir) {
 // add a step to the address; ordinary versions keep their exact form.
 std::string segment(std::string_view s) { return text::percent_encode_segment(s); }
 
+// A natives jar of the version: downloaded like a library, then unpacked
+// rather than put on the class path.
+struct PlannedNatives {
+  NativesJar unpack;
+  std::string sha1;
+  std::size_t item = 0;  // its place in the download list
+};
+
 struct Plan {
   std::set<std::string> library_keys;
   std::vector<DownloadItem> downloads;
   std::vector<fs::path> classpath;
+  std::vector<PlannedNatives> natives;
   // As text: the index reads them as paths only after the download, in the
   // memory the download's items leave behind.
   std::vector<std::string> asset_objects;
@@ -135,10 +148,43 @@ asio::awaitable<void> take_loader_libraries(const InstallServices& services,
   }
 }
 
+// The word size a natives classifier's "${arch}" stands for.
+const std::string& arch_bits() {
+  static const std::string bits = std::to_string(sizeof(void*) * 8);
+  return bits;
+}
+
+// The natives jar a library names for this system, when it names one: the
+// classifier with "${arch}" filled, looked up among its downloads.
+void take_natives(const fs::path& data_dir, const Library& lib, const PlatformProfile& profile, Plan& plan) {
+  if (!lib.natives) return;
+  const auto named = lib.natives->find(profile.os_name);
+  if (named == lib.natives->end()) return;
+  std::string classifier = named->second;
+  for (std::size_t at; (at = classifier.find("${arch}")) != std::string::npos;)
+    classifier.replace(at, 7, arch_bits());
+  const FileRef* jar = nullptr;
+  if (lib.downloads && lib.downloads->classifiers) {
+    const auto found = lib.downloads->classifiers->find(classifier);
+    if (found != lib.downloads->classifiers->end()) jar = &found->second;
+  }
+  if (jar == nullptr) throw Error(fmt::format("library {} names natives {} but offers no download of them", lib.name, classifier));
+  const std::string coordinate = lib.name.substr(0, lib.name.find('@')) + ":" + classifier;
+  if (!plan.library_keys.insert(library_key(coordinate)).second) return;
+  const std::string rel = jar->path ? *jar->path : maven_path(coordinate);
+  check_below("libraries", rel);
+  const fs::path target = files::libraries_dir(data_dir) / rel;
+  plan.natives.push_back({{target, lib.extract ? lib.extract->exclude : std::vector<std::string>{}},
+                          jar->sha1,
+                          plan.downloads.size()});
+  plan.downloads.push_back({jar->size, Checksum::sha1(jar->sha1), jar->url, target});
+}
+
 void take_version_libraries(const InstallServices& services, const fs::path& data_dir,
                             const VersionJson& version, Plan& plan) {
   for (const Library& lib : version.libraries) {
     if (lib.rules && !rules_allow(*lib.rules, true, services.profile)) continue;
+    take_natives(data_dir, lib, services.profile, plan);
     if (!lib.downloads || !lib.downloads->artifact) continue;
     if (!plan.library_keys.insert(library_key(lib.name)).second) continue;
     const FileRef& artifact = *lib.downloads->artifact;
@@ -193,7 +239,7 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   // 1-7: the game version's document, checked against the manifest.
   const http::HttpClient client = *services.client;
   report::set_job_stage_owned(progress, fmt::format("Reading Minecraft {}", game_version));
-  const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest);
+  const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest, kDocumentAttempts);
   const ManifestEntry* entry = nullptr;
   for (const ManifestEntry& e : manifest.versions) {
     if (e.id == game_version) {
@@ -202,7 +248,7 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     }
   }
   if (entry == nullptr) throw Error(fmt::format("unknown Minecraft version {}", game_version));
-  const std::string version_text = co_await download::fetch_bytes(client, entry->url);
+  const std::string version_text = co_await download::fetch_bytes(client, entry->url, kDocumentAttempts);
   const bool version_matches = co_await async::run_blocking(pool, [&] {
     return download::checksum_matches(Checksum::sha1(entry->sha1), version_text);
   });
@@ -218,7 +264,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   report::set_job_stage(progress, "Reading Fabric");
   if (!loader_version) {
     const auto loaders = co_await download::fetch_json<std::vector<LoaderEntry>>(
-        client, fmt::format("{}/versions/loader/{}", endpoints.fabric_meta, segment(game_version)));
+        client, fmt::format("{}/versions/loader/{}", endpoints.fabric_meta, segment(game_version)),
+        kDocumentAttempts);
     for (const LoaderEntry& l : loaders) {
       if (l.loader.stable) {
         loader_version = l.loader.version;
@@ -230,7 +277,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   }
   const std::string profile_text = co_await download::fetch_bytes(
       client, fmt::format("{}/versions/loader/{}/{}/profile/json", endpoints.fabric_meta,
-                          segment(game_version), segment(*loader_version)));
+                          segment(game_version), segment(*loader_version)),
+      kDocumentAttempts);
   const LoaderProfile profile = tw::context("unexpected Fabric profile JSON",
                                             [&] { return read_loader_profile(profile_text); });
   check_plain("Fabric profile id", profile.id);
@@ -321,8 +369,16 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     return item < written.size() && written[item] ? &*written[item] : nullptr;
   };
 
-  // 21-24: options, arguments, index and the launch description.
-  co_await async::run_blocking(pool, [&] { write_first_run_options(instance_dir); });
+  // 21-24: options, natives, arguments, index and the launch description.
+  // The natives are unpacked on every run, so a repair puts back what went
+  // missing; their files are indexed, so a launch notices when one did.
+  std::vector<NativesJar> natives_jars;
+  for (const PlannedNatives& natives : plan.natives) natives_jars.push_back(natives.unpack);
+  const std::vector<instance::IndexedFile> unpacked = co_await async::run_blocking(pool, [&] {
+    write_first_run_options(instance_dir);
+    if (natives_jars.empty()) return std::vector<instance::IndexedFile>{};
+    return unpack_natives(natives_jars, instance::natives_dir(instance_dir));
+  });
   instance::InstanceSpec spec;
   spec.name = instance_name(instance_dir);
   spec.minecraft = version.id;
@@ -366,6 +422,14 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     async::run_spread(to_stat > 64 ? &pool : nullptr, async::spread_threads(), count, entry);
     for (const std::exception_ptr& error : failed)
       if (error) std::rethrow_exception(error);
+    // After the listed files: the natives jars, then what they unpacked to.
+    for (const PlannedNatives& natives : plan.natives) {
+      const platform::FileStamp* stamp =
+          natives.item < written.size() && written[natives.item] ? &*written[natives.item] : nullptr;
+      spec.index.push_back(stamp ? instance::indexed_file(natives.unpack.jar, *stamp, natives.sha1)
+                                 : instance::indexed_file(natives.unpack.jar, natives.sha1));
+    }
+    spec.index.insert(spec.index.end(), unpacked.begin(), unpacked.end());
     instance::write_instance_spec(instance_dir, spec);
   });
   co_return spec;

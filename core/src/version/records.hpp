@@ -100,8 +100,17 @@ TW_RECORD(VersionDownloads, TW_REQ(client))
 
 struct LibraryDownloads {
   std::optional<FileRef> artifact;
+  // Further jars of the library by classifier ("natives-linux", "sources").
+  std::optional<std::map<std::string, FileRef>> classifiers;
 };
-TW_RECORD(LibraryDownloads, TW_OPT(artifact))
+TW_RECORD(LibraryDownloads, TW_OPT(artifact), TW_OPT(classifiers))
+
+// What of a natives jar is not unpacked: entries whose names begin with one
+// of these ("META-INF/").
+struct ExtractRules {
+  std::vector<std::string> exclude;
+};
+TW_RECORD(ExtractRules, TW_DEF(exclude))
 
 struct Library {
   std::string name;
@@ -110,9 +119,14 @@ struct Library {
   std::optional<std::string> url;
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
+  // Older version files (up to 1.18) give the native code this way: per
+  // system name ("linux", "windows", "osx") the classifier of its jar,
+  // "${arch}" standing for the word size, unpacked into the natives folder.
+  std::optional<std::map<std::string, std::string>> natives;
+  std::optional<ExtractRules> extract;
 };
 TW_RECORD(Library, TW_REQ(name), TW_OPT(downloads), TW_OPT(rules), TW_OPT(url), TW_OPT(sha1),
-          TW_OPT(size))
+          TW_OPT(size), TW_OPT(natives), TW_OPT(extract))
 
 struct JavaVersion {
   std::uint32_t major_version = 0;

@@ -159,16 +159,20 @@ Spawned spawn_process(const SpawnOptions& options) {
   std::call_once(sigpipe_once, ignore_sigpipe);
 
   int out_fds[2];
-  int err_fds[2];
   if (::pipe2(out_fds, O_CLOEXEC) != 0) throw sys_error(errno);
   Fd out_r{out_fds[0]}, out_w{out_fds[1]};
-  if (::pipe2(err_fds, O_CLOEXEC) != 0) throw sys_error(errno);
-  Fd err_r{err_fds[0]}, err_w{err_fds[1]};
+  Fd err_r{-1}, err_w{-1};
+  if (!options.error_into_output) {
+    int err_fds[2];
+    if (::pipe2(err_fds, O_CLOEXEC) != 0) throw sys_error(errno);
+    err_r.fd = err_fds[0];
+    err_w.fd = err_fds[1];
+  }
 
   FileActions fa;
   int rc = posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa.get(), out_w.fd, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa.get(), err_w.fd, 2);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa.get(), options.error_into_output ? out_w.fd : err_w.fd, 2);
   if (rc == 0 && !options.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(fa.get(), options.cwd.c_str());
   // Nothing else of the launcher (sockets of the sign-in listener and the

@@ -46,6 +46,9 @@ struct SpawnOptions {
   // Set over the launcher's own environment, in order; a later pair wins.
   std::vector<std::pair<std::string, std::string>> env;
   bool low_priority = false;       // below normal until restore_priority
+  // Standard error goes into the standard output's pipe, so the two keep the
+  // order in which the child wrote them; `Spawned::err` stays closed.
+  bool error_into_output = false;
 };
 
 // A started child. Safe to share between threads: polls, waits and kills
@@ -84,7 +87,7 @@ class Process {
 struct Spawned {
   std::shared_ptr<Process> process;
   ReadPipe out;  // the child's standard output
-  ReadPipe err;  // the child's standard error
+  ReadPipe err;  // the child's standard error (closed when it goes into `out`)
 };
 
 // Starts the child. Fails with tw::Error of kind io carrying the system
