@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -102,6 +103,58 @@ TEST(MusicLibrary, WalkKeepsAudioNamesAndDepthAndSkipsFifo) {
       EXPECT_EQ(t.duration_ms, 0u);
     }
   }
+}
+
+// A folder tree without end is read only so far: the scan stops at the
+// first limit it reaches and lists what it read, in order, with a note.
+TEST(MusicLibrary, AScanStopsAtItsLimitsAndSaysSo) {
+  test::TempDir dir;
+  const std::string a = (dir / "a").string();
+  const std::string b = (dir / "b").string();
+  for (int i = 0; i < 20; ++i) {
+    write_file(dir / "a" / ("s" + std::to_string(i) + ".mp3"), "x");
+    write_file(dir / "a" / "sub" / ("t" + std::to_string(i) + ".ogg"), "x");
+    write_file(dir / "b" / ("u" + std::to_string(i) + ".flac"), "x");
+  }
+  // 20 + 1 + 20 entries in a, 20 in b.
+  const std::size_t all_entries = 61;
+
+  const MusicLibrary whole = scan_folders({a, b});
+  EXPECT_EQ(whole.tracks.size(), 60u);
+  EXPECT_FALSE(whole.note);
+  EXPECT_EQ(serialize_music_library(whole).find("note"), std::string::npos);
+  EXPECT_EQ(scan_folders({a, b}, {.entries = all_entries}), whole) << "a tree of exactly the cap is read whole";
+
+  const MusicLibrary cut = scan_folders({a, b}, {.entries = 30});
+  EXPECT_EQ(cut.folders, (std::vector<std::string>{a, b}));
+  EXPECT_LE(cut.tracks.size(), 30u);
+  EXPECT_GE(cut.tracks.size(), 29u);  // the sub-folder's own entry may be one of the 30
+  for (const auto& t : cut.tracks) EXPECT_EQ(t.folder, a);  // b is never reached
+  EXPECT_TRUE(std::is_sorted(cut.tracks.begin(), cut.tracks.end(), compare_tracks));
+  EXPECT_EQ(cut.note,
+            "Only part of your music folders was read: they hold more than 30 files and folders. The songs found among "
+            "the first 30 are listed.");
+  EXPECT_NE(serialize_music_library(cut).find(R"(,"note":"Only part of your music folders was read: )"),
+            std::string::npos);
+  EXPECT_EQ(music_library_value(cut)["note"], *cut.note);
+
+  const MusicLibrary late = scan_folders({a, b}, {.time = std::chrono::milliseconds(0)});
+  EXPECT_TRUE(late.tracks.empty());
+  ASSERT_TRUE(late.note);
+  EXPECT_TRUE(late.note->starts_with("Only part of your music folders was read: reading them took longer than "))
+      << *late.note;
+}
+
+// A whole disk chosen as a music folder ends within the time limit, and
+// answers with what it read.
+TEST(MusicLibrary, AWholeDiskIsReadWithinTheTimeLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  const MusicLibrary lib = scan_folders({"/"}, {.time = std::chrono::milliseconds(500)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  // A track being read when the time runs out is finished first.
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(lib.folders, std::vector<std::string>{"/"});
+  EXPECT_TRUE(lib.note) << "the whole disk was read in " << std::chrono::duration<double>(took).count() << " s";
 }
 
 // "<folder>\0/x" would test as <folder>: such texts are dropped untested,
@@ -457,12 +510,33 @@ TEST(MusicSpotify, ListRulesAndOpenAddresses) {
   add_spotify_entry(list, {"album", "new", "t", std::nullopt});
   EXPECT_EQ(list.size(), 100u);
   EXPECT_EQ(list.back().id, "id1");  // the oldest, id0, left
-  EXPECT_EQ(spotify_open_address("album", "abc123", true), "spotify:album:abc123");
-  EXPECT_EQ(spotify_open_address("album", "abc123", false), "https://open.spotify.com/album/abc123");
-  EXPECT_THROW(spotify_open_address("podcast", "abc123", true), Error);
+  EXPECT_EQ(spotify_open_address("album", "abc123defG", true), "spotify:album:abc123defG");
+  EXPECT_EQ(spotify_open_address("album", "abc123defG", false), "https://open.spotify.com/album/abc123defG");
+  EXPECT_THROW(spotify_open_address("podcast", "abc123defG", true), Error);
   EXPECT_EQ(spotify_open_address("album", std::string(40, 'x'), false),
             "https://open.spotify.com/album/" + std::string(40, 'x'));
-  EXPECT_THROW(spotify_open_address("album", std::string(41, 'x'), false), Error);
+}
+
+// Opening takes exactly the ids a saved link may hold: one rule for both.
+TEST(MusicSpotify, OpeningTakesTheIdsALinkMayHold) {
+  const std::string id22 = "4uLU6hMCjMI75M1A2tKUQC";
+  const std::vector<std::string> ids = {
+      "", "a", "abc123", "abcdefghi", "abcdefghij", id22, std::string(40, 'x'), std::string(41, 'x'),
+      "abcde-ghijk", "abcde\nfghij", "abcdefgh\xc3\xa9", std::string("abcdefghij\0", 11), "ABCDEFGHIJ"};
+  for (const auto& id : ids) {
+    const bool in_a_link = parse_spotify_link("spotify:album:" + id).has_value();
+    EXPECT_EQ(is_spotify_id(id), in_a_link) << id;
+    std::optional<std::string> opened;
+    try {
+      opened = spotify_open_address("album", id, true);
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Not a Spotify link.") << id;
+    }
+    EXPECT_EQ(opened.has_value(), in_a_link) << id;
+  }
+  EXPECT_FALSE(is_spotify_id(""));
+  EXPECT_FALSE(is_spotify_id("abcdefghi"));
+  EXPECT_TRUE(is_spotify_id("abcdefghij"));
 }
 
 TEST(MusicSpotify, EmbedServiceTitleImageAndFallbacks) {

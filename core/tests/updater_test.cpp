@@ -339,6 +339,38 @@ TEST_F(UpdaterFixture, ManifestAndPackageAreCutAtTheirCaps) {
   EXPECT_TRUE(fs::is_empty(cache));
 }
 
+// An error page is told by its status, however long it is: the cap is for
+// the documents themselves.
+TEST_F(UpdaterFixture, AnErrorStatusIsToldWhateverItsPageHolds) {
+  const std::string big(kMaxFeedDocumentBytes + 1, 'x');
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    bool endless;
+  } cases[] = {
+      {"small404/latest.json", 404, "not here", false},
+      {"big404/latest.json", 404, big, false},
+      {"capped404/latest.json", 404, std::string(kMaxFeedDocumentBytes, 'x'), false},
+      {"endless503/latest.json", 503, std::string(64 << 10, 'x'), true},
+      {"empty500/latest.json", 500, "", false},
+  };
+  for (const auto& c : cases) {
+    feed.server.route("GET", "/feed/" + c.path, test::Reply::text(c.body, c.status));
+    if (c.endless) feed.server.fault("GET", "/feed/" + c.path, test::Fault::endless());
+    const std::string url = feed.base() + "/" + c.path;
+    const std::string kind = c.status < 500 ? "client" : "server";
+    EXPECT_EQ(error_of(rt, updater(c.path).check()),
+              fmt::format("HTTP status {} error ({} {}) for url ({})", kind, c.status,
+                          http::reason_phrase(c.status), url))
+        << c.path;
+  }
+  feed.server.route("GET", "/feed/releases.json", test::Reply::text(big, 404));
+  EXPECT_EQ(error_of(rt, list_releases(client, feed.base())),
+            "GET " + feed.base() + "/releases.json: HTTP status client error (404 Not Found) for url (" + feed.base() +
+                "/releases.json)");
+}
+
 // The updater promises https all the way: a redirect to a plain address is
 // refused before anything is asked of it, for the manifest, the package and
 // the release list alike; one to another https address is followed.

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "support/env.hpp"
 #include "support/fake_mpris.hpp"
@@ -147,6 +150,37 @@ TEST(Mpris, ABusThatNeverAnswersIsGivenUpOnAtTheLimit) {
   EXPECT_FALSE(MprisBus::connect_to("unix:path=" + path.string(), 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ::close(fd);
+}
+
+// A bus that lets us in late and then never answers the Hello: joining it
+// ends by the limit (or the deadline) as a whole, not by one limit for the
+// opening and another for the Hello.
+TEST(Mpris, JoiningABusThatLetsUsInLateEndsByOneLimit) {
+  test::TempDir dir;
+  test::SlowAuthBus bus(dir.path().string(), 600ms);
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<MprisBus>()> join;
+  } cases[] = {
+      {"limit", [&] { return MprisBus::connect_to(bus.address(), 1000ms); }},
+      {"deadline", [&] { return MprisBus::connect_to(bus.address(), std::chrono::steady_clock::now() + 1000ms); }},
+      {"session bus with a deadline",
+       [&] {
+         test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+         return MprisBus::connect(std::chrono::steady_clock::now() + 1000ms);
+       }},
+  };
+  for (const auto& c : cases) {
+    const int begun = bus.begun();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.join()) << c.name;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(bus.begun(), begun + 1) << c.name << ": the client never got as far as the Hello";
+    EXPECT_GE(took, 900ms) << c.name;
+    EXPECT_LT(took, 1400ms) << c.name;
+  }
+  // A deadline already gone joins nothing.
+  EXPECT_FALSE(MprisBus::connect_to(bus.address(), std::chrono::steady_clock::now()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { whatIsMissing } from "./launcher.mjs";
@@ -253,6 +253,57 @@ describe("browser transport", { skip: missing ?? false }, () => {
     }
     assert.ok(seen.length >= 5, JSON.stringify(seen));
     for (const r of seen) assert.ok(!r.cookie.includes(launcher.token), `${r.url} was sent the token`);
+  });
+
+  it("opens a page's event stream again once the launcher has room for it", async () => {
+    // Streams held outside the browser until the launcher refuses one: the
+    // refusal is an answer, not a cut connection.
+    const { port } = new URL(launcher.origin);
+    const openStream = () =>
+      new Promise((resolve, reject) => {
+        const socket = connect(Number(port), "127.0.0.1");
+        let got = "";
+        socket.on("error", reject);
+        socket.on("data", (d) => {
+          got += d;
+          const end = got.indexOf("\r\n\r\n");
+          if (end >= 0) resolve({ socket, status: Number(got.slice(9, 12)), head: got.slice(0, end) });
+        });
+        socket.write(`GET ${launcher.prefix}events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-TW-Token: ${launcher.token}\r\n\r\n`);
+      });
+    const held = [];
+    const tab = await context.newPage();
+    try {
+      let refused = null;
+      for (let i = 0; i < 100 && !refused; i++) {
+        const s = await within(10_000, openStream(), "an event stream was not answered");
+        if (s.status === 200) held.push(s.socket);
+        else {
+          refused = s;
+          s.socket.destroy();
+        }
+      }
+      assert.ok(refused, "the launcher took 100 event streams");
+      assert.equal(refused.status, 503, refused.head);
+
+      const statuses = [];
+      tab.on("response", (r) => {
+        if (new URL(r.url()).pathname === `${launcher.prefix}events`) statuses.push(r.status());
+      });
+      await tab.goto(launcher.address, { waitUntil: "load" });
+      await tab.evaluate(() => window.__TW_HOST__.listen("tw-e2e-nothing", () => {}));
+      const deadline = Date.now() + 15_000;
+      while (!statuses.includes(503) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      assert.ok(statuses.includes(503), `the page's stream was not refused: ${statuses}`);
+
+      // A page goes: the refused one tries again and holds its stream.
+      held.pop().destroy();
+      while (!statuses.includes(200) && Date.now() < deadline + 15_000) await new Promise((r) => setTimeout(r, 50));
+      assert.deepEqual([statuses[0], statuses.at(-1)], [503, 200], `${statuses}`);
+    } finally {
+      await tab.close();
+      for (const socket of held) socket.destroy();
+    }
   });
 
   it("serves granted files with ranges and refuses the rest", async () => {

@@ -4,6 +4,16 @@
 #include <csignal>
 #include <condition_variable>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
 #include <gio/gio.h>
 
 namespace tw::test {
@@ -44,6 +54,94 @@ PrivateSessionBus::~PrivateSessionBus() {
     g_subprocess_send_signal(p, SIGTERM);
     g_subprocess_wait(p, nullptr, nullptr);
     g_object_unref(p);
+  }
+}
+
+SlowAuthBus::SlowAuthBus(const std::string& folder, std::chrono::milliseconds auth_delay)
+    : path_(folder + "/slow-bus"), auth_delay_(auth_delay) {
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listen_fd_, 8) != 0)
+    throw std::runtime_error("the slow bus cannot listen on " + path_);
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  address_ = "unix:path=" + path_;
+  thread_ = std::thread([this] { serve(); });
+}
+
+SlowAuthBus::~SlowAuthBus() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(stop_fd_);
+  ::unlink(path_.c_str());
+}
+
+bool SlowAuthBus::wait_readable(int fd, std::chrono::milliseconds limit) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  const int n = ::poll(fds, 2, static_cast<int>(limit.count()));
+  return n > 0 && !(fds[1].revents & POLLIN) && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+// Each client on a thread of its own, so one that is slow to hang up does
+// not hold up the next.
+void SlowAuthBus::serve() {
+  std::vector<std::thread> clients;
+  for (;;) {
+    if (!wait_readable(listen_fd_, std::chrono::hours(1))) break;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    clients.emplace_back([this, fd] {
+      serve_client(fd);
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+}
+
+// The client side of the D-Bus authentication, answered line by line: the
+// mechanism EXTERNAL with or without its initial response, file-descriptor
+// passing agreed, then BEGIN, after which every message is read and dropped.
+void SlowAuthBus::serve_client(int fd) {
+  std::string pending;
+  bool begun = false;
+  auto say = [&](std::string_view line) { [[maybe_unused]] auto n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL); };
+  for (;;) {
+    if (!wait_readable(fd, std::chrono::minutes(1))) return;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    if (begun) continue;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; !begun && (end = pending.find("\r\n")) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      // The first byte a client sends is a NUL (with its credentials).
+      while (!line.empty() && line.front() == '\0') line.erase(0, 1);
+      const bool initial = line.starts_with("AUTH EXTERNAL ");
+      if (line == "AUTH") {
+        say("REJECTED EXTERNAL\r\n");
+      } else if (line == "AUTH EXTERNAL") {
+        say("DATA\r\n");
+      } else if (initial || line.starts_with("DATA")) {
+        // The late part: the client waits here.
+        pollfd stop{stop_fd_, POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(auth_delay_.count())) != 0) return;
+        say("OK 0123456789abcdef0123456789abcdef\r\n");
+      } else if (line.starts_with("AUTH")) {
+        say("REJECTED EXTERNAL\r\n");
+      } else if (line == "NEGOTIATE_UNIX_FD") {
+        say("AGREE_UNIX_FD\r\n");
+      } else if (line == "BEGIN") {
+        begun = true;
+        ++begun_;
+      } else {
+        say("ERROR\r\n");
+      }
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 // the properties the test gives, records the transport calls it receives,
 // and can fail them or leave every call unanswered.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +43,35 @@ class PrivateSessionBus {
 // Skips the test, saying why, when no dbus-daemon could be started.
 #define TW_REQUIRE_SESSION_BUS(bus) \
   if (!(bus).available()) GTEST_SKIP() << (bus).reason()
+
+// A session bus that lets a client in only `auth_delay` after it asked, and
+// then never answers a message (the bus's Hello included): a unix socket of
+// its own in `folder`, served on a thread of its own.
+class SlowAuthBus {
+ public:
+  SlowAuthBus(const std::string& folder, std::chrono::milliseconds auth_delay);
+  ~SlowAuthBus();
+  SlowAuthBus(const SlowAuthBus&) = delete;
+  SlowAuthBus& operator=(const SlowAuthBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  // How many clients got past authentication and began sending messages.
+  int begun() const { return begun_.load(); }
+
+ private:
+  void serve();
+  void serve_client(int fd);
+  // Waits for `fd` to be readable until `limit`; false on stop or time-out.
+  bool wait_readable(int fd, std::chrono::milliseconds limit) const;
+
+  std::string path_;
+  std::string address_;
+  std::chrono::milliseconds auth_delay_;
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  std::atomic<int> begun_{0};
+  std::thread thread_;
+};
 
 struct FakePlayerState {
   std::string status = "Playing";

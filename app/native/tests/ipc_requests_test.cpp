@@ -85,9 +85,13 @@ class FakeMedia final : public app::MediaSession {
     std::lock_guard lock(mu);
     return playing;
   }
-  std::optional<std::string> cover_data_url(const app::App&) override {
-    std::lock_guard lock(mu);
-    return cover;
+  asio::awaitable<std::optional<std::string>> cover_data_url(app::CommandContext) override {
+    std::optional<std::string> out;
+    {
+      std::lock_guard lock(mu);
+      out = cover;
+    }
+    co_return out;
   }
   void control(const std::string& action, std::optional<std::uint64_t> position) override {
     std::lock_guard lock(mu);
@@ -697,8 +701,9 @@ TEST(IpcRequests, SpotifyOpenChecksTheLink) {
   auto browser = std::make_shared<SilentOpener>();
   RequestRig rig(test::with_opener(browser));
   EXPECT_EQ(rig.error(json{{"cmd", "spotify_open"}, {"kind", "song"}, {"id", "abc"}}), "Not a Spotify link.");
-  // The page's length rule holds for the in-game client too.
-  for (std::size_t length : {41u, 60'000u})
+  // The rule of the links the page saves holds for the in-game client too:
+  // no empty id, none shorter than 10 or longer than 40.
+  for (std::size_t length : {0u, 1u, 9u, 41u, 60'000u})
     EXPECT_EQ(rig.error(json{{"cmd", "spotify_open"}, {"kind", "album"}, {"id", std::string(length, 'a')}}),
               "Not a Spotify link.")
         << length;
@@ -706,9 +711,11 @@ TEST(IpcRequests, SpotifyOpenChecksTheLink) {
     std::lock_guard lock(browser->mu);
     EXPECT_TRUE(browser->urls.empty());
   }
+  EXPECT_EQ(rig.ok(json{{"cmd", "spotify_open"}, {"kind", "album"}, {"id", std::string(10, 'b')}}), nullptr);
   EXPECT_EQ(rig.ok(json{{"cmd", "spotify_open"}, {"kind", "album"}, {"id", std::string(40, 'a')}}), nullptr);
   std::lock_guard lock(browser->mu);
-  ASSERT_EQ(browser->urls.size(), 1u);
+  ASSERT_EQ(browser->urls.size(), 2u);
+  browser->urls.erase(browser->urls.begin());
   EXPECT_TRUE(browser->urls[0].ends_with("album/" + std::string(40, 'a')) ||
               browser->urls[0].ends_with("album:" + std::string(40, 'a')))
       << browser->urls[0];

@@ -25,6 +25,7 @@
 #include "image/codec.hpp"
 #include "http/client.hpp"
 #include "command_calls.hpp"
+#include "link_client.hpp"
 #include "commands/music/commands.hpp"
 #include "commands/music/music.hpp"
 #include "commands/media/system_session.hpp"
@@ -34,6 +35,7 @@
 #include "support/fake_mpris.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace tw::media {
 namespace {
@@ -232,6 +234,20 @@ TEST(MediaSessionNoBus, ReadsNothing) {
   EXPECT_FALSE(session.last_app_id());
 }
 
+// A bus that lets the launcher in after 2.5 s and never answers its Hello:
+// the reading still ends by its one deadline, joining the bus included.
+TEST(MediaSessionSlowBus, JoiningTheBusIsPartOfTheReadingsDeadline) {
+  test::TempDir dir;
+  test::SlowAuthBus bus(dir.path().string(), 2500ms);
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  MediaSession session{"x"};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.now());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(bus.begun(), 1) << "the reading never got as far as the Hello";
+  EXPECT_LT(took, kReadingLimit + 500ms);
+}
+
 struct MediaCommands : MediaSessionTest {
   test::TempDir dir;
   async::Runtime runtime{2, 1};
@@ -241,6 +257,10 @@ struct MediaCommands : MediaSessionTest {
   app::CommandTable table;
 
   MediaCommands() { app::register_music_commands(table); }
+  // The in-game client's cover of what plays now.
+  std::optional<std::string> in_game_cover() {
+    return test::run_awaitable(runtime, app::now_playing_cover(app::CommandContext{state, handle}));
+  }
   test::CommandAnswer call(std::string name, std::string args = "{}") {
     return test::call_command(table, state, handle, std::move(name), std::move(args));
   }
@@ -313,6 +333,12 @@ std::string data_url(const std::string& mime, const std::string& bytes) {
   return "data:" + mime + ";base64," + base64::encode(bytes);
 }
 
+// The cover of what a fresh reading shows, as the media commands ask for it.
+std::optional<std::string> thumbnail(MediaSession& session, std::shared_ptr<const http::HttpClient> web = nullptr) {
+  static asio::thread_pool files{1};
+  return test::run_awaitable(session.thumbnail_in(session.reading(), std::move(web), files));
+}
+
 struct MediaCover : MediaSessionTest {
   test::TempDir dir;
 
@@ -356,7 +382,7 @@ TEST_F(MediaCover, OnlyPicturesReachThePageAndAlwaysWrittenAnew) {
   test::write_file(dir / "empty.png", "");
   ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   auto p = with_art("file://" + (dir / "my%20cover.jpg").string());
-  EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(40, 20));
+  EXPECT_EQ(png_size_of(thumbnail(session)), std::pair(40, 20));
 
   const std::vector<std::pair<std::string, std::optional<std::pair<int, int>>>> cases = {
       {"big.png", std::pair(256, 128)}, {"anim.gif", std::pair(2, 1)}, {"c.webp", std::pair(30, 30)},
@@ -369,7 +395,7 @@ TEST_F(MediaCover, OnlyPicturesReachThePageAndAlwaysWrittenAnew) {
       s.title = file;
       s.art_url = "file://" + (dir / file).string();
     });
-    const auto url = session.thumbnail(nullptr);
+    const auto url = thumbnail(session);
     EXPECT_EQ(png_size_of(url), size) << file;
     if (!size) {
       EXPECT_FALSE(url) << file;
@@ -382,33 +408,33 @@ TEST_F(MediaCover, TheSameItemIsAnsweredFromTheLastPicture) {
   const std::string png = test::png_bytes(2, 2, test::Rgba{});
   test::write_file(dir / "a.png", png);
   auto p = with_art("file://" + (dir / "a.png").string());
-  auto first = session.thumbnail(nullptr);
+  auto first = thumbnail(session);
   ASSERT_TRUE(first);
   std::filesystem::remove(dir / "a.png");
-  EXPECT_EQ(session.thumbnail(nullptr), first);
+  EXPECT_EQ(thumbnail(session), first);
   p->change([](test::FakePlayerState& s) { s.album = "Other album"; });
-  EXPECT_FALSE(session.thumbnail(nullptr));
+  EXPECT_FALSE(thumbnail(session));
 }
 
 TEST_F(MediaCover, DataAndHttpsPicturesAreDecodedWhateverTypeTheyGive) {
   TW_REQUIRE_SESSION_BUS(bus);
   const std::string jpeg = jpeg_bytes(8, 4);
   auto p = with_art(data_url("image/jpeg", jpeg));
-  EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(8, 4));
+  EXPECT_EQ(png_size_of(thumbnail(session)), std::pair(8, 4));
   int n = 0;
   for (const std::string given : {"Image/PNG", "application/octet-stream", "", "image/webp"}) {
     p->change([&](test::FakePlayerState& s) {
       s.title = "t" + std::to_string(++n);
       s.art_url = data_url(given, jpeg);
     });
-    EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(8, 4)) << given;
+    EXPECT_EQ(png_size_of(thumbnail(session)), std::pair(8, 4)) << given;
   }
   for (const std::string& bad : {std::string("data:image/png;base64,@@@"), data_url("image/png", "XY")}) {
     p->change([&](test::FakePlayerState& s) {
       s.title = "bad " + bad;
       s.art_url = bad;
     });
-    EXPECT_FALSE(session.thumbnail(nullptr)) << bad;
+    EXPECT_FALSE(thumbnail(session)) << bad;
   }
 
   test::FakeHttpsServer site;
@@ -418,32 +444,32 @@ TEST_F(MediaCover, DataAndHttpsPicturesAreDecodedWhateverTypeTheyGive) {
   test::Reply text = test::Reply::text("JPEGBYTES");
   text.headers = {{"Content-Type", "image/jpeg"}};
   site.route("GET", "/text.jpg", text);
-  auto web = http::http_client({.extra_ca_file = site.ca_file()});
+  auto web = std::make_shared<http::HttpClient>(http::http_client({.extra_ca_file = site.ca_file()}));
   p->change([&](test::FakePlayerState& s) {
     s.title = "web";
     s.art_url = site.base_url() + "/art.jpg";
   });
-  EXPECT_FALSE(session.thumbnail(nullptr));
-  EXPECT_EQ(png_size_of(session.thumbnail(&web)), std::pair(8, 4));
+  EXPECT_FALSE(thumbnail(session));
+  EXPECT_EQ(png_size_of(thumbnail(session, web)), std::pair(8, 4));
   for (const std::string path : {"/none.jpg", "/text.jpg"}) {
     p->change([&](test::FakePlayerState& s) {
       s.title = "web " + path;
       s.art_url = site.base_url() + path;
     });
-    EXPECT_FALSE(session.thumbnail(&web)) << path;
+    EXPECT_FALSE(thumbnail(session, web)) << path;
   }
 }
 
 TEST_F(MediaCover, NoPictureIsTriedAgainNextTime) {
   TW_REQUIRE_SESSION_BUS(bus);
   auto p = player("vlc", track("Song", "Playing"));
-  EXPECT_FALSE(session.thumbnail(nullptr));
+  EXPECT_FALSE(thumbnail(session));
   const std::string png = test::png_bytes(3, 3, test::Rgba{});
   p->change([&](test::FakePlayerState& s) { s.art_url = data_url("image/png", png); });
-  EXPECT_EQ(png_size_of(session.thumbnail(nullptr)), std::pair(3, 3));
+  EXPECT_EQ(png_size_of(thumbnail(session)), std::pair(3, 3));
   p.reset();
   MediaSession fresh{"x"};
-  EXPECT_FALSE(fresh.thumbnail(nullptr));
+  EXPECT_FALSE(thumbnail(fresh));
 }
 
 TEST_F(MediaSessionTest, APlayersTextsAreCut) {
@@ -475,7 +501,7 @@ TEST_F(MediaSessionTest, APlayersTextsAreCut) {
 TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
   TW_REQUIRE_SESSION_BUS(bus);
   EXPECT_EQ(call("media_cover").json, "null");
-  EXPECT_FALSE(app::now_playing_cover(state));
+  EXPECT_FALSE(in_game_cover());
 
   const std::string small = test::png_bytes(32, 32, test::Rgba{1, 2, 3, 255});
   auto s = track("Cover song", "Playing");
@@ -484,7 +510,7 @@ TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
   auto reply = call("media_cover");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(png_size_of(nlohmann::json::parse(reply.json).get<std::string>()), std::pair(32, 32));
-  auto cover = app::now_playing_cover(state);
+  auto cover = in_game_cover();
   ASSERT_TRUE(cover);
   auto png = base64::decode(*cover);
   ASSERT_EQ(png.substr(0, 4), "\x89PNG");
@@ -497,7 +523,7 @@ TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
   test::write_file(dir / "music" / "cover.png", test::png_bytes(500, 300, test::Rgba{}));
   music::player_cells().report(music::OwnPlayer{(dir / "music" / "a.mp3").string(), "A", "B", "", false, 0, 0},
                                std::nullopt);
-  cover = app::now_playing_cover(state);
+  cover = in_game_cover();
   music::player_cells().report(std::nullopt, std::nullopt);
   ASSERT_TRUE(cover);
   EXPECT_EQ(base64::decode(*cover).substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8));
@@ -618,7 +644,7 @@ TEST(MediaSessionNoBus, ControlIsNotAvailable) {
   MediaSession session{"x"};
   for (const char* action : {"next", "Next", "seek"})
     EXPECT_EQ(control_error(session, action), "The system's media controls are not available.");
-  EXPECT_FALSE(session.thumbnail(nullptr));
+  EXPECT_FALSE(thumbnail(session));
 }
 
 TEST_F(MediaCommands, MediaControlReadsItsArgumentsBeforeAnyCall) {
@@ -682,6 +708,76 @@ TEST_F(MediaCommands, MediaCallsShareOneReadingAndLeaveTheWaitingPoolFree) {
   EXPECT_TRUE(sent.ok) << sent.json;
   EXPECT_EQ(heard->calls(), (std::vector<std::string>{"Next"}));
   for (const auto& p : silent) EXPECT_EQ(p->property_reads(), 1);
+}
+
+// The in-game client's control and cover each read the session once: one
+// silent player costs the reading's deadline once, not once for deciding
+// where the request goes and again for acting on it.
+TEST_F(MediaCommands, TheInGameControlAndCoverReadTheSessionOnce) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto stuck = hung_player();
+  auto heard_state = track("Heard", "Paused");
+  heard_state.art_url = data_url("image/png", test::png_bytes(8, 8, test::Rgba{9, 9, 9, 255}));
+  auto heard = player("vlc", heard_state);
+  app::Services services;
+  services.media = std::make_shared<app::SystemMediaSession>();
+  app::App linked{dir.path(), files::Settings{}, {}, {}, std::move(services)};
+
+  auto start = std::chrono::steady_clock::now();
+  const auto sent = test::handle_request(linked, handle, nlohmann::json{{"cmd", "music_control"}, {"action", "next"}});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(sent.ok) << sent.value.dump();
+  EXPECT_EQ(heard->calls(), (std::vector<std::string>{"Next"}));
+  EXPECT_EQ(stuck->property_reads(), 1);
+  EXPECT_LT(took, kReadingLimit + 1500ms);
+
+  start = std::chrono::steady_clock::now();
+  const auto cover = test::handle_request(linked, handle, nlohmann::json{{"cmd", "music_cover"}});
+  took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(cover.ok) << cover.value.dump();
+  ASSERT_TRUE(cover.value["png"].is_string()) << cover.value.dump();
+  EXPECT_EQ(png_size_of(cover.value["png"].get<std::string>()), std::pair(64, 64));
+  EXPECT_EQ(stuck->property_reads(), 2);
+  EXPECT_LT(took, kReadingLimit + 1500ms);
+}
+
+// Covers fetched from the network hold no thread while they wait: with two
+// slow covers on their way, the page's reading of the session still comes
+// at once, and the covers arrive after.
+TEST_F(MediaCommands, SlowCoversNeverHoldAReadingBehindThem) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  test::FakeHttpsServer site;
+  test::Reply picture = test::Reply::text(jpeg_bytes(8, 4));
+  picture.headers = {{"Content-Type", "image/jpeg"}};
+  site.route("GET", "/slow.jpg", picture);
+  site.fault("GET", "/slow.jpg", test::Fault::delay(4000ms));
+  auto state_of_player = track("Slow cover", "Playing");
+  state_of_player.art_url = site.base_url() + "/slow.jpg";
+  auto p = player("vlc", state_of_player);
+  auto web = std::make_shared<http::HttpClient>(http::http_client({.extra_ca_file = site.ca_file()}));
+  app::App online{dir.path(), files::Settings{}, {}, web};
+  auto ask = [&](std::string name) {
+    return std::async(std::launch::async, [this, &online, name] {
+      return test::call_command(table, online, handle, name, "{}", std::chrono::seconds(20));
+    });
+  };
+  auto first = ask("media_cover");
+  auto second = ask("media_cover");
+  ASSERT_TRUE(site.wait_for_requests(2)) << "the covers were not both on their way";
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto now = ask("media_now").get();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(now.ok) << now.json;
+  EXPECT_NE(now.json.find(R"("title":"Slow cover")"), std::string::npos) << now.json;
+  EXPECT_LT(took, 2000ms) << "the reading waited behind the covers";
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the covers were not slow after all";
+  for (auto* cover : {&first, &second}) {
+    const auto got = cover->get();
+    ASSERT_TRUE(got.ok) << got.json;
+    EXPECT_EQ(png_size_of(nlohmann::json::parse(got.json).get<std::string>()), std::pair(8, 4));
+  }
 }
 
 // Told instead of polled: the watch counts what the bus says has changed.

@@ -126,16 +126,18 @@ TEST_F(MusicCommands, SpotifyOpenUsesTheAppOnlyWithAHandler) {
     asked.push_back(scheme);
     return registered;
   });
-  const std::string args = R"({"kind":"album","id":"abc123"})";
+  const std::string args = R"({"kind":"album","id":"abc123defG"})";
   EXPECT_TRUE(call("spotify_open", args).ok);
   registered = false;
   EXPECT_TRUE(call("spotify_open", args).ok);
-  auto refused = call("spotify_open", R"({"kind":"podcast","id":"abc123"})");
+  auto refused = call("spotify_open", R"({"kind":"podcast","id":"abc123defG"})");
+  auto empty = call("spotify_open", R"({"kind":"album","id":""})");
   platform::set_scheme_handler_query({});
 
   EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(empty.json, "\"Not a Spotify link.\"");
   EXPECT_EQ(opener->urls(),
-            (std::vector<std::string>{"spotify:album:abc123", "https://open.spotify.com/album/abc123"}));
+            (std::vector<std::string>{"spotify:album:abc123defG", "https://open.spotify.com/album/abc123defG"}));
   EXPECT_EQ(asked, (std::vector<std::string>{"spotify", "spotify"}));
 }
 

@@ -112,6 +112,26 @@ long resident_kib() {
 }
 
 int add(int a, int b) { return a + b; }
+
+// A command that holds the command thread until the test lets it go: every
+// connection with a command behind it stays busy meanwhile.
+struct Hold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int entered = 0;
+};
+Hold& hold_state() {
+  static Hold h;
+  return h;
+}
+void hold() {
+  Hold& h = hold_state();
+  std::unique_lock lock(h.mu);
+  ++h.entered;
+  h.cv.notify_all();
+  h.cv.wait(lock, [&] { return h.released; });
+}
 void fail_always() { throw Error("the disk is full"); }
 void fail_with_bytes() { throw Error("cannot read /data/caf\xe9.txt"); }
 
@@ -130,6 +150,7 @@ struct Transport {
     table.add(app::sync_command<&add>("add", {"a", "b"}));
     table.add(app::async_command<&fail_always>("fail_always", {}));
     table.add(app::sync_command<&fail_with_bytes>("fail_with_bytes", {}));
+    table.add(app::sync_command<&hold>("hold", {}));
     server.start();
   }
 
@@ -497,6 +518,169 @@ TEST(ShellBrowserTransport, ConnectionsBeyondTheCapDoNotLockOutAProperClient) {
   t.server.emit("after", "1");
   const std::string& received = events.finish();
   EXPECT_NE(received.find("event: after\ndata: 1\n\n"), std::string::npos) << received;
+}
+
+// An event stream on a raw socket: the descriptor once ": ready" came, -1
+// with the refusal's answer in `refused` otherwise.
+int open_stream(const Transport& t, RawReply* refused = nullptr) {
+  int fd = connect_to(t.server.port(), 5);
+  if (fd < 0) return -1;
+  send_all(fd, "GET " + t.at("/events") + " HTTP/1.1\r\nHost: " + t.host() + "\r\nCookie: tw_token=" +
+                   t.server.token() + "\r\n\r\n");
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos || got.find(": ready\n\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (got.starts_with("HTTP/1.1 ") && !got.starts_with("HTTP/1.1 200") && got.find("\r\n\r\n") != std::string::npos) {
+      // A refusal: read it to its end.
+      read_until_closed(fd, got);
+      break;
+    }
+  }
+  if (got.starts_with("HTTP/1.1 200") && got.find(": ready\n\n") != std::string::npos) return fd;
+  if (refused) *refused = parse_reply(got);
+  ::close(fd);
+  return -1;
+}
+
+// Whether `text` arrives on the stream `fd` within the socket's timeout.
+bool stream_gets(int fd, const std::string& text) {
+  std::string got;
+  char buf[4096];
+  while (got.find(text) == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Event streams hold no slot of the connections: a crowd of connections
+// that never send a request cannot close one, and a stream beyond their own
+// cap is answered with a refusal the page can read, not cut off.
+TEST(ShellBrowserTransport, EventStreamsAreNeverClosedToMakeRoomAndARefusalIsAnAnswer) {
+  Transport t(TransportLimits{.request_deadline = std::chrono::minutes(5), .max_connections = 4, .max_streams = 3});
+  const auto port = t.server.port();
+  std::vector<int> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(open_stream(t));
+    ASSERT_GE(streams.back(), 0) << i;
+  }
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connect_to(port, 5);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  EXPECT_EQ(raw(port, t.post("/ipc/add", R"({"a":2,"b":3})")).body, "5");
+
+  RawReply refused;
+  EXPECT_EQ(open_stream(t, &refused), -1);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(refused.has_header("Retry-After: 1")) << refused.head;
+  EXPECT_EQ(refused.body, "Too many pages of this launcher are open: this page tries again in a moment.");
+
+  t.server.emit("after", "1");
+  for (int fd : streams) EXPECT_TRUE(stream_gets(fd, "event: after\ndata: 1\n\n"));
+
+  // A page that goes makes room for the next one's stream.
+  ::close(streams.back());
+  streams.pop_back();
+  int again = -1;
+  for (int i = 0; i < 50 && again < 0; ++i) {
+    again = open_stream(t);
+    if (again < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(again, 0);
+  streams.push_back(again);
+  t.server.emit("later", "2");
+  for (int fd : streams) EXPECT_TRUE(stream_gets(fd, "event: later\ndata: 2\n\n"));
+  for (int fd : streams) ::close(fd);
+  for (int fd : silent) ::close(fd);
+}
+
+// With every connection busy, one more is told so with an answer it can
+// read, and the transport serves again once they are done.
+TEST(ShellBrowserTransport, AConnectionWithNoRoomIsAnsweredNotCut) {
+  Transport t(TransportLimits{.request_deadline = std::chrono::minutes(5), .max_connections = 3});
+  const auto port = t.server.port();
+  {
+    std::lock_guard lock(hold_state().mu);
+    hold_state().released = false;
+    hold_state().entered = 0;
+  }
+  // The first holds the command thread; the two behind it wait their turn.
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connect_to(port, 10);
+    ASSERT_GE(fd, 0);
+    send_all(fd, t.post("/ipc/hold", "{}"));
+    busy.push_back(fd);
+    if (i == 0) {
+      std::unique_lock lock(hold_state().mu);
+      ASSERT_TRUE(hold_state().cv.wait_for(lock, std::chrono::seconds(10), [] { return hold_state().entered == 1; }));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const std::string& request : {t.get("/events"), t.post("/ipc/add", R"({"a":2,"b":3})")}) {
+    const RawReply told = raw(port, request);
+    EXPECT_EQ(told.status, 503) << request;
+    EXPECT_TRUE(told.has_header("Retry-After: 1")) << told.head;
+    EXPECT_EQ(told.body, "The launcher has too many connections open: try again in a moment.");
+  }
+  {
+    std::lock_guard lock(hold_state().mu);
+    hold_state().released = true;
+  }
+  hold_state().cv.notify_all();
+  for (int fd : busy) {
+    std::string all;
+    EXPECT_TRUE(read_until_closed(fd, all));
+    EXPECT_EQ(parse_reply(all).status, 200) << all;
+    ::close(fd);
+  }
+  EXPECT_EQ(raw(port, t.post("/ipc/add", R"({"a":2,"b":3})")).body, "5");
+}
+
+// Thirty pages, each with its event stream and its own kept-alive
+// connection for commands: every stream stays and hears every event, and
+// every command is answered.
+TEST(ShellBrowserTransport, ThirtyPagesKeepTheirStreams) {
+  Transport t;
+  constexpr int kPages = 30;
+  std::vector<int> streams;
+  for (int i = 0; i < kPages; ++i) {
+    streams.push_back(open_stream(t));
+    ASSERT_GE(streams.back(), 0) << i;
+  }
+  std::atomic<int> answered{0};
+  std::vector<std::thread> pages;
+  for (int i = 0; i < kPages; ++i) {
+    pages.emplace_back([&, i] {
+      httplib::Client cli("127.0.0.1", t.server.port());
+      cli.set_keep_alive(true);
+      cli.set_read_timeout(10, 0);
+      httplib::Headers h{{"X-TW-Token", t.server.token()}};
+      for (int k = 0; k < 5; ++k) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+          auto r = cli.Post(t.at("/ipc/add"), h, R"({"a":)" + std::to_string(i) + R"(,"b":1})", "application/json");
+          if (r && r->status == 200 && r->body == std::to_string(i + 1)) {
+            ++answered;
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& p : pages) p.join();
+  EXPECT_EQ(answered.load(), kPages * 5);
+  t.server.emit("all", "3");
+  int heard = 0;
+  for (int fd : streams) heard += stream_gets(fd, "event: all\ndata: 3\n\n");
+  EXPECT_EQ(heard, kPages);
+  for (int fd : streams) ::close(fd);
 }
 
 // Complete requests without the token are refused, and a refused connection

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "support/env.hpp"
 #include "support/errors.hpp"
@@ -53,27 +58,49 @@ TEST(SingleInstance, TheLockLivesInTheDataFolderWhateverTheRuntimeFolder) {
   EXPECT_TRUE(SingleInstance::acquire(data));
 }
 
-// A link planted where the lock belongs is not followed.
-TEST(SingleInstance, ALinkInPlaceOfTheLockIsRefused) {
+// A link planted where the lock belongs is not followed, and nothing but a
+// plain file is taken for the lock: each is refused with the one sentence
+// (opened plainly, a FIFO would wait for a writer for ever), and what was
+// there is left as it was.
+TEST(SingleInstance, AnythingButAPlainFileInPlaceOfTheLockIsRefusedWithASentence) {
   test::TempDir dir;
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", private_folder(dir, "run").string());
-  fs::create_directories(dir / "data");
   test::write_file(dir / "elsewhere", "x");
-  fs::create_symlink(dir / "elsewhere", dir / "data" / "launcher.lock");
-  EXPECT_THROW(SingleInstance::acquire(dir / "data"), std::exception);
-}
-
-// Opened plainly, a FIFO under the lock's name would wait for a writer for
-// ever; anything but a plain file is refused with a sentence.
-TEST(SingleInstance, AFifoInPlaceOfTheLockIsRefused) {
-  test::TempDir dir;
-  test::ScopedEnv runtime("XDG_RUNTIME_DIR", private_folder(dir, "run").string());
-  fs::create_directories(dir / "data");
-  const fs::path lock = dir / "data" / "launcher.lock";
-  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-  EXPECT_EQ(test::error_of([&] { SingleInstance::acquire(dir / "data"); }),
-            lock.string() + " is not a regular file; move it away and start again");
-  EXPECT_TRUE(fs::is_fifo(lock));
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::function<bool(const fs::path&)> still_there;
+  } cases[] = {
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(dir / "elsewhere", p); },
+       [](const fs::path& p) { return fs::is_symlink(p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); },
+       [](const fs::path& p) { return fs::is_symlink(p); }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         ::close(fd);
+       },
+       [](const fs::path& p) { return fs::is_socket(p); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); },
+       [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path data = dir / ("data-" + std::to_string(&c - cases));
+    fs::create_directories(data);
+    const fs::path lock = data / "launcher.lock";
+    c.plant(lock);
+    EXPECT_EQ(test::error_of([&] { SingleInstance::acquire(data); }),
+              lock.string() + " is not a regular file; move it away and start again")
+        << c.name;
+    EXPECT_TRUE(c.still_there(lock)) << c.name;
+  }
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "x");
 }
 
 // A launcher that holds the lock but never answers (here stopped by

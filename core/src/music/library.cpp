@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -23,6 +25,8 @@
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+
+#include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "files/page_path.hpp"
@@ -132,25 +136,57 @@ MusicTrack read_track(const fs::path& file, const std::string& root) {
   return track;
 }
 
-void walk_music_folder(const fs::path& folder, const std::string& root, int depth, std::vector<MusicTrack>& tracks) {
+namespace {
+
+// What is left of a scan's limits; `cut` names the one that ended it.
+struct Budget {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::size_t entries_left = SIZE_MAX;
+  enum class Cut { none, time, entries } cut = Cut::none;
+
+  // Takes one entry; false once a limit is reached.
+  bool take() {
+    if (cut != Cut::none) return false;
+    if (entries_left == 0) {
+      cut = Cut::entries;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      cut = Cut::time;
+      return false;
+    }
+    --entries_left;
+    return true;
+  }
+};
+
+void walk(const fs::path& folder, const std::string& root, int depth, std::vector<MusicTrack>& tracks, Budget& budget) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
+    if (!budget.take()) return;
     const auto& entry = *it;
     std::error_code sec;
     // The entry itself, not what a link points at: links are judged as files.
     auto status = entry.symlink_status(sec);
     if (sec) continue;
     if (fs::is_directory(status)) {
-      if (depth + 1 <= kMaxFolderDepth) walk_music_folder(entry.path(), root, depth + 1, tracks);
+      if (depth + 1 <= kMaxFolderDepth) walk(entry.path(), root, depth + 1, tracks, budget);
       continue;
     }
     std::string name = entry.path().filename().string();
     if (!is_audio_name(name)) continue;
     tracks.push_back(read_track(entry.path(), root));
   }
+}
+
+}  // namespace
+
+void walk_music_folder(const fs::path& folder, const std::string& root, int depth, std::vector<MusicTrack>& tracks) {
+  Budget unbounded;
+  walk(folder, root, depth, tracks, unbounded);
 }
 
 bool compare_tracks(const MusicTrack& a, const MusicTrack& b) {
@@ -166,15 +202,29 @@ std::vector<fs::path> grantable_folders(const std::vector<std::string>& folders)
   return out;
 }
 
-MusicLibrary scan_folders(const std::vector<std::string>& folders) {
+MusicLibrary scan_folders(const std::vector<std::string>& folders, const ScanLimits& limits) {
   MusicLibrary library;
   library.folders = folders;
+  Budget budget;
+  budget.deadline = std::chrono::steady_clock::now() + limits.time;
+  budget.entries_left = limits.entries;
   for (const auto& folder : folders) {
     // A hand-edited list may hold one: it names nothing, so nothing is
     // granted or walked for it.
     if (files::has_control_char(folder)) continue;
-    walk_music_folder(fs::path(folder), folder, 0, library.tracks);
+    walk(fs::path(folder), folder, 0, library.tracks, budget);
+    if (budget.cut != Budget::Cut::none) break;
   }
+  if (budget.cut == Budget::Cut::time)
+    library.note = fmt::format(
+        "Only part of your music folders was read: reading them took longer than {} seconds. The songs found by "
+        "then are listed.",
+        std::chrono::duration_cast<std::chrono::seconds>(limits.time).count());
+  else if (budget.cut == Budget::Cut::entries)
+    library.note = fmt::format(
+        "Only part of your music folders was read: they hold more than {} files and folders. The songs found "
+        "among the first {} are listed.",
+        limits.entries, limits.entries);
   // The lower-case keys are made once per track, not once per comparison.
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(library.tracks.size());

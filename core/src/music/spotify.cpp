@@ -30,6 +30,10 @@ std::string web_address(std::string_view kind, std::string_view id) {
 
 }  // namespace
 
+bool is_spotify_id(std::string_view id) {
+  return id.size() >= kMinSpotifyIdLength && id.size() <= kMaxSpotifyIdLength && all_alnum(id);
+}
+
 std::vector<std::string> spotify_path_segments(std::string_view path) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -72,7 +76,7 @@ std::optional<std::pair<std::string, std::string>> parse_spotify_link(std::strin
   if (segments.size() < 2) return std::nullopt;
   const auto& kind = segments[0];
   const auto& id = segments[1];
-  if (!is_kind(kind) || id.size() < 10 || id.size() > kMaxSpotifyIdLength || !all_alnum(id)) return std::nullopt;
+  if (!is_kind(kind) || !is_spotify_id(id)) return std::nullopt;
   return std::make_pair(kind, id);
 }
 
@@ -110,9 +114,9 @@ void add_spotify_entry(std::vector<files::SpotifyLink>& list, files::SpotifyLink
 }
 
 std::string spotify_open_address(std::string_view kind, std::string_view id, bool app_handler) {
-  // The in-game client sends ids the page never would: the page's length
-  // rule holds here too.
-  if (!is_kind(kind) || id.size() > kMaxSpotifyIdLength || !all_alnum(id)) throw Error("Not a Spotify link.");
+  // The in-game client sends ids the page never would: the rule of the
+  // links the page saves holds here too.
+  if (!is_kind(kind) || !is_spotify_id(id)) throw Error("Not a Spotify link.");
   return app_handler ? fmt::format("spotify:{}:{}", kind, id) : web_address(kind, id);
 }
 

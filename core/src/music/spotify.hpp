@@ -23,9 +23,14 @@ namespace tw::music {
 inline constexpr std::string_view kSpotifyWebHost = "open.spotify.com";
 inline constexpr std::string_view kSpotifyPlayHost = "play.spotify.com";
 inline constexpr std::size_t kMaxSpotifyLinks = 100;
-// The longest id of an item the launcher takes.
+// The shortest and longest id of an item the launcher takes.
+inline constexpr std::size_t kMinSpotifyIdLength = 10;
 inline constexpr std::size_t kMaxSpotifyIdLength = 40;
 inline constexpr std::chrono::milliseconds kSpotifyEmbedLimit = std::chrono::seconds(8);
+
+// The one rule for an item's id, whether it comes in a link or from the
+// in-game client: 10 to 40 ASCII letters and digits.
+bool is_spotify_id(std::string_view id);
 
 std::vector<std::string> spotify_path_segments(std::string_view path);
 // The kind and id of a Spotify link, or none.
@@ -42,8 +47,7 @@ void add_spotify_entry(std::vector<files::SpotifyLink>& list, files::SpotifyLink
 
 // The address an item opens at: the app's own protocol when a handler for
 // it is registered, else the web address. Throws "Not a Spotify link." for
-// another kind, or an id longer than 40 characters or with anything but
-// ASCII letters and digits.
+// another kind, or an id that is not `is_spotify_id`.
 std::string spotify_open_address(std::string_view kind, std::string_view id, bool app_handler);
 
 }  // namespace tw::music

@@ -70,18 +70,31 @@ std::vector<ReleaseEntry> release_entries(const nlohmann::json& document) {
 asio::awaitable<std::string> fetch_feed_document(http::HttpClient client, std::string url, std::string what,
                                                  std::optional<std::chrono::milliseconds> timeout) {
   // Taken piece by piece, so that a hostile feed's endless body is cut at
-  // the cap instead of being held whole.
+  // the cap instead of being held whole. An error status is told by its
+  // status whatever its page holds: its body is never kept, and the transfer
+  // ends at its first byte.
+  struct ErrorStatus {
+    int status;
+  };
   auto body = std::make_shared<std::string>();
   http::Request request;
-  request.url = std::move(url);
+  request.url = url;
   request.timeout = timeout;
   request.https_redirects_only = true;
-  request.body_sink = [body, what = std::move(what)](std::string_view chunk) {
+  request.stream_sink = [body, what = std::move(what)](int status, std::string_view chunk, const http::Resume&) {
+    if (status >= 400) throw ErrorStatus{status};
     if (chunk.size() > kMaxFeedDocumentBytes - body->size())
       throw make_error("{} is larger than {} MiB", what, kMaxFeedDocumentBytes >> 20);
     body->append(chunk);
+    return http::Flow::more;
   };
-  http::Response response = co_await client.send(std::move(request));
+  http::Response response;
+  try {
+    response = co_await client.send(std::move(request));
+  } catch (const ErrorStatus& e) {
+    response.status = e.status;
+    response.url = url;
+  }
   http::error_for_status(response);
   co_return std::move(*body);
 }

@@ -206,19 +206,36 @@ std::unique_ptr<MprisBus> MprisBus::connect(std::chrono::milliseconds limit) {
 }
 
 std::unique_ptr<MprisBus> MprisBus::connect_to(const std::string& address, std::chrono::milliseconds limit) {
-  return open_on(address, limit, nullptr);
+  return open_on(address, limit, std::chrono::steady_clock::now() + limit, nullptr);
+}
+
+std::unique_ptr<MprisBus> MprisBus::connect(std::chrono::steady_clock::time_point deadline) {
+  auto address = session_bus_address();
+  if (!address) return nullptr;
+  return connect_to(*address, deadline);
+}
+
+std::unique_ptr<MprisBus> MprisBus::connect_to(const std::string& address,
+                                               std::chrono::steady_clock::time_point deadline) {
+  return open_on(address, kMprisCallLimit, std::min(deadline, std::chrono::steady_clock::now() + kMprisCallLimit),
+                 nullptr);
 }
 
 // `on`: the caller's own context, pushed as the thread's default, which then
 // also hears the connection's "closed"; none: one of this call alone.
+// Opening and Hello together end by `deadline`.
 std::unique_ptr<MprisBus> MprisBus::open_on(const std::string& address, std::chrono::milliseconds limit,
-                                            GMainContext* on) {
+                                            std::chrono::steady_clock::time_point deadline, GMainContext* on) {
   if (!g_dbus_is_supported_address(address.c_str(), nullptr)) return nullptr;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  if (left().count() <= 0) return nullptr;
   Opening opening;
   {
     // The connection is opened asynchronously on a context of this call
     // alone, so a bus that accepts and then says nothing is given up on when
-    // the limit passes. The bus's Hello is sent below, with its own limit.
+    // the deadline passes. The bus's Hello is sent below, with what is left.
     std::optional<MainContext> own;
     if (!on) own.emplace();
     GMainContext* ctx = on ? on : own->ctx;
@@ -231,7 +248,7 @@ std::unique_ptr<MprisBus> MprisBus::open_on(const std::string& address, std::chr
           o->done = true;
         },
         &opening);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(limit_ms(limit)));
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit_ms(left())));
     g_source_set_callback(
         timer,
         [](gpointer c) -> gboolean {
@@ -248,9 +265,10 @@ std::unique_ptr<MprisBus> MprisBus::open_on(const std::string& address, std::chr
   if (!opening.conn) return nullptr;
   auto c = std::make_unique<Connection>();
   c->conn = opening.conn;
+  if (left().count() <= 0) return nullptr;
   GVariant* hello = g_dbus_connection_call_sync(c->conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, limit_ms(limit), nullptr, nullptr);
+                                                G_DBUS_CALL_FLAGS_NONE, limit_ms(left()), nullptr, nullptr);
   if (!hello) return nullptr;
   g_variant_unref(hello);
   return std::unique_ptr<MprisBus>(new MprisBus(std::move(c), limit));
@@ -542,7 +560,7 @@ struct MprisWatch::State {
 
   void run() {
     g_main_context_push_thread_default(ctx);
-    bus = MprisBus::open_on(address, kMprisCallLimit, ctx);
+    bus = MprisBus::open_on(address, kMprisCallLimit, std::chrono::steady_clock::now() + kMprisCallLimit, ctx);
     while (bus) {
       listen();
       if (stopped()) break;
@@ -553,7 +571,7 @@ struct MprisWatch::State {
           std::unique_lock lock(mu);
           if (wake.wait_for(lock, kMprisRejoin, [this] { return stopping; })) break;
         }
-        bus = MprisBus::open_on(address, kMprisCallLimit, ctx);
+        bus = MprisBus::open_on(address, kMprisCallLimit, std::chrono::steady_clock::now() + kMprisCallLimit, ctx);
         if (bus) break;
       }
     }

@@ -83,10 +83,16 @@ std::optional<std::string> session_bus_address();
 class MprisBus {
  public:
   // None when there is no session bus or it does not let us in within
-  // `limit`.
+  // `limit`: opening the connection and the bus's Hello together. Each later
+  // call has `limit` of its own.
   static std::unique_ptr<MprisBus> connect(std::chrono::milliseconds limit = kMprisCallLimit);
   static std::unique_ptr<MprisBus> connect_to(const std::string& address,
                                               std::chrono::milliseconds limit = kMprisCallLimit);
+  // The same, given up on at `deadline` when that comes before the limit, so
+  // a reading with a deadline of its own ends by it, joining the bus included.
+  static std::unique_ptr<MprisBus> connect(std::chrono::steady_clock::time_point deadline);
+  static std::unique_ptr<MprisBus> connect_to(const std::string& address,
+                                              std::chrono::steady_clock::time_point deadline);
   ~MprisBus();
   MprisBus(const MprisBus&) = delete;
   MprisBus& operator=(const MprisBus&) = delete;
@@ -126,7 +132,7 @@ class MprisBus {
   friend class MprisWatch;
   MprisBus(std::unique_ptr<Connection> c, std::chrono::milliseconds limit);
   static std::unique_ptr<MprisBus> open_on(const std::string& address, std::chrono::milliseconds limit,
-                                           ::_GMainContext* on);
+                                           std::chrono::steady_clock::time_point deadline, ::_GMainContext* on);
   std::optional<std::string> call_player(const std::string& app_id, const char* method, void* args) const;
   int limit_until(std::chrono::steady_clock::time_point deadline) const;
   std::unique_ptr<Connection> conn_;

@@ -83,11 +83,26 @@ class MediaSession {
   // What the session plays now; none when the system reports none.
   virtual std::optional<music::MediaNow> reading() { return std::nullopt; }
   // The picture of what plays now as a PNG data URL; none without one.
-  virtual std::optional<std::string> cover_data_url(const App& /*state*/) { return std::nullopt; }
+  // Awaited: it may wait on the network, and holds no thread meanwhile.
+  virtual asio::awaitable<std::optional<std::string>> cover_data_url(CommandContext /*ctx*/) {
+    co_return std::nullopt;
+  }
   // "next", "previous", "toggle" or "seek" (to `position_ms`) on the current
   // session; throws the refusal's sentence.
   virtual void control(const std::string& /*action*/, std::optional<std::uint64_t> /*position_ms*/) {
     throw Error("The system's media controls are not available.");
+  }
+  // One reading and the control of the session that same reading shows, for
+  // a caller that decides on what plays before it acts: the session is read
+  // once for both.
+  struct View {
+    std::optional<music::MediaNow> now;
+    std::function<void(const std::string& action, std::optional<std::uint64_t> position_ms)> control;
+  };
+  virtual View view() {
+    return {reading(), [this](const std::string& action, std::optional<std::uint64_t> position_ms) {
+              control(action, position_ms);
+            }};
   }
   // Whether the launcher hears the session's changes and tells the page;
   // without that the page reads again on its own.

@@ -95,10 +95,9 @@ asio::awaitable<json> music_now_request(const Request& r) {
 
 asio::awaitable<json> music_cover_request(const Request& r) {
   std::shared_ptr<app::MediaSession> media = r.state.services.media;
-  auto cover = [media, &state = r.state] { return media->cover_data_url(state); };
   std::optional<std::string> png;
   try {
-    png = co_await async::run_blocking(pool(r), std::move(cover));
+    png = co_await media->cover_data_url(r.ctx());
   } catch (...) {
     png.reset();
   }
@@ -117,13 +116,24 @@ asio::awaitable<json> music_control_request(const Request& r) {
                               value && value->is_number() ? std::optional(value->get<double>()) : std::nullopt};
 
   if (known->may_go_to_session) {
-    auto state_now = [session = session_of(r)] { return music::player_cells().now_playing_state(session); };
-    const music::NowPlaying now = co_await async::run_blocking(pool(r), std::move(state_now));
-    if (std::holds_alternative<music::MediaNow>(now.what)) {
+    // One reading decides where the request goes and is the one the control
+    // acts on: a silent player costs the reading's deadline once, not twice.
+    std::shared_ptr<app::MediaSession> media = r.state.services.media;
+    auto state_now = [media] {
+      std::optional<app::MediaSession::View> seen;
+      music::NowPlaying now = music::player_cells().now_playing_state([&] {
+        seen = media->view();
+        return seen->now;
+      });
+      return std::pair{std::move(now), std::move(seen)};
+    };
+    auto [now, seen] = co_await async::run_blocking(pool(r), std::move(state_now));
+    if (std::holds_alternative<music::MediaNow>(now.what) && seen && seen->control) {
       if (action == "volume_up" || action == "volume_down")
         throw Error("Change the volume in the app that plays (Tarnwick only sets its own player's volume).");
-      std::shared_ptr<app::MediaSession> media = r.state.services.media;
-      auto control = [media, action, position = position_ms(value)] { media->control(action, position); };
+      auto control = [control = std::move(seen->control), action, position = position_ms(value)] {
+        control(action, position);
+      };
       co_await async::run_blocking(pool(r), std::move(control));
       co_return nullptr;
     }

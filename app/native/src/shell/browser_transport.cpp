@@ -75,6 +75,7 @@ std::string_view reason(int status) {
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "Error";
   }
 }
@@ -244,10 +245,19 @@ std::string sse_message(std::string_view event_name, std::string_view payload_js
 }
 
 // What a connection is doing: waiting for a request's head (it may then be
-// closed to make room), busy with a request, or holding an event stream.
-// `refused`: its answer is going out or it lingers for the client's last
-// bytes; it serves nobody and is the first to give up its slot.
-enum class Phase { waiting, busy, streaming, refused };
+// closed to make room: `idle` after an answer, before any other), busy with
+// a request, or holding an event stream (then it has left the connections'
+// slots). `refused`: its answer is going out or it lingers for the client's
+// last bytes; it serves nobody and is the first to give up its slot.
+enum class Phase { waiting, idle, busy, streaming, refused };
+
+// The answers that turn a client away for want of room: readable, so the
+// page knows to try again, rather than a connection cut without a word.
+constexpr std::string_view no_room_for_stream =
+    "Too many pages of this launcher are open: this page tries again in a moment.";
+constexpr std::string_view no_room_for_connection =
+    "The launcher has too many connections open: try again in a moment.";
+constexpr std::string_view retry_after_seconds = "1";
 
 struct Connection {
   explicit Connection(asio::io_context& io) : socket(std::make_shared<tcp::socket>(io)), timer(io) {}
@@ -307,7 +317,12 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   std::atomic<bool> stopped{false};
   // Touched on the io thread only.
   std::set<std::shared_ptr<SseClient>> streams;
-  std::list<std::shared_ptr<Connection>> connections;  // oldest first
+  std::list<std::shared_ptr<Connection>> connections;  // oldest first, streams not among them
+  // Connections past the cap being answered 503; beyond as many again a new
+  // one is closed unanswered, so a flood costs no more than that.
+  std::size_t turned_away = 0;
+  // Streams let in, their head still going out included.
+  std::size_t streams_open = 0;
   std::uint64_t last_deadline = 0;
 
   bool host_allowed(std::string_view host) const {
@@ -374,23 +389,27 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
     c.deadline = 0;
     c.timer.cancel();
   }
+  // Takes the connection out of the slots, leaving it open.
+  void unlist(Connection& c) {
+    if (!c.listed) return;
+    connections.erase(c.pos);
+    c.listed = false;
+  }
   void forget(const std::shared_ptr<Connection>& c) {
     disarm(*c);
     std::error_code ignored;
     c->socket->close(ignored);
-    if (c->listed) {
-      connections.erase(c->pos);
-      c->listed = false;
-    }
+    unlist(*c);
   }
   // Room for one more connection: at the cap, the oldest refused one (its
-  // answer sent or going out) is closed, else the oldest one still waiting
-  // for a request's head, so neither a flood of refused requests nor
-  // connections that never send one can keep a proper client out. False
-  // when every one is in use.
+  // answer sent or going out) is closed, else the oldest one kept alive
+  // after an answer, else the oldest one still waiting for its first
+  // request's head, so neither a flood of refused requests nor connections
+  // that never send one can keep a proper client out. Event streams hold no
+  // slot and are never closed here. False when every one is in use.
   bool make_room() {
     if (connections.size() < limits.max_connections) return true;
-    for (const Phase phase : {Phase::refused, Phase::waiting}) {
+    for (const Phase phase : {Phase::refused, Phase::idle, Phase::waiting}) {
       for (const auto& c : connections) {
         if (c->phase != phase) continue;
         auto victim = c;
@@ -407,6 +426,7 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   asio::awaitable<int> read_head(tcp::socket& socket, std::string& buf, Request& req, std::size_t& body_length);
   Route decide(Request& req, Response& r) const;
   asio::awaitable<void> refuse(std::shared_ptr<Connection> c, const Request& req, Response r);
+  asio::awaitable<void> turn_away(std::shared_ptr<Connection> c);
   asio::awaitable<void> serve(std::shared_ptr<Connection> c);
   asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c);
   Response route_get(const Request& req) const;
@@ -608,6 +628,24 @@ asio::awaitable<void> BrowserTransport::Impl::refuse(std::shared_ptr<Connection>
     seen += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// A connection past the cap: answered 503 at once, whatever it asks, and
+// closed once its request has been read away (so the answer is not lost to
+// a reset) or the linger time has passed.
+asio::awaitable<void> BrowserTransport::Impl::turn_away(std::shared_ptr<Connection> c) {
+  ++turned_away;
+  arm(c, max_linger);
+  try {
+    Request none;
+    Response r = plain(503, std::string(no_room_for_connection));
+    r.headers.emplace_back("Retry-After", std::string(retry_after_seconds));
+    co_await refuse(c, none, std::move(r));
+  } catch (...) {
+    // The connection ends; the transport goes on.
+  }
+  forget(c);
+  --turned_away;
+}
+
 asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<Connection> c) {
   try {
     co_await serve_requests(c);
@@ -620,10 +658,11 @@ asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<Connection> 
 asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Connection> c) {
   const std::shared_ptr<tcp::socket> socket = c->socket;
   std::string buf;
+  bool served = false;
   for (;;) {
     // The head (and a command's body) must come within the deadline, also
     // the next one on a kept-alive connection.
-    c->phase = Phase::waiting;
+    c->phase = served ? Phase::idle : Phase::waiting;
     arm(c, limits.request_deadline);
     Request req;
     std::size_t body_length = 0;
@@ -670,10 +709,25 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
         req.http10 ? conn.find("keep-alive") != std::string::npos : conn.find("close") == std::string::npos;
     std::error_code ec;
     if (route == Route::events) {
+      if (streams_open >= limits.max_streams) {
+        r = plain(503, std::string(no_room_for_stream));
+        r.headers.emplace_back("Retry-After", std::string(retry_after_seconds));
+        co_await refuse(c, req, std::move(r));
+        co_return;
+      }
       const std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
           "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
+      // The stream leaves the slots of requests: it is never closed to make
+      // room, and holds none that a command needs.
       c->phase = Phase::streaming;
+      unlist(*c);
+      struct Counted {
+        std::size_t& count;
+        ~Counted() { --count; }
+      };
+      ++streams_open;
+      const Counted counted{streams_open};
       co_await asio::async_write(*socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       co_await hold_stream(socket);
@@ -682,6 +736,7 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
     if (route == Route::asset) {
       const bool sent = co_await send_asset(*socket, req, keep_alive);
       if (!sent || !keep_alive) co_return;
+      served = true;
       continue;
     }
     if (route == Route::command) {
@@ -696,6 +751,7 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
     const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(r.body.data(), body_size)};
     co_await asio::async_write(*socket, out, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !keep_alive) co_return;
+    served = true;
   }
 }
 
@@ -714,7 +770,12 @@ asio::awaitable<void> BrowserTransport::Impl::accept_loop() {
       }
       continue;
     }
-    if (!make_room()) continue;  // every connection is in use: this one is closed
+    if (!make_room()) {
+      // Every connection is in use: this one is told so, unless the ones
+      // already being told are as many as the cap.
+      if (turned_away < limits.max_connections) asio::co_spawn(io, turn_away(c), asio::detached);
+      continue;
+    }
     connections.push_back(c);
     c->pos = std::prev(connections.end());
     c->listed = true;

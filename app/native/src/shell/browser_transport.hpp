@@ -40,9 +40,16 @@ struct TransportLimits {
   // after the connection (or its previous answer); a kept-alive connection
   // idle for as long is closed.
   std::chrono::milliseconds request_deadline{10'000};
-  // Open connections at most. At the cap a new connection replaces the
-  // oldest one still waiting for a request, or is closed when none waits.
+  // Open connections at most, event streams apart. At the cap a new
+  // connection replaces the oldest one still waiting for a request (kept
+  // alive after an answer before one that has sent nothing yet); when none
+  // waits it is answered 503 and closed.
   std::size_t max_connections = 32;
+  // Open event streams at most. A stream holds its connection for as long
+  // as its page is open, so streams never take the slots of requests, and
+  // none is ever closed to make room; one beyond these is answered 503,
+  // which the page reads and then tries again.
+  std::size_t max_streams = 32;
 };
 
 class BrowserTransport final : public report::EventSink, public app::MainWindowControl {

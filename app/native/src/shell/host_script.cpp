@@ -98,10 +98,34 @@ constexpr std::string_view browser_body = R"JS(
     return value;
   };
   const _reply = () => {};
+  // One event stream for every name listened for. A stream that breaks off
+  // the browser opens again by itself; one the launcher answers with a
+  // refusal (no room for another page's stream) the browser gives up on, so
+  // it is opened again here after a pause, longer each time, until it holds.
+  const names = new Set();
   let source = null;
+  let reopening = false;
+  let failures = 0;
+  const listenOn = (s, name) => s.addEventListener(name, (e) => deliver(name, parse(e.data)));
+  const open = () => {
+    reopening = false;
+    const s = new EventSource(base + 'events');
+    source = s;
+    for (const name of names) listenOn(s, name);
+    s.addEventListener('open', () => { failures = 0; });
+    s.addEventListener('error', () => {
+      if (source !== s || s.readyState !== EventSource.CLOSED) return;
+      source = null;
+      reopening = true;
+      const pause = Math.min(30000, 1000 * 2 ** Math.min(failures, 5));
+      failures += 1;
+      setTimeout(open, pause / 2 + Math.random() * pause / 2);
+    });
+  };
   const subscribe = (name) => {
-    if (!source) source = new EventSource(base + 'events');
-    source.addEventListener(name, (e) => deliver(name, parse(e.data)));
+    names.add(name);
+    if (source) listenOn(source, name);
+    else if (!reopening) open();
   };
   const fileUrl = (path) => base + 'asset/' + encodeURIComponent(String(path));
 )JS";

@@ -131,12 +131,21 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   const std::string lock_path = (data_dir / kLockName).string();
   // Non-blocking, so a FIFO or device planted under the lock's name cannot
   // hang the start; only a plain file is taken for the lock.
+  const auto not_a_file = [&] { return make_error("{} is not a regular file; move it away and start again", lock_path); };
   int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (lock_fd < 0) throw sys_error(errno, "open " + lock_path);
+  if (lock_fd < 0) {
+    const int e = errno;
+    // A link (refused by O_NOFOLLOW), a socket or a folder under the lock's
+    // name fails the open itself; the user is told what is in the way, not
+    // the system's word for it.
+    struct stat in_place {};
+    if (::lstat(lock_path.c_str(), &in_place) == 0 && !S_ISREG(in_place.st_mode)) throw not_a_file();
+    throw sys_error(e, "open " + lock_path);
+  }
   struct stat lock_stat {};
   if (::fstat(lock_fd, &lock_stat) != 0 || !S_ISREG(lock_stat.st_mode)) {
     ::close(lock_fd);
-    throw make_error("{} is not a regular file; move it away and start again", lock_path);
+    throw not_a_file();
   }
   const std::string dir = runtime_folder();
   const std::string socket_path = dir + "/tarnwick-launcher-" + data_dir_key(data_dir) + ".sock";

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "async/runtime.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "http/client.hpp"
@@ -39,23 +40,24 @@ std::optional<Picture> read_file_url(std::string_view rest) {
   return Picture{std::move(mime), std::move(bytes)};
 }
 
-std::optional<Picture> read_https_url(const std::string& url, const http::HttpClient* web) {
-  if (!web) return std::nullopt;
-  std::string body;
+asio::awaitable<std::optional<Picture>> read_https_url(std::string url, std::shared_ptr<const http::HttpClient> web) {
+  if (!web) co_return std::nullopt;
+  auto body = std::make_shared<std::string>();
   http::Request req;
-  req.url = url;
+  req.url = std::move(url);
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kThumbnailFetchLimit);
-  req.body_sink = [&body](std::string_view chunk) {
-    if (body.size() + chunk.size() > kMaxThumbnailBytes) throw std::length_error("picture too large");
-    body.append(chunk);
+  req.body_sink = [body](std::string_view chunk) {
+    if (body->size() + chunk.size() > kMaxThumbnailBytes) throw std::length_error("picture too large");
+    body->append(chunk);
   };
+  std::optional<http::Response> res;
   try {
-    auto res = web->send_blocking(std::move(req));
-    if (res.status < 200 || res.status > 299 || !size_allowed(body.size())) return std::nullopt;
-    return Picture{media_type_of(res.header("Content-Type").value_or("")), std::move(body)};
+    res = co_await web->send(std::move(req));
   } catch (...) {
-    return std::nullopt;
+    res.reset();
   }
+  if (!res || res->status < 200 || res->status > 299 || !size_allowed(body->size())) co_return std::nullopt;
+  co_return Picture{media_type_of(res->header("Content-Type").value_or("")), std::move(*body)};
 }
 
 std::optional<Picture> read_data_url(std::string_view rest) {
@@ -80,12 +82,18 @@ std::optional<Picture> read_data_url(std::string_view rest) {
 
 }  // namespace
 
-std::optional<Picture> read_art_url(const std::string& url, const http::HttpClient* web) {
-  const std::string_view u = url;
-  if (u.starts_with("file://")) return read_file_url(u.substr(7));
-  if (u.starts_with("https://")) return read_https_url(url, web);
-  if (u.starts_with("data:")) return read_data_url(u.substr(5));
-  return std::nullopt;
+asio::awaitable<std::optional<Picture>> read_art_url(std::string url, std::shared_ptr<const http::HttpClient> web,
+                                                     asio::thread_pool& files) {
+  if (url.starts_with("https://")) co_return co_await read_https_url(std::move(url), std::move(web));
+  if (!url.starts_with("file://") && !url.starts_with("data:")) co_return std::nullopt;
+  // A file is read, and a data URL of megabytes decoded, on the pool for
+  // disk work. Named before the await: g++ 12 destroys a temporary lambda's
+  // captures twice when it is built inside the awaited call.
+  auto read = [url = std::move(url)]() -> std::optional<Picture> {
+    const std::string_view u = url;
+    return u.starts_with("file://") ? read_file_url(u.substr(7)) : read_data_url(u.substr(5));
+  };
+  co_return co_await async::run_blocking(files, std::move(read));
 }
 
 std::optional<std::string> page_cover_png(std::string_view bytes) {

@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 namespace tw::http {
 class HttpClient;
@@ -26,10 +30,12 @@ struct Picture {
   std::string bytes;
 };
 
-// `file://` is read only as a regular file; `https://` goes through `web`
-// (none: no picture) with its own time limit; `data:` is decoded. Any other
-// address gives none, as does an empty picture or one above the limit.
-std::optional<Picture> read_art_url(const std::string& url, const http::HttpClient* web);
+// `file://` is read only as a regular file, on `files` (the pool for disk
+// work); `https://` is awaited on `web` (none: no picture) with its own time
+// limit, holding no thread meanwhile; `data:` is decoded. Any other address
+// gives none, as does an empty picture or one above the limit.
+asio::awaitable<std::optional<Picture>> read_art_url(std::string url, std::shared_ptr<const http::HttpClient> web,
+                                                     asio::thread_pool& files);
 
 // The picture as a new PNG of at most kPageCoverSide pixels on a side,
 // proportions kept, when its bytes decode as a PNG, JPEG, GIF or WebP

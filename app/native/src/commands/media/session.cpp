@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "base/base64.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -145,7 +146,9 @@ std::shared_ptr<const SessionReading> MediaSession::take_reading() {
   auto out = std::make_shared<SessionReading>();
   try {
     const auto deadline = std::chrono::steady_clock::now() + kReadingLimit;
-    std::shared_ptr<const platform::MprisBus> bus = platform::MprisBus::connect();
+    // Joining the bus is part of the reading: a bus slow to let us in
+    // leaves less time for the players, not more time in all.
+    std::shared_ptr<const platform::MprisBus> bus = platform::MprisBus::connect(deadline);
     if (!bus) return out;
     auto ids = bus->players(deadline);
     if (!ids) return out;
@@ -219,29 +222,39 @@ std::optional<music::MediaNow> MediaSession::now_in(const SessionReading& r) {
   return out;
 }
 
-std::optional<std::string> MediaSession::thumbnail_in(const SessionReading& r, const http::HttpClient* web) {
-  try {
-    const platform::MprisPlayerReading* chosen = find(r);
-    if (!chosen || !chosen->state) return std::nullopt;
+asio::awaitable<std::optional<std::string>> MediaSession::thumbnail_in(std::shared_ptr<const SessionReading> r,
+                                                                       std::shared_ptr<const http::HttpClient> web,
+                                                                       asio::thread_pool& files) {
+  std::string key;
+  std::string art_url;
+  {
+    const platform::MprisPlayerReading* chosen = find(*r);
+    if (!chosen || !chosen->state) co_return std::nullopt;
     const platform::MprisPlayerState& st = *chosen->state;
-    std::string key = st.title.value_or("") + "|" + st.artist.value_or("") + "|" + st.album.value_or("");
+    key = st.title.value_or("") + "|" + st.artist.value_or("") + "|" + st.album.value_or("");
     auto cached = cover_cache_.with([&](const auto& c) -> std::optional<std::string> {
       if (c && c->first == key) return c->second;
       return std::nullopt;
     });
-    if (cached) return cached;
-    if (!st.art_url || st.art_url->empty()) return std::nullopt;
-    auto picture = read_art_url(*st.art_url, web);
-    if (!picture) return std::nullopt;
-    // Only a picture written anew reaches the page, never the bytes as read.
-    auto png = page_cover_png(picture->bytes);
-    if (!png) return std::nullopt;
-    std::string url = "data:image/png;base64," + base64::encode(*png);
-    cover_cache_.set(std::pair{std::move(key), url});
-    return url;
-  } catch (...) {
-    return std::nullopt;
+    if (cached) co_return cached;
+    if (!st.art_url || st.art_url->empty()) co_return std::nullopt;
+    art_url = *st.art_url;
   }
+  std::optional<std::string> png;
+  try {
+    std::optional<Picture> picture = co_await read_art_url(std::move(art_url), std::move(web), files);
+    if (picture) {
+      // Only a picture written anew reaches the page, never the bytes as read.
+      auto write_anew = [bytes = std::move(picture->bytes)] { return page_cover_png(bytes); };
+      png = co_await async::run_blocking(files, std::move(write_anew));
+    }
+  } catch (...) {
+    png.reset();
+  }
+  if (!png) co_return std::nullopt;
+  std::string url = "data:image/png;base64," + base64::encode(*png);
+  cover_cache_.set(std::pair{std::move(key), url});
+  co_return url;
 }
 
 void MediaSession::control_in(const SessionReading& r, std::string_view action,

@@ -79,12 +79,17 @@ class MediaSession {
   std::optional<music::MediaNow> now() { return now_in(*reading()); }
 
   // The picture of the item the session that the last reading showed (else
-  // the one a reading would show) plays, as a data URL of a PNG written anew
-  // from the decoded picture (bytes that do not decode as one give none). The
-  // last picture is kept by the item's title, artist and album, so asking again for the same
-  // item reads nothing. `web` fetches https pictures; none: they give none.
-  std::optional<std::string> thumbnail_in(const SessionReading& r, const http::HttpClient* web);
-  std::optional<std::string> thumbnail(const http::HttpClient* web) { return thumbnail_in(*reading(), web); }
+  // the one `r` shows) plays, as a data URL of a PNG written anew from the
+  // decoded picture (bytes that do not decode as one give none). The last
+  // picture is kept by the item's title, artist and album, so asking again
+  // for the same item reads nothing. `web` fetches https pictures (none: they
+  // give none); a file is read and every picture decoded on `files`, the
+  // pool for disk and image work. Nothing here holds a thread while it waits
+  // on the network, so a slow cover never keeps a reading from the pool it
+  // is taken on.
+  asio::awaitable<std::optional<std::string>> thumbnail_in(std::shared_ptr<const SessionReading> r,
+                                                           std::shared_ptr<const http::HttpClient> web,
+                                                           asio::thread_pool& files);
 
   // Sends "next", "previous", "toggle" or "seek" (to `position_ms`, the
   // start when none) to the session the last reading showed, else to the

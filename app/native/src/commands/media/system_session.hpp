@@ -18,8 +18,9 @@ namespace tw::app {
 class SystemMediaSession : public MediaSession {
  public:
   std::optional<music::MediaNow> reading() override;
-  std::optional<std::string> cover_data_url(const App& state) override;
+  asio::awaitable<std::optional<std::string>> cover_data_url(CommandContext ctx) override;
   void control(const std::string& action, std::optional<std::uint64_t> position_ms) override;
+  View view() override;
   // Calls `changed`, on a thread of its own, whenever what the session
   // shows may have changed (a player came or went, changed its item, state
   // or controls, or jumped), from MPRIS's own signals, until the returned

@@ -194,10 +194,10 @@ asio::awaitable<PassedOn<SpotifySearch>> spotify_search(CommandContext ctx, std:
   co_return PassedOn<SpotifySearch>{std::move(found)};
 }
 
-// The media session waits on other programs over D-Bus (and a cover on the
-// network): the waiting pool, not the blocking one. Every call shares the
-// reading in flight and waits for it holding no thread, so the pool stays
-// free for the cover fetch or transport call that follows.
+// The media session waits on other programs over D-Bus: the waiting pool,
+// not the blocking one. Every call shares the reading in flight and waits for
+// it holding no thread, so the pool stays free for the transport call that
+// follows; a cover holds none of its threads at all.
 asio::awaitable<std::optional<music::MediaNow>> media_now(CommandContext ctx) {
   auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
   co_return media::media_session().now_in(*reading);
@@ -209,8 +209,9 @@ bool media_watching(CommandContext ctx) {
 
 asio::awaitable<std::optional<std::string>> media_cover(CommandContext ctx) {
   auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
-  auto cover = [reading, web = ctx.state.web_client] { return media::media_session().thumbnail_in(*reading, web.get()); };
-  co_return co_await async::run_blocking(ctx.app.runtime->waiting(), std::move(cover));
+  std::shared_ptr<const http::HttpClient> web = ctx.state.web_client;
+  co_return co_await media::media_session().thumbnail_in(std::move(reading), std::move(web),
+                                                         ctx.app.runtime->blocking());
 }
 
 asio::awaitable<void> media_control(CommandContext ctx, std::string action, std::optional<std::uint64_t> positionMs) {

@@ -29,11 +29,11 @@ asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string qu
 // The system media session as the page player's state falls back to it.
 music::SessionReader system_media_reader();
 // What plays now and its in-game snapshot, the page's player or the system
-// session. Both may wait on the session bus: run them on the blocking pool.
+// session. Both may wait on the session bus: run them on the waiting pool.
 music::NowPlaying now_playing_state();
 nlohmann::json now_playing_snapshot();
 // The cover of what plays now as the Base64 of a 64 by 64 PNG, for the
-// in-game client; none when there is none. Blocks like the two above.
-std::optional<std::string> now_playing_cover(const App& state);
+// in-game client; none when there is none. One reading of the session.
+asio::awaitable<std::optional<std::string>> now_playing_cover(CommandContext ctx);
 
 }  // namespace tw::app

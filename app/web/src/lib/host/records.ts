@@ -758,6 +758,7 @@ export interface MusicTrack {
 export interface MusicLibrary {
   folders: string[];
   tracks: MusicTrack[];
+  note?: string;
 }
 
 export interface OwnPlayer {

@@ -65,6 +65,8 @@ export class MusicPlayer {
   loaded = $state(false);
   loading = $state(false);
   error = $state<string | null>(null);
+  // Why only part of the folders was read, when the scan stopped short.
+  note = $state<string | null>(null);
   queue = $state.raw<MusicTrack[]>([]);
   at = $state(-1);
   playing = $state(false);
@@ -144,6 +146,7 @@ export class MusicPlayer {
   take(library: MusicLibrary): void {
     this.folders = library.folders;
     this.tracks = library.tracks;
+    this.note = library.note ?? null;
     const paths = new Set(library.tracks.map((t) => t.path));
     const current = this.current;
     if (!current) return;

@@ -131,6 +131,18 @@ describe("music view", () => {
     expect(libraryRow("New").title).toBe("/home/u/Music/New");
   });
 
+  it("says when only part of the folders was read, until a whole reading comes", async () => {
+    const note = "Only part of your music folders was read: they hold more than 100000 files and folders.";
+    fake.answers.music_library = () => ({ folders: [A, B], tracks: TRACKS.slice(0, 2), note });
+    const player = await showView();
+    expect(target.querySelector('.note[role="status"]')?.textContent).toBe(note);
+    expect(libraryRow("All songs").querySelector(".sub")?.textContent).toBe("Playlist · 2 songs");
+    fake.answers.music_set_folders = ({ folders }) => ({ folders, tracks: [] });
+    await player.setFolders([A]);
+    await settle();
+    expect(target.querySelector(".note")).toBeNull();
+  });
+
   it("a one-letter query stays put and Enter does nothing", async () => {
     await showView();
     await type("m");
