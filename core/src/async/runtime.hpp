@@ -10,18 +10,18 @@
 // Every call that can wait on something outside the process, and where it
 // runs:
 // - HTTP (catalogue, downloads, sign-in and token renewal, the online
-//   service, the update feed, the Spotify embed, friends' skin look-ups with
-//   their own time limit): the HTTP client's network thread; coroutines
-//   await the answer, no thread of ours waits.
+//   service, the update feed, the Spotify embed, friends' skin look-ups and
+//   media covers with their own time limit): the HTTP client's network
+//   thread; coroutines await the answer, no thread of ours waits.
 // - Server-list pings: the runtime's sockets and timers, eight at once, 3 s
 //   per step and 5 s per ping; a host name is resolved on Asio's resolver
 //   thread and an answer after the deadline is dropped.
 // - The sign-in redirect listener, the in-game link and the page's loopback
 //   transport: sockets on the runtime or the transport's own I/O thread,
 //   each connection read under a time limit.
-// - The system media session (D-Bus calls, each at most 3 s, one reading in
-//   flight) and its cover fetches (https with their own time limit): the
-//   waiting pool below, never the blocking pool.
+// - The system media session (D-Bus calls, joining the bus included, one
+//   reading in flight and ended by its 3 s deadline): the waiting pool
+//   below, never the blocking pool.
 // - Discord: its own worker thread; a reply is awaited at most 10 s.
 // - The game and other child processes: started with posix_spawn (no wait),
 //   watched by polling on timers.
@@ -67,7 +67,7 @@ class Runtime {
   asio::thread_pool& blocking() { return blocking_; }
   // Two threads for calls that wait on the outside world under their own
   // time limits and have no asynchronous form (the media session's D-Bus
-  // calls, its cover fetches), so they never take a thread from file work.
+  // calls), so they never take a thread from file work.
   asio::thread_pool& waiting() { return waiting_; }
 
   // Ends the runtime: pending work is dropped, threads are joined.
