@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 
 #include "base/digest.hpp"
 #include "content/mod_json.hpp"
+#include "files/atomic_file.hpp"
 #include "mrpack/index.hpp"
 #include "record/json_value.hpp"
 #include "modrinth_test_support.hpp"
@@ -378,6 +381,27 @@ TEST_F(ExportWriter, TheTemporaryIsListedOnlyWhileTheArchiveIsWritten) {
   EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data); }),
             "no error");
   EXPECT_TRUE(leftovers_listed(data).empty());
+}
+
+// The folder an export is pointed at is the user's, outside the data
+// folder: the export's first write there sweeps nothing, so a file named
+// like an ended run's temporary stays byte for byte.
+TEST_F(ExportWriter, TheUsersFilesBesideTheExportStay) {
+  test::TempDir chosen;
+  const std::vector<std::string> look_alikes = {
+      fmt::format(".draft.txt.{}.part", test::dead_pid()),
+      fmt::format(".draft.txt.{}-2.part", ::getpid()),
+      ".draft.txt.tw00000000000000fe-0.part",
+  };
+  for (const auto& name : look_alikes) write_file(chosen / name, "the user's draft \x01\xff");
+  files::set_locked_data_folder(dir.path());
+  const fs::path data = dir.path();
+  const ExportOptions o = all_on("zip");
+  const auto folders = read_content_folders(inst, o);
+  write_export_archive(inst, chosen / "pack.zip", fixture_meta(), o, folders, &data);
+  files::set_locked_data_folder(std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(chosen / "pack.zip"));
+  for (const auto& name : look_alikes) EXPECT_EQ(read_file(chosen / name), "the user's draft \x01\xff") << name;
 }
 
 TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {
