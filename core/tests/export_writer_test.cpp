@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 
 #include "base/digest.hpp"
 #include "content/mod_json.hpp"
+#include "files/atomic_file.hpp"
 #include "mrpack/index.hpp"
 #include "record/json_value.hpp"
 #include "modrinth_test_support.hpp"
@@ -436,6 +439,27 @@ TEST_F(ExportWriter, AFullDataDiskIsNamedAsSuch) {
   EXPECT_FALSE(fs::exists(target));
   for (const auto& e : fs::directory_iterator(target.parent_path()))
     EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+}
+
+// The folder an export is pointed at is the user's, outside the data
+// folder: the export's first write there sweeps nothing, so a file named
+// like an ended run's temporary stays byte for byte.
+TEST_F(ExportWriter, TheUsersFilesBesideTheExportStay) {
+  test::TempDir chosen;
+  const std::vector<std::string> look_alikes = {
+      fmt::format(".draft.txt.{}.part", test::dead_pid()),
+      fmt::format(".draft.txt.{}-2.part", ::getpid()),
+      ".draft.txt.tw00000000000000fe-0.part",
+  };
+  for (const auto& name : look_alikes) write_file(chosen / name, "the user's draft \x01\xff");
+  files::set_locked_data_folder(dir.path());
+  const fs::path data = dir.path();
+  const ExportOptions o = all_on("zip");
+  const auto folders = read_content_folders(inst, o);
+  write_export_archive(inst, chosen / "pack.zip", fixture_meta(), o, folders, &data);
+  files::set_locked_data_folder(std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(chosen / "pack.zip"));
+  for (const auto& name : look_alikes) EXPECT_EQ(read_file(chosen / name), "the user's draft \x01\xff") << name;
 }
 
 TEST_F(ExportWriter, OptionsAndServersMissingOrFoldersAddNothing) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,7 +61,7 @@ TEST(FilesAtomicFile, CommitReplacesTheTargetFromATemporaryOfItsOwn) {
   write_file(target, "old");
   AtomicFile file = AtomicFile::create(target, {.durable = false});
   const std::string name = file.temporary().filename().string();
-  const std::string prefix = fmt::format(".b.jar.{}-", ::getpid());
+  const std::string prefix = fmt::format(".b.jar.{}-", run_token());
   EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".part")) << name;
   EXPECT_EQ(file.temporary().parent_path(), tmp.path());
   file.write("new ");
@@ -140,8 +141,8 @@ TEST(FilesAtomicFile, AHeldFolderNamesTheTemporaryAndTheRenameByTheirLastStep) {
   EXPECT_EQ(read_all(tmp.path() / "b.jar" / "inside"), "kept");
 }
 
-// Whatever already has a temporary's name (a file an earlier process with
-// this pid left, a link planted there) is never opened, so never truncated:
+// Whatever already has a temporary's name (a file planted under it, a link)
+// is never opened, so never truncated:
 // the writer takes the next name of its own.
 TEST(FilesAtomicFile, ATakenTemporaryNameIsNeverOpened) {
   TempDir tmp;
@@ -154,7 +155,7 @@ TEST(FilesAtomicFile, ATakenTemporaryNameIsNeverOpened) {
   auto next_own_name = [&](int ahead) {
     AtomicFile probe = AtomicFile::create(target, {.durable = false});
     const std::string name = probe.temporary().filename().string();
-    const std::string prefix = fmt::format(".tarnwick.json.{}-", ::getpid());
+    const std::string prefix = fmt::format(".tarnwick.json.{}-", run_token());
     EXPECT_TRUE(name.starts_with(prefix)) << name;
     const int n = std::stoi(name.substr(prefix.size()));
     return tmp.path() / fmt::format("{}{}.part", prefix, n + ahead);
@@ -241,7 +242,7 @@ TEST(FilesAtomicFile, WritersInTurnShareOneTemporaryOneAtATime) {
   TempDir tmp;
   const fs::path target = tmp.path() / "tarnwick.json";
   AtomicFile first = AtomicFile::create_in_turn(target);
-  EXPECT_EQ(first.temporary(), tmp.path() / fmt::format(".tarnwick.json.{}.part", ::getpid()));
+  EXPECT_EQ(first.temporary(), tmp.path() / fmt::format(".tarnwick.json.{}.part", run_token()));
   EXPECT_EQ(AtomicFile::turn_temporary(target), first.temporary());
   first.write("first");
   std::atomic<bool> second_opened{false};
@@ -259,48 +260,74 @@ TEST(FilesAtomicFile, WritersInTurnShareOneTemporaryOneAtATime) {
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"tarnwick.json"});
 }
 
-TEST(FilesAtomicFile, TemporariesOfGoneProcessesAreRemovedOthersKept) {
+// Holds `data` as this process's locked data folder for a test's length.
+struct LockedDataFolder {
+  explicit LockedDataFolder(const fs::path& data) { set_locked_data_folder(data); }
+  ~LockedDataFolder() { set_locked_data_folder(std::nullopt); }
+};
+
+TEST(FilesAtomicFile, TemporariesOfEndedRunsAreRemovedOthersKept) {
   TempDir tmp;
   const fs::path folder = tmp.path() / "inst";
   LiveProcess live;
   ASSERT_GT(live.pid, 0);
   const pid_t dead = dead_pid();
+  const std::string other = run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
   const std::vector<std::string> stale = {
-      fmt::format(".tarnwick.json.{}.part", dead),     // a record's
-      fmt::format(".icon.png.{}-3.part", dead),        // an icon's or a download's
+      fmt::format(".tarnwick.json.{}.part", other),    // another run's record
+      fmt::format(".icon.png.{}-3.part", other),       // an icon's or a download's
+      fmt::format(".tarnwick.json.{}.part", dead),     // an earlier version's, by a gone process's id
       fmt::format(".a.b.c.{}-17.part", dead),
+      // An earlier run that had this pid (every run of a sandbox may): this
+      // run never marks with its pid.
+      fmt::format(".icon.png.{}-3.part", ::getpid()),
   };
   const std::set<std::string> kept = {
       fmt::format(".tarnwick.json.{}.part", live.pid),  // its process still runs
-      fmt::format(".icon.png.{}-3.part", ::getpid()),   // this process's own
-      fmt::format("tarnwick.json.{}.part", dead),       // not our form
-      fmt::format(".{}.part", dead),
-      fmt::format(".x.{}-.part", dead),
+      fmt::format(".icon.png.{}-3.part", run_token()),  // this run's own
+      fmt::format(".icon.png.{}.part", run_token()),
+      fmt::format("tarnwick.json.{}.part", other),      // not our form
+      fmt::format(".{}.part", other),
+      fmt::format(".x.{}-.part", other),
+      fmt::format(".x.{}x.part", other),
       fmt::format(".x.{}x.part", dead),
+      ".x.999999999.part",  // no process can have it
       "tarnwick.json",
   };
   for (const auto& n : stale) write_file(folder / n, "half");
   for (const auto& n : kept) write_file(folder / n, "keep");
   // A link or folder of that form was not made by a writer.
-  fs::create_symlink(folder / "tarnwick.json", folder / fmt::format(".l.{}.part", dead));
-  fs::create_directory(folder / fmt::format(".d.{}.part", dead));
+  fs::create_symlink(folder / "tarnwick.json", folder / fmt::format(".l.{}.part", other));
+  fs::create_directory(folder / fmt::format(".d.{}.part", other));
   std::set<std::string> expected = kept;
-  expected.insert(fmt::format(".l.{}.part", dead));
-  expected.insert(fmt::format(".d.{}.part", dead));
+  expected.insert(fmt::format(".l.{}.part", other));
+  expected.insert(fmt::format(".d.{}.part", other));
 
-  remove_stale_temporaries(folder);
+  remove_ended_temporaries(platform::Folder::open_itself(folder));
   EXPECT_EQ(names_in(folder), expected);
-  remove_stale_temporaries(tmp.path() / "missing");  // nothing to do, no error
+  for (const auto& n : kept) {
+    if (n != "tarnwick.json") {
+      EXPECT_EQ(read_all(folder / n), "keep") << n;
+    }
+  }
 }
 
-TEST(FilesAtomicFile, TheFirstWriteIntoAFolderSweepsIt) {
+TEST(FilesAtomicFile, TheFirstWriteIntoAPlaceOfTheLockedDataFolderSweepsIt) {
   TempDir tmp;
   const pid_t dead = dead_pid();
-  const fs::path folder = tmp.path() / "mods";
-  write_file(folder / fmt::format(".sodium.jar.{}-1.part", dead), "half");
-  AtomicFile file = AtomicFile::create(folder / "other.jar");
-  file.commit();
-  EXPECT_EQ(names_in(folder), std::set<std::string>{"other.jar"});
+  const fs::path folder = tmp.path() / "instances" / "a" / "mods";
+  const std::string stale = fmt::format(".sodium.jar.{}-1.part", dead);
+  write_file(folder / stale, "half");
+  // Without the data folder's lock nothing is anyone's to sweep.
+  AtomicFile::create(folder / "first.jar").commit();
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{stale, "first.jar"}));
+
+  TempDir other;
+  const fs::path again = other.path() / "instances" / "a" / "mods";
+  write_file(again / stale, "half");
+  LockedDataFolder locked(other.path());
+  AtomicFile::create(again / "other.jar").commit();
+  EXPECT_EQ(names_in(again), std::set<std::string>{"other.jar"});
 }
 
 // The sweep keys a folder by its absolute, normal spelling: a target named
@@ -308,6 +335,7 @@ TEST(FilesAtomicFile, TheFirstWriteIntoAFolderSweepsIt) {
 // a folder this process noted as made by itself is not listed at all.
 TEST(FilesAtomicFile, TheSweepKnowsAFolderByAnySpellingAndPassesOverOneItMade) {
   TempDir tmp;
+  LockedDataFolder locked(tmp.path());
   const pid_t dead = dead_pid();
   const fs::path spelled = tmp.path() / "assets" / "." / "ab";
   const fs::path made = tmp.path() / "assets" / "cd";

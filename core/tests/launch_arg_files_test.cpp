@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "files/run_mark.hpp"
 #include "launch/command.hpp"
 #include "platform/fs.hpp"
 #include "support/fixtures.hpp"
@@ -29,12 +30,13 @@ long ended_pid() {
 
 bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
-TEST(LaunchArgFiles, OnlyFilesOfLaunchersThatAreGoneGo) {
+TEST(LaunchArgFiles, OnlyFilesOfRunsThatEndedGo) {
   test::TempDir data;
   test::TempDir elsewhere;
   const long dead = ended_pid();
   ASSERT_FALSE(platform::process_exists(dead));
   const long own = platform::process_id();
+  const std::string other = files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
   const fs::path a = data / "instances" / "a" / ".cache";
   const fs::path b = data / "instances" / "b" / ".cache";
   const fs::path linked = elsewhere / "linked" / ".cache";
@@ -55,7 +57,12 @@ TEST(LaunchArgFiles, OnlyFilesOfLaunchersThatAreGoneGo) {
       {linked / fmt::format("launch-{}-2.args", dead), true, true},
       {elsewhere / "cache" / fmt::format("launch-{}-6.args", dead), true, true},
       {a / "launch-1-3.args", true, true},  // pid 1 always runs
-      {a / fmt::format("launch-{}-1.args", own), true, false},
+      // This run's own; another run's; an earlier run that had this
+      // process's id (every run in a sandbox may get the same one).
+      {a / fmt::format("launch-{}-1.args", files::run_token()), true, false},
+      {a / fmt::format("launch-{}-1.args", other), false, false},
+      {a / fmt::format("launch-{}-1.args", own), false, false},
+      {a / fmt::format("launch-{}.args", other), true, true},
       {a / fmt::format(".launch-{0}-4.args.{0}.part", dead), true, true},
       {a / fmt::format("launch-{}.args", dead), true, true},
       {a / fmt::format("launch-{}-x.args", dead), true, true},
@@ -101,14 +108,14 @@ TEST(LaunchArgFiles, NoInstancesFolderIsNothingToDo) {
   EXPECT_EQ(test::read_file(data / "instances"), "a file");
 }
 
-TEST(LaunchArgFiles, ALaunchFirstRemovesTheFilesOfLaunchersThatAreGone) {
+TEST(LaunchArgFiles, ALaunchFirstRemovesTheFilesOfRunsThatEnded) {
   test::LaunchFixture f;
   f.script("exit 0\n");
   const long dead = ended_pid();
   const fs::path here = f.inst / ".cache" / fmt::format("launch-{}-1.args", dead);
   const fs::path other = f.data / "instances" / "other" / ".cache" / fmt::format("launch-{}-2.args", dead);
-  // An earlier start of this launcher whose game may not have read its file yet.
-  const fs::path mine = f.inst / ".cache" / fmt::format("launch-{}-999999.args", platform::process_id());
+  // An earlier start of this run whose game may not have read its file yet.
+  const fs::path mine = f.inst / ".cache" / fmt::format("launch-{}-999999.args", files::run_token());
   for (const fs::path& p : {here, other, mine}) test::write_file(p, "--accessToken OLD");
 
   auto game = build_launch_command(f.data.path(), f.inst, f.options);

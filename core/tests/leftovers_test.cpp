@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "instance/listing.hpp"
+#include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
 #include "java/install_parts.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
@@ -38,80 +42,140 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-// Only where the launcher writes through temporaries; a name of that form in
-// the game's or the mods' own folders is theirs.
-TEST(Leftovers, DeadTemporariesGoOnlyFromTheLaunchersOwnFolders) {
-  test::TempDir tmp;
-  const fs::path data = tmp.path();
+// A token of a run that is not this one.
+std::string other_token() {
+  return files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+}
+
+// Both sweeps, the start-up one and the first write into a folder, take
+// only what an ended run of the launcher left in the folders it writes its
+// temporaries into. Every other folder it writes into (a mod's config, a
+// world, a data pack's folder, a pack's own folders, an export's target
+// outside the data folder, what lies behind a link) is the user's: a name
+// of a temporary's form there stays byte for byte.
+TEST(Leftovers, BothSweepsTakeOnlyTheLaunchersOwnTemporariesFromItsOwnFolders) {
+  struct Place {
+    std::string folder;  // in the data folder; "<outside>" for an export's target
+    bool launchers;
+  };
+  const std::vector<Place> places = {
+      {"", true},
+      {"libraries/org/x/1", true},
+      {"versions/1.21.1", true},
+      {"assets/objects/ab", true},
+      {"assets/indexes", true},
+      {"cache", true},
+      {"cache/brand", true},
+      {"runtimes/temurin-21", true},
+      {"skins", true},
+      {"synced", true},
+      {"instances/a", true},
+      {"instances/a/.cache", true},
+      {"instances/a/.tarnwick/backups/1", true},
+      {"instances/a/.backups/sync-1", true},
+      {"instances/a/mods", true},
+      {"instances/a/resourcepacks", true},
+      {"instances/a/shaderpacks", true},
+      {"instances/a/config", false},
+      {"instances/a/config/mymod", false},
+      {"instances/a/saves/My World", false},
+      {"instances/a/saves/My World/datapacks", false},
+      {"instances/a/saves/World/region", false},
+      {"instances/a/mods/sub", false},
+      {"instances/a/resourcepacks/MyPack", false},
+      {"instances/a/schematics", false},
+      {"synced/resourcepacks", false},
+      {"synced/resourcepacks/MyPack/assets", false},
+      {"backups/a", false},
+      {"instances/linked/mods", false},    // an instance that is a link
+      {"instances/b/.tarnwick/linked", false},  // a link inside a launcher's tree
+      {"<outside>", false},
+  };
   const pid_t dead = dead_pid();
-  struct Case {
-    std::string target;
-    bool swept;
+  struct LookAlike {
+    std::string name;
+    bool an_ended_runs;
   };
-  const std::vector<Case> cases = {
-      {"settings.json", true},
-      {"libraries/org/x/1/x-1.jar", true},
-      {"versions/1.21.1/1.21.1.jar", true},
-      {"assets/objects/ab/abcdef", true},
-      {"assets/indexes/17.json", true},
-      {"cache/modpack-1.mrpack", true},
-      {"runtimes/temurin-21/release", true},
-      {"skins/library.json", true},
-      {"synced/options.txt", true},
-      {"instances/a/options.txt", true},
-      {"instances/a/.cache/brand.png", true},
-      {"instances/a/.tarnwick/backups/1/tarnwick-content.json", true},
-      {"instances/a/mods/sodium.jar", true},
-      {"instances/a/resourcepacks/pack.zip", true},
-      {"instances/a/shaderpacks/shader.zip", true},
-      {"instances/a/saves/My World/level.dat", false},
-      {"instances/a/saves/My World/datapacks/pack.zip", false},
-      {"instances/a/saves/World/region/r.0.0.mca", false},
-      {"instances/a/config/settings", false},
-      {"instances/a/config/sodium-options.json", false},
-      {"instances/a/mods/sub/inner.jar", false},
-      {"instances/a/schematics/house.litematic", false},
-      {"backups/a/mods-1.zip", false},
+  const std::vector<LookAlike> look_alikes = {
+      {fmt::format(".draft.txt.{}.part", dead), true},
+      {fmt::format(".mymod.json.{}-1.part", dead), true},
+      // An earlier run that had this process's id, as every run in a
+      // sandbox's own pid namespace has.
+      {fmt::format(".t.png.{}.part", ::getpid()), true},
+      {fmt::format(".t.png.{}-4.part", ::getpid()), true},
+      {fmt::format(".level.dat.{}-0.part", other_token()), true},
+      {fmt::format(".options.txt.{}.part", other_token()), true},
+      // This run's own, and names that are not a mark of any run.
+      {fmt::format(".x.{}-0.part", files::run_token()), false},
+      {".x.999999999.part", false},
+      {".x.0.part", false},
+      {fmt::format("draft.txt.{}.part", dead), false},
+      {fmt::format(".{}.part", dead), false},
+      {".x.tw0123456789abcdeg-0.part", false},
+      {fmt::format(".x.{}.part.bak", dead), false},
   };
-  std::set<std::string> kept;
-  for (const auto& c : cases) {
-    const fs::path file = data / c.target;
-    const fs::path folder = fs::path(c.target).parent_path();
-    const std::string name = file.filename().string();
-    write_file(file, "whole");
-    kept.insert(c.target);
-    for (const std::string& temporary : {fmt::format(".{}.{}-3.part", name, dead), fmt::format(".{}.{}.part", name, dead)}) {
-      write_file(file.parent_path() / temporary, "half");
-      if (!c.swept) kept.insert((folder / temporary).string());
+  for (const bool at_start_up : {true, false}) {
+    SCOPED_TRACE(at_start_up ? "the start-up sweep" : "the first write");
+    test::TempDir tmp;
+    test::TempDir outside;
+    test::TempDir linked;
+    const fs::path data = tmp.path();
+    fs::create_directories(data / "instances" / "b" / ".tarnwick");
+    fs::create_directory_symlink(linked.path(), data / "instances" / "linked");
+    fs::create_directory_symlink(linked.path(), data / "instances" / "b" / ".tarnwick" / "linked");
+    // Written through the links where a folder lies behind one.
+    auto where = [&](const Place& p) {
+      if (p.folder == "<outside>") return outside.path();
+      return p.folder.empty() ? data : data / p.folder;
+    };
+    for (const Place& p : places)
+      for (const LookAlike& l : look_alikes) write_file(where(p) / l.name, "the user's \x01\xff " + l.name);
+
+    if (at_start_up) {
+      sweep_data_dir(data);
+    } else {
+      files::set_locked_data_folder(data);
+      for (const Place& p : places) files::AtomicFile::create(where(p) / "written.bin").commit();
+      files::set_locked_data_folder(std::nullopt);
     }
-    // This process's own, and numbers no process can have, stay everywhere.
-    for (const std::string& temporary : {fmt::format(".{}.{}-1.part", name, ::getpid()), fmt::format(".{}.0.part", name),
-                                         fmt::format(".{}.999999999.part", name)}) {
-      write_file(file.parent_path() / temporary, "mine");
-      kept.insert((folder / temporary).string());
+    for (const Place& p : places) {
+      for (const LookAlike& l : look_alikes) {
+        const fs::path file = where(p) / l.name;
+        if (p.launchers && l.an_ended_runs) {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << p.folder << " " << l.name;
+        } else {
+          ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << p.folder << " " << l.name;
+          EXPECT_EQ(test::read_file(file), "the user's \x01\xff " + l.name) << p.folder << " " << l.name;
+        }
+      }
     }
   }
-  write_file(data / "instances" / "a" / "tarnwick.json", "{}");
-  write_file(data / "notes.part", "x");
-  kept.insert("instances/a/tarnwick.json");
-  kept.insert("notes.part");
-  // Links are not followed: a dead temporary behind one stays, whether the
-  // link is inside an instance, an instance itself or a launcher folder.
+}
+
+// Only real folders are entered on the way to a place, and only plain files
+// of a temporary's name are removed.
+TEST(Leftovers, TheSweepsFollowNoLinkAndRemoveOnlyPlainFiles) {
+  test::TempDir tmp;
+  const fs::path data = tmp.path();
   test::TempDir outside;
-  write_file(outside / fmt::format(".x.{}.part", dead), "outside");
-  fs::create_directory_symlink(outside.path(), data / "instances" / "a" / "linked");
-  fs::create_directory_symlink(outside.path(), data / "instances" / "b");
-  fs::create_directory_symlink(outside.path(), data / "instances" / "a" / ".tarnwick" / "linked");
-  kept.insert("instances/a/linked");
-  kept.insert("instances/b");
-  kept.insert("instances/a/.tarnwick/linked");
+  const std::string name = fmt::format(".x.{}-0.part", other_token());
+  write_file(outside / "precious.txt", "precious");
+  write_file(outside / "mods" / name, "outside");
+  fs::create_directories(data / "instances" / "a" / "mods");
+  fs::create_symlink(outside / "precious.txt", data / "instances" / "a" / "mods" / name);
+  fs::create_directories(data / "instances" / "a" / "resourcepacks" / name);
+  fs::create_directory_symlink(outside.path(), data / "versions");
+  fs::create_directory_symlink(outside / "mods", data / "instances" / "a" / "shaderpacks");
 
   sweep_data_dir(data);
-  std::set<std::string> files;
-  for (const auto& p : tree(data))
-    if (!p.ends_with("/")) files.insert(p);
-  EXPECT_EQ(files, kept);
-  EXPECT_EQ(test::read_file(outside / fmt::format(".x.{}.part", dead)), "outside");
+  files::set_locked_data_folder(data);
+  files::AtomicFile::create(data / "versions" / "mods" / "x").commit();
+  files::AtomicFile::create(data / "instances" / "a" / "shaderpacks" / "y").commit();
+  files::set_locked_data_folder(std::nullopt);
+  EXPECT_EQ(test::read_file(outside / "mods" / name), "outside");
+  EXPECT_EQ(test::read_file(outside / "precious.txt"), "precious");
+  EXPECT_TRUE(fs::is_symlink(data / "instances" / "a" / "mods" / name));
+  EXPECT_TRUE(fs::is_directory(data / "instances" / "a" / "resourcepacks" / name));
   sweep_data_dir(tmp.path() / "nothing");  // never fails
 }
 
@@ -205,6 +269,90 @@ TEST(Leftovers, AKilledBuildsFolderGoesWholeAndItsNameIsFreeAgain) {
   EXPECT_EQ(files::reserve_instance_dir(data, "Survival"), "survival");
 }
 
+// Every run in a sandbox's own pid namespace may get the same pid: a mark
+// holding this process's id is an earlier run's, never this run's, so the
+// killed build's folder goes and its name is free again.
+TEST(Leftovers, AMarkHoldingThisProcesssIdIsAnEarlierRunsOwn) {
+  test::TempDir tmp;
+  const fs::path data = tmp.path();
+  const std::string pid = std::to_string(::getpid());
+  const fs::path killed = files::instances_dir(data) / "survival";
+  write_file(killed / files::kUnfinishedMarker, pid);
+  write_file(killed / "mods" / "a.jar", "jar");
+  const fs::path finished = files::instances_dir(data) / "creative";
+  write_file(finished / files::kUnfinishedMarker, pid);
+  write_file(finished / "tarnwick.json", "{}");
+  const fs::path other = files::instances_dir(data) / "other";
+  write_file(other / files::kUnfinishedMarker, other_token());
+  // Older than this run, as a killed run's folders are.
+  const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& p : {killed / files::kUnfinishedMarker, finished / files::kUnfinishedMarker,
+                            other / files::kUnfinishedMarker, killed, finished, other})
+    fs::last_write_time(p, before);
+  const std::string building = files::reserve_instance_dir(data, "Building");
+  fs::last_write_time(files::instance_dir(data, building) / files::kUnfinishedMarker, before);
+  EXPECT_EQ(test::read_file(files::instance_dir(data, building) / files::kUnfinishedMarker), files::run_token());
+
+  sweep_data_dir(data, {.run_began = fs::file_time_type::clock::now()});
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(tree(finished), std::set<std::string>{"tarnwick.json"});
+  EXPECT_TRUE(fs::exists(files::instance_dir(data, building) / files::kUnfinishedMarker));
+  EXPECT_EQ(files::reserve_instance_dir(data, "Survival"), "survival");
+}
+
+// A catalogue install writes its entries before its downloads: killed in
+// between, it left entries whose files never came. The next start takes
+// those out, but never one a running install of its own has planned, nor
+// one whose file it cannot see for sure.
+TEST(Leftovers, EntriesWhoseFileNeverCameGoUnlessARunningJobPlannedThem) {
+  test::TempDir tmp;
+  const fs::path data = tmp.path();
+  const fs::path folder = files::instance_dir(data, "a");
+  test::TempDir elsewhere;
+  auto meta = instance::new_instance_meta("a", "A", "1.21.1", "0.16.9", "blank", 4096, {});
+  auto ref = [](const std::string& project) {
+    return instance::ContentRef{project, project + "-1", "1", project, std::nullopt, instance::ContentKind::mod};
+  };
+  const std::vector<std::string> keys = {"mods/iris.jar",          "mods/sodium.jar",      "mods/off.jar",
+                                         "mods/planned.jar",       "resourcepacks/pack.zip", "shaderpacks/s.zip",
+                                         "mods/sub/deeper.jar"};
+  for (const auto& key : keys) {
+    meta.content[key] = ref(key);
+    meta.hash_cache[key] = instance::HashEntry{3, 1, std::string(40, 'a')};
+  }
+  fs::create_directories(folder);
+  instance::write_instance_meta(folder, meta);
+  write_file(folder / "mods" / "sodium.jar", "jar");
+  write_file(folder / "mods" / "off.jar.disabled", "jar");
+  fs::create_directory_symlink(elsewhere.path(), folder / "resourcepacks");  // its files may be out of reach
+  // Another instance reached through a link is not this data folder's.
+  test::TempDir linked;
+  write_file(linked / "tarnwick.json", test::read_file(folder / "tarnwick.json"));
+  fs::create_directory_symlink(linked.path(), files::instances_dir(data) / "linked");
+  const std::string linked_record = test::read_file(linked / "tarnwick.json");
+
+  instance::RecordLocks locks;
+  sweep_data_dir(data);  // without the run's record locks, no record is touched
+  EXPECT_EQ(instance::read_instance_meta(folder), meta);
+  {
+    const auto planned = locks.plan_content("a", {"mods/planned.jar"});
+    sweep_data_dir(data, {.records = &locks});
+  }
+  const auto after = instance::read_instance_meta(folder);
+  std::vector<std::string> kept;
+  for (const auto& [key, _] : after.content) kept.push_back(key);
+  EXPECT_EQ(kept, (std::vector<std::string>{"mods/off.jar", "mods/planned.jar", "mods/sodium.jar",
+                                            "mods/sub/deeper.jar", "resourcepacks/pack.zip"}));
+  EXPECT_EQ(after.hash_cache.size(), kept.size());
+  EXPECT_FALSE(after.hash_cache.contains("mods/iris.jar"));
+  EXPECT_EQ(test::read_file(linked / "tarnwick.json"), linked_record);
+
+  // The plan went with its job: the next sweep takes its entry too.
+  sweep_data_dir(data, {.records = &locks});
+  EXPECT_FALSE(instance::read_instance_meta(folder).content.contains("mods/planned.jar"));
+}
+
 // An install killed between its download and its move left the archive and
 // the unpack folder, named after the runtime; nothing else in `runtimes` is
 // known to be one of those.
@@ -261,7 +409,7 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   // Listed files that are not a dead process's temporary are never removed.
   write_file(chosen / "World.zip", "the user's file");
   register_export_temporary(data, chosen / "World.zip");
-  const fs::path live = chosen / fmt::format(".Live.zip.{}-0.part", ::getpid());
+  const fs::path live = chosen / fmt::format(".Live.zip.{}-0.part", files::run_token());
   write_file(live, "being written");
   register_export_temporary(data, live);
 
@@ -318,6 +466,44 @@ TEST(Leftovers, ListedEntriesThatAreNotPlainTemporariesRemoveNothing) {
   EXPECT_EQ(test::read_file(important), victim);
   EXPECT_EQ(test::read_file(chosen / "sub" / "keep.txt"), victim);
   EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
+}
+
+// An export never writes into the data folder, so an entry naming a place
+// there was put on the list by someone else: refused, by its text or by
+// where its folder really is, and nothing it names is removed.
+TEST(Leftovers, ListedEntriesInsideTheDataFolderRemoveNothing) {
+  test::TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  const pid_t dead = dead_pid();
+  const fs::path world = data / "instances" / "victim" / "saves" / "My World";
+  const fs::path config = data / "instances" / "victim" / "config";
+  const std::vector<fs::path> victims = {
+      world / fmt::format(".level.dat.{}.part", dead),
+      config / fmt::format(".settings.{}.part", dead),
+      config / fmt::format(".settings.{}-0.part", other_token()),
+      data / "instances" / "victim" / "schematics" / fmt::format(".house.nbt.{}-1.part", other_token()),
+  };
+  for (const fs::path& v : victims) write_file(v, "the user's " + v.filename().string());
+  // The same folders reached from outside: through a link, and through a
+  // second spelling of the data folder.
+  test::TempDir elsewhere;
+  fs::create_directory_symlink(world, elsewhere / "world");
+  fs::create_directory_symlink(data, tmp.path() / "data-link");
+  const fs::path through_link = elsewhere / "world" / victims[0].filename();
+  const fs::path second_spelling = tmp.path() / "data-link" / "instances" / "victim" / "config" / victims[2].filename();
+  // A real export outside goes as before.
+  const fs::path crashed = elsewhere / fmt::format(".World.zip.{}-0.part", other_token());
+  write_file(crashed, "half an export");
+  std::vector<std::string> entries;
+  for (const fs::path& v : victims) entries.push_back(text::percent_encode_segment(v.native()));
+  for (const fs::path& v : {through_link, second_spelling, crashed})
+    entries.push_back(text::percent_encode_segment(v.native()));
+  write_file(data / kExportTemporariesFile, nlohmann::json(entries).dump());
+
+  sweep_data_dir(data);
+  for (const fs::path& v : victims) EXPECT_EQ(test::read_file(v), "the user's " + v.filename().string()) << v;
   EXPECT_FALSE(fs::exists(crashed));
   EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
 }

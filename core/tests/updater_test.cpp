@@ -14,6 +14,8 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "files/run_mark.hpp"
+#include "platform/fs.hpp"
 #include "support/fake_update_feed.hpp"
 #include "support/run_awaitable.hpp"
 #include "update/feed.hpp"
@@ -502,56 +504,113 @@ TEST(UpdateRecovery, AKillAtAnyStepLeavesTheOldOrTheNewInstallationWhole) {
   }
 }
 
-// Only a dead launcher's swap and package are the start's to take, and only
-// by their names and kinds; a live one's are left as they are.
+namespace {
+
+// A token of a run that is not this one.
+std::string other_token() {
+  return std::string(files::run_token()) == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+}
+
+// A process that runs until the handle goes.
+struct LiveChild {
+  int gate[2] = {-1, -1};
+  pid_t pid = -1;
+  LiveChild() {
+    if (::pipe(gate) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      char c;
+      ::close(gate[1]);
+      while (::read(gate[0], &c, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(gate[0]);
+  }
+  ~LiveChild() {
+    ::close(gate[1]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+}  // namespace
+
+// Only a dead launcher's swap (named by a run, its lock free) and an ended
+// run's package are the start's to take, and only by their names and kinds;
+// a live one's are left as they are, and so is an earlier version's swap,
+// which a process id alone cannot prove dead.
 TEST(UpdateRecovery, LeavesWhatIsNotADeadLaunchersOwn) {
   test::TempDir dir;
   const fs::path folder = dir / "install";
   const fs::path cache = dir / "cache";
+  const std::string other = other_token();
   const std::string dead = std::to_string(test::dead_pid());
-  const std::string live = std::to_string(::getpid());
+  LiveChild child;
+  ASSERT_GT(child.pid, 0);
+  const std::string live = std::to_string(child.pid);
   // A swap that never began (no record of the entries): only its folder goes.
-  test::write_file(folder / (".update-" + dead + "-0") / "new/tarnwick-launcher", "half");
-  // A live launcher's swap under way, whatever it holds.
-  test::write_file(folder / (".update-" + live + "-7") / "old/tarnwick-launcher", "old");
+  test::write_file(folder / (".update-" + other + "-0") / "new/tarnwick-launcher", "half");
+  // A live launcher's swap under way (its folder locked), whatever it holds.
+  test::write_file(folder / (".update-tw0000000000000abc-7") / "old/tarnwick-launcher", "old");
+  const platform::Folder held = platform::Folder::open_itself(folder / ".update-tw0000000000000abc-7");
+  ASSERT_TRUE(held.try_lock());
+  // An earlier version's swaps, named by a process id.
+  test::write_file(folder / (".update-" + dead + "-5") / "new/tarnwick-launcher", "half");
+  test::write_file(folder / (".update-" + live + "-6") / "new/tarnwick-launcher", "half");
   // Not a swap's name, or not a folder.
-  test::write_file(folder / (".update-" + dead + "-x") / "new/a", "a");
-  test::write_file(folder / (".update-" + dead) / "new/a", "a");
-  test::write_file(folder / (".update-" + dead + "-1"), "a file");
+  test::write_file(folder / (".update-" + other + "-x") / "new/a", "a");
+  test::write_file(folder / (".update-" + other) / "new/a", "a");
+  test::write_file(folder / (".update-" + other + "-1"), "a file");
   test::write_file(dir / "elsewhere/new/a", "a");
-  fs::create_directory_symlink(dir / "elsewhere", folder / (".update-" + dead + "-2"));
+  fs::create_directory_symlink(dir / "elsewhere", folder / (".update-" + other + "-2"));
   // A record this launcher does not write is not acted on.
-  test::write_file(folder / (".update-" + dead + "-3") / "entries", std::string("../escape\0", 10));
+  test::write_file(folder / (".update-" + other + "-3") / "entries", std::string("../escape\0", 10));
+  fs::create_directories(folder / (".update-" + other + "-3") / "new");
+  fs::create_directories(folder / (".update-" + other + "-3") / "old");
   test::write_file(folder / "tarnwick-launcher", "current");
 
+  const std::string mine = std::string(files::run_token()) + "-0";
   test::write_file(cache / ("launcher-update-" + dead + "-0.tar.gz"), "dead");
+  test::write_file(cache / ("launcher-update-" + other + "-0.tar.gz"), "ended");
+  // An earlier run that had this process's id.
+  test::write_file(cache / ("launcher-update-" + std::to_string(::getpid()) + "-0.tar.gz"), "earlier");
   test::write_file(cache / ("launcher-update-" + live + "-0.tar.gz"), "live");
+  test::write_file(cache / ("launcher-update-" + mine + ".tar.gz"), "this run's");
   test::write_file(cache / ("launcher-update-" + dead + "-0.zip"), "other");
+  test::write_file(cache / ("launcher-update-" + other + ".tar.gz"), "not numbered");
   test::write_file(cache / ("launcher-update-" + dead + "-1.tar.gz") / "x", "a folder");
   test::write_file(cache / "launcher-update-0-0.tar.gz", "pid 0");
 
   recover_interrupted_update(folder, cache);
   // The link stays, and nothing it leads to was touched.
-  EXPECT_TRUE(fs::is_symlink(folder / (".update-" + dead + "-2")));
+  EXPECT_TRUE(fs::is_symlink(folder / (".update-" + other + "-2")));
   EXPECT_EQ(test::read_file(dir / "elsewhere/new/a"), "a");
-  fs::remove(folder / (".update-" + dead + "-2"));
+  fs::remove(folder / (".update-" + other + "-2"));
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
   };
   EXPECT_EQ(tree(folder), sorted({
-                              ".update-" + dead + "-1=a file",
-                              ".update-" + dead + "-3/",
-                              ".update-" + dead + "-3/entries=" + std::string("../escape\0", 10),
-                              ".update-" + dead + "-x/",
-                              ".update-" + dead + "-x/new/",
-                              ".update-" + dead + "-x/new/a=a",
-                              ".update-" + dead + "/",
-                              ".update-" + dead + "/new/",
-                              ".update-" + dead + "/new/a=a",
-                              ".update-" + live + "-7/",
-                              ".update-" + live + "-7/old/",
-                              ".update-" + live + "-7/old/tarnwick-launcher=old",
+                              ".update-" + other + "-1=a file",
+                              ".update-" + other + "-3/",
+                              ".update-" + other + "-3/entries=" + std::string("../escape\0", 10),
+                              ".update-" + other + "-3/new/",
+                              ".update-" + other + "-3/old/",
+                              ".update-" + other + "-x/",
+                              ".update-" + other + "-x/new/",
+                              ".update-" + other + "-x/new/a=a",
+                              ".update-" + other + "/",
+                              ".update-" + other + "/new/",
+                              ".update-" + other + "/new/a=a",
+                              ".update-tw0000000000000abc-7/",
+                              ".update-tw0000000000000abc-7/old/",
+                              ".update-tw0000000000000abc-7/old/tarnwick-launcher=old",
+                              ".update-" + dead + "-5/",
+                              ".update-" + dead + "-5/new/",
+                              ".update-" + dead + "-5/new/tarnwick-launcher=half",
+                              ".update-" + live + "-6/",
+                              ".update-" + live + "-6/new/",
+                              ".update-" + live + "-6/new/tarnwick-launcher=half",
                               "tarnwick-launcher=current",
                           }));
   EXPECT_EQ(tree(cache), sorted({
@@ -559,6 +618,73 @@ TEST(UpdateRecovery, LeavesWhatIsNotADeadLaunchersOwn) {
                              "launcher-update-" + dead + "-1.tar.gz/",
                              "launcher-update-" + dead + "-1.tar.gz/x=a folder",
                              "launcher-update-" + live + "-0.tar.gz=live",
+                             "launcher-update-" + mine + ".tar.gz=this run's",
+                             "launcher-update-" + other + ".tar.gz=not numbered",
                              "launcher-update-0-0.tar.gz=pid 0",
                          }));
+}
+
+// A swap's "new" and "old" are real folders: planted as links (to the home
+// folder, to a user's folder), the next start moves nothing out of them nor
+// into them, whatever the swap's record names.
+TEST(UpdateRecovery, APlantedSwapsLinkedFoldersLeadNowhere) {
+  test::TempDir dir;
+  const fs::path folder = dir / "install";
+  const fs::path home = dir / "home";
+  const fs::path user = dir / "user";
+  test::write_file(home / "Documents" / "letter.txt", "the user's letter");
+  fs::create_directories(user);
+  test::write_file(folder / "tarnwick-launcher", "current");
+  for (const std::string& mark : {std::to_string(test::dead_pid()), other_token()}) {
+    const fs::path into = folder / (".update-" + mark + "-0");
+    fs::create_directories(into / "old");
+    fs::create_directory_symlink(home, into / "new");
+    test::write_file(into / "entries", std::string("Documents\0", 10));
+    const fs::path aside = folder / (".update-" + mark + "-1");
+    test::write_file(aside / "new" / "tarnwick-launcher", "planted");
+    fs::create_directory_symlink(user, aside / "old");
+    test::write_file(aside / "entries", std::string("tarnwick-launcher\0", 18));
+  }
+
+  recover_interrupted_update(folder, dir / "cache");
+  EXPECT_EQ(test::read_file(home / "Documents" / "letter.txt"), "the user's letter");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "Documents")));
+  EXPECT_TRUE(fs::is_empty(user));
+  EXPECT_EQ(test::read_file(folder / "tarnwick-launcher"), "current");
+}
+
+// A swap's folders checked before every step: "old" swapped for a link to a
+// user's folder while the swap runs stops it, and nothing reaches that folder.
+TEST(UpdateRecovery, AFolderOfTheSwapChangedMidwayStopsIt) {
+  test::TempDir dir;
+  const fs::path package = dir / "package.tar.gz";
+  test::write_tar_gz(package, new_launcher());
+  const fs::path folder = dir / "install";
+  test::write_file(folder / "tarnwick-launcher", "#!/bin/sh\necho old\n");
+  fs::permissions(folder / "tarnwick-launcher", fs::perms::owner_all);
+  test::write_file(folder / "resources/THIRD-PARTY-NOTICES.txt", "old notices");
+  const Installation at{folder, folder / "tarnwick-launcher", {}};
+  const fs::path user = dir / "user";
+  fs::create_directories(user);
+  const auto before = tree(folder);
+  std::string error;
+  try {
+    replace_installation(package, at, [&](int step) {
+      if (step != 3) return;
+      for (const auto& e : fs::directory_iterator(folder)) {
+        if (!e.path().filename().string().starts_with(".update-")) continue;
+        fs::rename(e.path() / "old", dir / "moved-old");
+        fs::create_directory_symlink(user, e.path() / "old");
+      }
+    });
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  EXPECT_TRUE(error.starts_with("the update's folder ") && error.ends_with(" changed while the update used it"))
+      << error;
+  EXPECT_TRUE(fs::is_empty(user));
+  std::vector<std::string> after;
+  for (const auto& line : tree(folder))
+    if (!line.starts_with(".update-")) after.push_back(line);
+  EXPECT_EQ(after, before);
 }

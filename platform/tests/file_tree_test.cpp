@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/fs.hpp"
 #include "support/fixtures.hpp"
 #include "support/small_disk.hpp"
 
@@ -91,6 +92,58 @@ TEST(ListReadableEntries, RealFolderEntriesWithTheirKinds) {
 
 // A link made with symlink(2): the plain copy refuses it, the following copy
 // takes the file it names, and a link to a FIFO is refused without blocking.
+// A folder opened itself is never a link's target: each name inside it is
+// moved, linked and listed by its last step, and its lock is one that only
+// the holder's end frees.
+TEST(HeldFolders, AreNeverLinksAndKeepTheirNamesInside) {
+  test::TempDir tmp;
+  test::write_file(tmp / "a" / "x.txt", "x");
+  fs::create_directories(tmp / "b");
+  test::write_file(tmp / "elsewhere" / "kept.txt", "kept");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "link");
+  test::write_file(tmp / "file", "a file");
+
+  const Folder root = Folder::open(tmp.path());
+  for (const char* refused : {"link", "file", "missing"}) {
+    try {
+      Folder::open_in(root, refused);
+      ADD_FAILURE() << refused << " opened";
+    } catch (const Error& e) {
+      EXPECT_NE(e.sys_errno(), 0) << refused;
+    }
+  }
+  EXPECT_THROW(Folder::open_itself(tmp / "link"), Error);
+  Folder a = Folder::open_in(root, "a");
+  const Folder b = Folder::open_itself(tmp / "b");
+  EXPECT_EQ(names(list_directory(a)), std::vector<std::string>{"x.txt"});
+
+  link_file(a, "x.txt", b, "y.txt");
+  rename_replace(a, "x.txt", b, "x.txt");
+  EXPECT_EQ(names(list_directory(a)), std::vector<std::string>{});
+  std::vector<std::string> in_b = names(list_directory(b));
+  std::sort(in_b.begin(), in_b.end());
+  EXPECT_EQ(in_b, (std::vector<std::string>{"x.txt", "y.txt"}));
+  EXPECT_THROW(rename_replace(a, "gone.txt", b, "z.txt"), Error);
+
+  // A folder renamed away is still the one held.
+  fs::rename(tmp / "b", tmp / "moved");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "b");
+  link_file(b, "x.txt", b, "w.txt");
+  EXPECT_TRUE(fs::exists(tmp / "moved" / "w.txt"));
+  EXPECT_EQ(names(list_directory(Folder::open(tmp / "elsewhere"))), std::vector<std::string>{"kept.txt"});
+
+  // One holder at a time, across descriptors of one process too.
+  EXPECT_TRUE(a.try_lock());
+  const Folder again = Folder::open_in(root, "a");
+  EXPECT_FALSE(again.try_lock());
+  EXPECT_TRUE(a.try_lock());  // the holder's own again
+  {
+    const Folder gone = std::move(a);
+  }
+  EXPECT_TRUE(again.try_lock());
+  EXPECT_THROW(root.try_lock(), Error);  // opened without read access
+}
+
 TEST(CopyRegularFile, ALinkIsFollowedOnlyWhenAskedAndOnlyToARegularFile) {
   test::TempDir dir;
   test::write_file(dir / "real.txt", "content", 1'600'000'000'000);

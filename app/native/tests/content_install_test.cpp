@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/setup.hpp"
 #include "command_calls.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
@@ -201,6 +202,35 @@ TEST_F(ContentInstall, AFailedInstallKeepsTheEntriesOfThePlacedFilesOnly) {
   EXPECT_EQ(m.content.size(), 1u);
   ASSERT_TRUE(m.content.contains("mods/mod.jar"));
   EXPECT_EQ(m.content.at("mods/mod.jar").project_id, "MOD");
+}
+
+// The start-up sweep runs beside this run's jobs: the entry an install has
+// written ahead of its download is its own until the job ends. What a killed
+// run's install left (an entry whose file never came) goes at the next start.
+TEST_F(ContentInstall, TheStartUpSweepLeavesARunningInstallsEntryAndDropsAKilledOnes) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  fake.http().fault("GET", "/files/", test::Fault::delay(std::chrono::milliseconds(800)));
+  const auto started = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
+  ASSERT_TRUE(started.ok);
+  for (int i = 0; i < 500 && file_requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(file_requests().size(), 1u);
+  ASSERT_TRUE(meta().content.contains("mods/mod.jar"));
+  ASSERT_FALSE(fs::exists(folder / "mods" / "mod.jar"));
+  sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
+  EXPECT_TRUE(meta().content.contains("mods/mod.jar"));
+  const auto done = done_of(started);
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_EQ(test::read_file(folder / "mods" / "mod.jar"), "mod bytes");
+
+  // A killed install's plan: its entry is on record, its file never came.
+  auto m = meta();
+  m.content["mods/iris.jar"] = {"IRIS", "IRIS-1", "1", "Iris", std::nullopt, ContentKind::mod};
+  instance::write_instance_meta(folder, m);
+  sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
+  const auto after = meta();
+  EXPECT_FALSE(after.content.contains("mods/iris.jar"));
+  EXPECT_TRUE(after.content.contains("mods/mod.jar"));
+  EXPECT_EQ(after.hash_cache.at("mods/mod.jar").sha1, test::sha1_hex("mod bytes"));
 }
 
 TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {

@@ -223,9 +223,9 @@ TEST_F(Setup, ArgumentFileOfALauncherKilledMidLaunchIsGoneAfterTheNextStart) {
   ASSERT_TRUE(launched) << "the launch failed";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-  // The file's number counts this process's launches, which the child inherited.
+  // The killed launcher's is the one file there, named by its run.
   fs::path left;
-  const std::string prefix = fmt::format("launch-{}-", launcher);
+  const std::string prefix = "launch-";
   for (const auto& e : fs::directory_iterator(f.inst / ".cache")) {
     const std::string name = e.path().filename().string();
     if (name.starts_with(prefix) && name.ends_with(".args")) left = e.path();

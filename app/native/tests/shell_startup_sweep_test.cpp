@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "files/data_dir.hpp"
+#include "files/run_mark.hpp"
 #include "support/env.hpp"
 #include "support/fixtures.hpp"
 
@@ -75,7 +76,7 @@ TEST_F(StartupSweepTest, TheSweepRemovesWhatAKilledLauncherLeftAndKeepsThisRunsO
   fs::create_directories(instances / "reserving");
   const std::string building = files::reserve_instance_dir(data, "Building");
   write_file(instances / building / "options.txt", "fov:1.0");
-  const fs::path own_args = instances / "a" / ".cache" / fmt::format("launch-{}-2.args", ::getpid());
+  const fs::path own_args = instances / "a" / ".cache" / fmt::format("launch-{}-2.args", files::run_token());
   write_file(own_args, "--accessToken MINE");
 
   sweep.start(pool, *lock, data);

@@ -1,5 +1,7 @@
 #include "content/content_files.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -38,6 +40,52 @@ bool content_file_present(const std::filesystem::path& instance_dir, std::string
   if (std::filesystem::exists(std::filesystem::symlink_status(on, ec))) return true;
   const std::filesystem::path off = instance_dir / (std::string(key) + std::string(kDisabledSuffix));
   return std::filesystem::exists(std::filesystem::symlink_status(off, ec));
+}
+
+namespace {
+
+bool absent(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Known absent under both names, in a folder of its kind that is missing or
+// a real folder.
+bool content_file_absent(const std::filesystem::path& instance_dir, std::string_view key) {
+  const auto slash = key.find('/');
+  if (slash == std::string_view::npos || slash == 0 || key.find('/', slash + 1) != std::string_view::npos) return false;
+  const std::string_view name = key.substr(slash + 1);
+  if (!files::is_plain_file_name(name)) return false;
+  const std::filesystem::path folder = instance_dir / std::string(key.substr(0, slash));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  return absent(folder / std::string(name)) && absent(folder / (std::string(name) + std::string(kDisabledSuffix)));
+}
+
+}  // namespace
+
+bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::path& data_root,
+                           std::string_view id) noexcept {
+  try {
+    const std::filesystem::path dir = files::instance_dir(data_root, id);
+    auto held = locks.lock(id);
+    instance::InstanceMeta meta = instance::read_instance_meta(dir);
+    bool changed = false;
+    for (auto it = meta.content.begin(); it != meta.content.end();) {
+      if (!locks.content_planned(id, it->first) && content_file_absent(dir, it->first)) {
+        meta.hash_cache.erase(it->first);
+        it = meta.content.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+    if (changed) instance::write_instance_meta(dir, meta);
+    return changed;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string_view frozen_name_key(std::string_view file_name) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
 
 namespace tw::content {
 
@@ -39,6 +40,16 @@ inline constexpr std::string_view kSameFileName =
 // (trashed, or deleted by hand) neither makes its project installed nor
 // holds the name against another project.
 bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key);
+
+// Takes out of instance `id`'s record, under its lock, the content entries
+// (with their hash cache entries) whose file is known to be absent under
+// both names and that no running job planned (RecordLocks::plan_content): a
+// catalogue install killed between writing its plan and its downloads left
+// them, naming files that never came. A file that cannot be looked at, or
+// whose folder is a link, counts as there. True when the record changed; a
+// record that cannot be read or written is left as it is. Never fails.
+bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::path& data_root,
+                           std::string_view id) noexcept;
 
 // The key under which a file without a catalogue identity is frozen: the
 // name less every trailing ".disabled".

@@ -1,7 +1,9 @@
 #include "content/install_project.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -42,8 +44,16 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
   // an entry whose file never came goes when the job ends.
   instance::InstanceMeta saved = before;
   bool planned = false;
+  // Held until the job's last write, which keeps only entries whose files
+  // came: till then the start-up sweep leaves the planned ones.
+  std::vector<instance::RecordLocks::PlanHold> plans;
   BeforeDownloads save_plan = [&](const instance::InstanceMeta& plan) {
     planned = true;
+    std::vector<std::string> keys;
+    for (const auto& [key, ref] : plan.content)
+      if (const auto was = saved.content.find(key); was == saved.content.end() || !(was->second == ref))
+        keys.push_back(key);
+    plans.push_back(locks.plan_content(request.id, std::move(keys)));
     return save_changes(pool, locks, data_root, request.id, saved, plan);
   };
   InstallResult result;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -19,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/temporary_places.hpp"
 #include "platform/file_tree.hpp"
 
 namespace tw::files {
@@ -145,6 +145,28 @@ std::string_view folder_key_of(const fs::path& target, std::string& scratch) {
   return scratch;
 }
 
+// The data folder whose lock this process holds, as its key.
+class LockedDataFolder {
+ public:
+  void set(std::optional<fs::path> data_dir) {
+    std::lock_guard lock(mu_);
+    key_ = data_dir ? std::optional<fs::path>(fs::path(path_key(*data_dir))) : std::nullopt;
+  }
+  std::optional<fs::path> get() {
+    std::lock_guard lock(mu_);
+    return key_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<fs::path> key_;
+};
+
+LockedDataFolder& locked_data_folder() {
+  static LockedDataFolder folder;
+  return folder;
+}
+
 void sweep_once(const fs::path& target) {
   // Files of one folder tend to come one after another on a thread: the
   // thread's last folder is known swept without the process-wide lock.
@@ -152,7 +174,11 @@ void sweep_once(const fs::path& target) {
   std::string scratch;
   const std::string_view key = folder_key_of(target, scratch);
   if (key == last_swept) return;
-  if (swept_folders().first(key)) remove_stale_temporaries(fs::path(key));
+  if (swept_folders().first(key)) {
+    if (const auto data_dir = locked_data_folder().get()) {
+      if (const auto place = open_temporary_place(*data_dir, fs::path(key))) remove_ended_temporaries(*place);
+    }
+  }
   last_swept.assign(key);
 }
 
@@ -162,29 +188,15 @@ fs::path checked_name(const fs::path& target) {
   return name;
 }
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// The process id in a temporary's name ".{name}.{pid}.part" or
-// ".{name}.{pid}-{n}.part"; none for any other name.
-std::optional<long> temporary_owner(std::string_view name) {
+// The mark in a temporary's name ".{name}.{mark}.part"; none for any other
+// name.
+std::optional<std::string_view> temporary_mark(std::string_view name) {
   constexpr std::string_view kSuffix = ".part";
   if (name.size() < 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return std::nullopt;
   const std::string_view middle = name.substr(1, name.size() - 1 - kSuffix.size());
   const auto dot = middle.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view tail = middle.substr(dot + 1);
-  std::string_view pid = tail.substr(0, tail.find('-'));
-  if (!all_digits(pid)) return std::nullopt;
-  if (pid.size() != tail.size() && !all_digits(tail.substr(pid.size() + 1))) return std::nullopt;
-  long value = 0;
-  const auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
-  if (ec != std::errc() || end != pid.data() + pid.size()) return std::nullopt;
-  return value;
+  return middle.substr(dot + 1);
 }
 
 fs::path own_temporary(const fs::path& target) {
@@ -195,8 +207,8 @@ fs::path own_temporary(const fs::path& target) {
   const std::string& text = target.native();
   const auto slash = text.rfind('/');
   std::string temporary = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-  fmt::format_to(std::back_inserter(temporary), ".{}.{}-{}.part", text::path_text(name), platform::process_id(),
-                 counter.fetch_add(1));
+  fmt::format_to(std::back_inserter(temporary), ".{}.{}.part", text::path_text(name),
+                 numbered_mark(counter.fetch_add(1)));
   return fs::path(std::move(temporary));
 }
 
@@ -220,9 +232,9 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
   sweep_once(target_);
   const unsigned mode = opts_.owner_only ? 0600 : 0644;
   // The temporary is always a file made here and now: a name that is taken
-  // (a leftover of an earlier process that had this pid, a link, a path the
-  // system reads shorter than its text) is never opened, and the next name
-  // of this process is tried instead.
+  // (a file planted under it, a link, a path the system reads shorter than
+  // its text) is never opened, and the next name of this run is tried
+  // instead.
   for (int tried = 1;; ++tried) {
     try {
       file_ = folder_ ? platform::File::create_new(*folder_, temporary_.filename(), mode)
@@ -249,8 +261,7 @@ AtomicFile AtomicFile::create(std::shared_ptr<const platform::Folder> folder, co
 
 fs::path AtomicFile::turn_temporary(const fs::path& target) {
   const fs::path name = checked_name(target);
-  return target.parent_path() /
-         fs::path("." + text::path_text(name) + "." + std::to_string(platform::process_id()) + ".part");
+  return target.parent_path() / fs::path("." + text::path_text(name) + "." + std::string(run_token()) + ".part");
 }
 
 AtomicFile AtomicFile::create_in_turn(const fs::path& target, WriteOptions opts) {
@@ -339,29 +350,25 @@ void AtomicFile::abort() noexcept {
   turn_.reset();
 }
 
+void set_locked_data_folder(std::optional<fs::path> data_dir) { locked_data_folder().set(std::move(data_dir)); }
+
 void note_new_folder(const fs::path& folder) { swept_folders().first(path_key(folder)); }
 
-void remove_stale_temporaries(const fs::path& folder) noexcept {
+Whose temporary_owner(std::string_view name) noexcept {
+  const auto mark = temporary_mark(name);
+  return mark ? whose_mark(*mark) : Whose::not_a_mark;
+}
+
+void remove_ended_temporaries(const platform::Folder& folder) noexcept {
   try {
     for (const auto& entry : platform::list_directory(folder)) {
       // Only plain files: a link or folder of that name was not made here.
       if (entry.kind != platform::NodeKind::file) continue;
-      if (!is_dead_temporary(entry.name.native())) continue;
-      platform::remove_file(folder / entry.name);
+      if (is_ended_run(temporary_owner(entry.name.native()))) platform::remove_file(folder, entry.name);
     }
   } catch (...) {
     // A folder that cannot be listed has nothing to sweep.
   }
-}
-
-bool is_own_temporary(std::string_view name) noexcept {
-  const auto owner = temporary_owner(name);
-  return owner && *owner == platform::process_id();
-}
-
-bool is_dead_temporary(std::string_view name) noexcept {
-  const auto owner = temporary_owner(name);
-  return owner && *owner != platform::process_id() && platform::process_is_gone(*owner);
 }
 
 }  // namespace tw::files

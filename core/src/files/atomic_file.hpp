@@ -4,14 +4,17 @@
 // already has the name, a link too, is never opened), which replaces the target in one rename on commit, so a reader sees the old
 // file or the new one, never a part. An abandoned file (abort, a failure, or
 // a handle dropped before commit) takes its temporary with it, and the
-// temporaries a crashed process left behind are removed by the next process
-// before it writes into their folder.
+// temporaries a killed run left in the launcher's own folders
+// (files/temporary_places.hpp) are removed by the next run before it writes
+// into their folder.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "files/run_mark.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::files {
@@ -28,15 +31,15 @@ struct WriteOptions {
 
 class AtomicFile {
  public:
-  // A temporary of its own, ".{name}.{pid}-{n}.part" (n counts the
-  // temporaries of this process), so writers of one target never meet. The
-  // target's folder must exist.
+  // A temporary of its own, ".{name}.{token}-{n}.part" (the run's token, n
+  // counting the temporaries of this run), so writers of one target never
+  // meet. The target's folder must exist.
   static AtomicFile create(const std::filesystem::path& target, WriteOptions opts = {});
   // The same, with the temporary created, renamed and removed by name inside
   // `folder`, the target's folder held open, which the file keeps.
   static AtomicFile create(std::shared_ptr<const platform::Folder> folder, const std::filesystem::path& target,
                            WriteOptions opts = {});
-  // The one temporary ".{name}.{pid}.part" of the target in this process;
+  // The one temporary ".{name}.{token}.part" of the target in this run;
   // writers of one target take turns, each from here until its commit or
   // abort. When something else has that name, the writer takes a name of
   // the form above instead.
@@ -93,19 +96,24 @@ class AtomicFile {
   bool open_ = false;  // the temporary is ours and still on disk
 };
 
-// Tells the sweep below that this process has just made `folder`, so it holds
+// The data folder whose lock this process holds, none by default. From the
+// first temporary written into one of its temporary places on, that place
+// holds no earlier run's temporaries: the write removes them first. No
+// folder outside those places is ever swept.
+void set_locked_data_folder(std::optional<std::filesystem::path> data_dir);
+
+// Tells the sweep above that this process has just made `folder`, so it holds
 // no earlier run's temporaries: the first temporary written into it lists
 // nothing. Only for a folder whose creation this process saw succeed.
 void note_new_folder(const std::filesystem::path& folder);
 
-// Removes, in `folder` only, the temporaries of the form above whose process
-// is gone; those of live processes (this one included) stay. Never fails.
-void remove_stale_temporaries(const std::filesystem::path& folder) noexcept;
+// Whose the temporary `name` is, by the mark in it; not_a_mark for a name not
+// of the forms above.
+Whose temporary_owner(std::string_view name) noexcept;
 
-// Whether `name` has the form of the temporaries above and names a process
-// that is gone (never this one, nor a number no process can have).
-bool is_dead_temporary(std::string_view name) noexcept;
-// Whether `name` has that form and names this process.
-bool is_own_temporary(std::string_view name) noexcept;
+// Removes, in `folder` only, the plain files named as temporaries of a run
+// that ended (files/run_mark.hpp). Only for one of the launcher's temporary
+// places, by a process holding its data folder's lock. Never fails.
+void remove_ended_temporaries(const platform::Folder& folder) noexcept;
 
 }  // namespace tw::files

@@ -11,7 +11,7 @@
 namespace tw::files {
 
 // Replaces `target` with exactly `bytes`. The target's folder must exist.
-// The temporary file is `.{name}.{pid}.part` in the same folder; writes of one
+// The temporary file is `.{name}.{token}.part` in the same folder; writes of one
 // target inside this process take turns so they never share it. On failure
 // the target is unchanged, the temporary file is gone, and a `tw::Error` says
 // "no file name", "write {target}: ..." or "replace {target}: ...".

@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/run_mark.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -131,7 +132,7 @@ std::string reserve_instance_dir(const fs::path& data_dir, std::string_view disp
     // question is whether the instance could be made.
     tw::context("create " + text::path_text(dir), [&] {
       platform::File file = platform::File::create_truncated(marker, 0644);
-      file.write_all(std::to_string(platform::process_id()));
+      file.write_all(run_token());
       file.close();
     });
   } catch (...) {

@@ -55,7 +55,7 @@ std::string new_instance_id(const std::filesystem::path& data_dir, std::string_v
 // Like `new_instance_id`, and creates the instance's folder in the same step
 // (creating `instances` first when missing), so two callers can never take one
 // id. The folder starts marked unfinished (`kUnfinishedMarker`, holding this
-// process's id) until `finish_instance_dir`: a build killed before its record
+// run's token) until `finish_instance_dir`: a build killed before its record
 // is written leaves a folder the next start knows to remove whole. Throws
 // `tw::Error` when the folder or its mark cannot be made.
 std::string reserve_instance_dir(const std::filesystem::path& data_dir,

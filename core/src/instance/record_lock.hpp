@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "instance/meta.hpp"
 
@@ -27,11 +29,41 @@ class RecordLocks {
   // the same id).
   [[nodiscard]] std::unique_lock<std::mutex> lock(std::string_view id);
 
+  // A running job's plan: content entries (by content key) it wrote into
+  // instance `id`'s record before their files came, so that a kill leaves
+  // no placed file without its entry. The start-up sweep of entries whose
+  // file never came leaves these. Planned until the hold goes; plans of one
+  // key by two jobs add up.
+  class PlanHold {
+   public:
+    PlanHold() = default;
+    PlanHold(PlanHold&& other) noexcept;
+    PlanHold& operator=(PlanHold&& other) noexcept;
+    PlanHold(const PlanHold&) = delete;
+    PlanHold& operator=(const PlanHold&) = delete;
+    ~PlanHold();
+
+   private:
+    friend class RecordLocks;
+    PlanHold(RecordLocks* owner, std::string id, std::vector<std::string> keys)
+        : owner_(owner), id_(std::move(id)), keys_(std::move(keys)) {}
+    void release() noexcept;
+    RecordLocks* owner_ = nullptr;
+    std::string id_;
+    std::vector<std::string> keys_;
+  };
+  [[nodiscard]] PlanHold plan_content(std::string_view id, std::vector<std::string> keys);
+  // Whether a running job planned `key` of instance `id`.
+  bool content_planned(std::string_view id, std::string_view key);
+
  private:
   std::mutex table_mu_;
   // Entries stay once made: one small mutex per id this run has touched, and
   // a holder's mutex can never be erased under it.
   std::map<std::string, std::mutex, std::less<>> locks_;
+  std::mutex plans_mu_;
+  // By instance id and content key: how many running jobs planned it.
+  std::map<std::pair<std::string, std::string>, int, std::less<>> plans_;
 };
 
 // Under `id`'s lock: reads the record of instance `id` in `data_root`, lets

@@ -1,9 +1,7 @@
 #include "launch/command.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
-#include <limits>
 
 
 #include "base/digest.hpp"
@@ -11,6 +9,7 @@
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
+#include "files/run_mark.hpp"
 #include "http/online.hpp"
 #include "java/discovery.hpp"
 #include "platform/file_stat.hpp"
@@ -116,33 +115,21 @@ std::string quote_arg(std::string_view arg) {
 constexpr std::string_view kArgFilePrefix = "launch-";
 constexpr std::string_view kArgFileSuffix = ".args";
 
-// "launch-{pid}-{n}.args": the pid tells whose file it is once its launcher
-// is gone.
+// "launch-{token}-{n}.args": the run's token tells whose file it is once its
+// launcher is gone.
 fs::path new_arg_file_path(const fs::path& instance_dir) {
   static std::atomic<std::uint64_t> counter{0};
   return instance_dir / ".cache" /
-         fmt::format("{}{}-{}{}", kArgFilePrefix, platform::process_id(), counter.fetch_add(1) + 1, kArgFileSuffix);
+         fmt::format("{}{}{}", kArgFilePrefix, files::numbered_mark(counter.fetch_add(1) + 1), kArgFileSuffix);
 }
 
-// The launcher's pid in the name of an argument file; none for any other name.
-std::optional<long> arg_file_pid(std::string_view name) {
-  if (!name.starts_with(kArgFilePrefix) || !name.ends_with(kArgFileSuffix)) return std::nullopt;
+// Whose the argument file `name` is; not_a_mark for any other name.
+files::Whose arg_file_owner(std::string_view name) {
+  if (!name.starts_with(kArgFilePrefix) || !name.ends_with(kArgFileSuffix)) return files::Whose::not_a_mark;
   name = name.substr(kArgFilePrefix.size(), name.size() - kArgFilePrefix.size() - kArgFileSuffix.size());
-  const auto dash = name.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-  };
-  const auto pid = number(name.substr(0, dash));
-  if (!pid || !number(name.substr(dash + 1)) || *pid == 0 ||
-      *pid > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
-    return std::nullopt;
-  return static_cast<long>(*pid);
+  // Always numbered.
+  if (name.find('-') == std::string_view::npos) return files::Whose::not_a_mark;
+  return files::whose_mark(name);
 }
 
 }  // namespace
@@ -295,8 +282,7 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
   return game;
 }
 
-void remove_stale_arg_files(const fs::path& data_root, bool keep_own, std::optional<fs::file_time_type> own_since) {
-  const long own = platform::process_id();
+void remove_stale_arg_files(const fs::path& data_root, bool keep_own) {
   const fs::path instances = files::instances_dir(data_root);
   std::vector<platform::DirEntry> folders;
   try {
@@ -318,15 +304,9 @@ void remove_stale_arg_files(const fs::path& data_root, bool keep_own, std::optio
     }
     for (const auto& entry : entries) {
       if (entry.kind != platform::NodeKind::file) continue;
-      const std::optional<long> pid = arg_file_pid(entry.name.native());
-      if (!pid) continue;
-      bool keep = *pid == own ? keep_own : !platform::process_is_gone(*pid);
-      if (keep && *pid == own && own_since) {
-        std::error_code ec;
-        const auto written = fs::last_write_time(cache / entry.name, ec);
-        keep = ec || written >= *own_since;
-      }
-      if (!keep) platform::remove_file(cache / entry.name);
+      const files::Whose whose = arg_file_owner(entry.name.native());
+      if (files::is_ended_run(whose) || (whose == files::Whose::this_run && !keep_own))
+        platform::remove_file(cache / entry.name);
     }
   }
 }

@@ -110,17 +110,14 @@ std::vector<std::string> java_arguments(const instance::InstanceSpec& spec, cons
 // The argument file text that gives Java exactly `args`.
 std::string arg_file_text(const std::vector<std::string>& args);
 
-// Removes the argument files ("launch-{pid}-{n}.args") in the `.cache`
-// folder of every instance whose launcher, named by the pid, is gone, so a
-// launcher killed mid-launch never leaves its token behind. This process's
-// own files stay with `keep_own` (another start of it may still need its
-// file), except those last written before `own_since`: an earlier launcher
-// that had the same pid left them (the start-up sweep runs beside this
-// run's launches and passes the time the run began). Without `keep_own`
-// they all go. An instance folder or a `.cache` that is a link is not
-// entered. Never fails; a file or folder that cannot be read or removed is
-// passed over.
-void remove_stale_arg_files(const std::filesystem::path& data_root, bool keep_own,
-                            std::optional<std::filesystem::file_time_type> own_since = std::nullopt);
+// Removes the argument files ("launch-{token}-{n}.args", or an earlier
+// version's "launch-{pid}-{n}.args") in the `.cache` folder of every
+// instance whose run has ended (files/run_mark.hpp; the caller holds the data
+// folder's lock), so a launcher killed mid-launch never leaves its token
+// behind. This run's own files stay with `keep_own` (another start of it may
+// still need its file); without it they go too. An instance folder or a
+// `.cache` that is a link is not entered. Never fails; a file or folder that
+// cannot be read or removed is passed over.
+void remove_stale_arg_files(const std::filesystem::path& data_root, bool keep_own);
 
 }  // namespace tw::launch

@@ -1,16 +1,22 @@
 #include "leftovers/leftovers.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "content/content_files.hpp"
 #include "files/atomic_file.hpp"
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
+#include "files/run_mark.hpp"
+#include "files/temporary_places.hpp"
 #include "instance/meta.hpp"
 #include "java/install_parts.hpp"
 #include "platform/file_tree.hpp"
@@ -22,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using files::cache_dir;
 using files::instances_dir;
-using files::is_dead_temporary;
 using files::write_atomic;
 using platform::NodeKind;
 
@@ -40,65 +45,14 @@ bool made_by_this_run(const fs::path& folder, const SweepOptions& o) {
   return ec || changed >= *o.run_began;
 }
 
-// The temporaries directly in `folder`: for folders the launcher shares with
-// the game and its mods, where only the files at the top are its own.
-void sweep_folder(const fs::path& folder) {
-  std::vector<platform::DirEntry> entries;
-  try {
-    entries = platform::list_directory(folder);
-  } catch (...) {
-    return;
-  }
-  for (const auto& e : entries)
-    if (e.kind == NodeKind::file && is_dead_temporary(e.name.native())) platform::remove_file(folder / e.name);
-}
-
-// Every folder below `root`, `root` included, with its own stack: a deep
-// tree cannot exhaust the thread's. Links are not entered.
-void sweep_tree(const fs::path& root, const SweepOptions& o) {
-  std::vector<fs::path> pending{root};
-  while (!pending.empty() && !stopped(o)) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::vector<platform::DirEntry> entries;
-    try {
-      entries = platform::list_directory(folder);
-    } catch (...) {
-      continue;
-    }
-    for (const auto& e : entries) {
-      if (e.kind == NodeKind::directory) pending.push_back(folder / e.name);
-      else if (e.kind == NodeKind::file && is_dead_temporary(e.name.native())) platform::remove_file(folder / e.name);
-    }
-  }
-}
-
-// Only where the launcher itself writes through temporaries: its records at
-// the top of the data folder, the trees it alone fills, and in each instance
-// the records at the top, its hidden folders, and the files it places at the
-// top of the content folders. What the game and the mods keep (saves,
-// config, ...) is theirs: a name of the same form there is not the
-// launcher's. Neither a shared tree nor an instance that is a link is
-// entered.
+// Only where the launcher itself writes through temporaries (the places of
+// files/temporary_places.hpp): what the game and the mods keep (saves,
+// config, ...) is theirs, and a name of the same form there is not the
+// launcher's. No link is followed on the way.
 void sweep_temporaries(const fs::path& data_dir, const SweepOptions& o) {
-  sweep_folder(data_dir);
-  for (const fs::path& tree : {files::versions_dir(data_dir), files::libraries_dir(data_dir),
-                               files::assets_dir(data_dir), files::runtimes_dir(data_dir), cache_dir(data_dir),
-                               files::skins_dir(data_dir), files::synced_dir(data_dir)}) {
-    if (stopped(o)) return;
-    if (is_folder(tree)) sweep_tree(tree, o);
-  }
-  const fs::path instances = instances_dir(data_dir);
-  if (!is_folder(instances)) return;
-  for (const auto& e : platform::list_directory(instances)) {
-    if (e.kind != NodeKind::directory || stopped(o)) continue;
-    const fs::path instance = instances / e.name;
-    sweep_folder(instance);
-    for (const char* own : {".cache", ".tarnwick", ".backups"})
-      if (is_folder(instance / own)) sweep_tree(instance / own, o);
-    for (const char* content : {"mods", "resourcepacks", "shaderpacks"})
-      if (is_folder(instance / content)) sweep_folder(instance / content);
-  }
+  files::for_each_temporary_place(
+      data_dir, [](const platform::Folder& folder, const fs::path&) { files::remove_ended_temporaries(folder); },
+      [&o] { return stopped(o); });
 }
 
 // An import's unpack folder is "import-{ms}-{n}" in the cache; no other
@@ -134,12 +88,15 @@ void remove_unfinished_runtimes(const fs::path& data_dir, const SweepOptions& o)
 
 constexpr std::uint64_t kMaxMarkerBytes = 64;
 
-// A mark this process wrote (by the id in it, or made since the run began:
-// the clock alone could be set back) belongs to a build still running.
+// A mark this run wrote (by the token in it, or made since the run began:
+// the clock alone could be set back) belongs to a build still running. Any
+// other is an earlier run's, since no other launcher runs on this data
+// folder: a process id in it (an earlier version's) proves nothing either
+// way.
 bool own_mark(const fs::path& marker, const SweepOptions& o) {
   if (made_by_this_run(marker, o)) return true;
   try {
-    return platform::read_regular_file(marker, kMaxMarkerBytes) == std::to_string(platform::process_id());
+    return files::whose_mark(platform::read_regular_file(marker, kMaxMarkerBytes)) == files::Whose::this_run;
   } catch (...) {
     return false;
   }
@@ -168,6 +125,20 @@ void remove_unfinished_instances(const fs::path& data_dir, const SweepOptions& o
     }
     if (has_record || made_by_this_run(folder, o)) continue;
     platform::remove_empty_directory(folder);  // only when nothing is inside
+  }
+}
+
+// A record's entries whose file never came: a catalogue install writes them
+// before its downloads, and a kill in between leaves them naming nothing.
+void drop_unplaced_content(const fs::path& data_dir, const SweepOptions& o) {
+  if (o.records == nullptr) return;
+  const fs::path instances = instances_dir(data_dir);
+  if (!is_folder(instances)) return;
+  for (const auto& e : platform::list_directory(instances)) {
+    if (stopped(o)) return;
+    if (e.kind != NodeKind::directory || !files::is_safe_id(e.name.native())) continue;
+    if (platform::node_info(instances / e.name / std::string(instance::kMetaFile)).kind != NodeKind::file) continue;
+    content::drop_unplaced_entries(*o.records, data_dir, e.name.native());
   }
 }
 
@@ -230,25 +201,58 @@ bool is_plain_absolute(std::string_view p) {
   }
 }
 
-// Only a dead process's temporary, by its own name, as a plain file in the
-// folder the export listed: the list must not be a way to remove anything
-// else, and an entry that is not a plain path is refused whole. What this
-// process listed (an export that began while the sweep ran) stays listed;
-// the rest is done.
-std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
+// Where the folder held by `folder` really is.
+std::optional<fs::path> real_place(const platform::Folder& folder) {
+  std::error_code ec;
+  fs::path at = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(folder.fd()), ec);
+  if (ec || !at.is_absolute()) return std::nullopt;
+  return at;
+}
+
+bool is_below(const fs::path& p, const fs::path& folder) {
+  auto f = folder.begin();
+  auto a = p.begin();
+  for (; f != folder.end(); ++f, ++a) {
+    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing "/"
+    if (a == p.end() || *a != *f) return false;
+  }
+  return true;
+}
+
+// An export never writes into the data folder, so no entry of its own lies
+// there: one that does (by its text, or by where its folder really is) was
+// put on the list by someone else, and removes nothing. Unknown counts as
+// inside.
+bool in_data_folder(const fs::path& data_dir, const fs::path& entry, const platform::Folder& folder) {
+  std::error_code ec;
+  const fs::path data = fs::absolute(data_dir, ec).lexically_normal();
+  if (ec || is_below(entry, data)) return true;
+  const fs::path real_data = fs::weakly_canonical(data, ec);
+  const auto place = real_place(folder);
+  return ec || !place || is_below(*place, real_data) || is_below(*place, data);
+}
+
+// Only an ended run's temporary, by its own name, as a plain file in the
+// folder the export listed outside the data folder: the list must not be a
+// way to remove anything else, and an entry that is not a plain path is
+// refused whole. What this run listed (an export that began while the sweep
+// ran) stays listed; the rest is done.
+std::vector<std::string> remove_listed(const fs::path& data_dir, const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     if (has_control_character(p) || !is_plain_absolute(p)) continue;
     const fs::path path(p);
     const std::string name = path.filename().native();
-    if (files::is_own_temporary(name)) {
+    const files::Whose whose = files::temporary_owner(name);
+    if (whose == files::Whose::this_run) {
       kept.push_back(p);
       continue;
     }
-    if (!is_dead_temporary(name)) continue;
+    if (!files::is_ended_run(whose)) continue;
     try {
       // The folder as the export reached it; the name in it is never followed.
       const platform::Folder folder = platform::Folder::open(path.parent_path());
+      if (in_data_folder(data_dir, path, folder)) continue;
       if (platform::node_kind(folder, name) == NodeKind::file) platform::remove_file(folder, name);
     } catch (...) {
       // A folder that is gone took the temporary with it.
@@ -261,7 +265,7 @@ std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
 
 void sweep_data_dir(const fs::path& data_dir, const SweepOptions& options) noexcept {
   for (const auto step : {&sweep_temporaries, &remove_unfinished_instances, &remove_unfinished_imports,
-                          &remove_unfinished_runtimes}) {
+                          &remove_unfinished_runtimes, &drop_unplaced_content}) {
     if (stopped(options)) return;
     try {
       step(data_dir, options);
@@ -271,7 +275,7 @@ void sweep_data_dir(const fs::path& data_dir, const SweepOptions& options) noexc
   if (stopped(options)) return;
   try {
     std::lock_guard lock(list_mutex());
-    write_list(data_dir, remove_listed(read_list(data_dir)));
+    write_list(data_dir, remove_listed(data_dir, read_list(data_dir)));
   } catch (...) {
   }
 }

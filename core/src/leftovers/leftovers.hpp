@@ -1,17 +1,20 @@
 #pragma once
 // What a killed launcher leaves behind, removed by the next start while it
 // holds the data folder's lock (so no other launcher can be writing there):
-// dead processes' temporaries in the folders the launcher writes through
-// them (never the game's and the mods' own, such as saves and config), the
-// unpack folders of imports and the archive and unpack folder of runtime
-// installs that did not finish, the folders of instances whose build was
-// killed before their record was written (marked unfinished when reserved),
-// and the export temporaries outstanding in folders the user chose outside
-// it.
+// ended runs' temporaries in the folders the launcher writes them into
+// (files/temporary_places.hpp; never the game's and the mods' own, such as
+// saves and config), the unpack folders of imports and the archive and
+// unpack folder of runtime installs that did not finish, the folders of
+// instances whose build was killed before their record was written (marked
+// unfinished when reserved), the export temporaries outstanding in folders
+// the user chose outside it, and the content entries a killed install wrote
+// for files that never came.
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
+
+#include "instance/record_lock.hpp"
 
 namespace tw::leftovers {
 
@@ -19,8 +22,8 @@ namespace tw::leftovers {
 inline constexpr const char* kExportTemporariesFile = "export-temporaries.json";
 
 // The sweep runs in the background while the launcher works, so it leaves
-// what this run makes: temporaries and listed exports of this process (by
-// the pid in their name), and folders made since `run_began` (an import's
+// what this run makes: temporaries and listed exports of this run (by the
+// token in their name), and folders made since `run_began` (an import's
 // unpack folder, an instance folder reserved before its record is written),
 // and marks of its own on instance folders.
 struct SweepOptions {
@@ -28,6 +31,10 @@ struct SweepOptions {
   // Looked at between folders: set, the sweep ends where it is (the next
   // start sweeps again).
   const std::atomic<bool>* stop = nullptr;
+  // This run's record locks: given, the sweep also takes out of each record
+  // the content entries whose file never came and that no running job of
+  // this run planned (content::drop_unplaced_entries).
+  instance::RecordLocks* records = nullptr;
 };
 
 // The whole start-up sweep. Links are never followed; a folder that cannot

@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <curl/curl.h>
@@ -20,6 +21,7 @@
 #include "base/text.hpp"
 #include "download/engine.hpp"
 #include "files/atomic_write.hpp"
+#include "files/run_mark.hpp"
 #include "java/unpack.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -76,14 +78,19 @@ std::string verified_sha256(std::string_view public_key, const Update& update, c
   return sha256.finish_hex();
 }
 
-bool is_executable_file(const fs::path& p) {
+bool is_executable_file(const platform::Folder& folder, const fs::path& name) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+  return ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & S_IXUSR);
 }
 
-bool exists_here(const fs::path& p) { return platform::node_info(p).kind != platform::NodeKind::none; }
+bool exists_in(const platform::Folder& folder, const fs::path& name) {
+  return platform::node_kind(folder, name) != platform::NodeKind::none;
+}
 
-bool is_plain_file(const fs::path& p) { return platform::node_info(p).kind == platform::NodeKind::file; }
+bool is_file_in(const platform::Folder& folder, const fs::path& name) {
+  return platform::node_kind(folder, name) == platform::NodeKind::file;
+}
 
 constexpr std::string_view kSwapPrefix = ".update-";
 constexpr std::string_view kPackagePrefix = "launcher-update-";
@@ -92,24 +99,12 @@ constexpr std::string_view kPackageSuffix = ".tar.gz";
 constexpr const char* kSwapRecord = "entries";
 constexpr std::uint64_t kMaxSwapRecordBytes = 1u << 20;
 
-// The pid of "{pid}-{n}" followed by `suffix`; none for any other text.
-std::optional<long> owner_of(std::string_view rest, std::string_view suffix) {
-  if (!rest.ends_with(suffix)) return std::nullopt;
+// Whose the name "{mark}-{n}" followed by `suffix` is.
+files::Whose owner_of(std::string_view rest, std::string_view suffix) {
+  if (!rest.ends_with(suffix)) return files::Whose::not_a_mark;
   rest.remove_suffix(suffix.size());
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
-  long pid = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (i == dash) continue;
-    if (c < '0' || c > '9') return std::nullopt;
-    if (i < dash) pid = pid * 10 + (c - '0');
-  }
-  return pid;
-}
-
-bool is_dead_owner(std::optional<long> pid) {
-  return pid && *pid > 0 && *pid != platform::process_id() && !platform::process_exists(*pid);
+  if (rest.find('-') == std::string_view::npos) return files::Whose::not_a_mark;
+  return files::whose_mark(rest);
 }
 
 bool is_entry_name(std::string_view name) {
@@ -117,38 +112,61 @@ bool is_entry_name(std::string_view name) {
          !name.starts_with(kSwapPrefix);
 }
 
-// One swap's places. Each step below looks at what is there before it acts,
-// so it can be taken again after a kill at any point of it.
-struct Swap {
-  fs::path folder;  // the installation
-  fs::path work;
+// Whether `name` inside `parent` is still the folder `held` (not a link or
+// another folder put in its place).
+bool still_there(const platform::Folder& parent, const fs::path& name, const platform::Folder& held) {
+  struct stat named {}, kept {};
+  return ::fstatat(parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(held.fd(), &kept) == 0 &&
+         S_ISDIR(named.st_mode) && named.st_dev == kept.st_dev && named.st_ino == kept.st_ino;
+}
 
-  fs::path fresh(const fs::path& name) const { return work / "new" / name; }
-  fs::path kept(const fs::path& name) const { return work / "old" / name; }
-  fs::path target(const fs::path& name) const { return folder / name; }
+// One swap's places, each held open: the swap's own folder (locked by its
+// launcher for the whole swap) and its "new" and "old", both real folders,
+// never links. Every name is moved between these and the installation by
+// its last step alone, so none can lead out of them. Each step looks at what
+// is there before it acts, so it can be taken again after a kill at any
+// point of it.
+struct Swap {
+  platform::Folder folder;  // the installation
+  fs::path work_name;
+  fs::path work_path;
+  platform::Folder work;
+  platform::Folder fresh;  // "new"
+  platform::Folder kept;   // "old"
+
+  // Before every step: the swap's folders are still the ones held.
+  void check() const {
+    if (!still_there(folder, work_name, work) || !still_there(work, "new", fresh) || !still_there(work, "old", kept))
+      throw make_error("the update's folder {} changed while the update used it", text::path_text(work_path));
+  }
 
   // The installation's entry `name` goes aside, unless there is none, it is
   // aside already or the new one is in.
   void set_aside(const fs::path& name) const {
-    if (!exists_here(fresh(name)) || exists_here(kept(name)) || !exists_here(target(name))) return;
-    if (is_plain_file(target(name)) && is_plain_file(fresh(name))) {
+    check();
+    if (!exists_in(fresh, name) || exists_in(kept, name) || !exists_in(folder, name)) return;
+    if (is_file_in(folder, name) && is_file_in(fresh, name)) {
       // The new file then replaces it in one rename: the program is never
       // missing for a start that has to finish the swap.
-      std::error_code ec;
-      fs::create_hard_link(target(name), kept(name), ec);
-      if (!ec) return;
+      try {
+        platform::link_file(folder, name, kept, name);
+        return;
+      } catch (const Error&) {
+      }
     }
-    platform::rename_replace(target(name), kept(name));
+    platform::rename_replace(folder, name, kept, name);
   }
 
   void put_in(const fs::path& name) const {
-    if (exists_here(fresh(name))) platform::rename_replace(fresh(name), target(name));
+    check();
+    if (exists_in(fresh, name)) platform::rename_replace(fresh, name, folder, name);
   }
 
   // The old entry back, the new one (when it went in) back in "new".
   void put_back(const fs::path& name) const {
-    if (!exists_here(fresh(name)) && exists_here(target(name))) platform::rename_replace(target(name), fresh(name));
-    if (exists_here(kept(name))) platform::rename_replace(kept(name), target(name));
+    check();
+    if (!exists_in(fresh, name) && exists_in(folder, name)) platform::rename_replace(folder, name, fresh, name);
+    if (exists_in(kept, name)) platform::rename_replace(kept, name, folder, name);
   }
 
   // True when every entry is back.
@@ -165,23 +183,25 @@ struct Swap {
   }
 };
 
-void write_swap_record(const fs::path& work, const std::vector<fs::path>& names) {
+void write_swap_record(const Swap& swap, const std::vector<fs::path>& names) {
   std::string bytes;
   for (const auto& name : names) {
     bytes += name.native();
     bytes += '\0';
   }
-  files::write_atomic(work / kSwapRecord, bytes);
+  swap.check();
+  files::write_atomic(swap.work_path / kSwapRecord, bytes);
 }
 
 // None when the swap never began (no record), or when the record is not one
 // this launcher writes.
-std::optional<std::vector<fs::path>> read_swap_record(const fs::path& work, bool& unreadable) {
+std::optional<std::vector<fs::path>> read_swap_record(const Swap& swap, bool& unreadable) {
   unreadable = false;
-  if (!exists_here(work / kSwapRecord)) return std::nullopt;
+  if (!exists_in(swap.work, kSwapRecord)) return std::nullopt;
   unreadable = true;
-  if (!is_plain_file(work / kSwapRecord)) return std::nullopt;
-  const std::string bytes = platform::read_regular_file(work / kSwapRecord, kMaxSwapRecordBytes);
+  if (!is_file_in(swap.work, kSwapRecord)) return std::nullopt;
+  swap.check();
+  const std::string bytes = platform::read_regular_file(swap.work_path / kSwapRecord, kMaxSwapRecordBytes);
   if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
   std::vector<fs::path> names;
   std::string_view rest(bytes);
@@ -196,29 +216,42 @@ std::optional<std::vector<fs::path>> read_swap_record(const fs::path& work, bool
   return names;
 }
 
-void remove_tree(const fs::path& dir) noexcept {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+// The swap's folder and all in it, while it is still the one held; links
+// inside are removed, never followed.
+void remove_swap_folder(const platform::Folder& folder, const fs::path& name, const platform::Folder& work,
+                        const fs::path& path) noexcept {
+  if (still_there(folder, name, work)) platform::remove_tree(path);
 }
 
-// Finishes (or, failing that, undoes) the swap a dead launcher left.
-void recover_swap(const Swap& swap) {
-  bool unreadable = false;
-  const auto names = read_swap_record(swap.work, unreadable);
-  if (unreadable) return;  // not ours to judge
-  if (names) {
-    try {
-      for (const auto& name : *names) {
-        swap.set_aside(name);
-        swap.put_in(name);
-      }
-    } catch (...) {
-      // Kept for the next start to try again, rather than losing old files.
-      if (!swap.roll_back(*names)) return;
-    }
-    if (!platform::remove_file(swap.work / kSwapRecord)) return;
+// Finishes (or, failing that, undoes) the swap a dead launcher left in the
+// locked `work`.
+void recover_swap(platform::Folder folder, const fs::path& name, const fs::path& path, platform::Folder work) {
+  if (!exists_in(work, kSwapRecord)) {
+    // Never began: nothing of the installation moved.
+    remove_swap_folder(folder, name, work, path);
+    return;
   }
-  remove_tree(swap.work);
+  Swap swap{std::move(folder), name, path, std::move(work), {}, {}};
+  try {
+    swap.fresh = platform::Folder::open_in(swap.work, "new");
+    swap.kept = platform::Folder::open_in(swap.work, "old");
+  } catch (const Error&) {
+    return;  // not a swap this launcher makes: not its to judge
+  }
+  bool unreadable = false;
+  const auto names = read_swap_record(swap, unreadable);
+  if (unreadable || !names) return;
+  try {
+    for (const auto& entry : *names) {
+      swap.set_aside(entry);
+      swap.put_in(entry);
+    }
+  } catch (...) {
+    // Kept for the next start to try again, rather than losing old files.
+    if (!swap.roll_back(*names)) return;
+  }
+  if (!platform::remove_file(swap.work, kSwapRecord)) return;
+  remove_swap_folder(swap.folder, swap.work_name, swap.work, swap.work_path);
 }
 
 }  // namespace
@@ -232,34 +265,44 @@ void replace_installation(const fs::path& package, const Installation& at,
   };
   static std::atomic<unsigned> counter{0};
   step();
-  const Swap swap{at.folder, at.folder / fmt::format("{}{}-{}", kSwapPrefix, platform::process_id(),
-                                                     counter.fetch_add(1))};
-  if (!platform::create_directory(swap.work)) throw make_error("{} is in the way", text::path_text(swap.work));
+  Swap swap;
+  swap.folder = tw::context("open " + text::path_text(at.folder), [&] { return platform::Folder::open(at.folder); });
+  swap.work_name = fmt::format("{}{}", kSwapPrefix, files::numbered_mark(counter.fetch_add(1)));
+  swap.work_path = at.folder / swap.work_name;
+  if (!platform::create_directory(swap.work_path))
+    throw make_error("{} is in the way", text::path_text(swap.work_path));
+  // Locked from here to the end: a start meanwhile knows the swap is alive.
+  swap.work = platform::Folder::open_in(swap.folder, swap.work_name);
+  if (!swap.work.try_lock()) throw make_error("{} is in the way", text::path_text(swap.work_path));
   struct Cleanup {
-    fs::path dir;
+    const Swap& swap;
     bool keep = false;
     ~Cleanup() {
-      if (!keep) remove_tree(dir);
+      if (!keep) remove_swap_folder(swap.folder, swap.work_name, swap.work, swap.work_path);
     }
-  } cleanup{swap.work};
+  } cleanup{swap};
 
   step();
-  java::unpack_java_archive(package, swap.work / "new");
+  if (!platform::create_directory(swap.work_path / "old"))
+    throw make_error("{} is in the way", text::path_text(swap.work_path / "old"));
+  swap.kept = platform::Folder::open_in(swap.work, "old");
+  java::unpack_java_archive(package, swap.work_path / "new");
+  swap.fresh = platform::Folder::open_in(swap.work, "new");
+  swap.check();
   const fs::path program = at.executable.filename();
-  if (!is_executable_file(swap.fresh(program)))
+  if (!is_executable_file(swap.fresh, program))
     throw make_error("the package holds no program {}", text::path_text(program));
   std::vector<fs::path> names;
-  for (const auto& entry : platform::list_directory(swap.work / "new")) {
+  for (const auto& entry : platform::list_directory(swap.fresh)) {
     // A swap's own name is never the installation's to replace.
     if (!is_entry_name(entry.name.native())) continue;
     if (entry.name != program) names.push_back(entry.name);
   }
   // The program last: a new program then finds the rest in place.
   names.push_back(program);
-  platform::create_directory(swap.work / "old");
 
   step();
-  write_swap_record(swap.work, names);
+  write_swap_record(swap, names);
   try {
     for (const auto& name : names) {
       step();
@@ -270,27 +313,35 @@ void replace_installation(const fs::path& package, const Installation& at,
   } catch (...) {
     // Left unfinished, the next start completes it instead.
     if (!swap.roll_back(names)) cleanup.keep = true;
-    else platform::remove_file(swap.work / kSwapRecord);
+    else platform::remove_file(swap.work, kSwapRecord);
     throw;
   }
   step();
-  platform::remove_file(swap.work / kSwapRecord);
+  platform::remove_file(swap.work, kSwapRecord);
   step();
 }
 
 fs::path package_file(const fs::path& cache) {
   static std::atomic<unsigned> counter{0};
-  return cache / fmt::format("{}{}-{}{}", kPackagePrefix, platform::process_id(), counter.fetch_add(1), kPackageSuffix);
+  return cache / fmt::format("{}{}{}", kPackagePrefix, files::numbered_mark(counter.fetch_add(1)), kPackageSuffix);
 }
 
 void recover_interrupted_update(const fs::path& folder, const fs::path& cache) noexcept {
   try {
-    for (const auto& entry : platform::list_directory(folder)) {
+    platform::Folder installation = platform::Folder::open(folder);
+    for (const auto& entry : platform::list_directory(installation)) {
       const std::string_view name = entry.name.native();
       if (entry.kind != platform::NodeKind::directory || !name.starts_with(kSwapPrefix)) continue;
-      if (!is_dead_owner(owner_of(name.substr(kSwapPrefix.size()), ""))) continue;
+      // Only a swap named by a run of this version: it holds its lock while
+      // it swaps, so a lock that can be taken is a dead launcher's, whatever
+      // process ids its sandbox gave it. An earlier version's, named by a
+      // process id alone, may be another sandbox's live one: it is left to
+      // the program that made it.
+      if (owner_of(name.substr(kSwapPrefix.size()), "") != files::Whose::another_run) continue;
       try {
-        recover_swap({folder, folder / entry.name});
+        platform::Folder work = platform::Folder::open_in(installation, entry.name);
+        if (!work.try_lock()) continue;
+        recover_swap(platform::Folder::open(folder), entry.name, folder / entry.name, std::move(work));
       } catch (...) {
         // The next start tries again.
       }
@@ -298,11 +349,13 @@ void recover_interrupted_update(const fs::path& folder, const fs::path& cache) n
   } catch (...) {
     // An installation that cannot be listed has nothing to finish.
   }
+  // The cache is in the data folder, whose lock the caller holds: a package
+  // named by another run is an ended run's.
   try {
     for (const auto& entry : platform::list_directory(cache)) {
       const std::string_view name = entry.name.native();
       if (entry.kind != platform::NodeKind::file || !name.starts_with(kPackagePrefix)) continue;
-      if (is_dead_owner(owner_of(name.substr(kPackagePrefix.size()), kPackageSuffix)))
+      if (files::is_ended_run(owner_of(name.substr(kPackagePrefix.size()), kPackageSuffix)))
         platform::remove_file(cache / entry.name);
     }
   } catch (...) {

@@ -115,13 +115,16 @@ class Updater {
 };
 
 // The file swap of an install: the package unpacked into
-// "{folder}/.update-{pid}-{n}/new", then each of its top-level entries put in
-// place of the installation's entry of that name, the old one kept aside in
-// ".../old" until all have moved (the program last). Before the first move a
-// record of the entries goes beside them: from then on the new set is whole,
-// and a swap cut short by a kill is finished at the next start, else there
-// is nothing to undo. A plain file is linked aside rather than moved, so the
-// installation never lacks it. After a failure every moved entry goes back.
+// "{folder}/.update-{token}-{n}/new" (the run's token; the swap's folder
+// locked by this process until it ends), then each of its top-level entries
+// put in place of the installation's entry of that name, the old one kept
+// aside in ".../old" until all have moved (the program last). "new" and
+// "old" are real folders, held open and checked before every step, and no
+// name leaves them. Before the first move a record of the entries goes
+// beside them: from then on the new set is whole, and a swap cut short by a
+// kill is finished at the next start, else there is nothing to undo. A plain
+// file is linked aside rather than moved, so the installation never lacks
+// it. After a failure every moved entry goes back.
 // `at_step` is called before each step, numbered from 0, for tests that stop
 // the swap there as a kill would.
 void replace_installation(const std::filesystem::path& package, const Installation& at,
@@ -130,10 +133,11 @@ void replace_installation(const std::filesystem::path& package, const Installati
 // A fresh name in `cache` for the package of one install of this process.
 std::filesystem::path package_file(const std::filesystem::path& cache);
 
-// At start-up: every swap in `folder` whose launcher is dead is finished
-// (undone when finishing fails), and the packages in `cache` of dead
-// launchers are removed. A live launcher's, and anything not named and
-// placed as these are, is left alone. Never fails.
+// At start-up: every swap in `folder` whose launcher is dead (its lock free)
+// is finished (undone when finishing fails), and the packages in `cache` of
+// ended runs are removed; the caller holds the lock of the data folder that
+// `cache` is in. A live launcher's, and anything not named and placed as
+// these are, is left alone. Never fails.
 void recover_interrupted_update(const std::filesystem::path& folder, const std::filesystem::path& cache) noexcept;
 // The same for the installation `where` gives, or this process's own when it
 // is empty (and nothing there when the system does not tell).

@@ -172,8 +172,7 @@ bool remove_tree(const std::filesystem::path& p) noexcept {
 
 namespace {
 
-std::vector<DirEntry> read_listing(const std::filesystem::path& dir, bool pass_over) {
-  DIR* d = ::opendir(dir.c_str());
+std::vector<DirEntry> read_listing(DIR* d, bool pass_over) {
   if (d == nullptr) throw sys_error(errno);
   struct Closer {
     DIR* d;
@@ -223,9 +222,30 @@ std::vector<DirEntry> detail::collect_entries(const std::function<DirRead()>& ne
   return entries;
 }
 
-std::vector<DirEntry> list_directory(const std::filesystem::path& dir) { return read_listing(dir, false); }
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+  return read_listing(::opendir(dir.c_str()), false);
+}
 
-std::vector<DirEntry> list_readable_entries(const std::filesystem::path& dir) { return read_listing(dir, true); }
+std::vector<DirEntry> list_directory(const Folder& folder) {
+  // A listing of its own: the held descriptor may have no read access, and
+  // its position must not move for anyone else.
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    throw sys_error(err);
+  }
+  return read_listing(d, false);
+}
+
+std::vector<DirEntry> list_readable_entries(const std::filesystem::path& dir) {
+  return read_listing(::opendir(dir.c_str()), true);
+}
 
 void ensure_directory(const std::filesystem::path& p) {
   if (::mkdir(p.c_str(), 0777) == 0) return;

@@ -44,6 +44,8 @@ struct DirEntry {
 // The entries of folder `dir` in the system's order, without "." and "..".
 // An entry whose kind cannot be learnt is left out.
 std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
+// The same for the folder held by `folder`.
+std::vector<DirEntry> list_directory(const Folder& folder);
 
 // As `list_directory` (a folder that cannot be opened throws), but a read of
 // the listing that fails is passed over and reading goes on, so an entry

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,35 @@ Folder Folder::open(const std::filesystem::path& p) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw sys_error(errno);
   return Folder(fd);
+}
+
+namespace {
+
+int open_folder_itself(int dir_fd, const std::filesystem::path& name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw sys_error(errno);
+  return fd;
+}
+
+}  // namespace
+
+Folder Folder::open_in(const Folder& parent, const std::filesystem::path& name) {
+  return Folder(open_folder_itself(parent.fd(), name));
+}
+
+Folder Folder::open_itself(const std::filesystem::path& p) {
+  return Folder(open_folder_itself(AT_FDCWD, p));
+}
+
+bool Folder::try_lock() const {
+  for (;;) {
+    if (::flock(fd(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) throw sys_error(errno);
+  }
 }
 
 File File::create_truncated(const std::filesystem::path& p, unsigned mode) {
@@ -159,6 +189,16 @@ void rename_replace(const std::filesystem::path& from, const std::filesystem::pa
 
 void rename_replace(const Folder& folder, const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) != 0) throw sys_error(errno);
+}
+
+void rename_replace(const Folder& from_folder, const std::filesystem::path& from, const Folder& to_folder,
+                    const std::filesystem::path& to) {
+  if (::renameat(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str()) != 0) throw sys_error(errno);
+}
+
+void link_file(const Folder& from_folder, const std::filesystem::path& from, const Folder& to_folder,
+               const std::filesystem::path& to) {
+  if (::linkat(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str(), 0) != 0) throw sys_error(errno);
 }
 
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -24,6 +24,19 @@ class Folder {
 
   // Opens the folder at `p`, following links as a path walk would.
   static Folder open(const std::filesystem::path& p);
+  // Opens the folder `name` inside `parent` itself: a link there is refused,
+  // never followed ("Too many levels of symbolic links"), and so is anything
+  // but a folder ("Not a directory"). Opened for reading, so it can be
+  // listed and locked.
+  static Folder open_in(const Folder& parent, const std::filesystem::path& name);
+  // The same for the folder at `p`: the steps before its last are followed.
+  static Folder open_itself(const std::filesystem::path& p);
+
+  // Takes the folder's exclusive lock without waiting, when nobody holds
+  // it: true then. The lock stays until the descriptor closes, which the
+  // system does however the process ends, so a lock that can be taken is
+  // one whose holder is gone. Only for a folder opened for reading.
+  bool try_lock() const;
 
   bool is_open() const noexcept { return fd_.get() >= 0; }
   int fd() const noexcept { return fd_.get(); }
@@ -97,6 +110,13 @@ class File {
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // The same for two names inside `folder`.
 void rename_replace(const Folder& folder, const std::filesystem::path& from, const std::filesystem::path& to);
+// The same for `from` inside `from_folder` and `to` inside `to_folder`.
+void rename_replace(const Folder& from_folder, const std::filesystem::path& from, const Folder& to_folder,
+                    const std::filesystem::path& to);
+// A hard link `to` inside `to_folder` of the file `from` inside
+// `from_folder` (a link at `from` is linked itself, never followed).
+void link_file(const Folder& from_folder, const std::filesystem::path& from, const Folder& to_folder,
+               const std::filesystem::path& to);
 
 // Renames `from` to `to` only while nothing has the name `to`, in one step
 // where the file system allows it (else a test just before the rename);

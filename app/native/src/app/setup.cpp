@@ -8,6 +8,7 @@
 #include "client/jars.hpp"
 #include "commands/friends/shares.hpp"
 #include "commands/launch/wiring.hpp"
+#include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
 #include "ipc/link.hpp"
@@ -60,7 +61,7 @@ std::vector<client::ClientJar> find_client_jars(const AppHandle& handle) {
 void sweep_startup_leftovers(const fs::path& data_dir, const leftovers::SweepOptions& options) noexcept {
   leftovers::sweep_data_dir(data_dir, options);
   if (options.stop && options.stop->load()) return;
-  launch::remove_stale_arg_files(data_dir, /*keep_own=*/true, options.run_began);
+  launch::remove_stale_arg_files(data_dir, /*keep_own=*/true);
 }
 
 LaunchParts launch_parts() {
@@ -81,6 +82,9 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   data_dir = fs::absolute(data_dir, ec);
   if (ec) throw sys_error(ec.value());
   platform::create_directories(data_dir);
+  // Set up while the data folder's lock is held: what earlier runs left in
+  // the launcher's own folders goes as this run first writes there.
+  files::set_locked_data_folder(data_dir);
 
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);

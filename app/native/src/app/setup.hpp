@@ -36,14 +36,15 @@ struct SetupOptions {
 LaunchParts launch_parts();
 
 // The ready App, its launcher wired over `services` with `launch_parts()`
-// as their launch parts. Throws the system's error when the data directory cannot be
+// as their launch parts. Called holding the data directory's lock: from here
+// on this process sweeps earlier runs' temporaries in the launcher's own
+// folders there. Throws the system's error when the data directory cannot be
 // created, and "cannot build HTTP client" when the client cannot be built.
 std::unique_ptr<App> setup_app(SetupOptions options);
 
-// The start-up sweep: dead processes' temporaries, unfinished imports,
+// The start-up sweep: ended runs' temporaries, unfinished imports,
 // record-less instance folders, listed export temporaries, and the game
-// argument files of launchers that are gone (this process's own from before
-// `options.run_began` too). It runs beside this run's work, so it leaves
+// argument files of ended runs. It runs beside this run's work, so it leaves
 // what the run made. Never fails.
 void sweep_startup_leftovers(const std::filesystem::path& data_dir, const leftovers::SweepOptions& options) noexcept;
 

@@ -25,6 +25,7 @@
 #include "auth/store.hpp"
 #include "base/error.hpp"
 #include "commands/discord/presence.hpp"
+#include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "launch/play.hpp"
 #include "commands/launch/wiring.hpp"
@@ -94,7 +95,11 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
     assets.allow(data_dir / "instances");
     assets.allow(data_dir / "skins");
   };
-  s.release_single_instance = [&instance] { instance.release(); };
+  s.release_single_instance = [&instance] {
+    // Without the lock another launcher may be writing there: nothing is swept any more.
+    files::set_locked_data_folder(std::nullopt);
+    instance.release();
+  };
   // Links and folders open with the desktop's own handlers.
   s.opener = options.opener ? options.opener : std::make_shared<platform::DesktopOpener>();
   return o;
@@ -156,7 +161,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   instance->listen([&window] { window.bring_forward(); });
   std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
   // The window is up: what a killed launcher left goes now, beside the page.
-  sweep.start(runtime.blocking(), *instance, app->data_root);
+  sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks);
   gtk_main();
   media_watch.reset();
   sweep.stop();
@@ -223,7 +228,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   instance->set_answer(std::string(kRunningServes) + transport.address() + "\n");
   std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
   // The address is out: what a killed launcher left goes now.
-  sweep.start(runtime.blocking(), *instance, app->data_root);
+  sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks);
 
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) { signals_io.stop(); });

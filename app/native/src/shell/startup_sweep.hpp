@@ -32,8 +32,11 @@ class StartupSweep {
   StartupSweep& operator=(const StartupSweep&) = delete;
 
   // Hands the sweep to `pool` and returns at once; it runs holding `lock`
-  // (not at all once the lock was given up). Once only.
-  void start(asio::thread_pool& pool, SingleInstance& lock, std::filesystem::path data_dir);
+  // (not at all once the lock was given up). With `records` (the App's,
+  // which must outlive the sweep) it also takes the content entries whose
+  // file never came out of the records. Once only.
+  void start(asio::thread_pool& pool, SingleInstance& lock, std::filesystem::path data_dir,
+             instance::RecordLocks* records = nullptr);
 
   // Asks a running sweep to end at its next folder: at exit, so that the
   // process does not outlive its window by a long listing.
