@@ -411,7 +411,7 @@ TEST(MusicPlayer, ReadersTakeTheStrictForms) {
     bool ok;
     std::string error;
   };
-  const std::string head = R"({"path":"p","title":"t","artist":"a","album":"b",)";
+  const std::string head = R"({"path":"/p","title":"t","artist":"a","album":"b",)";
   const std::vector<Case> cases = {
       {head + R"("playing":true,"position_ms":1234.5,"duration_ms":1})", false,
        "invalid type: floating point `1234.5`, expected u64"},
@@ -422,9 +422,9 @@ TEST(MusicPlayer, ReadersTakeTheStrictForms) {
       {head + R"("playing":true,"position_ms":1})", false, "missing field `duration_ms`"},
       {head + R"("playing":true,"playing":false,"position_ms":1,"duration_ms":1})", false,
        "duplicate field `playing`"},
-      {R"(["p","t","a","b",true,5,6])", true, ""},
-      {R"(["p","t","a","b",true,5])", false, "invalid length 6, expected struct OwnPlayer with 7 elements"},
-      {R"(["p","t","a","b",true,5,6,7])", false, "invalid length 8, expected fewer elements in array"},
+      {R"(["/p","t","a","b",true,5,6])", true, ""},
+      {R"(["/p","t","a","b",true,5])", false, "invalid length 6, expected struct OwnPlayer with 7 elements"},
+      {R"(["/p","t","a","b",true,5,6,7])", false, "invalid length 8, expected fewer elements in array"},
       {head + R"("playing":false,"position_ms":5,"duration_ms":6,"cover":1})", true, ""},
   };
   for (const auto& c : cases) {
