@@ -663,7 +663,8 @@ TEST_F(NativesInstall, ANativesJarIsVerifiedLikeEveryLibrary) {
 TEST_F(NativesInstall, TheArchitectureIsFilledIn) {
   json lib = {{"downloads",
                {{"classifiers",
-                 {{"natives-linux-32", jar_ref("org/example/arch/1.0/arch-1.0-natives-linux-32.jar", {{"lib32.so", "32"}})},
+                 {{"natives-linux-32",
+                   jar_ref("org/example/arch/1.0/arch-1.0-natives-linux-32.jar", {{"lib32.so", "32"}})},
                   {"natives-linux-64",
                    jar_ref("org/example/arch/1.0/arch-1.0-natives-linux-64.jar", {{"lib64.so", "64"}})}}}}},
               {"name", "org.example:arch:1.0"},
@@ -700,7 +701,8 @@ TEST_F(NativesInstall, NothingIsUnpackedOutsideTheNativesFolder) {
     version = original;
     version["libraries"][1] = natives_library("org.lwjgl:lwjgl:3.2.2", "lwjgl", {{c.entry, "evil"}}, std::nullopt,
                                               json::array({{{"action", "allow"}}}));
-    const std::string jar = (files::libraries_dir(data) / "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2-natives-linux.jar").string();
+    const std::string jar =
+        (files::libraries_dir(data) / "org/lwjgl/lwjgl/3.2.2/lwjgl-3.2.2-natives-linux.jar").string();
     EXPECT_EQ(error_of(install_1182()), "unpack " + jar + ": " + c.message);
     for (const std::string& f : files_below_root())
       EXPECT_TRUE(f.starts_with("data/")) << f << " after " << c.entry;

@@ -781,8 +781,10 @@ TEST(LaunchRun, TheLogKeepsTheOrderAcrossOutputAndError) {
   ASSERT_TRUE(rig.wait_for_exit());
 
   std::vector<std::string> sent;
-  for (const auto& e : rig.sink.named("game-log"))
-    for (const auto& text : json::parse(e.payload)["lines"]) sent.push_back(text);
+  for (const auto& e : rig.sink.named("game-log")) {
+    const json payload = json::parse(e.payload);
+    for (const auto& text : payload.at("lines")) sent.push_back(text);
+  }
   EXPECT_EQ(sent, texts);
   EXPECT_EQ(test::read_file(rig.fx.inst / "logs" / "tarnwick-launch.log"), logged);
   r = rig.call("game_log");

@@ -168,7 +168,8 @@ void take_natives(const fs::path& data_dir, const Library& lib, const PlatformPr
     const auto found = lib.downloads->classifiers->find(classifier);
     if (found != lib.downloads->classifiers->end()) jar = &found->second;
   }
-  if (jar == nullptr) throw Error(fmt::format("library {} names natives {} but offers no download of them", lib.name, classifier));
+  if (jar == nullptr)
+    throw Error(fmt::format("library {} names natives {} but offers no download of them", lib.name, classifier));
   const std::string coordinate = lib.name.substr(0, lib.name.find('@')) + ":" + classifier;
   if (!plan.library_keys.insert(library_key(coordinate)).second) return;
   const std::string rel = jar->path ? *jar->path : maven_path(coordinate);
@@ -239,7 +240,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   // 1-7: the game version's document, checked against the manifest.
   const http::HttpClient client = *services.client;
   report::set_job_stage_owned(progress, fmt::format("Reading Minecraft {}", game_version));
-  const Manifest manifest = co_await download::fetch_json<Manifest>(client, endpoints.version_manifest, kDocumentAttempts);
+  const Manifest manifest =
+      co_await download::fetch_json<Manifest>(client, endpoints.version_manifest, kDocumentAttempts);
   const ManifestEntry* entry = nullptr;
   for (const ManifestEntry& e : manifest.versions) {
     if (e.id == game_version) {
