@@ -53,7 +53,16 @@ struct Command {
   // Names the types in `types` (app/page_types.hpp), declaring the records
   // they name; only the page files' generator calls it.
   PageSignature (*page_signature)(PageTypes& types) = nullptr;
+  // It opens something on the desktop the launcher runs on (a folder, a
+  // file, another program): a page served to a browser has no use for it and
+  // refuses it before asking.
+  bool desktop_only = false;
 };
+
+inline Command desktop_only(Command c) {
+  c.desktop_only = true;
+  return c;
+}
 
 class CommandTable {
  public:

@@ -187,6 +187,20 @@ describe("over the browser transport, without native dialogs", () => {
     await expect(client.pickSavePath("a.zip", "zip")).rejects.toThrow(client.NEEDS_WINDOW);
     expect(dialog).not.toHaveBeenCalled();
   });
+
+  it("refuses the commands the launcher marks as the desktop's before asking, and sends the rest", async () => {
+    const host = fakeHost({ nativeDialogs: false });
+    const client = await load(host);
+    const { DESKTOP_COMMANDS } = await import("./api");
+    expect([...DESKTOP_COMMANDS].sort()).toEqual(
+      ["music_open_folder", "open_crash_report", "open_folder", "reveal_file", "spotify_open", "studio_open_packsmc"],
+    );
+    await expect(client.invokeCommand("open_folder", { id: "a", sub: null })).rejects.toBe(client.NEEDS_WINDOW_TO_OPEN);
+    await expect(client.invokeCommand("studio_open_packsmc")).rejects.toBe(client.NEEDS_WINDOW_TO_OPEN);
+    expect(host.invoke).not.toHaveBeenCalled();
+    await client.invokeCommand("app_info");
+    expect(host.invoke).toHaveBeenCalledWith("app_info", {});
+  });
 });
 
 describe("file drops from the window", () => {

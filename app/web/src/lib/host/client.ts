@@ -1,7 +1,7 @@
 // The page's only way to the native side: commands, events, local file URLs,
 // file dialogs and the few window operations. Views and the store go through
 // here and never touch the host object themselves.
-import type { Commands, Events } from "./api";
+import { DESKTOP_COMMANDS, type Commands, type Events } from "./api";
 import { host, insideApp, type DialogFilter } from "./host";
 import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
@@ -60,17 +60,9 @@ export const NEEDS_WINDOW = "Choosing files and folders needs the launcher's own
 export const nativeDialogs: boolean = insideApp && host?.nativeDialogs !== false;
 
 // Nor can it open anything on the desktop it runs on for a page in a
-// browser: the commands that would refuse with this sentence, before
-// asking, the way the pickers do.
+// browser: the commands the launcher marks as the desktop's refuse with this
+// sentence, before asking, the way the pickers do.
 export const NEEDS_WINDOW_TO_OPEN = "Opening this needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
-const DESKTOP_COMMANDS: ReadonlySet<string> = new Set<keyof Commands>([
-  "open_folder",
-  "reveal_file",
-  "open_crash_report",
-  "music_open_folder",
-  "spotify_open",
-  "studio_open_packsmc",
-]);
 
 function dialogsOrRefuse(): void {
   if (insideApp && !nativeDialogs) throw new Error(NEEDS_WINDOW);
