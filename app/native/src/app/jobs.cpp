@@ -26,8 +26,10 @@ struct Ticker {
 };
 
 TaskProgressEvent progress_event(const JobProgress& progress, const std::string& id, const std::string& label) {
+  auto [stage, link] = progress.stage_and_link();
   return TaskProgressEvent{progress.bytes.load(), progress.done.load(), progress.failed.load(),
-                           id, label, progress.stage(), progress.total.load()};
+                           id, label, link.empty() ? std::nullopt : std::optional(std::move(link)),
+                           std::move(stage), progress.total.load()};
 }
 
 // The first report waits for the first tick, so a job that ends at once is

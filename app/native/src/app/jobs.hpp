@@ -46,10 +46,12 @@ struct TaskProgressEvent {
   std::uint64_t failed = 0;  // of `done`, the items that failed
   std::string id;
   std::string label;
+  std::optional<std::string> link;  // the address the stage asks the player to open
   std::string stage;
   std::uint64_t total = 0;
 };
-TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
+TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_OPT_OMIT(link),
+          TW_REQ(stage), TW_REQ(total))
 
 // The "task-done" payload, keys in byte order: `result` is the job's own
 // answer, `error` replaces it when the job failed.

@@ -38,6 +38,8 @@ export interface JobRow {
   id: string;
   label: string;
   stage: string;
+  // The address the stage asks the player to open, as the launcher gives it.
+  link: string | null;
   done: number;
   // Of `done`, the files that failed: no progress.
   failed: number;
@@ -407,6 +409,7 @@ export class UiStore {
     const row = this.tasks.find((t) => t.id === p.id);
     if (row) {
       row.stage = p.stage;
+      row.link = p.link ?? null;
       row.done = p.done;
       row.failed = p.failed ?? 0;
       row.total = p.total;
@@ -417,6 +420,7 @@ export class UiStore {
       id: p.id,
       label: p.label,
       stage: p.stage,
+      link: p.link ?? null,
       done: p.done,
       failed: p.failed ?? 0,
       total: p.total,
@@ -435,6 +439,7 @@ export class UiStore {
         id: p.id,
         label: p.label,
         stage: "",
+        link: null,
         done: 0,
         failed: 0,
         total: 0,

@@ -99,7 +99,7 @@ describe("job list", () => {
     const JobList = (await import("./JobList.svelte")).default;
     mountOnStage(JobList);
     const url = "https://login.live.com/consumers/oauth2/v2.0/authorize?client_id=x&state=y";
-    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: `Open this link in your browser to sign in: ${url}`, done: 0, failed: 0, total: 0, bytes: 0 });
+    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: `Open this link in your browser to sign in: ${url}`, link: url, done: 0, failed: 0, total: 0, bytes: 0 });
     await settle();
     const card = target.querySelector(".job .sign-in")!;
     expect(card.querySelector(".what")!.textContent).toBe("No browser could be opened from here. Open this link in any browser to sign in:");
@@ -108,8 +108,18 @@ describe("job list", () => {
     expect(card.querySelector("a")).toBeNull();
     expect([...card.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Copy link"]);
 
-    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: "Open this link in your browser to sign in: javascript:alert(1)", done: 0, failed: 0, total: 0, bytes: 0 });
+    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: "Open this link in your browser to sign in: javascript:alert(1)", link: "javascript:alert(1)", done: 0, failed: 0, total: 0, bytes: 0 });
     await settle();
     expect(target.querySelector(".job .sign-in")).toBeNull();
+  });
+
+  it("links only the address the launcher gives apart from the stage, never one read out of its words", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList);
+    const stage = "Open this link in your browser to sign in: https://login.live.com/consumers/oauth2/v2.0/authorize?client_id=x";
+    fake.emit("task-progress", { id: "task-4", label: "Signing in with Microsoft", stage, done: 0, failed: 0, total: 0, bytes: 0 });
+    await settle();
+    expect(target.querySelector(".job .sign-in")).toBeNull();
+    expect(target.querySelector(".job .stage .what")!.textContent).toBe(stage);
   });
 });
