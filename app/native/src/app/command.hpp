@@ -82,7 +82,8 @@ class CommandTable {
 bool dispatch_command(const CommandTable& table, App& state, const AppHandle& app, Invocation inv);
 std::string command_not_found(std::string_view name);
 
-// The error reply: the text as one JSON string.
+// The error reply: the text as one JSON string, or, for a failure of a kind
+// the page words (report/failure.hpp), {"error": text, "failure": kind}.
 std::string error_reply(std::string_view text);
 
 }  // namespace tw::app

@@ -57,7 +57,8 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
     // Whatever the work threw, the page hears that the job is over.
     error = current_error_text();
   }
-  TaskDoneEvent done{error, std::move(id), std::move(label), !error, std::nullopt};
+  TaskDoneEvent done{error, error ? report::failure_class(*error) : std::nullopt, std::move(id), std::move(label),
+                     !error, std::nullopt};
   if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
   asio::post(ticker->strand, [app, ticker, progress, done = std::move(done)] {
     ticker->ended = true;
