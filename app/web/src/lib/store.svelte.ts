@@ -5,6 +5,7 @@ import { api, type Events } from "./host/api";
 import type * as Records from "./host/records";
 import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
+import { rememberFailure } from "./failure";
 import { DEFAULT_SETTINGS, type Settings } from "./settings";
 
 export type PageRecord =
@@ -463,6 +464,7 @@ export class UiStore {
 
     row.ok = p.ok === true;
     row.error = p.error ?? null;
+    if (p.error) rememberFailure(p.error, p.failure);
     row.note = jobNote(p.result);
 
     this.contentVersion += 1;
@@ -478,7 +480,10 @@ export class UiStore {
     const run = this.runs[p.id] ?? freshRun(state);
     run.state = state;
     run.code = p.code ?? null;
-    if (p.error) run.error = p.error;
+    if (p.error) {
+      run.error = p.error;
+      rememberFailure(p.error, p.failure);
+    }
     if (p.state === "starting") {
       run.marks = {};
       run.error = null;
