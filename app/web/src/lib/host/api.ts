@@ -139,9 +139,9 @@ export const DESKTOP_COMMANDS: ReadonlySet<keyof Commands> = new Set<keyof Comma
   "open_folder",
   "reveal_file",
   "open_crash_report",
+  "studio_open_packsmc",
   "music_open_folder",
   "spotify_open",
-  "studio_open_packsmc",
 ]);
 
 // Each event's payload.
