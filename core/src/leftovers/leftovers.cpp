@@ -11,6 +11,7 @@
 #include "files/atomic_file.hpp"
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
+#include "files/page_path.hpp"
 #include "instance/meta.hpp"
 #include "java/install_parts.hpp"
 #include "platform/file_tree.hpp"
@@ -202,34 +203,6 @@ void write_list(const fs::path& data_dir, const std::vector<std::string>& paths)
   write_atomic(list_path(data_dir), value.dump());
 }
 
-// NUL ends a path in every system call ("/x/a.txt\0/.t.1.part" names a.txt)
-// and no control character belongs in a folder an export was pointed at.
-bool has_control_character(std::string_view p) {
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    // U+0080..U+009F are encoded C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(p[i + 1]) <= 0x9f)
-      return true;
-  }
-  return false;
-}
-
-// Absolute, with no empty, "." or ".." step: the folder the entry names is
-// the one its text says.
-bool is_plain_absolute(std::string_view p) {
-  if (!p.starts_with('/')) return false;
-  std::size_t at = 1;
-  for (;;) {
-    const std::size_t slash = p.find('/', at);
-    const std::string_view step = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-    if (step.empty() || step == "." || step == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    at = slash + 1;
-  }
-}
-
 // Only a dead process's temporary, by its own name, as a plain file in the
 // folder the export listed: the list must not be a way to remove anything
 // else, and an entry that is not a plain path is refused whole. What this
@@ -238,7 +211,9 @@ bool is_plain_absolute(std::string_view p) {
 std::vector<std::string> remove_listed(const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
-    if (has_control_character(p) || !is_plain_absolute(p)) continue;
+    // NUL ends a path in every system call ("/x/a.txt\0/.t.1.part" names
+    // a.txt), and an entry in another spelling names a folder its text does not.
+    if (!files::is_plain_page_path(p)) continue;
     const fs::path path(p);
     const std::string name = path.filename().native();
     if (files::is_own_temporary(name)) {
