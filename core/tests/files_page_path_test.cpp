@@ -42,6 +42,9 @@ TEST(FilesPagePath, APathFromThePageIsReadInItsPlainForm) {
       {std::string("/home/u/a.txt\0/x.zip", 20), ""},
       {"/home/u/a\n.zip", ""},
       {"/home/u/a\x7f.zip", ""},
+      {"/home/u/a\xc2\x85.zip", ""},  // U+0085
+      {"/home/u/\xc2\x9f", ""},       // U+009F
+      {"/home/u/\xc2\xa0.zip", "/home/u/\xc2\xa0.zip"},  // U+00A0 is a letter's space
   };
   for (const Case& c : cases) {
     const std::string json = record::write_json(c.sent);
@@ -53,6 +56,42 @@ TEST(FilesPagePath, APathFromThePageIsReadInItsPlainForm) {
       EXPECT_EQ(record::read_json<PagePath>(json).native(), c.plain) << json;
     }
   }
+}
+
+// One meaning of "control character" for every check; only names other
+// programs made let U+0080-U+009F through.
+TEST(FilesPagePath, ControlCharactersAreOneSet) {
+  struct Case {
+    std::string text;
+    bool control;
+    bool ascii_control;
+  };
+  const std::vector<Case> cases = {
+      {"plain name.txt", false, false},
+      {std::string("a\0b", 3), true, true},
+      {"a\x1f", true, true},
+      {"a\x7f", true, true},
+      {"a\xc2\x80", true, false},
+      {"\xc2\x9f" "b", true, false},
+      {"a\xc2\x7f", true, true},
+      {"a\xc2\xa0", false, false},
+      {"\xc3\xa9t\xc3\xa9", false, false},
+      {"a\xc2", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_control_char(c.text), c.control) << record::write_json(c.text);
+    EXPECT_EQ(has_ascii_control_char(c.text), c.ascii_control) << record::write_json(c.text);
+  }
+}
+
+// Already plain is what reading it would leave unchanged; anything reading
+// it would refuse or respell is not.
+TEST(FilesPagePath, OnlyThePlainSpellingIsPlain) {
+  for (const std::string plain : {"/", "/home/u/x.zip", "/home/u/..x", "/home/u/.t.1.part"})
+    EXPECT_TRUE(is_plain_page_path(plain)) << plain;
+  for (const std::string other : {"", "x.zip", "//home/u", "/home/u/", "/home/./u", "/home/u/.", "/home/u/../x",
+                                  "/home/u/a\nb", "/home/u/a\xc2\x85", "~/x"})
+    EXPECT_FALSE(is_plain_page_path(other)) << record::write_json(other);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class ZipWriterTest : public ::testing::Test {
 };
 
 // A streamed entry, fed in small uneven pieces, gives the bytes `add` gives
-// for the same data, in memory and in an atomic file alike; the digest sees
-// every byte once.
+// for the same data, in memory, in a file and in an atomic file alike (each
+// fills in its headers' sizes its own way); the digest sees every byte once.
 TEST_F(ZipWriterTest, StreamedEntriesAreTheBytesOfWholeOnes) {
   std::string data;
   for (std::uint32_t i = 0; i < 700'000; ++i) data.push_back(static_cast<char>((i * 7919u) % 251 + (i % 3 ? 0 : i % 5)));
@@ -67,6 +67,14 @@ TEST_F(ZipWriterTest, StreamedEntriesAreTheBytesOfWholeOnes) {
   }
   out.commit();
   EXPECT_EQ(test::read_file(dir / "out.zip"), want);
+
+  {
+    ZipWriter file = ZipWriter::to_file(dir / "plain.zip");
+    std::string ignored;
+    streamed(file, ignored);
+    EXPECT_EQ(file.finish(), "");
+  }
+  EXPECT_EQ(test::read_file(dir / "plain.zip"), want);
 }
 
 TEST_F(ZipWriterTest, AFolderTreeReadsBackDeflatedAndDatedAtTheEpochOfTheFormat) {

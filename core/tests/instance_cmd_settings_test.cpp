@@ -137,6 +137,11 @@ TEST_F(InstanceCmdIcon, RefusedSourcesLeaveTheOldIcon) {
   EXPECT_EQ(copy(dir / "folder.png").rfind("cannot read the image: ", 0), 0u);
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   EXPECT_EQ(copy(dir / "pipe.png").rfind("cannot read the image: ", 0), 0u);
+  // Real images, refused by their names' control characters alone.
+  for (const char* name : {"a\nb.png", "a\x7f.png", "a\xc2\x85.png"}) {
+    test::write_file(dir / name, kPng);
+    EXPECT_EQ(copy(dir / name), "cannot read the image: invalid path") << name;
+  }
   EXPECT_EQ(test::read_file(folder / "icon.png"), "old");
 }
 

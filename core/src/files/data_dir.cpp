@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/page_path.hpp"
 #include "files/run_mark.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -34,8 +35,6 @@ fs::path data_base() {
   if (auto home = non_empty_env("HOME")) return fs::path(*home) / ".local" / "share";
   return fs::path(".");
 }
-
-bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // The name part of an id: ASCII letters lowered, digits kept, every run of
 // anything else (a non-ASCII character is several bytes, but runs collapse,
@@ -85,21 +84,10 @@ fs::path cache_dir(const fs::path& data_dir) { return data_dir / "cache"; }
 
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c == '/' || c == '\\' || c == ':' || is_control_byte(c);
-  });
+  return name.find_first_of("/\\:") == std::string_view::npos && !has_ascii_control_char(name);
 }
 
-bool is_plain_component(std::string_view name) {
-  if (!is_plain_file_name(name)) return false;
-  // U+0080..U+009F are encoded C2 80..C2 9F.
-  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-    const auto next = static_cast<unsigned char>(name[i + 1]);
-    if (static_cast<unsigned char>(name[i]) == 0xc2 && next >= 0x80 && next <= 0x9f) return false;
-  }
-  return true;
-}
+bool is_plain_component(std::string_view name) { return is_plain_file_name(name) && !has_control_char(name); }
 
 void check_plain_component(std::string_view name, std::string_view refusal) {
   if (!is_plain_component(name)) throw Error(std::string(refusal));

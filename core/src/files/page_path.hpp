@@ -17,8 +17,15 @@
 
 namespace tw::files {
 
-// Holds NUL or another control byte (below 0x20, or 0x7F).
+// Holds a control character: U+0000-U+001F, U+007F or U+0080-U+009F (the
+// last as UTF-8 spells them, C2 80..C2 9F). Every check of a name or a path
+// for control characters means these.
 bool has_control_char(std::string_view text) noexcept;
+
+// Holds one of the first two kinds, the bytes a system call itself misreads:
+// the check for names other programs made, in which U+0080-U+009F is
+// ordinary UTF-8 the launcher must still act on.
+bool has_ascii_control_char(std::string_view text) noexcept;
 
 // Throws "invalid path" when `path` holds a control character.
 void check_page_path(std::string_view path);
@@ -27,6 +34,10 @@ void check_page_path(std::string_view path);
 // no '/' at the end ("/" itself stays). Refused with "invalid path": a
 // control character, a path that does not begin with '/', a ".." step.
 std::string plain_page_path(std::string_view path);
+
+// `path` is already in that plain spelling: a list the launcher wrote of
+// such paths holds nothing else, so an entry that is not is refused whole.
+bool is_plain_page_path(std::string_view path);
 
 // What a page path that is refused fails with: the text is "invalid path"
 // alone, wherever it was read.

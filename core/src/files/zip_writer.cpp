@@ -109,33 +109,25 @@ struct ZipWriter::State {
   bool broken = false;
 
   void write(std::string_view bytes) {
-    try {
-      if (file) {
-        file->write_all(bytes);
-      } else if (atomic) {
-        atomic->write(bytes);
-      } else {
-        memory.append(bytes);
-      }
-    } catch (Error& e) {
-      failed(e);
-      throw;
-    } catch (...) {
-      broken = true;
-      throw;
-    }
+    put(std::nullopt, bytes);
     offset += bytes.size();
   }
 
   // Fills in bytes already written (a local header's sizes).
-  void write_at(std::uint64_t at, std::string_view bytes) {
+  void write_at(std::uint64_t at, std::string_view bytes) { put(at, bytes); }
+
+  // The one place bytes reach the archive's home, at its end or over bytes
+  // already there; a failure leaves the archive unusable.
+  void put(std::optional<std::uint64_t> at, std::string_view bytes) {
     try {
       if (file) {
-        file->write_all_at(at, bytes);
+        at ? file->write_all_at(*at, bytes) : file->write_all(bytes);
       } else if (atomic) {
-        atomic->write_at(at, bytes);
+        at ? atomic->write_at(*at, bytes) : atomic->write(bytes);
+      } else if (at) {
+        memory.replace(*at, bytes.size(), bytes);
       } else {
-        memory.replace(at, bytes.size(), bytes);
+        memory.append(bytes);
       }
     } catch (Error& e) {
       failed(e);

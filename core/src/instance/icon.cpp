@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
+#include "files/page_path.hpp"
 #include "image/codec.hpp"
 #include "platform/fs.hpp"
 
@@ -36,11 +37,6 @@ std::optional<std::string> icon_extension(const fs::path& source) {
   return lower;
 }
 
-bool has_control_char(std::string_view bytes) {
-  return std::any_of(bytes.begin(), bytes.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 }  // namespace
 
 std::optional<std::string> copy_instance_icon(const fs::path& folder, const std::optional<fs::path>& source) {
@@ -51,7 +47,7 @@ std::optional<std::string> copy_instance_icon(const fs::path& folder, const std:
   const auto ext = icon_extension(*source);
   if (!ext) throw Error("Use a PNG, JPG, WebP or GIF image.");
   // A path holding NUL would name another file once it reaches the system.
-  if (has_control_char(source->native())) throw Error("invalid path").add_context("cannot read the image");
+  if (files::has_control_char(source->native())) throw Error("invalid path").add_context("cannot read the image");
   // Opened once, following a link the user may have picked, and without
   // blocking: a FIFO or device would hang the copy. What is checked is what
   // gets copied.

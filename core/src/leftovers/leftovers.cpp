@@ -15,6 +15,7 @@
 #include "files/atomic_file.hpp"
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
+#include "files/page_path.hpp"
 #include "files/run_mark.hpp"
 #include "files/temporary_places.hpp"
 #include "instance/meta.hpp"
@@ -173,34 +174,6 @@ void write_list(const fs::path& data_dir, const std::vector<std::string>& paths)
   write_atomic(list_path(data_dir), value.dump());
 }
 
-// NUL ends a path in every system call ("/x/a.txt\0/.t.1.part" names a.txt)
-// and no control character belongs in a folder an export was pointed at.
-bool has_control_character(std::string_view p) {
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    // U+0080..U+009F are encoded C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(p[i + 1]) <= 0x9f)
-      return true;
-  }
-  return false;
-}
-
-// Absolute, with no empty, "." or ".." step: the folder the entry names is
-// the one its text says.
-bool is_plain_absolute(std::string_view p) {
-  if (!p.starts_with('/')) return false;
-  std::size_t at = 1;
-  for (;;) {
-    const std::size_t slash = p.find('/', at);
-    const std::string_view step = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-    if (step.empty() || step == "." || step == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    at = slash + 1;
-  }
-}
-
 // Where the folder held by `folder` really is.
 std::optional<fs::path> real_place(const platform::Folder& folder) {
   std::error_code ec;
@@ -240,7 +213,9 @@ bool in_data_folder(const fs::path& data_dir, const fs::path& entry, const platf
 std::vector<std::string> remove_listed(const fs::path& data_dir, const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
-    if (has_control_character(p) || !is_plain_absolute(p)) continue;
+    // NUL ends a path in every system call ("/x/a.txt\0/.t.1.part" names
+    // a.txt), and an entry in another spelling names a folder its text does not.
+    if (!files::is_plain_page_path(p)) continue;
     const fs::path path(p);
     const std::string name = path.filename().native();
     const files::Whose whose = files::temporary_owner(name);

@@ -1,0 +1,86 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+let svelte: typeof import("svelte");
+let shown: Record<string, any> | null = null;
+let picked: string[];
+
+beforeEach(async () => {
+  vi.resetModules();
+  svelte = await import("svelte");
+  picked = [];
+});
+
+afterEach(() => {
+  if (shown) svelte.unmount(shown);
+  shown = null;
+  document.body.innerHTML = "";
+});
+
+const OPTIONS = [
+  { id: "a", label: "Alpha" },
+  { id: "b", label: "Beta", count: 0 },
+  { id: "c", label: "Gamma", disabled: true },
+];
+
+async function show(props: Record<string, unknown>) {
+  const Segmented = (await import("./Segmented.svelte")).default;
+  shown = svelte.mount(Segmented, {
+    target: document.body,
+    props: { options: OPTIONS, value: "a", onpick: (id: string) => picked.push(id), ...props },
+  });
+  svelte.flushSync();
+}
+
+const group = () => document.querySelector<HTMLElement>(".seg")!;
+const buttons = () => [...group().querySelectorAll("button")];
+const attrs = (name: string) => buttons().map((b) => b.getAttribute(name));
+
+describe("segmented choice", () => {
+  it.each([
+    { tabs: false, group: "radiogroup", item: "radio", state: "aria-checked", other: "aria-selected" },
+    { tabs: true, group: "tablist", item: "tab", state: "aria-selected", other: "aria-checked" },
+  ])("as $group: each option a $item marked by $state alone", async (c) => {
+    await show({ tabs: c.tabs, value: "b", label: "Letters" });
+    expect(group().getAttribute("role")).toBe(c.group);
+    expect(group().getAttribute("aria-label")).toBe("Letters");
+    expect(attrs("role")).toEqual([c.item, c.item, c.item]);
+    expect(attrs(c.state)).toEqual(["false", "true", "false"]);
+    expect(attrs(c.other)).toEqual([null, null, null]);
+  });
+
+  it("names each option by its label, a count after it when it has one", async () => {
+    await show({});
+    expect(buttons().map((b) => b.textContent!.trim())).toEqual(["Alpha", "Beta 0", "Gamma"]);
+    expect(buttons()[1].querySelector(".count")!.textContent).toBe("0");
+    expect(buttons()[0].querySelector(".count")).toBeNull();
+  });
+
+  it("has no name of its own unless given one", async () => {
+    await show({ tabs: true });
+    expect(group().hasAttribute("aria-label")).toBe(false);
+  });
+
+  it("reports the option chosen, the current one too, and never a disabled one", async () => {
+    await show({});
+    for (const b of buttons()) b.click();
+    expect(picked).toEqual(["a", "b"]);
+    expect(buttons().map((b) => b.disabled)).toEqual([false, false, true]);
+  });
+
+  it("disables every option at once", async () => {
+    await show({ disabled: true });
+    expect(buttons().map((b) => b.disabled)).toEqual([true, true, true]);
+    for (const b of buttons()) b.click();
+    expect(picked).toEqual([]);
+  });
+
+  it("leaves every enabled option in the Tab order, each a button Enter and Space press", async () => {
+    await show({});
+    for (const b of buttons()) {
+      expect(b.tagName).toBe("BUTTON");
+      expect(b.hasAttribute("tabindex")).toBe(false);
+    }
+    buttons()[1].focus();
+    expect(document.activeElement).toBe(buttons()[1]);
+  });
+});
