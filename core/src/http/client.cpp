@@ -20,6 +20,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "http/wake.hpp"
 
 namespace tw::http {
 namespace {
@@ -377,14 +378,8 @@ struct Core {
   std::vector<std::uint64_t> resumed;  // ids of held transfers to go on
   std::uint64_t next_id = 0;
   bool stopping = false;
-  // A wake-up is on its way and the thread has not yet taken the queues:
-  // what is queued meanwhile goes with it, without a wake-up of its own.
-  bool wake_pending = false;
-  // The thread looked at the queues and found them empty, and sleeps in the
-  // poll or is about to. While it is awake it looks again before it sleeps,
-  // so a request queued then needs no wake-up: a wake-up while it was busy
-  // only cost it one more round of polling.
-  bool sleeping = false;
+  // Under `mu`.
+  WakeFlags wake;
 
   // The header list of a request that names no header of its own: only
   // the two curl would otherwise add taken away. Made once, shared.
@@ -396,7 +391,7 @@ struct Core {
   std::vector<CURL*> spare;
 
   // With `mu` held: whether the caller has to wake the thread.
-  bool needs_wakeup() { return sleeping && !std::exchange(wake_pending, true); }
+  bool needs_wakeup() { return wake.needs_wakeup(); }
 
   // On the network thread, once the handle is out of the multi. Reset here,
   // where curl made the transfer's allocations: freeing them on another
@@ -455,8 +450,7 @@ void Core::run() {
       std::lock_guard lock(mu);
       fresh.swap(incoming);
       to_resume.swap(resumed);
-      wake_pending = false;
-      sleeping = false;
+      wake.taken();
       if (stopping) break;
     }
     // Only here, on this thread: curl's handles are not shared. Unpausing
@@ -508,8 +502,7 @@ void Core::run() {
     {
       std::lock_guard lock(mu);
       // What came while this thread was busy is taken before it sleeps.
-      if (!incoming.empty() || !resumed.empty() || stopping) continue;
-      sleeping = true;
+      if (!wake.may_sleep(!incoming.empty() || !resumed.empty() || stopping)) continue;
     }
     curl_multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
   }
@@ -670,11 +663,6 @@ namespace {
 // The innermost start batch of this thread.
 thread_local HttpClient::StartBatch* current_start_batch = nullptr;
 
-// A held wake-up goes out with this many starts waiting on it: enough to
-// save most of the network thread's rounds, few enough that its transfers
-// barely wait.
-constexpr std::size_t kStartsPerWake = 8;
-
 }  // namespace
 
 void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, Completion done) {
@@ -774,8 +762,7 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     // what the batch queued with it).
     StartBatch* batch = current_start_batch;
     while (batch != nullptr && batch->engine_ != engine) batch = batch->outer_;
-    if (batch != nullptr && ++batch->held_ < kStartsPerWake) return;
-    if (batch != nullptr) batch->held_ = 0;
+    if (batch != nullptr && !WakeFlags::batch_start_wakes(batch->held_)) return;
     wake = shared.needs_wakeup();
   }
   if (wake) curl_multi_wakeup(shared.multi);

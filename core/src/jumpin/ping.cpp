@@ -8,7 +8,6 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -16,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "jumpin/ping_frames.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::jumpin {
@@ -24,17 +24,7 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kProtocol = 767;
-constexpr std::uint32_t kMaxStatus = 1024 * 1024;
 constexpr int kMaxDepth = 512;
-
-void put_varint(std::string& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
 
 // One ping's socket and timers, on one strand so the deadline's close never
 // races a step.
@@ -68,24 +58,6 @@ void arm(const std::shared_ptr<Exchange>& x, std::chrono::milliseconds limit) {
 void disarm(const std::shared_ptr<Exchange>& x) {
   ++x->generation;
   x->step.cancel();
-}
-
-asio::awaitable<std::uint8_t> read_byte(const std::shared_ptr<Exchange>& x, std::chrono::milliseconds limit) {
-  std::uint8_t b = 0;
-  arm(x, limit);
-  co_await asio::async_read(x->socket, asio::buffer(&b, 1), asio::use_awaitable);
-  disarm(x);
-  co_return b;
-}
-
-asio::awaitable<std::uint32_t> read_varint(const std::shared_ptr<Exchange>& x, std::chrono::milliseconds limit) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 5; ++i) {
-    const std::uint8_t b = co_await read_byte(x, limit);
-    v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if ((b & 0x80) == 0) co_return v;
-  }
-  throw Error("bad varint");
 }
 
 // Digits only (an optional leading plus), leading zeros allowed, at most
@@ -168,40 +140,25 @@ asio::awaitable<ServerPing> exchange(std::shared_ptr<Exchange> x, std::string ad
   disarm(x);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
-  std::string handshake;
-  put_varint(handshake, 0);
-  put_varint(handshake, kProtocol);
-  put_varint(handshake, static_cast<std::uint32_t>(at.host.size()));
-  handshake += at.host;
-  handshake.push_back(static_cast<char>(at.port >> 8));
-  handshake.push_back(static_cast<char>(at.port & 0xFF));
-  put_varint(handshake, 1);
-  std::string packet;
-  put_varint(packet, static_cast<std::uint32_t>(handshake.size()));
-  packet += handshake;
-  put_varint(packet, 1);
-  put_varint(packet, 0);
+  const std::string packet = status_request(at);
   arm(x, timeouts.io);
   co_await asio::async_write(x->socket, asio::buffer(packet), asio::use_awaitable);
   disarm(x);
 
-  co_await read_varint(x, timeouts.io);
-  if (co_await read_varint(x, timeouts.io) != 0) throw Error("unexpected packet");
-  const std::uint32_t length = co_await read_varint(x, timeouts.io);
-  if (length > kMaxStatus) throw Error("status too large");
-  std::string status(length, '\0');
   // Each read that brings bytes is a step of its own, as a blocking read
   // with a time-out would be; the overall deadline bounds the sum.
-  std::size_t got = 0;
-  while (got < status.size()) {
+  StatusReader reader;
+  std::string chunk;
+  while (!reader.done()) {
+    chunk.resize(reader.wanted());
     arm(x, timeouts.io);
-    got += co_await x->socket.async_read_some(asio::buffer(status.data() + got, status.size() - got),
-                                              asio::use_awaitable);
+    const std::size_t got = co_await x->socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
     disarm(x);
+    reader.take(std::string_view(chunk).substr(0, got));
   }
   asio::error_code ignored;
   x->socket.close(ignored);
-  co_return status_reply(record::parse_json(status), took);
+  co_return status_reply(record::parse_json(reader.status()), took);
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "ipc/requests.hpp"
+#include "ipc/waiting_room.hpp"
 #include "platform/env.hpp"
 #include "platform/seal.hpp"
 #include "platform/unix_socket.hpp"
@@ -29,48 +27,6 @@ namespace tw::ipc {
 
 namespace fs = std::filesystem;
 using Socket = asio::local::stream_protocol::socket;
-
-namespace {
-
-// The connections that have not sent their secret line yet, oldest first.
-class WaitingRoom : public std::enable_shared_from_this<WaitingRoom> {
- public:
-  using Drop = std::function<void()>;
-  explicit WaitingRoom(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
-
-  // Seats a connection until the returned seat goes; past the limit the
-  // longest waiting one is dropped through its `drop`.
-  std::shared_ptr<void> enter(Drop drop) {
-    std::optional<Drop> dropped;
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(mu_);
-      id = ++next_;
-      seats_.emplace_back(id, std::move(drop));
-      if (seats_.size() > limit_) {
-        dropped = std::move(seats_.front().second);
-        seats_.pop_front();
-      }
-    }
-    if (dropped) (*dropped)();
-    return std::shared_ptr<void>(nullptr, [room = weak_from_this(), id](void*) {
-      if (auto r = room.lock()) r->leave(id);
-    });
-  }
-
- private:
-  void leave(std::uint64_t id) {
-    std::lock_guard lock(mu_);
-    std::erase_if(seats_, [id](const auto& s) { return s.first == id; });
-  }
-
-  const std::size_t limit_;
-  std::mutex mu_;
-  std::uint64_t next_ = 0;
-  std::deque<std::pair<std::uint64_t, Drop>> seats_;
-};
-
-}  // namespace
 
 struct Listener {
   Listener(asio::strand<asio::any_io_executor> strand, fs::path path, std::size_t waiting_limit)

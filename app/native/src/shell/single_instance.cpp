@@ -18,14 +18,13 @@
 
 #include "base/error.hpp"
 #include "platform/env.hpp"
+#include "shell/hand_over.hpp"
 
 namespace tw::shell {
 
 namespace {
 
-constexpr std::string_view focus_request = "focus\n";
 constexpr const char* kLockName = "launcher.lock";
-constexpr std::string_view acknowledgement = "ok\n";
 
 // $XDG_RUNTIME_DIR, else a private folder of this user under /tmp.
 std::string runtime_folder() {
@@ -73,14 +72,7 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-using Clock = std::chrono::steady_clock;
-
-// How long a later start waits for the running launcher, all its tries
-// together: one that holds the lock but does not answer (stopped, hung) must
-// not keep the start waiting for minutes.
-constexpr std::chrono::milliseconds kHandOverLimit{3000};
-
-enum class Asked { acknowledged, silent, absent };
+using Clock = HandOver::Clock;
 
 // Asks the running launcher to come forward, waiting no later than
 // `deadline`. What it sends past the acknowledgement goes to `said` (at most
@@ -92,27 +84,25 @@ Asked ask_running(const std::string& path, Clock::time_point deadline, std::stri
   auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
   // Both limits bound connect too: a listener whose queue is full makes it wait.
   set_timeouts(fd, left());
-  std::string reply;
+  RunningReply reply;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int e = errno;
     ::close(fd);
     return e == ENOENT ? Asked::absent : Asked::silent;
   }
-  if (::send(fd, focus_request.data(), focus_request.size(), MSG_NOSIGNAL) ==
-      static_cast<ssize_t>(focus_request.size())) {
+  if (::send(fd, kFocusRequest.data(), kFocusRequest.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(kFocusRequest.size())) {
     char buf[512];
     while (left().count() > 0) {
       set_timeouts(fd, left());
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
-      reply.append(buf, static_cast<std::size_t>(n));
-      if (reply.size() >= 4096) break;
+      if (!reply.take(std::string_view(buf, static_cast<std::size_t>(n)))) break;
     }
   }
   ::close(fd);
-  if (reply.empty()) return Asked::silent;
-  if (said && reply.starts_with(acknowledgement)) *said = reply.substr(acknowledgement.size());
-  return Asked::acknowledged;
+  if (auto says = reply.says(); said && says) *said = std::move(*says);
+  return reply.asked();
 }
 
 }  // namespace
@@ -153,17 +143,13 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     const int e = errno;
     ::close(lock_fd);
     if (e != EWOULDBLOCK) throw sys_error(e, "lock " + lock_path);
-    // The running launcher may hold the lock a moment before it listens; one
-    // that was given another runtime folder never listens here, and this
-    // start just ends.
-    const auto start = Clock::now();
-    const auto deadline = start + kHandOverLimit;
+    const HandOver hand_over(Clock::now());
     for (;;) {
-      const Asked asked = ask_running(socket_path, deadline, running_says);
-      if (asked == Asked::acknowledged) return nullptr;
-      if (asked == Asked::absent && Clock::now() - start >= std::chrono::seconds(1)) return nullptr;
-      if (Clock::now() + std::chrono::milliseconds(100) >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Asked asked = ask_running(socket_path, hand_over.deadline(), running_says);
+      const HandOver::Next next = hand_over.after(asked, Clock::now());
+      if (next == HandOver::Next::end_start) return nullptr;
+      if (next == HandOver::Next::give_up) break;
+      std::this_thread::sleep_for(HandOver::kPause);
     }
     throw Error("another Tarnwick launcher holds this data folder and is not answering");
   }
@@ -235,9 +221,9 @@ void SingleInstance::answer_waiting(const std::function<void()>& on_second_start
       set_timeouts(peer, std::chrono::seconds(1));
       char buf[16];
       const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
-      if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with(focus_request)) {
-        const std::string reply = std::string(acknowledgement) + answer_;
-        ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+      const auto reply = reply_to(std::string_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0), answer_);
+      if (reply) {
+        ::send(peer, reply->data(), reply->size(), MSG_NOSIGNAL);
         if (on_second_start) on_second_start();
       }
     }

@@ -86,31 +86,16 @@ std::string own_program_stem() {
   return text::to_lower(text::lossy_utf8(exe.stem().string()));
 }
 
-MediaSession::Flight MediaSession::join(Waiter w, bool blocking) {
-  std::lock_guard lock(flight_mu_);
-  if (w) waiters_.push_back(std::move(w));
-  if (flight_ == Flight::taking) return Flight::none;
-  if (flight_ == Flight::posted && !blocking) return Flight::none;
-  flight_ = blocking ? Flight::taking : Flight::posted;
-  return flight_;
-}
-
 void MediaSession::take_and_finish() {
   auto r = take_reading();
-  std::vector<Waiter> waiting;
-  {
-    std::lock_guard lock(flight_mu_);
-    waiting.swap(waiters_);
-    flight_ = Flight::none;
-  }
-  for (auto& w : waiting) w(r);
+  for (auto& w : flight_.land()) w(r);
 }
 
 std::shared_ptr<const SessionReading> MediaSession::reading() {
   std::promise<std::shared_ptr<const SessionReading>> mine;
   auto result = mine.get_future();
-  if (join([&mine](std::shared_ptr<const SessionReading> r) { mine.set_value(std::move(r)); }, true) ==
-      Flight::taking)
+  if (flight_.join([&mine](std::shared_ptr<const SessionReading> r) { mine.set_value(std::move(r)); }, true) ==
+      ReadingFlight::Stage::taking)
     take_and_finish();
   return result.get();
 }
@@ -121,22 +106,14 @@ asio::awaitable<std::shared_ptr<const SessionReading>> MediaSession::reading(asi
         // The waiter is called on the reading's thread: the caller goes on on
         // its own executor.
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        Waiter resume = [held](std::shared_ptr<const SessionReading> r) {
+        ReadingFlight::Waiter resume = [held](std::shared_ptr<const SessionReading> r) {
           auto ex = asio::get_associated_executor(*held);
           asio::post(ex, [held, r = std::move(r)]() mutable { std::move(*held)(std::move(r)); });
         };
-        if (join(std::move(resume), false) != Flight::posted) return;
+        if (flight_.join(std::move(resume), false) != ReadingFlight::Stage::posted) return;
         asio::post(pool, [this] {
           // A blocking caller may have taken it meanwhile.
-          bool mine = false;
-          {
-            std::lock_guard lock(flight_mu_);
-            if (flight_ == Flight::posted) {
-              flight_ = Flight::taking;
-              mine = true;
-            }
-          }
-          if (mine) take_and_finish();
+          if (flight_.claim_posted()) take_and_finish();
         });
       },
       asio::use_awaitable);

@@ -23,6 +23,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "base/guarded.hpp"
+#include "commands/media/flight.hpp"
 #include "music/media_now.hpp"
 #include "platform/mpris.hpp"
 
@@ -105,15 +106,7 @@ class MediaSession {
   std::optional<std::string> last_app_id() const { return last_app_id_.copy(); }
 
  private:
-  using Waiter = std::function<void(std::shared_ptr<const SessionReading>)>;
-  // Where the reading in flight is: none, posted to a pool and not begun, or
-  // being taken.
-  enum class Flight { none, posted, taking };
-  // Adds `w` to the reading in flight and says what the caller does: take it
-  // now (`taking`: then call `take_and_finish`), post it (`posted`) or
-  // nothing. A caller that blocks takes a posted reading itself, so waiters
-  // that block the pool's threads never starve the reading they wait for.
-  Flight join(Waiter w, bool blocking);
+  // Takes the reading and hands it to everyone waiting for it.
   void take_and_finish();
   std::shared_ptr<const SessionReading> take_reading();
   std::optional<std::string> pick(const std::vector<platform::MprisPlayerReading>& players);
@@ -128,9 +121,7 @@ class MediaSession {
   Guarded<std::optional<std::string>> last_playing_;
   // The last picture read: (title|artist|album, data URL).
   Guarded<std::optional<std::pair<std::string, std::string>>> cover_cache_;
-  std::mutex flight_mu_;
-  Flight flight_ = Flight::none;
-  std::vector<Waiter> waiters_;
+  ReadingFlight flight_;
 };
 
 // The launcher's one session view.
