@@ -187,20 +187,6 @@ bool has_control_character(std::string_view p) {
   return false;
 }
 
-// Absolute, with no empty, "." or ".." step: the folder the entry names is
-// the one its text says.
-bool is_plain_absolute(std::string_view p) {
-  if (!p.starts_with('/')) return false;
-  std::size_t at = 1;
-  for (;;) {
-    const std::size_t slash = p.find('/', at);
-    const std::string_view step = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-    if (step.empty() || step == "." || step == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    at = slash + 1;
-  }
-}
-
 // Where the folder held by `folder` really is.
 std::optional<fs::path> real_place(const platform::Folder& folder) {
   std::error_code ec;
@@ -240,7 +226,7 @@ bool in_data_folder(const fs::path& data_dir, const fs::path& entry, const platf
 std::vector<std::string> remove_listed(const fs::path& data_dir, const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
-    if (has_control_character(p) || !is_plain_absolute(p)) continue;
+    if (has_control_character(p) || !files::is_plain_absolute(p)) continue;
     const fs::path path(p);
     const std::string name = path.filename().native();
     const files::Whose whose = files::temporary_owner(name);
