@@ -21,6 +21,7 @@
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "files_test_support.hpp"
+#include "support/live_process.hpp"
 
 namespace tw::files {
 namespace {
@@ -31,29 +32,6 @@ using test::read_all;
 using test::TempDir;
 using tw::test::dead_pid;
 using test::write_file;
-
-// A process that is running until the handle goes, and the id of one that
-// has ended and been reaped.
-struct LiveProcess {
-  int gate[2] = {-1, -1};
-  pid_t pid = -1;
-  LiveProcess() {
-    if (::pipe(gate) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      char c;
-      ::close(gate[1]);
-      while (::read(gate[0], &c, 1) < 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(gate[0]);
-  }
-  ~LiveProcess() {
-    ::close(gate[1]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-  }
-};
 
 TEST(FilesAtomicFile, CommitReplacesTheTargetFromATemporaryOfItsOwn) {
   TempDir tmp;
@@ -269,7 +247,7 @@ struct LockedDataFolder {
 TEST(FilesAtomicFile, TemporariesOfEndedRunsAreRemovedOthersKept) {
   TempDir tmp;
   const fs::path folder = tmp.path() / "inst";
-  LiveProcess live;
+  tw::test::LiveProcess live;
   ASSERT_GT(live.pid, 0);
   const pid_t dead = dead_pid();
   const std::string other = run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "files/run_mark.hpp"
 #include "files_test_support.hpp"
 
 namespace tw::files {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace test;
 
 std::string temp_name(const std::string& name) {
-  return "." + name + "." + std::to_string(::getpid()) + ".part";
+  return "." + name + "." + std::string(run_token()) + ".part";
 }
 
 Error write_error(const fs::path& target, std::string_view bytes, WriteOptions opts = {}) {

@@ -11,31 +11,10 @@
 #include <fmt/format.h>
 
 #include "support/fixtures.hpp"
+#include "support/live_process.hpp"
 
 namespace tw::files {
 namespace {
-
-// A process that runs until the handle goes.
-struct LiveChild {
-  int gate[2] = {-1, -1};
-  pid_t pid = -1;
-  LiveChild() {
-    if (::pipe(gate) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      char c;
-      ::close(gate[1]);
-      while (::read(gate[0], &c, 1) < 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(gate[0]);
-  }
-  ~LiveChild() {
-    ::close(gate[1]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-  }
-};
 
 TEST(FilesRunMark, EachRunHasATokenOfItsOwn) {
   const std::string token(run_token());
@@ -73,7 +52,7 @@ TEST(FilesRunMark, EachRunHasATokenOfItsOwn) {
 // One reading of every mark, whoever asks (temporaries, swaps, packages,
 // argument files, unfinished marks).
 TEST(FilesRunMark, WhoseAMarkIs) {
-  LiveChild live;
+  tw::test::LiveProcess live;
   ASSERT_GT(live.pid, 0);
   const std::string token(run_token());
   const long dead = test::dead_pid();

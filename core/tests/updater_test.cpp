@@ -17,6 +17,7 @@
 #include "files/run_mark.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_update_feed.hpp"
+#include "support/live_process.hpp"
 #include "support/run_awaitable.hpp"
 #include "update/feed.hpp"
 #include "update/updater.hpp"
@@ -511,28 +512,6 @@ std::string other_token() {
   return std::string(files::run_token()) == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
 }
 
-// A process that runs until the handle goes.
-struct LiveChild {
-  int gate[2] = {-1, -1};
-  pid_t pid = -1;
-  LiveChild() {
-    if (::pipe(gate) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      char c;
-      ::close(gate[1]);
-      while (::read(gate[0], &c, 1) < 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(gate[0]);
-  }
-  ~LiveChild() {
-    ::close(gate[1]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-  }
-};
-
 }  // namespace
 
 // Only a dead launcher's swap (named by a run, its lock free) and an ended
@@ -545,7 +524,7 @@ TEST(UpdateRecovery, LeavesWhatIsNotADeadLaunchersOwn) {
   const fs::path cache = dir / "cache";
   const std::string other = other_token();
   const std::string dead = std::to_string(test::dead_pid());
-  LiveChild child;
+  tw::test::LiveProcess child;
   ASSERT_GT(child.pid, 0);
   const std::string live = std::to_string(child.pid);
   // A swap that never began (no record of the entries): only its folder goes.

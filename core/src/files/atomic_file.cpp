@@ -80,21 +80,9 @@ TemporaryLocks& temporary_locks() {
   return locks;
 }
 
-// An absolute path with no empty, "." or ".." step is its own key.
-bool is_normal_absolute(std::string_view s) {
-  if (s.size() < 2 || s.front() != '/' || s.back() == '/') return false;
-  for (std::size_t start = 1; start <= s.size();) {
-    const std::size_t slash = std::min(s.find('/', start), s.size());
-    const std::string_view step = s.substr(start, slash - start);
-    if (step.empty() || step == "." || step == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
 // A stable spelling of `p` for the tables; "a/./b" and "a/b" are one file.
 std::string path_key(const fs::path& p) {
-  if (is_normal_absolute(p.native())) return p.native();
+  if (is_plain_absolute(p.native())) return p.native();
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   return (ec ? p : abs).lexically_normal().native();
@@ -137,7 +125,7 @@ SweptFolders& swept_folders() {
 // for the usual absolute target.
 std::string_view folder_key_of(const fs::path& target, std::string& scratch) {
   const std::string& text = target.native();
-  if (is_normal_absolute(text)) {
+  if (is_plain_absolute(text)) {
     const auto slash = text.rfind('/');
     return slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash);
   }

@@ -24,15 +24,6 @@ std::vector<std::string_view> steps_of(std::string_view path) {
   return steps;
 }
 
-// Absolute, with no empty, "." or ".." step: the folder such a path names is
-// the one its text says, step by step.
-bool is_plain_absolute(std::string_view s) {
-  if (s.size() < 2 || s.front() != '/') return false;
-  for (const std::string_view step : steps_of(s.substr(1)))
-    if (step.empty() || step == "." || step == "..") return false;
-  return true;
-}
-
 bool matches(const TemporaryPlace& place, const std::vector<std::string_view>& rel) {
   const std::vector<std::string_view> steps = steps_of(place.path);
   if (rel.size() < steps.size() || (!place.whole_tree && rel.size() != steps.size())) return false;
@@ -124,6 +115,13 @@ struct Walk {
 };
 
 }  // namespace
+
+bool is_plain_absolute(std::string_view path) noexcept {
+  if (path.size() < 2 || path.front() != '/') return false;
+  for (const std::string_view step : steps_of(path.substr(1)))
+    if (step.empty() || step == "." || step == "..") return false;
+  return true;
+}
 
 std::optional<platform::Folder> open_temporary_place(const fs::path& data_dir, const fs::path& folder) {
   const std::string_view root = data_dir.native();
