@@ -283,6 +283,38 @@ TEST_F(OtherLaunchers, CurseForgeInstanceRecordsReadLeniently) {
   }
 }
 
+// A Prism record of a few hundred thousand empty components (a megabyte on
+// disk) is refused for its size: the instance is still listed, with the
+// refusal as its note and no versions read from the record. CurseForge's
+// record lists every installed addon under a key the launcher passes over,
+// which builds nothing and is no reason to refuse it.
+TEST_F(OtherLaunchers, RecordsBeyondAnyRealSizeAreRefusedWithANote) {
+  std::string many = "[";
+  for (int i = 0; i < 300'000; ++i) many += i == 0 ? "{}" : ",{}";
+  many += "]";
+  const fs::path prism = appdata / "PrismLauncher" / "instances" / "big";
+  test::write_file(prism / "mmc-pack.json", R"({"formatVersion": 1, "components": )" + many + "}");
+  test::write_file(prism / "instance.cfg", "name=Big\n");
+  test::write_file(prism / ".minecraft" / "options.txt", "fov:1.0\n");
+  const fs::path cf = home / "curseforge" / "minecraft" / "Instances" / "big";
+  test::write_file(cf / "minecraftinstance.json",
+                   R"({"name": "Big", "gameVersion": "1.20.1", "baseModLoader": {"name": "forge-47.2.0"}, )"
+                   R"("installedAddons": )" + many + "}");
+  test::write_file(cf / "options.txt", "fov:1.0\n");
+  point_at_fixture();
+  const std::vector<ImportInspection> found = find_other_launchers();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].launcher, "Prism");
+  EXPECT_EQ(found[0].name, "Big");  // instance.cfg is its own file
+  EXPECT_EQ(found[0].minecraft, std::nullopt);
+  EXPECT_EQ(found[0].notes, std::vector<std::string>{"mmc-pack.json holds more than 100000 values, far more than "
+                                                     "any real one, so it was not read."});
+  EXPECT_EQ(found[1].launcher, "CurseForge");
+  EXPECT_EQ(found[1].name, "Big");
+  EXPECT_EQ(found[1].minecraft, "1.20.1");
+  EXPECT_EQ(found[1].notes, std::vector<std::string>{kForgeNote});
+}
+
 TEST(OfficialMinecraftDir, JoinsAppdataWithoutLooking) {
   test::ScopedEnv appdata("APPDATA", std::string("/no/such/place"));
   EXPECT_EQ(official_minecraft_dir(), std::filesystem::path("/no/such/place/.minecraft"));

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "record/record.hpp"
@@ -186,6 +189,76 @@ TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {
   EXPECT_EQ(prism.name, "back");
   EXPECT_EQ(prism.minecraft, std::nullopt);
   EXPECT_TRUE(prism.has_options);
+}
+
+// "{}," a few hundred thousand times is a few kilobytes once zipped. Each
+// kind's manifest is bound in the values it may hold (far above any real
+// pack) and in bytes; beyond either the inspection refuses the pack with a
+// sentence naming the file, instead of reading it into as many records.
+TEST_F(PackFiles, ManifestsBeyondAnyRealSizeAreRefusedWithASentence) {
+  auto empties = [](std::size_t n) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i) list += i == 0 ? "{}" : ",{}";
+    return list + "]";
+  };
+  const std::string many = empties(300'000);
+  auto refusal = [](const std::string& file) {
+    return file + " holds more than 100000 values, far more than any real one, so it was not read.";
+  };
+  struct Case {
+    std::string file;
+    test::ZipBuilder zip;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"modrinth.mrpack",
+                   test::ZipBuilder().add("modrinth.index.json",
+                                          R"({"formatVersion": 1, "game": "minecraft", "name": "Bomb", )"
+                                          R"("dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.11"}, )"
+                                          R"("files": )" + many + "}"),
+                   refusal("modrinth.index.json")});
+  cases.push_back({"curseforge.zip",
+                   test::ZipBuilder().add("manifest.json", R"({"manifestType": "minecraftModpack", "name": "Bomb", )"
+                                                           R"("minecraft": {"version": "1.20.1"}, "files": )" +
+                                                               many + "}"),
+                   refusal("manifest.json")});
+  cases.push_back({"prism.zip",
+                   test::ZipBuilder()
+                       .add("Bomb/mmc-pack.json", R"({"formatVersion": 1, "components": )" + many + "}")
+                       .add("Bomb/instance.cfg", "name=Bomb\n")
+                       .add("Bomb/.minecraft/options.txt", "fov:1.0\n"),
+                   refusal("mmc-pack.json")});
+  cases.push_back({"lunar.zip",
+                   test::ZipBuilder().add("metadata.json", R"({"name": "Bomb", "gameVersion": "1.20.1", )"
+                                                           R"("loaders": ["fabric"], "mods": )" + many + "}"),
+                   refusal("metadata.json")});
+  // Bytes: an index larger than 64 MiB (white space, to keep it small zipped).
+  cases.push_back({"spaces.mrpack",
+                   test::ZipBuilder().add("modrinth.index.json",
+                                          R"({"name": "Wide", "files": [])" + std::string(65u << 20, ' ') + "}"),
+                   "modrinth.index.json is larger than 64 MiB, far more than any real one, so it was not read."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    c.zip.write(dir / c.file);
+    EXPECT_LT(fs::file_size(dir / c.file), 200u << 10);
+    EXPECT_EQ(error_of([&] { open_pack_file(dir / c.file); }), c.error);
+  }
+
+  // A real-shaped index of a thousand mods is nowhere near the bound.
+  std::string files;
+  for (int i = 0; i < 1000; ++i) {
+    files += fmt::format(R"({}{{"path": "mods/mod-{}.jar", "hashes": {{"sha1": "{:040}", "sha512": "{:0128}"}},)"
+                         R"( "env": {{"client": "required", "server": "required"}},)"
+                         R"( "downloads": ["https://cdn.modrinth.com/data/AAAA/versions/{}/mod-{}.jar"],)"
+                         R"( "fileSize": {}}})",
+                         i == 0 ? "" : ",", i, i, i, i, i, 1000 + i);
+  }
+  test::ZipBuilder()
+      .add("modrinth.index.json", R"({"formatVersion": 1, "game": "minecraft", "versionId": "1", "name": "Big", )"
+                                  R"("dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.11"}, "files": [)" +
+                                      files + "]}")
+      .write(dir / "big.mrpack");
+  EXPECT_EQ(open_pack_file(dir / "big.mrpack").mods, 1000u);
 }
 
 // The index as the Modrinth app exports it, with one mod and one resource

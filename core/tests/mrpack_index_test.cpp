@@ -82,6 +82,27 @@ TEST_F(IndexPack, MapsEachFaultToItsText) {
   EXPECT_FALSE(read_mrpack_index(pack).files.at(0).env);
 }
 
+// The install reads the index strictly, and a strict read of valid entries
+// is no bound by itself: 64 MiB of the smallest valid file entries would be
+// a million records and as many downloads. Beyond any real pack's size the
+// index is refused with the sentence that says so.
+TEST_F(IndexPack, AnIndexBeyondAnyRealPackIsRefused) {
+  auto index = [](std::size_t files) {
+    std::string text = R"({"formatVersion": 1, "game": "minecraft", "name": "P", "files": [)";
+    for (std::size_t i = 0; i < files; ++i)
+      text += std::string(i == 0 ? "" : ",") + R"({"path": "a", "hashes": {}, "downloads": [], "fileSize": 0})";
+    return text + "]}";
+  };
+  write_index(index(50'000));  // 250,000 values
+  EXPECT_EQ(error_of([&] { read_mrpack_index(pack); }),
+            "modrinth.index.json holds more than 100000 values, far more than any real one, so it was not read.");
+  write_index(index(5'000));
+  EXPECT_EQ(read_mrpack_index(pack).files.size(), 5'000u);
+  // The look at a pack before its import refuses it alike.
+  EXPECT_EQ(error_of([&] { read_index_leniently(index(50'000)); }),
+            "modrinth.index.json holds more than 100000 values, far more than any real one, so it was not read.");
+}
+
 TEST_F(IndexPack, RefusesWhatIsNotAPack) {
   EXPECT_EQ(error_of([&] { read_mrpack_index(dir / "missing.mrpack"); }),
             "open " + (dir / "missing.mrpack").string() + ": No such file or directory");

@@ -431,6 +431,66 @@ TEST(RecordRead, LenientReadTakesWhatFitsAndPassesOverTheRest) {
   EXPECT_EQ(read_error<rt::Glance>(R"({"count": 01})", lenient), "invalid number");
 }
 
+// "{}," again and again compresses a thousand to one: a file of another
+// program is refused beyond a bound of elements and members, all told, in a
+// lenient read as in a strict one, before it becomes millions of records.
+TEST(RecordRead, FilesOfOtherProgramsAreBoundInValues) {
+  // `n` values: the "items" member and n - 2 empty records, beside "req".
+  auto items = [](std::size_t n) {
+    std::string text = R"({"req": "r", "items": [)";
+    for (std::size_t i = 0; i + 2 < n; ++i) text += i == 0 ? "{}" : ",{}";
+    return text + "]}";
+  };
+  const std::string refusal = "x.json holds more than 100000 values, far more than any real one, so it was not read.";
+  auto refused = [&](auto&& read) -> std::string {
+    try {
+      read();
+    } catch (const TooManyValues& e) {
+      return e.text();
+    } catch (const tw::Error& e) {
+      return "other error: " + e.text();
+    }
+    return "no error";
+  };
+
+  EXPECT_EQ(read_json_leniently<rt::Glance>(items(kForeignMaxItems), "x.json").items.size(), kForeignMaxItems - 2);
+  EXPECT_EQ(refused([&] { read_json_leniently<rt::Glance>(items(kForeignMaxItems + 1), "x.json"); }), refusal);
+  // Strictly, with records that read: "req", "items" and k records of one member each.
+  auto named = [](std::size_t k) {
+    std::string text = R"({"req": "r", "items": [)";
+    for (std::size_t i = 0; i < k; ++i) text += i == 0 ? R"({"name": "a"})" : R"(,{"name": "a"})";
+    return text + "]}";
+  };
+  EXPECT_EQ(refused([&] { read_foreign_json<rt::Glance>(named(kForeignMaxItems / 2), "x.json"); }), refusal);
+  EXPECT_EQ(read_foreign_json<rt::Glance>(named(kForeignMaxItems / 2 - 1), "x.json").items.size(),
+            kForeignMaxItems / 2 - 1);
+  EXPECT_EQ(refused([&] { parse_foreign_json(items(kForeignMaxItems + 1), "x.json"); }), refusal);
+  EXPECT_EQ(parse_foreign_json(items(kForeignMaxItems), "x.json")->at("items").size(), kForeignMaxItems - 2);
+
+  // Elements that do not fit their type still count: passing over one value
+  // never passes over the bound of the whole document.
+  std::string misfits = R"({"items": [)";
+  for (std::size_t i = 0; i < kForeignMaxItems; ++i) misfits += i == 0 ? "5" : ",5";
+  misfits += "]}";
+  EXPECT_EQ(refused([&] { read_json_leniently<rt::Glance>(misfits, "x.json"); }), refusal);
+  std::string members = R"({"deps": {)";
+  for (std::size_t i = 0; i < kForeignMaxItems; ++i) members += fmt::format(R"({}"k{}": 1)", i == 0 ? "" : ",", i);
+  members += "}}";
+  EXPECT_EQ(refused([&] { read_json_leniently<rt::Glance>(members, "x.json"); }), refusal);
+
+  // A value of an unknown key is skipped, builds nothing and does not count.
+  std::string skipped = R"({"other": [)";
+  for (std::size_t i = 0; i < 2 * kForeignMaxItems; ++i) skipped += i == 0 ? "{}" : ",{}";
+  skipped += R"(], "name": "n"})";
+  EXPECT_EQ(read_json_leniently<rt::Glance>(skipped, "x.json").name, std::optional<std::string>("n"));
+
+  // Text that is not JSON is still nothing at all, not a refusal.
+  EXPECT_EQ(read_json_leniently<rt::Glance>(items(kForeignMaxItems + 1).substr(0, 500), "x.json").req, "");
+  EXPECT_EQ(parse_foreign_json("[1,", "x.json"), std::nullopt);
+  // The launcher's own records know no such bound.
+  EXPECT_EQ(read_json<rt::Glance>(named(kForeignMaxItems)).items.size(), kForeignMaxItems);
+}
+
 TEST(RecordRead, RequiredOrAbsentIsRequiredStrictlyAndAbsentLeniently) {
   using Title = std::optional<std::string>;
   EXPECT_EQ(read_json<rt::Titled>(R"({"title": "t"})").title, Title("t"));

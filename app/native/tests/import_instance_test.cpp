@@ -239,6 +239,25 @@ TEST_F(ImportInstance, CurseForgePackImportsItsOverridesAndListsTheDownloads) {
   EXPECT_EQ(cache_entries(), std::set<std::string>{});
 }
 
+// A manifest of a few hundred thousand empty entries (a few kilobytes
+// zipped) would become as many listed downloads. It is refused, with the
+// sentence that names it, before an instance is made.
+TEST_F(ImportInstance, AManifestBeyondAnyRealPackEndsTheImportBeforeAnythingIsMade) {
+  std::string files = "[";
+  for (int i = 0; i < 300'000; ++i) files += i == 0 ? "{}" : ",{}";
+  files += "]";
+  const fs::path pack = scratch / "bomb.zip";
+  test::ZipBuilder()
+      .add("manifest.json", R"({"manifestType": "minecraftModpack", "files": )" + files + "}")
+      .add("overrides/options.txt", "fov:1.0\n")
+      .write(pack);
+  const auto done = import(pack, "CurseForge pack", options("Bomb", {{"options", true}}));
+  EXPECT_EQ(done["ok"], false) << done.dump().substr(0, 400);
+  EXPECT_EQ(done["error"], "manifest.json holds more than 100000 values, far more than any real one, so it was not read.");
+  EXPECT_EQ(instance_folders(), std::set<std::string>{});
+  EXPECT_EQ(cache_entries(), std::set<std::string>{});
+}
+
 TEST_F(ImportInstance, OwnPackSettingsApplyAndTheLaunchersFilesNeverCome) {
   const fs::path pack = scratch / "own.tarnwickpack";
   test::ZipBuilder()

@@ -7,13 +7,15 @@
 
 namespace tw::formats {
 
-TarnwickPack read_tarnwick_pack(std::string_view text) { return record::read_json_leniently<TarnwickPack>(text); }
-MmcPack read_mmc_pack(std::string_view text) { return record::read_json_leniently<MmcPack>(text); }
+TarnwickPack read_tarnwick_pack(std::string_view text) {
+  return record::read_json_leniently<TarnwickPack>(text, "tarnwick-pack.json");
+}
+MmcPack read_mmc_pack(std::string_view text) { return record::read_json_leniently<MmcPack>(text, "mmc-pack.json"); }
 CurseForgeManifest read_curseforge_manifest(std::string_view text) {
-  return record::read_json_leniently<CurseForgeManifest>(text);
+  return record::read_json_leniently<CurseForgeManifest>(text, "manifest.json");
 }
 CurseForgeInstance read_curseforge_instance(std::string_view text) {
-  return record::read_json_leniently<CurseForgeInstance>(text);
+  return record::read_json_leniently<CurseForgeInstance>(text, "minecraftinstance.json");
 }
 
 std::optional<std::string> CurseForgeInstanceLoader::loader_name() const {

@@ -6,8 +6,10 @@
 // declared once here and serves both the export that writes it and the
 // imports that read it. Files of other programs (and packs made by hand) may
 // hold anything, so they are read leniently: a key of the wrong type reads
-// as missing, never as an error. Not for the Modrinth index, which is
-// declared with the rest of its format (mrpack).
+// as missing, never as an error. Only a file of more values than any real
+// one holds is refused (record::TooManyValues, with a sentence naming the
+// file). Not for the Modrinth index, which is declared with the rest of its
+// format (mrpack).
 
 #include <cstdint>
 #include <optional>
@@ -51,7 +53,9 @@ struct MmcPack {
 TW_RECORD(MmcPack, TW_DEF(components), TW_DEF_AS("formatVersion", format_version, 1u))
 
 // The manifest in `text`, read leniently. Text that is not UTF-8 JSON gives
-// a record with nothing in it, as does a document that is not an object.
+// a record with nothing in it, as does a document that is not an object;
+// more than record::kForeignMaxItems values fail with the sentence of
+// record::too_many_values.
 TarnwickPack read_tarnwick_pack(std::string_view text);
 MmcPack read_mmc_pack(std::string_view text);
 
@@ -109,7 +113,6 @@ struct CurseForgeInstanceLoader {
   std::optional<std::string> loader_name() const;
 };
 TW_RECORD(CurseForgeInstanceLoader, TW_OPT(name), TW_OPT_AS("Name", capital_name))
-
 
 struct CurseForgeInstance {
   std::optional<CurseForgeInstanceLoader> base_mod_loader;

@@ -103,8 +103,15 @@ void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptio
 }
 
 // The text of a manifest of the unpacked pack; empty (no values) when it
-// does not read.
+// does not read. One larger than any real manifest is refused.
 std::string read_manifest(const fs::path& file) {
+  std::uint64_t size = 0;
+  try {
+    size = platform::stat_following_links(file).size;
+  } catch (const Error&) {
+    return {};
+  }
+  if (size > kManifestMaxBytes) throw Error(manifest_too_large(text::path_text(file.filename())));
   try {
     return platform::read_regular_file(file, kManifestMaxBytes);
   } catch (const Error&) {
@@ -112,10 +119,27 @@ std::string read_manifest(const fs::path& file) {
   }
 }
 
-void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, const std::string& id, const fs::path& base,
-                    ImportResult& result) {
+// What the pack's own manifest gives the import, read before anything is
+// made: a manifest refused for its size ends the import there, not after
+// the instance stands.
+struct PackValues {
+  formats::TarnwickPack own;
+  std::uint64_t curseforge_downloads = 0;
+};
+
+PackValues read_pack_values(const std::string& kind_label, const fs::path& base) {
+  PackValues values;
+  if (kind_label == "Tarnwick pack") {
+    values.own = formats::read_tarnwick_pack(read_manifest(base / "tarnwick-pack.json"));
+  } else if (kind_label == "CurseForge pack") {
+    values.curseforge_downloads = formats::read_curseforge_manifest(read_manifest(base / "manifest.json")).files.size();
+  }
+  return values;
+}
+
+void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, const std::string& id,
+                    const formats::TarnwickPack& pack, ImportResult& result) {
   // Without pack values the record keeps its own settings.
-  const formats::TarnwickPack pack = formats::read_tarnwick_pack(read_manifest(base / "tarnwick-pack.json"));
   instance::update_instance_meta(locks, data_dir, id, [&](instance::InstanceMeta& meta) {
     if (pack.window_mode) meta.window_mode = *pack.window_mode;
     if (pack.tarnwick_client) meta.tarnwick_client = *pack.tarnwick_client;
@@ -124,8 +148,7 @@ void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, cons
   result.copied.push_back("Tarnwick settings (window mode, client, graphics preset)");
 }
 
-void list_curseforge_downloads(const fs::path& base, ImportResult& result) {
-  const std::uint64_t count = formats::read_curseforge_manifest(read_manifest(base / "manifest.json")).files.size();
+void list_curseforge_downloads(const fs::path& base, std::uint64_t count, ImportResult& result) {
   if (count == 0) return;
   const std::vector<std::string> names = read_modlist_html(base, count);
   const std::string reason = fmt::format("A CurseForge download: add it from {} or find it in Browse", kCurseForgeSite);
@@ -180,6 +203,8 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
                                          fs::path base) {
   if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
+  auto read_values = [&kind_label, &base] { return read_pack_values(kind_label, base); };
+  const PackValues values = co_await async::run_blocking(pool, std::move(read_values));
   // The id and its folder are taken in one step, so an import beside this
   // one never shares the folder, and the clean-up only removes this one.
   auto reserve = [&data_dir, name = options.name] { return files::reserve_instance_dir(data_dir, name); };
@@ -200,10 +225,10 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
   }
   // The instance is complete from here on and stays, whatever follows.
   if (kind_label == "Tarnwick pack") {
-    auto apply = [&] { apply_own_pack(data_dir, locks, result.instance_id, base, result); };
+    auto apply = [&] { apply_own_pack(data_dir, locks, result.instance_id, values.own, result); };
     co_await async::run_blocking(pool, std::move(apply));
   } else if (kind_label == "CurseForge pack") {
-    auto list = [&base, &result] { list_curseforge_downloads(base, result); };
+    auto list = [&base, &values, &result] { list_curseforge_downloads(base, values.curseforge_downloads, result); };
     co_await async::run_blocking(pool, std::move(list));
   }
   co_return result;

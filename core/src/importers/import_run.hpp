@@ -36,9 +36,10 @@ inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/
 // Imports from `source` (the game files) with `base` holding the pack's
 // manifests; `kind_label` is "Folder" or the pack's kind. `services` must
 // carry the client and the pool; `locks` guards the record once it is
-// listed. Errors: the installer's, the match's, the system's text of a
-// failed copy or record write (the folder is then removed), and the record
-// errors of the own pack's settings (the instance then stays).
+// listed. Errors: the sentence of a pack manifest refused for its size
+// (before anything is made), the installer's, the match's, the system's
+// text of a failed copy or record write (the folder is then removed), and
+// the record errors of the own pack's settings (the instance then stays).
 asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const version::InstallServices& services,
                                          instance::RecordLocks& locks, std::filesystem::path source,
                                          std::string launcher, ImportOptions options,

@@ -11,6 +11,7 @@
 #include "importers/game_folder.hpp"
 #include "platform/env.hpp"
 #include "platform/file_tree.hpp"
+#include "record/json_reader.hpp"
 
 namespace tw::importers {
 
@@ -72,6 +73,19 @@ std::optional<std::string> read_text(const fs::path& p) {
   }
 }
 
+// A record of another launcher read by `read`; one refused for holding more
+// than any real one gives nothing, and the refusal becomes a note of the
+// source, which is still listed.
+template <class F>
+auto read_or_note(F&& read, std::vector<std::string>& notes) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const record::TooManyValues& e) {
+    notes.push_back(e.text());
+    return {};
+  }
+}
+
 // Folders of `base` (links to folders included), in listing order.
 std::vector<std::pair<fs::path, std::string>> folders_in(const fs::path& base) {
   std::vector<std::pair<fs::path, std::string>> out;
@@ -106,8 +120,9 @@ void add_prism(const fs::path& appdata, std::vector<ImportInspection>& out) {
       game = entry / "minecraft";
     else
       continue;
-    const formats::MmcPack pack = formats::read_mmc_pack(read_text(entry / "mmc-pack.json").value_or(""));
     std::vector<std::string> notes;
+    const formats::MmcPack pack = read_or_note(
+        [&] { return formats::read_mmc_pack(read_text(entry / "mmc-pack.json").value_or("")); }, notes);
     auto loader = formats::component_version(pack, "net.fabricmc.fabric-loader");
     if (!loader && (formats::component_version(pack, "net.minecraftforge") ||
                     formats::component_version(pack, "net.neoforged")))
@@ -121,10 +136,11 @@ void add_prism(const fs::path& appdata, std::vector<ImportInspection>& out) {
 
 void add_curseforge(const fs::path& home, std::vector<ImportInspection>& out) {
   for (const auto& [folder, folder_name] : folders_in(home / "curseforge" / "minecraft" / "Instances")) {
-    const formats::CurseForgeInstance instance =
-        formats::read_curseforge_instance(read_text(folder / "minecraftinstance.json").value_or(""));
-    std::optional<std::string> loader;
     std::vector<std::string> notes;
+    const formats::CurseForgeInstance instance = read_or_note(
+        [&] { return formats::read_curseforge_instance(read_text(folder / "minecraftinstance.json").value_or("")); },
+        notes);
+    std::optional<std::string> loader;
     const std::optional<std::string> loader_name =
         instance.base_mod_loader ? instance.base_mod_loader->loader_name() : std::nullopt;
     if (loader_name) {

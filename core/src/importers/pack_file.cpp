@@ -45,12 +45,27 @@ std::optional<std::string> read_zip_text(const files::ZipReader& archive, std::s
   }
 }
 
-std::optional<json> parse_json_text(std::string_view text) {
+std::optional<std::string> read_manifest_text(const files::ZipReader& archive, std::string_view name,
+                                              std::string_view shown) {
+  const auto index = archive.find(name);
+  if (!index) return std::nullopt;
+  std::uint64_t size = 0;
   try {
-    return record::parse_json(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
+    size = archive.declared_size(*index);
+  } catch (const Error&) {
+    return std::nullopt;  // without a size it cannot be read either
   }
+  if (size > kManifestMaxBytes) throw Error(manifest_too_large(shown));
+  return read_zip_text(archive, name);
+}
+
+std::string manifest_too_large(std::string_view name) {
+  return fmt::format("{} is larger than {} MiB, far more than any real one, so it was not read.", name,
+                     kManifestMaxBytes >> 20);
+}
+
+std::optional<json> parse_json_text(std::string_view text, std::string_view name) {
+  return record::parse_foreign_json(text, name);
 }
 
 std::uint64_t count_folder_entries(const std::vector<std::string>& names, std::string_view root, std::string_view folder,
@@ -86,9 +101,9 @@ bool has_name(const std::vector<std::string>& names, std::string_view wanted) {
 }
 
 // A manifest's text as a JSON object, or none.
-std::optional<json> manifest_object(const std::optional<std::string>& text) {
+std::optional<json> manifest_object(const std::optional<std::string>& text, std::string_view name) {
   if (!text) return std::nullopt;
-  auto doc = parse_json_text(*text);
+  auto doc = parse_json_text(*text, name);
   if (!doc || !doc->is_object()) return std::nullopt;
   return doc;
 }
@@ -165,7 +180,7 @@ std::uint64_t count_names(const std::vector<std::string>& names, std::string_vie
 
 void read_lunar(const std::optional<std::string>& metadata, const std::vector<std::string>& names,
                 ImportInspection& out) {
-  const auto doc = manifest_object(metadata);
+  const auto doc = manifest_object(metadata, "metadata.json");
   bool fabric = false;
   if (doc) {
     take_text(*doc, "name", out.name);
@@ -191,7 +206,7 @@ void read_lunar(const std::optional<std::string>& metadata, const std::vector<st
 }
 
 void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
-  if (const auto text = read_zip_text(archive, "modrinth.index.json")) {
+  if (const auto text = read_manifest_text(archive, "modrinth.index.json", "modrinth.index.json")) {
     const mrpack::Index index = mrpack::read_index_leniently(*text);
     if (index.name) out.name = *index.name;
     auto dependency = [&](const char* key, std::optional<std::string>& field) {
@@ -207,7 +222,7 @@ void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
 
 void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
   const formats::TarnwickPack pack =
-      formats::read_tarnwick_pack(read_zip_text(archive, "tarnwick-pack.json").value_or(""));
+      formats::read_tarnwick_pack(read_manifest_text(archive, "tarnwick-pack.json", "tarnwick-pack.json").value_or(""));
   if (pack.name) out.name = *pack.name;
   if (pack.minecraft) out.minecraft = pack.minecraft;
   if (pack.fabric_loader) out.loader = pack.fabric_loader;
@@ -242,7 +257,7 @@ void read_prism(const files::ZipReader& archive, std::string_view root, ImportIn
   while (folder.ends_with('/')) folder.remove_suffix(1);
   const auto slash = folder.rfind('/');
   folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash + 1);
-  if (const auto text = read_zip_text(archive, fmt::format("{}mmc-pack.json", folder))) {
+  if (const auto text = read_manifest_text(archive, fmt::format("{}mmc-pack.json", folder), "mmc-pack.json")) {
     const formats::MmcPack pack = formats::read_mmc_pack(*text);
     out.minecraft = formats::component_version(pack, "net.minecraft");
     out.loader = formats::component_version(pack, "net.fabricmc.fabric-loader");

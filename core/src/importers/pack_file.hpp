@@ -3,7 +3,8 @@
 // Tarnwick, CurseForge, a zipped Prism instance or a zipped game folder),
 // the folder inside it that plays the game folder, its versions, counts,
 // worlds and notes. Manifests that cannot be read never fail an inspection;
-// they only leave fields empty.
+// they only leave fields empty. One larger than any real manifest (in bytes
+// or in values) is refused with a sentence that names it.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,17 @@ std::vector<std::string> zip_entry_names(const files::ZipReader& archive);
 // The entry stored exactly as `name`, whole, when it reads and is UTF-8.
 std::optional<std::string> read_zip_text(const files::ZipReader& archive, std::string_view name);
 
-// One JSON value (strict, depth capped), or none.
-std::optional<nlohmann::json> parse_json_text(std::string_view text);
+// The manifest stored exactly as `name`, as read_zip_text reads it; one that
+// declares more than kManifestMaxBytes is refused with manifest_too_large of
+// `shown` (its file name).
+std::optional<std::string> read_manifest_text(const files::ZipReader& archive, std::string_view name,
+                                              std::string_view shown);
+std::string manifest_too_large(std::string_view name);
+
+// The manifest `name` as one JSON value (strict, depth capped), or none when
+// it is not JSON. Refused with record::too_many_values beyond the values
+// any real manifest holds.
+std::optional<nlohmann::json> parse_json_text(std::string_view text, std::string_view name);
 
 // Names directly in root + folder + "/" (not deeper, not the folder entry)
 // whose remainder passes `test`.
@@ -51,8 +61,9 @@ PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std:
 
 // Inspects the pack file at `pack_path`. Errors: "open the file" over the
 // system's, "This is not a pack file (.mrpack, .zip or .tarnwickpack)" over
-// the ZIP reader's, and "Nothing to import in this zip: no mods, packs,
-// worlds or options.txt." for a game folder without content.
+// the ZIP reader's, "Nothing to import in this zip: no mods, packs, worlds
+// or options.txt." for a game folder without content, and the sentence of a
+// manifest refused for its size.
 ImportInspection open_pack_file(const std::filesystem::path& pack_path);
 
 }  // namespace tw::importers

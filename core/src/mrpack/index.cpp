@@ -63,14 +63,22 @@ Index read_mrpack_index(const fs::path& pack_path) {
   });
   const std::string text = zip.read(entry, kIndexMaxBytes);
   if (!text::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8", ErrorKind::parse);
-  Index index = tw::context("unexpected modrinth.index.json", [&] { return record::read_json<Index>(text); });
+  Index index;
+  try {
+    index = record::read_foreign_json<Index>(text, kIndexName);
+  } catch (const record::TooManyValues&) {
+    throw;  // its own sentence says it all
+  } catch (Error& e) {
+    e.add_context("unexpected modrinth.index.json");
+    throw;
+  }
   if (index.format_version != 1 || index.game != "minecraft") {
     throw Error(fmt::format("unsupported modpack format {} for {}", index.format_version, index.game));
   }
   return index;
 }
 
-Index read_index_leniently(std::string_view text) { return record::read_json_leniently<Index>(text); }
+Index read_index_leniently(std::string_view text) { return record::read_json_leniently<Index>(text, kIndexName); }
 
 fs::path safe_pack_path(const fs::path& instance_folder, std::string_view relative) {
   fs::path out = instance_folder;

@@ -63,15 +63,17 @@ inline constexpr std::uint64_t kIndexMaxBytes = 64ull * 1024 * 1024;
 // over the system's, the ZIP reader's own, "not a Modrinth modpack (no
 // modrinth.index.json)" over the reader's when the entry is missing or cannot
 // be opened, the reader's own when reading it fails (a CRC error), "unexpected
-// modrinth.index.json"
-// over the record reader's, and "unsupported modpack format {} for {}" unless
-// the format is 1 and the game "minecraft".
+// modrinth.index.json" over the record reader's, the sentence of
+// record::too_many_values alone for an index of more values than any real
+// pack holds, and "unsupported modpack format {} for {}" unless the format
+// is 1 and the game "minecraft".
 Index read_mrpack_index(const std::filesystem::path& pack_path);
 
 // The index in `text` read leniently, as for a look at a pack that may be
-// damaged or made by hand: never fails, and a key that is missing or does not
-// hold its declared type reads as absent (no name, no such dependency); text
-// that is not UTF-8 JSON gives an index with nothing in it.
+// damaged or made by hand: a key that is missing or does not hold its
+// declared type reads as absent (no name, no such dependency); text that is
+// not UTF-8 JSON gives an index with nothing in it. It fails only for more
+// values than any real pack holds (record::too_many_values).
 Index read_index_leniently(std::string_view text);
 
 // The file below `instance_folder` for a pack path, built from its parts

@@ -78,6 +78,11 @@ int Parser::peek_ws() {
   return peek();
 }
 
+void Parser::count_item() {
+  if (opt_.max_items == 0 || ++items_ <= opt_.max_items) return;
+  throw TooManyValues(fmt::format("more than {} values", opt_.max_items), ErrorKind::parse);
+}
+
 void Parser::enter() {
   if (--depth_left_ <= 0) fail_peek("recursion limit exceeded");
 }
@@ -345,6 +350,7 @@ bool Parser::next_key(bool& first, std::string& key) {
   if (c == '"') {
     ++pos_;
     key = string_after_quote();
+    count_item();
     return true;
   }
   if (c == '}') fail_peek("trailing comma");
@@ -386,6 +392,7 @@ bool Parser::next_element(bool& first) {
   first = false;
   if (c == ']') fail_peek("trailing comma");
   if (c < 0) fail_peek("EOF while parsing a value");
+  count_item();
   return true;
 }
 

@@ -28,6 +28,17 @@ struct ReadOptions {
   // field takes its type's default, and a key given twice keeps the later
   // value. The text must still be valid JSON.
   bool lenient = false;
+  // Array elements and object members read, all told (0: no bound). One
+  // more fails with `TooManyValues`, which a lenient read never passes over:
+  // a small compressed file can spell out tens of millions of empty records.
+  // Skipped values build nothing and do not count.
+  std::uint64_t max_items = 0;
+};
+
+// A document that holds more values than its read allows.
+class TooManyValues : public Error {
+ public:
+  using Error::Error;
 };
 
 // A JSON number as read: a whole number that fits u64, a negative whole
@@ -51,6 +62,7 @@ class Parser {
   int peek_ws();
   int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
   bool lenient() const { return opt_.lenient; }
+  std::uint64_t max_items() const { return opt_.max_items; }
 
   // A place to come back to, so that a lenient read can skip a value that
   // failed half-way through.
@@ -109,6 +121,7 @@ class Parser {
 
  private:
   void skip_string();
+  void count_item();
   void escape(std::string& out);
   unsigned hex4();
 
@@ -116,6 +129,7 @@ class Parser {
   std::size_t pos_ = 0;
   ReadOptions opt_;
   int depth_left_;
+  std::uint64_t items_ = 0;
 };
 
 // The members of the one JSON object `object_json` holds, each key with its

@@ -42,6 +42,10 @@ struct Codec<nlohmann::ordered_json> {
 // Parses JSON text into a free value with the same strict rules.
 nlohmann::json parse_json(std::string_view bytes, ReadOptions options = {});
 
+// The file `name` of another program as a free value; none when it is not
+// JSON. More values than kForeignMaxItems fail with too_many_values.
+std::optional<nlohmann::json> parse_foreign_json(std::string_view bytes, std::string_view name);
+
 // Looking into free values that come from other programs or services, where a
 // key that is missing, or a value that is not an object, reads as absent
 // rather than as an error.

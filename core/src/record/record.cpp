@@ -15,6 +15,11 @@ std::string one_of(const std::vector<std::string_view>& names) {
   return out;
 }
 
+std::string too_many_values(std::string_view name) {
+  return fmt::format("{} holds more than {} values, far more than any real one, so it was not read.", name,
+                     kForeignMaxItems);
+}
+
 namespace {
 template <class J>
 void read_any_impl(Parser& p, J& out) {
@@ -74,6 +79,16 @@ void read_any(Parser& p, nlohmann::ordered_json& out) { read_any_impl(p, out); }
 
 nlohmann::json parse_json(std::string_view bytes, ReadOptions options) {
   return read_json<nlohmann::json>(bytes, options);
+}
+
+std::optional<nlohmann::json> parse_foreign_json(std::string_view bytes, std::string_view name) {
+  try {
+    return read_foreign_json<nlohmann::json>(bytes, name, {.positions = false});
+  } catch (const TooManyValues&) {
+    throw;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {

@@ -69,6 +69,8 @@ bool decode_fits(Parser& p, T& out) {
   try {
     Codec<T>::read(p, out);
     return true;
+  } catch (const TooManyValues&) {
+    throw;  // the whole document is refused, not one value
   } catch (const Error&) {
     p.rewind(start);
     p.skip_value();
@@ -96,14 +98,37 @@ T read_json(std::string_view bytes, ReadOptions options = {}) {
   return value;
 }
 
-// Reads a file another program wrote (or a pack made by hand), leniently,
-// and never fails: text that is not UTF-8 JSON gives a record with nothing
-// in it.
+// The most array elements and object members, all told, that a file of
+// another program may hold: tens of times what the largest real pack
+// manifest has, and still only megabytes of records in memory.
+inline constexpr std::uint64_t kForeignMaxItems = 100'000;
+
+// The sentence a file `name` with more values than that is refused with.
+std::string too_many_values(std::string_view name);
+
+// As read_json, for the file `name` of another program, which may hold
+// more values than kForeignMaxItems: it then fails with too_many_values.
 template <class T>
-T read_json_leniently(std::string_view bytes) {
+T read_foreign_json(std::string_view bytes, std::string_view name, ReadOptions options = {}) {
+  options.max_items = kForeignMaxItems;
+  try {
+    return read_json<T>(bytes, options);
+  } catch (const TooManyValues&) {
+    throw TooManyValues(too_many_values(name), ErrorKind::parse);
+  }
+}
+
+// Reads the file `name` that another program wrote (or a pack made by
+// hand), leniently: text that is not UTF-8 JSON gives a record with nothing
+// in it. It fails only for more values than kForeignMaxItems, with
+// too_many_values.
+template <class T>
+T read_json_leniently(std::string_view bytes, std::string_view name) {
   if (!text::is_valid_utf8(bytes)) return T{};
   try {
-    return read_json<T>(bytes, {.positions = false, .lenient = true});
+    return read_foreign_json<T>(bytes, name, {.positions = false, .lenient = true});
+  } catch (const TooManyValues&) {
+    throw;
   } catch (const Error&) {
     return T{};  // not JSON at all
   }
