@@ -455,8 +455,15 @@ TEST(RecordRead, FilesOfOtherProgramsAreBoundInValues) {
 
   EXPECT_EQ(read_json_leniently<rt::Glance>(items(kForeignMaxItems), "x.json").items.size(), kForeignMaxItems - 2);
   EXPECT_EQ(refused([&] { read_json_leniently<rt::Glance>(items(kForeignMaxItems + 1), "x.json"); }), refusal);
-  EXPECT_EQ(refused([&] { read_foreign_json<rt::Glance>(items(kForeignMaxItems + 1), "x.json"); }), refusal);
-  EXPECT_EQ(read_foreign_json<rt::Glance>(items(kForeignMaxItems), "x.json").req, "r");
+  // Strictly, with records that read: "req", "items" and k records of one member each.
+  auto named = [](std::size_t k) {
+    std::string text = R"({"req": "r", "items": [)";
+    for (std::size_t i = 0; i < k; ++i) text += i == 0 ? R"({"name": "a"})" : R"(,{"name": "a"})";
+    return text + "]}";
+  };
+  EXPECT_EQ(refused([&] { read_foreign_json<rt::Glance>(named(kForeignMaxItems / 2), "x.json"); }), refusal);
+  EXPECT_EQ(read_foreign_json<rt::Glance>(named(kForeignMaxItems / 2 - 1), "x.json").items.size(),
+            kForeignMaxItems / 2 - 1);
   EXPECT_EQ(refused([&] { parse_foreign_json(items(kForeignMaxItems + 1), "x.json"); }), refusal);
   EXPECT_EQ(parse_foreign_json(items(kForeignMaxItems), "x.json")->at("items").size(), kForeignMaxItems - 2);
 
@@ -481,7 +488,7 @@ TEST(RecordRead, FilesOfOtherProgramsAreBoundInValues) {
   EXPECT_EQ(read_json_leniently<rt::Glance>(items(kForeignMaxItems + 1).substr(0, 500), "x.json").req, "");
   EXPECT_EQ(parse_foreign_json("[1,", "x.json"), std::nullopt);
   // The launcher's own records know no such bound.
-  EXPECT_EQ(read_json<rt::Glance>(items(kForeignMaxItems + 1)).items.size(), kForeignMaxItems - 1);
+  EXPECT_EQ(read_json<rt::Glance>(named(kForeignMaxItems)).items.size(), kForeignMaxItems);
 }
 
 TEST(RecordRead, RequiredOrAbsentIsRequiredStrictlyAndAbsentLeniently) {
