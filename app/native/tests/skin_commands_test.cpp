@@ -288,7 +288,7 @@ TEST_F(SkinCommands, LabelsAreCappedAndHoldNoControlCharacter) {
   };
   const std::vector<Case> cases = {
       {std::string("Mine\0 own", 9), "Mine own"},
-      {"\x01Cape\x7f", "Cape"},
+      {"\x01" "Cape\x7f", "Cape"},
       {"Line\nbreak\r", "Linebreak"},
       {"a\xc2\x85\xc2\x9f" "b", "ab"},
       {std::string(5'000, 'x'), std::string(40, 'x')},
