@@ -49,8 +49,7 @@ asio::awaitable<StartAttempt> start_java(const Launcher& l, fs::path dir, Launch
 }
 
 void send_state(const Launcher& l, const std::string& id, std::string state, std::optional<std::string> error) {
-  auto failure = error ? report::failure_class(*error) : std::nullopt;
-  l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt, std::move(failure)});
+  l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt});
 }
 
 // A start that failed leaves no trace in the tables, so the instance is
