@@ -133,4 +133,8 @@ bool file_matches(const std::filesystem::path& path, std::optional<std::uint64_t
 
 bool checksum_matches(const Checksum& checksum, std::string_view bytes);
 
+// How many of the 256 KiB blocks that bodies wait in for the disk are mapped
+// now, over every batch: what the engine's buffers cost at this moment.
+std::size_t body_blocks_mapped() noexcept;
+
 }  // namespace tw::download
