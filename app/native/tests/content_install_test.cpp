@@ -273,6 +273,15 @@ TEST_F(ContentIdentify, CopiesAreSentAsOftenAsTheyOccurAndBothAreIdentified) {
   EXPECT_TRUE(catalogue_requests().empty());
 }
 
+// A folder pack has no digest: nothing of it goes to the catalogue.
+TEST_F(ContentIdentify, AFolderPackIsNeverLookedUp) {
+  test::write_file(folder / "resourcepacks" / "Faithful" / "pack.mcmeta", "{}");
+  const auto r = call("identify_content", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "0");
+  EXPECT_TRUE(catalogue_requests().empty());
+}
+
 TEST_F(ContentIdentify, AFailedProjectLookUpKeepsTheListingsTitlesAndTheFoldersKind) {
   fake.http().fault("GET", "/v2/projects", test::Fault::status(500));
   auto pack = fake_version("P-1", "PACK");
