@@ -267,6 +267,32 @@ TEST_F(DownloadEngine, WrittenFilesComeBackWithTheirLengthAndTime) {
   }
 }
 
+// How each item ended comes back per item in list order, also when the
+// batch fails: a caller learns which targets this batch replaced, rather
+// than guessing from what is on disk (a file of the same name may have been
+// there before).
+TEST_F(DownloadEngine, EachItemsEndComesBackAlsoWhenTheBatchFails) {
+  server.route("GET", "/new", Reply::text("new"));
+  test::write_file(dir / "kept", "kept");
+  test::write_file(dir / "missing", "the file that was there");
+  const std::vector<DownloadItem> items = {
+      {3, Checksum::sha1(sha1_hex("new")), server.url("/new"), dir / "new"},
+      {5, Checksum::sha1(sha1_hex("other")), server.url("/missing"), dir / "missing"},
+      {4, Checksum::sha1(sha1_hex("kept")), server.url("/kept"), dir / "kept"},
+  };
+  std::vector<ItemEnd> ends{ItemEnd::downloaded};  // replaced by the call
+  EXPECT_EQ(error_of(rt, download_files(client, rt.blocking(), items, progress, 3, nullptr, &ends))
+                .rfind("download failed: " + server.url("/missing"), 0),
+            0u);
+  EXPECT_EQ(ends, (std::vector<ItemEnd>{ItemEnd::downloaded, ItemEnd::failed, ItemEnd::skipped}));
+  EXPECT_EQ(test::read_file(dir / "missing"), "the file that was there");
+
+  ends.clear();
+  EXPECT_EQ(test::run_awaitable(rt, download_files(client, rt.blocking(), {items[0]}, progress, 1, nullptr, &ends)),
+            (DownloadSummary{0, 1, 0}));
+  EXPECT_EQ(ends, std::vector<ItemEnd>{ItemEnd::skipped});
+}
+
 // Blocks that a batch's peak of transfers took are given back once those
 // transfers end while a long one goes on, in the same batch or in another:
 // a long runtime download beside a finished install holds only what it can

@@ -203,6 +203,32 @@ TEST_F(ContentInstall, AFailedInstallKeepsTheEntriesOfThePlacedFilesOnly) {
   EXPECT_EQ(m.content.at("mods/mod.jar").project_id, "MOD");
 }
 
+// A file of the same name already in the folder is not what the install
+// fetched: when its download fails, the record does not claim it, and an
+// entry the record had under that name comes back as it was.
+TEST_F(ContentInstall, AFailedDownloadNeverClaimsAFileOfTheSameNameThatWasThere) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  add("LIB", "lib", "mod", "fabric", "lib.jar", "lib bytes");
+  fake.http().route("GET", "/files/mod.jar", test::Reply::text("gone", 404));
+  fake.http().route("GET", "/files/lib.jar", test::Reply::text("gone", 404));
+  // Put there by hand, with no entry.
+  test::write_file(folder / "mods" / "mod.jar", "a build of the user's own");
+  // On record for another project whose file is gone.
+  auto m = meta();
+  m.content["mods/lib.jar"] = {"OLD", "OLD-1", "1", "Old", std::nullopt, ContentKind::mod};
+  instance::write_instance_meta(folder, m);
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  for (const char* project : {"mod", "lib"}) {
+    SCOPED_TRACE(project);
+    const auto done = done_of(call("install_project", nlohmann::json{{"id", "a"}, {"projectId", project},
+                                                                     {"title", project}, {"kind", "mod"}}
+                                                          .dump()));
+    EXPECT_FALSE(done["ok"].get<bool>());
+    EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+  }
+  EXPECT_EQ(test::read_file(folder / "mods" / "mod.jar"), "a build of the user's own");
+}
+
 TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {
   add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
   app->games.running_games.with([](auto& games) { games["a"] = nullptr; });

@@ -588,7 +588,7 @@ struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
   std::uint64_t bytes = 0;
   std::optional<Error> error;
-  std::size_t item = 0;  // of a download: its place in the list
+  std::size_t item = 0;  // its place in the list
   std::optional<platform::FileStamp> stamp;
 };
 
@@ -623,8 +623,8 @@ struct Finished {
 struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr,
-        std::vector<std::optional<platform::FileStamp>>* w)
-      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), written(w),
+        std::vector<std::optional<platform::FileStamp>>* w, std::vector<ItemEnd>* e)
+      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), written(w), ends(e),
         all_ended(strand, asio::steady_timer::time_point::max()),
         blocks(std::make_shared<BlockPool>()),
         presence(std::make_shared<FolderPresence>()),
@@ -636,6 +636,7 @@ struct Batch {
   std::vector<DownloadItem> items;
   report::JobProgress& progress;
   std::vector<std::optional<platform::FileStamp>>* written;  // none: not asked for
+  std::vector<ItemEnd>* ends;  // none: not asked for
   std::vector<char> checked_out;  // per item: skipped or failed in its check
   std::size_t next = 0;
   std::size_t running = 0;
@@ -694,12 +695,12 @@ asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from
     for (std::size_t i = from; i < to; ++i) {
       if (present[i - from] == 0) continue;
       batch->checked_out[i] = 1;
-      batch->end(Outcome{Outcome::Kind::skipped});
+      batch->end(Outcome{Outcome::Kind::skipped, 0, std::nullopt, i});
     }
   } catch (const std::exception& e) {
     for (std::size_t i = from; i < to; ++i) {
       batch->checked_out[i] = 1;
-      batch->end(Outcome{Outcome::Kind::failed, 0, as_error(e)});
+      batch->end(Outcome{Outcome::Kind::failed, 0, as_error(e), i});
     }
   }
   batch->one_ended();
@@ -738,7 +739,7 @@ asio::awaitable<void> pause_then_go_on(std::shared_ptr<Batch> batch, std::shared
   slot->kept->add_context(fmt::format("download failed: {}", slot->item.url));
   {
     std::lock_guard lock(batch->mu);
-    batch->end(Outcome{Outcome::Kind::failed, 0, std::move(slot->kept)});
+    batch->end(Outcome{Outcome::Kind::failed, 0, std::move(slot->kept), slot->index});
   }
   take_next(batch, std::move(slot));
 }
@@ -885,6 +886,12 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
     co_await batch->wait_all();
   }
 
+  if (batch->ends != nullptr) {
+    for (const Outcome& o : batch->ended)
+      (*batch->ends)[o.item] = o.kind == Outcome::Kind::downloaded ? ItemEnd::downloaded
+                               : o.kind == Outcome::Kind::skipped  ? ItemEnd::skipped
+                                                                   : ItemEnd::failed;
+  }
   DownloadSummary summary;
   if (batch->written != nullptr) batch->written->assign(count, std::nullopt);
   for (Outcome& o : batch->ended) {
@@ -962,12 +969,14 @@ asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::s
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
                                                 report::JobProgress& progress, unsigned limit,
-                                                std::vector<std::optional<platform::FileStamp>>* written) {
+                                                std::vector<std::optional<platform::FileStamp>>* written,
+                                                std::vector<ItemEnd>* ends) {
   if (written != nullptr) written->clear();
+  if (ends != nullptr) ends->assign(items.size(), ItemEnd::failed);
   progress.total += items.size();
   if (items.empty()) co_return DownloadSummary{};
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, written);
+  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, written, ends);
   co_return co_await asio::co_spawn(strand, run_batch(batch, limit == 0 ? 1 : limit),
                                     asio::use_awaitable);
 }
