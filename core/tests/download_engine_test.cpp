@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -27,6 +29,7 @@
 #include "support/fixtures.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/small_disk.hpp"
+#include "support/tcp_listener.hpp"
 
 using namespace tw;
 using namespace tw::download;
@@ -187,12 +190,12 @@ TEST_F(DownloadEngine, BatchKeepsToTheLimitCountsAndSkipsOnTheSecondRun) {
   EXPECT_EQ(progress.bytes, total_bytes);
 }
 
-// Two batches at once draw on the same blocks: each body, a few bytes
-// either side of a block's size or several blocks long, keeps its own bytes,
-// so no block went back for reuse while its bytes still waited to be
-// written, and a chunk split over two blocks lands whole. Each file takes
+// Two batches at once, each passing its blocks from body to body: each
+// body, a few bytes either side of a block's size or several blocks long,
+// keeps its own bytes, so no block went back for reuse while its bytes still
+// waited to be written, and a chunk split over two blocks lands whole. Each file takes
 // one request: a mismatch would have shown as a retry.
-TEST_F(DownloadEngine, ConcurrentBatchesShareBlocksAndEveryFileKeepsItsBytes) {
+TEST_F(DownloadEngine, ConcurrentBatchesReuseBlocksAndEveryFileKeepsItsBytes) {
   constexpr std::size_t kBlock = 256 * 1024;
   const std::vector<std::size_t> sizes = {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 4097, 1, 65'537, 2 * kBlock - 3};
   auto body = [&](int side, std::size_t i) {
@@ -262,6 +265,156 @@ TEST_F(DownloadEngine, WrittenFilesComeBackWithTheirLengthAndTime) {
     ASSERT_TRUE(written[i]) << i;
     EXPECT_EQ(*written[i], (platform::FileStamp{*items[i].size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec})) << i;
   }
+}
+
+// How each item ended comes back per item in list order, also when the
+// batch fails: a caller learns which targets this batch replaced, rather
+// than guessing from what is on disk (a file of the same name may have been
+// there before).
+TEST_F(DownloadEngine, EachItemsEndComesBackAlsoWhenTheBatchFails) {
+  server.route("GET", "/new", Reply::text("new"));
+  test::write_file(dir / "kept", "kept");
+  test::write_file(dir / "missing", "the file that was there");
+  const std::vector<DownloadItem> items = {
+      {3, Checksum::sha1(sha1_hex("new")), server.url("/new"), dir / "new"},
+      {5, Checksum::sha1(sha1_hex("other")), server.url("/missing"), dir / "missing"},
+      {4, Checksum::sha1(sha1_hex("kept")), server.url("/kept"), dir / "kept"},
+  };
+  std::vector<ItemEnd> ends{ItemEnd::downloaded};  // replaced by the call
+  EXPECT_EQ(error_of(rt, download_files(client, rt.blocking(), items, progress, 3, nullptr, &ends))
+                .rfind("download failed: " + server.url("/missing"), 0),
+            0u);
+  EXPECT_EQ(ends, (std::vector<ItemEnd>{ItemEnd::downloaded, ItemEnd::failed, ItemEnd::skipped}));
+  EXPECT_EQ(test::read_file(dir / "missing"), "the file that was there");
+
+  ends.clear();
+  EXPECT_EQ(test::run_awaitable(rt, download_files(client, rt.blocking(), {items[0]}, progress, 1, nullptr, &ends)),
+            (DownloadSummary{0, 1, 0}));
+  EXPECT_EQ(ends, std::vector<ItemEnd>{ItemEnd::skipped});
+}
+
+// Blocks that a batch's peak of transfers took are given back once those
+// transfers end while a long one goes on, in the same batch or in another:
+// a long runtime download beside a finished install holds only what it can
+// use itself, and once nothing runs no block stays.
+TEST_F(DownloadEngine, IdleBlocksGoOnceNoRunningTransferCanUseThem) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  constexpr int kWide = 32;
+  // The most one body can hold at once: its queue and what is being written.
+  constexpr std::size_t kOneBody = 2 * (4 + 2);
+  const std::string wide(8 * kBlock, 'w');
+  // Every wide reply but the first waits for all of them, so their bodies
+  // are in flight together (the client opens further connections to a host
+  // only once the first has answered).
+  std::mutex mu;
+  std::condition_variable arrived;
+  int waiting = 0;
+  server.route_prefix("GET", "/wide/", [&](const test::RecordedRequest&) {
+    std::unique_lock lock(mu);
+    if (++waiting % kWide != 1) {
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::seconds(20), [&] { return waiting % kWide == 0; });
+    }
+    return Reply::text(wide);
+  });
+  // The long transfer sends a part of its body, then waits for the test
+  // (which lets it go on however it ends).
+  const std::string long_body(4 * kBlock, 'l');
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open = false;
+    void let_go() {
+      if (!std::exchange(open, true)) promise.set_value();
+    }
+    ~Gate() { let_go(); }
+  };
+  Gate first, second;
+  std::shared_future<void> released = first.opened;
+  std::atomic<bool> long_started{false};
+  test::Listener holder(AF_INET, [&](int c) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto send_all = [c](const std::string& bytes) {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(c, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+    };
+    send_all(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", long_body.size()) +
+             long_body.substr(0, kBlock / 2));
+    long_started = true;
+    released.wait();
+    send_all(long_body.substr(kBlock / 2));
+  });
+  ASSERT_TRUE(holder.ok());
+  // Before the holder's threads are joined.
+  struct LetGo {
+    Gate& a;
+    Gate& b;
+    ~LetGo() {
+      a.let_go();
+      b.let_go();
+    }
+  } let_go{first, second};
+  const DownloadItem long_item{long_body.size(), Checksum::sha1(sha1_hex(long_body)),
+                               fmt::format("http://127.0.0.1:{}/long", holder.port()), dir / "long.bin"};
+  std::vector<DownloadItem> wide_items;
+  for (int i = 0; i < kWide; ++i)
+    wide_items.push_back({wide.size(), Checksum::sha1(sha1_hex(wide)), server.url("/wide/" + std::to_string(i)),
+                          dir / "wide" / std::to_string(i)});
+
+  // What earlier batches of this process took goes with them.
+  const auto settles_at = [](std::size_t most) {
+    for (int i = 0; i < 400 && body_blocks_mapped() > most; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return body_blocks_mapped();
+  };
+  ASSERT_EQ(settles_at(0), 0u);
+  std::future<DownloadSummary> long_run;
+  auto spawn = [&](std::vector<DownloadItem> items, unsigned limit) {
+    return asio::co_spawn(rt.executor(), download_files(client, rt.blocking(), std::move(items), progress, limit),
+                          asio::use_future);
+  };
+  std::size_t peak = 0;
+  // One batch of the long transfer and the wide ones.
+  std::vector<DownloadItem> together{long_item};
+  together.insert(together.end(), wide_items.begin(), wide_items.end());
+  long_run = spawn(together, kWide + 1);
+  for (int i = 0; i < 15'000 && progress.done < static_cast<std::uint64_t>(kWide); ++i) {
+    peak = std::max(peak, body_blocks_mapped());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(progress.done, static_cast<std::uint64_t>(kWide));
+  ASSERT_TRUE(long_started);
+  EXPECT_GE(peak, static_cast<std::size_t>(kWide / 2));
+  EXPECT_LE(settles_at(kOneBody), kOneBody) << "in the same batch";
+
+  // The long transfer alone in its batch, the wide ones in another.
+  fs::remove_all(dir / "wide");
+  progress.done = 0;
+  first.let_go();
+  EXPECT_EQ(long_run.get().downloaded, static_cast<std::uint64_t>(kWide + 1));
+  released = second.opened;
+  long_started = false;
+  fs::remove(dir / "long.bin");
+  long_run = spawn({long_item}, 1);
+  for (int i = 0; i < 5000 && !long_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(long_started);
+  progress.done = 0;
+  EXPECT_EQ(test::run_awaitable(rt, download_files(client, rt.blocking(), wide_items, progress, kWide)).downloaded,
+            static_cast<std::uint64_t>(kWide));
+  EXPECT_LE(settles_at(kOneBody), kOneBody) << "beside another batch";
+  second.let_go();
+  EXPECT_EQ(long_run.get().downloaded, 1u);
+  EXPECT_EQ(test::read_file(dir / "long.bin"), long_body);
+  EXPECT_EQ(settles_at(0), 0u);
 }
 
 TEST_F(DownloadEngine, LimitZeroRunsOneAtATimeInListOrder) {

@@ -238,6 +238,35 @@ TEST(ModsInventory, OnlyRegularFilesAreListed) {
   EXPECT_TRUE(JarReader::open_file(mods / "sodium.jar").is_open());
 }
 
+// Which folders in `resourcepacks` the game loads as packs, and so which are
+// rows: only a real folder holding `pack.mcmeta` as a real file.
+TEST(ModsInventory, AFolderPackIsARowAndOtherFoldersAreNot) {
+  Instance inst;
+  const fs::path packs = inst.folder / "resourcepacks";
+  test::write_file(packs / "Faithful" / "pack.mcmeta", "{}");
+  test::write_file(packs / "Faithful" / "assets" / "a.png", "12345");
+  test::write_file(packs / "Off.disabled" / "pack.mcmeta", "{}");
+  test::write_file(packs / "notes" / "readme.txt", "x");
+  fs::create_directories(packs / "dir-meta" / "pack.mcmeta");
+  fs::create_directories(packs / "link-meta");
+  fs::create_symlink(packs / "Faithful" / "pack.mcmeta", packs / "link-meta" / "pack.mcmeta");
+  fs::create_directory_symlink(packs / "Faithful", packs / "Linked");
+  test::write_file(packs / ".disabled" / "pack.mcmeta", "{}");
+  test::write_file(inst.folder / "shaderpacks" / "folder-shader" / "pack.mcmeta", "{}");
+  test::write_file(packs / "x.zip", "zip");
+  inst.change([](InstanceMeta& m) { m.frozen.push_back("Off"); });
+
+  InstanceMeta meta = inst.meta();
+  const auto rows = list_instance_content(inst.folder, meta);
+  ASSERT_EQ(rows.size(), 3u) << testing::PrintToString(titles(rows));
+  EXPECT_EQ(rows[0], (ContentEntry{ContentKind::resourcepack, "Faithful", true, 7, "", "Faithful", "", std::nullopt,
+                                   std::nullopt, false}));
+  EXPECT_EQ(rows[1], (ContentEntry{ContentKind::resourcepack, "Off.disabled", false, 2, "", "Off", "", std::nullopt,
+                                   std::nullopt, true}));
+  EXPECT_EQ(rows[2].file, "x.zip");
+  EXPECT_EQ(meta.hash_cache.size(), 1u);
+}
+
 TEST(ModsInventory, NestedJarsOpenFromBytes) {
   const std::string inner = test::JarBuilder("inner", "2").bytes();
   const auto reader = JarReader::open_bytes(inner);

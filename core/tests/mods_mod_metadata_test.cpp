@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +134,71 @@ TEST(ModMetadata, ProvidedIdsFromTheJarAndOneLevelOfNestedJars) {
                                           {"inner-alias", "0.2"},
                                           {"x", "3.1"},
                                           {"lib", "0"}}));
+}
+
+// A nested jar whose one stored entry makes it `mib` MiB when inflated out
+// of the outer jar, which deflates it back to a few KB.
+std::string padded_jar(const std::string& id, std::size_t mib) {
+  return test::ZipBuilder()
+      .add("fabric.mod.json", R"({"id": ")" + id + "\"}")
+      .add("pad.bin", std::string(mib * 1024 * 1024, '\0'), test::ZipMethod::stored)
+      .bytes();
+}
+
+// A jar of a few dozen KB naming a 60 MiB nested jar 30,000 times: read
+// once per name, it would inflate almost 2 TB.
+TEST(ModMetadata, ANestedJarNamedOverAndOverIsReadOnce) {
+  test::TempDir dir;
+  std::string list;
+  for (int i = 0; i < 30'000; ++i) list += std::string(i == 0 ? "" : ",") + R"({"file":"b.jar"})";
+  write_jar(dir / "bomb.jar", R"({"id": "outer", "version": "1", "jars": [)" + list + "]}",
+            {{"b.jar", padded_jar("bomb", 60)}});
+  ASSERT_LT(fs::file_size(dir / "bomb.jar"), 256u * 1024);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto jar = read_mod_jar(dir / "bomb.jar");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  ASSERT_TRUE(jar);
+  EXPECT_EQ(jar->provides, (ProvidedIds{{"outer", "1"}, {"bomb", "0"}}));
+}
+
+// How many nested jars are read, and how many bytes are inflated for them
+// together, is bounded per jar: what lies past either bound is left out,
+// while a small jar after a large one that did not fit is still read.
+TEST(ModMetadata, NestedJarsAreReadUpToACountAndAByteBudget) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> nested;  // entry name, jar
+    ProvidedIds provides;                                     // after the outer jar's own
+  };
+  std::vector<Case> cases;
+  {
+    Case many{"300 distinct small jars", {}, {}};
+    for (int i = 0; i < 300; ++i) {
+      const std::string id = "n" + std::to_string(i);
+      many.nested.emplace_back(id + ".jar", test::JarBuilder(id, "1").bytes());
+      if (i < 256) many.provides.emplace_back(id, "1");
+    }
+    cases.push_back(std::move(many));
+  }
+  cases.push_back({"three 48 MiB jars, then a small one",
+                   {{"a.jar", padded_jar("a", 48)},
+                    {"b.jar", padded_jar("b", 48)},
+                    {"c.jar", padded_jar("c", 48)},
+                    {"d.jar", test::JarBuilder("d", "4").bytes()}},
+                   {{"a", "0"}, {"b", "0"}, {"d", "4"}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::string list;
+    for (const auto& [name, bytes] : c.nested) list += std::string(list.empty() ? "" : ",") + R"({"file":")" + name + "\"}";
+    write_jar(dir / "outer.jar", R"({"id": "outer", "version": "1", "jars": [)" + list + "]}", c.nested);
+    const auto jar = read_mod_jar(dir / "outer.jar");
+    ASSERT_TRUE(jar);
+    ProvidedIds want{{"outer", "1"}};
+    want.insert(want.end(), c.provides.begin(), c.provides.end());
+    EXPECT_EQ(jar->provides, want);
+  }
 }
 
 TEST(ModMetadata, OversizedModJsonCountsAsNoMetadata) {

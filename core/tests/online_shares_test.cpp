@@ -101,6 +101,17 @@ TEST(SharePost, AModpackNamesWhatTheCatalogueKnowsAndListsTheRest) {
   EXPECT_EQ(post.left_out, (std::vector<std::string>{"My Local Mod", "Mine"}));
 }
 
+// A folder pack has no digest: nothing is asked of the catalogue for it,
+// and it is named among what was left out.
+TEST(SharePost, AFolderPackIsLeftOutWithNoDigestAskedFor) {
+  const std::vector<content::ContentEntry> rows = {row(ContentKind::mod, "sodium.jar", "s1", "Sodium"),
+                                                   row(ContentKind::resourcepack, "My Pack", "", "My Pack")};
+  const ShareDraft d = share_candidates(rows, "modpack");
+  EXPECT_EQ(candidate_sha1s(d), std::vector<std::string>{"s1"});
+  instance::InstanceMeta meta;
+  EXPECT_EQ(share_post(d, meta, kKnown, "f").left_out, std::vector<std::string>{"My Pack"});
+}
+
 TEST(SharePost, APackIsOneKnownNonModRow) {
   instance::InstanceMeta meta;
   const SharePost pack = share_post(share_candidates(kRows, "pack:bsl.zip"), meta, kKnown, "f");

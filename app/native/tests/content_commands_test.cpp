@@ -216,6 +216,48 @@ TEST_F(ContentCommands, FolderViewsAndRecycling) {
   EXPECT_EQ(error_of(call("recycle_file", R"({"id":"a","folder":"mods","name":".."})")), "bad file name: ..");
 }
 
+// The game loads a resource pack kept as a folder: dropped in, it is a row of
+// the list that switches off and on, and it goes to the Trash whole.
+TEST_F(ContentCommands, AFolderPackIsListedSwitchedAndRemoved) {
+  const fs::path drop = dir / "drop" / "Faithful";
+  const std::string mcmeta = R"({"pack": {"pack_format": 34, "description": "Faithful"}})";
+  test::write_file(drop / "pack.mcmeta", mcmeta);
+  test::write_file(drop / "assets" / "minecraft" / "textures" / "block" / "stone.png", "png!");
+  const auto added = call("add_files", nlohmann::json{{"id", "a"}, {"paths", {drop.string()}}}.dump());
+  ASSERT_TRUE(added.ok) << added.json;
+  EXPECT_EQ(added.json, R"([{"file":"Faithful","ok":true,"kind":"resourcepack","message":"Added as a resource pack."}])");
+  // Beside it, a folder the game would not load.
+  test::write_file(folder / "resourcepacks" / "notes" / "readme.txt", "x");
+
+  const auto row = [&](const std::string& file, bool enabled) {
+    return fmt::format(R"([{{"kind":"resourcepack","file":"{}","enabled":{},"size":{},"sha1":"","title":"Faithful",)"
+                       R"("version":"","icon_url":null,"project_id":null,"frozen":false}}])",
+                       file, enabled, mcmeta.size() + 4);
+  };
+  const std::string record = test::read_file(folder / "tarnwick.json");
+  EXPECT_EQ(call("list_content", R"({"id":"a"})").json, row("Faithful", true));
+  // No digest of a folder is kept.
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), record);
+
+  const auto off =
+      call("set_content_enabled", R"({"id":"a","kind":"resourcepack","file":"Faithful","enabled":false})");
+  EXPECT_EQ(off.json, R"("Faithful.disabled")");
+  EXPECT_EQ(call("list_content", R"({"id":"a"})").json, row("Faithful.disabled", false));
+
+  test::TempDir home;
+  test::ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
+  EXPECT_EQ(call("remove_content", R"({"id":"a","kind":"resourcepack","file":"Faithful.disabled"})").json, "null");
+  EXPECT_EQ(call("list_content", R"({"id":"a"})").json, "[]");
+  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "Faithful.disabled" / "pack.mcmeta"), mcmeta);
+  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "Faithful.disabled" / "assets" / "minecraft" / "textures" /
+                            "block" / "stone.png"),
+            "png!");
+  // A folder that is no pack is not removed.
+  EXPECT_EQ(error_of(call("remove_content", R"({"id":"a","kind":"resourcepack","file":"notes"})")),
+            "remove notes: Is a directory");
+  EXPECT_EQ(test::read_file(folder / "resourcepacks" / "notes" / "readme.txt"), "x");
+}
+
 // A screenshots or logs folder that is a link leads out of the data folder:
 // nothing there is moved to the Trash.
 TEST_F(ContentCommands, RecyclingRefusesAFolderThatIsALink) {

@@ -233,6 +233,32 @@ TEST_F(ContentInstall, TheStartUpSweepLeavesARunningInstallsEntryAndDropsAKilled
   EXPECT_EQ(after.hash_cache.at("mods/mod.jar").sha1, test::sha1_hex("mod bytes"));
 }
 
+// A file of the same name already in the folder is not what the install
+// fetched: when its download fails, the record does not claim it, and an
+// entry the record had under that name comes back as it was.
+TEST_F(ContentInstall, AFailedDownloadNeverClaimsAFileOfTheSameNameThatWasThere) {
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
+  add("LIB", "lib", "mod", "fabric", "lib.jar", "lib bytes");
+  fake.http().route("GET", "/files/mod.jar", test::Reply::text("gone", 404));
+  fake.http().route("GET", "/files/lib.jar", test::Reply::text("gone", 404));
+  // Put there by hand, with no entry.
+  test::write_file(folder / "mods" / "mod.jar", "a build of the user's own");
+  // On record for another project whose file is gone.
+  auto m = meta();
+  m.content["mods/lib.jar"] = {"OLD", "OLD-1", "1", "Old", std::nullopt, ContentKind::mod};
+  instance::write_instance_meta(folder, m);
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  for (const char* project : {"mod", "lib"}) {
+    SCOPED_TRACE(project);
+    const auto done = done_of(call("install_project", nlohmann::json{{"id", "a"}, {"projectId", project},
+                                                                     {"title", project}, {"kind", "mod"}}
+                                                          .dump()));
+    EXPECT_FALSE(done["ok"].get<bool>());
+    EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+  }
+  EXPECT_EQ(test::read_file(folder / "mods" / "mod.jar"), "a build of the user's own");
+}
+
 TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {
   add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes");
   app->games.running_games.with([](auto& games) { games["a"] = nullptr; });
@@ -300,6 +326,15 @@ TEST_F(ContentIdentify, CopiesAreSentAsOftenAsTheyOccurAndBothAreIdentified) {
   fs::remove(folder / "mods" / "unknown.jar");
   fake.clear_requests();
   EXPECT_EQ(call("identify_content", R"({"id":"a"})").json, "0");
+  EXPECT_TRUE(catalogue_requests().empty());
+}
+
+// A folder pack has no digest: nothing of it goes to the catalogue.
+TEST_F(ContentIdentify, AFolderPackIsNeverLookedUp) {
+  test::write_file(folder / "resourcepacks" / "Faithful" / "pack.mcmeta", "{}");
+  const auto r = call("identify_content", R"({"id":"a"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "0");
   EXPECT_TRUE(catalogue_requests().empty());
 }
 

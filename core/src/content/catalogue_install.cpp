@@ -1,6 +1,7 @@
 #include "content/catalogue_install.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -111,6 +112,9 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     }
   }
 
+  // The entries as they were, for downloads that do not end well.
+  const auto prior_content = meta.content;
+  const auto prior_hashes = meta.hash_cache;
   std::vector<download::DownloadItem> items;
   // The catalogue's SHA-1 of each file, by content key: once the file is in
   // place it goes into the hash cache, so the next listing reads no file.
@@ -163,8 +167,37 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
 
   report::set_job_stage(progress, "Downloading content");
   if (!items.empty()) {
-    if (before_downloads) co_await before_downloads(meta);
-    co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit);
+    std::vector<download::ItemEnd> ends;
+    std::exception_ptr failed;
+    try {
+      if (before_downloads) co_await before_downloads(meta);
+      co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit, nullptr,
+                                        &ends);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      // Whatever is on disk under a name whose download did not end well is
+      // what was there before (a failed download never touches its target,
+      // and another version may use the same file name): its entries go
+      // back to what they were.
+      ends.resize(placed_files.size(), download::ItemEnd::failed);
+      for (std::size_t i = 0; i < placed_files.size(); ++i) {
+        if (ends[i] != download::ItemEnd::failed) continue;
+        const std::string& key = placed_files[i].key;
+        if (auto was = prior_content.find(key); was != prior_content.end()) {
+          meta.content[key] = was->second;
+        } else {
+          meta.content.erase(key);
+        }
+        if (auto was = prior_hashes.find(key); was != prior_hashes.end()) {
+          meta.hash_cache[key] = was->second;
+        } else {
+          meta.hash_cache.erase(key);
+        }
+      }
+      std::rethrow_exception(failed);
+    }
     // Every file is in place and verified: what a listing would read of it.
     const auto found = co_await async::run_blocking(pool, [&placed_files] {
       std::vector<platform::NodeInfo> infos;

@@ -48,7 +48,9 @@ using BeforeDownloads = std::function<asio::awaitable<void>(const instance::Inst
 // failing the call; without it any resolution failure fails the call. Failures
 // after resolution ("Modrinth version {} has no files", "bad file name: {}",
 // "{} has no sha512", `kSameFileName`, a folder or download failure) fail it in both modes,
-// with files already downloaded left in place. `progress` and `pool` must
+// with files already downloaded left in place and kept in `meta`; the entry
+// of each file whose download did not end well (told by the download
+// itself, not by what is on disk under its name) is put back as it was. `progress` and `pool` must
 // outlive the wait.
 asio::awaitable<std::vector<std::string>> install_modrinth_content(
     modrinth::Catalogue catalogue, asio::thread_pool& pool, std::filesystem::path instance_dir,

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "content/folder_views.hpp"
 #include "files/data_dir.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::content {
@@ -93,12 +95,23 @@ std::string_view frozen_name_key(std::string_view file_name) {
   return file_name;
 }
 
+bool is_folder_pack(const std::filesystem::path& path) {
+  return platform::node_info(path).kind == platform::NodeKind::directory &&
+         platform::node_info(path / "pack.mcmeta").kind == platform::NodeKind::file;
+}
+
 void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
                          instance::ContentKind kind, std::string_view file_name) {
   check_file_name(file_name);
-  errno = 0;
-  if (!platform::remove_file(instance_dir / kind_folder(kind) / std::string(file_name)))
-    throw sys_error(errno != 0 ? errno : EIO, fmt::format("remove {}", file_name));
+  const std::filesystem::path path = instance_dir / kind_folder(kind) / std::string(file_name);
+  if (kind == instance::ContentKind::resourcepack && is_folder_pack(path)) {
+    // A whole folder of someone's work: one move the user can undo, and no
+    // walk through what it holds.
+    recycle_instance_file(instance_dir, kind_folder(kind), std::string(file_name));
+  } else {
+    errno = 0;
+    if (!platform::remove_file(path)) throw sys_error(errno != 0 ? errno : EIO, fmt::format("remove {}", file_name));
+  }
   const std::string key = content_key(kind, file_name);
   meta.content.erase(key);
   meta.hash_cache.erase(key);

@@ -55,10 +55,17 @@ bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::
 // name less every trailing ".disabled".
 std::string_view frozen_name_key(std::string_view file_name);
 
+// A folder (not a link) holding `pack.mcmeta` as a regular file (not a
+// link): a resource pack kept unpacked in `resourcepacks`, which the game
+// loads like a zip there, under the folder's name.
+bool is_folder_pack(const std::filesystem::path& path);
+
 // Deletes `file_name` (its whole name, ".disabled" included) from the kind's
-// folder and forgets its `content` and `hash_cache` entries. A refused name
-// fails with "bad file name: {}"; a failed delete with "remove {name}" over
-// the system's message, the record unchanged.
+// folder and forgets its `content` and `hash_cache` entries. A folder pack
+// in `resourcepacks` goes to the Trash whole instead (as
+// `recycle_instance_file`, with its texts). A refused name fails with "bad
+// file name: {}"; a failed delete with "remove {name}" over the system's
+// message, the record unchanged.
 void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
                          instance::ContentKind kind, std::string_view file_name);
 

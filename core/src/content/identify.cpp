@@ -19,7 +19,8 @@ asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalo
                                                       fs::path instance_dir, instance::InstanceMeta& meta) {
   auto listing = [&instance_dir, &meta, &pool] { return list_instance_content(instance_dir, meta, &pool); };
   std::vector<ContentEntry> rows = co_await async::run_blocking(pool, std::move(listing));
-  std::erase_if(rows, [](const ContentEntry& row) { return row.project_id.has_value(); });
+  // A folder pack has no digest to look up.
+  std::erase_if(rows, [](const ContentEntry& row) { return row.project_id.has_value() || row.sha1.empty(); });
   if (rows.empty()) co_return 0;
 
   std::vector<std::string> sha1s;

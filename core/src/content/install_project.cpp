@@ -10,7 +10,6 @@
 #include "content/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "content/catalogue_install.hpp"
-#include "content/content_files.hpp"
 
 namespace tw::content {
 
@@ -73,20 +72,10 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
   }
   if (failed) {
     if (planned) {
-      // Files placed before the failure keep their entries.
-      instance::InstanceMeta kept = meta;
-      for (auto it = kept.content.begin(); it != kept.content.end();) {
-        const auto was = before.content.find(it->first);
-        const bool own = was == before.content.end() || !(was->second == it->second);
-        if (own && !content_file_present(folder, it->first)) {
-          kept.hash_cache.erase(it->first);
-          it = kept.content.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      // The install has already put back the entries of every file whose
+      // download did not end well; those whose files came stay.
       try {
-        co_await save_changes(pool, locks, data_root, request.id, saved, std::move(kept));
+        co_await save_changes(pool, locks, data_root, request.id, saved, meta);
       } catch (const Error&) {
         // The install's own failure is the one to report; an entry left
         // without its file names nothing the listing shows.

@@ -25,6 +25,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "content/content_files.hpp"
+#include "content/folder_views.hpp"
 #include "content/mod_metadata.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -73,6 +74,31 @@ std::string frozen_key(const std::optional<std::string>& project_id, std::string
 
 namespace {
 
+bool is_frozen(const InstanceMeta& meta, const ContentEntry& row) {
+  return std::find(meta.frozen.begin(), meta.frozen.end(), frozen_key(row.project_id, row.file)) != meta.frozen.end();
+}
+
+// The row of a folder in `resourcepacks` when it is a pack the game loads:
+// its size is that of everything inside, and it has no digest (nothing to
+// look up in the catalogue), so the hash cache is not touched.
+std::optional<ContentEntry> folder_pack_row(const std::string& prefix, const platform::DirEntry& entry,
+                                            const InstanceMeta& meta) {
+  const std::string file = text::lossy_utf8(entry.name.native());
+  const std::string_view base = base_name(file);
+  const fs::path path(prefix + entry.name.native());
+  if (base.empty() || !is_folder_pack(path)) return std::nullopt;
+  ContentEntry row{ContentKind::resourcepack, file, !std::string_view(file).ends_with(kDisabledSuffix),
+                   folder_size(path), {}, pack_title(base), {}, std::nullopt, std::nullopt, false};
+  if (auto ref = meta.content.find(content_key(ContentKind::resourcepack, file)); ref != meta.content.end()) {
+    row.title = ref->second.title;
+    row.version = ref->second.version_number;
+    row.icon_url = ref->second.icon_url;
+    row.project_id = ref->second.project_id;
+  }
+  row.frozen = is_frozen(meta, row);
+  return row;
+}
+
 // The listing; the keys of `meta.hash_cache` it set go to `refreshed` when given.
 std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& meta, asio::thread_pool* pool,
                                     std::vector<std::string>* refreshed) {
@@ -102,6 +128,10 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     const std::string_view ext = extension_of(kind);
     rows.reserve(rows.size() + entries.size());
     for (const auto& entry : entries) {
+      if (kind == ContentKind::resourcepack && entry.kind == platform::NodeKind::directory) {
+        if (auto row = folder_pack_row(prefix, entry, meta)) rows.push_back(std::move(*row));
+        continue;
+      }
       if (entry.kind != platform::NodeKind::file) continue;
       const std::string file = text::lossy_utf8(entry.name.native());
       const std::string_view base = base_name(file);
@@ -147,8 +177,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
       } else {
         row.title = pack_title(base);
       }
-      row.frozen = std::find(meta.frozen.begin(), meta.frozen.end(), frozen_key(row.project_id, row.file)) !=
-                   meta.frozen.end();
+      row.frozen = is_frozen(meta, row);
       if (!wants.key.empty() || wants.title) {
         wants.path = fs::path(std::move(path));
         pending.push_back(std::move(wants));

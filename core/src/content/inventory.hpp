@@ -26,7 +26,7 @@ struct ContentEntry {
   std::string file;  // the full name, ".disabled" included when off
   bool enabled = true;
   std::uint64_t size = 0;
-  std::string sha1;
+  std::string sha1;  // empty for a folder pack
   std::string title;
   std::string version;  // empty when none is known
   std::optional<std::string> icon_url;
@@ -42,7 +42,9 @@ TW_RECORD(ContentEntry, TW_REQ(kind), TW_REQ(file), TW_REQ(enabled), TW_REQ(size
 // `shaderpacks` (".zip"), each name possibly with ".disabled", sorted by
 // title (full Unicode lower case, compared as bytes; a stable sort, so equal
 // titles keep folder order). Only regular files count: folders, links and
-// anything else are passed over, and so are the launcher's own jars. A
+// anything else are passed over, and so are the launcher's own jars; but a
+// folder pack in `resourcepacks` (`is_folder_pack`, any name) is a row too,
+// its size everything inside it and its `sha1` empty. A
 // folder that cannot be listed adds nothing. Digests missing from
 // `meta.hash_cache` or stale there are computed (the file read in pieces)
 // and put into `meta.hash_cache`; nothing is written to disk. A jar's title

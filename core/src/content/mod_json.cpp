@@ -1,6 +1,7 @@
 #include "content/mod_json.hpp"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "files/zip_reader.hpp"
@@ -55,10 +56,58 @@ std::vector<std::string> JarReader::entry_names() const {
   return out;
 }
 
-JarReader JarReader::nested_jar(std::string_view name) const {
-  auto bytes = entry(name, kNestedJarMaxBytes);
-  if (!bytes) return JarReader(std::make_unique<State>());
-  return open_bytes(std::move(*bytes));
+namespace {
+
+// The entry `name` of `zip`, at most `max_bytes`, its declared size taken
+// from `budget` before it is inflated (a read never yields more than that,
+// and a failed one may have inflated as much); none when it is missing,
+// unreadable or does not fit.
+std::optional<std::string> entry_within(const files::ZipReader& zip, std::string_view name, std::uint64_t max_bytes,
+                                        std::uint64_t& budget) {
+  try {
+    const auto index = zip.find(name);
+    if (!index) return std::nullopt;
+    const std::uint64_t size = zip.declared_size(*index);
+    if (size > max_bytes || size > budget) return std::nullopt;
+    budget -= size;
+    return zip.read(*index, size);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<nlohmann::json> json_object(const std::string& text) {
+  try {
+    nlohmann::json doc = record::parse_json(text);
+    if (doc.is_object()) return doc;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> JarReader::nested_mod_jsons(const nlohmann::json& doc) const {
+  std::vector<nlohmann::json> out;
+  const auto jars = doc.find("jars");
+  if (!is_open() || jars == doc.end() || !jars->is_array()) return out;
+  std::set<std::string> seen;
+  std::uint64_t budget = kNestedBytesMax;
+  for (const nlohmann::json& element : *jars) {
+    if (seen.size() >= kNestedJarsMax) break;
+    if (!element.is_object()) continue;
+    const auto file = element.find("file");
+    if (file == element.end() || !file->is_string()) continue;
+    if (!seen.insert(file->get<std::string>()).second) continue;
+    auto bytes = entry_within(*state_->archive, file->get_ref<const std::string&>(), kNestedJarMaxBytes, budget);
+    if (!bytes) continue;
+    const JarReader nested = open_bytes(std::move(*bytes));
+    if (!nested.is_open()) continue;
+    const auto text = entry_within(*nested.state_->archive, "fabric.mod.json", kModJsonMaxBytes, budget);
+    if (!text) continue;
+    if (auto object = json_object(*text)) out.push_back(std::move(*object));
+  }
+  return out;
 }
 
 JarReader JarReader::open_file(const fs::path& jar, Links links) {

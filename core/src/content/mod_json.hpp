@@ -4,6 +4,7 @@
 // make the launcher inflate gigabytes. Reading never fails; whatever cannot
 // be read is simply absent.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,12 @@ namespace tw::content {
 inline constexpr std::uint64_t kModJsonMaxBytes = 1024 * 1024;
 // The largest jar nested in a jar that is read (into memory) and opened.
 inline constexpr std::uint64_t kNestedJarMaxBytes = 64 * 1024 * 1024;
+// The most distinct nested jars read for one jar, and the most bytes
+// inflated for all of them together (each nested jar and its own
+// `fabric.mod.json`): far above any real mod, and all that a small crafted
+// jar naming a huge nested jar thousands of times can cost.
+inline constexpr std::size_t kNestedJarsMax = 256;
+inline constexpr std::uint64_t kNestedBytesMax = 128 * 1024 * 1024;
 
 // A jar opened as a ZIP archive, from a regular file (a FIFO or device is
 // refused without blocking, and so is a link unless `links` follows it) or
@@ -52,9 +59,15 @@ class JarReader {
   std::optional<nlohmann::json> mod_json_value() const;
   // The same when it is a JSON object; otherwise none.
   std::optional<nlohmann::json> mod_json() const;
-  // The jar nested at entry `name`, read whole (at most `kNestedJarMaxBytes`)
-  // and opened from memory; an empty reader when it is missing or unreadable.
-  JarReader nested_jar(std::string_view name) const;
+  // The root `fabric.mod.json` objects (as `mod_json`) of the jars that
+  // `doc`'s `jars` list names (objects with a string `file`), in list order,
+  // each nested jar read whole into memory (at most `kNestedJarMaxBytes`).
+  // An entry named again is not read again and gives nothing more; once
+  // `kNestedJarsMax` entries have been read the rest of the list is passed
+  // over, and an entry whose declared size no longer fits in what is left
+  // of `kNestedBytesMax` is not read. A jar that is missing, unreadable or
+  // has no such object gives nothing.
+  std::vector<nlohmann::json> nested_mod_jsons(const nlohmann::json& doc) const;
 
  private:
   struct State;

@@ -54,18 +54,11 @@ std::vector<ModRequirement> requirements_of(const json& doc, const char* key) {
 
 // Only one level: a nested jar's own `jars`, `depends` and `breaks` are not read.
 void append_nested(const JarReader& outer, const json& doc, ProvidedIds& out) {
-  const auto jars = doc.find("jars");
-  if (jars == doc.end() || !jars->is_array()) return;
-  for (const json& element : *jars) {
-    if (!element.is_object()) continue;
-    const auto file = element.find("file");
-    if (file == element.end() || !file->is_string()) continue;
-    const auto nested = outer.nested_jar(file->get<std::string>()).mod_json();
-    if (!nested) continue;
-    const std::string version = string_or(*nested, "version", "0");
-    if (const auto id = nested->find("id"); id != nested->end() && id->is_string())
+  for (const json& nested : outer.nested_mod_jsons(doc)) {
+    const std::string version = string_or(nested, "version", "0");
+    if (const auto id = nested.find("id"); id != nested.end() && id->is_string())
       out.emplace_back(id->get<std::string>(), version);
-    append_provides(*nested, version, out);
+    append_provides(nested, version, out);
   }
 }
 

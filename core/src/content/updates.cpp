@@ -26,7 +26,7 @@ asio::awaitable<std::vector<ModUpdate>> check_instance_updates(modrinth::Catalog
   for (const ContentKind kind : {ContentKind::mod, ContentKind::resourcepack, ContentKind::shader}) {
     std::vector<const ContentEntry*> taking;
     for (const auto& row : rows)
-      if (row.kind == kind && row.project_id && !row.frozen) taking.push_back(&row);
+      if (row.kind == kind && row.project_id && !row.frozen && !row.sha1.empty()) taking.push_back(&row);
     if (taking.empty()) continue;
     std::vector<std::string> sha1s;
     for (const auto* row : taking) sha1s.push_back(row->sha1);

@@ -44,18 +44,8 @@ JarMods read_jar_mods(const fs::path& jar) {
   const std::optional<nlohmann::json> meta = reader.mod_json();
   if (!meta) return out;
   out.top = declared_mod(*meta);
-  const auto jars = meta->find("jars");
-  if (jars == meta->end() || !jars->is_array()) return out;
-  for (const nlohmann::json& element : *jars) {
-    if (!element.is_object()) continue;
-    const auto file = element.find("file");
-    if (file == element.end() || !file->is_string()) continue;
-    std::optional<std::string> bytes = reader.entry(file->get<std::string>(), kNestedJarMaxBytes);
-    if (!bytes) continue;
-    const std::optional<nlohmann::json> inner = content::JarReader::open_bytes(std::move(*bytes)).mod_json();
-    if (!inner) continue;
-    if (auto mod = declared_mod(*inner)) out.nested.push_back(std::move(*mod));
-  }
+  for (const nlohmann::json& inner : reader.nested_mod_jsons(*meta))
+    if (auto mod = declared_mod(inner)) out.nested.push_back(std::move(*mod));
   return out;
 }
 

@@ -22,8 +22,6 @@ namespace tw::crash {
 // A crash report or JVM error log larger than this is not read: its text
 // counts as empty.
 inline constexpr std::uint64_t kReportMaxBytes = 16 * 1024 * 1024;
-// The largest jar read from inside a jar for its metadata.
-inline constexpr std::uint64_t kNestedJarMaxBytes = 64 * 1024 * 1024;
 
 // Minecraft's crash reports: names ending ".txt".
 bool is_crash_report_name(std::string_view name);

@@ -1,6 +1,7 @@
 #include "download/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,6 +86,8 @@ asio::awaitable<R> pooled(asio::thread_pool& pool, F work) {
   }
 }
 
+std::atomic<std::size_t> mapped_blocks{0};
+
 // One block of a body's bytes. Mapped with its pages populated in one
 // call: filled chunk by chunk on the network thread, a fresh block cost it a
 // page fault for each page, which on a virtual machine is dearer than the
@@ -111,6 +114,7 @@ class Block {
     if (p == MAP_FAILED) throw std::bad_alloc();
     Block block;
     block.data_ = static_cast<char*>(p);
+    mapped_blocks.fetch_add(1, std::memory_order_relaxed);
     return block;
   }
 
@@ -126,7 +130,10 @@ class Block {
 
  private:
   void release() noexcept {
-    if (data_ != nullptr) ::munmap(data_, kBlock);
+    if (data_ != nullptr) {
+      ::munmap(data_, kBlock);
+      mapped_blocks.fetch_sub(1, std::memory_order_relaxed);
+    }
     data_ = nullptr;
     size_ = 0;
   }
@@ -135,20 +142,23 @@ class Block {
   std::size_t size_ = 0;
 };
 
-// The blocks of every body in flight, handed back once written and taken
+// The blocks of one batch's bodies, handed back once written and taken
 // again by the next body, last given first taken, so the network thread
-// fills a block the caches still hold. Never more than were waiting at
-// once; while no batch runs only a few stay, for the next download.
+// fills a block the caches still hold. It keeps no more idle blocks than the
+// bodies in flight could still fill, so a batch down to its last long
+// transfer gives back what its peak took; the rest go with the batch.
 class BlockPool {
  public:
-  // The pool, kept whole while the returned use lives (one per batch).
-  static std::shared_ptr<BlockPool> use() {
-    static BlockPool pool;
-    {
-      std::lock_guard lock(pool.mu_);
-      ++pool.users_;
-    }
-    return std::shared_ptr<BlockPool>(&pool, [](BlockPool* p) { p->unuse(); });
+  // A body counts from its stream's making to its end.
+  void attach() {
+    std::lock_guard lock(mu_);
+    ++bodies_;
+  }
+  void detach() {
+    std::vector<Block> gone;
+    std::lock_guard lock(mu_);
+    --bodies_;
+    trim(gone);
   }
 
   // On the network thread.
@@ -158,41 +168,49 @@ class BlockPool {
       if (!free_.empty()) {
         Block block = std::move(free_.back());
         free_.pop_back();
+        ++out_;
         return block;
       }
     }
-    return Block::make();
+    Block block = Block::make();
+    std::lock_guard lock(mu_);
+    ++out_;
+    return block;
   }
 
   // Only blocks whose bytes were written or dropped: none is read again.
   void give(std::vector<Block>& blocks) {
+    if (blocks.empty()) return;
     for (Block& block : blocks) block.clear();
-    {
-      std::lock_guard lock(mu_);
-      for (Block& block : blocks) free_.push_back(std::move(block));
-    }
+    // Unmapped once the lock is let go.
+    std::vector<Block> gone;
+    std::lock_guard lock(mu_);
+    out_ -= blocks.size();
+    for (Block& block : blocks) free_.push_back(std::move(block));
     blocks.clear();
+    trim(gone);
   }
 
  private:
-  // Kept while no download runs: 1 MiB.
-  static constexpr std::size_t kIdle = 4;
+  // The most blocks one body holds at once: those waiting for the pool and
+  // those it is writing.
+  static constexpr std::size_t kPerBody = 2 * kQueued;
 
-  void unuse() {
-    std::vector<Block> gone;
-    {
-      std::lock_guard lock(mu_);
-      if (--users_ > 0 || free_.size() <= kIdle) return;
-      // The oldest go, outside the lock.
-      gone.assign(std::make_move_iterator(free_.begin()),
-                  std::make_move_iterator(free_.end() - static_cast<std::ptrdiff_t>(kIdle)));
-      free_.erase(free_.begin(), free_.end() - static_cast<std::ptrdiff_t>(kIdle));
-    }
+  // With mu_ held; the oldest idle blocks beyond what the bodies in flight
+  // could still take move to `gone`.
+  void trim(std::vector<Block>& gone) {
+    const std::size_t room = bodies_ * kPerBody;
+    const std::size_t usable = room > out_ ? room - out_ : 0;
+    if (free_.size() <= usable) return;
+    const auto excess = static_cast<std::ptrdiff_t>(free_.size() - usable);
+    gone.assign(std::make_move_iterator(free_.begin()), std::make_move_iterator(free_.begin() + excess));
+    free_.erase(free_.begin(), free_.begin() + excess);
   }
 
   std::mutex mu_;
   std::vector<Block> free_;
-  std::size_t users_ = 0;
+  std::size_t out_ = 0;     // taken and not given back
+  std::size_t bodies_ = 0;  // in flight
 };
 
 // The folder part of a target's path as written, the key of the tables
@@ -333,11 +351,13 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
     // pool thread frees into the network thread's heap while it works.
     queue_.reserve(kQueued);
     taken_.reserve(kQueued);
+    blocks_->attach();
   }
 
   ~BodyStream() {
     blocks_->give(queue_);
     blocks_->give(taken_);
+    blocks_->detach();
   }
 
   // On the network thread.
@@ -568,7 +588,7 @@ struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
   std::uint64_t bytes = 0;
   std::optional<Error> error;
-  std::size_t item = 0;  // of a download: its place in the list
+  std::size_t item = 0;  // its place in the list
   std::optional<platform::FileStamp> stamp;
 };
 
@@ -603,10 +623,10 @@ struct Finished {
 struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr,
-        std::vector<std::optional<platform::FileStamp>>* w)
-      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), written(w),
+        std::vector<std::optional<platform::FileStamp>>* w, std::vector<ItemEnd>* e)
+      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), written(w), ends(e),
         all_ended(strand, asio::steady_timer::time_point::max()),
-        blocks(BlockPool::use()),
+        blocks(std::make_shared<BlockPool>()),
         presence(std::make_shared<FolderPresence>()),
         folders(std::make_shared<FolderStore>(presence)) {}
 
@@ -616,6 +636,7 @@ struct Batch {
   std::vector<DownloadItem> items;
   report::JobProgress& progress;
   std::vector<std::optional<platform::FileStamp>>* written;  // none: not asked for
+  std::vector<ItemEnd>* ends;  // none: not asked for
   std::vector<char> checked_out;  // per item: skipped or failed in its check
   std::size_t next = 0;
   std::size_t running = 0;
@@ -674,12 +695,12 @@ asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from
     for (std::size_t i = from; i < to; ++i) {
       if (present[i - from] == 0) continue;
       batch->checked_out[i] = 1;
-      batch->end(Outcome{Outcome::Kind::skipped});
+      batch->end(Outcome{Outcome::Kind::skipped, 0, std::nullopt, i});
     }
   } catch (const std::exception& e) {
     for (std::size_t i = from; i < to; ++i) {
       batch->checked_out[i] = 1;
-      batch->end(Outcome{Outcome::Kind::failed, 0, as_error(e)});
+      batch->end(Outcome{Outcome::Kind::failed, 0, as_error(e), i});
     }
   }
   batch->one_ended();
@@ -718,7 +739,7 @@ asio::awaitable<void> pause_then_go_on(std::shared_ptr<Batch> batch, std::shared
   slot->kept->add_context(fmt::format("download failed: {}", slot->item.url));
   {
     std::lock_guard lock(batch->mu);
-    batch->end(Outcome{Outcome::Kind::failed, 0, std::move(slot->kept)});
+    batch->end(Outcome{Outcome::Kind::failed, 0, std::move(slot->kept), slot->index});
   }
   take_next(batch, std::move(slot));
 }
@@ -865,6 +886,12 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
     co_await batch->wait_all();
   }
 
+  if (batch->ends != nullptr) {
+    for (const Outcome& o : batch->ended)
+      (*batch->ends)[o.item] = o.kind == Outcome::Kind::downloaded ? ItemEnd::downloaded
+                               : o.kind == Outcome::Kind::skipped  ? ItemEnd::skipped
+                                                                   : ItemEnd::failed;
+  }
   DownloadSummary summary;
   if (batch->written != nullptr) batch->written->assign(count, std::nullopt);
   for (Outcome& o : batch->ended) {
@@ -882,6 +909,8 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
 }
 
 }  // namespace
+
+std::size_t body_blocks_mapped() noexcept { return mapped_blocks.load(std::memory_order_relaxed); }
 
 bool checksum_matches(const Checksum& checksum, std::string_view bytes) {
   const auto algorithm = algorithm_of(checksum.kind);
@@ -911,7 +940,7 @@ bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const
 }
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
-  auto stream = std::make_shared<BodyStream>(pool, BlockPool::use(), nullptr, item);
+  auto stream = std::make_shared<BodyStream>(pool, std::make_shared<BlockPool>(), nullptr, item);
   http::Request request = request_for(item, stream);
   // The transfer's end goes straight to the pool, which finishes the file
   // (or drops it) before the caller resumes: one hop fewer than resuming
@@ -940,12 +969,14 @@ asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::s
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
                                                 report::JobProgress& progress, unsigned limit,
-                                                std::vector<std::optional<platform::FileStamp>>* written) {
+                                                std::vector<std::optional<platform::FileStamp>>* written,
+                                                std::vector<ItemEnd>* ends) {
   if (written != nullptr) written->clear();
+  if (ends != nullptr) ends->assign(items.size(), ItemEnd::failed);
   progress.total += items.size();
   if (items.empty()) co_return DownloadSummary{};
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, written);
+  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, written, ends);
   co_return co_await asio::co_spawn(strand, run_batch(batch, limit == 0 ? 1 : limit),
                                     asio::use_awaitable);
 }

@@ -69,6 +69,11 @@ struct DownloadSummary {
   bool operator==(const DownloadSummary&) const = default;
 };
 
+// How one item of a batch ended: its target replaced with the verified
+// file, found right already (and left alone), or failed (the target left as
+// it was before the batch).
+enum class ItemEnd { failed, skipped, downloaded };
+
 // Runs every item, starting them in list order with at most `limit` (0: 1)
 // in flight. Adds the item count to `progress.total` first, then per item
 // its body length to `bytes` and 1 to `done` when it ends, failed or not,
@@ -80,10 +85,13 @@ struct DownloadSummary {
 // list order: for an item downloaded here, its file's length and
 // modification time as it replaced the target (a later stat would read the
 // same); none for one skipped or failed.
+// With `ends`, it holds one entry per item, in list order, also when the
+// call fails: how each ended (`failed` for any that never ran).
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
                                                 report::JobProgress& progress, unsigned limit,
-                                                std::vector<std::optional<platform::FileStamp>>* written = nullptr);
+                                                std::vector<std::optional<platform::FileStamp>>* written = nullptr,
+                                                std::vector<ItemEnd>* ends = nullptr);
 
 // One item with a private progress record nobody reads.
 asio::awaitable<DownloadSummary> download_file(http::HttpClient client, asio::thread_pool& pool,
@@ -140,5 +148,9 @@ bool file_matches(const std::filesystem::path& path, std::optional<std::uint64_t
                   const Checksum& checksum);
 
 bool checksum_matches(const Checksum& checksum, std::string_view bytes);
+
+// How many of the 256 KiB blocks that bodies wait in for the disk are mapped
+// now, over every batch: what the engine's buffers cost at this moment.
+std::size_t body_blocks_mapped() noexcept;
 
 }  // namespace tw::download

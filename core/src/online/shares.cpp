@@ -38,7 +38,9 @@ ShareDraft share_candidates(const std::vector<content::ContentEntry>& rows, std:
 std::vector<std::string> candidate_sha1s(const ShareDraft& draft) {
   std::vector<std::string> out;
   out.reserve(draft.candidates.size());
-  for (const auto& c : draft.candidates) out.push_back(c.sha1);
+  // A folder pack has no digest: it is left out as unknown.
+  for (const auto& c : draft.candidates)
+    if (!c.sha1.empty()) out.push_back(c.sha1);
   return out;
 }
 
