@@ -41,15 +41,16 @@ struct AuthSignIn : ::testing::Test, tw::test::AccountsBench {
     std::optional<SignInResult> result;
     std::string error;
     std::string stage;
+    std::string link;
   };
   Outcome sign_in(std::shared_ptr<tw::platform::Opener> opener, RedirectLimits limits = {.wait = 10s, .read = 5s}) {
     auto progress = std::make_shared<tw::report::JobProgress>();
     try {
       SignInResult result =
           tw::test::run_awaitable(runtime, browser_sign_in_task({services, opener, limits}, progress));
-      return {std::move(result), "", progress->stage()};
+      return {std::move(result), "", progress->stage(), progress->stage_and_link().link};
     } catch (const tw::Error& e) {
-      return {std::nullopt, e.text(), progress->stage()};
+      return {std::nullopt, e.text(), progress->stage(), progress->stage_and_link().link};
     }
   }
 };
@@ -140,6 +141,10 @@ TEST_F(AuthSignIn, WithoutABrowserTheStageShowsTheLinkAndTheSignInGoesOn) {
   ASSERT_TRUE(stage.starts_with(kOpenSignInLink)) << stage;
   const std::string url = stage.substr(kOpenSignInLink.size());
   EXPECT_TRUE(url.starts_with(fake.server.base_url() + "/consumers/oauth2/v2.0/authorize?client_id=")) << url;
+  // The address also goes with the stage on its own, for the page to link.
+  const auto with_link = progress->stage_and_link();
+  EXPECT_EQ(with_link.stage, stage);
+  EXPECT_EQ(with_link.link, url);
   BrowserOpener elsewhere;
   elsewhere.open_url(url);
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
@@ -151,12 +156,14 @@ TEST_F(AuthSignIn, FailuresEndTheJobWithTheirTexts) {
   Outcome o = sign_in(std::make_shared<FailingOpener>(), {.wait = 200ms, .read = 100ms});
   EXPECT_EQ(o.error, "Sign-in timed out after 5 minutes. Try again.");
   EXPECT_TRUE(o.stage.starts_with(kOpenSignInLink)) << o.stage;
+  EXPECT_EQ(std::string(kOpenSignInLink) + o.link, o.stage);
 
   // Nothing comes back: the limit passes, the stage stays, the port is freed.
   auto silent = std::make_shared<SilentOpener>();
   o = sign_in(silent, {.wait = 200ms, .read = 100ms});
   EXPECT_EQ(o.error, "Sign-in timed out after 5 minutes. Try again.");
   EXPECT_EQ(o.stage, "Waiting for you to sign in in your browser");
+  EXPECT_EQ(o.link, "");
   auto query = redirect_query("/?" + silent->last.substr(silent->last.find('?') + 1));
   auto port = static_cast<std::uint16_t>(std::stoi(query["redirect_uri"].substr(17)));
   bool refused = false;

@@ -28,7 +28,7 @@ TEST(Events, EachGoesOutUnderItsNameWithThePayloadThePageReads) {
   const std::vector<Case> cases = {
       {"a game that starts, no crash to leave out",
        [](const AppHandle& h) {
-         emit_game_event(h, tw::launch::GameStateEvent{"a", "starting", std::nullopt, std::nullopt, std::nullopt});
+         emit_game_event(h, tw::launch::GameStateEvent{"a", "starting", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
        },
        "game-state", R"({"id":"a","state":"starting","code":null,"error":null})"},
       {"a game that ended", [&](const AppHandle& h) { emit_game_event(h, exited); }, "game-state",

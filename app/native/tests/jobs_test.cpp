@@ -107,8 +107,10 @@ TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
   ASSERT_TRUE(sink.wait_for("task-done", 1));
   auto done = events_of(id, "task-done");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].payload, R"x({"error":"GET http://x/y: HTTP status server error (500)","id":")x" + id +
-                                 R"(","label":"Repairing X","ok":false})");
+  // The failure's kind goes beside its unchanged text.
+  EXPECT_EQ(done[0].payload, R"x({"error":"GET http://x/y: HTTP status server error (500)",)x"
+                             R"x("failure":{"kind":"http_status","host":"x","code":500,"status":"500"},"id":")x" +
+                                 id + R"(","label":"Repairing X","ok":false})");
   // At most one report already under way may follow; then the ticker is gone.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   auto after = events_of(id, "task-progress").size();

@@ -7,7 +7,8 @@
 //   api.ts      every registered command's arguments and answer (`Commands`;
 //               a job's id names its result), every event's payload from the
 //               event table (`Events`) and the page's `api` object, one method
-//               per command taking the arguments in reading order.
+//               per command taking the arguments in reading order, and the
+//               commands a page in a browser refuses (`DESKTOP_COMMANDS`).
 //
 //   page_types_gen <records.ts> <api.ts>           write the files
 //   page_types_gen --check <records.ts> <api.ts>   fail when either differs
@@ -99,7 +100,9 @@ PageFiles generate() {
   std::string methods = "export const api = {\n";
   std::string used;  // every type text, for the imports
   std::vector<std::string> job_results;
+  std::string desktop;
   for (const auto& c : table.all()) {
+    if (c.desktop_only) desktop += "  \"" + c.name + "\",\n";
     if (!c.page_signature) throw std::runtime_error("command " + c.name + " names no types");
     const tw::app::PageSignature sig = c.page_signature(types);
     std::vector<std::pair<std::string, std::string>> params;
@@ -173,6 +176,10 @@ PageFiles generate() {
       "import type { " + import_list + " } from \"./records\";\n\n"
       "// Each command's arguments, under the keys the launcher reads, and its answer.\n" +
       commands +
+      "\n// The commands that open something on the launcher's own desktop: a page\n"
+      "// in a browser refuses them before asking.\n"
+      "export const DESKTOP_COMMANDS: ReadonlySet<keyof Commands> = new Set<keyof Commands>([\n" +
+      desktop + "]);\n" +
       "\n// Each event's payload.\n" + event_map +
       "\n// One method per command, taking the arguments in the order the launcher\n"
       "// reads them.\n" +

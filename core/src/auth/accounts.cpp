@@ -111,7 +111,7 @@ asio::awaitable<Account> browser_sign_in(BrowserSignIn sign_in, std::shared_ptr<
     // No browser of its own (a machine without a desktop, the page served
     // to a browser): the page shows the address to open, and the wait is
     // the same. The address carries no secret; the PKCE verifier stays here.
-    report::set_job_stage_owned(*progress, std::string(kOpenSignInLink) + url);
+    report::set_job_stage_with_link(*progress, std::string(kOpenSignInLink) + url, std::string(url));
   }
   std::string code = co_await listener->wait_for_code(state, sign_in.limits);
 

@@ -12,6 +12,7 @@
 #include "instance/diagnosis.hpp"
 #include "instance/launch_times.hpp"
 #include "record/record.hpp"
+#include "report/failure.hpp"
 
 namespace tw::launch {
 
@@ -36,8 +37,11 @@ struct GameStateEvent {
   std::optional<std::int32_t> code;
   std::optional<std::string> error;
   std::optional<instance::Diagnosis> crash;
+  // The kind of `error`, when the page words it.
+  std::optional<report::FailureClass> failure;
 };
-TW_RECORD(GameStateEvent, TW_REQ(id), TW_REQ(state), TW_OPT(code), TW_OPT(error), TW_OPT_OMIT(crash))
+TW_RECORD(GameStateEvent, TW_REQ(id), TW_REQ(state), TW_OPT(code), TW_OPT(error), TW_OPT_OMIT(crash),
+          TW_OPT_OMIT(failure))
 
 struct FpsResultEvent {
   std::string id;

@@ -142,7 +142,7 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
 
   if (w.bench) l.report->emit(FpsResultEvent{id, fps});
   l.report->emit(GameStateEvent{id, "exited", exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt,
-                                diagnosis});
+                                diagnosis, std::nullopt});
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
   if (!crashed && running_games_empty(l))

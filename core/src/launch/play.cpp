@@ -49,7 +49,8 @@ asio::awaitable<StartAttempt> start_java(const Launcher& l, fs::path dir, Launch
 }
 
 void send_state(const Launcher& l, const std::string& id, std::string state, std::optional<std::string> error) {
-  l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt});
+  auto failure = error ? report::failure_class(*error) : std::nullopt;
+  l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt, std::move(failure)});
 }
 
 // A start that failed leaves no trace in the tables, so the instance is

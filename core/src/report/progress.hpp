@@ -23,23 +23,45 @@ class JobProgress {
     std::lock_guard lock(mu_);
     return stage_;
   }
+  // The stage with the web address it asks the player to open, read
+  // together, so the page need not read the address out of the stage's
+  // words; `link` is empty for a stage that asks none.
+  struct StageAndLink {
+    std::string stage;
+    std::string link;
+  };
+  StageAndLink stage_and_link() const {
+    std::lock_guard lock(mu_);
+    return {stage_, link_};
+  }
 
  private:
   friend void set_job_stage(JobProgress&, std::string_view);
   friend void set_job_stage_owned(JobProgress&, std::string&&);
+  friend void set_job_stage_with_link(JobProgress&, std::string&&, std::string&&);
   mutable std::mutex mu_;
   std::string stage_;
+  std::string link_;
 };
 
 inline void set_job_stage(JobProgress& p, std::string_view text) {
   std::string copy(text);
   std::lock_guard lock(p.mu_);
   p.stage_.swap(copy);
+  p.link_.clear();
 }
 
 inline void set_job_stage_owned(JobProgress& p, std::string&& text) {
   std::lock_guard lock(p.mu_);
   p.stage_.swap(text);
+  p.link_.clear();
+}
+
+// A stage that asks the player to open `link`; the next stage drops it.
+inline void set_job_stage_with_link(JobProgress& p, std::string&& text, std::string&& link) {
+  std::lock_guard lock(p.mu_);
+  p.stage_.swap(text);
+  p.link_.swap(link);
 }
 
 }  // namespace tw::report

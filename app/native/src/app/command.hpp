@@ -53,7 +53,16 @@ struct Command {
   // Names the types in `types` (app/page_types.hpp), declaring the records
   // they name; only the page files' generator calls it.
   PageSignature (*page_signature)(PageTypes& types) = nullptr;
+  // It opens something on the desktop the launcher runs on (a folder, a
+  // file, another program): a page served to a browser has no use for it and
+  // refuses it before asking.
+  bool desktop_only = false;
 };
+
+inline Command desktop_only(Command c) {
+  c.desktop_only = true;
+  return c;
+}
 
 class CommandTable {
  public:
@@ -73,7 +82,8 @@ class CommandTable {
 bool dispatch_command(const CommandTable& table, App& state, const AppHandle& app, Invocation inv);
 std::string command_not_found(std::string_view name);
 
-// The error reply: the text as one JSON string.
+// The error reply: the text as one JSON string, or, for a failure of a kind
+// the page words (report/failure.hpp), {"error": text, "failure": kind}.
 std::string error_reply(std::string_view text);
 
 }  // namespace tw::app

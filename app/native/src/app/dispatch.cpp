@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "record/json_value.hpp"
+#include "report/failure.hpp"
 
 namespace tw::app {
 
@@ -20,7 +21,21 @@ const Command* CommandTable::find(std::string_view name) const {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-std::string error_reply(std::string_view text) { return record::write_json(std::string(text)); }
+namespace {
+// A failure of a kind the page words goes with its kind; the text is the
+// same either way.
+struct ClassedFailure {
+  std::string error;
+  report::FailureClass failure;
+};
+TW_RECORD(ClassedFailure, TW_REQ(error), TW_REQ(failure))
+}  // namespace
+
+std::string error_reply(std::string_view text) {
+  if (auto failure = report::failure_class(text))
+    return record::write_json(ClassedFailure{std::string(text), std::move(*failure)});
+  return record::write_json(std::string(text));
+}
 
 CallArgs::CallArgs(std::string_view text) {
   if (text.empty()) return;

@@ -26,8 +26,10 @@ struct Ticker {
 };
 
 TaskProgressEvent progress_event(const JobProgress& progress, const std::string& id, const std::string& label) {
+  auto [stage, link] = progress.stage_and_link();
   return TaskProgressEvent{progress.bytes.load(), progress.done.load(), progress.failed.load(),
-                           id, label, progress.stage(), progress.total.load()};
+                           id, label, link.empty() ? std::nullopt : std::optional(std::move(link)),
+                           std::move(stage), progress.total.load()};
 }
 
 // The first report waits for the first tick, so a job that ends at once is
@@ -55,7 +57,8 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
     // Whatever the work threw, the page hears that the job is over.
     error = current_error_text();
   }
-  TaskDoneEvent done{error, std::move(id), std::move(label), !error, std::nullopt};
+  TaskDoneEvent done{error, error ? report::failure_class(*error) : std::nullopt, std::move(id), std::move(label),
+                     !error, std::nullopt};
   if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
   asio::post(ticker->strand, [app, ticker, progress, done = std::move(done)] {
     ticker->ended = true;

@@ -16,6 +16,7 @@
 #include "app/app_handle.hpp"
 #include "app/page_types.hpp"
 #include "record/record.hpp"
+#include "report/failure.hpp"
 #include "report/progress.hpp"
 
 namespace tw::app {
@@ -46,21 +47,25 @@ struct TaskProgressEvent {
   std::uint64_t failed = 0;  // of `done`, the items that failed
   std::string id;
   std::string label;
+  std::optional<std::string> link;  // the address the stage asks the player to open
   std::string stage;
   std::uint64_t total = 0;
 };
-TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_REQ(stage), TW_REQ(total))
+TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ(id), TW_REQ(label), TW_OPT_OMIT(link),
+          TW_REQ(stage), TW_REQ(total))
 
 // The "task-done" payload, keys in byte order: `result` is the job's own
-// answer, `error` replaces it when the job failed.
+// answer, `error` replaces it when the job failed, and `failure` is the
+// kind of that error when the page words it.
 struct TaskDoneEvent {
   std::optional<std::string> error;
+  std::optional<report::FailureClass> failure;
   std::string id;
   std::string label;
   bool ok = false;
   std::optional<JobResultText> result;
 };
-TW_RECORD(TaskDoneEvent, TW_OPT_OMIT(error), TW_REQ(id), TW_REQ(label), TW_REQ(ok), TW_OPT_OMIT(result))
+TW_RECORD(TaskDoneEvent, TW_OPT_OMIT(error), TW_OPT_OMIT(failure), TW_REQ(id), TW_REQ(label), TW_REQ(ok), TW_OPT_OMIT(result))
 
 namespace detail {
 // Starts the job's computation and its ticker; the computation yields the

@@ -1,26 +1,50 @@
 import { describe, expect, it } from "vitest";
-import { explainFailure } from "./failure";
+import type { FailureClass } from "./host/records";
+import { explainFailure, failureOf, rememberFailure, takeRejection } from "./failure";
 
 describe("the launcher's own failures told to a player", () => {
-  it.each([
-    [
-      "no Temurin 25 JRE for linux x64",
-      "Adoptium has no Java 25 for this computer (linux x64), so the launcher cannot download it. Try again later.",
-    ],
+  it.each<[string, FailureClass, string]>([
+    ["no Temurin 25 JRE for linux x64", { kind: "no_java", java: "25", system: "linux x64" }, "Adoptium has no Java 25 for this computer (linux x64), so the launcher cannot download it. Try again later."],
     [
       "read /home/u/.local/share/TarnwickClient/versions/1.21.1/1.21.1.jar: Not a zip archive",
+      { kind: "not_a_zip", version: "1.21.1", file: "1.21.1.jar" },
       "The game's file 1.21.1.jar is damaged, so it cannot be read. Repair an instance of Minecraft 1.21.1 to download it again.",
     ],
-    ["read /home/u/Downloads/Faithful.zip: Not a zip archive", "Faithful.zip is not a zip file, or it is damaged, so it cannot be read."],
+    ["read /home/u/Downloads/Faithful.zip: Not a zip archive", { kind: "not_a_zip", file: "Faithful.zip" }, "Faithful.zip is not a zip file, or it is damaged, so it cannot be read."],
+    [
+      "unknown Minecraft version 9.99",
+      { kind: "unknown_version", version: "9.99" },
+      "Minecraft 9.99 is not in the game's version list, so it cannot be installed. Choose a version from the list, or update the launcher if that version is new.",
+    ],
     [
       "GET https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: Failed to connect to piston-meta.mojang.com port 443 after 0 ms: Couldn't connect to server",
+      { kind: "unreachable", host: "piston-meta.mojang.com" },
       "Could not reach piston-meta.mojang.com. Check your internet connection, then try again.",
     ],
-  ])("%s", (text, sentence) => {
+  ])("%s", (text, failure, sentence) => {
+    expect(explainFailure(text, failure)).toEqual({ sentence, detail: text });
+    // The kind the launcher gave with a text is kept for it.
+    rememberFailure(text, failure);
     expect(explainFailure(text)).toEqual({ sentence, detail: text });
   });
 
-  it.each(["Close the game before updating mods.", "read /data/instances/a/tarnwick.json: No such file or directory"])("leaves %j as it is", (text) => {
+  it.each(["Close the game before updating mods.", "read /data/instances/b/Pack.zip: Not a zip archive"])("leaves %j, given no kind, as it is", (text) => {
     expect(explainFailure(text)).toBeNull();
+  });
+
+  it("takes a refusal's text and keeps its kind; other refusals stay as they are", () => {
+    const text = "GET https://api.modrinth.com/v2/search: Recv failure: Connection reset by peer";
+    expect(takeRejection({ error: text, failure: { kind: "broke_off", host: "api.modrinth.com" } })).toBe(text);
+    expect(failureOf(text)).toEqual({ kind: "broke_off", host: "api.modrinth.com" });
+    expect(takeRejection("Close the game before updating mods.")).toBe("Close the game before updating mods.");
+    const other = { error: "x" };
+    expect(takeRejection(other)).toBe(other);
+  });
+
+  it("keeps the kinds of the latest failures only", () => {
+    rememberFailure("first", { kind: "timed_out" });
+    for (let i = 0; i < 300; i++) rememberFailure(`failure ${i}`, { kind: "timed_out" });
+    expect(failureOf("first")).toBeNull();
+    expect(failureOf("failure 299")).toEqual({ kind: "timed_out" });
   });
 });

@@ -1,45 +1,65 @@
 // A failure told the way a player reads it: one sentence of what went wrong
-// first, the launcher's own text under it as the detail.
+// first, the launcher's own text under it as the detail. The launcher names
+// the kind of a failure it has words for beside the text (a command's
+// refusal, a job's end, a game's state); the page keeps the kinds of the
+// texts it was given, and words only those.
+import type { FailureClass } from "./host/records";
 import { explainNetworkError, type Explained } from "./netErrors";
 
-export type { Explained };
+export type { Explained, FailureClass };
 
-const UNKNOWN_VERSION = /\bunknown Minecraft version (\S+)/;
-const NO_JAVA = /\bno Temurin (\d+) JRE for (\S+) (\S+)/;
-// The ZIP reader's word for a file that is no archive, after the path read.
-const NOT_A_ZIP = /\bread (\S+): Not a zip archive\b/;
-// A game jar in the launcher's shared versions folder.
-const GAME_JAR = /\/versions\/([^/]+)\/[^/]+\.jar$/;
+// The kinds of the latest failures, by their texts; the oldest go first.
+const KEPT = 200;
+const known = new Map<string, FailureClass>();
+
+export function rememberFailure(text: string, failure: FailureClass | null | undefined): void {
+  if (!failure) return;
+  known.delete(text);
+  known.set(text, failure);
+  while (known.size > KEPT) known.delete(known.keys().next().value as string);
+}
+
+export function failureOf(text: string): FailureClass | null {
+  return known.get(text) ?? null;
+}
+
+// A rejection that carries the failure's kind, {error, failure}, as its text;
+// anything else as it is.
+export function takeRejection(e: unknown): unknown {
+  if (e && typeof e === "object" && typeof (e as { error?: unknown }).error === "string") {
+    const { error, failure } = e as { error: string; failure?: FailureClass };
+    if (failure && typeof failure === "object") {
+      rememberFailure(error, failure);
+      return error;
+    }
+  }
+  return e;
+}
 
 // The launcher's own failures that have words and advice of their own, else
 // a network failure's sentence; null when neither fits.
-export function explainFailure(text: string): Explained | null {
-  const unknown = UNKNOWN_VERSION.exec(text);
-  if (unknown) {
+export function explainFailure(text: string, failure: FailureClass | null = failureOf(text)): Explained | null {
+  if (!failure) return null;
+  if (failure.kind === "unknown_version") {
     return {
-      sentence: `Minecraft ${unknown[1]} is not in the game's version list, so it cannot be installed. Choose a version from the list, or update the launcher if that version is new.`,
+      sentence: `Minecraft ${failure.version} is not in the game's version list, so it cannot be installed. Choose a version from the list, or update the launcher if that version is new.`,
       detail: text,
     };
   }
-  const noJava = NO_JAVA.exec(text);
-  if (noJava) {
+  if (failure.kind === "no_java") {
     return {
-      sentence: `Adoptium has no Java ${noJava[1]} for this computer (${noJava[2]} ${noJava[3]}), so the launcher cannot download it. Try again later.`,
+      sentence: `Adoptium has no Java ${failure.java} for this computer (${failure.system}), so the launcher cannot download it. Try again later.`,
       detail: text,
     };
   }
-  const notZip = NOT_A_ZIP.exec(text);
-  if (notZip) {
-    const path = notZip[1];
-    const name = path.split("/").pop() ?? path;
-    const game = GAME_JAR.exec(path);
+  if (failure.kind === "not_a_zip") {
+    const name = failure.file ?? "";
     return {
-      sentence: game
-        ? `The game's file ${name} is damaged, so it cannot be read. Repair an instance of Minecraft ${game[1]} to download it again.`
+      sentence: failure.version
+        ? `The game's file ${name} is damaged, so it cannot be read. Repair an instance of Minecraft ${failure.version} to download it again.`
         : `${name} is not a zip file, or it is damaged, so it cannot be read.`,
       detail: text,
     };
   }
-  return explainNetworkError(text);
+  return explainNetworkError(text, failure);
 }
-

@@ -5,6 +5,7 @@ import { api, type Events } from "./host/api";
 import type * as Records from "./host/records";
 import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
+import { rememberFailure } from "./failure";
 import { DEFAULT_SETTINGS, type Settings } from "./settings";
 
 export type PageRecord =
@@ -38,6 +39,8 @@ export interface JobRow {
   id: string;
   label: string;
   stage: string;
+  // The address the stage asks the player to open, as the launcher gives it.
+  link: string | null;
   done: number;
   // Of `done`, the files that failed: no progress.
   failed: number;
@@ -407,6 +410,7 @@ export class UiStore {
     const row = this.tasks.find((t) => t.id === p.id);
     if (row) {
       row.stage = p.stage;
+      row.link = p.link ?? null;
       row.done = p.done;
       row.failed = p.failed ?? 0;
       row.total = p.total;
@@ -417,6 +421,7 @@ export class UiStore {
       id: p.id,
       label: p.label,
       stage: p.stage,
+      link: p.link ?? null,
       done: p.done,
       failed: p.failed ?? 0,
       total: p.total,
@@ -435,6 +440,7 @@ export class UiStore {
         id: p.id,
         label: p.label,
         stage: "",
+        link: null,
         done: 0,
         failed: 0,
         total: 0,
@@ -458,6 +464,7 @@ export class UiStore {
 
     row.ok = p.ok === true;
     row.error = p.error ?? null;
+    if (p.error) rememberFailure(p.error, p.failure);
     row.note = jobNote(p.result);
 
     this.contentVersion += 1;
@@ -473,7 +480,10 @@ export class UiStore {
     const run = this.runs[p.id] ?? freshRun(state);
     run.state = state;
     run.code = p.code ?? null;
-    if (p.error) run.error = p.error;
+    if (p.error) {
+      run.error = p.error;
+      rememberFailure(p.error, p.failure);
+    }
     if (p.state === "starting") {
       run.marks = {};
       run.error = null;

@@ -259,7 +259,7 @@ describe("jobs", () => {
   it("a done event without progress makes a finished row", () => {
     emit("task-done", done("task-3", { ok: false, error: "Close the game first.", result: undefined }));
     expect(store.tasks).toEqual([
-      { id: "task-3", label: "Creating X", stage: "", done: 0, failed: 0, total: 0, bytes: 0, finished: true, ok: false, error: "Close the game first.", note: null },
+      { id: "task-3", label: "Creating X", stage: "", link: null, done: 0, failed: 0, total: 0, bytes: 0, finished: true, ok: false, error: "Close the game first.", note: null },
     ]);
   });
 
@@ -268,7 +268,7 @@ describe("jobs", () => {
     emit("task-progress", progress);
     emit("task-progress", { ...progress, label: "ignored", stage: "Downloading", done: 3, failed: 1, total: 9, bytes: 1200 });
     expect(store.tasks).toEqual([
-      { ...progress, stage: "Downloading", done: 3, failed: 1, total: 9, bytes: 1200, finished: false, ok: false, error: null, note: null },
+      { ...progress, stage: "Downloading", link: null, done: 3, failed: 1, total: 9, bytes: 1200, finished: false, ok: false, error: null, note: null },
     ]);
   });
 

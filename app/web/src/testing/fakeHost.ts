@@ -2,6 +2,7 @@
 // table the test fills, and lets the test push events and answer dialogs.
 import { vi } from "vitest";
 import type { DialogOptions, Host } from "../lib/host/host";
+import type { FailureClass } from "../lib/host/records";
 
 export type Answer = (args: any) => unknown;
 
@@ -12,6 +13,12 @@ export interface FakeHost {
   dialogAnswer: string | string[] | null;
   called(command: string): any[];
   emit(event: string, payload?: unknown): void;
+}
+
+// A command's refusal as the launcher sends one whose failure it names the
+// kind of: the text beside the kind.
+export function refusal(error: string, failure: FailureClass): Promise<never> {
+  return Promise.reject({ error, failure });
 }
 
 // Installs the host before the page's modules load (they read it once), so

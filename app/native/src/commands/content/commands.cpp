@@ -135,7 +135,7 @@ void register_content_commands(CommandTable& table) {
       blocking_command<&list_files>("list_files", {"id", "folder"}),
       blocking_command<&folder_summary>("folder_summary", {"id"}),
       blocking_command<&recycle_file>("recycle_file", {"id", "folder", "name"}),
-      sync_command<&reveal_file>("reveal_file", {"id", "folder", "name"}),
+      desktop_only(sync_command<&reveal_file>("reveal_file", {"id", "folder", "name"})),
   });
 }
 

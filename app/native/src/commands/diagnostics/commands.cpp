@@ -147,7 +147,7 @@ void delete_fps_result(CommandContext ctx, std::string id, std::uint64_t at_ms) 
 
 void register_diagnostics_commands(CommandTable& table) {
   table.add({
-      sync_command<&open_crash_report>("open_crash_report", {"id"}),
+      desktop_only(sync_command<&open_crash_report>("open_crash_report", {"id"})),
       blocking_command<&dismiss_crash>("dismiss_crash", {"id"}),
       blocking_command<&apply_preset>("apply_preset", {"id", "preset"}),
       blocking_command<&copy_settings>("copy_settings", {"id", "path", "keys"}),

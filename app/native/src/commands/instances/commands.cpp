@@ -284,7 +284,7 @@ void register_instance_commands(CommandTable& table) {
       blocking_command<&list_screenshots>("list_screenshots", {}),
       blocking_command<&jump_in>("jump_in", {}),
       async_command<&ping_server>("ping_server", {"ip"}),
-      sync_command<&open_folder>("open_folder", {"id", "sub"}),
+      desktop_only(sync_command<&open_folder>("open_folder", {"id", "sub"})),
   });
 }
 

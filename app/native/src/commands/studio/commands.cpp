@@ -123,7 +123,7 @@ void register_studio_commands(CommandTable& table) {
       blocking_command<&studio_local_packs>("studio_local_packs", {}),
       async_command<&studio_pack>("studio_pack", {"project", "title"}),
       blocking_command<&studio_apply>("studio_apply", {"id"}),
-      sync_command<&studio_open_packsmc>("studio_open_packsmc", {}),
+      desktop_only(sync_command<&studio_open_packsmc>("studio_open_packsmc", {})),
       blocking_command<&brand_textures>("brand_textures", {}),
   });
 }

@@ -34,10 +34,19 @@ describe("job list", () => {
     const JobList = (await import("./JobList.svelte")).default;
     mountOnStage(JobList);
     const raw = "download failed: https://resources.download.minecraft.net/f6/f6a1: Failed to connect to resources.download.minecraft.net port 443 after 0 ms: Couldn't connect to server";
-    fake.emit("task-done", { id: "task-2", label: "Installing 1.21.11", ok: false, error: raw });
+    fake.emit("task-done", { id: "task-2", label: "Installing 1.21.11", ok: false, error: raw, failure: { kind: "unreachable", host: "resources.download.minecraft.net" } });
     await settle();
     const lines = [...target.querySelectorAll(".job.bad .text")].map((p) => p.textContent);
     expect(lines).toEqual(["Could not reach resources.download.minecraft.net. Check your internet connection, then try again.", raw]);
+  });
+
+  it("words only the failures whose kind the launcher names, however their text reads", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList);
+    const raw = "download failed: https://a.example/x: Couldn't connect to server";
+    fake.emit("task-done", { id: "task-7", label: "Installing 1.21.11", ok: false, error: raw });
+    await settle();
+    expect([...target.querySelectorAll(".job.bad .text")].map((p) => p.textContent)).toEqual([raw]);
   });
 
   it("keeps saying how many files failed once the job has ended, with a proxy's refusal told as a sentence", async () => {
@@ -49,7 +58,7 @@ describe("job list", () => {
     expect(target.querySelector(".job .failures")!.textContent).toBe("3 files failed");
     // The last report before the end carries the failures of the batch's last moments.
     fake.emit("task-progress", { id: "task-6", label: "Installing Pack", stage: "Downloading files", done: 4, failed: 4, total: 4, bytes: 0 });
-    fake.emit("task-done", { id: "task-6", label: "Installing Pack", ok: false, error: raw });
+    fake.emit("task-done", { id: "task-6", label: "Installing Pack", ok: false, error: raw, failure: { kind: "proxy_refused", host: "cdn.modrinth.com", code: 502 } });
     await settle();
     const lines = [...target.querySelectorAll(".job.bad .text")].map((p) => p.textContent);
     expect(lines).toEqual([
@@ -71,8 +80,8 @@ describe("job list", () => {
       mountOnStage(JobList);
       const long = `download failed: https://cdn.modrinth.com/data/AANobbMI/versions/${"x".repeat(120)}/sodium.jar: transfer closed with 12345 bytes remaining to read`;
       const short = "GET https://api.modrinth.com/v2/x: Empty reply from server";
-      fake.emit("task-done", { id: "task-4", label: "Installing Sodium", ok: false, error: long });
-      fake.emit("task-done", { id: "task-5", label: "Installing Lithium", ok: false, error: short });
+      fake.emit("task-done", { id: "task-4", label: "Installing Sodium", ok: false, error: long, failure: { kind: "broke_off", host: "cdn.modrinth.com" } });
+      fake.emit("task-done", { id: "task-5", label: "Installing Lithium", ok: false, error: short, failure: { kind: "broke_off", host: "api.modrinth.com" } });
       await settle();
       const [cutCard, shortCard] = [...target.querySelectorAll<HTMLElement>(".job.bad")];
       expect(shortCard.querySelector("button.more")).toBeNull();
@@ -99,7 +108,7 @@ describe("job list", () => {
     const JobList = (await import("./JobList.svelte")).default;
     mountOnStage(JobList);
     const url = "https://login.live.com/consumers/oauth2/v2.0/authorize?client_id=x&state=y";
-    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: `Open this link in your browser to sign in: ${url}`, done: 0, failed: 0, total: 0, bytes: 0 });
+    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: `Open this link in your browser to sign in: ${url}`, link: url, done: 0, failed: 0, total: 0, bytes: 0 });
     await settle();
     const card = target.querySelector(".job .sign-in")!;
     expect(card.querySelector(".what")!.textContent).toBe("No browser could be opened from here. Open this link in any browser to sign in:");
@@ -108,8 +117,18 @@ describe("job list", () => {
     expect(card.querySelector("a")).toBeNull();
     expect([...card.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Copy link"]);
 
-    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: "Open this link in your browser to sign in: javascript:alert(1)", done: 0, failed: 0, total: 0, bytes: 0 });
+    fake.emit("task-progress", { id: "task-3", label: "Signing in with Microsoft", stage: "Open this link in your browser to sign in: javascript:alert(1)", link: "javascript:alert(1)", done: 0, failed: 0, total: 0, bytes: 0 });
     await settle();
     expect(target.querySelector(".job .sign-in")).toBeNull();
+  });
+
+  it("links only the address the launcher gives apart from the stage, never one read out of its words", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList);
+    const stage = "Open this link in your browser to sign in: https://login.live.com/consumers/oauth2/v2.0/authorize?client_id=x";
+    fake.emit("task-progress", { id: "task-4", label: "Signing in with Microsoft", stage, done: 0, failed: 0, total: 0, bytes: 0 });
+    await settle();
+    expect(target.querySelector(".job .sign-in")).toBeNull();
+    expect(target.querySelector(".job .stage .what")!.textContent).toBe(stage);
   });
 });

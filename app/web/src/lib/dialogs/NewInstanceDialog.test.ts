@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { drops, fakeDropsModule } from "../../testing/fakeDrops";
-import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { byText, refusal, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, mountOnStage, openStage, unmountStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 
@@ -231,7 +231,7 @@ describe("new-instance dialog", () => {
     way("modpack").click();
     await settle();
     expect(target.querySelectorAll(".pack")).toHaveLength(2);
-    fake.answers.search_modpacks = () => Promise.reject(search);
+    fake.answers.search_modpacks = () => refusal(search, { kind: "unreachable" });
     type(target.querySelector<HTMLInputElement>('input[type="search"]')!, "x");
     await settle(300);
     const packs = target.querySelector(".packs")!;
@@ -243,7 +243,7 @@ describe("new-instance dialog", () => {
     ]);
 
     const create = "GET https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: Failed to connect to piston-meta.mojang.com port 443 after 0 ms: Couldn't connect to server";
-    fake.answers.create_instance = () => Promise.reject(create);
+    fake.answers.create_instance = () => refusal(create, { kind: "unreachable", host: "piston-meta.mojang.com" });
     byText(target, "button", "All options").click();
     flush();
     way("create").click();

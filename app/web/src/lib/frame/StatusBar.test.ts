@@ -3,6 +3,7 @@ import { settle } from "../../testing/fakeHost";
 import { closeStage, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 import { instanceSummary } from "../../testing/instanceSummary";
+import type { FailureClass } from "../host/records";
 
 let store: UiStore;
 let target: HTMLElement;
@@ -15,7 +16,8 @@ beforeEach(async () => {
 
 afterEach(closeStage);
 
-async function showFailed(error: string) {
+async function showFailed(error: string, failure?: FailureClass) {
+  (await import("../failure")).rememberFailure(error, failure);
   store.runs = { a: { state: "exited", marks: {}, error, code: null, log: [], dismissed: false } };
   const Bar = (await import("./StatusBar.svelte")).default;
   mountOnStage(Bar);
@@ -26,10 +28,13 @@ async function showFailed(error: string) {
 describe("status bar", () => {
   it("tells a failed start's network failure as a sentence, with the launcher's text after it", async () => {
     const raw = "download failed: https://piston-data.mojang.com/v1/x.jar: Empty reply from server";
-    expect(await showFailed(raw)).toBe(`The connection to piston-data.mojang.com broke off. Try again in a moment. ${raw}`);
+    expect(await showFailed(raw, { kind: "broke_off", host: "piston-data.mojang.com" })).toBe(`The connection to piston-data.mojang.com broke off. Try again in a moment. ${raw}`);
   });
 
   it("shows any other failure as it is", async () => {
     expect(await showFailed("Java 21 was not found.")).toBe("Java 21 was not found.");
+    // Words of a network failure without the launcher's kind for it.
+    const raw = "download failed: https://a.example/x: Empty reply from server";
+    expect(await showFailed(raw)).toBe(raw);
   });
 });

@@ -177,6 +177,24 @@ describe("inside the launcher", () => {
   });
 });
 
+describe("a command's refusal", () => {
+  it("rejects with the launcher's text, its kind kept for the failure's sentence", async () => {
+    const text = "GET https://api.modrinth.com/v2/search: SSL certificate problem: unable to get local issuer certificate";
+    const client = await load(fakeHost({ invoke: vi.fn(async () => Promise.reject({ error: text, failure: { kind: "insecure", host: "api.modrinth.com" } })) }));
+    await expect(client.invokeCommand("app_info")).rejects.toBe(text);
+    const { explainFailure } = await import("../failure");
+    expect(explainFailure(text)?.sentence).toBe("The secure connection to api.modrinth.com failed. Check the computer's date and time, or the network's proxy.");
+  });
+
+  it("rejects with a plain text as it is, and words it not", async () => {
+    const text = "download failed: https://a.example/x: Timeout was reached";
+    const client = await load(fakeHost({ invoke: vi.fn(async () => Promise.reject(text)) }));
+    await expect(client.invokeCommand("app_info")).rejects.toBe(text);
+    const { explainFailure } = await import("../failure");
+    expect(explainFailure(text)).toBeNull();
+  });
+});
+
 describe("over the browser transport, without native dialogs", () => {
   it("refuses every picker with the sentence its button shows, and opens no dialog", async () => {
     const dialog = vi.fn(async () => null);
@@ -186,6 +204,20 @@ describe("over the browser transport, without native dialogs", () => {
     await expect(client.pickFolder()).rejects.toThrow(client.NEEDS_WINDOW);
     await expect(client.pickSavePath("a.zip", "zip")).rejects.toThrow(client.NEEDS_WINDOW);
     expect(dialog).not.toHaveBeenCalled();
+  });
+
+  it("refuses the commands the launcher marks as the desktop's before asking, and sends the rest", async () => {
+    const host = fakeHost({ nativeDialogs: false });
+    const client = await load(host);
+    const { DESKTOP_COMMANDS } = await import("./api");
+    expect([...DESKTOP_COMMANDS].sort()).toEqual(
+      ["music_open_folder", "open_crash_report", "open_folder", "reveal_file", "spotify_open", "studio_open_packsmc"],
+    );
+    await expect(client.invokeCommand("open_folder", { id: "a", sub: null })).rejects.toBe(client.NEEDS_WINDOW_TO_OPEN);
+    await expect(client.invokeCommand("studio_open_packsmc")).rejects.toBe(client.NEEDS_WINDOW_TO_OPEN);
+    expect(host.invoke).not.toHaveBeenCalled();
+    await client.invokeCommand("app_info");
+    expect(host.invoke).toHaveBeenCalledWith("app_info", {});
   });
 });
 

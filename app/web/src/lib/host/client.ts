@@ -1,8 +1,9 @@
 // The page's only way to the native side: commands, events, local file URLs,
 // file dialogs and the few window operations. Views and the store go through
 // here and never touch the host object themselves.
-import type { Commands, Events } from "./api";
+import { DESKTOP_COMMANDS, type Commands, type Events } from "./api";
 import { host, insideApp, type DialogFilter } from "./host";
+import { takeRejection } from "../failure";
 import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
 import type { DragDrop } from "./webview";
@@ -10,15 +11,19 @@ import type { DragDrop } from "./webview";
 export { insideApp };
 export type { DialogFilter, WindowTheme, DragDrop };
 
-// A failure rejects with the host's value untouched (normally the command's
-// error sentence); callers show it as it is.
+// A failure rejects with the host's value (normally the command's error
+// sentence); callers show it as it is. One the launcher gives with the
+// failure's kind rejects with its text, the kind kept for the text.
 // The answer's type is the launcher's own (api.ts is generated from its
 // command table), so the host's value is taken as that type unchecked.
 // A command that reads no arguments may be sent without an object.
 export function invokeCommand<C extends keyof Commands>(command: C, ...given: ArgsOf<C>): Promise<Commands[C]["result"]> {
   const args = (given[0] ?? {}) as Commands[C]["args"];
   if (host && !nativeDialogs && DESKTOP_COMMANDS.has(command)) return Promise.reject(NEEDS_WINDOW_TO_OPEN);
-  if (host) return host.invoke(command, args) as Promise<Commands[C]["result"]>;
+  if (host)
+    return (host.invoke(command, args) as Promise<Commands[C]["result"]>).catch((e: unknown) => {
+      throw takeRejection(e);
+    });
   return mock_backend.invoke(command, args);
 }
 
@@ -60,17 +65,9 @@ export const NEEDS_WINDOW = "Choosing files and folders needs the launcher's own
 export const nativeDialogs: boolean = insideApp && host?.nativeDialogs !== false;
 
 // Nor can it open anything on the desktop it runs on for a page in a
-// browser: the commands that would refuse with this sentence, before
-// asking, the way the pickers do.
+// browser: the commands the launcher marks as the desktop's refuse with this
+// sentence, before asking, the way the pickers do.
 export const NEEDS_WINDOW_TO_OPEN = "Opening this needs the launcher's own window. Open Tarnwick on this computer's desktop to do this.";
-const DESKTOP_COMMANDS: ReadonlySet<string> = new Set<keyof Commands>([
-  "open_folder",
-  "reveal_file",
-  "open_crash_report",
-  "music_open_folder",
-  "spotify_open",
-  "studio_open_packsmc",
-]);
 
 function dialogsOrRefuse(): void {
   if (insideApp && !nativeDialogs) throw new Error(NEEDS_WINDOW);

@@ -858,12 +858,25 @@ export interface TaskProgressEvent {
   failed: number;
   id: string;
   label: string;
+  link?: string;
   stage: string;
   total: number;
 }
 
+export interface FailureClass {
+  kind: "unreachable" | "timed_out" | "broke_off" | "insecure" | "proxy_unreachable" | "proxy_refused" | "http_status" | "unknown_version" | "no_java" | "not_a_zip";
+  host?: string;
+  code?: number;
+  status?: string;
+  version?: string;
+  java?: string;
+  system?: string;
+  file?: string;
+}
+
 export interface TaskDoneEvent {
   error?: string;
+  failure?: FailureClass;
   id: string;
   label: string;
   ok: boolean;
@@ -876,6 +889,7 @@ export interface GameStateEvent {
   code: number | null;
   error: string | null;
   crash?: Diagnosis;
+  failure?: FailureClass;
 }
 
 export interface GameMarkEvent {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { byText, refusal, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import { pagerItems } from "./browse";
@@ -378,7 +378,7 @@ describe("browse view", () => {
     await show();
     expect(target.querySelectorAll(".result").length).toBeGreaterThan(0);
     const raw = "Modrinth search: Failed to connect to api.modrinth.com port 443 after 0 ms: Couldn't connect to server";
-    fake.answers.browse_search = () => Promise.reject(raw);
+    fake.answers.browse_search = () => refusal(raw, { kind: "unreachable" });
     tab("Modpacks").click();
     await settle();
     expect(target.querySelectorAll(".result")).toHaveLength(0);

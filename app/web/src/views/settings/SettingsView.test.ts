@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { byText, refusal, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { Settings, UiStore } from "../../lib/store.svelte";
 
@@ -364,7 +364,7 @@ describe("updates", () => {
   it("a release list that did not load says why under its button, never that there are none, and can be asked again", async () => {
     loaded();
     const raw = "GET https://feed.test/releases.json: Failed to connect to feed.test port 443 after 0 ms: Couldn't connect to server";
-    fake.answers.list_releases = () => Promise.reject(raw);
+    fake.answers.list_releases = () => refusal(raw, { kind: "unreachable", host: "feed.test" });
     await show();
     byText(target, "button", "Show earlier versions").click();
     await settle();

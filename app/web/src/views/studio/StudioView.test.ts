@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
+import { byText, refusal, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import { describeSource, groupsShown, missingNote, sentSource, textureLabel, withColour, withLook, PLAIN } from "./studio";
@@ -71,8 +71,8 @@ describe("opening", () => {
 
   it("tells a damaged game file in words at the top, and a pack search that failed is no empty list", async () => {
     const raw = "read /data/versions/1.21.1/1.21.1.jar: Not a zip archive";
-    fake.answers.studio_preview = () => Promise.reject(raw);
-    fake.answers.browse_search = () => Promise.reject("Modrinth search: Failed to connect to api.modrinth.com port 443 after 0 ms: Couldn't connect to server");
+    fake.answers.studio_preview = () => refusal(raw, { kind: "not_a_zip", version: "1.21.1", file: "1.21.1.jar" });
+    fake.answers.browse_search = () => refusal("Modrinth search: Failed to connect to api.modrinth.com port 443 after 0 ms: Couldn't connect to server", { kind: "unreachable" });
     await show();
     const alerts = [...target.querySelectorAll('[role="alert"]')];
     expect(alerts).toHaveLength(1);
