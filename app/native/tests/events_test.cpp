@@ -39,15 +39,28 @@ TEST(Events, EachGoesOutUnderItsNameWithThePayloadThePageReads) {
        "game-log", R"({"id":"a","lines":["x","y"]})"},
       {"a bench without a result", [](const AppHandle& h) { emit_game_event(h, tw::launch::FpsResultEvent{"a", {}}); },
        "fps-result", R"({"id":"a","result":null})"},
-      {"progress", [](const AppHandle& h) { h.emit(Events::task_progress, {5, 2, 1, "task-3", "Adding", "Downloading", 9}); },
+      {"progress", [](const AppHandle& h) { h.emit(Events::task_progress, {5, 2, 1, "task-3", "Adding", std::nullopt, "Downloading", 9}); },
        "task-progress",
        R"({"bytes":5,"done":2,"failed":1,"id":"task-3","label":"Adding","stage":"Downloading","total":9})"},
+      {"progress with an address to open",
+       [](const AppHandle& h) {
+         h.emit(Events::task_progress, {0, 0, 0, "task-3", "Signing in", "https://a.example/x", "Open it", 0});
+       },
+       "task-progress",
+       R"({"bytes":0,"done":0,"failed":0,"id":"task-3","label":"Signing in","link":"https://a.example/x",)"
+       R"("stage":"Open it","total":0})"},
       {"a job that failed carries no result",
-       [](const AppHandle& h) { h.emit(Events::task_done, {"The disk is full.", "task-3", "Adding", false, {}}); },
+       [](const AppHandle& h) { h.emit(Events::task_done, {"The disk is full.", std::nullopt, "task-3", "Adding", false, {}}); },
        "task-done", R"({"error":"The disk is full.","id":"task-3","label":"Adding","ok":false})"},
+      {"a failure of a kind the page words",
+       [](const AppHandle& h) {
+         h.emit(Events::task_done, {"x", tw::report::FailureClass{.kind = tw::report::FailureKind::timed_out},
+                                    "task-3", "Adding", false, {}});
+       },
+       "task-done", R"({"error":"x","failure":{"kind":"timed_out"},"id":"task-3","label":"Adding","ok":false})"},
       {"a job's result goes as it was written",
        [](const AppHandle& h) {
-         h.emit(Events::task_done, {std::nullopt, "task-4", "Exporting", true, JobResultText{R"({"export":{"bytes":9}})"}});
+         h.emit(Events::task_done, {std::nullopt, std::nullopt, "task-4", "Exporting", true, JobResultText{R"({"export":{"bytes":9}})"}});
        },
        "task-done", R"({"id":"task-4","label":"Exporting","ok":true,"result":{"export":{"bytes":9}}})"},
       {"accounts", [](const AppHandle& h) { h.emit(Events::accounts_changed); }, "accounts-changed", "null"},
