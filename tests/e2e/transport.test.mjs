@@ -197,6 +197,42 @@ describe("browser transport", { skip: missing ?? false }, () => {
     assert.notEqual(done[0].payload.error, "");
   });
 
+  it("gets a refusal as its text alone, the kind of its failure told beside it", async () => {
+    // From here on the proxy refuses every connection: a catalogue search
+    // fails at once, a failure of a kind the page words.
+    proxy.release();
+    const seen = await page.evaluate(async () => {
+      const m = await window.__twPage;
+      const host = window.__TW_HOST__;
+      const refused = async (command, args) => {
+        let told = null;
+        try {
+          await host.invoke(command, args, (failure) => (told = failure));
+          return null;
+        } catch (e) {
+          return { text: e, told };
+        }
+      };
+      let viaPage = null;
+      try {
+        await m.api.searchModpacks("", 0);
+      } catch (e) {
+        viaPage = e;
+      }
+      return { search: await refused("search_modpacks", { query: "", offset: 0 }), settings: await refused("set_settings", {}), viaPage };
+    });
+    assert.equal(typeof seen.search?.text, "string", JSON.stringify(seen));
+    assert.match(seen.search.text, /^Modrinth search: /);
+    assert.equal(typeof seen.search.told?.kind, "string", JSON.stringify(seen));
+    assert.equal(typeof seen.viaPage, "string");
+    assert.match(seen.viaPage, /^Modrinth search: /);
+    // A refusal of no such kind is told nothing.
+    assert.deepEqual(seen.settings, {
+      text: "invalid args `settings` for command `set_settings`: command set_settings missing required key settings",
+      told: null,
+    });
+  });
+
   it("refuses every request without the token", async () => {
     const cases = [
       ["GET", "/"],

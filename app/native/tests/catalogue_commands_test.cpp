@@ -80,13 +80,7 @@ TEST_F(CatalogueCommands, ArgumentsAndKindsAreRefusedBeforeAnyRequest) {
 
   fake.http().fault("GET", "/v2/search", test::Fault::status(404));
   auto failed = call("search_modpacks", R"({"query":"","offset":0})");
-  // The refusal names the failure's kind beside its unchanged text.
-  const auto refusal = nlohmann::json::parse(failed.json);
-  EXPECT_TRUE(refusal["error"].get<std::string>().starts_with("Modrinth search: HTTP status client error (404)"))
-      << failed.json;
-  EXPECT_EQ(refusal["failure"]["kind"], "http_status") << failed.json;
-  EXPECT_EQ(refusal["failure"]["code"], 404) << failed.json;
-  EXPECT_EQ(refusal["failure"]["host"], "127.0.0.1") << failed.json;
+  EXPECT_TRUE(failed.json.starts_with(R"("Modrinth search: HTTP status client error (404)")) << failed.json;
 }
 
 TEST_F(CatalogueCommands, ProjectVersionsListsTheEntries) {

@@ -73,6 +73,16 @@ TEST(Events, EachGoesOutUnderItsNameWithThePayloadThePageReads) {
        "music-control", R"({"action":"play_folder","folder":"/m/a","path":null,"value":0.5})"},
       {"a reload comes alone", [](const AppHandle& h) { h.emit(Events::music_control, {MusicReload{}}); },
        "music-control", R"({"action":"reload"})"},
+      {"files dragged in",
+       [](const AppHandle& h) { h.emit(Events::drag_drop, {DragFiles{DragWithFiles::enter, {"/h/a.jar", "/h/b c.zip"}}}); },
+       "drag-drop", R"({"type":"enter","paths":["/h/a.jar","/h/b c.zip"]})"},
+      {"files dropped", [](const AppHandle& h) { h.emit(Events::drag_drop, {DragFiles{DragWithFiles::drop, {}}}); },
+       "drag-drop", R"({"type":"drop","paths":[]})"},
+      {"a drag moving over carries no paths",
+       [](const AppHandle& h) { h.emit(Events::drag_drop, {DragMove{DragMotion::over}}); }, "drag-drop",
+       R"({"type":"over"})"},
+      {"nor one leaving", [](const AppHandle& h) { h.emit(Events::drag_drop, {DragMove{DragMotion::leave}}); },
+       "drag-drop", R"({"type":"leave"})"},
   };
   for (const auto& c : cases) {
     tw::test::RecordingSink sink;

@@ -134,6 +134,10 @@ void hold() {
 }
 void fail_always() { throw Error("the disk is full"); }
 void fail_with_bytes() { throw Error("cannot read /data/caf\xe9.txt"); }
+void fail_unreached() {
+  throw Error("GET https://api.example.org/v2/search: Couldn't resolve host name: Could not resolve host: api.example.org");
+}
+void fail_unknown_version() { throw Error("unknown Minecraft version 1.21-caf\xc3\xa9 \"x\""); }
 
 struct Transport {
   test::CommandHarness harness;
@@ -151,6 +155,8 @@ struct Transport {
     table.add(app::async_command<&fail_always>("fail_always", {}));
     table.add(app::sync_command<&fail_with_bytes>("fail_with_bytes", {}));
     table.add(app::sync_command<&hold>("hold", {}));
+    table.add(app::async_command<&fail_unreached>("fail_unreached", {}));
+    table.add(app::sync_command<&fail_unknown_version>("fail_unknown_version", {}));
     server.start();
   }
 
@@ -374,6 +380,43 @@ TEST(ShellBrowserTransport, CommandsReachTheDispatcherAndReply) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, std::to_string(i + 1));
   }
+}
+
+TEST(ShellBrowserTransport, ARefusalOfAKindThePageWordsNamesItInAHeaderBesideItsText) {
+  Transport t;
+  const auto port = t.server.port();
+  // The header's value, decoded; empty when the answer has none.
+  auto failure_of = [](const RawReply& r) -> std::string {
+    const std::string name = "\r\n" + std::string(failure_header) + ": ";
+    const auto at = r.head.find(name);
+    if (at == std::string::npos) return "";
+    const auto from = at + name.size();
+    return text::percent_decode(r.head.substr(from, r.head.find("\r\n", from) - from));
+  };
+  struct Case {
+    std::string target, reply, failure;
+  } cases[] = {
+      {"/ipc/fail_unreached",
+       R"("GET https://api.example.org/v2/search: Couldn't resolve host name: Could not resolve host: api.example.org")",
+       R"({"kind":"unreachable","host":"api.example.org"})"},
+      {"/ipc/fail_unknown_version", R"("unknown Minecraft version 1.21-caf\u00e9 \"x\"")",
+       R"({"kind":"unknown_version","version":"1.21-caf\u00e9"})"},
+      {"/ipc/fail_always", R"("the disk is full")", ""},
+      {"/ipc/no_such_command", R"("Command no_such_command not found")", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = raw(port, t.post(c.target, "{}"));
+    EXPECT_EQ(r.status, 400) << c.target;
+    // The refusal is its text alone, as for any other.
+    EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(c.reply)) << c.target;
+    const std::string failure = failure_of(r);
+    if (c.failure.empty())
+      EXPECT_EQ(failure, "") << c.target;
+    else
+      EXPECT_EQ(nlohmann::json::parse(failure), nlohmann::json::parse(c.failure)) << c.target << " " << r.head;
+  }
+  // An answer that is no refusal names no kind.
+  EXPECT_EQ(failure_of(raw(port, t.post("/ipc/add", R"({"a":2,"b":40})"))), "");
 }
 
 TEST(ShellBrowserTransport, RepliesAndEventsAreValidUtf8) {

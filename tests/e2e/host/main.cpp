@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/events.hpp"
 #include "app/process_start.hpp"
 #include "e2e/host/fakes.hpp"
 #include "e2e/host/media_player.hpp"
@@ -42,7 +43,7 @@ constexpr std::string_view kTestAnswers = R"JS(
 
 class TestHooks {
  public:
-  bool answer(tw::app::Invocation& inv, tw::report::EventSink& events) {
+  bool answer(tw::app::Invocation& inv, const tw::app::AppHandle& app) {
     using json = nlohmann::json;
     if (inv.command == "__test.dialog") {
       json next = nullptr;
@@ -66,8 +67,17 @@ class TestHooks {
       std::lock_guard lock(mu_);
       dialogs_.push_back(args.value("answer", json()));
     } else {
-      events.emit(tw::shell::drag_drop_event,
-                  json{{"type", args.value("type", "drop")}, {"paths", args.value("paths", json::array())}}.dump());
+      // As the window sends it: a move or a leave carries no paths.
+      using namespace tw::app;
+      const std::string type = args.value("type", "drop");
+      const json paths = args.value("paths", json::array());
+      DragDropEvent event;
+      if (type == "over" || type == "leave")
+        event.drag = DragMove{type == "over" ? DragMotion::over : DragMotion::leave};
+      else
+        event.drag = DragFiles{type == "enter" ? DragWithFiles::enter : DragWithFiles::drop,
+                               paths.is_array() ? paths.get<std::vector<std::string>>() : std::vector<std::string>{}};
+      app.emit(Events::drag_drop, event);
     }
     inv.reply(true, "null");
     return true;
@@ -101,8 +111,8 @@ int main(int argc, char** argv) {
   const char* browser_page = std::getenv("TW_E2E_BROWSER_PAGE");
   if (!browser_page || std::string_view(browser_page) != "1")
     options.host_script = tw::shell::browser_host_script_with(kTestAnswers);
-  options.test_commands = [&hooks](tw::app::Invocation& inv, tw::report::EventSink& events) {
-    return hooks.answer(inv, events);
+  options.test_commands = [&hooks](tw::app::Invocation& inv, const tw::app::AppHandle& app) {
+    return hooks.answer(inv, app);
   };
   ::setenv("TARNWICK_ONLINE", options.endpoints->online.c_str(), 1);
   return tw::shell::run_app(options);

@@ -3,9 +3,9 @@
 namespace tw::app {
 
 void AppHandle::send(std::string_view event, std::string payload_json, bool or_throw) const {
-  if (!events) return;
+  if (!events_) return;
   try {
-    events->emit(event, std::move(payload_json));
+    events_->emit(event, std::move(payload_json));
   } catch (...) {
     if (or_throw) throw;
   }

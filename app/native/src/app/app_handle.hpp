@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -32,6 +33,13 @@ class Event {
   std::string_view name_;
 };
 
+// A declared event's payload as the page reads it, for a sender that
+// delivers to the page itself rather than through a handle.
+template <class P>
+std::string payload_text(const Event<P>&, const P& payload) {
+  return record::write_json(payload);
+}
+
 // The launcher's window "main" as a launch sees it: minimised while a game
 // runs and brought back when the last one ends. Callable from any thread.
 class MainWindowControl {
@@ -48,7 +56,18 @@ class MainWindowControl {
 };
 
 struct AppHandle {
-  report::EventSink* events = nullptr;
+  AppHandle() = default;
+  // `events` is the page's sink: none sends nothing. Events reach it only
+  // through `emit`, typed by the event table.
+  AppHandle(report::EventSink* events, async::Runtime* runtime,
+            std::function<std::filesystem::path()> resource_dir = {}, MainWindowControl* window = nullptr,
+            std::function<void(const std::vector<std::filesystem::path>&)> grant_music_folders = {})
+      : runtime(runtime),
+        resource_dir(std::move(resource_dir)),
+        window(window),
+        grant_music_folders(std::move(grant_music_folders)),
+        events_(events) {}
+
   async::Runtime* runtime = nullptr;
   // The folder that holds the application's resources; throws tw::Error
   // when it cannot be resolved.
@@ -75,6 +94,7 @@ struct AppHandle {
 
  private:
   void send(std::string_view event, std::string payload_json, bool or_throw) const;
+  report::EventSink* events_ = nullptr;
 };
 
 }  // namespace tw::app

@@ -82,8 +82,13 @@ class CommandTable {
 bool dispatch_command(const CommandTable& table, App& state, const AppHandle& app, Invocation inv);
 std::string command_not_found(std::string_view name);
 
-// The error reply: the text as one JSON string, or, for a failure of a kind
-// the page words (report/failure.hpp), {"error": text, "failure": kind}.
+// The error reply: the text as one JSON string.
 std::string error_reply(std::string_view text);
+
+// What a transport sends beside a rejection (`error_reply`'s JSON) whose
+// failure is of a kind the page words: that kind as a JSON object
+// (report/failure.hpp); empty for any other rejection. The rejection itself
+// stays the text alone.
+std::string failure_beside(std::string_view rejection_json);
 
 }  // namespace tw::app

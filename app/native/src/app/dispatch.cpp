@@ -21,20 +21,17 @@ const Command* CommandTable::find(std::string_view name) const {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-namespace {
-// A failure of a kind the page words goes with its kind; the text is the
-// same either way.
-struct ClassedFailure {
-  std::string error;
-  report::FailureClass failure;
-};
-TW_RECORD(ClassedFailure, TW_REQ(error), TW_REQ(failure))
-}  // namespace
+std::string error_reply(std::string_view text) { return record::write_json(std::string(text)); }
 
-std::string error_reply(std::string_view text) {
-  if (auto failure = report::failure_class(text))
-    return record::write_json(ClassedFailure{std::string(text), std::move(*failure)});
-  return record::write_json(std::string(text));
+std::string failure_beside(std::string_view rejection_json) {
+  std::string text;
+  try {
+    text = record::read_json<std::string>(rejection_json, {.positions = false});
+  } catch (...) {
+    return {};  // not an error text: nothing to name
+  }
+  auto failure = report::failure_class(text);
+  return failure ? record::write_json(*failure) : std::string();
 }
 
 CallArgs::CallArgs(std::string_view text) {

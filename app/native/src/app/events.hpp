@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/jobs.hpp"
@@ -48,6 +49,33 @@ struct PageType<MusicControlEvent> {
   static std::string type(PageTypes& types) { return types.type<MusicOrder>() + " | " + types.type<MusicReload>(); }
 };
 
+// "drag-drop": files dragged over the launcher's window, from outside it.
+// Entering it and dropping on it carry the files' absolute paths; moving
+// over it and leaving it carry none.
+enum class DragWithFiles { enter, drop };
+TW_ENUM_TEXTS(DragWithFiles, {DragWithFiles::enter, "enter"}, {DragWithFiles::drop, "drop"})
+struct DragFiles {
+  DragWithFiles type = DragWithFiles::enter;
+  std::vector<std::string> paths;
+};
+TW_RECORD(DragFiles, TW_REQ(type), TW_REQ(paths))
+
+enum class DragMotion { over, leave };
+TW_ENUM_TEXTS(DragMotion, {DragMotion::over, "over"}, {DragMotion::leave, "leave"})
+struct DragMove {
+  DragMotion type = DragMotion::over;
+};
+TW_RECORD(DragMove, TW_REQ(type))
+
+struct DragDropEvent {
+  std::variant<DragFiles, DragMove> drag;
+};
+
+template <>
+struct PageType<DragDropEvent> {
+  static std::string type(PageTypes& types) { return types.type<DragFiles>() + " | " + types.type<DragMove>(); }
+};
+
 struct Events {
   static constexpr Event<TaskProgressEvent> task_progress{"task-progress"};
   static constexpr Event<TaskDoneEvent> task_done{"task-done"};
@@ -62,6 +90,9 @@ struct Events {
   static constexpr Event<MusicControlEvent> music_control{"music-control"};
   // The system media session changed; the page reads it again.
   static constexpr Event<void> media_changed{"media-changed"};
+  // Sent by the window itself, the one sender that is also the page's sink
+  // (`payload_text`).
+  static constexpr Event<DragDropEvent> drag_drop{"drag-drop"};
 
   // Every event above, in the order the page's `Events` lists them.
   template <class F>
@@ -78,6 +109,7 @@ struct Events {
     f(theme_changed);
     f(music_control);
     f(media_changed);
+    f(drag_drop);
   }
 
   // The one event that carries a P: how a payload of core's is named.
@@ -113,6 +145,13 @@ template <>
 struct Codec<app::MusicControlEvent> {
   static void write(Writer& w, const app::MusicControlEvent& v) {
     std::visit([&](const auto& order) { encode(w, order); }, v.order);
+  }
+};
+
+template <>
+struct Codec<app::DragDropEvent> {
+  static void write(Writer& w, const app::DragDropEvent& v) {
+    std::visit([&](const auto& drag) { encode(w, drag); }, v.drag);
   }
 };
 

@@ -745,6 +745,13 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
       r.status = reply.first ? 200 : 400;
       r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
       r.body = valid_utf8(std::move(reply.second));
+      // The kind of a refusal's failure goes in a header of its own, the
+      // body being the refusal's text alone; percent-encoded, as a header
+      // carries no arbitrary bytes.
+      if (!reply.first) {
+        if (const std::string failure = app::failure_beside(r.body); !failure.empty())
+          r.headers.emplace_back(std::string(failure_header), text::percent_encode_segment(valid_utf8(failure)));
+      }
     }
     const std::string head = head_text(r, r.body.size(), keep_alive);
     const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();

@@ -7,8 +7,10 @@ namespace tw::shell {
 namespace {
 
 // What both variants share: the listener table and the object's shape. The
-// variant supplies `send(command, args)` (a promise of the reply), `fileUrl`
-// and how events start flowing for a name (`subscribe`).
+// variant supplies `send(command, args, failed)` (a promise of the reply;
+// `failed` is told the kind of a refusal's failure, when the launcher names
+// one, before the promise rejects with the text), `fileUrl` and how events
+// start flowing for a name (`subscribe`).
 constexpr std::string_view common_head = R"JS((() => {
   'use strict';
   if (window.__TW_HOST__) return;
@@ -21,12 +23,16 @@ constexpr std::string_view common_head = R"JS((() => {
     }
   };
   const parse = (text) => { try { return JSON.parse(text); } catch (_) { return text; } };
+  const tell = (failed, failure) => {
+    if (typeof failed !== 'function' || !failure || typeof failure !== 'object') return;
+    try { failed(failure); } catch (err) { console.error(err); }
+  };
 )JS";
 
 constexpr std::string_view common_tail = R"JS(
   const host = {
     platform: 'linux',
-    invoke: (command, args) => send(String(command), args ?? {}),
+    invoke: (command, args, failed) => send(String(command), args ?? {}, failed),
     listen(event, handler) {
       const name = String(event);
       let set = listeners.get(name);
@@ -48,9 +54,9 @@ constexpr std::string_view common_tail = R"JS(
 constexpr std::string_view window_body = R"JS(
   const pending = new Map();
   let nextId = 1;
-  const send = (command, args) => new Promise((resolve, reject) => {
+  const send = (command, args, failed) => new Promise((resolve, reject) => {
     const id = nextId++;
-    pending.set(id, { resolve, reject });
+    pending.set(id, { resolve, reject, failed });
     try {
       window.webkit.messageHandlers.tw.postMessage(JSON.stringify({ id, command, args }));
     } catch (err) {
@@ -58,10 +64,11 @@ constexpr std::string_view window_body = R"JS(
       reject(String(err));
     }
   });
-  const _reply = (id, ok, jsonText) => {
+  const _reply = (id, ok, jsonText, failureText) => {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
+    if (!ok && typeof failureText === 'string') tell(p.failed, parse(failureText));
     (ok ? p.resolve : p.reject)(parse(jsonText));
   };
   const subscribe = () => {};
@@ -82,7 +89,7 @@ constexpr std::string_view window_body = R"JS(
 constexpr std::string_view browser_body = R"JS(
   // The transport serves everything below the folder this script came from.
   const base = new URL('.', document.currentScript.src).pathname;
-  const send = async (command, args) => {
+  const send = async (command, args, failed) => {
     let response;
     try {
       response = await fetch(base + 'ipc/' + encodeURIComponent(command), {
@@ -94,7 +101,15 @@ constexpr std::string_view browser_body = R"JS(
       throw String(err);
     }
     const value = parse(await response.text());
-    if (!response.ok) throw value;
+    if (!response.ok) {
+      const failure = response.headers.get('X-Tw-Failure');
+      if (failure) {
+        let kind = null;
+        try { kind = JSON.parse(decodeURIComponent(failure)); } catch (_) { /* none to tell */ }
+        tell(failed, kind);
+      }
+      throw value;
+    }
     return value;
   };
   const _reply = () => {};

@@ -18,9 +18,10 @@ inline constexpr std::string_view host_window_command = "__host.window";
 // The browser transport's Quit: with no window to close, the serving ends.
 inline constexpr std::string_view host_quit_command = "__host.quit";
 
-// The event the window sends for files dragged over it:
-// {"type": "enter"|"over"|"drop"|"leave", "paths": [absolute paths]}.
-inline constexpr std::string_view drag_drop_event = "drag-drop";
+// The browser transport's answer to a refused command carries the kind of
+// its failure, when the page words it, in this header (percent-encoded
+// JSON); the window passes it to `_reply` after the text.
+inline constexpr std::string_view failure_header = "X-Tw-Failure";
 
 std::string_view window_host_script();
 std::string_view browser_host_script();

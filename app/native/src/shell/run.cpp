@@ -204,7 +204,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
       signals_io.stop();
       return true;
     }
-    if (options.test_commands && options.test_commands(inv, *handle_ptr->events)) return true;
+    if (options.test_commands && options.test_commands(inv, *handle_ptr)) return true;
     return app::dispatch_command(table, *app, *handle_ptr, std::move(inv));
   });
   if (options.host_script) transport.set_host_script(*options.host_script);

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/command.hpp"
-#include "report/events.hpp"
 
 #include "http/client.hpp"
 #include "http/endpoints.hpp"
@@ -30,9 +29,9 @@ struct RunOptions {
   http::ClientOptions http;
   // Serving only, and only for a test host: the host script in place of the
   // browser one, and commands of its own answered before the launcher's
-  // (true when it answered; `events` reaches the page's event streams).
+  // (true when it answered; the handle's events reach the page's streams).
   std::optional<std::string> host_script;
-  std::function<bool(app::Invocation&, report::EventSink& events)> test_commands;
+  std::function<bool(app::Invocation&, const app::AppHandle& app)> test_commands;
   // Window only, and only for a bench host: given the window's path to the
   // command table, returns the one the window calls instead (the host sees
   // the page's commands and may send its own the same way).

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/events.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "platform/opener.hpp"
@@ -171,11 +172,15 @@ struct MainWindow::Impl {
 
   // ---- page to native ----
 
+  // A rejection goes with the kind of its failure, when the page words it,
+  // as a separate argument: the rejection itself is the text alone.
   void reply(std::uint64_t id, bool ok, std::string json) {
-    queue.post([this, id, ok, json = std::move(json)] {
+    std::string failure = ok ? std::string() : app::failure_beside(json);
+    queue.post([this, id, ok, json = std::move(json), failure = std::move(failure)] {
       if (!view) return;
       std::string script = "window.__TW_HOST__ && window.__TW_HOST__._reply(" + std::to_string(id) + ", " +
-                           (ok ? "true" : "false") + ", " + js_string(json) + ");";
+                           (ok ? "true" : "false") + ", " + js_string(json) +
+                           (failure.empty() ? std::string() : ", " + js_string(failure)) + ");";
       webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
@@ -443,10 +448,17 @@ struct MainWindow::Impl {
     return false;
   }
 
-  void drag_event(std::string_view type, const std::vector<std::string>& paths, bool with_paths) {
-    nlohmann::json payload{{"type", type}};
-    if (with_paths) payload["paths"] = paths;
-    emit_now(drag_drop_event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // A path that is no UTF-8 reaches the page with U+FFFD in place of the
+  // bytes it cannot carry.
+  void drag_event(app::DragDropEvent event) {
+    if (auto* files = std::get_if<app::DragFiles>(&event.drag))
+      for (auto& path : files->paths)
+        if (!text::is_valid_utf8(path)) path = text::lossy_utf8(path);
+    emit_now(app::Events::drag_drop.name(), app::payload_text(app::Events::drag_drop, event));
+  }
+  void drag_event(app::DragMotion motion) { drag_event({app::DragMove{motion}}); }
+  void drag_event(app::DragWithFiles type, std::vector<std::string> paths) {
+    drag_event({app::DragFiles{type, std::move(paths)}});
   }
 
   void emit_now(std::string_view event, const std::string& payload) {
@@ -472,7 +484,7 @@ struct MainWindow::Impl {
                          // The paths come with the data; ask for them once.
                          gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
                        } else {
-                         self->drag_event("over", {}, false);
+                         self->drag_event(app::DragMotion::over);
                        }
                        return gboolean(TRUE);
                      }),
@@ -489,7 +501,7 @@ struct MainWindow::Impl {
                                self->leave_source = 0;
                                if (!self->dropping) {
                                  self->drag_inside = false;
-                                 self->drag_event("leave", {}, false);
+                                 self->drag_event(app::DragMotion::leave);
                                }
                                return G_SOURCE_REMOVE;
                              },
@@ -522,10 +534,10 @@ struct MainWindow::Impl {
                        if (self->dropping) {
                          self->dropping = false;
                          self->drag_inside = false;
-                         self->drag_event("drop", paths, true);
+                         self->drag_event(app::DragWithFiles::drop, std::move(paths));
                          gtk_drag_finish(context, TRUE, FALSE, time);
                        } else {
-                         self->drag_event("enter", paths, true);
+                         self->drag_event(app::DragWithFiles::enter, std::move(paths));
                        }
                        g_signal_stop_emission_by_name(widget, "drag-data-received");
                      }),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FailureClass } from "./host/records";
-import { explainFailure, failureOf, rememberFailure, takeRejection } from "./failure";
+import { explainFailure, failureOf, rememberFailure } from "./failure";
 
 describe("the launcher's own failures told to a player", () => {
   it.each<[string, FailureClass, string]>([
@@ -30,15 +30,6 @@ describe("the launcher's own failures told to a player", () => {
 
   it.each(["Close the game before updating mods.", "read /data/instances/b/Pack.zip: Not a zip archive"])("leaves %j, given no kind, as it is", (text) => {
     expect(explainFailure(text)).toBeNull();
-  });
-
-  it("takes a refusal's text and keeps its kind; other refusals stay as they are", () => {
-    const text = "GET https://api.modrinth.com/v2/search: Recv failure: Connection reset by peer";
-    expect(takeRejection({ error: text, failure: { kind: "broke_off", host: "api.modrinth.com" } })).toBe(text);
-    expect(failureOf(text)).toEqual({ kind: "broke_off", host: "api.modrinth.com" });
-    expect(takeRejection("Close the game before updating mods.")).toBe("Close the game before updating mods.");
-    const other = { error: "x" };
-    expect(takeRejection(other)).toBe(other);
   });
 
   it("keeps the kinds of the latest failures only", () => {

@@ -23,19 +23,6 @@ export function failureOf(text: string): FailureClass | null {
   return known.get(text) ?? null;
 }
 
-// A rejection that carries the failure's kind, {error, failure}, as its text;
-// anything else as it is.
-export function takeRejection(e: unknown): unknown {
-  if (e && typeof e === "object" && typeof (e as { error?: unknown }).error === "string") {
-    const { error, failure } = e as { error: string; failure?: FailureClass };
-    if (failure && typeof failure === "object") {
-      rememberFailure(error, failure);
-      return error;
-    }
-  }
-  return e;
-}
-
 // The launcher's own failures that have words and advice of their own, else
 // a network failure's sentence; null when neither fits.
 export function explainFailure(text: string, failure: FailureClass | null = failureOf(text)): Explained | null {

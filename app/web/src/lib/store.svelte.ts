@@ -83,15 +83,14 @@ function freshRun(state: RunState): RunRecord {
   return { state, marks: {}, error: null, code: null, log: [], dismissed: false };
 }
 
-function texts(list: unknown): string[] {
-  return Array.isArray(list) ? list.map((t) => String(t)) : [];
-}
-
-export function jobNote(result: any): string | null {
-  const report = result && typeof result === "object" ? result.report : undefined;
-  const skipped = [...texts(report?.skipped), ...texts(result?.skipped)];
+// What a finished job leaves to say: the files it had no build for, or
+// those the catalogue did not know; a job without a result says nothing.
+export function jobNote(result: Records.JobResult | null | undefined): string | null {
+  if (!result) return null;
+  const report = "report" in result ? result.report : undefined;
+  const skipped = [...(report?.skipped ?? []), ...("skipped" in result ? result.skipped : [])];
   if (skipped.length) return `No build for this version: ${skipped.join(", ")}`;
-  const unmatched = texts(report?.unmatched_files);
+  const unmatched = report?.unmatched_files ?? [];
   if (!unmatched.length) return null;
   const more = unmatched.length > 4 ? ` and ${unmatched.length - 4} more` : "";
   return `Not on Modrinth, left out: ${unmatched.slice(0, 4).join(", ")}${more}`;
@@ -168,11 +167,11 @@ export class UiStore {
   info = $state<AppInfo | null>(null);
   newInstanceOpen = $state(false);
   importOpen = $state(false);
-  importSource = $state<any>(null);
+  importSource = $state<Records.ImportInspection | null>(null);
   contentVersion = $state(0);
   skinsVersion = $state(0);
   error = $state<string | null>(null);
-  modIssues = $state<{ id: string; problems: any[] } | null>(null);
+  modIssues = $state<{ id: string; problems: Records.ModProblem[] } | null>(null);
 
   // Bookkeeping only; no view reads these.
   done = new Map<string, TaskDone>();
@@ -329,7 +328,7 @@ export class UiStore {
     this.pressed.add(id);
     try {
       if (!skipCheck) {
-        let problems: any[] = [];
+        let problems: Records.ModProblem[] = [];
         try {
           const answer = await api.checkMods(id);
           if (Array.isArray(answer)) problems = answer;

@@ -15,10 +15,16 @@ export interface FakeHost {
   emit(event: string, payload?: unknown): void;
 }
 
-// A command's refusal as the launcher sends one whose failure it names the
-// kind of: the text beside the kind.
+// A command's refusal whose failure the launcher names the kind of: the
+// host tells the kind, then rejects with the text alone.
+class Refusal {
+  constructor(
+    readonly error: string,
+    readonly failure: FailureClass,
+  ) {}
+}
 export function refusal(error: string, failure: FailureClass): Promise<never> {
-  return Promise.reject({ error, failure });
+  return Promise.reject(new Refusal(error, failure));
 }
 
 // Installs the host before the page's modules load (they read it once), so
@@ -36,10 +42,16 @@ export function installFakeHost(): FakeHost {
     },
   };
   const host: Host = {
-    async invoke(command, args) {
+    async invoke(command, args, failed) {
       fake.calls.push([command, args]);
       const answer = fake.answers[command];
-      return answer ? answer(args) : null;
+      try {
+        return answer ? await answer(args) : null;
+      } catch (e) {
+        if (!(e instanceof Refusal)) throw e;
+        failed?.(e.failure);
+        throw e.error;
+      }
     },
     listen(event, handler) {
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);

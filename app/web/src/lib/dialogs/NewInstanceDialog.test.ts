@@ -274,7 +274,22 @@ describe("new-instance dialog", () => {
   });
 
   it("hands over to the import dialog for other launchers", async () => {
-    store.importSource = { launcher: "x" };
+    store.importSource = {
+      launcher: "x",
+      name: "X",
+      path: "/p/x",
+      minecraft: null,
+      loader: null,
+      mods: 0,
+      resourcepacks: 0,
+      shaderpacks: 0,
+      worlds: [],
+      has_options: false,
+      has_servers: false,
+      has_config: false,
+      schematics: 0,
+      notes: [],
+    };
     await open();
     way("launcher").click();
     flush();

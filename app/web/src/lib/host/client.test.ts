@@ -56,7 +56,7 @@ describe("inside the launcher", () => {
     const host = fakeHost({ invoke: vi.fn(async () => ({ version: "1.0.5" })) });
     const client = await load(host);
     await expect(client.invokeCommand("app_info")).resolves.toEqual({ version: "1.0.5" });
-    expect(host.invoke).toHaveBeenCalledWith("app_info", {});
+    expect(host.invoke).toHaveBeenCalledWith("app_info", {}, expect.any(Function));
   });
 
   it("rejects with the command's error text unchanged", async () => {
@@ -178,9 +178,13 @@ describe("inside the launcher", () => {
 });
 
 describe("a command's refusal", () => {
-  it("rejects with the launcher's text, its kind kept for the failure's sentence", async () => {
+  it("rejects with the launcher's text, the kind told beside it kept for the failure's sentence", async () => {
     const text = "GET https://api.modrinth.com/v2/search: SSL certificate problem: unable to get local issuer certificate";
-    const client = await load(fakeHost({ invoke: vi.fn(async () => Promise.reject({ error: text, failure: { kind: "insecure", host: "api.modrinth.com" } })) }));
+    const invoke: Host["invoke"] = async (_command, _args, failed) => {
+      failed?.({ kind: "insecure", host: "api.modrinth.com" });
+      throw text;
+    };
+    const client = await load(fakeHost({ invoke: vi.fn(invoke) }));
     await expect(client.invokeCommand("app_info")).rejects.toBe(text);
     const { explainFailure } = await import("../failure");
     expect(explainFailure(text)?.sentence).toBe("The secure connection to api.modrinth.com failed. Check the computer's date and time, or the network's proxy.");
@@ -217,7 +221,7 @@ describe("over the browser transport, without native dialogs", () => {
     await expect(client.invokeCommand("studio_open_packsmc")).rejects.toBe(client.NEEDS_WINDOW_TO_OPEN);
     expect(host.invoke).not.toHaveBeenCalled();
     await client.invokeCommand("app_info");
-    expect(host.invoke).toHaveBeenCalledWith("app_info", {});
+    expect(host.invoke).toHaveBeenCalledWith("app_info", {}, expect.any(Function));
   });
 });
 

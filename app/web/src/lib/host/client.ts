@@ -3,7 +3,7 @@
 // here and never touch the host object themselves.
 import { DESKTOP_COMMANDS, type Commands, type Events } from "./api";
 import { host, insideApp, type DialogFilter } from "./host";
-import { takeRejection } from "../failure";
+import { rememberFailure, type FailureClass } from "../failure";
 import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
 import type { DragDrop } from "./webview";
@@ -11,19 +11,23 @@ import type { DragDrop } from "./webview";
 export { insideApp };
 export type { DialogFilter, WindowTheme, DragDrop };
 
-// A failure rejects with the host's value (normally the command's error
-// sentence); callers show it as it is. One the launcher gives with the
-// failure's kind rejects with its text, the kind kept for the text.
+// A failure rejects with the host's value untouched (normally the command's
+// error sentence); callers show it as it is. The kind the launcher names
+// beside a refusal is kept for its text (failure.ts: `failureOf`).
 // The answer's type is the launcher's own (api.ts is generated from its
 // command table), so the host's value is taken as that type unchecked.
 // A command that reads no arguments may be sent without an object.
 export function invokeCommand<C extends keyof Commands>(command: C, ...given: ArgsOf<C>): Promise<Commands[C]["result"]> {
   const args = (given[0] ?? {}) as Commands[C]["args"];
   if (host && !nativeDialogs && DESKTOP_COMMANDS.has(command)) return Promise.reject(NEEDS_WINDOW_TO_OPEN);
-  if (host)
-    return (host.invoke(command, args) as Promise<Commands[C]["result"]>).catch((e: unknown) => {
-      throw takeRejection(e);
+  if (host) {
+    let failure: FailureClass | null = null;
+    const answer = host.invoke(command, args, (named) => (failure = named)) as Promise<Commands[C]["result"]>;
+    return answer.catch((e: unknown) => {
+      if (typeof e === "string") rememberFailure(e, failure);
+      throw e;
     });
+  }
   return mock_backend.invoke(command, args);
 }
 

@@ -1,6 +1,8 @@
 // The host object that the launcher puts on `window` before the page script
 // runs, in its window and in the loopback browser transport alike. Its absence
 // means an ordinary browser: the page then talks to the preview backend.
+import type { Events } from "./api";
+import type { FailureClass } from "./records";
 
 export interface DialogFilter {
   name: string;
@@ -16,7 +18,10 @@ export interface DialogOptions {
 }
 
 export interface Host {
-  invoke(command: string, args: object): Promise<unknown>;
+  // Rejects with the launcher's value for a refusal (its error text);
+  // `failed` is told the kind of the refusal's failure first, when the
+  // launcher names one.
+  invoke(command: string, args: object, failed?: (failure: FailureClass) => void): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   fileUrl(path: string): string;
   dialog(kind: "open" | "save", options: DialogOptions): Promise<string | string[] | null>;
@@ -29,8 +34,8 @@ export interface Host {
     setTheme(theme: "dark" | "light" | null): Promise<void>;
     setBackgroundColor(color: string): Promise<void>;
   };
-  // Files dragged over the window, as {type, paths}; returns the unsubscribe.
-  onDragDrop?(handler: (payload: unknown) => void): () => void;
+  // Files dragged over the window; returns the unsubscribe.
+  onDragDrop?(handler: (payload: Events["drag-drop"]) => void): () => void;
   // Ends the launcher where there is no window to close (the browser transport).
   quit?(): Promise<void>;
 }

@@ -112,7 +112,7 @@ export class MusicPlayer {
     this.pendingLoad = (async () => {
       try {
         const library = await api.musicLibrary();
-        this.take(library as MusicLibrary);
+        this.take(library);
         this.restore();
         this.report();
       } catch (e) {
@@ -134,7 +134,7 @@ export class MusicPlayer {
     this.loading = true;
     this.error = null;
     try {
-      this.take((await api.musicSetFolders(folders)) as MusicLibrary);
+      this.take(await api.musicSetFolders(folders));
     } catch (e) {
       this.folders = before;
       this.error = errorText(e);

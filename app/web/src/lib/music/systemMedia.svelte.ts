@@ -81,7 +81,7 @@ export class SystemMedia {
   async poll(): Promise<void> {
     let answer: MediaNow | null;
     try {
-      answer = ((await api.mediaNow()) as MediaNow | null) ?? null;
+      answer = (await api.mediaNow()) ?? null;
     } catch {
       this.setNow(null);
       this.retry("failed");
