@@ -2,7 +2,7 @@
 // page_types_gen from the registered commands: do not edit; after changing
 // a command, run `cmake --build build --target page_types`.
 import { invokeCommand } from "./client";
-import type { AccountView, AddFileResult, AppInfo, ApplyResult, ApplyUpdatesResult, ContentEntry, DatapackInstalled, ExportDone, ExportOptionsInput, FabricLoaderResult, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportDone, ImportInspection, ImportOptionsInput, InstallResult, InstalledJava, InstanceCreated, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, Job, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, MusicOrder, MusicReload, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, RepairResult, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareInstalled, ShareSent, SignInResult, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskDoneEvent, TaskProgressEvent, TransferResult, UpdateAllResult, UpdateCheck } from "./records";
+import type { AccountView, AddFileResult, AppInfo, ApplyResult, ApplyUpdatesResult, ContentEntry, DatapackInstalled, DragFiles, DragMove, ExportDone, ExportOptionsInput, FabricLoaderResult, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportDone, ImportInspection, ImportOptionsInput, InstallResult, InstalledJava, InstanceCreated, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, Job, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, MusicOrder, MusicReload, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, RepairResult, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareInstalled, ShareSent, SignInResult, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskDoneEvent, TaskProgressEvent, TransferResult, UpdateAllResult, UpdateCheck } from "./records";
 
 // Each command's arguments, under the keys the launcher reads, and its answer.
 export interface Commands {
@@ -158,6 +158,7 @@ export interface Events {
   "theme-changed": "dark" | "oled" | "light";
   "music-control": MusicOrder | MusicReload;
   "media-changed": null;
+  "drag-drop": DragFiles | DragMove;
 }
 
 // One method per command, taking the arguments in the order the launcher

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DialogOptions, Host } from "./host";
+import type { DragDrop } from "./webview";
 
 type Client = typeof import("./client");
 
@@ -227,7 +228,7 @@ describe("over the browser transport, without native dialogs", () => {
 
 describe("file drops from the window", () => {
   it("come through the host's own subscription, and go with its unsubscribe", async () => {
-    let handler!: (payload: unknown) => void;
+    let handler!: (payload: DragDrop) => void;
     const unlisten = vi.fn();
     const client = await load(fakeHost({ onDragDrop: (h) => ((handler = h), unlisten) }));
     const seen: unknown[] = [];

@@ -919,4 +919,13 @@ export interface MusicOrder {
   value: number | null;
 }
 
+export interface DragMove {
+  type: "over" | "leave";
+}
+
+export interface DragFiles {
+  type: "enter" | "drop";
+  paths: string[];
+}
+
 export type JobResult = InstalledJava | SignInResult | InstanceCreated | RepairResult | FabricLoaderResult | DatapackInstalled | InstallResult | ApplyUpdatesResult | UpdateAllResult | ImportDone | ExportDone | ShareInstalled;
