@@ -317,8 +317,6 @@ TEST_F(DownloadEngine, IdleBlocksGoOnceNoRunningTransferCanUseThem) {
     }
     return Reply::text(wide);
   });
-  // The long transfer sends a part of its body, then waits for the test
-  // (which lets it go on however it ends).
   const std::string long_body(4 * kBlock, 'l');
   struct Gate {
     std::promise<void> promise;
@@ -329,17 +327,15 @@ TEST_F(DownloadEngine, IdleBlocksGoOnceNoRunningTransferCanUseThem) {
     }
     ~Gate() { let_go(); }
   };
-  Gate first, second;
+  Gate first, second, wide_rest;
   std::shared_future<void> released = first.opened;
   std::atomic<bool> long_started{false};
-  test::Listener holder(AF_INET, [&](int c) {
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
+  // Answers each request of a connection with `body`: reads its head, calls
+  // `before()`, sends the first `first_part` bytes of the body, and the
+  // rest once `wait()` returns. Connections are kept for further requests,
+  // as the client expects of a server.
+  const auto serve = [](int c, const std::string& body, std::size_t first_part, const auto& before,
+                        const auto& wait) {
     const auto send_all = [c](const std::string& bytes) {
       for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t n = ::send(c, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -347,22 +343,63 @@ TEST_F(DownloadEngine, IdleBlocksGoOnceNoRunningTransferCanUseThem) {
         at += static_cast<std::size_t>(n);
       }
     };
-    send_all(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", long_body.size()) +
-             long_body.substr(0, kBlock / 2));
-    long_started = true;
-    released.wait();
-    send_all(long_body.substr(kBlock / 2));
+    for (;;) {
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      before();
+      send_all(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()) +
+               body.substr(0, first_part));
+      wait();
+      send_all(body.substr(first_part));
+    }
+  };
+  // The long transfer sends a part of its body, then waits for the test
+  // (which lets it go on however it ends).
+  test::Listener holder(AF_INET, [&](int c) {
+    serve(c, long_body, kBlock / 2, [] {}, [&] {
+      long_started = true;
+      released.wait();
+    });
   });
+  // In the first batch every wide reply but the first (the client opens
+  // further connections to a host only once the first has answered) waits
+  // for all of the requests, then its body stops inside a block until the
+  // test lets it go: each of them holds a block at the same moment.
+  std::mutex wide_mu;
+  std::condition_variable wide_arrived;
+  int wide_served = 0;
+  test::Listener wide_holder(AF_INET, [&](int c) {
+    bool first_one = false;
+    serve(
+        c, wide, kBlock / 2,
+        [&] {
+          std::unique_lock lock(wide_mu);
+          first_one = wide_served++ == 0;
+          wide_arrived.notify_all();
+          wide_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return first_one || wide_served == kWide; });
+        },
+        [&] {
+          if (!first_one) wide_rest.opened.wait();
+        });
+  });
+  ASSERT_TRUE(wide_holder.ok());
   ASSERT_TRUE(holder.ok());
   // Before the holder's threads are joined.
   struct LetGo {
     Gate& a;
     Gate& b;
+    Gate& c;
     ~LetGo() {
       a.let_go();
       b.let_go();
+      c.let_go();
     }
-  } let_go{first, second};
+  } let_go{first, second, wide_rest};
   const DownloadItem long_item{long_body.size(), Checksum::sha1(sha1_hex(long_body)),
                                fmt::format("http://127.0.0.1:{}/long", holder.port()), dir / "long.bin"};
   std::vector<DownloadItem> wide_items;
@@ -382,18 +419,23 @@ TEST_F(DownloadEngine, IdleBlocksGoOnceNoRunningTransferCanUseThem) {
     return asio::co_spawn(rt.executor(), download_files(client, rt.blocking(), std::move(items), progress, limit),
                           asio::use_future);
   };
-  std::size_t peak = 0;
   // One batch of the long transfer and the wide ones.
   std::vector<DownloadItem> together{long_item};
-  together.insert(together.end(), wide_items.begin(), wide_items.end());
+  for (int i = 0; i < kWide; ++i)
+    together.push_back({wide.size(), Checksum::sha1(sha1_hex(wide)),
+                        fmt::format("http://127.0.0.1:{}/wide/{}", wide_holder.port(), i), wide_items[i].path});
   long_run = spawn(together, kWide + 1);
-  for (int i = 0; i < 15'000 && progress.done < static_cast<std::uint64_t>(kWide); ++i) {
-    peak = std::max(peak, body_blocks_mapped());
+  // Every wide body holds a block at once, far more than one body's worth:
+  // else the settling below would prove nothing.
+  const auto held = static_cast<std::size_t>(kWide - 1);
+  for (int i = 0; i < 5000 && body_blocks_mapped() < held; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_GE(body_blocks_mapped(), held) << wide_holder.accepted() << " connections";
+  wide_rest.let_go();
+  for (int i = 0; i < 15'000 && progress.done < static_cast<std::uint64_t>(kWide); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(progress.done, static_cast<std::uint64_t>(kWide));
   ASSERT_TRUE(long_started);
-  EXPECT_GE(peak, static_cast<std::size_t>(kWide / 2));
   EXPECT_LE(settles_at(kOneBody), kOneBody) << "in the same batch";
 
   // The long transfer alone in its batch, the wide ones in another.
