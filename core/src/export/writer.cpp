@@ -123,6 +123,15 @@ std::string file_sha1(const fs::path& path) {
 
 }  // namespace
 
+formats::PackKind export_kind(std::string_view format) {
+  using formats::PackKind;
+  const std::optional<PackKind> kind = record::enum_from_text<PackKind>(format);
+  if (kind == PackKind::mrpack || kind == PackKind::curseforge || kind == PackKind::multimc ||
+      kind == PackKind::tarnwick)
+    return *kind;
+  return PackKind::zip;
+}
+
 bool inside_folder(const fs::path& target, const fs::path& folder) {
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(folder, ec);
@@ -163,7 +172,7 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
   std::vector<ContentFolder> out;
   const std::pair<const char*, bool> chosen[] = {
       {"mods", options.mods}, {"resourcepacks", options.resourcepacks}, {"shaderpacks", options.shaderpacks}};
-  const bool hashed = options.format == "mrpack";
+  const bool hashed = export_kind(options.format) == formats::PackKind::mrpack;
   for (const auto& [folder, wanted] : chosen) {
     if (!wanted) continue;
     ContentFolder content{folder, {}, {}, {}, {}};
@@ -237,14 +246,15 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     listed.data_dir = data_dir;
   }
 
-  const std::string& format = options.format;
-  const bool mrpack = format == "mrpack";
+  using formats::PackKind;
+  const PackKind kind = export_kind(options.format);
+  const bool mrpack = kind == PackKind::mrpack;
   std::string pack_name = sanitize_export_name(text::trim(meta.name));
   pack_name = std::string(text::trim(pack_name));
   if (pack_name.empty()) pack_name = "instance";
   std::string prefix;
-  if (mrpack || format == "curseforge") prefix = "overrides";
-  if (format == "multimc") prefix = pack_name + "/.minecraft";
+  if (mrpack || kind == PackKind::curseforge) prefix = "overrides";
+  if (kind == PackKind::multimc) prefix = pack_name + "/.minecraft";
 
   files::ZipWriter zip = files::ZipWriter::into(out);
   std::vector<mrpack::PackFile> index_files;
@@ -282,7 +292,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     index.summary = options.summary;
     index.version_id = version;
     zip.add("modrinth.index.json", record::write_json(index, record::Style::pretty));
-  } else if (format == "curseforge") {
+  } else if (kind == PackKind::curseforge) {
     formats::CurseForgeManifest manifest;
     manifest.manifest_type = "minecraftModpack";
     manifest.manifest_version = 1;
@@ -291,7 +301,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     manifest.overrides = "overrides";
     manifest.version = version;
     zip.add("manifest.json", formats::write_curseforge_manifest(manifest));
-  } else if (format == "multimc") {
+  } else if (kind == PackKind::multimc) {
     formats::MmcPack pack;
     pack.components.push_back({true, "net.minecraft", meta.minecraft});
     // Only the game's 1.x releases go through the intermediary mappings.
@@ -300,7 +310,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     pack.components.push_back({std::nullopt, "net.fabricmc.fabric-loader", meta.fabric_loader});
     zip.add(pack_name + "/mmc-pack.json", formats::write_mmc_pack(pack));
     zip.add(pack_name + "/instance.cfg", formats::write_instance_cfg({meta.name, meta.memory_mb}));
-  } else if (format == "tarnwick") {
+  } else if (kind == PackKind::tarnwick) {
     formats::TarnwickPack pack;
     pack.fabric_loader = meta.fabric_loader;
     pack.graphics_preset = meta.graphics_preset;
@@ -332,7 +342,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
   std::vector<ContentFolder> folders = co_await async::run_blocking(pool, std::move(hash));
-  if (options.format == "mrpack") {
+  if (export_kind(options.format) == formats::PackKind::mrpack) {
     for (auto& folder : folders) {
       std::vector<std::string> sha1s;
       for (const auto& f : folder.files) sha1s.push_back(f.sha1);

@@ -14,6 +14,7 @@
 namespace tw::importers {
 
 namespace fs = std::filesystem;
+using formats::PackKind;
 using nlohmann::json;
 
 std::vector<std::string> zip_entry_names(const files::ZipReader& archive) {
@@ -111,7 +112,7 @@ std::optional<json> manifest_object(const std::optional<std::string>& text, std:
 // The kind, with the manifest text the kind test read (Lunar's and
 // CurseForge's), so the inspection does not inflate it again.
 struct SniffedKind {
-  PackKind kind;
+  PackLayout layout;
   std::optional<std::string> manifest;
 };
 
@@ -135,11 +136,12 @@ SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::s
     if (!text || text->find(needle) == std::string::npos) return std::nullopt;
     return text;
   };
-  if (first_top("modrinth.index.json")) return {{"overrides/", "Modrinth pack"}, std::nullopt};
-  if (auto text = text_containing("metadata.json", "\"gameVersion\"")) return {{"overrides/", "Lunar pack"}, std::move(text)};
-  if (first_top("tarnwick-pack.json")) return {{"", "Tarnwick pack"}, std::nullopt};
+  if (first_top("modrinth.index.json")) return {{PackKind::mrpack, "overrides/"}, std::nullopt};
+  if (auto text = text_containing("metadata.json", "\"gameVersion\""))
+    return {{PackKind::lunar, "overrides/"}, std::move(text)};
+  if (first_top("tarnwick-pack.json")) return {{PackKind::tarnwick, ""}, std::nullopt};
   if (auto text = text_containing("manifest.json", "minecraftModpack"))
-    return {{"overrides/", "CurseForge pack"}, std::move(text)};
+    return {{PackKind::curseforge, "overrides/"}, std::move(text)};
   std::vector<std::string> plain;
   std::copy_if(names.begin(), names.end(), std::back_inserter(plain), plain_entry_name);
   for (const auto& n : plain) {
@@ -149,7 +151,7 @@ SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::s
     const std::string dotted = folder + ".minecraft/";
     const bool has_dotted =
         std::any_of(plain.begin(), plain.end(), [&](const std::string& m) { return m.starts_with(dotted); });
-    return {{has_dotted ? dotted : folder + "minecraft/", "Prism instance"}, std::nullopt};
+    return {{PackKind::multimc, has_dotted ? dotted : folder + "minecraft/"}, std::nullopt};
   }
   std::string root;
   if (!plain.empty()) {
@@ -160,7 +162,7 @@ SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::s
         root = candidate;
     }
   }
-  return {{root, "Game folder"}, std::nullopt};
+  return {{PackKind::zip, root}, std::nullopt};
 }
 
 // Sets `field` from `doc`'s `key` when that holds a string.
@@ -269,8 +271,8 @@ void read_prism(const files::ZipReader& archive, std::string_view root, ImportIn
 
 }  // namespace
 
-PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std::string>& names) {
-  return sniff_kind(archive, names).kind;
+PackLayout pack_layout(const files::ZipReader& archive, const std::vector<std::string>& names) {
+  return sniff_kind(archive, names).layout;
 }
 
 ImportInspection open_pack_file(const fs::path& pack_path) {
@@ -279,11 +281,12 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
                                                [&] { return files::ZipReader(std::move(file)); });
   const std::vector<std::string> names = zip_entry_names(archive);
   const SniffedKind sniffed = sniff_kind(archive, names);
-  const PackKind& kind = sniffed.kind;
-  const std::string& root = kind.root;
+  const PackKind kind = sniffed.layout.kind;
+  const std::string& root = sniffed.layout.root;
 
   ImportInspection out;
-  out.launcher = kind.label;
+  out.launcher = formats::kind_label(kind);
+  out.kind = kind;
   out.name = text::path_text(pack_path.filename().stem());
   out.path = text::path_text(pack_path);
   out.worlds = pack_world_names(names, root);
@@ -303,19 +306,28 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
     return n.starts_with(schematics) && !n.ends_with('/');
   }));
 
-  if (kind.label == "Lunar pack") {
-    read_lunar(sniffed.manifest, names, out);
-  } else if (kind.label == "Modrinth pack") {
-    read_modrinth(archive, out);
-  } else if (kind.label == "Tarnwick pack") {
-    read_tarnwick(archive, out);
-  } else if (kind.label == "CurseForge pack") {
-    read_curseforge(sniffed.manifest, out);
-  } else if (kind.label == "Prism instance") {
-    read_prism(archive, root, out);
-  } else if (out.mods + out.resourcepacks + out.shaderpacks + out.worlds.size() == 0 && !out.has_options &&
-             !out.has_config) {
-    throw Error("Nothing to import in this zip: no mods, packs, worlds or options.txt.");
+  switch (kind) {
+    case PackKind::lunar:
+      read_lunar(sniffed.manifest, names, out);
+      break;
+    case PackKind::mrpack:
+      read_modrinth(archive, out);
+      break;
+    case PackKind::tarnwick:
+      read_tarnwick(archive, out);
+      break;
+    case PackKind::curseforge:
+      read_curseforge(sniffed.manifest, out);
+      break;
+    case PackKind::multimc:
+      read_prism(archive, root, out);
+      break;
+    case PackKind::zip:
+    case PackKind::folder:
+      if (out.mods + out.resourcepacks + out.shaderpacks + out.worlds.size() == 0 && !out.has_options &&
+          !out.has_config)
+        throw Error("Nothing to import in this zip: no mods, packs, worlds or options.txt.");
+      break;
   }
   return out;
 }
