@@ -19,7 +19,8 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
-#include "formats/pack_manifests.hpp"
+#include "formats/curseforge.hpp"
+#include "formats/tarnwick.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/login_data.hpp"
 #include "importers/mod_matching.hpp"
@@ -130,9 +131,10 @@ struct PackValues {
 PackValues read_pack_values(formats::PackKind kind, const fs::path& base) {
   PackValues values;
   if (kind == formats::PackKind::tarnwick) {
-    values.own = formats::read_tarnwick_pack(read_manifest(base / "tarnwick-pack.json"));
+    values.own = formats::read_tarnwick_pack(read_manifest(base / formats::kTarnwickManifest));
   } else if (kind == formats::PackKind::curseforge) {
-    values.curseforge_downloads = formats::read_curseforge_manifest(read_manifest(base / "manifest.json")).files.size();
+    values.curseforge_downloads =
+        formats::read_curseforge_manifest(read_manifest(base / formats::kCurseForgeManifest)).files.size();
   }
   return values;
 }

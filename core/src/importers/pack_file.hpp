@@ -2,7 +2,9 @@
 // What a pack file holds before it is imported: its kind (Modrinth, Lunar,
 // Tarnwick, CurseForge, a zipped Prism instance or a zipped game folder),
 // the folder inside it that plays the game folder, its versions, counts,
-// worlds and notes. Manifests that cannot be read never fail an inspection;
+// worlds and notes. Each format says what makes an archive its kind and
+// reads its own manifest (mrpack/look, formats/<format>); here are the
+// order they are tried in and the archive steps they share. Manifests that cannot be read never fail an inspection;
 // they only leave fields empty. One larger than any real manifest (in bytes
 // or in values) is refused with a sentence that names it.
 
