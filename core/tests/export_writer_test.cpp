@@ -22,6 +22,8 @@
 #include "base/digest.hpp"
 #include "content/mod_json.hpp"
 #include "files/atomic_file.hpp"
+#include "formats/pack_kind.hpp"
+#include "importers/pack_file.hpp"
 #include "mrpack/index.hpp"
 #include "record/json_value.hpp"
 #include "modrinth_test_support.hpp"
@@ -153,6 +155,38 @@ TEST_F(ExportWriter, EachFormatLaysOutItsEntriesInOrderDeflatedAndDatedAtTheForm
       EXPECT_EQ(index["summary"], " as is ");
       EXPECT_EQ(index["versionId"], "2.1");
     }
+  }
+}
+
+// What an export writes, the inspection takes back as that kind, with the
+// instance's name and versions where the format carries them; a format
+// word the export does not know gives the plain archive.
+TEST_F(ExportWriter, EachFormatInspectsBackAsItsKind) {
+  using K = formats::PackKind;
+  struct Case {
+    std::string format;
+    K kind;
+    bool carries_instance;
+  };
+  const Case cases[] = {
+      {"mrpack", K::mrpack, true},    {"curseforge", K::curseforge, true}, {"multimc", K::multimc, true},
+      {"tarnwick", K::tarnwick, true}, {"zip", K::zip, false},             {"lunar", K::zip, false},
+      {"MRPACK", K::zip, false},      {"Modrinth pack", K::zip, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(export_kind(c.format), c.kind);
+    export_as(all_on(c.format));
+    const importers::ImportInspection seen = importers::open_pack_file(target);
+    EXPECT_EQ(seen.kind, c.kind);
+    EXPECT_EQ(seen.launcher, formats::kind_label(c.kind));
+    EXPECT_EQ(seen.name, c.carries_instance ? "Über Pack!" : "out");
+    EXPECT_EQ(seen.minecraft, c.carries_instance ? std::optional<std::string>("1.21.1") : std::nullopt);
+    EXPECT_EQ(seen.loader, c.carries_instance ? std::optional<std::string>("0.16.9") : std::nullopt);
+    EXPECT_EQ(seen.mods, 1u);
+    EXPECT_EQ(seen.resourcepacks, 1u);
+    EXPECT_TRUE(seen.has_options);
+    EXPECT_TRUE(seen.has_config);
   }
 }
 

@@ -1,4 +1,6 @@
-#include "formats/pack_manifests.hpp"
+#include "formats/curseforge.hpp"
+#include "formats/multimc.hpp"
+#include "formats/tarnwick.hpp"
 
 #include <optional>
 #include <string>

@@ -34,7 +34,7 @@ TEST(ScanGameFolder, CountsEachFolderByItsRule) {
 
   const ImportInspection s = scan_game_folder("Prism", "Name", g, "1.20.1", std::nullopt, {"n1", "n2"});
   EXPECT_EQ(record::write_json(s),
-            R"({"launcher":"Prism","name":"Name","path":")" + g.string() +
+            R"({"launcher":"Prism","kind":"folder","name":"Name","path":")" + g.string() +
                 R"(","minecraft":"1.20.1","loader":null,"mods":2,"resourcepacks":3,"shaderpacks":2,)"
                 R"("worlds":["A","b"],"has_options":false,"has_servers":true,"has_config":true,"schematics":3,)"
                 R"("notes":["n1","n2"]})");

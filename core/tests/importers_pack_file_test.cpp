@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,7 +49,7 @@ TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
       .add("overrides/saves/World/level.dat", "l")
       .add("overrides/saves/World/region/r.0.0.mca", "r");
   EXPECT_EQ(inspect("speed.mrpack", modrinth),
-            R"({"launcher":"Modrinth pack","name":"Speed","path":"speed.mrpack","minecraft":"1.20.1","loader":"0.15.11",)"
+            R"({"launcher":"Modrinth pack","kind":"mrpack","name":"Speed","path":"speed.mrpack","minecraft":"1.20.1","loader":"0.15.11",)"
             R"("mods":3,"resourcepacks":0,"shaderpacks":0,"worlds":["World"],"has_options":true,"has_servers":false,)"
             R"("has_config":false,"schematics":0,"notes":[]})");
 
@@ -62,7 +63,7 @@ TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
       .add("overrides/shaderpacks/s.zip.txt", "s");
   EXPECT_EQ(
       inspect("lunar.zip", lunar),
-      R"({"launcher":"Lunar pack","name":"PvP","path":"lunar.zip","minecraft":"1.8.9","loader":null,"mods":2,)"
+      R"({"launcher":"Lunar pack","kind":"lunar","name":"PvP","path":"lunar.zip","minecraft":"1.8.9","loader":null,"mods":2,)"
       R"("resourcepacks":0,"shaderpacks":1,"worlds":[],"has_options":false,"has_servers":false,"has_config":false,)"
       R"("schematics":0,"notes":["This Lunar profile does not use Fabric, so its mods are skipped. Packs and shaders )"
       R"(still come across.","1 of its mods are switched off in Lunar; they come across switched off.","2 library )"
@@ -78,7 +79,7 @@ TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
       .add("schematics/deep/b.litematic", "s")
       .add("schematics/deep/", "");
   EXPECT_EQ(inspect("mine.tarnwickpack", own),
-            R"({"launcher":"Tarnwick pack","name":"Mine","path":"mine.tarnwickpack","minecraft":"1.21",)"
+            R"({"launcher":"Tarnwick pack","kind":"tarnwick","name":"Mine","path":"mine.tarnwickpack","minecraft":"1.21",)"
             R"("loader":"0.16.0","mods":0,"resourcepacks":0,"shaderpacks":0,"worlds":[],"has_options":false,)"
             R"("has_servers":false,"has_config":true,"schematics":2,"notes":[]})");
 
@@ -90,7 +91,7 @@ TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
       .add("overrides/resourcepacks/readme.txt", "r")
       .add("overrides/resourcepacks/folder/pack.mcmeta", "r");
   EXPECT_EQ(inspect("forged.zip", curse),
-            R"({"launcher":"CurseForge pack","name":"Forged","path":"forged.zip","minecraft":"1.20.1","loader":null,)"
+            R"({"launcher":"CurseForge pack","kind":"curseforge","name":"Forged","path":"forged.zip","minecraft":"1.20.1","loader":null,)"
             R"("mods":0,"resourcepacks":2,"shaderpacks":0,"worlds":[],"has_options":false,"has_servers":false,)"
             R"("has_config":false,"schematics":0,"notes":["This modpack uses forge-47.2.0; its mods do not run on )"
             R"(Fabric and are skipped. Packs, worlds and settings still come across.","3 mods in this pack are )"
@@ -107,7 +108,7 @@ TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
       .add("MyPack/.minecraft/servers.dat", "s")
       .add("MyPack/minecraft/mods/ignored.jar", "j");
   EXPECT_EQ(inspect("mypack.zip", prism),
-            R"({"launcher":"Prism instance","name":"My Pack","path":"mypack.zip","minecraft":"1.20.4",)"
+            R"({"launcher":"Prism instance","kind":"multimc","name":"My Pack","path":"mypack.zip","minecraft":"1.20.4",)"
             R"("loader":"0.15.7","mods":1,"resourcepacks":0,"shaderpacks":0,"worlds":[],"has_options":false,)"
             R"("has_servers":true,"has_config":false,"schematics":0,"notes":[]})");
 
@@ -117,7 +118,7 @@ TEST_F(PackFiles, GoldenRecordsForTheSixKinds) {
       .add("game/saves/level.dat", "l")
       .add("game/options.txt", "o");
   EXPECT_EQ(inspect("pack.final.zip", folder),
-            R"({"launcher":"Game folder","name":"pack.final","path":"pack.final.zip","minecraft":null,"loader":null,)"
+            R"({"launcher":"Game folder","kind":"zip","name":"pack.final","path":"pack.final.zip","minecraft":null,"loader":null,)"
             R"("mods":0,"resourcepacks":0,"shaderpacks":0,"worlds":["A","b"],"has_options":true,"has_servers":false,)"
             R"("has_config":false,"schematics":0,"notes":[]})");
 }
@@ -126,39 +127,64 @@ TEST_F(PackFiles, KindRulesInTheirOrder) {
   struct Case {
     test::ZipBuilder zip;
     std::string root;
-    std::string label;
+    formats::PackKind kind;
   };
+  using K = formats::PackKind;
   auto zip = [] { return test::ZipBuilder(); };
   const Case cases[] = {
-      {zip().add("manifest.json", "minecraftModpack").add("modrinth.index.json", "{}"), "overrides/", "Modrinth pack"},
-      {zip().add("metadata.json", R"({"gameVersion": "1"})"), "overrides/", "Lunar pack"},
-      {zip().add("metadata.json", R"({"version": "1"})").add("tarnwick-pack.json", "{}"), "", "Tarnwick pack"},
-      {zip().add("manifest.json", R"({"other": 1})").add("x/mmc-pack.json", "{}"), "x/minecraft/", "Prism instance"},
-      {zip().add("MyPack/mmc-pack.json", "{}").add("MyPack/.minecraft/", ""), "MyPack/.minecraft/", "Prism instance"},
-      {zip().add("a/b/mmc-pack.json", "{}").add("a/c.txt", ""), "a/", "Game folder"},
-      {zip().add("top/a.txt", "").add("other/b.txt", ""), "", "Game folder"},
-      {zip().add("top/a.txt", "").add("b.txt", ""), "", "Game folder"},
+      {zip().add("manifest.json", "minecraftModpack").add("modrinth.index.json", "{}"), "overrides/", K::mrpack},
+      {zip().add("metadata.json", R"({"gameVersion": "1"})"), "overrides/", K::lunar},
+      {zip().add("metadata.json", R"({"version": "1"})").add("tarnwick-pack.json", "{}"), "", K::tarnwick},
+      {zip().add("manifest.json", R"({"other": 1})").add("x/mmc-pack.json", "{}"), "x/minecraft/", K::multimc},
+      {zip().add("MyPack/mmc-pack.json", "{}").add("MyPack/.minecraft/", ""), "MyPack/.minecraft/", K::multimc},
+      {zip().add("a/b/mmc-pack.json", "{}").add("a/c.txt", ""), "a/", K::zip},
+      {zip().add("top/a.txt", "").add("other/b.txt", ""), "", K::zip},
+      {zip().add("top/a.txt", "").add("b.txt", ""), "", K::zip},
       // Names the unpacking passes over never decide the root, so it never
       // leaves the unpack folder.
-      {zip().add("../mmc-pack.json", "{}").add("../minecraft/options.txt", ""), "", "Game folder"},
-      {zip().add("../x/a.txt", "").add("../x/b.txt", ""), "", "Game folder"},
-      {zip().add("../evil.txt", "").add("pack/options.txt", "").add("pack/mods/a.jar", ""), "pack/", "Game folder"},
-      {zip().add("pack/../../x.txt", "").add("pack/a.txt", ""), "pack/", "Game folder"},
-      {zip().add("/abs/a.txt", "").add("/abs/b.txt", ""), "", "Game folder"},
-      {zip().add("..\\x/a.txt", "").add("..\\x/b.txt", ""), "", "Game folder"},
+      {zip().add("../mmc-pack.json", "{}").add("../minecraft/options.txt", ""), "", K::zip},
+      {zip().add("../x/a.txt", "").add("../x/b.txt", ""), "", K::zip},
+      {zip().add("../evil.txt", "").add("pack/options.txt", "").add("pack/mods/a.jar", ""), "pack/", K::zip},
+      {zip().add("pack/../../x.txt", "").add("pack/a.txt", ""), "pack/", K::zip},
+      {zip().add("/abs/a.txt", "").add("/abs/b.txt", ""), "", K::zip},
+      {zip().add("..\\x/a.txt", "").add("..\\x/b.txt", ""), "", K::zip},
   };
   for (const auto& c : cases) {
     const fs::path p = dir / "k.zip";
     c.zip.write(p);
     files::ZipReader reader(files::RegularFile::open(p));
-    const PackKind kind = pack_kind_label(reader, zip_entry_names(reader));
-    EXPECT_EQ(kind.label, c.label) << c.root;
-    EXPECT_EQ(kind.root, c.root) << c.label;
+    const PackLayout layout = pack_layout(reader, zip_entry_names(reader));
+    EXPECT_EQ(layout.kind, c.kind) << c.root;
+    EXPECT_EQ(layout.root, c.root) << record::enum_text(c.kind);
   }
   // An archive without entries (libzip writes no file for one).
   test::RawZipBuilder().write(dir / "empty.zip");
   files::ZipReader empty(files::RegularFile::open(dir / "empty.zip"));
-  EXPECT_EQ(pack_kind_label(empty, zip_entry_names(empty)).label, "Game folder");
+  EXPECT_EQ(pack_layout(empty, zip_entry_names(empty)).kind, K::zip);
+}
+
+// A pack is what its entries say, whatever its file is named: a Modrinth
+// pack saved as .zip is still a Modrinth pack, a game folder saved as
+// .mrpack still a game folder, and the label follows the kind.
+TEST_F(PackFiles, TheKindComesFromTheEntriesNotTheName) {
+  using K = formats::PackKind;
+  const std::pair<test::ZipBuilder, K> packs[] = {
+      {test::ZipBuilder().add("modrinth.index.json", R"({"name": "M"})").add("overrides/options.txt", "o"), K::mrpack},
+      {test::ZipBuilder().add("metadata.json", R"({"gameVersion": "1.8.9"})"), K::lunar},
+      {test::ZipBuilder().add("tarnwick-pack.json", "{}"), K::tarnwick},
+      {test::ZipBuilder().add("manifest.json", R"({"minecraftModpack": 1})"), K::curseforge},
+      {test::ZipBuilder().add("I/mmc-pack.json", "{}").add("I/.minecraft/options.txt", "o"), K::multimc},
+      {test::ZipBuilder().add("options.txt", "o"), K::zip},
+  };
+  for (const auto& [zip, kind] : packs) {
+    for (const char* name : {"p.mrpack", "p.zip", "p.tarnwickpack", "p.lcpack", "p", "p.MRPACK"}) {
+      SCOPED_TRACE(fmt::format("{} as {}", record::enum_text(kind), name));
+      zip.write(dir / name);
+      const ImportInspection seen = open_pack_file(dir / name);
+      EXPECT_EQ(seen.kind, kind);
+      EXPECT_EQ(seen.launcher, formats::kind_label(kind));
+    }
+  }
 }
 
 TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {

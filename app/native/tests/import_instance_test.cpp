@@ -340,6 +340,43 @@ TEST_F(ImportInstance, AModrinthPackIsRefusedWithTheWayThatInstallsItsMods) {
   }
 }
 
+// A pack whose name or label hides its kind goes its kind's way on real
+// files. The inspection names the kind the page routes on: a Modrinth pack
+// saved as .zip is "mrpack", and the creation it is routed to installs the
+// mods its index lists and its overrides, not an empty instance. A
+// Tarnwick pack saved as .zip and sent with another label still brings its
+// own settings, as the import reads the kind from the file itself.
+TEST_F(ImportInstance, APackGoesItsKindsWayWhateverItsNameOrLabel) {
+  const std::string mod = test::JarBuilder("packmod", "2.0").bytes();
+  const fs::path zipped = scratch / "speed.zip";
+  test::write_pack_file(zipped, pack_index({hosted("mods/packmod-2.0.jar", mod, "/a/packmod.jar")}),
+                        {{"overrides/options.txt", "fov:1.0\n"}});
+  const auto seen = nlohmann::json::parse(call("inspect_file", nlohmann::json{{"path", zipped.string()}}.dump()).json);
+  EXPECT_EQ(seen["kind"], "mrpack");
+  EXPECT_EQ(seen["launcher"], "Modrinth pack");
+  const auto created = create_from(seen["name"].get<std::string>(), "mrpack", zipped);
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  const fs::path pack_folder = files::instance_dir(dir.path(), "cool-pack");
+  EXPECT_EQ(test::read_file(pack_folder / "mods" / "packmod-2.0.jar"), mod);
+  EXPECT_EQ(test::read_file(pack_folder / "options.txt"), "fov:1.0\n");
+
+  const fs::path own = scratch / "own.zip";
+  test::ZipBuilder()
+      .add("tarnwick-pack.json", R"({"window_mode":"fullscreen","tarnwick_client":false,"graphics_preset":"fast"})")
+      .add("options.txt", "own")
+      .write(own);
+  const auto inspected = nlohmann::json::parse(call("inspect_file", nlohmann::json{{"path", own.string()}}.dump()).json);
+  EXPECT_EQ(inspected["kind"], "tarnwick");
+  const auto done = import(own, "Game folder", options("Own", {{"options", true}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["result"]["import"]["copied"],
+            nlohmann::json::array({"options.txt (game settings and key binds)",
+                                   "Tarnwick settings (window mode, client, graphics preset)"}));
+  const auto meta = instance::read_instance_meta(files::instance_dir(dir.path(), "own"));
+  EXPECT_EQ(meta.window_mode, "fullscreen");
+  EXPECT_EQ(meta.graphics_preset, "fast");
+}
+
 // A source that is no folder and no file the import can read is refused as
 // the folder's inspection refuses it, and no empty instance is named after it.
 TEST_F(ImportInstance, ANonFolderIsRefusedAsTheInspectionRefusesIt) {

@@ -48,7 +48,7 @@ TEST_F(PackCommands, InspectFileAnswersWithTheRecord) {
       .write(pack);
   const Answer a = call("inspect_file", {{"path", pack.string()}});
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.json, R"({"launcher":"Modrinth pack","name":"Speed","path":")" + pack.string() +
+  EXPECT_EQ(a.json, R"({"launcher":"Modrinth pack","kind":"mrpack","name":"Speed","path":")" + pack.string() +
                         R"(","minecraft":"1.20.1","loader":null,"mods":1,"resourcepacks":0,"shaderpacks":0,)"
                         R"("worlds":[],"has_options":true,"has_servers":false,"has_config":false,"schematics":0,)"
                         R"("notes":["This modpack is not for Fabric; its mods will not run here."]})");
@@ -67,6 +67,7 @@ TEST_F(PackCommands, InspectImportAnswersWithTheFolder) {
   ASSERT_TRUE(a.ok) << a.json;
   const auto reply = nlohmann::json::parse(a.json);
   EXPECT_EQ(reply["launcher"], "Folder");
+  EXPECT_EQ(reply["kind"], "folder");
   EXPECT_EQ(reply["name"], "game");
   EXPECT_EQ(reply["mods"], 1);
   EXPECT_EQ(reply["worlds"], nlohmann::json::parse(R"(["World"])"));
@@ -99,6 +100,7 @@ TEST_F(PackCommands, ImportSourcesListsWhatIsFound) {
   const auto reply = nlohmann::json::parse(one.json);
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0]["launcher"], "Minecraft");
+  EXPECT_EQ(reply[0]["kind"], "folder");
   EXPECT_EQ(reply[0]["name"], ".minecraft folder");
 }
 

@@ -68,7 +68,7 @@ describe("file drops", () => {
     const { TERMS_VERSION } = await import("./lib/legal/version");
     fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
     fake.answers.minecraft_versions = () => [{ id: "1.21.11", release_time: "" }];
-    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", kind: "mrpack", name: "Pack", minecraft: "" });
     let job = 0;
     fake.answers.create_instance = () => `task-${++job}`;
     const App = (await import("./App.svelte")).default;

@@ -15,8 +15,11 @@
 #include "leftovers/leftovers.hpp"
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
-#include "formats/pack_manifests.hpp"
-#include "mrpack/index.hpp"
+#include "formats/curseforge.hpp"
+#include "formats/multimc.hpp"
+#include "formats/tarnwick.hpp"
+#include "mrpack/export.hpp"
+#include "mrpack/look.hpp"
 #include "record/json_value.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -40,28 +43,6 @@ void refuse_unless_regular(const fs::path& target) {
 
 std::string under(std::string_view prefix, std::string_view rel) {
   return prefix.empty() ? std::string(rel) : fmt::format("{}/{}", prefix, rel);
-}
-
-mrpack::PackFile index_entry(const std::string& rel, std::string_view folder, const std::string& sha1,
-                             const modrinth::VersionFile& file) {
-  const auto sha512 = file.hashes.find("sha512");
-  mrpack::PackFile entry;
-  entry.path = rel;
-  entry.hashes = {{"sha1", sha1}, {"sha512", sha512 == file.hashes.end() ? std::string() : sha512->second}};
-  entry.env = mrpack::Env{"required", folder == "mods" ? "optional" : "unsupported"};
-  entry.downloads = {file.url};
-  entry.file_size = file.size;
-  return entry;
-}
-
-const modrinth::VersionFile* linked_file(const ContentFolder& folder, const std::string& sha1) {
-  const auto version = folder.known.find(sha1);
-  if (version == folder.known.end()) return nullptr;
-  for (const auto& file : version->second.files) {
-    const auto h = file.hashes.find("sha1");
-    if (h != file.hashes.end() && h->second == sha1) return &file;
-  }
-  return nullptr;
 }
 
 // Where a chosen item `rel` of the instance is read: its real place when
@@ -123,6 +104,15 @@ std::string file_sha1(const fs::path& path) {
 
 }  // namespace
 
+formats::PackKind export_kind(std::string_view format) {
+  using formats::PackKind;
+  const std::optional<PackKind> kind = record::enum_from_text<PackKind>(format);
+  if (kind == PackKind::mrpack || kind == PackKind::curseforge || kind == PackKind::multimc ||
+      kind == PackKind::tarnwick)
+    return *kind;
+  return PackKind::zip;
+}
+
 bool inside_folder(const fs::path& target, const fs::path& folder) {
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(folder, ec);
@@ -163,7 +153,7 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
   std::vector<ContentFolder> out;
   const std::pair<const char*, bool> chosen[] = {
       {"mods", options.mods}, {"resourcepacks", options.resourcepacks}, {"shaderpacks", options.shaderpacks}};
-  const bool hashed = options.format == "mrpack";
+  const bool hashed = export_kind(options.format) == formats::PackKind::mrpack;
   for (const auto& [folder, wanted] : chosen) {
     if (!wanted) continue;
     ContentFolder content{folder, {}, {}, {}, {}};
@@ -237,14 +227,15 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     listed.data_dir = data_dir;
   }
 
-  const std::string& format = options.format;
-  const bool mrpack = format == "mrpack";
+  using formats::PackKind;
+  const PackKind kind = export_kind(options.format);
+  const bool mrpack = kind == PackKind::mrpack;
   std::string pack_name = sanitize_export_name(text::trim(meta.name));
   pack_name = std::string(text::trim(pack_name));
   if (pack_name.empty()) pack_name = "instance";
   std::string prefix;
-  if (mrpack || format == "curseforge") prefix = "overrides";
-  if (format == "multimc") prefix = pack_name + "/.minecraft";
+  if (mrpack || kind == PackKind::curseforge) prefix = "overrides";
+  if (kind == PackKind::multimc) prefix = pack_name + "/.minecraft";
 
   files::ZipWriter zip = files::ZipWriter::into(out);
   std::vector<mrpack::PackFile> index_files;
@@ -252,8 +243,8 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
     for (const auto& file : folder.files) {
       const std::string rel = fmt::format("{}/{}", folder.folder, file.name);
-      if (const auto* known = mrpack ? linked_file(folder, file.sha1) : nullptr) {
-        index_files.push_back(index_entry(rel, folder.folder, file.sha1, *known));
+      if (const auto* known = mrpack ? mrpack::linked_file(folder.known, file.sha1) : nullptr) {
+        index_files.push_back(mrpack::linked_entry(rel, folder.folder, file.sha1, *known));
         ++result.linked;
         continue;
       }
@@ -273,44 +264,18 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   std::string version(text::trim(options.version));
   if (version.empty()) version = "1.0.0";
   if (mrpack) {
-    mrpack::Index index;
-    index.format_version = 1;
-    index.game = "minecraft";
-    index.name = meta.name;
-    index.files = std::move(index_files);
-    index.dependencies = {{"fabric-loader", meta.fabric_loader}, {"minecraft", meta.minecraft}};
-    index.summary = options.summary;
-    index.version_id = version;
-    zip.add("modrinth.index.json", record::write_json(index, record::Style::pretty));
-  } else if (format == "curseforge") {
-    formats::CurseForgeManifest manifest;
-    manifest.manifest_type = "minecraftModpack";
-    manifest.manifest_version = 1;
-    manifest.minecraft = formats::CurseForgeGame{{{"fabric-" + meta.fabric_loader, true}}, meta.minecraft};
-    manifest.name = meta.name;
-    manifest.overrides = "overrides";
-    manifest.version = version;
-    zip.add("manifest.json", formats::write_curseforge_manifest(manifest));
-  } else if (format == "multimc") {
-    formats::MmcPack pack;
-    pack.components.push_back({true, "net.minecraft", meta.minecraft});
-    // Only the game's 1.x releases go through the intermediary mappings.
-    if (meta.minecraft.starts_with("1."))
-      pack.components.push_back({std::nullopt, "net.fabricmc.intermediary", meta.minecraft});
-    pack.components.push_back({std::nullopt, "net.fabricmc.fabric-loader", meta.fabric_loader});
-    zip.add(pack_name + "/mmc-pack.json", formats::write_mmc_pack(pack));
-    zip.add(pack_name + "/instance.cfg", formats::write_instance_cfg({meta.name, meta.memory_mb}));
-  } else if (format == "tarnwick") {
-    formats::TarnwickPack pack;
-    pack.fabric_loader = meta.fabric_loader;
-    pack.graphics_preset = meta.graphics_preset;
-    pack.memory_mb = meta.memory_mb;
-    pack.minecraft = meta.minecraft;
-    pack.name = meta.name;
-    pack.tarnwick_client = meta.tarnwick_client;
-    pack.version = version;
-    pack.window_mode = meta.window_mode;
-    zip.add("tarnwick-pack.json", formats::write_tarnwick_pack(pack));
+    const mrpack::Index index = mrpack::export_index(meta, std::move(index_files), options.summary, version);
+    zip.add(mrpack::kIndexName, mrpack::write_index(index));
+  } else if (kind == PackKind::curseforge) {
+    zip.add(formats::kCurseForgeManifest,
+            formats::write_curseforge_manifest(formats::curseforge_manifest_of(meta, version)));
+  } else if (kind == PackKind::multimc) {
+    zip.add(fmt::format("{}/{}", pack_name, formats::kMmcManifest),
+            formats::write_mmc_pack(formats::mmc_pack_of(meta)));
+    zip.add(fmt::format("{}/{}", pack_name, formats::kInstanceCfg),
+            formats::write_instance_cfg({meta.name, meta.memory_mb}));
+  } else if (kind == PackKind::tarnwick) {
+    zip.add(formats::kTarnwickManifest, formats::write_tarnwick_pack(formats::tarnwick_pack_of(meta, version)));
   }
 
   zip.finish();
@@ -332,16 +297,11 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
   std::vector<ContentFolder> folders = co_await async::run_blocking(pool, std::move(hash));
-  if (options.format == "mrpack") {
+  if (export_kind(options.format) == formats::PackKind::mrpack) {
     for (auto& folder : folders) {
       std::vector<std::string> sha1s;
       for (const auto& f : folder.files) sha1s.push_back(f.sha1);
-      try {
-        folder.known = co_await modrinth::versions_by_hashes(catalogue, std::move(sha1s));
-      } catch (const std::exception&) {
-        // An unreachable catalogue stores the folder's files instead.
-        folder.known.clear();
-      }
+      folder.known = co_await mrpack::link_by_hashes(catalogue, std::move(sha1s));
     }
   }
   auto write = [&] {

@@ -24,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "files/zip_writer.hpp"
+#include "formats/pack_kind.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
 #include "record/record.hpp"
@@ -59,6 +60,10 @@ struct ExportResult {
 TW_RECORD(ExportResult, TW_REQ(path), TW_REQ(bytes), TW_REQ(linked), TW_REQ(bundled), TW_REQ(bundled_mods),
           TW_REQ(notes))
 TW_KEYS_WRITTEN_SORTED(ExportResult)
+
+// The kind of archive `format` asks for: mrpack, curseforge, multimc or
+// tarnwick by their own words, any other text the plain archive (zip).
+formats::PackKind export_kind(std::string_view format);
 
 // Whether `target` would land inside `folder` (both taken in their canonical
 // forms, compared part by part, so a link or ".." cannot hide it).

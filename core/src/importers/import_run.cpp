@@ -19,7 +19,8 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
-#include "formats/pack_manifests.hpp"
+#include "formats/curseforge.hpp"
+#include "formats/tarnwick.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/login_data.hpp"
 #include "importers/mod_matching.hpp"
@@ -127,12 +128,13 @@ struct PackValues {
   std::uint64_t curseforge_downloads = 0;
 };
 
-PackValues read_pack_values(const std::string& kind_label, const fs::path& base) {
+PackValues read_pack_values(formats::PackKind kind, const fs::path& base) {
   PackValues values;
-  if (kind_label == "Tarnwick pack") {
-    values.own = formats::read_tarnwick_pack(read_manifest(base / "tarnwick-pack.json"));
-  } else if (kind_label == "CurseForge pack") {
-    values.curseforge_downloads = formats::read_curseforge_manifest(read_manifest(base / "manifest.json")).files.size();
+  if (kind == formats::PackKind::tarnwick) {
+    values.own = formats::read_tarnwick_pack(read_manifest(base / formats::kTarnwickManifest));
+  } else if (kind == formats::PackKind::curseforge) {
+    values.curseforge_downloads =
+        formats::read_curseforge_manifest(read_manifest(base / formats::kCurseForgeManifest)).files.size();
   }
   return values;
 }
@@ -199,11 +201,11 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
 
 asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::InstallServices& services,
                                          instance::RecordLocks& locks, fs::path source, std::string launcher,
-                                         ImportOptions options, report::JobProgress& progress, std::string kind_label,
+                                         ImportOptions options, report::JobProgress& progress, formats::PackKind kind,
                                          fs::path base) {
   if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
-  auto read_values = [&kind_label, &base] { return read_pack_values(kind_label, base); };
+  auto read_values = [kind, &base] { return read_pack_values(kind, base); };
   const PackValues values = co_await async::run_blocking(pool, std::move(read_values));
   // The id and its folder are taken in one step, so an import beside this
   // one never shares the folder, and the clean-up only removes this one.
@@ -224,10 +226,10 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
     std::rethrow_exception(failure);
   }
   // The instance is complete from here on and stays, whatever follows.
-  if (kind_label == "Tarnwick pack") {
+  if (kind == formats::PackKind::tarnwick) {
     auto apply = [&] { apply_own_pack(data_dir, locks, result.instance_id, values.own, result); };
     co_await async::run_blocking(pool, std::move(apply));
-  } else if (kind_label == "CurseForge pack") {
+  } else if (kind == formats::PackKind::curseforge) {
     auto list = [&base, &values, &result] { list_curseforge_downloads(base, values.curseforge_downloads, result); };
     co_await async::run_blocking(pool, std::move(list));
   }
@@ -246,7 +248,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
   // As the inspection of the folder says: nothing there (or a FIFO, a
   // device) would otherwise become an empty instance named after it.
   if (!pack_file && !is_folder(from_path)) throw Error("Pick a folder.");
-  std::string kind_label = "Folder";
+  formats::PackKind kind = formats::PackKind::folder;
   fs::path source = from_path;
   fs::path base = from_path;
   std::optional<fs::path> unpacked;
@@ -255,14 +257,14 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
       files::RegularFile file = tw::context("open the file", [&] { return files::RegularFile::open(from_path); });
       const files::ZipReader archive =
           tw::context("This is not a pack file", [&] { return files::ZipReader(std::move(file)); });
-      return pack_kind_label(archive, zip_entry_names(archive));
+      return pack_layout(archive, zip_entry_names(archive));
     };
-    const PackKind kind = co_await async::run_blocking(pool, std::move(examine));
+    const PackLayout layout = co_await async::run_blocking(pool, std::move(examine));
     // Its mods are listed in its index and downloaded from there, which only
     // the creation from a Modrinth pack does; copying its overrides alone
     // would end well with none of them.
-    if (kind.label == "Modrinth pack") throw Error(std::string(kModrinthPackRefusal));
-    kind_label = kind.label;
+    if (layout.kind == formats::PackKind::mrpack) throw Error(std::string(kModrinthPackRefusal));
+    kind = layout.kind;
     const fs::path target = unpack_folder(data_dir);
     auto unpack = [from_path, target] {
       try {
@@ -274,7 +276,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
     };
     co_await async::run_blocking(pool, std::move(unpack));
     unpacked = target;
-    std::string root = kind.root;
+    std::string root = layout.root;
     while (!root.empty() && root.back() == '/') root.pop_back();
     source = root.empty() ? target : target / root;
     base = target;
@@ -283,7 +285,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
   ImportResult result;
   try {
     result = co_await run_import(data_dir, services, locks, std::move(source), std::move(launcher),
-                                      std::move(options), *progress, std::move(kind_label), std::move(base));
+                                      std::move(options), *progress, kind, std::move(base));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -14,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "formats/pack_kind.hpp"
 #include "importers/records.hpp"
 #include "instance/record_lock.hpp"
 #include "record/json_value.hpp"
@@ -34,7 +35,7 @@ TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))
 inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/minecraft";
 
 // Imports from `source` (the game files) with `base` holding the pack's
-// manifests; `kind_label` is "Folder" or the pack's kind. `services` must
+// manifests; `kind` is the pack's, or folder. `services` must
 // carry the client and the pool; `locks` guards the record once it is
 // listed. Errors: the sentence of a pack manifest refused for its size
 // (before anything is made), the installer's, the match's, the system's
@@ -43,7 +44,7 @@ inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/
 asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const version::InstallServices& services,
                                          instance::RecordLocks& locks, std::filesystem::path source,
                                          std::string launcher, ImportOptions options,
-                                         report::JobProgress& progress, std::string kind_label,
+                                         report::JobProgress& progress, formats::PackKind kind,
                                          std::filesystem::path base);
 
 // What an import of a Modrinth pack answers: such a pack becomes an

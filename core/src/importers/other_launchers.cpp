@@ -6,7 +6,8 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "formats/pack_manifests.hpp"
+#include "formats/curseforge.hpp"
+#include "formats/multimc.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/game_folder.hpp"
 #include "platform/env.hpp"

@@ -7,13 +7,17 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "formats/pack_manifests.hpp"
-#include "mrpack/index.hpp"
+#include "formats/curseforge.hpp"
+#include "formats/lunar.hpp"
+#include "formats/multimc.hpp"
+#include "formats/tarnwick.hpp"
+#include "mrpack/look.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::importers {
 
 namespace fs = std::filesystem;
+using formats::PackKind;
 using nlohmann::json;
 
 std::vector<std::string> zip_entry_names(const files::ZipReader& archive) {
@@ -100,18 +104,10 @@ bool has_name(const std::vector<std::string>& names, std::string_view wanted) {
   return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
-// A manifest's text as a JSON object, or none.
-std::optional<json> manifest_object(const std::optional<std::string>& text, std::string_view name) {
-  if (!text) return std::nullopt;
-  auto doc = parse_json_text(*text, name);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return doc;
-}
-
 // The kind, with the manifest text the kind test read (Lunar's and
 // CurseForge's), so the inspection does not inflate it again.
 struct SniffedKind {
-  PackKind kind;
+  PackLayout layout;
   std::optional<std::string> manifest;
 };
 
@@ -124,33 +120,28 @@ bool plain_entry_name(std::string_view name) {
   return std::none_of(split.parts.begin(), split.parts.end(), [](const std::string& p) { return p == ".."; });
 }
 
+// Each format says what makes an archive its kind; the order between them
+// is this one, as an archive may carry the files of more than one.
 SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::string>& names) {
   // The kind files are top-level names: equal names hold no "/".
   auto first_top = [&](std::string_view wanted) -> bool {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n == wanted; });
   };
-  auto text_containing = [&](std::string_view manifest, std::string_view needle) -> std::optional<std::string> {
+  auto claimed = [&](std::string_view manifest, bool (*claims)(std::string_view)) -> std::optional<std::string> {
     if (!first_top(manifest)) return std::nullopt;
     auto text = read_zip_text(archive, manifest);
-    if (!text || text->find(needle) == std::string::npos) return std::nullopt;
+    if (!text || !claims(*text)) return std::nullopt;
     return text;
   };
-  if (first_top("modrinth.index.json")) return {{"overrides/", "Modrinth pack"}, std::nullopt};
-  if (auto text = text_containing("metadata.json", "\"gameVersion\"")) return {{"overrides/", "Lunar pack"}, std::move(text)};
-  if (first_top("tarnwick-pack.json")) return {{"", "Tarnwick pack"}, std::nullopt};
-  if (auto text = text_containing("manifest.json", "minecraftModpack"))
-    return {{"overrides/", "CurseForge pack"}, std::move(text)};
+  if (first_top(mrpack::kIndexName)) return {{PackKind::mrpack, std::string(mrpack::kOverrides)}, std::nullopt};
+  if (auto text = claimed(formats::kLunarManifest, formats::claims_lunar_pack))
+    return {{PackKind::lunar, std::string(formats::kLunarRoot)}, std::move(text)};
+  if (first_top(formats::kTarnwickManifest)) return {{PackKind::tarnwick, ""}, std::nullopt};
+  if (auto text = claimed(formats::kCurseForgeManifest, formats::claims_curseforge_pack))
+    return {{PackKind::curseforge, std::string(formats::kCurseForgeRoot)}, std::move(text)};
   std::vector<std::string> plain;
   std::copy_if(names.begin(), names.end(), std::back_inserter(plain), plain_entry_name);
-  for (const auto& n : plain) {
-    constexpr std::string_view kPack = "mmc-pack.json";
-    if (!n.ends_with(kPack) || std::count(n.begin(), n.end(), '/') > 1) continue;
-    const std::string folder = n.substr(0, n.size() - kPack.size());
-    const std::string dotted = folder + ".minecraft/";
-    const bool has_dotted =
-        std::any_of(plain.begin(), plain.end(), [&](const std::string& m) { return m.starts_with(dotted); });
-    return {{has_dotted ? dotted : folder + "minecraft/", "Prism instance"}, std::nullopt};
-  }
+  if (auto root = formats::mmc_game_root(plain)) return {{PackKind::multimc, std::move(*root)}, std::nullopt};
   std::string root;
   if (!plain.empty()) {
     const auto slash = plain.front().find('/');
@@ -160,117 +151,39 @@ SniffedKind sniff_kind(const files::ZipReader& archive, const std::vector<std::s
         root = candidate;
     }
   }
-  return {{root, "Game folder"}, std::nullopt};
+  return {{PackKind::zip, root}, std::nullopt};
 }
 
-// Sets `field` from `doc`'s `key` when that holds a string.
-template <class Field>
-void take_text(const json& doc, std::string_view key, Field& field) {
-  const auto it = doc.find(key);
-  if (it != doc.end() && it->is_string()) field = it->template get<std::string>();
-}
-
-using record::member;
-
-std::uint64_t count_names(const std::vector<std::string>& names, std::string_view prefix, std::string_view suffix) {
-  return static_cast<std::uint64_t>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
-    return n.starts_with(prefix) && n.ends_with(suffix);
-  }));
-}
-
-void read_lunar(const std::optional<std::string>& metadata, const std::vector<std::string>& names,
-                ImportInspection& out) {
-  const auto doc = manifest_object(metadata, "metadata.json");
-  bool fabric = false;
-  if (doc) {
-    take_text(*doc, "name", out.name);
-    take_text(*doc, "gameVersion", out.minecraft);
-    if (const json* loaders = member(*doc, "loaders"); loaders && loaders->is_array()) {
-      fabric = std::any_of(loaders->begin(), loaders->end(),
-                           [](const json& l) { return l.is_string() && l.get_ref<const std::string&>() == "fabric"; });
+// What the kind's own manifest says of the pack, read by its format.
+formats::PackLook look_at_manifest(const files::ZipReader& archive, const std::vector<std::string>& names,
+                                   const SniffedKind& sniffed) {
+  switch (sniffed.layout.kind) {
+    case PackKind::mrpack:
+      return mrpack::look_at_index(read_manifest_text(archive, mrpack::kIndexName, mrpack::kIndexName));
+    case PackKind::lunar:
+      return formats::look_at_lunar_pack(sniffed.manifest, names);
+    case PackKind::tarnwick:
+      return formats::look_at_tarnwick_pack(
+          read_manifest_text(archive, formats::kTarnwickManifest, formats::kTarnwickManifest));
+    case PackKind::curseforge:
+      return formats::look_at_curseforge_pack(sniffed.manifest);
+    case PackKind::multimc: {
+      const std::string folder = formats::mmc_instance_folder(sniffed.layout.root);
+      return formats::look_at_mmc_instance(
+          read_manifest_text(archive, fmt::format("{}{}", folder, formats::kMmcManifest), formats::kMmcManifest),
+          read_zip_text(archive, fmt::format("{}{}", folder, formats::kInstanceCfg)));
     }
+    case PackKind::zip:
+    case PackKind::folder:
+      break;
   }
-  if (!fabric)
-    out.notes.emplace_back(
-        "This Lunar profile does not use Fabric, so its mods are skipped. Packs and shaders still come across.");
-  if (auto off = count_names(names, "overrides/mods/", ".jar.disabled"); off > 0)
-    out.notes.push_back(
-        fmt::format("{} of its mods are switched off in Lunar; they come across switched off.", off));
-  if (auto libs = count_names(names, "overrides/mods/dependencies/", ".jar"); libs > 0)
-    out.notes.push_back(fmt::format("{} library files Lunar unpacked from inside its mods (mods/dependencies) are left "
-                                    "out: Fabric loads them from the mods themselves.",
-                                    libs));
-  out.notes.emplace_back(
-      "Lunar's built-in mods and Lunar's own settings stay in Lunar. Worlds and options.txt are in your .minecraft "
-      "folder: bring them with From other launchers.");
-}
-
-void read_modrinth(const files::ZipReader& archive, ImportInspection& out) {
-  if (const auto text = read_manifest_text(archive, "modrinth.index.json", "modrinth.index.json")) {
-    const mrpack::Index index = mrpack::read_index_leniently(*text);
-    if (index.name) out.name = *index.name;
-    auto dependency = [&](const char* key, std::optional<std::string>& field) {
-      if (const auto it = index.dependencies.find(key); it != index.dependencies.end()) field = it->second;
-    };
-    dependency("minecraft", out.minecraft);
-    dependency("fabric-loader", out.loader);
-    for (const auto& file : index.files)
-      if (file.path.starts_with("mods/")) ++out.mods;
-  }
-  if (!out.loader) out.notes.emplace_back("This modpack is not for Fabric; its mods will not run here.");
-}
-
-void read_tarnwick(const files::ZipReader& archive, ImportInspection& out) {
-  const formats::TarnwickPack pack =
-      formats::read_tarnwick_pack(read_manifest_text(archive, "tarnwick-pack.json", "tarnwick-pack.json").value_or(""));
-  if (pack.name) out.name = *pack.name;
-  if (pack.minecraft) out.minecraft = pack.minecraft;
-  if (pack.fabric_loader) out.loader = pack.fabric_loader;
-}
-
-void read_curseforge(const std::optional<std::string>& text, ImportInspection& out) {
-  if (!text) return;
-  const formats::CurseForgeManifest manifest = formats::read_curseforge_manifest(*text);
-  if (manifest.name) out.name = *manifest.name;
-  std::optional<std::string> id;
-  if (manifest.minecraft) {
-    if (manifest.minecraft->version) out.minecraft = manifest.minecraft->version;
-    if (!manifest.minecraft->mod_loaders.empty()) id = manifest.minecraft->mod_loaders.front().id;
-  }
-  if (id && id->starts_with("fabric-")) {
-    out.loader = id->substr(7);
-  } else if (id && !id->empty()) {
-    out.notes.push_back(fmt::format("This modpack uses {}; its mods do not run on Fabric and are skipped. Packs, worlds "
-                                    "and settings still come across.",
-                                    *id));
-  }
-  if (!manifest.files.empty()) {
-    out.notes.push_back(fmt::format(
-        "{} mods in this pack are CurseForge downloads. CurseForge lets only the apps it approves download them, so "
-        "they are listed after the import for you to add from the CurseForge website or through Browse.",
-        manifest.files.size()));
-  }
-}
-
-void read_prism(const files::ZipReader& archive, std::string_view root, ImportInspection& out) {
-  std::string_view folder = root;
-  while (folder.ends_with('/')) folder.remove_suffix(1);
-  const auto slash = folder.rfind('/');
-  folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash + 1);
-  if (const auto text = read_manifest_text(archive, fmt::format("{}mmc-pack.json", folder), "mmc-pack.json")) {
-    const formats::MmcPack pack = formats::read_mmc_pack(*text);
-    out.minecraft = formats::component_version(pack, "net.minecraft");
-    out.loader = formats::component_version(pack, "net.fabricmc.fabric-loader");
-  }
-  if (const auto cfg = read_zip_text(archive, fmt::format("{}instance.cfg", folder))) {
-    if (auto name = formats::instance_cfg_name(*cfg)) out.name = std::move(*name);
-  }
+  return {};
 }
 
 }  // namespace
 
-PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std::string>& names) {
-  return sniff_kind(archive, names).kind;
+PackLayout pack_layout(const files::ZipReader& archive, const std::vector<std::string>& names) {
+  return sniff_kind(archive, names).layout;
 }
 
 ImportInspection open_pack_file(const fs::path& pack_path) {
@@ -279,11 +192,12 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
                                                [&] { return files::ZipReader(std::move(file)); });
   const std::vector<std::string> names = zip_entry_names(archive);
   const SniffedKind sniffed = sniff_kind(archive, names);
-  const PackKind& kind = sniffed.kind;
-  const std::string& root = kind.root;
+  const PackKind kind = sniffed.layout.kind;
+  const std::string& root = sniffed.layout.root;
 
   ImportInspection out;
-  out.launcher = kind.label;
+  out.launcher = formats::kind_label(kind);
+  out.kind = kind;
   out.name = text::path_text(pack_path.filename().stem());
   out.path = text::path_text(pack_path);
   out.worlds = pack_world_names(names, root);
@@ -303,20 +217,15 @@ ImportInspection open_pack_file(const fs::path& pack_path) {
     return n.starts_with(schematics) && !n.ends_with('/');
   }));
 
-  if (kind.label == "Lunar pack") {
-    read_lunar(sniffed.manifest, names, out);
-  } else if (kind.label == "Modrinth pack") {
-    read_modrinth(archive, out);
-  } else if (kind.label == "Tarnwick pack") {
-    read_tarnwick(archive, out);
-  } else if (kind.label == "CurseForge pack") {
-    read_curseforge(sniffed.manifest, out);
-  } else if (kind.label == "Prism instance") {
-    read_prism(archive, root, out);
-  } else if (out.mods + out.resourcepacks + out.shaderpacks + out.worlds.size() == 0 && !out.has_options &&
-             !out.has_config) {
+  if (kind == PackKind::zip && out.mods + out.resourcepacks + out.shaderpacks + out.worlds.size() == 0 &&
+      !out.has_options && !out.has_config)
     throw Error("Nothing to import in this zip: no mods, packs, worlds or options.txt.");
-  }
+  formats::PackLook look = look_at_manifest(archive, names, sniffed);
+  if (look.name) out.name = std::move(*look.name);
+  if (look.minecraft) out.minecraft = std::move(look.minecraft);
+  if (look.loader) out.loader = std::move(look.loader);
+  out.mods += look.listed_mods;
+  out.notes = std::move(look.notes);
   return out;
 }
 

@@ -2,7 +2,9 @@
 // What a pack file holds before it is imported: its kind (Modrinth, Lunar,
 // Tarnwick, CurseForge, a zipped Prism instance or a zipped game folder),
 // the folder inside it that plays the game folder, its versions, counts,
-// worlds and notes. Manifests that cannot be read never fail an inspection;
+// worlds and notes. Each format says what makes an archive its kind and
+// reads its own manifest (mrpack/look, formats/<format>); here are the
+// order they are tried in and the archive steps they share. Manifests that cannot be read never fail an inspection;
 // they only leave fields empty. One larger than any real manifest (in bytes
 // or in values) is refused with a sentence that names it.
 
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/zip_reader.hpp"
+#include "formats/pack_kind.hpp"
 #include "importers/records.hpp"
 
 namespace tw::importers {
@@ -52,12 +55,14 @@ std::uint64_t count_folder_entries(const std::vector<std::string>& names, std::s
 // World folders of root + "saves/" that hold a `level.dat`, in list order.
 std::vector<std::string> pack_world_names(const std::vector<std::string>& names, std::string_view root);
 
-struct PackKind {
-  std::string root;   // "" or a folder inside the archive ending in "/"
-  std::string label;  // "Modrinth pack", "Lunar pack", "Tarnwick pack", ...
+// What a pack file is, and where its game files sit in it.
+struct PackLayout {
+  formats::PackKind kind = formats::PackKind::zip;
+  std::string root;  // "" or a folder inside the archive ending in "/"
 };
-// Never fails: a manifest that cannot be read only rules its kind out.
-PackKind pack_kind_label(const files::ZipReader& archive, const std::vector<std::string>& names);
+// Told by the entries alone, never by the file's name. Never fails: a
+// manifest that cannot be read only rules its kind out.
+PackLayout pack_layout(const files::ZipReader& archive, const std::vector<std::string>& names);
 
 // Inspects the pack file at `pack_path`. Errors: "open the file" over the
 // system's, "This is not a pack file (.mrpack, .zip or .tarnwickpack)" over

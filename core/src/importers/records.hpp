@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "formats/pack_kind.hpp"
 #include "record/record.hpp"
 
 namespace tw::importers {
 
 struct ImportInspection {
-  std::string launcher;  // the kind label or the other launcher's name
+  std::string launcher;  // the kind's label or the other launcher's name
+  formats::PackKind kind = formats::PackKind::folder;  // what the page routes on
   std::string name;
   std::string path;  // as text, U+FFFD for bytes that are not UTF-8
   std::optional<std::string> minecraft;
@@ -31,7 +33,7 @@ struct ImportInspection {
 
   bool operator==(const ImportInspection&) const = default;
 };
-TW_RECORD(ImportInspection, TW_REQ(launcher), TW_REQ(name), TW_REQ(path), TW_OPT(minecraft), TW_OPT(loader),
+TW_RECORD(ImportInspection, TW_REQ(launcher), TW_REQ(kind), TW_REQ(name), TW_REQ(path), TW_OPT(minecraft), TW_OPT(loader),
           TW_REQ(mods), TW_REQ(resourcepacks), TW_REQ(shaderpacks), TW_REQ(worlds), TW_REQ(has_options),
           TW_REQ(has_servers), TW_REQ(has_config), TW_REQ(schematics), TW_REQ(notes));
 

@@ -1,6 +1,8 @@
 #pragma once
-// The Modrinth modpack format: the records of `modrinth.index.json`, reading
-// and checking them from a `.mrpack`, unpacking its "overrides/" and
+// The Modrinth modpack format, all of it in this folder: the look at a pack
+// (look.hpp), its install into a new instance (install.hpp), its export
+// (export.hpp), and here the records of `modrinth.index.json`, reading and
+// checking them from a `.mrpack`, unpacking its "overrides/" and
 // "client-overrides/" folders, and the two vetting rules an install applies
 // to every listed file (where it may go, where it may come from). A pack is
 // outside input: nothing in it may place a file outside the instance folder

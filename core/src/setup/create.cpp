@@ -12,14 +12,13 @@
 #include "base/text.hpp"
 #include "client/sync.hpp"
 #include "content/catalogue_install.hpp"
-#include "content/identify.hpp"
-#include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "importers/mod_matching.hpp"
 #include "instance/launch_description.hpp"
 #include "modrinth/client.hpp"
 #include "mrpack/index.hpp"
+#include "mrpack/install.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -42,81 +41,6 @@ void copy_local_mods(const fs::path& folder, const std::vector<fs::path>& jars) 
     platform::create_directories(mods);
     tw::context("copy " + text::path_text(jar),
                 [&] { platform::copy_regular_file(jar, mods / jar.filename()); });
-  }
-}
-
-// At most this many pack files download at once.
-constexpr unsigned kPackDownloads = 16;
-
-// The game version a pack names, after refusing packs that need more than
-// Fabric.
-std::string pack_minecraft(const mrpack::Index& index) {
-  const auto mc = index.dependencies.find("minecraft");
-  if (mc == index.dependencies.end()) throw Error("the modpack does not name a Minecraft version");
-  bool other = false;
-  std::string names;
-  for (const auto& [name, version] : index.dependencies) {
-    if (name != "minecraft" && name != "fabric-loader") other = true;
-    if (!names.empty()) names += ", ";
-    names += name;
-  }
-  if (other) throw Error(fmt::format("only Fabric modpacks are supported (this pack needs {})", names));
-  return mc->second;
-}
-
-// The whole download list, every file vetted before anything is fetched.
-std::vector<download::DownloadItem> pack_downloads(const mrpack::Index& index, const fs::path& folder) {
-  std::vector<download::DownloadItem> items;
-  for (const auto& file : index.files) {
-    if (file.env && file.env->client == "unsupported") continue;
-    const std::string* url = nullptr;
-    for (const auto& u : file.downloads) {
-      if (mrpack::mrpack_host_allowed(u)) {
-        url = &u;
-        break;
-      }
-    }
-    if (url == nullptr) throw Error(fmt::format("{} has no download from an allowed host", file.path));
-    download::Checksum checksum;
-    if (const auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
-      checksum = download::Checksum::sha512(sha512->second);
-    } else if (const auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
-      checksum = download::Checksum::sha1(sha1->second);
-    } else {
-      throw Error(fmt::format("{} has no hash", file.path));
-    }
-    fs::path target = mrpack::safe_pack_path(folder, file.path);
-    // The record, the game description and the launcher's jars are written
-    // by the launcher alone; a pack listing them is passed over.
-    if (mrpack::launcher_owned_pack_path(file.path)) continue;
-    download::DownloadItem item;
-    item.url = *url;
-    item.path = std::move(target);
-    item.checksum = std::move(checksum);
-    item.size = file.file_size;
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-asio::awaitable<void> install_pack(const fs::path& pack_file, const mrpack::Index& index, const fs::path& folder,
-                                   const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
-                                   http::HttpClient client, const modrinth::Catalogue& catalogue,
-                                   asio::thread_pool& pool, report::JobProgress& progress) {
-  report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name.value_or("")));
-  std::vector<download::DownloadItem> items = pack_downloads(index, folder);
-  // A pack may declare more than the disk holds: refused before a byte comes.
-  content::ensure_room_for_downloads(items, folder, "This modpack's files");
-  co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
-  auto overrides = [pack_file, folder] { (void)mrpack::extract_mrpack_overrides(pack_file, folder); };
-  co_await async::run_blocking(pool, std::move(overrides));
-  // Whatever the overrides brought, the game starts as the install set it up.
-  instance::write_instance_spec(folder, spec);
-  try {
-    co_await content::identify_content_files(catalogue, pool, folder, meta);
-  } catch (const std::exception&) {
-    // The pack's files work without catalogue identities; updates just
-    // cannot find them.
   }
 }
 
@@ -162,8 +86,8 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
         catalogue, *services.blocking, folder, std::move(preset), built.meta, *progress, instance::ContentKind::mod,
         true);
   } else if (const auto* pack = std::get_if<Modpack>(&request.source)) {
-    co_await install_pack(pack->file, *index, folder, spec, built.meta, client, catalogue, *services.blocking,
-                          *progress);
+    co_await mrpack::install_pack(pack->file, *index, folder, spec, built.meta, client, catalogue,
+                                  *services.blocking, *progress);
   } else if (const auto* mods_folder = std::get_if<ModsFolder>(&request.source)) {
     built.report.unmatched_files =
         co_await match_mods_folder(mods_folder->folder, folder, built.meta, catalogue, *services.blocking, *progress);
@@ -196,7 +120,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   if (const auto* pack = std::get_if<Modpack>(&request.source)) {
     auto read = [file = pack->file] { return mrpack::read_mrpack_index(file); };
     index = co_await async::run_blocking(*services.blocking, std::move(read));
-    request.minecraft = pack_minecraft(*index);
+    request.minecraft = mrpack::pack_minecraft(*index);
   }
   // The id and its folder are taken in one step, so a build running beside
   // this one can never pick the same folder, and the clean-up below only ever

@@ -102,11 +102,9 @@ export function cutName(name: string, limit: number = NAME_LIMIT): string {
   return Array.from(name).slice(0, limit).join("");
 }
 
-export const MODRINTH_PACK = "Modrinth pack";
-
-// The inspection's own word on what a file is, not the file's name.
-export function isModrinthPack(inspection: { launcher?: string } | null | undefined): boolean {
-  return inspection?.launcher === MODRINTH_PACK;
+// The inspection's kind of a file, not its name and not its label.
+export function isModrinthPack(inspection: Pick<Records.ImportInspection, "kind"> | null | undefined): boolean {
+  return inspection?.kind === "mrpack";
 }
 
 function extensionOf(path: string): string {

@@ -418,7 +418,7 @@ describe("play and stop", () => {
 });
 
 describe("importPath", () => {
-  const pack = (over: object = {}) => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "1.21.4", ...over });
+  const pack = (over: object = {}) => ({ launcher: "Modrinth pack", kind: "mrpack", name: "Pack", minecraft: "1.21.4", ...over });
 
   it.each([
     ["C:\\packs\\Big.MRPACK", "inspect_file"],
@@ -456,12 +456,28 @@ describe("importPath", () => {
   });
 
   it("any other source opens the import dialog with the inspection", async () => {
-    const inspection = { launcher: "CurseForge pack", name: "CF", path: "/p/cf.zip" };
+    const inspection = { launcher: "CurseForge pack", kind: "curseforge", name: "CF", path: "/p/cf.zip" };
     answers.inspect_file = () => inspection;
     await store.importPath("/p/cf.zip", "1.21.11");
     expect(store.importSource).toEqual(inspection);
     expect(store.importOpen).toBe(true);
     expect(called("create_instance")).toHaveLength(0);
+  });
+
+  // The kind decides, never the label or the file's name.
+  it.each([
+    ["/p/a.zip", "Game folder", "mrpack", "create_instance"],
+    ["/p/a.mrpack", "Modrinth pack", "zip", "import dialog"],
+    ["/p/a.mrpack", "Modrinth pack", "curseforge", "import dialog"],
+    ["/p/a.tarnwickpack", "Tarnwick pack", "mrpack", "create_instance"],
+    ["/home/me/pack", "Folder", "folder", "import dialog"],
+  ])("%s labelled %s of kind %s goes to %s", async (path, launcher, kind, way) => {
+    const inspection = { launcher, kind, name: "P", path };
+    answers.inspect_file = () => inspection;
+    answers.inspect_import = () => inspection;
+    await store.importPath(path, "1.21.11");
+    expect(called("create_instance")).toHaveLength(way === "create_instance" ? 1 : 0);
+    expect(store.importOpen).toBe(way === "import dialog");
   });
 
   it("an inspection failure reaches the caller unchanged", async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage, unmountStage, withModalDialogs } from "../../testing/stage";
+import type { ImportInspection } from "../host/records";
 import type { UiStore } from "../store.svelte";
 
 let fake: FakeHost;
@@ -11,9 +12,10 @@ withModalDialogs();
 
 const VERSIONS = ["26.3", "1.21.4", "1.21.11"].map((id) => ({ id, release_time: "" }));
 
-function inspection(over: Record<string, unknown> = {}) {
+function inspection(over: Partial<ImportInspection> = {}): ImportInspection {
   return {
     launcher: "Prism",
+    kind: "folder",
     name: "Builder",
     path: "/home/u/.local/share/PrismLauncher/instances/Builder",
     minecraft: "1.21.4",
@@ -139,7 +141,7 @@ describe("import dialog", () => {
   it("takes a handed-over inspection once the versions arrive, even one the list lacks", async () => {
     let answer!: (list: unknown) => void;
     fake.answers.minecraft_versions = () => new Promise((r) => (answer = r));
-    store.importSource = inspection({ launcher: "CurseForge pack", name: "Pack".repeat(20), minecraft: "1.19.2" });
+    store.importSource = inspection({ launcher: "CurseForge pack", kind: "curseforge", name: "Pack".repeat(20), minecraft: "1.19.2" });
     await open();
     expect(store.importSource).toBeNull();
     answer(VERSIONS);
@@ -153,7 +155,7 @@ describe("import dialog", () => {
   it("takes an inspection handed over while it is open on the list", async () => {
     await open();
     expect(title()).toBe("Import from another launcher");
-    store.importSource = inspection({ launcher: "Tarnwick pack", name: "Shared" });
+    store.importSource = inspection({ launcher: "Tarnwick pack", kind: "tarnwick", name: "Shared" });
     await settle();
     expect(store.importSource).toBeNull();
     expect(title()).toBe("Import");
@@ -252,7 +254,7 @@ describe("import dialog", () => {
   });
 
   it("inspects a picked folder or pack file and shows a refusal", async () => {
-    fake.answers.inspect_import = ({ path }) => inspection({ launcher: "Game folder", name: "dawn", path });
+    fake.answers.inspect_import = ({ path }) => inspection({ launcher: "Game folder", kind: "folder", name: "dawn", path });
     fake.dialogAnswer = "/home/u/dawn";
     await open();
     button("Other folder (Dawn and others)…").click();
@@ -339,7 +341,7 @@ describe("import dialog", () => {
   });
 
   it("makes a zip the inspection calls a Modrinth pack with the pack installer, not the import", async () => {
-    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", name: "Zipped Pack", minecraft: "1.21.4", path });
+    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", kind: "mrpack", name: "Zipped Pack", minecraft: "1.21.4", path });
     fake.answers.create_instance = () => "task-10";
     fake.dialogAnswer = "/home/u/zipped-pack.zip";
     await open();
@@ -351,8 +353,19 @@ describe("import dialog", () => {
     expect(store.importOpen).toBe(false);
   });
 
+  it("takes a pack for its kind, not its label", async () => {
+    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", kind: "curseforge", name: "Labelled", path });
+    fake.dialogAnswer = "/home/u/labelled.zip";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    expect(fake.called("create_instance")).toEqual([]);
+    expect(target.querySelector(".from")!.textContent).toBe("Modrinth pack · /home/u/labelled.zip");
+    expect(store.importOpen).toBe(true);
+  });
+
   it("keeps the pack installer's refusal of such a zip for the next opening", async () => {
-    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", name: "", minecraft: null, path });
+    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", kind: "mrpack", name: "", minecraft: null, path });
     fake.answers.create_instance = () => Promise.reject("Pick a file or folder to import.");
     fake.dialogAnswer = "/home/u/pack.bin";
     await open();

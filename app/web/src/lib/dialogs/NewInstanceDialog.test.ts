@@ -276,6 +276,7 @@ describe("new-instance dialog", () => {
   it("hands over to the import dialog for other launchers", async () => {
     store.importSource = {
       launcher: "x",
+      kind: "folder",
       name: "X",
       path: "/p/x",
       minecraft: null,
@@ -311,7 +312,7 @@ describe("new-instance dialog", () => {
   });
 
   it("creates a dropped Modrinth pack at once with the chosen version as fallback", async () => {
-    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Drop Pack", minecraft: "" });
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", kind: "mrpack", name: "Drop Pack", minecraft: "" });
     await open();
     way("file").click();
     flush();
@@ -326,7 +327,7 @@ describe("new-instance dialog", () => {
   });
 
   it("opens the import dialog for a CurseForge zip, and keeps a failed read for the next opening", async () => {
-    const inspection = { launcher: "CurseForge pack", name: "CF", minecraft: "1.21.1" };
+    const inspection = { launcher: "CurseForge pack", kind: "curseforge", name: "CF", minecraft: "1.21.1" };
     fake.answers.inspect_file = () => inspection;
     fake.dialogAnswer = "/p/cf.zip";
     await open();

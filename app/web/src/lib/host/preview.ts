@@ -308,6 +308,7 @@ const ANSWERS: Answers = {
   }),
   inspect_file: ({ path }) => ({
     launcher: "CurseForge pack",
+    kind: "curseforge",
     name: "Sample Adventure Pack",
     path,
     minecraft: "1.21.11",
@@ -340,6 +341,7 @@ const ANSWERS: Answers = {
       ] as [string, string, string, number, string[]][]
     ).map(([launcher, path, name, mods, notes]): ImportInspection => ({
       launcher,
+      kind: "folder",
       name,
       path,
       minecraft: "1.21.11",

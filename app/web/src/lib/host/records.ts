@@ -475,6 +475,7 @@ export interface FolderGroup {
 
 export interface ImportInspection {
   launcher: string;
+  kind: "folder" | "mrpack" | "lunar" | "tarnwick" | "curseforge" | "multimc" | "zip";
   name: string;
   path: string;
   minecraft: string | null;

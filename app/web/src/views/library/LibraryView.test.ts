@@ -205,7 +205,7 @@ describe("library view", () => {
   it("imports nothing dropped while the terms are not accepted", async () => {
     store.settings = { ...store.settings, accepted_terms: "" };
     store.settingsLoaded = true;
-    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", kind: "mrpack", name: "Pack", minecraft: "" });
     await show();
     drops.onDrop!(["/p/b.mrpack"]);
     await settle();
@@ -215,7 +215,7 @@ describe("library view", () => {
 
   it("imports the first dropped path with the first client version as fallback, and shows a refusal", async () => {
     store.info = { version: "1", data_dir: "/d", client_versions: ["26.3", "1.21.11"] };
-    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", name: "Pack", minecraft: "" });
+    fake.answers.inspect_file = () => ({ launcher: "Modrinth pack", kind: "mrpack", name: "Pack", minecraft: "" });
     await show();
     drops.onHover!(true);
     flush();
