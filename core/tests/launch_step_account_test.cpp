@@ -17,7 +17,6 @@
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "http/client.hpp"
-#include "launch/prepare.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/fixtures.hpp"
@@ -29,6 +28,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kUuid = "0af1c3d2e4";  // the fake profile's id
+
+TEST(LaunchPlayer, OfflineIdIsTheGamesOwnNameBasedId) {
+  const LaunchAccount a = offline_account("Notch");
+  EXPECT_EQ(a.name, "Notch");
+  EXPECT_EQ(a.uuid, "b50ad385829d3141a2167e7d7539ba7f");
+  EXPECT_EQ(a.access_token, "0");
+}
 
 TEST(LaunchStepAccount, ActiveAccountRenewedWhenDueElseTheOfflinePlayer) {
   const auto now = static_cast<std::uint64_t>(system_clock().unix_ms());

@@ -21,6 +21,10 @@ struct Store;
 
 namespace tw::launch {
 
+// The player of a launch with nobody signed in: the settings' offline name
+// with the game's own name-based id.
+LaunchAccount offline_account(const std::string& name);
+
 // The sign-in services over the launcher's account store, built when a
 // renewal may be needed; throws when they cannot be had.
 using SignInServices = std::function<auth::AccountServices()>;

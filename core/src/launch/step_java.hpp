@@ -1,11 +1,11 @@
 #pragma once
 // The Java step: the Java the game runs with in place of the one the
 // instance's `instance.json` names, when there is one (the override, or the
-// fast Java: see `choose_launch_java` in launch/flow.hpp), with a runtime
-// installed now when the fast one is missing.
+// fast Java), with a runtime installed now when the fast one is missing.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,7 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "instance/meta.hpp"
-#include "launch/flow.hpp"
+#include "version/java_source.hpp"
 
 namespace tw::http {
 class HttpClient;
@@ -21,6 +21,23 @@ struct Endpoints;
 }  // namespace tw::http
 
 namespace tw::launch {
+
+// Installs the Java runtime of a major version and gives it; throws on failure.
+using JavaInstaller = std::function<asio::awaitable<version::JavaInstall>(std::uint32_t)>;
+
+inline constexpr std::uint32_t kFastJavaMajor = 25;
+
+// The Java to run instead of the one `instance.json` names, or none. The
+// override wins; a fast Java is asked for only when the instance's own is
+// older than 25 (or its version unknown): an installed one, else one
+// installed now. A failed install keeps the instance's Java with a warning.
+// With `pool` the instance's description and the installed runtimes are
+// read there.
+asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
+                                                                         std::filesystem::path data_dir,
+                                                                         std::filesystem::path instance_dir,
+                                                                         JavaInstaller install,
+                                                                         asio::thread_pool* pool = nullptr);
 
 // The launcher's own installer: the Temurin runtime of a major version from
 // the endpoints' Adoptium address (read at each install) over `http`, into
