@@ -188,12 +188,12 @@ struct StartRig {
   }
 
   // Runs the start to its end; "" for success, else the error text.
-  std::string start(decltype(LaunchSteps::repair) repair) {
+  std::string start(RepairFiles repair) {
     return test::run_to_end(runtime, start_prepared_game(launcher(std::move(repair)), "inst", prepared()), 20s);
   }
-  Launcher launcher(decltype(LaunchSteps::repair) repair) {
+  Launcher launcher(RepairFiles repair) {
     Launcher l = rig.launcher();
-    l.steps.repair = std::move(repair);
+    l.steps.start.repair = std::move(repair);
     return l;
   }
 

@@ -109,12 +109,5 @@ TEST(LaunchSwitches, FollowClientModeVersionAndStart) {
                                       "-Dtarnwick.fpsBoost=false", "-Dtarnwick.theme=dark"}));
 }
 
-TEST(LaunchPlayer, OfflineIdIsTheGamesOwnNameBasedId) {
-  const LaunchAccount a = offline_account("Notch");
-  EXPECT_EQ(a.name, "Notch");
-  EXPECT_EQ(a.uuid, "b50ad385829d3141a2167e7d7539ba7f");
-  EXPECT_EQ(a.access_token, "0");
-}
-
 }  // namespace
 }  // namespace tw::launch

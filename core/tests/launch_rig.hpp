@@ -81,21 +81,21 @@ struct LauncherRig {
     l.runtime = &runtime;
     l.readings = readings;
     l.report = report;
-    l.steps.stop_instant_game = [this] {
+    l.warm.stop_instant_game = [this] {
       std::lock_guard lock(mu);
       ++warm_stops;
       return false;
     };
-    l.steps.show_instant_game = [this](std::string_view) {
+    l.warm.show_instant_game = [this](std::string_view) {
       std::lock_guard lock(mu);
       ++warm_stops;
       return false;
     };
-    l.steps.schedule_instant_warm = [this](std::uint64_t delay_ms) {
+    l.warm.schedule_instant_warm = [this](std::uint64_t delay_ms) {
       std::lock_guard lock(mu);
       warm_delays.push_back(delay_ms);
     };
-    l.steps.repair = [](std::filesystem::path) -> asio::awaitable<void> { co_return; };
+    l.steps.start.repair = [](std::filesystem::path) -> asio::awaitable<void> { co_return; };
     return l;
   }
 

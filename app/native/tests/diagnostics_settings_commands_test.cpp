@@ -14,6 +14,7 @@
 #include "app/dispatch.hpp"
 #include "command_calls.hpp"
 #include "files/data_dir.hpp"
+#include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "commands/instances/commands.hpp"
 #include "launch/flow.hpp"

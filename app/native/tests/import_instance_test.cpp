@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files/data_dir.hpp"
+#include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "commands/packs/commands.hpp"
 #include "record/record.hpp"

@@ -71,8 +71,10 @@ struct RunRig {
   fs::path jar_121 = fx.data / "client" / "tarnwick-client-1.21.4.jar";
   fs::path jar_26 = fx.data / "client" / "tarnwick-client-26.1.jar";
   std::unique_ptr<App> app;
-  // In place of the launch's own preparation of `mods` when set.
-  decltype(LaunchParts::sync_mods) sync_mods;
+  // In place of the launch's own preparation of `mods` when set; a stand-in
+  // may end with `own_sync`, the launch's own.
+  launch::SyncMods sync_mods;
+  launch::SyncMods own_sync;
   CommandTable table;
   std::atomic<int> repairs{0};
   std::function<void()> mend = [] {};
@@ -85,34 +87,36 @@ struct RunRig {
   // `presence` and `open_link`: in place of the test hooks' and the
   // in-game link when set.
   explicit RunRig(files::Settings settings = {}, std::shared_ptr<Presence> presence = nullptr,
-                  decltype(LaunchParts::open_client_link) open_link = {}) {
+                  launch::OpenClientLink open_link = {}) {
     test::write_file(jar_121, "client jar");
     test::write_file(jar_26, "client jar");
     test::write_file(fx.inst / "mods" / "fabric-api-0.100.jar", "api");  // no catalogue needed
     test::write_file(fx.data / "script", "exit 0\n");
     Services services = test::services_of(hooks);
     if (presence) services.presence = std::move(presence);
-    services.launch = launch_parts();
-    services.launch.repair = [this](CommandContext, fs::path) -> asio::awaitable<void> {
-      ++repairs;
-      mend();
-      co_return;
-    };
-    services.launch.prefers_light_theme = [this] {
-      ++probes;
-      return light;
-    };
-    services.launch.sync_mods = [this](CommandContext ctx, fs::path dir, instance::InstanceMeta& m,
-                                std::optional<fs::path> jar) {
-      if (sync_mods) return sync_mods(ctx, std::move(dir), m, std::move(jar));
-      return sync_instance_mods(ctx, std::move(dir), m, std::move(jar));
-    };
-    if (open_link) services.launch.open_client_link = std::move(open_link);
     app = std::make_unique<App>(fx.data.path(), std::move(settings),
                                 std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
                                 std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
     app->endpoints = fake.endpoints();
-    wire_launcher(*app, handle);
+    // The launcher's own steps, with a counted repair, the desktop's theme
+    // as the test says and the preparation of `mods` it may hold up.
+    launch::LaunchSteps steps = launch_steps(*app, handle);
+    own_sync = steps.content.sync;
+    steps.start.repair = [this](fs::path) -> asio::awaitable<void> {
+      ++repairs;
+      mend();
+      co_return;
+    };
+    steps.command_line.prefers_light_theme = [this] {
+      ++probes;
+      return light;
+    };
+    steps.content.sync = [this](fs::path dir, instance::InstanceMeta& m, std::optional<fs::path> jar) {
+      if (sync_mods) return sync_mods(std::move(dir), m, std::move(jar));
+      return own_sync(std::move(dir), m, std::move(jar));
+    };
+    if (open_link) steps.link.open = std::move(open_link);
+    wire_launcher(*app, handle, std::move(steps));
     sign_in(system_clock().unix_ms() + 86'400'000);
     register_launch_commands(table);
     meta([](instance::InstanceMeta&) {});
@@ -290,14 +294,14 @@ TEST(LaunchRun, AlreadyMinimisedWindowAndTheFpsTestAreLeftAlone) {
 TEST(LaunchRun, SecondPlayDuringASlowLaunchIsRefusedThenAcceptedAfter) {
   RunRig rig;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  rig.sync_mods = [release](CommandContext ctx, fs::path dir, instance::InstanceMeta& m,
-                            std::optional<fs::path> jar) -> asio::awaitable<bool> {
+  rig.sync_mods = [release, &rig](fs::path dir, instance::InstanceMeta& m,
+                                  std::optional<fs::path> jar) -> asio::awaitable<bool> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int i = 0; i < 2000 && !release->load(); ++i) {
       timer.expires_after(5ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
-    auto syncing = sync_instance_mods(ctx, std::move(dir), m, std::move(jar));
+    auto syncing = rig.own_sync(std::move(dir), m, std::move(jar));
     co_return co_await std::move(syncing);
   };
   auto first = std::async(std::launch::async, [&] { return rig.call("launch_instance"); });
@@ -541,7 +545,7 @@ TEST(LaunchRun, TheRepairWordsInAnotherFailureDoNotRepair) {
 
 // A link that cannot be opened costs one warning line, not the launch.
 TEST(LaunchRun, WithoutALinkTheGameStartsWithNone) {
-  RunRig rig({}, nullptr, [](CommandContext, std::string) -> std::optional<ClientPipe> {
+  RunRig rig({}, nullptr, [](std::string) -> std::optional<ClientPipe> {
     throw Error("socket path too long");
   });
   testing::internal::CaptureStderr();
@@ -868,15 +872,15 @@ TEST(LaunchRun, TwoGamesOfTwoInstancesSideBySide) {
   // Each launch holds in its preparation until the test lets it go on.
   auto released = std::make_shared<std::map<std::string, std::atomic<bool>>>();
   for (const auto& id : ids) (*released)[id] = false;
-  rig.sync_mods = [released](CommandContext ctx, fs::path dir, instance::InstanceMeta& m,
-                             std::optional<fs::path> jar) -> asio::awaitable<bool> {
+  rig.sync_mods = [released, &rig](fs::path dir, instance::InstanceMeta& m,
+                                   std::optional<fs::path> jar) -> asio::awaitable<bool> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const std::string id = dir.filename().string();
     for (int i = 0; i < 4000 && !released->at(id).load(); ++i) {
       timer.expires_after(5ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
-    auto syncing = sync_instance_mods(ctx, std::move(dir), m, std::move(jar));
+    auto syncing = rig.own_sync(std::move(dir), m, std::move(jar));
     co_return co_await std::move(syncing);
   };
   auto refusal = [&](const std::string& id) {

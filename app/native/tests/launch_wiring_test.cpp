@@ -5,33 +5,44 @@
 #include "commands/launch/wiring.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/setup.hpp"
 #include "auth/store.hpp"
+#include "files/data_dir.hpp"
+#include "http/client.hpp"
 #include "fake_window.hpp"
 #include "instance/meta.hpp"
 #include "launch/game_watch.hpp"
+#include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_to_end.hpp"
 #include "support/recording_sink.hpp"
 
 namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
+// `with_steps`: wired with the launcher's own steps, else with none.
 struct WiringRig {
   test::TempDir data;
-  async::Runtime runtime{1, 1};
+  async::Runtime runtime{2, 1};
   test::RecordingSink sink;
   test::FakeWindow window;
   AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }, &window};
-  App app{data.path(), files::Settings{}};
-  WiringRig() { wire_launcher(app, handle); }
+  App app{data.path(), files::Settings{}, {}, std::make_shared<http::HttpClient>(http::http_client())};
+  explicit WiringRig(bool with_steps = true) {
+    wire_launcher(app, handle, with_steps ? launch_steps(app, handle) : launch::LaunchSteps{});
+  }
 };
 
 TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
@@ -57,11 +68,65 @@ TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
   EXPECT_NE(fingerprint(), b);
 }
 
-// An App built with no launch parts has no link: the game goes without one
-// instead of the launcher opening one behind the test's back.
-TEST(LaunchWiring, WithoutALinkPartTheLaunchHasNoLink) {
+// An App wired without steps has no link: the game goes without one instead
+// of the launcher opening one behind the test's back.
+TEST(LaunchWiring, WithoutStepsTheLaunchHasNoLink) {
+  WiringRig w(false);
+  const launch::OpenedLink link = launcher_of(w.app).steps.link.run(w.app.games, "inst");
+  EXPECT_TRUE(link.env().empty());
+  EXPECT_EQ(w.app.games.client_link("inst"), nullptr);
+}
+
+// Each step the launcher's own wiring builds reaches the App's service: the
+// catalogue, Adoptium, the version manifest and the sign-in chain at the
+// App's addresses, set after the steps were built, over its HTTP client.
+TEST(LaunchWiring, EachStepReachesTheAppsOwnService) {
   WiringRig w;
-  EXPECT_EQ(launcher_of(w.app).steps.open_client_link("inst"), std::nullopt);
+  test::FakeHttpServer server;  // unrouted: every request is answered 404
+  w.app.endpoints.modrinth = server.url("/modrinth");
+  w.app.endpoints.adoptium = server.url("/adoptium");
+  w.app.endpoints.version_manifest = server.url("/manifest.json");
+  w.app.endpoints.microsoft_login = server.url("/login");
+  const launch::LaunchSteps& steps = launcher_of(w.app).steps;
+
+  const fs::path dir = files::instance_dir(w.app.data_root, "inst");
+  auto meta = instance::new_instance_meta("inst", "Inst", "1.21.4", "0.16.9", "none", 4096, std::nullopt);
+  meta.tarnwick_client = true;
+  fs::create_directories(dir / "mods");
+  instance::write_instance_meta(dir, meta);
+  const fs::path jar = w.data / "tarnwick-client-1.21.4.jar";
+  test::write_file(jar, "client jar");
+  auto store = std::make_shared<auth::Store>();
+  store->accounts.push_back({"u-1", "Alex", std::nullopt, "refresh", "old-token", 0});  // due for renewal
+  store->active = "u-1";
+  w.app.account_store.set(store);
+
+  struct Case {
+    const char* step;
+    std::function<asio::awaitable<void>()> run;
+    std::string path;  // where its first request goes
+  };
+  const std::vector<Case> cases = {
+      {"content sync",
+       [&]() -> asio::awaitable<void> {
+         instance::InstanceMeta m = meta;
+         co_await steps.content.sync(dir, m, jar);
+       },
+       "/modrinth/"},
+      {"account", [&]() -> asio::awaitable<void> { co_await steps.account.player(w.app.launcher_settings); },
+       "/login/"},
+      {"Java", [&]() -> asio::awaitable<void> { co_await steps.java.install(25); }, "/adoptium/"},
+      {"repair", [&]() -> asio::awaitable<void> { co_await steps.start.repair(dir); }, "/manifest.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    server.clear_requests();
+    EXPECT_NE(test::run_to_end(w.runtime, c.run(), 20s), "");
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().path.rfind(c.path, 0), 0u) << requests.front().path;
+  }
+  EXPECT_EQ(steps.account.active_uuid(), "u-1");
 }
 
 // Only a window a launch minimised comes back when the last game ends, and

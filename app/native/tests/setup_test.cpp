@@ -291,34 +291,31 @@ TEST_F(Setup, AnInstallKilledHalfWayIsFinishedByTheNextStart) {
   EXPECT_TRUE(fs::is_empty(cache));
 }
 
-// setup_app wires one launcher, with the launch's own parts whatever the
-// caller's services held: the in-game link is a real socket with its
-// secret, the account is the store's, and every command reads the same one.
-TEST_F(Setup, WiresOneLauncherWithTheLaunchsOwnParts) {
+// setup_app wires one launcher with the launch's own steps: the in-game
+// link is a real socket with its secret, the account is the store's, and
+// every command reads the same one.
+TEST_F(Setup, WiresOneLauncherWithTheLaunchsOwnSteps) {
   tw::async::Runtime runtime{1, 1};
   auto o = options();
   o.handle.runtime = &runtime;
-  o.services.launch.open_client_link = [](tw::app::CommandContext, std::string) -> std::optional<tw::app::ClientPipe> {
-    throw tw::Error("the caller's link");
-  };
   auto app = tw::app::setup_app(std::move(o));
   const tw::launch::Launcher& launcher = tw::app::launcher_of(*app);
   EXPECT_EQ(&tw::app::launcher_of(*app), &launcher);
   EXPECT_EQ(launcher.runtime, &runtime);
 
-  std::optional<tw::app::ClientPipe> pipe = launcher.steps.open_client_link("inst");
+  std::optional<tw::app::ClientPipe> pipe = launcher.steps.link.open("inst");
   ASSERT_TRUE(pipe);
   EXPECT_TRUE(fs::is_socket(pipe->name)) << pipe->name;
   EXPECT_EQ(pipe->secret.size(), 64u);
 
-  EXPECT_EQ(tw::test::run_awaitable(runtime, launcher.steps.account()), std::nullopt);
+  auto player = [&] { return tw::test::run_awaitable(runtime, launcher.steps.account.player(app->launcher_settings)); };
+  EXPECT_EQ(player().access_token, "0");  // nobody signed in: offline
   auto store = std::make_shared<tw::auth::Store>();
   const auto far = static_cast<std::uint64_t>(tw::system_clock().unix_ms()) + 86'400'000;
   store->accounts.push_back({"0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5", "Alex", std::nullopt, "refresh", "mc-token", far});
   store->active = "0af1c3d2e4f5a6b7c8d9e0f1a2b3c4d5";
   app->account_store.set(store);
-  const std::optional<tw::launch::LaunchAccount> account = tw::test::run_awaitable(runtime, launcher.steps.account());
-  ASSERT_TRUE(account);
-  EXPECT_EQ(account->name, "Alex");
-  EXPECT_EQ(account->access_token, "mc-token");
+  const tw::launch::LaunchAccount account = player();
+  EXPECT_EQ(account.name, "Alex");
+  EXPECT_EQ(account.access_token, "mc-token");
 }

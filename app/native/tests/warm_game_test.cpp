@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/setup.hpp"
 #include "auth/store.hpp"
 #include "base/error.hpp"
 #include "fake_java/path.hpp"
@@ -105,7 +106,7 @@ struct WarmFixture {
     settings.instant_play = instant_play;
     auto hooks = std::make_shared<WarmGameHooks>(body(), clock);
     app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, test::services_of(hooks));
-    wire_launcher(*app, handle);
+    wire_launcher(*app, handle, launch_steps(*app, handle));
     register_settings_commands(table);
     register_instance_commands(table);
     register_launch_commands(table);

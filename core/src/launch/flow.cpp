@@ -2,16 +2,11 @@
 
 #include <cstdio>
 #include <system_error>
-#include <utility>
 
-#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/synced.hpp"
-#include "instance/launch_description.hpp"
-#include "java/discovery.hpp"
 #include "launch/output.hpp"
 #include "presets/options.hpp"
-#include "version/rules.hpp"
 
 namespace tw::launch {
 
@@ -59,57 +54,6 @@ void pull_synced_or_warn(const std::filesystem::path& data_dir, const std::files
   } catch (...) {
     std::fprintf(stderr, "synced settings not copied: %s\n", current_error_text().c_str());
   }
-}
-
-namespace {
-
-std::optional<std::uint32_t> own_java_major(const std::filesystem::path& instance_dir) {
-  try {
-    return version::java_major_version(instance::read_instance_spec(instance_dir).java_version);
-  } catch (...) {
-    return std::nullopt;  // an unreadable description counts as an unknown version
-  }
-}
-
-struct FastJava {
-  bool own_is_new_enough = false;
-  std::optional<std::filesystem::path> installed;
-};
-
-}  // namespace
-
-asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
-                                                                         std::filesystem::path data_dir,
-                                                                         std::filesystem::path instance_dir,
-                                                                         JavaInstaller install, asio::thread_pool* pool) {
-  if (meta.java_override) co_return *meta.java_override;
-  if (!meta.fast_java) co_return std::nullopt;
-  // The instance's own Java and an installed fast one, from the files.
-  auto look = [&data_dir, &instance_dir]() -> FastJava {
-    auto major = own_java_major(instance_dir);
-    if (major && *major >= kFastJavaMajor) return {true, std::nullopt};
-    auto found = java::find_temurin_jdk(data_dir, kFastJavaMajor);
-    return {false, found ? std::optional(found->path) : std::nullopt};
-  };
-  FastJava fast;
-  if (pool) {
-    auto looking = async::run_blocking(*pool, std::move(look));
-    fast = co_await std::move(looking);
-  } else {
-    fast = look();
-  }
-  if (fast.own_is_new_enough) co_return std::nullopt;
-  if (fast.installed) co_return *fast.installed;
-  std::string failure;
-  try {
-    auto installing = install(kFastJavaMajor);
-    auto installed = co_await std::move(installing);
-    co_return installed.path;
-  } catch (...) {
-    failure = current_error_text();
-  }
-  std::fprintf(stderr, "Java 25 not available, using the instance's Java: %s\n", failure.c_str());
-  co_return std::nullopt;
 }
 
 }  // namespace tw::launch

@@ -1,21 +1,16 @@
 #pragma once
 // Decisions of a launch before Java starts that need none of the running
-// launcher: the refusals of a launch that cannot work and the Java to run.
+// launcher: the refusals of a launch that cannot work, options.txt's window
+// mode, the launch files and the synced settings.
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
-#include "version/java_source.hpp"
 
 namespace tw::launch {
 
@@ -51,22 +46,5 @@ std::filesystem::path prepare_launch_files(const std::filesystem::path& instance
 // Copies the synced settings into the instance; a failure is only a warning.
 void pull_synced_or_warn(const std::filesystem::path& data_dir, const std::filesystem::path& instance_dir,
                          const std::vector<std::string>& keys);
-
-// Installs the Java runtime of a major version and gives it; throws on failure.
-using JavaInstaller = std::function<asio::awaitable<version::JavaInstall>(std::uint32_t)>;
-
-inline constexpr std::uint32_t kFastJavaMajor = 25;
-
-// The Java to run instead of the one `instance.json` names, or none. The
-// override wins; a fast Java is asked for only when the instance's own is
-// older than 25 (or its version unknown): an installed one, else one
-// installed now. A failed install keeps the instance's Java with a warning.
-// With `pool` the instance's description and the installed runtimes are
-// read there.
-asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const instance::InstanceMeta& meta,
-                                                                         std::filesystem::path data_dir,
-                                                                         std::filesystem::path instance_dir,
-                                                                         JavaInstaller install,
-                                                                         asio::thread_pool* pool = nullptr);
 
 }  // namespace tw::launch

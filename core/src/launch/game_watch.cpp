@@ -146,7 +146,7 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
   if (!crashed && running_games_empty(l))
-    guarded_call("warm-up", [&] { l.steps.schedule_instant_warm(kWarmAfterExitMs); });
+    guarded_call("warm-up", [&] { l.warm.schedule_instant_warm(kWarmAfterExitMs); });
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ std::thread start_watcher(Launcher l, GameWatch watch) {
 }
 
 std::string launch_fingerprint(const Launcher& l, std::string_view instance_id, const instance::InstanceMeta& meta) {
-  std::string uuid = l.steps.active_account_uuid ? l.steps.active_account_uuid() : std::string();
+  std::string uuid = l.steps.account.active_uuid();
   std::string theme = l.settings->with([](const files::Settings& s) { return s.theme; });
   std::string record;
   try {

@@ -1,8 +1,9 @@
 #pragma once
 // `Launcher`: what a game run works with, from the launch to the watcher's
 // last step. The launcher's tables and records it reads and changes, the
-// steps it asks of the rest of the launcher, and `LaunchReport`, through
-// which it tells the application what happened (events, presence, window).
+// launch's named steps (launch/steps.hpp), the warm game's controls, and
+// `LaunchReport`, through which it tells the application what happened
+// (events, presence, window).
 // The application builds one over its state for each command; every
 // reference in it outlives the games it starts, and a copy goes with the
 // watcher of each game.
@@ -29,11 +30,10 @@
 #include "launch/events.hpp"
 #include "launch/game_tables.hpp"
 #include "launch/readings.hpp"
+#include "launch/steps.hpp"
 #include "version/java_source.hpp"
 
 namespace tw::launch {
-
-class ClientLink;
 
 // What a run tells the application around it. Callable from any thread;
 // none of them throws.
@@ -52,41 +52,13 @@ class LaunchReport {
   virtual void restore_window() = 0;
 };
 
-// The in-game client's link of one launch: the server end and what the game
-// needs to find and prove itself to it.
-struct ClientPipe {
-  std::shared_ptr<ClientLink> link;
-  std::string name;
-  std::string secret;
-};
-
-// What a run asks of the rest of the launcher. Every one is set by the
-// application (its defaults do nothing useful).
-struct LaunchSteps {
-  // The active account with a game token good for more than five minutes;
-  // none when nobody is signed in. Throws the renewal's error.
-  std::function<asio::awaitable<std::optional<LaunchAccount>>()> account;
-  // Prepares `mods` for the in-game client; true when the record changed.
-  std::function<asio::awaitable<bool>(std::filesystem::path, instance::InstanceMeta&,
-                                      std::optional<std::filesystem::path>)>
-      sync_mods;
-  // A Java runtime of a major version, installed now.
-  std::function<asio::awaitable<version::JavaInstall>(std::uint32_t)> install_java;
-  // Reinstalls the instance's files in the folder; throws on failure.
-  std::function<asio::awaitable<void>(std::filesystem::path)> repair;
-  // Opens the link for the instance's game; none without one, throws when
-  // it cannot be opened.
-  std::function<std::optional<ClientPipe>(std::string)> open_client_link;
-  // Whether the desktop's applications are light.
-  std::function<bool()> prefers_light_theme;
-  // The warm game as the application plugs it in: end it, hand the one of
-  // an instance to the player (true when it now stands for the launch), and
-  // ask for a warm-up later.
+// The warm game as the application plugs it in: end it, hand the one of an
+// instance to the player (true when it now stands for the launch), and ask
+// for a warm-up later.
+struct WarmControl {
   std::function<bool()> stop_instant_game;
   std::function<bool(std::string_view)> show_instant_game;
   std::function<void(std::uint64_t)> schedule_instant_warm;
-  // The uuid of the active account; empty when nobody is signed in.
-  std::function<std::string()> active_account_uuid;
 };
 
 struct Launcher {
@@ -103,6 +75,7 @@ struct Launcher {
   async::Runtime* runtime = nullptr;
   std::shared_ptr<GameReadings> readings = std::make_shared<GameReadings>();
   LaunchSteps steps;
+  WarmControl warm;
   std::shared_ptr<LaunchReport> report;
 };
 

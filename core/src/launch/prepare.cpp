@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
@@ -13,22 +12,6 @@
 #include "launch/flow.hpp"
 
 namespace tw::launch {
-
-namespace {
-
-std::string md5_uuid_hex(std::string_view text) {
-  std::string md;
-  try {
-    md = digest::of(digest::Algorithm::md5, text);
-  } catch (const Error&) {
-    throw Error("cannot make the offline player's id");
-  }
-  md[6] = static_cast<char>((md[6] & 0x0f) | 0x30);  // version 3: name-based with MD5
-  md[8] = static_cast<char>((md[8] & 0x3f) | 0x80);  // the standard variant
-  return digest::to_hex(md);
-}
-
-}  // namespace
 
 LaunchOptions launch_options(const instance::InstanceMeta& meta, LaunchAccount account,
                              std::optional<std::filesystem::path> java, std::vector<std::string> switches,
@@ -44,11 +27,6 @@ LaunchOptions launch_options(const instance::InstanceMeta& meta, LaunchAccount a
   options.bench_out = std::move(markers);
   options.low_priority = instant;
   return options;
-}
-
-LaunchAccount offline_account(const std::string& name) {
-  // The game's own offline id: "OfflinePlayer:" and the name, hashed.
-  return {name, md5_uuid_hex("OfflinePlayer:" + name), "0"};
 }
 
 std::vector<std::string> quick_play_args(const std::optional<std::string>& server,

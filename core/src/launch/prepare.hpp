@@ -1,8 +1,8 @@
 #pragma once
 // The launch body's own decisions, apart from the running launcher: the
-// player when nobody is signed in, the Quick Play arguments, the switches
-// that configure the in-game client, and the start of Java with one
-// automatic repair when the installed files changed.
+// start's options, the Quick Play arguments, the switches that configure
+// the in-game client, and the start of Java with one automatic repair when
+// the installed files changed.
 
 #include <cstdint>
 #include <exception>
@@ -24,10 +24,6 @@ namespace tw::launch {
 LaunchOptions launch_options(const instance::InstanceMeta& meta, LaunchAccount account,
                              std::optional<std::filesystem::path> java, std::vector<std::string> switches,
                              std::vector<std::string> extra_game_args, std::filesystem::path markers, bool instant);
-
-// The player of a launch with nobody signed in: the settings' offline name
-// with the game's own name-based id.
-LaunchAccount offline_account(const std::string& name);
 
 inline constexpr const char* kPickServerOrWorld = "Pick a server or a world.";
 

@@ -1,10 +1,10 @@
 #pragma once
 // `Services`: everything the launcher plugs into its state beside the
 // records, in one record handed to setup_app: the warm game, the presence,
-// the readings of instance files, what a launch takes from the rest of the
-// launcher, and what start-up itself asks for. setup_app builds the real
-// launch parts itself; every other default does nothing (or refuses), so a
-// test builds an App with none of them and sets only what it looks at.
+// the readings of instance files, and what start-up itself asks for. Every
+// default does nothing (or refuses), so a test builds an App with none of
+// them and sets only what it looks at. The launch's steps are no service:
+// setup_app builds them over the state (`launch_steps`, app/setup.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -21,19 +21,13 @@
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
 #include "base/error.hpp"
-#include "instance/meta.hpp"
-#include "launch/command.hpp"
-#include "launch/launcher.hpp"
 #include "launch/readings.hpp"
+#include "launch/step_link.hpp"
 #include "music/player.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "update/updater.hpp"
-#include "version/java_source.hpp"
 
-namespace tw::launch {
-class ClientLink;
-}
 namespace tw::auth {
 struct Store;
 }
@@ -111,40 +105,11 @@ class MediaSession {
 
 using ClientPipe = launch::ClientPipe;
 
-// What a launch takes from the rest of the launcher, each over the state and
-// handle of the launcher it serves. setup_app plugs in the launcher's own
-// (`launch_parts`, app/setup.hpp); a test that builds its App hands in its
-// fakes, or those real ones, here. A part left unset is absent: only the
-// link may be (the launch then goes without it), a launch that reaches any
-// other fails.
-struct LaunchParts {
-  // The active account with a game token good for more than five minutes;
-  // none when nobody is signed in. Throws the renewal's error.
-  std::function<asio::awaitable<std::optional<launch::LaunchAccount>>(CommandContext)> account;
-  // Prepares `mods` for the in-game client; true when the record changed.
-  std::function<asio::awaitable<bool>(CommandContext, std::filesystem::path, instance::InstanceMeta&,
-                                      std::optional<std::filesystem::path>)>
-      sync_mods;
-  // A Java runtime of a major version, installed now.
-  std::function<asio::awaitable<version::JavaInstall>(CommandContext, std::uint32_t)> install_java;
-  // Reinstalls the instance's files from its record.
-  std::function<asio::awaitable<void>(CommandContext, std::filesystem::path)> repair;
-  // Opens the link for the instance's game; throws when it cannot be opened.
-  // Unset: this launcher has no link, and the game goes without one.
-  std::function<std::optional<ClientPipe>(CommandContext, std::string)> open_client_link =
-      [](CommandContext, std::string) { return std::optional<ClientPipe>(); };
-  // Whether the desktop's applications are light.
-  std::function<bool()> prefers_light_theme;
-};
-
 struct Services {
   // ---- the warm game, the presence, readings of instance files ----
   std::shared_ptr<WarmGameControl> warm = std::make_shared<WarmGameControl>();
   std::shared_ptr<Presence> presence = std::make_shared<Presence>();
   std::shared_ptr<launch::GameReadings> readings = std::make_shared<launch::GameReadings>();
-
-  // ---- a launch ----
-  LaunchParts launch;
 
   // ---- the desktop ----
   // Opens addresses in the browser and shows files in the file manager; the

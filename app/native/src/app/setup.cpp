@@ -1,11 +1,16 @@
 #include "app/setup.hpp"
 #include "app/services.hpp"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "app/install_services.hpp"
+#include "async/runtime.hpp"
+#include "auth/accounts.hpp"
 #include "base/error.hpp"
 #include "client/jars.hpp"
+#include "commands/accounts/accounts.hpp"
 #include "commands/friends/shares.hpp"
 #include "commands/launch/wiring.hpp"
 #include "files/atomic_file.hpp"
@@ -13,11 +18,13 @@
 #include "files/settings.hpp"
 #include "ipc/link.hpp"
 #include "launch/command.hpp"
+#include "launch/steps.hpp"
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "music/library.hpp"
 #include "platform/theme.hpp"
 #include "update/updater.hpp"
+#include "version/installer.hpp"
 
 namespace tw::app {
 
@@ -64,16 +71,23 @@ void sweep_startup_leftovers(const fs::path& data_dir, const leftovers::SweepOpt
   launch::remove_stale_arg_files(data_dir, /*keep_own=*/true);
 }
 
-LaunchParts launch_parts() {
-  LaunchParts parts;
-  parts.account = &active_launch_account;
-  parts.sync_mods = &sync_instance_mods;
-  parts.install_java = &install_launch_java;
-  parts.repair = &repair_instance_files;
+launch::LaunchSteps launch_steps(App& state, const AppHandle& handle) {
+  // The steps outlive any one command: they hold their own copy of the
+  // handle, and the App, which outlives every game it starts.
+  auto kept = std::make_shared<const AppHandle>(handle);
+  const CommandContext ctx{state, *kept};
+  asio::thread_pool* pool = handle.runtime ? &handle.runtime->blocking() : nullptr;
+
+  launch::LaunchSteps steps;
+  steps.content.sync = launch::catalogue_sync(state.web_client, &state.endpoints, pool);
+  steps.account.accounts = &state.account_store;
+  steps.account.sign_in = [kept, ctx] { return account_services(ctx); };
+  steps.command_line.prefers_light_theme = [] { return platform::system_prefers_light_theme(); };
   // Every launch that uses the in-game client gets a link of its own.
-  parts.open_client_link = [](CommandContext ctx, std::string) { return ipc::create_client_pipe(ctx.state, ctx.app); };
-  parts.prefers_light_theme = [] { return platform::system_prefers_light_theme(); };
-  return parts;
+  steps.link.open = [kept, ctx](std::string) { return ipc::create_client_pipe(ctx.state, ctx.app); };
+  steps.java.install = launch::adoptium_installer(state.web_client, &state.endpoints, pool, state.data_root);
+  steps.start.repair = launch::reinstall_files([kept, ctx] { return install_services(ctx); }, state.data_root);
+  return steps;
 }
 
 std::unique_ptr<App> setup_app(SetupOptions options) {
@@ -89,8 +103,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);
   Services& services = options.services;
-  // The parts built over the command areas: always the launcher's own.
-  services.launch = launch_parts();
+  // Built over the command areas: always the launcher's own.
   services.install_share_payload = &install_game_share;
   first_run(settings, data_dir, services.total_memory);
 
@@ -126,7 +139,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
                                    std::move(options.services));
   if (accounts) app->account_store.set(std::move(accounts));
   app->services.presence->attach(*app);
-  wire_launcher(*app, options.handle);
+  wire_launcher(*app, options.handle, launch_steps(*app, options.handle));
 
   const CommandContext ctx{*app, options.handle};
   app->services.warm->schedule_instant_warm(ctx, kFirstWarmDelayMs);

@@ -14,6 +14,7 @@
 #include "app/app_handle.hpp"
 #include "app/services.hpp"
 #include "http/client.hpp"
+#include "launch/steps.hpp"
 #include "leftovers/leftovers.hpp"
 
 namespace tw::app {
@@ -25,18 +26,20 @@ struct SetupOptions {
   // is handed to the first warm-up.
   AppHandle handle;
   http::ClientOptions http;
-  // What plugs in beside the state; the App keeps it. Its launch parts and
-  // share installer are always the launcher's own.
+  // What plugs in beside the state; the App keeps it. Its share installer
+  // is always the launcher's own.
   Services services;
 };
 
-// The launcher's own launch parts: the account through the sign-in
-// services, the catalogue's preparation of `mods`, the Java download, the
-// reinstall, the in-game link and the desktop's theme.
-LaunchParts launch_parts();
+// The launcher's own launch steps over `state` and a copy of `handle`, each
+// handed its service: the account store and the sign-in services, the
+// shared HTTP client with the catalogue's and Adoptium's addresses, the
+// version installer for the repair, the in-game link and the desktop's
+// theme.
+launch::LaunchSteps launch_steps(App& state, const AppHandle& handle);
 
-// The ready App, its launcher wired over `services` with `launch_parts()`
-// as their launch parts. Called holding the data directory's lock: from here
+// The ready App, its launcher wired over `services` with `launch_steps` as
+// its steps. Called holding the data directory's lock: from here
 // on this process sweeps earlier runs' temporaries in the launcher's own
 // folders there. Throws the system's error when the data directory cannot be
 // created, and "cannot build HTTP client" when the client cannot be built.

@@ -1,9 +1,8 @@
 #pragma once
 // The game lifecycle of core wired to the application: the App's one
-// `Launcher` over its state, its launch parts and the handle, with the
-// report that reaches the page, the presence and the window; the launch's
-// own parts, which setup_app plugs in; and the warm game as the shell plugs
-// it into `Services::warm`.
+// `Launcher` over its state, the launch's steps and the handle, with the
+// report that reaches the page, the presence and the window; and the warm
+// game as the shell plugs it into `Services::warm`.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,33 +15,22 @@
 #include "app/command.hpp"
 #include "app/services.hpp"
 #include "base/clock.hpp"
-#include "instance/meta.hpp"
 #include "launch/launcher.hpp"
+#include "launch/steps.hpp"
 #include "launch/play.hpp"
 
 namespace tw::app {
 
 // Builds the App's one launcher over its tables, records and settings,
-// `services.launch` and a copy of `handle`, and keeps it in
-// `state.launcher`. setup_app calls it once; so does a test that builds its
-// App itself and starts games.
-void wire_launcher(App& state, const AppHandle& handle);
+// `steps`, `services.warm` and a copy of `handle`, and keeps it in
+// `state.launcher`. setup_app calls it once with the launcher's own steps;
+// so does a test that builds its App itself and starts games, with those or
+// its fakes. Without steps a launch plays offline, with no link, and fails
+// where it needs a service.
+void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps steps = {});
 
 // The App's one launcher; throws when nothing wired it.
 const launch::Launcher& launcher_of(const App& state);
-
-// ---- the launch's own parts ----
-// The active account with a game token good for more than five minutes,
-// renewed when due; none when nobody is signed in.
-asio::awaitable<std::optional<launch::LaunchAccount>> active_launch_account(CommandContext ctx);
-// The launch's own preparation of `mods` for the in-game client, through the
-// catalogue; true when the record changed.
-asio::awaitable<bool> sync_instance_mods(CommandContext ctx, std::filesystem::path dir, instance::InstanceMeta& meta,
-                                         std::optional<std::filesystem::path> jar);
-// A Java runtime of a major version, downloaded and installed now.
-asio::awaitable<version::JavaInstall> install_launch_java(CommandContext ctx, std::uint32_t major);
-// Reinstalls the instance's files from its record, reporting no stages.
-asio::awaitable<void> repair_instance_files(CommandContext ctx, std::filesystem::path dir);
 
 // Minimises the main window for a game that starts, when the player wants
 // that and the window is not minimised already; a success is remembered in

@@ -1,15 +1,25 @@
-#include "launch/flow.hpp"
+// The Java step: the override, the fast Java and the instance's own Java
+// decide; with the launcher's own installer a fast Java that is missing is
+// asked of Adoptium at the address the endpoints hold when the launch runs,
+// and a failed install keeps the instance's Java with a warning.
 
+#include "launch/step_java.hpp"
+
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
-
+#include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "http/client.hpp"
+#include "http/endpoints.hpp"
+#include "instance/meta.hpp"
+#include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_fixture.hpp"
 #include "support/run_awaitable.hpp"
@@ -32,7 +42,7 @@ struct Installer {
   }
 };
 
-TEST(LaunchFlowJava, OverrideFastJavaAndOwnVersionDecideTheJava) {
+TEST(LaunchStepJava, OverrideFastJavaAndOwnVersionDecideTheJava) {
   struct Case {
     const char* name;
     bool override_set;
@@ -87,26 +97,41 @@ TEST(LaunchFlowJava, OverrideFastJavaAndOwnVersionDecideTheJava) {
   }
 }
 
-TEST(LaunchFlowRefusal, ClientOnlyFeaturesAreRefusedWithoutTheClient) {
-  EXPECT_EQ(client_refusal(true, false, false), kBenchNeedsClient);
-  EXPECT_EQ(client_refusal(false, true, false), kInstantNeedsClient);
-  EXPECT_EQ(client_refusal(true, false, true), std::nullopt);
-  EXPECT_EQ(client_refusal(false, true, true), std::nullopt);
-  EXPECT_EQ(client_refusal(false, false, false), std::nullopt);
-}
+TEST(LaunchStepJava, AMissingFastJavaIsAskedOfAdoptiumAndAFailureKeepsTheOwn) {
+  struct Case {
+    const char* name;
+    bool client;  // an HTTP client to install with
+    std::string warning_tail;
+    bool asks;  // whether Adoptium hears of it
+  };
+  const std::vector<Case> cases = {
+      {"Adoptium has none", true, "", true},
+      {"no HTTP client", false, "the HTTP client is not available\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LaunchFixture fx;  // its own Java is 21: a fast one is wanted
+    test::FakeHttpServer adoptium;  // unrouted: every request is answered 404
+    async::Runtime runtime{2, 1};
+    http::Endpoints endpoints;
+    auto client = c.client ? std::make_shared<http::HttpClient>(http::http_client()) : nullptr;
+    JavaStep step{adoptium_installer(client, &endpoints, &runtime.blocking(), fx.data.path())};
+    endpoints.adoptium = adoptium.url("/adoptium");  // after the step was built
+    instance::InstanceMeta meta;
+    meta.fast_java = true;
 
-TEST(LaunchFlowRefusal, BorderlessRuleLooksAtTheModeAndAOneDotVersion) {
-  EXPECT_TRUE(borderless_needs_client("borderless", "1.21.4"));
-  EXPECT_TRUE(borderless_needs_client("borderless", "1."));
-  EXPECT_FALSE(borderless_needs_client("borderless", "1"));
-  EXPECT_FALSE(borderless_needs_client("borderless", "26.1"));
-  EXPECT_FALSE(borderless_needs_client("Borderless", "1.21.4"));
-  EXPECT_FALSE(borderless_needs_client("fullscreen", "1.21.4"));
-
-  instance::InstanceMeta meta;
-  meta.window_mode = "borderless";
-  EXPECT_EQ(effective_window_mode(meta, true), "windowed");
-  EXPECT_EQ(effective_window_mode(meta, false), "borderless");
+    testing::internal::CaptureStderr();
+    const auto java = test::run_awaitable(runtime, step.run(meta, fx.data.path(), fx.inst, runtime.blocking()));
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(java, std::nullopt);
+    EXPECT_EQ(warning.rfind("Java 25 not available, using the instance's Java: ", 0), 0u) << warning;
+    if (!c.warning_tail.empty()) {
+      EXPECT_TRUE(warning.ends_with(c.warning_tail)) << warning;
+    }
+    const auto requests = adoptium.requests();
+    EXPECT_EQ(!requests.empty(), c.asks);
+    for (const auto& r : requests) EXPECT_EQ(r.path.rfind("/adoptium/v3/", 0), 0u) << r.path;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "launch/step_command.hpp"
+
+#include <utility>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "gpu/preference.hpp"
+#include "instance/launch_description.hpp"
+#include "platform/machine.hpp"
+#include "skins/library.hpp"
+
+namespace tw::launch {
+
+namespace fs = std::filesystem;
+
+std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_light) {
+  if (setting == "dark" || setting == "oled" || setting == "light") return setting;
+  return prefers_light() ? "light" : "dark";
+}
+
+asio::awaitable<std::vector<std::string>> CommandLineStep::switches(ClientSwitches wanted,
+                                                                    const Guarded<files::Settings>& settings,
+                                                                    fs::path data_root, asio::thread_pool& pool) const {
+  if (wanted.client_jar) {
+    auto find_cape = [&data_root] { return skins::active_cape_file(data_root); };
+    const std::optional<skins::ActiveCape> cape = co_await async::run_blocking(pool, std::move(find_cape));
+    if (cape) {
+      wanted.cape_image = cape->image;
+      wanted.cape_frame_ms = cape->frame_ms;
+    }
+    const std::string theme = settings.with([](const files::Settings& s) { return s.theme; });
+    wanted.theme = client_theme(theme, prefers_light_theme);
+  }
+  co_return client_switches(wanted);
+}
+
+asio::awaitable<EnvVars> gpu_offload_env(fs::path dir, std::optional<fs::path> java, asio::thread_pool& pool) {
+  // The program that will run: the override or the chosen Java, else the
+  // description's own.
+  auto offload = [&dir, &java] {
+    try {
+      const fs::path program = java ? *java : fs::path(instance::read_instance_spec(dir).java);
+      return gpu::offload_env(gpu::user_preference_file(), program, platform::nvidia_driver_loaded());
+    } catch (const Error&) {
+      return EnvVars{};
+    }
+  };
+  co_return co_await async::run_blocking(pool, std::move(offload));
+}
+
+}  // namespace tw::launch

@@ -1,0 +1,56 @@
+#pragma once
+// The start step: Java started on the blocking pool from the prepared
+// launch, with one automatic repair when the installed files changed, then
+// the game registered with its output readers and announced, and handed to
+// its watcher (launch/game_watch.hpp), the last step of a launch.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "instance/meta.hpp"
+#include "launch/command.hpp"
+
+namespace tw::version {
+struct InstallServices;
+}
+
+namespace tw::launch {
+
+struct Launcher;
+
+// Reinstalls the instance's files in the folder; throws on failure.
+using RepairFiles = std::function<asio::awaitable<void>(std::filesystem::path)>;
+
+// The launcher's own repair: the version installer over `services` (built at
+// each repair) reinstalling the instance's files from its record into the
+// data folder, with no stages reported.
+RepairFiles reinstall_files(std::function<version::InstallServices()> services, std::filesystem::path data_root);
+
+struct StartStep {
+  RepairFiles repair;
+};
+
+// A player's launch once everything before Java is settled.
+struct PreparedLaunch {
+  std::filesystem::path instance_dir;
+  instance::InstanceMeta meta;
+  std::filesystem::path markers_path;
+  LaunchOptions options;
+  bool bench = false;
+  bool instant = false;  // the warm game: no events, registered as `warm_game`
+  std::optional<std::filesystem::path> client_jar;  // the in-game client it runs with
+};
+
+// Sends "starting", starts Java on the blocking pool (with one repair
+// through `steps.start.repair` and one more start when the installed files
+// changed), registers the game, starts its output readers, sends the marks
+// and "running" and hands the game to its watcher. A failed start sends
+// "exited" with the error, leaves nothing registered and throws the same
+// error.
+asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch);
+
+}  // namespace tw::launch
