@@ -1,5 +1,6 @@
-// The launch guard and the start of a prepared game: the fake Java as the
-// game, a recording report in place of the application.
+// The launch guard, the launch body's steps and the start of a prepared
+// game: the fake Java as the game, a recording report in place of the
+// application.
 
 #include "launch/play.hpp"
 
@@ -7,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -23,11 +26,18 @@
 #include <nlohmann/json.hpp>
 #include <asio.hpp>
 
+#include "auth/accounts.hpp"
+#include "auth/store.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
+#include "http/client.hpp"
+#include "http/endpoints.hpp"
+#include "instance/meta.hpp"
 #include "fake_java/path.hpp"
 #include "launch/running_game.hpp"
 #include "launch_rig.hpp"
 #include "platform/process.hpp"
+#include "support/env.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
@@ -357,6 +367,102 @@ TEST(LaunchFlowStart, AFifoInPlaceOfTheLaunchLogFailsTheStartWithoutWaiting) {
   EXPECT_FALSE(rig.registered());
   EXPECT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
   EXPECT_TRUE(gone(rig.fx.java));
+}
+
+// The launch body goes through its steps in their order, each handing on
+// what it settled; a step that fails ends the launch there, with the link it
+// opened taken out again and no game started.
+TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
+  struct Case {
+    const char* name;
+    std::string fails;  // the step that throws; "" for none
+    std::string want_error;  // how it begins
+    std::vector<std::string> want_order;
+  };
+  const std::vector<std::string> all = {"content", "account", "theme", "link", "java"};
+  const std::vector<Case> cases = {
+      {"every step", "", "", all},
+      {"the sync fails", "content", "catalogue down", {"content"}},
+      {"the renewal fails", "account", "renewal refused", {"content", "account"}},
+      {"the launch files fail after the link", "logs", "", {"content", "account", "theme", "link"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LaunchFixture fx;
+    test::ScopedEnv record{"FAKE_JAVA_RECORD", (fx.data / "record.json").string()};
+    test::ScopedEnv no_script{"FAKE_JAVA_SCRIPT", std::nullopt};
+    test::LauncherRig rig{fx.data.path()};
+    rig.client_jars = {{"1.21.4", fx.data / "client" / "tarnwick-client-1.21.4.jar"}};
+    instance::InstanceMeta meta;
+    meta.id = "inst";
+    meta.name = "Inst";
+    meta.minecraft = "1.21.4";
+    meta.fast_java = true;  // its own Java is 21: a fast one is asked for
+    instance::write_instance_meta(fx.inst, meta);
+    if (c.fails == "logs") {
+      fs::remove_all(fx.inst / "logs");
+      test::write_file(fx.inst / "logs", "a file where the folder goes");
+    }
+    auto store = std::make_shared<auth::Store>();
+    const auto far = static_cast<std::uint64_t>(system_clock().unix_ms()) + 86'400'000;
+    store->accounts.push_back({"0123456789abcdef0123456789abcdef", "Steve", std::nullopt, "r", "mc-live", far});
+    store->active = store->accounts.back().uuid;
+    Guarded<std::shared_ptr<auth::Store>> accounts{store};
+
+    std::vector<std::string> order;
+    Launcher l = rig.launcher();
+    l.steps.content.sync = [&](fs::path, instance::InstanceMeta&, std::optional<fs::path>) -> asio::awaitable<bool> {
+      order.push_back("content");
+      if (c.fails == "content") throw Error("catalogue down");
+      co_return false;
+    };
+    l.steps.account.accounts = &accounts;
+    l.steps.account.sign_in = [&] {
+      order.push_back("account");
+      if (c.fails == "account") throw Error("renewal refused");
+      auth::StorePlace place{[&](const std::function<void(auth::Store&)>& f) {
+                               accounts.with([&](std::shared_ptr<auth::Store>& s) { f(*s); });
+                             },
+                             fx.data / "data", fx.data / "keys"};
+      return auth::AccountServices{{http::http_client(), http::Endpoints{}, &system_clock()}, place,
+                                   &rig.runtime.blocking()};
+    };
+    l.steps.command_line.prefers_light_theme = [&] {
+      order.push_back("theme");
+      return false;
+    };
+    // The link type belongs to the in-game link; any shared object stands in.
+    const auto owner = std::make_shared<int>(0);
+    const auto link = std::shared_ptr<ClientLink>(owner, reinterpret_cast<ClientLink*>(owner.get()));
+    l.steps.link.open = [&](std::string) -> std::optional<ClientPipe> {
+      order.push_back("link");
+      return ClientPipe{link, "/tmp/tarnwick-ipc-test", "secret"};
+    };
+    l.steps.java.install = [&](std::uint32_t) -> asio::awaitable<version::JavaInstall> {
+      order.push_back("java");
+      throw Error("no Java 25 here");  // the instance's own Java runs instead
+    };
+
+    testing::internal::CaptureStderr();
+    const std::string got = test::run_to_end(rig.runtime, run_launch(l, "inst", {}, false, false), 20s);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.empty(), c.fails.empty()) << got;
+    EXPECT_EQ(got.rfind(c.want_error, 0), 0u) << got;
+    EXPECT_EQ(order, c.want_order);
+    if (c.fails.empty()) {
+      ASSERT_TRUE(rig.report->sink.wait_for("GameStateEvent", 3, 10s));
+      const json game = json::parse(test::read_file(fx.data / "record.json"));
+      const auto args = game["args"].get<std::vector<std::string>>();
+      EXPECT_NE(std::find(args.begin(), args.end(), "Steve"), args.end());  // the account's player
+      EXPECT_NE(std::find(args.begin(), args.end(), "-Dtarnwick.theme=dark"), args.end());
+      EXPECT_EQ(game["env"]["TARNWICK_IPC_PIPE"], "/tmp/tarnwick-ipc-test");
+      EXPECT_TRUE(wait_until([&] { return rig.games.client_link("inst") == nullptr; }));  // gone with the game
+    } else {
+      EXPECT_EQ(rig.games.client_link("inst"), nullptr);
+      EXPECT_TRUE(rig.report->sink.events().empty());
+      EXPECT_FALSE(fs::exists(fx.data / "record.json"));
+    }
+  }
 }
 
 }  // namespace

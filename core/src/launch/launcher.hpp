@@ -31,7 +31,6 @@
 #include "launch/game_tables.hpp"
 #include "launch/readings.hpp"
 #include "launch/steps.hpp"
-#include "version/java_source.hpp"
 
 namespace tw::launch {
 
@@ -74,7 +73,7 @@ struct Launcher {
   // a launch. Without one (some tests) the warm-up reads on its own thread.
   async::Runtime* runtime = nullptr;
   std::shared_ptr<GameReadings> readings = std::make_shared<GameReadings>();
-  LaunchSteps steps;
+  LaunchSteps steps;  // the launch in its order, each step with its service
   WarmControl warm;
   std::shared_ptr<LaunchReport> report;
 };

@@ -15,12 +15,12 @@
 namespace tw::launch {
 
 struct LaunchSteps {
-  ContentSync content;         // the in-game client's mods: launch/step_content.hpp
-  AccountStep account;         // who plays: launch/step_account.hpp
+  ContentSync content;           // the in-game client's mods: launch/step_content.hpp
+  AccountStep account;           // who plays: launch/step_account.hpp
   CommandLineStep command_line;  // the switches and the environment: launch/step_command.hpp
-  ClientLinkStep link;         // the in-game link: launch/step_link.hpp
-  JavaStep java;               // the Java to run: launch/step_java.hpp
-  StartStep start;             // Java started, then watched: launch/step_start.hpp
+  ClientLinkStep link;           // the in-game link: launch/step_link.hpp
+  JavaStep java;                 // the Java to run: launch/step_java.hpp
+  StartStep start;               // Java started, then watched: launch/step_start.hpp
 };
 
 }  // namespace tw::launch

@@ -16,17 +16,17 @@
 #include "app/services.hpp"
 #include "base/clock.hpp"
 #include "launch/launcher.hpp"
-#include "launch/steps.hpp"
 #include "launch/play.hpp"
+#include "launch/steps.hpp"
 
 namespace tw::app {
 
 // Builds the App's one launcher over its tables, records and settings,
 // `steps`, `services.warm` and a copy of `handle`, and keeps it in
 // `state.launcher`. setup_app calls it once with the launcher's own steps;
-// so does a test that builds its App itself and starts games, with those or
-// its fakes. Without steps a launch plays offline, with no link, and fails
-// where it needs a service.
+// so does a test that builds its App itself, with those or its fakes. A
+// launcher wired without steps serves the tables, the report and the warm
+// game, and plays no game.
 void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps steps = {});
 
 // The App's one launcher; throws when nothing wired it.
