@@ -267,7 +267,7 @@ class FolderPresence {
 // temporary written into it has nothing to sweep.
 void make_folder(const fs::path& folder) {
   try {
-    if (platform::create_directory(folder)) files::note_new_folder(folder);
+    if (platform::create_directory(folder)) files::temporary_sweep().note_new_folder(folder);
     return;
   } catch (const Error& e) {
     if (e.sys_errno() != ENOENT) throw;
