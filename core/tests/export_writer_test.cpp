@@ -486,12 +486,12 @@ TEST_F(ExportWriter, TheUsersFilesBesideTheExportStay) {
       ".draft.txt.tw00000000000000fe-0.part",
   };
   for (const auto& name : look_alikes) write_file(chosen / name, "the user's draft \x01\xff");
-  files::set_locked_data_folder(dir.path());
+  files::temporary_sweep().set_locked_data_folder(dir.path());
   const fs::path data = dir.path();
   const ExportOptions o = all_on("zip");
   const auto folders = read_content_folders(inst, o);
   write_export_archive(inst, chosen / "pack.zip", fixture_meta(), o, folders, &data);
-  files::set_locked_data_folder(std::nullopt);
+  files::temporary_sweep().set_locked_data_folder(std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(chosen / "pack.zip"));
   for (const auto& name : look_alikes) EXPECT_EQ(read_file(chosen / name), "the user's draft \x01\xff") << name;
 }

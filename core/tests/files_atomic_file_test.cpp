@@ -240,8 +240,8 @@ TEST(FilesAtomicFile, WritersInTurnShareOneTemporaryOneAtATime) {
 
 // Holds `data` as this process's locked data folder for a test's length.
 struct LockedDataFolder {
-  explicit LockedDataFolder(const fs::path& data) { set_locked_data_folder(data); }
-  ~LockedDataFolder() { set_locked_data_folder(std::nullopt); }
+  explicit LockedDataFolder(const fs::path& data) { temporary_sweep().set_locked_data_folder(data); }
+  ~LockedDataFolder() { temporary_sweep().set_locked_data_folder(std::nullopt); }
 };
 
 TEST(FilesAtomicFile, TemporariesOfEndedRunsAreRemovedOthersKept) {
@@ -320,7 +320,7 @@ TEST(FilesAtomicFile, TheSweepKnowsAFolderByAnySpellingAndPassesOverOneItMade) {
   const std::string stale = fmt::format(".x.{}-1.part", dead);
   write_file(tmp.path() / "assets" / "ab" / stale, "half");
   fs::create_directories(made);
-  note_new_folder(made);
+  temporary_sweep().note_new_folder(made);
   // Planted after the note: a folder noted as new is taken as holding none.
   write_file(made / stale, "half");
 
@@ -337,6 +337,39 @@ TEST(FilesAtomicFile, TheSweepKnowsAFolderByAnySpellingAndPassesOverOneItMade) {
   rel.commit();
   fs::current_path(before);
   EXPECT_EQ(names_in(tmp.path() / "assets" / "ab"), (std::set<std::string>{"one", "three"}));
+}
+
+// The sweep's state is its own: a sweep made beside the process's one knows
+// none of the folders that one swept (on this very thread too), and the
+// process's one learns nothing from it.
+TEST(FilesAtomicFile, ASweepKeepsItsOwnListOfSweptFolders) {
+  TempDir tmp;
+  LockedDataFolder locked(tmp.path());
+  const fs::path folder = tmp.path() / "versions" / "1.21";
+  const std::string stale = fmt::format(".x.{}-1.part", dead_pid());
+  fs::create_directories(folder);
+  AtomicFile::create(folder / "a.json").commit();  // the process's sweep has been through
+  write_file(folder / stale, "half");
+  AtomicFile::create(folder / "b.json").commit();
+  EXPECT_TRUE(fs::exists(folder / stale));
+
+  TemporarySweep own;
+  const fs::path early = tmp.path() / "assets" / "ab";
+  write_file(early / stale, "half");
+  own.before_write(early / "c");
+  EXPECT_TRUE(fs::exists(early / stale)) << "swept with no locked data folder";
+  own.set_locked_data_folder(tmp.path());
+  const fs::path other = tmp.path() / "libraries" / "x";
+  write_file(other / stale, "half");
+  own.note_new_folder(other);
+  own.before_write(other / "x.jar");
+  EXPECT_TRUE(fs::exists(other / stale)) << "a folder noted as new was swept";
+  own.before_write(folder / "c.json");
+  EXPECT_FALSE(fs::exists(folder / stale));
+
+  // The process's sweep still takes `other` as never looked through.
+  AtomicFile::create(other / "y.jar").commit();
+  EXPECT_EQ(names_in(other), std::set<std::string>{"y.jar"});
 }
 
 TEST(FilesAtomicFile, TheStampIsTheCommittedFilesLengthAndTime) {

@@ -134,9 +134,9 @@ TEST(Leftovers, BothSweepsTakeOnlyTheLaunchersOwnTemporariesFromItsOwnFolders) {
     if (at_start_up) {
       sweep_data_dir(data);
     } else {
-      files::set_locked_data_folder(data);
+      files::temporary_sweep().set_locked_data_folder(data);
       for (const Place& p : places) files::AtomicFile::create(where(p) / "written.bin").commit();
-      files::set_locked_data_folder(std::nullopt);
+      files::temporary_sweep().set_locked_data_folder(std::nullopt);
     }
     for (const Place& p : places) {
       for (const LookAlike& l : look_alikes) {
@@ -168,10 +168,10 @@ TEST(Leftovers, TheSweepsFollowNoLinkAndRemoveOnlyPlainFiles) {
   fs::create_directory_symlink(outside / "mods", data / "instances" / "a" / "shaderpacks");
 
   sweep_data_dir(data);
-  files::set_locked_data_folder(data);
+  files::temporary_sweep().set_locked_data_folder(data);
   files::AtomicFile::create(data / "versions" / "mods" / "x").commit();
   files::AtomicFile::create(data / "instances" / "a" / "shaderpacks" / "y").commit();
-  files::set_locked_data_folder(std::nullopt);
+  files::temporary_sweep().set_locked_data_folder(std::nullopt);
   EXPECT_EQ(test::read_file(outside / "mods" / name), "outside");
   EXPECT_EQ(test::read_file(outside / "precious.txt"), "precious");
   EXPECT_TRUE(fs::is_symlink(data / "instances" / "a" / "mods" / name));

@@ -134,7 +134,7 @@ TEST(ShareSentReply, TheIdIsCopiedWhateverItsType) {
 }
 
 TEST(VersionRefs, OnlyEightAsciiLettersOrDigits) {
-  const auto entries = nlohmann::json::parse(R"([
+  const SharePayload payload = read_share_payload(nlohmann::json::parse(R"({"mods": [
     {"project": "p", "version": "AbCd1234"},
     {"project": "only-project"},
     {"version": "Short12"},
@@ -144,10 +144,41 @@ TEST(VersionRefs, OnlyEightAsciiLettersOrDigits) {
     {"version": "abcd123\u00e9"},
     {"version": 12345678},
     "AbCd1234",
-    {"version": "ZZZZ9999"}
-  ])");
-  EXPECT_EQ(collect_version_refs(entries), (std::vector<std::string>{"version:AbCd1234", "version:ZZZZ9999"}));
-  EXPECT_TRUE(collect_version_refs(nlohmann::json{{"version", "AbCd1234"}}).empty());
+    null,
+    {"version": "ZZZZ9999", "project": 5}
+  ]})"));
+  EXPECT_EQ(collect_version_refs(payload.mods), (std::vector<std::string>{"version:AbCd1234", "version:ZZZZ9999"}));
+  EXPECT_TRUE(collect_version_refs(std::nullopt).empty());
+}
+
+// A friend's payload may hold anything: what is not the field's type reads
+// as absent, and the rest of the payload is still read.
+TEST(ReadSharePayload, OddFieldsReadAsAbsent) {
+  struct Case {
+    std::string json;
+    std::optional<std::string> minecraft;
+    std::vector<std::string> mods;
+    std::vector<std::string> packs;
+  };
+  const std::vector<Case> cases = {
+      {R"({"minecraft":"1.21.1","loader":"fabric","mods":[{"project":"a","version":"AAAA1111"}],)"
+       R"("packs":[{"project":"b","version":"BBBB2222"}]})",
+       "1.21.1", {"version:AAAA1111"}, {"version:BBBB2222"}},
+      {"null", std::nullopt, {}, {}},
+      {R"([{"minecraft":"1.21.1"}])", std::nullopt, {}, {}},
+      {R"("1.21.1")", std::nullopt, {}, {}},
+      {R"({})", std::nullopt, {}, {}},
+      {R"({"minecraft":1.21,"mods":[{"version":"AAAA1111"}]})", std::nullopt, {"version:AAAA1111"}, {}},
+      {R"({"minecraft":null,"packs":[{"version":"BBBB2222"}]})", std::nullopt, {}, {"version:BBBB2222"}},
+      {R"({"minecraft":"1.20","mods":{"version":"AAAA1111"},"packs":"BBBB2222"})", "1.20", {}, {}},
+      {R"({"minecraft":"1.20","mods":null,"packs":[]})", "1.20", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const SharePayload payload = read_share_payload(nlohmann::json::parse(c.json));
+    EXPECT_EQ(payload.minecraft, c.minecraft) << c.json;
+    EXPECT_EQ(collect_version_refs(payload.mods), c.mods) << c.json;
+    EXPECT_EQ(collect_version_refs(payload.packs), c.packs) << c.json;
+  }
 }
 
 TEST(ReadShare, KindTitleAndPayload) {

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -208,6 +214,87 @@ TEST(RemoveTree, RemovesEverythingAndFollowsNoLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "linked")));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_TRUE(remove_tree(tmp / "missing"));
+}
+
+// Every path below `root`, relative and sorted.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What `remove_tree(p)` gives as a user who may not write into folders of
+// mode 0555: this process when it is not root, else a child that has become
+// "nobody". None when no such user can be had.
+std::optional<std::pair<bool, int>> remove_tree_unprivileged(const fs::path& p) {
+  std::error_code failure;
+  if (::geteuid() != 0) {
+    const bool whole = remove_tree(p, failure);
+    return std::pair{whole, failure.value()};
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    int answer[2] = {-1, 0};
+    // The tree must be within that user's reach (TMPDIR may be private).
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+        ::access(p.c_str(), W_OK | X_OK) == 0) {
+      answer[0] = remove_tree(p, failure) ? 1 : 0;
+      answer[1] = failure.value();
+    }
+    [[maybe_unused]] const auto written = ::write(fds[1], answer, sizeof answer);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int answer[2] = {-1, 0};
+  const bool read_whole = child > 0 && ::read(fds[0], answer, sizeof answer) == sizeof answer;
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  if (!read_whole || answer[0] < 0) return std::nullopt;
+  return std::pair{answer[0] == 1, answer[1]};
+}
+
+// What cannot be removed is told: the walk goes past it, takes everything
+// else, and gives the system's error for the first thing that stayed.
+TEST(RemoveTree, GoesPastWhatStaysAndTellsTheFirstFailure) {
+  test::TempDir tmp;
+  std::error_code failure;
+  EXPECT_TRUE(remove_tree(tmp / "missing", failure));
+  EXPECT_FALSE(failure);
+
+  // A step through a file: there is nothing to look at.
+  test::write_file(tmp / "file", "x");
+  EXPECT_FALSE(remove_tree(tmp / "file" / "inside", failure));
+  EXPECT_EQ(failure, std::errc::not_a_directory);
+
+  // A folder named through a last "." step: all it holds goes, and the
+  // folder itself cannot be removed by that name.
+  test::write_file(tmp / "dot" / "a" / "b", "x");
+  EXPECT_FALSE(remove_tree(tmp / "dot" / ".", failure));
+  EXPECT_EQ(failure, std::errc::invalid_argument);
+  EXPECT_TRUE(fs::is_empty(tmp / "dot"));
+
+  // A folder its user may not change: its file stays (and so it does, and
+  // the tree's top), everything beside it goes, and the first failure told
+  // is the file's, not the folders' that could not go because of it.
+  const fs::path tree = tmp / "tree";
+  test::write_file(tree / "top.txt", "x");
+  test::write_file(tree / "free" / "gone.txt", "x");
+  test::write_file(tree / "locked" / "kept.txt", "x");
+  fs::permissions(tmp.path(), fs::perms::all);
+  fs::permissions(tree, fs::perms::all);
+  fs::permissions(tree / "free", fs::perms::all);
+  fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const auto removed = remove_tree_unprivileged(tree);
+  fs::permissions(tree / "locked", fs::perms::owner_all);
+  if (!removed) GTEST_SKIP() << "no unprivileged user to remove as";
+  EXPECT_FALSE(removed->first);
+  EXPECT_EQ(removed->second, EACCES);
+  EXPECT_EQ(tree_of(tree), (std::vector<std::string>{"locked", "locked/kept.txt"}));
 }
 
 }  // namespace

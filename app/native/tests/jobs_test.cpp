@@ -2,11 +2,14 @@
 
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <asio.hpp>
 
 #include "app/jobs.hpp"
+#include "app/page_types.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
@@ -33,7 +36,32 @@ struct Done {
 };
 TW_RECORD(Done, TW_REQ(instance_id))
 
+struct Placed {
+  std::string file;
+};
+TW_RECORD(Placed, TW_REQ(file))
+
+// A job's id may stand for a wider job only where the wider result names its
+// result: a declared widening compiles, any other pair of types does not.
+template <class Wider, class R>
+concept Widenable = requires(Job<R> job) { widen<Wider>(std::move(job)); };
+using DoneOrPlaced = OneOf<Done, Placed>;
+static_assert(Widenable<DoneOrPlaced, Done>);
+static_assert(Widenable<DoneOrPlaced, Placed>);
+static_assert(!Widenable<DoneOrPlaced, std::string>);
+static_assert(!Widenable<DoneOrPlaced, DoneOrPlaced>);
+static_assert(!Widenable<Done, Placed>);
+static_assert(!Widenable<Done, Done>);
+static_assert(!Widenable<OneOf<Done>, Placed>);
+
 }  // namespace
+
+TEST_F(Jobs, AWidenedJobKeepsItsIdAndReadsAsTheUnion) {
+  const Job<DoneOrPlaced> wide = widen<DoneOrPlaced>(Job<Placed>{"task-7"});
+  EXPECT_EQ(wide.id, "task-7");
+  PageTypes types;
+  EXPECT_EQ(types.type<Job<DoneOrPlaced>>(), "Job<Done | Placed>");
+}
 
 TEST_F(Jobs, IdsStepByOneAndAJobThatEndsAtOnceSendsOnlyDone) {
   // Whatever jobs this process started before, the next ones count on by one,

@@ -248,12 +248,20 @@ TEST(MediaSessionSlowBus, JoiningTheBusIsPartOfTheReadingsDeadline) {
   EXPECT_LT(took, kReadingLimit + 500ms);
 }
 
+// The launcher's services with the system session plugged in, as the shell
+// plugs it.
+app::Services with_system_session() {
+  app::Services services;
+  services.media = std::make_shared<app::SystemMediaSession>();
+  return services;
+}
+
 struct MediaCommands : MediaSessionTest {
   test::TempDir dir;
   async::Runtime runtime{2, 1};
   test::RecordingSink sink;
   app::AppHandle handle{&sink, &runtime, {}};
-  app::App state{dir.path(), files::Settings{}};
+  app::App state{dir.path(), files::Settings{}, {}, {}, with_system_session()};
   app::CommandTable table;
 
   MediaCommands() { app::register_music_commands(table); }
@@ -755,7 +763,7 @@ TEST_F(MediaCommands, SlowCoversNeverHoldAReadingBehindThem) {
   state_of_player.art_url = site.base_url() + "/slow.jpg";
   auto p = player("vlc", state_of_player);
   auto web = std::make_shared<http::HttpClient>(http::http_client({.extra_ca_file = site.ca_file()}));
-  app::App online{dir.path(), files::Settings{}, {}, web};
+  app::App online{dir.path(), files::Settings{}, {}, web, with_system_session()};
   auto ask = [&](std::string name) {
     return std::async(std::launch::async, [this, &online, name] {
       return test::call_command(table, online, handle, name, "{}", std::chrono::seconds(20));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/services.hpp"
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "command_calls.hpp"
@@ -162,6 +165,78 @@ TEST_F(MusicCommands, SpotifySearchSendsTheQueryFormEncoded) {
     EXPECT_EQ(seen.target, c.target);
     EXPECT_EQ(seen.header("Authorization"), "Bearer online-token");
   }
+}
+
+// Another application's player as a given session reports it.
+class FakeMedia final : public MediaSession {
+ public:
+  asio::awaitable<std::optional<music::MediaNow>> page_now(CommandContext) override {
+    std::lock_guard lock(mu);
+    asked.push_back("now");
+    co_return playing;
+  }
+  asio::awaitable<std::optional<std::string>> page_cover(CommandContext) override {
+    std::lock_guard lock(mu);
+    asked.push_back("cover");
+    co_return cover;
+  }
+  asio::awaitable<void> page_control(CommandContext, std::string action,
+                                     std::optional<std::uint64_t> position_ms) override {
+    std::lock_guard lock(mu);
+    asked.push_back(action + (position_ms ? " " + std::to_string(*position_ms) : ""));
+    if (refusal) throw Error(*refusal);
+    co_return;
+  }
+  bool watching() const override { return true; }
+
+  std::mutex mu;
+  std::optional<music::MediaNow> playing;
+  std::optional<std::string> cover;
+  std::optional<std::string> refusal;
+  std::vector<std::string> asked;
+};
+
+struct GivenMediaSession : test::CommandState {
+  GivenMediaSession() { register_music_commands(table); }
+};
+
+// The page's media commands go to the session the launcher was given, and
+// nowhere else.
+TEST_F(GivenMediaSession, TheMediaCommandsAskIt) {
+  auto media = std::make_shared<FakeMedia>();
+  media->playing = music::MediaNow{"VLC", "Song", "Artist", "Album", true, 1500, 200000, true, false, true};
+  media->cover = "data:image/png;base64,iVBORw0KGgo=";
+  Services services;
+  services.media = media;
+  start({.services = std::move(services)});
+
+  const auto now = call("media_now");
+  ASSERT_TRUE(now.ok) << now.json;
+  EXPECT_EQ(now.json, R"({"app":"VLC","title":"Song","artist":"Artist","album":"Album","playing":true,)"
+                      R"("position_ms":1500,"duration_ms":200000,"can_seek":true,"can_next":false,)"
+                      R"("can_previous":true})");
+  EXPECT_EQ(call("media_cover").json, R"("data:image/png;base64,iVBORw0KGgo=")");
+  EXPECT_EQ(call("media_watching").json, "true");
+  const auto seek = call("media_control", R"({"action":"seek","positionMs":61500})");
+  EXPECT_TRUE(seek.ok) << seek.json;
+  EXPECT_EQ(seek.json, "null");
+  media->refusal = "This player cannot skip.";
+  EXPECT_EQ(error_of(call("media_control", R"({"action":"next","positionMs":null})")), "This player cannot skip.");
+  EXPECT_EQ(media->asked, (std::vector<std::string>{"now", "cover", "seek 61500", "next"}));
+}
+
+// A launcher given no session sees nothing play, and its controls are refused.
+TEST_F(GivenMediaSession, NoneGivenNothingPlays) {
+  start();
+  const auto now = call("media_now");
+  EXPECT_TRUE(now.ok);
+  EXPECT_EQ(now.json, "null");
+  const auto cover = call("media_cover");
+  EXPECT_TRUE(cover.ok);
+  EXPECT_EQ(cover.json, "null");
+  EXPECT_EQ(call("media_watching").json, "false");
+  EXPECT_EQ(error_of(call("media_control", R"({"action":"toggle"})")),
+            "The system's media controls are not available.");
 }
 
 }  // namespace

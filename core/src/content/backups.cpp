@@ -12,6 +12,7 @@
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
 #include "files/record_file.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "record/record.hpp"
 
@@ -83,8 +84,7 @@ void prune_mods_backups(const fs::path& instance_dir, instance::InstanceMeta& me
     const std::string id = victim->id;
     list.erase(victim);
     if (!files::is_plain_component(id)) continue;
-    std::error_code ignored;
-    fs::remove_all(root / id, ignored);
+    platform::remove_tree(root / id);
   }
 }
 

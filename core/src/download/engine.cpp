@@ -267,7 +267,7 @@ class FolderPresence {
 // temporary written into it has nothing to sweep.
 void make_folder(const fs::path& folder) {
   try {
-    if (platform::create_directory(folder)) files::note_new_folder(folder);
+    if (platform::create_directory(folder)) files::temporary_sweep().note_new_folder(folder);
     return;
   } catch (const Error& e) {
     if (e.sys_errno() != ENOENT) throw;
@@ -292,23 +292,34 @@ class FolderStore {
   std::shared_ptr<const platform::Folder> held(const fs::path& target) {
     const std::string_view key = folder_key(target);
     if (key.empty()) return nullptr;
-    std::unique_lock lock(mu_);
-    auto it = folders_.find(key);
-    if (it == folders_.end()) {
-      folders_.emplace(std::string(key), nullptr);
-      lock.unlock();
-      if (presence_ != nullptr && presence_->folder_missing(target)) make_folder(fs::path(key));
-      return nullptr;
-    }
-    if (!it->second && opened_ < kHeld) {
-      try {
-        it->second = std::make_shared<const platform::Folder>(platform::Folder::open(fs::path(key)));
-        ++opened_;
-      } catch (const Error&) {
-        // The path walk of each step still works, or fails in its own words.
+    {
+      std::unique_lock lock(mu_);
+      auto it = folders_.find(key);
+      if (it == folders_.end()) {
+        folders_.emplace(std::string(key), nullptr);
+        lock.unlock();
+        if (presence_ != nullptr && presence_->folder_missing(target)) make_folder(fs::path(key));
+        return nullptr;
       }
+      if (it->second || opened_ >= kHeld) return it->second;
     }
-    return it->second;
+    // Opened with no lock held: a folder slow to open (a network file
+    // system) holds up its own file, never the pool's other threads.
+    std::shared_ptr<const platform::Folder> opened;
+    try {
+      opened = std::make_shared<const platform::Folder>(platform::Folder::open(fs::path(key)));
+    } catch (const Error&) {
+      return nullptr;  // the path walk of each step still works, or fails in its own words
+    }
+    std::lock_guard lock(mu_);
+    auto& slot = folders_.find(key)->second;  // entries are never erased
+    // Another file of the folder may have opened it meanwhile: that one is
+    // kept and this one closes; none once enough are held.
+    if (!slot && opened_ < kHeld) {
+      slot = std::move(opened);
+      ++opened_;
+    }
+    return slot;
   }
 
  private:

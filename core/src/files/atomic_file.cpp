@@ -97,30 +97,6 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-// The folders this process has already swept (or made itself): each is
-// looked through once, before the first temporary goes into it.
-class SweptFolders {
- public:
-  // True only for the first call with `key`.
-  bool first(std::string_view key) {
-    std::lock_guard lock(mu_);
-    // A look-up first: thousands of files go into folders already known,
-    // and an insert would build the key's string for each.
-    if (keys_.find(key) != keys_.end()) return false;
-    keys_.emplace(key);
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> keys_;
-};
-
-SweptFolders& swept_folders() {
-  static SweptFolders folders;
-  return folders;
-}
-
 // The stable spelling of the folder of `target`, without building a path
 // for the usual absolute target.
 std::string_view folder_key_of(const fs::path& target, std::string& scratch) {
@@ -131,43 +107,6 @@ std::string_view folder_key_of(const fs::path& target, std::string& scratch) {
   }
   scratch = path_key(folder_of(target));
   return scratch;
-}
-
-// The data folder whose lock this process holds, as its key.
-class LockedDataFolder {
- public:
-  void set(std::optional<fs::path> data_dir) {
-    std::lock_guard lock(mu_);
-    key_ = data_dir ? std::optional<fs::path>(fs::path(path_key(*data_dir))) : std::nullopt;
-  }
-  std::optional<fs::path> get() {
-    std::lock_guard lock(mu_);
-    return key_;
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<fs::path> key_;
-};
-
-LockedDataFolder& locked_data_folder() {
-  static LockedDataFolder folder;
-  return folder;
-}
-
-void sweep_once(const fs::path& target) {
-  // Files of one folder tend to come one after another on a thread: the
-  // thread's last folder is known swept without the process-wide lock.
-  thread_local std::string last_swept;
-  std::string scratch;
-  const std::string_view key = folder_key_of(target, scratch);
-  if (key == last_swept) return;
-  if (swept_folders().first(key)) {
-    if (const auto data_dir = locked_data_folder().get()) {
-      if (const auto place = open_temporary_place(*data_dir, fs::path(key))) remove_ended_temporaries(*place);
-    }
-  }
-  last_swept.assign(key);
 }
 
 fs::path checked_name(const fs::path& target) {
@@ -205,6 +144,70 @@ constexpr int kTemporaryNames = 16;
 
 }  // namespace
 
+struct TemporarySweep::State {
+  std::mutex mu;
+  std::optional<fs::path> data_dir;  // as its key
+  // The folders already swept or made by this process, by their keys.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> swept;
+};
+
+namespace {
+std::atomic<std::uint64_t> sweep_serials{0};
+}  // namespace
+
+TemporarySweep::TemporarySweep() : serial_(++sweep_serials), state_(std::make_unique<State>()) {}
+
+TemporarySweep::~TemporarySweep() = default;
+
+void TemporarySweep::set_locked_data_folder(std::optional<fs::path> data_dir) {
+  std::optional<fs::path> key = data_dir ? std::optional<fs::path>(fs::path(path_key(*data_dir))) : std::nullopt;
+  std::lock_guard lock(state_->mu);
+  state_->data_dir = std::move(key);
+}
+
+void TemporarySweep::note_new_folder(const fs::path& folder) {
+  std::optional<fs::path> ignored;
+  first(path_key(folder), ignored);
+}
+
+bool TemporarySweep::first(std::string_view key, std::optional<fs::path>& data_dir) {
+  std::lock_guard lock(state_->mu);
+  // A look-up first: thousands of files go into folders already known, and
+  // an insert would build the key's string for each.
+  if (state_->swept.find(key) != state_->swept.end()) return false;
+  state_->swept.emplace(key);
+  data_dir = state_->data_dir;
+  return true;
+}
+
+void TemporarySweep::before_write(const fs::path& target) noexcept {
+  // Files of one folder tend to come one after another on a thread: the
+  // thread's last folder is known swept without taking the lock.
+  struct Last {
+    std::uint64_t sweep = 0;
+    std::string folder;
+  };
+  thread_local Last last;
+  try {
+    std::string scratch;
+    const std::string_view key = folder_key_of(target, scratch);
+    if (last.sweep == serial_ && key == last.folder) return;
+    std::optional<fs::path> data_dir;
+    if (first(key, data_dir) && data_dir) {
+      if (const auto place = open_temporary_place(*data_dir, fs::path(key))) remove_ended_temporaries(*place);
+    }
+    last.sweep = serial_;
+    last.folder.assign(key);
+  } catch (...) {
+    // Out of memory for a key: the write goes on unswept.
+  }
+}
+
+TemporarySweep& temporary_sweep() {
+  static TemporarySweep sweep;
+  return sweep;
+}
+
 struct AtomicFile::Turn {
   explicit Turn(std::string key) : guard(temporary_locks(), std::move(key)) {}
   TemporaryLocks::Guard guard;
@@ -217,7 +220,7 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
       opts_(opts),
       turn_(std::move(turn)),
       folder_(std::move(folder)) {
-  sweep_once(target_);
+  temporary_sweep().before_write(target_);
   const unsigned mode = opts_.owner_only ? 0600 : 0644;
   // The temporary is always a file made here and now: a name that is taken
   // (a file planted under it, a link, a path the system reads shorter than
@@ -337,10 +340,6 @@ void AtomicFile::abort() noexcept {
   open_ = false;
   turn_.reset();
 }
-
-void set_locked_data_folder(std::optional<fs::path> data_dir) { locked_data_folder().set(std::move(data_dir)); }
-
-void note_new_folder(const fs::path& folder) { swept_folders().first(path_key(folder)); }
 
 Whose temporary_owner(std::string_view name) noexcept {
   const auto mark = temporary_mark(name);

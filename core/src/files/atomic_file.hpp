@@ -96,16 +96,46 @@ class AtomicFile {
   bool open_ = false;  // the temporary is ours and still on disk
 };
 
-// The data folder whose lock this process holds, none by default. From the
-// first temporary written into one of its temporary places on, that place
-// holds no earlier run's temporaries: the write removes them first. No
-// folder outside those places is ever swept.
-void set_locked_data_folder(std::optional<std::filesystem::path> data_dir);
+// Which folders may still hold temporaries of a run that ended: each of the
+// data folder's temporary places is looked through once, just before the
+// first temporary of this run goes into it, and only while this process
+// holds that data folder's lock. No folder outside those places is ever
+// swept.
+class TemporarySweep {
+ public:
+  TemporarySweep();
+  ~TemporarySweep();
+  TemporarySweep(const TemporarySweep&) = delete;
+  TemporarySweep& operator=(const TemporarySweep&) = delete;
 
-// Tells the sweep above that this process has just made `folder`, so it holds
-// no earlier run's temporaries: the first temporary written into it lists
-// nothing. Only for a folder whose creation this process saw succeed.
-void note_new_folder(const std::filesystem::path& folder);
+  // The data folder whose lock this process holds; none (the default):
+  // nothing is swept.
+  void set_locked_data_folder(std::optional<std::filesystem::path> data_dir);
+  // This process has just made `folder`, so it holds no earlier run's
+  // temporaries: the first temporary written into it lists nothing. Only
+  // for a folder whose creation this process saw succeed.
+  void note_new_folder(const std::filesystem::path& folder);
+  // Before a temporary goes beside `target`: the first time for its folder,
+  // removes the ended runs' temporaries there when the folder is one of the
+  // locked data folder's temporary places. Never fails.
+  void before_write(const std::filesystem::path& target) noexcept;
+
+ private:
+  // True only for the first call with `key`; `data_dir` is then the locked
+  // data folder's key, if any.
+  bool first(std::string_view key, std::optional<std::filesystem::path>& data_dir);
+
+  // Tells this sweep from another in a thread's memory of its last folder.
+  const std::uint64_t serial_;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process's one sweep, the one every AtomicFile asks before it writes.
+// One, because the lock it acts on is the process's and files are written
+// from everywhere in the launcher, with no launcher state at hand; the
+// launcher's setup tells it the lock it holds.
+TemporarySweep& temporary_sweep();
 
 // Whose the temporary `name` is, by the mark in it; not_a_mark for a name not
 // of the forms above.

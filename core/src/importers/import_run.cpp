@@ -165,11 +165,6 @@ fs::path unpack_folder(const fs::path& data_dir) {
                                                   sequence.fetch_add(1) + 1);
 }
 
-void remove_tree(const fs::path& p) {
-  std::error_code ignored;
-  fs::remove_all(p, ignored);
-}
-
 asio::awaitable<void> import_main_part(fs::path data_dir, const version::InstallServices& services, fs::path source,
                                        std::string launcher, ImportOptions options, report::JobProgress& progress,
                                        fs::path folder, ImportResult& result) {
@@ -221,7 +216,7 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
     failure = std::current_exception();
   }
   if (failure) {
-    auto remove = [folder] { remove_tree(folder); };
+    auto remove = [folder] { platform::remove_tree(folder); };
     co_await async::run_blocking(pool, std::move(remove));
     std::rethrow_exception(failure);
   }
@@ -270,7 +265,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
       try {
         extract_zip(from_path, target);
       } catch (...) {
-        remove_tree(target);
+        platform::remove_tree(target);
         throw;
       }
     };
@@ -290,7 +285,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
     failure = std::current_exception();
   }
   if (unpacked) {
-    auto remove = [folder = *unpacked] { remove_tree(folder); };
+    auto remove = [folder = *unpacked] { platform::remove_tree(folder); };
     co_await async::run_blocking(pool, std::move(remove));
   }
   if (failure) std::rethrow_exception(failure);

@@ -64,8 +64,7 @@ std::string duplicate_instance(const fs::path& data_root, std::string_view id, c
     files::finish_instance_dir(target);
   } catch (...) {
     // Only this call made the folder, so nothing of anyone else's goes.
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
+    platform::remove_tree(target);
     throw;
   }
   return new_id;

@@ -11,6 +11,7 @@
 #include "files/data_dir.hpp"
 #include "files/shared_files_lock.hpp"
 #include "java/unpack.hpp"
+#include "platform/file_tree.hpp"
 
 namespace tw::java {
 namespace {
@@ -24,11 +25,11 @@ bool anything_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Removes whatever is at `p`; the system's error when that fails.
+// Removes whatever is at `p`; the system's error for the first thing that
+// could not be removed when some of it stays.
 void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec) throw sys_error(ec.value());
+  std::error_code failure;
+  if (!platform::remove_tree(p, failure)) throw sys_error(failure.value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "online/json_fields.hpp"
+#include "record/json_value.hpp"
 
 namespace tw::online {
 namespace {
@@ -82,16 +83,23 @@ nlohmann::json share_sent_reply(const nlohmann::json& service_reply, const std::
   return {{"id", id ? *id : nlohmann::json(nullptr)}, {"leftOut", left_out}};
 }
 
-std::optional<std::string> modrinth_version_ref(const nlohmann::json& entry) {
-  auto version = text_member(entry, "version");
-  if (!version || !is_version_id(*version)) return std::nullopt;
-  return "version:" + *version;
+SharePayload read_share_payload(const nlohmann::json& payload) {
+  try {
+    return record::read_json<SharePayload>(record::to_text(payload), {.positions = false, .lenient = true});
+  } catch (const Error&) {
+    return {};  // text that does not read back (not UTF-8): nothing named
+  }
 }
 
-std::vector<std::string> collect_version_refs(const nlohmann::json& entries) {
+std::optional<std::string> modrinth_version_ref(const ShareEntry& entry) {
+  if (!is_version_id(entry.version)) return std::nullopt;
+  return "version:" + entry.version;
+}
+
+std::vector<std::string> collect_version_refs(const std::optional<std::vector<ShareEntry>>& entries) {
   std::vector<std::string> out;
-  if (!entries.is_array()) return out;
-  for (const auto& e : entries)
+  if (!entries) return out;
+  for (const auto& e : *entries)
     if (auto ref = modrinth_version_ref(e)) out.push_back(std::move(*ref));
   return out;
 }

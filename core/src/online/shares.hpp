@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/inventory.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/records.hpp"
-#include "content/inventory.hpp"
+#include "record/record.hpp"
 
 namespace tw::online {
 
@@ -50,11 +51,33 @@ nlohmann::json share_sent_reply(const nlohmann::json& service_reply, const std::
 
 // ---- received shares ----
 
+// One catalogue version a share names.
+struct ShareEntry {
+  std::string project;
+  std::string version;
+};
+TW_RECORD(ShareEntry, TW_REQ(project), TW_REQ(version))
+
+// A modpack's payload names its version, its mods and its resource packs;
+// a pack's is one entry.
+struct SharePayload {
+  std::optional<std::string> minecraft;
+  std::optional<std::vector<ShareEntry>> mods;
+  std::optional<std::vector<ShareEntry>> packs;
+};
+TW_RECORD(SharePayload, TW_OPT_OMIT(minecraft), TW_OPT_OMIT(mods), TW_OPT_OMIT(packs))
+
+// A received modpack's payload, read leniently, for a friend may send
+// anything: a payload that is not an object is empty, a field of another
+// type is absent, and an entry that is not an object, or a text of one that
+// is not a text, reads as empty.
+SharePayload read_share_payload(const nlohmann::json& payload);
+
 // "version:{id}" for an entry whose `version` is exactly 8 ASCII letters or
 // digits; none otherwise.
-std::optional<std::string> modrinth_version_ref(const nlohmann::json& entry);
+std::optional<std::string> modrinth_version_ref(const ShareEntry& entry);
 // The references of the entries that have one, in order.
-std::vector<std::string> collect_version_refs(const nlohmann::json& entries);
+std::vector<std::string> collect_version_refs(const std::optional<std::vector<ShareEntry>>& entries);
 
 // A received share as an install reads it.
 struct ReceivedShare {

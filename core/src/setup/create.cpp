@@ -138,10 +138,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
     error = std::current_exception();
   }
   if (failed) {
-    auto remove = [folder] {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    };
+    auto remove = [folder] { platform::remove_tree(folder); };
     co_await async::run_blocking(*services.blocking, remove);
     std::rethrow_exception(error);
   }

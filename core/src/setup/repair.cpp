@@ -47,10 +47,7 @@ std::vector<std::string> damaged_mod_jars(const fs::path& mods) {
 asio::awaitable<RepairResult> repair_instance_task(RepairJob job, std::shared_ptr<report::JobProgress> progress) {
   asio::thread_pool& pool = *job.services.blocking;
   const fs::path folder = files::instance_dir(job.data_dir, job.id);
-  auto clear_archives = [folder] {
-    std::error_code ignored;
-    fs::remove_all(folder / ".cache" / "appcds", ignored);
-  };
+  auto clear_archives = [folder] { platform::remove_tree(folder / ".cache" / "appcds"); };
   co_await async::run_blocking(pool, clear_archives);
 
   const InstanceSpec spec = co_await version::install_instance_files(job.services, job.data_dir, folder, *progress);

@@ -121,10 +121,24 @@ NodeKind node_kind(const Folder& folder, const std::filesystem::path& name) noex
   return kind_of_mode(st.st_mode);
 }
 
-bool remove_tree(const std::filesystem::path& p) noexcept {
+bool remove_tree(const std::filesystem::path& p, std::error_code& failure) noexcept {
+  failure.clear();
+  bool whole = true;
+  // Keeps the first failure's error; an entry gone meanwhile is not one.
+  const auto failed = [&](int error) {
+    if (error == ENOENT) return;
+    if (whole) failure = std::error_code(error, std::generic_category());
+    whole = false;
+  };
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(p.c_str()) == 0;
+  if (::lstat(p.c_str(), &st) != 0) {
+    failed(errno);
+    return whole;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(p.c_str()) != 0) failed(errno);
+    return whole;
+  }
   // One open folder per level, walked with an explicit stack so a deep tree
   // cannot exhaust the thread's; a level that cannot be opened is left.
   struct Level {
@@ -134,40 +148,56 @@ bool remove_tree(const std::filesystem::path& p) noexcept {
   std::vector<Level> levels;
   const auto open_level = [&levels](int at, const char* name) {
     const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
+      const int error = errno;
       ::close(fd);
-      return false;
+      return error;
     }
-    levels.push_back({d, name});
-    return true;
+    try {
+      levels.push_back({d, name});
+    } catch (...) {
+      ::closedir(d);  // no memory for the name: the level is left
+      return ENOMEM;
+    }
+    return 0;
   };
-  if (!open_level(AT_FDCWD, p.c_str())) return false;
-  bool whole = true;
+  if (const int error = open_level(AT_FDCWD, p.c_str())) {
+    failed(error);
+    return whole;
+  }
   while (!levels.empty()) {
     DIR* d = levels.back().dir;
     errno = 0;
     const dirent* e = ::readdir(d);
     if (e == nullptr) {
-      if (errno != 0) whole = false;
+      if (errno != 0) failed(errno);
       const std::string name = std::move(levels.back().name);
       ::closedir(d);
       levels.pop_back();
-      if (!levels.empty() && ::unlinkat(::dirfd(levels.back().dir), name.c_str(), AT_REMOVEDIR) != 0) whole = false;
+      if (!levels.empty() && ::unlinkat(::dirfd(levels.back().dir), name.c_str(), AT_REMOVEDIR) != 0)
+        failed(errno);
       continue;
     }
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     struct stat entry {};
-    if (::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(entry.st_mode)) {
-      if (!open_level(::dirfd(d), e->d_name)) whole = false;
+    if (::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed(errno);
+    } else if (S_ISDIR(entry.st_mode)) {
+      if (const int error = open_level(::dirfd(d), e->d_name)) failed(error);
     } else if (::unlinkat(::dirfd(d), e->d_name, 0) != 0) {
-      whole = false;
+      failed(errno);
     }
   }
-  return ::rmdir(p.c_str()) == 0 && whole;
+  if (::rmdir(p.c_str()) != 0) failed(errno);
+  return whole;
+}
+
+bool remove_tree(const std::filesystem::path& p) noexcept {
+  std::error_code ignored;
+  return remove_tree(p, ignored);
 }
 
 namespace {

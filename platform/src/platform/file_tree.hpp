@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tw::platform {
@@ -30,10 +31,14 @@ NodeInfo node_info(const std::filesystem::path& p) noexcept;
 // What `name` inside `folder` is, as above (the name itself, never followed).
 NodeKind node_kind(const Folder& folder, const std::filesystem::path& name) noexcept;
 
-// Removes the folder `p` with everything inside. Nothing is followed: a link
-// at any level, `p` itself included, is removed as a link, and a folder
-// swapped for a link while the walk runs is not entered (each step is taken
-// from the open folder above it). What cannot be removed stays; false then.
+// Removes the folder `p` with everything inside (or the file or link `p`);
+// nothing there is already done. Nothing is followed: a link at any level,
+// `p` itself included, is removed as a link, and a folder swapped for a link
+// while the walk runs is not entered (each step is taken from the open
+// folder above it). What cannot be removed stays and the walk goes on with
+// the rest; false then, with the system's error for the first thing that
+// could not be looked at, opened or removed in `failure`.
+bool remove_tree(const std::filesystem::path& p, std::error_code& failure) noexcept;
 bool remove_tree(const std::filesystem::path& p) noexcept;
 
 struct DirEntry {

@@ -105,9 +105,25 @@ auto spawn_job(const AppHandle& app, std::string label, Work&& work) {
                                   detail::as_json(std::move(computation)))};
 }
 
-// A job started for something larger that ends with this job's result: a
-// share's install is one of two installs.
+// The result of a job that stands for one of several: a share's install is
+// one of two installs, and ends with the result of the one it started. The
+// page reads it as the union of `Results`.
+template <class... Results>
+struct OneOf {};
+
+// Whether a job ending with R may stand as a job ending with `Wider`: only
+// when `Wider` is a OneOf that names R.
 template <class Wider, class R>
+inline constexpr bool widens_to = false;
+template <class R, class... Results>
+inline constexpr bool widens_to<OneOf<Results...>, R> = (std::is_same_v<R, Results> || ...);
+
+template <class R, class Wider>
+concept WidensTo = widens_to<Wider, R>;
+
+// A job started for something larger that ends with this job's result.
+template <class Wider, class R>
+  requires WidensTo<R, Wider>
 Job<Wider> widen(Job<R> job) {
   return Job<Wider>{std::move(job.id)};
 }
@@ -138,6 +154,14 @@ struct PageType<Job<R>> {
   static std::string type(PageTypes& types) {
     types.alias<JobForm>("Job<R>", [] { return std::string("string & { readonly jobResult?: R }"); });
     return "Job<" + types.type<R>() + ">";
+  }
+};
+template <class... Results>
+struct PageType<OneOf<Results...>> {
+  static std::string type(PageTypes& types) {
+    std::string out;
+    ((out += (out.empty() ? "" : " | ") + types.type<Results>()), ...);
+    return out;
   }
 };
 template <>

@@ -69,12 +69,33 @@ class Presence {
 };
 
 // The system's media session (another application's player), as the
-// in-game link asks it. Each call blocks briefly; the defaults see no
-// session.
+// page's media commands and the in-game link ask it. The defaults see no
+// session: nothing plays, and a control is refused.
 class MediaSession {
  public:
   virtual ~MediaSession() = default;
-  // What the session plays now; none when the system reports none.
+
+  // ---- the page's player bar: awaited, holding no thread while the
+  // session's players answer ----
+  // What the session plays now; none when nothing does.
+  virtual asio::awaitable<std::optional<music::MediaNow>> page_now(CommandContext /*ctx*/) {
+    co_return std::nullopt;
+  }
+  // The picture of what plays now as a PNG data URL of its own size; none
+  // without one.
+  virtual asio::awaitable<std::optional<std::string>> page_cover(CommandContext /*ctx*/) {
+    co_return std::nullopt;
+  }
+  // As `control` below, awaited.
+  virtual asio::awaitable<void> page_control(CommandContext /*ctx*/, std::string /*action*/,
+                                             std::optional<std::uint64_t> /*position_ms*/) {
+    throw Error("The system's media controls are not available.");
+    co_return;
+  }
+
+  // ---- the in-game link ----
+  // What the session plays now; none when the system reports none. Blocks
+  // briefly, as `control` does.
   virtual std::optional<music::MediaNow> reading() { return std::nullopt; }
   // The picture of what plays now as a PNG data URL; none without one.
   // Awaited: it may wait on the network, and holds no thread meanwhile.

@@ -98,7 +98,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   platform::create_directories(data_dir);
   // Set up while the data folder's lock is held: what earlier runs left in
   // the launcher's own folders goes as this run first writes there.
-  files::set_locked_data_folder(data_dir);
+  files::temporary_sweep().set_locked_data_folder(data_dir);
 
   files::Settings settings = files::load_settings(data_dir);
   drop_insecure_update_repo(settings);

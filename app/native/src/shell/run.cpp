@@ -97,7 +97,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
   };
   s.release_single_instance = [&instance] {
     // Without the lock another launcher may be writing there: nothing is swept any more.
-    files::set_locked_data_folder(std::nullopt);
+    files::temporary_sweep().set_locked_data_folder(std::nullopt);
     instance.release();
   };
   // Links and folders open with the desktop's own handlers.

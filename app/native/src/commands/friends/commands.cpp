@@ -50,26 +50,13 @@ struct FriendRequest {
 };
 TW_RECORD(FriendRequest, TW_REQ(uuid), TW_REQ(name), TW_REQ(created), TW_REQ(skin))
 
-struct ShareEntry {
-  std::string project;
-  std::string version;
-};
-TW_RECORD(ShareEntry, TW_REQ(project), TW_REQ(version))
-
-// A modpack's payload names its version and mods; a pack's is one entry.
-struct SharePayload {
-  std::optional<std::string> minecraft;
-  std::optional<std::vector<ShareEntry>> mods;
-};
-TW_RECORD(SharePayload, TW_OPT_OMIT(minecraft), TW_OPT_OMIT(mods))
-
 struct Share {
   std::string id;
   std::string from;
   std::string fromName;
   std::string kind;  // "modpack" or "pack"
   std::string title;
-  SharePayload payload;
+  online::SharePayload payload;
   std::int64_t created = 0;  // Unix seconds
 };
 TW_RECORD(Share, TW_REQ(id), TW_REQ(from), TW_REQ(fromName), TW_REQ(kind), TW_REQ(title), TW_REQ(payload),

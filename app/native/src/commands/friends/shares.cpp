@@ -84,15 +84,13 @@ Job<content::InstallResult> install_pack_share(CommandContext ctx, const online:
 
 Job<ShareInstalled> install_modpack_share(CommandContext ctx, const online::ReceivedShare& share) {
   App& state = ctx.state;
-  const nlohmann::json& payload = share.payload;
-  auto minecraft = payload.is_object() ? payload.find("minecraft") : payload.end();
-  if (!payload.is_object() || minecraft == payload.end() || !minecraft->is_string())
-    throw Error("This modpack names no Minecraft version.");
+  online::SharePayload payload = online::read_share_payload(share.payload);
+  if (!payload.minecraft) throw Error("This modpack names no Minecraft version.");
   ModpackShare build;
   build.title = share.title;
-  build.minecraft = minecraft->get<std::string>();
-  if (auto mods = payload.find("mods"); mods != payload.end()) build.mods = online::collect_version_refs(*mods);
-  if (auto packs = payload.find("packs"); packs != payload.end()) build.packs = online::collect_version_refs(*packs);
+  build.minecraft = std::move(*payload.minecraft);
+  build.mods = online::collect_version_refs(payload.mods);
+  build.packs = online::collect_version_refs(payload.packs);
   build.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   build.client_jar = client::bundled_client_jar(state.client_jars, build.minecraft);
   auto catalogue = catalogue_of(state);

@@ -31,13 +31,7 @@ TW_RECORD(ShareInstalled, TW_REQ(instance_id), TW_REQ(report), TW_REQ(skipped))
 
 // A share's job ends with the result of the install its kind starts: a
 // "pack" share's is that of any content install.
-struct ShareInstallResult;
-template <>
-struct PageType<ShareInstallResult> {
-  static std::string type(PageTypes& types) {
-    return types.type<content::InstallResult>() + " | " + types.type<ShareInstalled>();
-  }
-};
+using ShareInstallResult = OneOf<content::InstallResult, ShareInstalled>;
 
 // The job, or throws the refusal ("This share cannot be installed.",
 // "Pick the instance to add the pack to.", "Close the game before adding

@@ -1,7 +1,8 @@
 #pragma once
-// The system's media session as the in-game link sees it: the MPRIS view
-// of the launcher, its 64 by 64 cover and its controls; and the watch that
-// tells the page when to read it again.
+// The system's media session as the page and the in-game link see it: the
+// MPRIS view of the launcher, its cover (the page's at its own size, the
+// link's 64 by 64) and its controls; and the watch that tells the page when
+// to read it again.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,10 @@ namespace tw::app {
 
 class SystemMediaSession : public MediaSession {
  public:
+  asio::awaitable<std::optional<music::MediaNow>> page_now(CommandContext ctx) override;
+  asio::awaitable<std::optional<std::string>> page_cover(CommandContext ctx) override;
+  asio::awaitable<void> page_control(CommandContext ctx, std::string action,
+                                     std::optional<std::uint64_t> position_ms) override;
   std::optional<music::MediaNow> reading() override;
   asio::awaitable<std::optional<std::string>> cover_data_url(CommandContext ctx) override;
   void control(const std::string& action, std::optional<std::uint64_t> position_ms) override;

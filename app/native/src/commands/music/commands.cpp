@@ -16,7 +16,6 @@
 #include "base/text.hpp"
 #include "files/settings.hpp"
 #include "commands/friends/online.hpp"
-#include "commands/media/session.hpp"
 #include "music/cover.hpp"
 #include "commands/music/music.hpp"
 #include "music/player.hpp"
@@ -194,13 +193,10 @@ asio::awaitable<PassedOn<SpotifySearch>> spotify_search(CommandContext ctx, std:
   co_return PassedOn<SpotifySearch>{std::move(found)};
 }
 
-// The media session waits on other programs over D-Bus: the waiting pool,
-// not the blocking one. Every call shares the reading in flight and waits for
-// it holding no thread, so the pool stays free for the transport call that
-// follows; a cover holds none of its threads at all.
+// The page's player bar asks the session the launcher was given.
 asio::awaitable<std::optional<music::MediaNow>> media_now(CommandContext ctx) {
-  auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
-  co_return media::media_session().now_in(*reading);
+  std::shared_ptr<MediaSession> media = ctx.state.services.media;
+  co_return co_await media->page_now(ctx);
 }
 
 bool media_watching(CommandContext ctx) {
@@ -208,18 +204,13 @@ bool media_watching(CommandContext ctx) {
 }
 
 asio::awaitable<std::optional<std::string>> media_cover(CommandContext ctx) {
-  auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
-  std::shared_ptr<const http::HttpClient> web = ctx.state.web_client;
-  co_return co_await media::media_session().thumbnail_in(std::move(reading), std::move(web),
-                                                         ctx.app.runtime->blocking());
+  std::shared_ptr<MediaSession> media = ctx.state.services.media;
+  co_return co_await media->page_cover(ctx);
 }
 
 asio::awaitable<void> media_control(CommandContext ctx, std::string action, std::optional<std::uint64_t> positionMs) {
-  auto reading = co_await media::media_session().reading(ctx.app.runtime->waiting());
-  auto control = [reading, action = std::move(action), positionMs] {
-    media::media_session().control_in(*reading, action, positionMs);
-  };
-  co_await async::run_blocking(ctx.app.runtime->waiting(), std::move(control));
+  std::shared_ptr<MediaSession> media = ctx.state.services.media;
+  co_await media->page_control(ctx, std::move(action), positionMs);
 }
 
 }  // namespace

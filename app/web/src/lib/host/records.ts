@@ -708,6 +708,7 @@ export interface ShareEntry {
 export interface SharePayload {
   minecraft?: string;
   mods?: ShareEntry[];
+  packs?: ShareEntry[];
 }
 
 export interface Share {
