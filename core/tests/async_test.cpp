@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "base/error.hpp"
 #include "support/fixtures.hpp"

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/jobs.hpp"
 #include "record/json_value.hpp"

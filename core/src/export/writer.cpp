@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"

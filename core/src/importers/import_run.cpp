@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

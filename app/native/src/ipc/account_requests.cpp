@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "commands/accounts/accounts.hpp"
 #include "app/events.hpp"

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/events.hpp"
 #include "app/services.hpp"

@@ -10,7 +10,8 @@
 #include <string>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/events.hpp"
 #include "async/runtime.hpp"

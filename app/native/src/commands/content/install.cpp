@@ -3,7 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/install_services.hpp"
 #include "app/jobs.hpp"
