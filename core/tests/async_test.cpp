@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"

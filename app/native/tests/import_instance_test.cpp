@@ -16,6 +16,7 @@
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "commands/packs/commands.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/small_disk.hpp"
 

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/jobs.hpp"
+#include "async/await.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"

@@ -34,7 +34,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "async/spread.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/text.hpp"
 #include "leftovers/leftovers.hpp"
 #include "files/atomic_file.hpp"

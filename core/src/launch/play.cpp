@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/jars.hpp"

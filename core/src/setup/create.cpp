@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "client/sync.hpp"

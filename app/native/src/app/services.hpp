@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
@@ -25,7 +25,7 @@
 #include "launch/command.hpp"
 #include "launch/launcher.hpp"
 #include "launch/readings.hpp"
-#include "music/player.hpp"
+#include "music/media_now.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "update/updater.hpp"

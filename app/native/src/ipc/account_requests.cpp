@@ -8,10 +8,12 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "commands/accounts/accounts.hpp"
 #include "app/events.hpp"
 #include "app/services.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
 #include "auth/store.hpp"

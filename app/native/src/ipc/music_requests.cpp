@@ -17,6 +17,7 @@
 
 #include "app/events.hpp"
 #include "app/services.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "ipc/requests.hpp"

@@ -12,8 +12,10 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

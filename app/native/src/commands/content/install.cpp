@@ -8,6 +8,7 @@
 
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "commands/catalogue/commands.hpp"
 #include "content/own_changes.hpp"

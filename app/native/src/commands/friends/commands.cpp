@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/passed_on.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"

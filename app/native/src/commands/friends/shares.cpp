@@ -11,7 +11,7 @@
 
 #include "app/install_services.hpp"
 #include "app/jobs.hpp"
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "commands/catalogue/commands.hpp"
 #include "client/jars.hpp"
