@@ -20,7 +20,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <asio.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
 #include "export/writer.hpp"

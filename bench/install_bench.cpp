@@ -38,7 +38,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
 #include "support/fixtures.hpp"

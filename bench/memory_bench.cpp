@@ -18,7 +18,9 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
 #include "download/engine.hpp"

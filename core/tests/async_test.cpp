@@ -5,8 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"

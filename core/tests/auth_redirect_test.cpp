@@ -3,7 +3,15 @@
 #include <future>
 #include <thread>
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/error_code.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
 
 #include "async/runtime.hpp"
 #include "auth/redirect.hpp"

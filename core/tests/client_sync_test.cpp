@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "client/sync.hpp"

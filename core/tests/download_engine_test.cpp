@@ -17,8 +17,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"

@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <asio.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"

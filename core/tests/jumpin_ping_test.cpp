@@ -11,7 +11,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "support/fake_tcp.hpp"
 #include "support/run_awaitable.hpp"

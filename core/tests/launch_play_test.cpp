@@ -24,7 +24,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "auth/accounts.hpp"
 #include "auth/store.hpp"

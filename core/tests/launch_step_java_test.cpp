@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/errors.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <asio.hpp>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"

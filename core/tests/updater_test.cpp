@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"

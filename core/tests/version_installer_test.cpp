@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "async/runtime.hpp"
 #include "files/data_dir.hpp"

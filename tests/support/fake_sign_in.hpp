@@ -3,7 +3,12 @@
 // the Minecraft services on one local server, and an opener that plays the
 // browser by following the authorize address back to the loopback listener.
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error_code.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 
 #include <atomic>
 #include <map>

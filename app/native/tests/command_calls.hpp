@@ -20,6 +20,7 @@
 #include "auth/store.hpp"
 #include "base/clock.hpp"
 #include "http/client.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"

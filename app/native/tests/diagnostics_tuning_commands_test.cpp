@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"

@@ -17,6 +17,7 @@
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "commands/packs/commands.hpp"
+#include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/small_disk.hpp"
 

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/jobs.hpp"
 #include "app/page_types.hpp"
+#include "async/await.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"

@@ -1,8 +1,19 @@
 #include "async/runtime.hpp"
 
 #include <cstdio>
+#include <exception>
+#include <thread>
+#include <vector>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "async/await.hpp"
 
 namespace tw::async {
 
@@ -14,13 +25,24 @@ unsigned default_threads(unsigned n) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned threads, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(default_threads(blocking_threads)) {
+struct Runtime::Parts {
+  explicit Parts(unsigned blocking_threads)
+      : guard(asio::make_work_guard(io)), blocking(default_threads(blocking_threads)) {}
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  asio::thread_pool blocking;
+  asio::thread_pool waiting{2};
+  std::vector<std::thread> threads;
+  bool stopped = false;
+};
+
+Runtime::Runtime(unsigned threads, unsigned blocking_threads) : parts_(std::make_unique<Parts>(blocking_threads)) {
   for (unsigned i = 0, n = default_threads(threads); i < n; ++i) {
-    threads_.emplace_back([this] {
+    parts_->threads.emplace_back([parts = parts_.get()] {
       for (;;) {
         try {
-          io_.run();
+          parts->io.run();
           return;
         } catch (const std::exception& e) {
           // A handler must never take a worker down with it.
@@ -35,15 +57,20 @@ Runtime::Runtime(unsigned threads, unsigned blocking_threads)
 
 Runtime::~Runtime() { stop(); }
 
+asio::io_context& Runtime::io() { return parts_->io; }
+asio::any_io_executor Runtime::executor() { return parts_->io.get_executor(); }
+asio::thread_pool& Runtime::blocking() { return parts_->blocking; }
+asio::thread_pool& Runtime::waiting() { return parts_->waiting; }
+
 void Runtime::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  guard_.reset();
-  io_.stop();
-  for (auto& t : threads_)
+  if (parts_->stopped) return;
+  parts_->stopped = true;
+  parts_->guard.reset();
+  parts_->io.stop();
+  for (auto& t : parts_->threads)
     if (t.joinable()) t.join();
-  blocking_.join();
-  waiting_.join();
+  parts_->blocking.join();
+  parts_->waiting.join();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds ms) {

@@ -1,8 +1,11 @@
 #pragma once
 // The asynchronous runtime every command body, job and timer runs on, and the
 // separate pool for blocking file, archive and image work. Blocking work is
-// handed to the pool with `run_blocking` and awaited; the awaiting coroutine
-// resumes on its own executor, never on a pool thread.
+// handed to the pool with `run_blocking` (async/await.hpp) and awaited; the
+// awaiting coroutine resumes on its own executor, never on a pool thread.
+// This header names Asio's classes only: what merely holds or passes on a
+// runtime does not pay for Asio; a unit that runs work on it includes the
+// Asio parts it uses.
 //
 // The rule: the blocking pool's threads wait only on the local disk; the
 // window's main thread and the page transport's threads never wait at all;
@@ -34,23 +37,13 @@
 //   is held only across the local write, so the synchronous account commands
 //   wait at most for one small write of the disk.
 
-#include <chrono>
-#include <exception>
-#include <optional>
-#include <thread>
-#include <type_traits>
-#include <utility>
-#include <vector>
+#include <memory>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
+namespace asio {
+class any_io_executor;
+class io_context;
+class thread_pool;
+}  // namespace asio
 
 namespace tw::async {
 
@@ -62,68 +55,20 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::thread_pool& blocking() { return blocking_; }
+  asio::io_context& io();
+  asio::any_io_executor executor();
+  asio::thread_pool& blocking();
   // Two threads for calls that wait on the outside world under their own
   // time limits and have no asynchronous form (the media session's D-Bus
   // calls), so they never take a thread from file work.
-  asio::thread_pool& waiting() { return waiting_; }
+  asio::thread_pool& waiting();
 
   // Ends the runtime: pending work is dropped, threads are joined.
   void stop();
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  asio::thread_pool blocking_;
-  asio::thread_pool waiting_{2};
-  std::vector<std::thread> threads_;
-  bool stopped_ = false;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
-
-namespace detail {
-template <class R>
-struct BlockingResult {
-  using type = std::optional<R>;
-};
-template <>
-struct BlockingResult<void> {
-  using type = bool;
-};
-}  // namespace detail
-
-// Runs `f` on `pool` and resumes the caller on its executor with f's result;
-// an exception thrown by `f` is rethrown in the caller.
-template <class F, class R = std::invoke_result_t<F>>
-asio::awaitable<R> run_blocking(asio::thread_pool& pool, F f) {
-  using Slot = typename detail::BlockingResult<R>::type;
-  auto done = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Slot)>(
-      [&pool](auto handler, F fn) {
-        asio::post(pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          Slot slot{};
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              slot = true;
-            } else {
-              slot.emplace(fn());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), error, slot = std::move(slot)]() mutable {
-            handler(error, std::move(slot));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(f));
-  if constexpr (!std::is_void_v<R>) co_return std::move(*done);
-}
-
-// Waits `ms` milliseconds on the caller's executor.
-asio::awaitable<void> sleep_for(std::chrono::milliseconds ms);
 
 }  // namespace tw::async

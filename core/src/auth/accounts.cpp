@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"
 #include "auth/microsoft.hpp"

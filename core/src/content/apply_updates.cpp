@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "content/own_changes.hpp"
 #include "content/switch.hpp"

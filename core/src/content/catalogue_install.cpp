@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "content/own_changes.hpp"
 #include "files/data_dir.hpp"

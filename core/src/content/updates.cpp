@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "content/content_files.hpp"
 #include "content/inventory.hpp"
 

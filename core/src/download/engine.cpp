@@ -19,9 +19,22 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "async/spread.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"

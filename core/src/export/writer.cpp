@@ -5,12 +5,13 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/text.hpp"
 #include "leftovers/leftovers.hpp"
 #include "files/atomic_file.hpp"

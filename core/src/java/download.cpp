@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "async/semaphore.hpp"
 #include "record/record.hpp"

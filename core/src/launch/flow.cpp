@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "files/synced.hpp"
 #include "launch/output.hpp"

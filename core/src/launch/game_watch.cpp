@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/jars.hpp"

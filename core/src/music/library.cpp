@@ -30,6 +30,7 @@
 
 #include "base/text.hpp"
 #include "files/page_path.hpp"
+#include "record/json_value.hpp"
 #include "record/json_writer.hpp"
 
 namespace tw::music {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "record/json_value.hpp"
+#include <nlohmann/json_fwd.hpp>
+
 #include "record/record.hpp"
 
 namespace tw::music {

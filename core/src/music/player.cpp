@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "record/json_value.hpp"
+
 namespace tw::music {
 
 void PlayerCells::report(std::optional<OwnPlayer> player, std::optional<PlayerPrefs> prefs) {

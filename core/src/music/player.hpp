@@ -12,11 +12,12 @@
 #include <string>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
 #include "files/page_path.hpp"
 #include "music/media_now.hpp"
-#include "record/json_value.hpp"
 #include "record/record.hpp"
 
 namespace tw::music {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "http/client.hpp"
 #include "online/skin_cache.hpp"

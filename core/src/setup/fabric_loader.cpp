@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
 #include "instance/launch_description.hpp"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "content/own_changes.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "http/client.hpp"
 #include "http/endpoints.hpp"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "async/spread.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
 #include "base/error.hpp"
 #include "launch/readings.hpp"
 #include "launch/step_link.hpp"
-#include "music/player.hpp"
+#include "music/media_now.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "update/updater.hpp"

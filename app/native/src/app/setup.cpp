@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/install_services.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"

@@ -7,11 +7,13 @@
 #include <string>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "commands/accounts/accounts.hpp"
 #include "app/events.hpp"
 #include "app/services.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
 #include "auth/store.hpp"

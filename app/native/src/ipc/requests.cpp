@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"

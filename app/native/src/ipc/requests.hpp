@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
 #include "app/app_handle.hpp"

@@ -10,9 +10,12 @@
 #include <string>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/events.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/signal_set.hpp>
 
 #include "commands/accounts/accounts.hpp"
 #include "app/all_commands.hpp"

@@ -1,6 +1,7 @@
 #include "commands/accounts/accounts.hpp"
 
-#include <asio.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "app/jobs.hpp"
 #include "app/services.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/accounts/accounts.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
 #include "base/error.hpp"

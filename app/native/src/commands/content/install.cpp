@@ -3,10 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "commands/catalogue/commands.hpp"
 #include "content/own_changes.hpp"

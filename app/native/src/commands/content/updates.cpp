@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"

@@ -6,12 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/passed_on.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/data_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "auth/store.hpp"
 #include "base/error.hpp"

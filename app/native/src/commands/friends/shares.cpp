@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/install_services.hpp"
 #include "app/jobs.hpp"
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/error.hpp"
 #include "commands/catalogue/commands.hpp"
 #include "client/jars.hpp"

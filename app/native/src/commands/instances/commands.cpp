@@ -20,6 +20,7 @@
 #include "app/instance_idle.hpp"
 #include "app/jobs.hpp"
 #include "app/services.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "http/client.hpp"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "async/await.hpp"
 #include "base/base64.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

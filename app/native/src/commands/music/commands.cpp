@@ -11,6 +11,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/passed_on.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

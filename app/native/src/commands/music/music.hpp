@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
 #include "app/command.hpp"

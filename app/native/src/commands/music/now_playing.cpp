@@ -1,3 +1,6 @@
+#include <nlohmann/json.hpp>
+
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/base64.hpp"
 #include "commands/media/session.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <fmt/format.h>
 
 #include "app/jobs.hpp"

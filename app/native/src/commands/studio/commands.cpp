@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
