@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/sync.hpp"

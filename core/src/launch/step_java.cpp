@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "instance/launch_times.hpp"
