@@ -1,4 +1,5 @@
 #include "files/page_path.hpp"
+#include "files/plain_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,41 @@ TEST(FilesPagePath, ControlCharactersAreOneSet) {
   }
 }
 
-// Already plain is what reading it would leave unchanged; anything reading
-// it would refuse or respell is not.
+// A plain absolute path names what its text says, step by step; a page
+// path listed by the launcher is one with no control character. Already
+// plain is what reading it would leave unchanged, but for "/", which names
+// no file.
 TEST(FilesPagePath, OnlyThePlainSpellingIsPlain) {
-  for (const std::string plain : {"/", "/home/u/x.zip", "/home/u/..x", "/home/u/.t.1.part"})
-    EXPECT_TRUE(is_plain_page_path(plain)) << plain;
-  for (const std::string other : {"", "x.zip", "//home/u", "/home/u/", "/home/./u", "/home/u/.", "/home/u/../x",
-                                  "/home/u/a\nb", "/home/u/a\xc2\x85", "~/x"})
-    EXPECT_FALSE(is_plain_page_path(other)) << record::write_json(other);
+  struct Case {
+    std::string path;
+    bool absolute;
+    bool page;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/x.zip", true, true},
+      {"/home/u/..x", true, true},
+      {"/home/u/.t.1.part", true, true},
+      {"/...", true, true},
+      {"/a", true, true},
+      {"/home/u/a\nb", true, false},
+      {"/home/u/a\xc2\x85", true, false},
+      {std::string("/home/u/a\0b", 11), true, false},
+      {"/", false, false},
+      {"", false, false},
+      {"x.zip", false, false},
+      {"~/x", false, false},
+      {"//home/u", false, false},
+      {"/home//u", false, false},
+      {"/home/u/", false, false},
+      {"/home/./u", false, false},
+      {"/home/u/.", false, false},
+      {"/home/u/../x", false, false},
+      {"/home/u/..", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_plain_absolute(c.path), c.absolute) << record::write_json(c.path);
+    EXPECT_EQ(is_plain_page_path(c.path), c.page) << record::write_json(c.path);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/plain_path.hpp"
 #include "files/temporary_places.hpp"
 #include "platform/file_tree.hpp"
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "files/plain_path.hpp"
+
 namespace tw::files {
 
 bool has_ascii_control_char(std::string_view text) noexcept {
@@ -57,9 +59,8 @@ std::string plain_page_path(std::string_view path) {
   return std::move(*plain);
 }
 
-bool is_plain_page_path(std::string_view path) {
-  const std::optional<std::string> plain = plain_spelling(path);
-  return plain && *plain == path;
+bool is_plain_page_path(std::string_view path) noexcept {
+  return is_plain_absolute(path) && !has_control_char(path);
 }
 
 std::vector<std::string> texts_of(const std::vector<PagePath>& paths) {

@@ -35,9 +35,10 @@ void check_page_path(std::string_view path);
 // control character, a path that does not begin with '/', a ".." step.
 std::string plain_page_path(std::string_view path);
 
-// `path` is already in that plain spelling: a list the launcher wrote of
-// such paths holds nothing else, so an entry that is not is refused whole.
-bool is_plain_page_path(std::string_view path);
+// `path` is a file's path in that plain spelling (files::is_plain_absolute,
+// so "/" is not one) with no control character: a list the launcher wrote
+// of such paths holds nothing else, so an entry that is not is refused whole.
+bool is_plain_page_path(std::string_view path) noexcept;
 
 // What a page path that is refused fails with: the text is "invalid path"
 // alone, wherever it was read.

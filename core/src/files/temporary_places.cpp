@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/plain_path.hpp"
 #include "platform/file_tree.hpp"
 
 namespace tw::files {
@@ -115,13 +116,6 @@ struct Walk {
 };
 
 }  // namespace
-
-bool is_plain_absolute(std::string_view path) noexcept {
-  if (path.size() < 2 || path.front() != '/') return false;
-  for (const std::string_view step : steps_of(path.substr(1)))
-    if (step.empty() || step == "." || step == "..") return false;
-  return true;
-}
 
 std::optional<platform::Folder> open_temporary_place(const fs::path& data_dir, const fs::path& folder) {
   const std::string_view root = data_dir.native();

@@ -45,10 +45,6 @@ inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
     {"instances/*/shaderpacks", false},
 }};
 
-// Absolute, with no empty, "." or ".." step (so no trailing "/" either):
-// the folder such a path names is the one its text says, step by step.
-bool is_plain_absolute(std::string_view path) noexcept;
-
 // The folder `folder`, held open, when it is one of the places of
 // `data_dir`: both spelled absolute with no empty, "." or ".." step, and
 // every step from `data_dir` down a real folder (a link is never followed,
