@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "content/catalogue_install.hpp"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "commands/media/session.hpp"
 #include "commands/music/music.hpp"
