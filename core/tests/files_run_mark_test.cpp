@@ -38,12 +38,14 @@ TEST(FilesRunMark, EachRunHasATokenOfItsOwn) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string said(64, '\0');
-  const auto n = ::read(fds[0], said.data(), said.size());
+  // The child writes twice: one read can end between them.
+  std::string said;
+  char buf[64];
+  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0 && said.size() < 64;)
+    said.append(buf, static_cast<std::size_t>(got));
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
-  ASSERT_EQ(n, 19);
-  said.resize(19);
+  ASSERT_EQ(said.size(), 19u);
   EXPECT_NE(said.substr(0, 18), token);
   EXPECT_EQ(said.back(), '1');
   EXPECT_EQ(whose_mark(said.substr(0, 18)), Whose::another_run);
