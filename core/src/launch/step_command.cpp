@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "async/await.hpp"
-#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "gpu/preference.hpp"
 #include "instance/launch_description.hpp"

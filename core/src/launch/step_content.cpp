@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "async/await.hpp"
-#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/sync.hpp"
 #include "content/catalogue_install.hpp"

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "async/await.hpp"
-#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"
 #include "http/endpoints.hpp"

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "async/await.hpp"
-#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "content/catalogue_install.hpp"
 #include "content/identify.hpp"
