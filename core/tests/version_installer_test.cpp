@@ -423,9 +423,11 @@ TEST_F(VersionInstaller, InstanceRecordAndJavaOverride) {
   EXPECT_EQ(test::read_file(instance_dir / "options.txt"), "fov:0.5");
 }
 
-// A document whose transfer stops half-way is cut by the stall limit and
-// fetched again, as a file is: one stall of each document costs the install
-// nothing, and a document that stalls every time fails after three attempts.
+// A document whose body stops coming is cut by the stall limit and fetched
+// again, as a file is: one stall of each document costs the install nothing,
+// and a document that stalls every time fails after three attempts. No byte
+// of the body is sent: curl judges the speed over its last seconds, so bytes
+// at the start would hold the cut off for several seconds per document.
 TEST_F(VersionInstaller, StalledDocumentsAreFetchedAgain) {
   http::ClientOptions options;
   options.stall_limit = std::chrono::seconds(1);
@@ -433,7 +435,7 @@ TEST_F(VersionInstaller, StalledDocumentsAreFetchedAgain) {
   const std::vector<std::string> documents = {"/mc/game/version_manifest_v2.json", "/v1/1.21.1.json",
                                               "/v2/versions/loader/1.21.1",
                                               "/v2/versions/loader/1.21.1/0.16.9/profile/json"};
-  for (const std::string& path : documents) server.fault("GET", path, test::Fault::stall(10).first(1));
+  for (const std::string& path : documents) server.fault("GET", path, test::Fault::stall(0).first(1));
   const instance::InstanceSpec spec = test::run_awaitable(rt, install());
   EXPECT_EQ(spec.fabric_loader, "0.16.9");
   for (const std::string& path : documents) {
@@ -443,7 +445,7 @@ TEST_F(VersionInstaller, StalledDocumentsAreFetchedAgain) {
   }
 
   server.clear_requests();
-  server.fault("GET", documents[0], test::Fault::stall(10));
+  server.fault("GET", documents[0], test::Fault::stall(0));
   const std::string url = server.url(documents[0]);
   EXPECT_EQ(error_of(install()),
             fmt::format("GET {}: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", url));
