@@ -81,17 +81,17 @@ struct LauncherRig {
     l.runtime = &runtime;
     l.readings = readings;
     l.report = report;
-    l.warm.stop_instant_game = [this] {
+    l.steps.warm.stop = [this](const launch::Launcher&) {
       std::lock_guard lock(mu);
       ++warm_stops;
       return false;
     };
-    l.warm.show_instant_game = [this](std::string_view) {
+    l.steps.warm.show = [this](const launch::Launcher&, std::string_view) {
       std::lock_guard lock(mu);
       ++warm_stops;
       return false;
     };
-    l.warm.schedule_instant_warm = [this](std::uint64_t delay_ms) {
+    l.steps.warm.schedule = [this](const launch::Launcher&, std::uint64_t delay_ms) {
       std::lock_guard lock(mu);
       warm_delays.push_back(delay_ms);
     };

@@ -98,10 +98,15 @@ struct RunRig {
                                 std::vector<client::ClientJar>{{"1.21.4", jar_121}, {"26.1.2", jar_26}},
                                 std::make_shared<http::HttpClient>(http::http_client()), std::move(services));
     app->endpoints = fake.endpoints();
-    // The launcher's own steps, with a counted repair, the desktop's theme
-    // as the test says and the preparation of `mods` it may hold up.
+    // The launcher's own steps, with a counted repair, the warm game's stops
+    // counted with the commands' own, the desktop's theme as the test says
+    // and the preparation of `mods` it may hold up.
     launch::LaunchSteps steps = launch_steps(*app, handle);
     own_sync = steps.content.sync;
+    steps.warm.stop = [this, own = steps.warm.stop](const launch::Launcher& l) {
+      ++hooks->stops;
+      return own(l);
+    };
     steps.start.repair = [this](fs::path) -> asio::awaitable<void> {
       ++repairs;
       mend();

@@ -303,6 +303,13 @@ TEST_F(Setup, WiresOneLauncherWithTheLaunchsOwnSteps) {
   EXPECT_EQ(&tw::app::launcher_of(*app), &launcher);
   EXPECT_EQ(launcher.runtime, &runtime);
 
+  // The warm game's own step, in core: nothing is warm yet, so there is
+  // nothing to end or hand over.
+  const tw::launch::WarmStep& warm = launcher.steps.warm;
+  ASSERT_TRUE(warm.stop && warm.show && warm.schedule);
+  EXPECT_FALSE(warm.stop(launcher));
+  EXPECT_FALSE(warm.show(launcher, "inst"));
+
   std::optional<tw::app::ClientPipe> pipe = launcher.steps.link.open("inst");
   ASSERT_TRUE(pipe);
   EXPECT_TRUE(fs::is_socket(pipe->name)) << pipe->name;

@@ -104,9 +104,11 @@ struct WarmFixture {
   explicit WarmFixture(bool instant_play = true) {
     files::Settings settings;
     settings.instant_play = instant_play;
-    auto hooks = std::make_shared<WarmGameHooks>(body(), clock);
+    auto hooks = std::make_shared<WarmGameHooks>();
     app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, test::services_of(hooks));
-    wire_launcher(*app, handle, launch_steps(*app, handle));
+    launch::LaunchSteps steps = launch_steps(*app, handle);
+    steps.warm = launch::warm_game_step(body(), clock);
+    wire_launcher(*app, handle, std::move(steps));
     register_settings_commands(table);
     register_instance_commands(table);
     register_launch_commands(table);

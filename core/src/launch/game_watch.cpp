@@ -147,7 +147,9 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
   if (!crashed && running_games_empty(l))
-    guarded_call("warm-up", [&] { l.warm.schedule_instant_warm(kWarmAfterExitMs); });
+    guarded_call("warm-up", [&] {
+      if (l.steps.warm.schedule) l.steps.warm.schedule(l, kWarmAfterExitMs);
+    });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // `Launcher`: what a game run works with, from the launch to the watcher's
 // last step. The launcher's tables and records it reads and changes, the
-// launch's named steps (launch/steps.hpp), the warm game's controls, and
+// launch's named steps (launch/steps.hpp), and
 // `LaunchReport`, through which it tells the application what happened
 // (events, presence, window).
 // The application builds one over its state for each command; every
@@ -10,11 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -51,15 +48,6 @@ class LaunchReport {
   virtual void restore_window() = 0;
 };
 
-// The warm game as the application plugs it in: end it, hand the one of an
-// instance to the player (true when it now stands for the launch), and ask
-// for a warm-up later.
-struct WarmControl {
-  std::function<bool()> stop_instant_game;
-  std::function<bool(std::string_view)> show_instant_game;
-  std::function<void(std::uint64_t)> schedule_instant_warm;
-};
-
 struct Launcher {
   std::filesystem::path data_root;  // absolute
   GameTables* games = nullptr;
@@ -74,7 +62,6 @@ struct Launcher {
   async::Runtime* runtime = nullptr;
   std::shared_ptr<GameReadings> readings = std::make_shared<GameReadings>();
   LaunchSteps steps;  // the launch in its order, each step with its service
-  WarmControl warm;
   std::shared_ptr<LaunchReport> report;
 };
 

@@ -41,11 +41,12 @@ asio::awaitable<void> start_launch(Launcher l, std::string id, std::vector<std::
     // read and write the instance's files: on the blocking pool.
     const bool plain = !bench && extra_args.empty();
     auto decide = [&l, &id, plain] {
+      const WarmStep& warm = l.steps.warm;
       if (!plain) {
-        l.warm.stop_instant_game();
+        if (warm.stop) warm.stop(l);
         return false;
       }
-      return l.warm.show_instant_game(id);
+      return warm.show && warm.show(l, id);
     };
     auto deciding = off_thread(l, std::move(decide));
     const bool shown = co_await std::move(deciding);

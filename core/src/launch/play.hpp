@@ -27,10 +27,6 @@ namespace tw::launch {
 asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::string> extra_args, bool bench,
                                  bool instant);
 
-// The launch body: launcher, instance id, extra game arguments, bench,
-// instant. Throws tw::Error with the launch's error.
-using LaunchBody = std::function<asio::awaitable<void>(Launcher, std::string, std::vector<std::string>, bool, bool)>;
-
 // The refusal of a launch whose instance is already starting or running.
 inline constexpr const char* kAlreadyRunning = "This instance is already starting or running.";
 

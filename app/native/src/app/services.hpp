@@ -42,12 +42,6 @@ class WarmGameControl {
   virtual ~WarmGameControl() = default;
   // Ends the warm game, whatever instance it serves; true when there was one.
   virtual bool stop_instant_game(App&) { return false; }
-  // Hands the warm game of `id` to the player; true when it now stands for
-  // the launch. After false no warm game is left.
-  virtual bool show_instant_game(CommandContext ctx, std::string_view /*id*/) {
-    stop_instant_game(ctx.state);
-    return false;
-  }
   virtual void schedule_instant_warm(CommandContext, std::uint64_t /*delay_ms*/) {}
 };
 

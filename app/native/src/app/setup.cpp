@@ -20,6 +20,7 @@
 #include "files/settings.hpp"
 #include "ipc/link.hpp"
 #include "launch/command.hpp"
+#include "launch/play.hpp"
 #include "launch/steps.hpp"
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
@@ -81,6 +82,7 @@ launch::LaunchSteps launch_steps(App& state, const AppHandle& handle) {
   asio::thread_pool* pool = handle.runtime ? &handle.runtime->blocking() : nullptr;
 
   launch::LaunchSteps steps;
+  steps.warm = launch::warm_game_step(&launch::run_launch);
   steps.content.sync = launch::catalogue_sync(state.web_client, &state.endpoints, pool);
   steps.account.accounts = &state.account_store;
   steps.account.sign_in = [kept, ctx] { return account_services(ctx); };

@@ -90,7 +90,7 @@ app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, Singl
     return std::make_shared<auth::Store>(auth::load_accounts(data_dir));
   };
   s.start_account_refresh = app::start_account_refresh;
-  s.warm = std::make_shared<app::WarmGameHooks>(launch::run_launch);
+  s.warm = std::make_shared<app::WarmGameHooks>();
   s.presence = std::make_shared<app::DiscordPresence>();
   s.media = std::move(media);
   s.grant_asset_scope = [&assets](const std::filesystem::path& data_dir) {

@@ -56,11 +56,9 @@ void minimize_for_launch(CommandContext ctx) {
 }
 
 void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps steps) {
-  // The report and the warm game's controls outlive any one command: they
-  // hold their own copy of the handle, and the App, which outlives every
-  // game it starts.
+  // The report outlives any one command: it holds its own copy of the
+  // handle, and the App, which outlives every game it starts.
   auto kept = std::make_shared<const AppHandle>(handle);
-  const CommandContext ctx{state, *kept};
 
   auto l = std::make_shared<launch::Launcher>();
   l->data_root = state.data_root;
@@ -74,15 +72,6 @@ void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps step
   l->readings = state.services.readings;
   l->report = std::make_shared<AppLaunchReport>(state, kept);
   l->steps = std::move(steps);
-
-  launch::WarmControl& warm = l->warm;
-  warm.stop_instant_game = [&state] { return state.services.warm->stop_instant_game(state); };
-  warm.show_instant_game = [kept, ctx](std::string_view id) {
-    return ctx.state.services.warm->show_instant_game(ctx, id);
-  };
-  warm.schedule_instant_warm = [kept, ctx](std::uint64_t delay_ms) {
-    ctx.state.services.warm->schedule_instant_warm(ctx, delay_ms);
-  };
   state.launcher = std::move(l);
 }
 
@@ -93,12 +82,9 @@ const launch::Launcher& launcher_of(const App& state) {
 
 bool WarmGameHooks::stop_instant_game(App& app) { return launch::stop_instant_game(app.games); }
 
-bool WarmGameHooks::show_instant_game(CommandContext ctx, std::string_view id) {
-  return launch::show_instant_game(launcher_of(ctx.state), id, clock_);
-}
-
 void WarmGameHooks::schedule_instant_warm(CommandContext ctx, std::uint64_t delay_ms) {
-  launch::schedule_instant_warm(launcher_of(ctx.state), delay_ms, body_);
+  const launch::Launcher& l = launcher_of(ctx.state);
+  if (l.steps.warm.schedule) l.steps.warm.schedule(l, delay_ms);
 }
 
 }  // namespace tw::app

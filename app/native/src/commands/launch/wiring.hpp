@@ -2,27 +2,24 @@
 // The game lifecycle of core wired to the application: the App's one
 // `Launcher` over its state, the launch's steps and the handle, with the
 // report that reaches the page, the presence and the window; and the warm
-// game as the shell plugs it into `Services::warm`.
+// game as the rest of the launcher asks it through `Services::warm`.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "app/services.hpp"
-#include "base/clock.hpp"
 #include "launch/launcher.hpp"
-#include "launch/play.hpp"
 #include "launch/steps.hpp"
 
 namespace tw::app {
 
 // Builds the App's one launcher over its tables, records and settings,
-// `steps`, `services.warm` and a copy of `handle`, and keeps it in
+// `steps` and a copy of `handle`, and keeps it in
 // `state.launcher`. setup_app calls it once with the launcher's own steps;
 // so does a test that builds its App itself, with those or its fakes. A
 // launcher wired without steps serves the tables, the report and the warm
@@ -37,19 +34,13 @@ const launch::Launcher& launcher_of(const App& state);
 // `minimized_by_launch` and lowers the web view's memory. Never fails.
 void minimize_for_launch(CommandContext ctx);
 
-// The warm game's services for the rest of the launcher, as the shell
-// plugs them into `Services::warm`.
+// The warm game for the rest of the launcher, as the shell plugs it into
+// `Services::warm`: the launcher's own warm step (its launch body and clock
+// are the step's), reached from commands outside a launch.
 class WarmGameHooks : public WarmGameControl {
  public:
-  explicit WarmGameHooks(launch::LaunchBody body, const Clock& clock = system_clock())
-      : body_(std::move(body)), clock_(clock) {}
   bool stop_instant_game(App& app) override;
-  bool show_instant_game(CommandContext ctx, std::string_view id) override;
   void schedule_instant_warm(CommandContext ctx, std::uint64_t delay_ms) override;
-
- private:
-  launch::LaunchBody body_;
-  const Clock& clock_;
 };
 
 }  // namespace tw::app
