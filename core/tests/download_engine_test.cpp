@@ -43,9 +43,9 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class T>
-std::string error_of(async::Runtime& rt, asio::awaitable<T> a) {
+std::string error_of(async::Runtime& rt, asio::awaitable<T> a, std::chrono::milliseconds limit = test::kRunLimit) {
   try {
-    test::run_awaitable(rt, std::move(a));
+    test::run_awaitable(rt, std::move(a), limit);
   } catch (const Error& e) {
     return e.text();
   }
@@ -643,7 +643,9 @@ TEST_F(DownloadEngine, AFailedAttemptThenSuccessCountsOnlyTheFinalBody) {
 
 // A server that stops sending half-way holds an attempt only for the stall
 // limit; the next attempt fetches the file, and a server that stalls every
-// time fails the download with the cut.
+// time fails the download with the cut. curl judges the speed over its last
+// five seconds, so the half sent at once holds each cut off for about seven:
+// the three attempts get a limit well above their twenty-odd seconds.
 TEST_F(DownloadEngine, AStalledTransferIsCutAndRetried) {
   http::ClientOptions options;
   options.request_timeout = std::chrono::seconds(60);
@@ -661,7 +663,7 @@ TEST_F(DownloadEngine, AStalledTransferIsCutAndRetried) {
   server.route("GET", "/always", Reply::text(body));
   server.fault("GET", "/always", Fault::stall(body.size() / 2));
   const std::string url = server.url("/always");
-  EXPECT_EQ(error_of(rt, one({body.size(), Checksum::none(), url, dir / "always.bin"})),
+  EXPECT_EQ(error_of(rt, one({body.size(), Checksum::none(), url, dir / "always.bin"}), std::chrono::seconds(90)),
             fmt::format("download failed: {}: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds",
                         url));
   EXPECT_EQ(server.request_count(), 5u);
