@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "async/acquire.hpp"
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
@@ -59,7 +60,7 @@ TEST(AsyncSemaphore, OnePermitExcludesAcrossAwaits) {
         rt.executor(),
         [&, i]() -> asio::awaitable<void> {
           queued.fetch_add(1);
-          auto permit = co_await sem.acquire();
+          auto permit = co_await tw::async::acquire(sem);
           int now = ++inside;
           int prev = most.load();
           while (now > prev && !most.compare_exchange_weak(prev, now)) {

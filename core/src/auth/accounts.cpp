@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "async/acquire.hpp"
 #include "async/await.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"
@@ -46,7 +47,7 @@ std::optional<Account> copy_of(const StorePlace& place, const std::string& uuid)
 // the renewal; the store keeps `active` as it is.
 asio::awaitable<std::optional<Account>> renew(const AccountServices& s, const std::string& uuid,
                                               std::uint64_t margin) {
-  auto turn = co_await renewal_lock(s.store, uuid).acquire();
+  auto turn = co_await async::acquire(renewal_lock(s.store, uuid));
   std::optional<Account> current = copy_of(s.store, uuid);
   if (!current || usable(*current, now_ms(s), margin)) co_return current;
   Account fresh = co_await refresh_ms_account(s.sign_in, *current);

@@ -1,5 +1,7 @@
 #include "files/shared_files_lock.hpp"
 
+#include "async/acquire.hpp"
+
 namespace tw::files {
 
 void SharedFilesLock::Share::reset() {
@@ -10,7 +12,7 @@ void SharedFilesLock::Share::reset() {
 }
 
 asio::awaitable<SharedFilesLock::Share> SharedFilesLock::share() {
-  auto entry = co_await entry_.acquire();
+  auto entry = co_await async::acquire(entry_);
   {
     std::lock_guard guard(mu_);
     ++shares_;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "async/acquire.hpp"
 #include "async/await.hpp"
 #include "base/error.hpp"
 #include "download/engine.hpp"
@@ -50,7 +51,7 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
   const fs::path runtimes = files::runtimes_dir(data_dir);
   const fs::path target = runtimes / fmt::format("temurin-{}", major);
 
-  auto permit = co_await java_install_lock().acquire();
+  auto permit = co_await async::acquire(java_install_lock());
 
   if (auto exe = find_java_home(target, profile)) co_return java_install_from_exe(*exe);
   if (anything_at(target)) {

@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
+#include "async/acquire.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "jumpin/ping_frames.hpp"
@@ -236,7 +237,7 @@ asio::awaitable<ServerPing> server_list_ping(std::string address, PingTimeouts t
 }
 
 asio::awaitable<ServerPing> PingQueue::ping(std::string address) {
-  auto turn = co_await slots_.acquire();
+  auto turn = co_await async::acquire(slots_);
   co_return co_await server_list_ping(std::move(address), timeouts);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "async/acquire.hpp"
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -35,7 +36,7 @@ asio::awaitable<std::invoke_result_t<F>> off_thread(const Launcher& l, F f) {
 asio::awaitable<void> start_launch(Launcher l, std::string id, std::vector<std::string> extra_args, bool bench,
                                    LaunchBody body) {
   {
-    auto permit = co_await l.launch_gate->acquire();
+    auto permit = co_await async::acquire(*l.launch_gate);
     // A warm game is never used for the FPS test or to join a server or
     // world; a plain play of its own instance takes it over instead. Both
     // read and write the instance's files: on the blocking pool.

@@ -15,6 +15,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "async/acquire.hpp"
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -147,7 +148,7 @@ asio::awaitable<void> instant_warm_task(Launcher l, std::uint64_t delay_ms, Laun
     const bool wanted = l.settings->with([](const files::Settings& s) { return s.instant_play; });
     if (!wanted) co_return;
 
-    auto permit = co_await l.launch_gate->acquire();
+    auto permit = co_await async::acquire(*l.launch_gate);
     // Anything warm, running or starting: the warm-up stands back.
     if (!l.games->idle()) co_return;
     auto launching = warm_launch(l, std::move(body));

@@ -12,6 +12,7 @@
 #include "app/dispatch.hpp"
 #include "app/instance_idle.hpp"
 #include "app/services.hpp"
+#include "async/acquire.hpp"
 #include "commands/launch/wiring.hpp"
 #include "files/data_dir.hpp"
 #include "launch/game_watch.hpp"
@@ -78,7 +79,7 @@ asio::awaitable<std::vector<std::string>> game_log(CommandContext ctx, std::stri
 }
 
 asio::awaitable<void> instant_cool(CommandContext ctx) {
-  auto permit = co_await ctx.state.launch_gate.acquire();
+  auto permit = co_await async::acquire(ctx.state.launch_gate);
   ctx.state.services.warm->stop_instant_game(ctx.state);
 }
 

@@ -11,6 +11,7 @@
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
 #include "app/services.hpp"
+#include "async/acquire.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -98,7 +99,7 @@ asio::awaitable<void> set_settings(CommandContext ctx, files::Settings settings)
   if (settings.instant_play) {
     state.services.warm->schedule_instant_warm(ctx, 500);
   } else {
-    auto launch = co_await state.launch_gate.acquire();
+    auto launch = co_await async::acquire(state.launch_gate);
     state.services.warm->stop_instant_game(state);
   }
 }

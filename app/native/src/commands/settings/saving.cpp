@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "async/acquire.hpp"
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -13,7 +14,7 @@
 namespace tw::app {
 
 asio::awaitable<async::Semaphore::Permit> settings_write_turn(App& state) {
-  co_return co_await state.settings_writer.acquire();
+  co_return co_await async::acquire(state.settings_writer);
 }
 
 asio::awaitable<void> write_settings_file(CommandContext ctx, const files::Settings& settings) {
