@@ -22,8 +22,8 @@ namespace tw::app {
 // `steps` and a copy of `handle`, and keeps it in
 // `state.launcher`. setup_app calls it once with the launcher's own steps;
 // so does a test that builds its App itself, with those or its fakes. A
-// launcher wired without steps serves the tables, the report and the warm
-// game, and plays no game.
+// launcher wired without steps serves the tables and the report, and
+// neither plays nor warms a game.
 void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps steps = {});
 
 // The App's one launcher; throws when nothing wired it.
