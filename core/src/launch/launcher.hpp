@@ -1,9 +1,8 @@
 #pragma once
 // `Launcher`: what a game run works with, from the launch to the watcher's
 // last step. The launcher's tables and records it reads and changes, the
-// launch's named steps (launch/steps.hpp), and
-// `LaunchReport`, through which it tells the application what happened
-// (events, presence, window).
+// launch's named steps (launch/steps.hpp), and `LaunchReport`, through which
+// it tells the application what happened (events, presence, window).
 // The application builds one over its state for each command; every
 // reference in it outlives the games it starts, and a copy goes with the
 // watcher of each game.
@@ -13,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
