@@ -131,6 +131,44 @@ std::vector<Case> cases() {
             "start without it.")
            .mod("ghost-mod", "ghost-mod")
            .evidence("Mod 'Ghost' ( ghost-mod")},
+      // The game, Java and the loader are never mods to install from Browse
+      // (real lines of Fabric Loader 0.14 and 0.16).
+      {"a build for another game version",
+       lines({kTrigger, "\t - Mod 'Fabric API' (fabric-api) 0.92.0+1.20.1 requires version 1.20.1 of 'Minecraft' "
+                        "(minecraft), but only the wrong version is present: 1.21.1!"}),
+       Want("incompatible", "high", "Fabric API is made for another Minecraft version",
+            "Fabric stopped before starting the game. Fabric API asks for version 1.20.1 of Minecraft, and this "
+            "instance has Minecraft 1.21.1. Install a build of Fabric API for this Minecraft version from Browse, "
+            "or disable it to start without it.")
+           .mod("fabric-api", "Fabric API")
+           .evidence("- Mod 'Fabric API' (fabric-api) 0.92.0+1.20.1 requires version 1.20.1 of 'Minecraft' "
+                     "(minecraft), but only the wrong version is present: 1.21.1!")},
+      {"the game named bare, as older loaders do",
+       lines({kTrigger, "Mod 'Sodium' (sodium) 0.5.8 requires version 1.20.1 of minecraft, which is missing!"}),
+       Want("incompatible", "high", "Sodium is made for another Minecraft version",
+            "Fabric stopped before starting the game. Sodium asks for version 1.20.1 of Minecraft. Install a build "
+            "of Sodium for this Minecraft version from Browse, or disable it to start without it.")
+           .mod("sodium", "Sodium", "sodium.jar")
+           .evidence("Mod 'Sodium' (sodium) 0.5.8 requires version 1.20.1 of minecraft, which is missing!")},
+      {"another Java",
+       lines({kTrigger, "\t - Mod 'Iris' (iris) 1.8.0 requires version 21 or later of 'OpenJDK 64-Bit Server VM' "
+                        "(java), but only the wrong version is present: 17!"}),
+       Want("incompatible", "high", "Iris needs another Java",
+            "Fabric stopped before starting the game. Iris asks for version 21 or later of Java, and this instance "
+            "has Java 17. Pick that Java for the instance in Options, or disable Iris to start without it.")
+           .mod("iris", "Iris", "iris-1.8.jar")
+           .evidence("- Mod 'Iris' (iris) 1.8.0 requires version 21 or later of 'OpenJDK 64-Bit Server VM' (java), "
+                     "but only the wrong version is present: 17!")},
+      {"another loader",
+       lines({kTrigger, "\t - Mod 'Cool' (cool-mod) 2.0 requires version 0.16.0 or later of 'Fabric Loader' "
+                        "(fabricloader), but only the wrong version is present: 0.15.11!"}),
+       Want("incompatible", "high", "Cool needs another Fabric Loader version",
+            "Fabric stopped before starting the game. Cool asks for version 0.16.0 or later of Fabric Loader, "
+            "and this instance has Fabric Loader 0.15.11. Choose that loader version for the instance, or disable "
+            "Cool to start without it.")
+           .mod("cool-mod", "Cool Mod", "coolmod.jar")
+           .evidence("- Mod 'Cool' (cool-mod) 2.0 requires version 0.16.0 or later of 'Fabric Loader' "
+                     "(fabricloader), but only the wrong version is present: 0.15.11!")},
       {"40th line of the window qualifies", kTrigger + "\n" + filler(38) + kIrisLine + "\n", iris_missing()},
       {"41st line is outside the window; rule 2 still decides over memory",
        kTrigger + "\n" + filler(39) + kIrisLine + "\n" + kOom, kFabricFallback},

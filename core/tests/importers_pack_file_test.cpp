@@ -138,6 +138,9 @@ TEST_F(PackFiles, KindRulesInTheirOrder) {
       {zip().add("manifest.json", R"({"other": 1})").add("x/mmc-pack.json", "{}"), "x/minecraft/", K::multimc},
       {zip().add("MyPack/mmc-pack.json", "{}").add("MyPack/.minecraft/", ""), "MyPack/.minecraft/", K::multimc},
       {zip().add("a/b/mmc-pack.json", "{}").add("a/c.txt", ""), "a/", K::zip},
+      // A file that only ends like the manifest is a game folder's own.
+      {zip().add("config/backup-mmc-pack.json", "{}").add("options.txt", "").add("mods/a.jar", ""), "", K::zip},
+      {zip().add("old-mmc-pack.json", "{}").add("options.txt", ""), "", K::zip},
       {zip().add("top/a.txt", "").add("other/b.txt", ""), "", K::zip},
       {zip().add("top/a.txt", "").add("b.txt", ""), "", K::zip},
       // Names the unpacking passes over never decide the root, so it never

@@ -238,8 +238,9 @@ TEST(ModsInventory, OnlyRegularFilesAreListed) {
   EXPECT_TRUE(JarReader::open_file(mods / "sodium.jar").is_open());
 }
 
-// Which folders in `resourcepacks` the game loads as packs, and so which are
-// rows: only a real folder holding `pack.mcmeta` as a real file.
+// Which folders the game loads as packs, and so which are rows: in
+// `resourcepacks` only a real folder holding `pack.mcmeta` as a real file, in
+// `shaderpacks` only one holding a real `shaders` folder.
 TEST(ModsInventory, AFolderPackIsARowAndOtherFoldersAreNot) {
   Instance inst;
   const fs::path packs = inst.folder / "resourcepacks";
@@ -252,18 +253,26 @@ TEST(ModsInventory, AFolderPackIsARowAndOtherFoldersAreNot) {
   fs::create_symlink(packs / "Faithful" / "pack.mcmeta", packs / "link-meta" / "pack.mcmeta");
   fs::create_directory_symlink(packs / "Faithful", packs / "Linked");
   test::write_file(packs / ".disabled" / "pack.mcmeta", "{}");
-  test::write_file(inst.folder / "shaderpacks" / "folder-shader" / "pack.mcmeta", "{}");
+  // In shaderpacks, a folder is a pack when it holds a real shaders folder.
+  const fs::path shaders = inst.folder / "shaderpacks";
+  test::write_file(shaders / "folder-shader" / "pack.mcmeta", "{}");
+  test::write_file(shaders / "BSL" / "shaders" / "final.fsh", "void main(){}");
+  test::write_file(shaders / "file-shaders" / "shaders", "x");
+  fs::create_directories(shaders / "link-shaders");
+  fs::create_directory_symlink(shaders / "BSL" / "shaders", shaders / "link-shaders" / "shaders");
   test::write_file(packs / "x.zip", "zip");
   inst.change([](InstanceMeta& m) { m.frozen.push_back("Off"); });
 
   InstanceMeta meta = inst.meta();
   const auto rows = list_instance_content(inst.folder, meta);
-  ASSERT_EQ(rows.size(), 3u) << testing::PrintToString(titles(rows));
-  EXPECT_EQ(rows[0], (ContentEntry{ContentKind::resourcepack, "Faithful", true, 7, "", "Faithful", "", std::nullopt,
+  ASSERT_EQ(rows.size(), 4u) << testing::PrintToString(titles(rows));
+  EXPECT_EQ(rows[0], (ContentEntry{ContentKind::shader, "BSL", true, 13, "", "BSL", "", std::nullopt,
                                    std::nullopt, false}));
-  EXPECT_EQ(rows[1], (ContentEntry{ContentKind::resourcepack, "Off.disabled", false, 2, "", "Off", "", std::nullopt,
+  EXPECT_EQ(rows[1], (ContentEntry{ContentKind::resourcepack, "Faithful", true, 7, "", "Faithful", "", std::nullopt,
+                                   std::nullopt, false}));
+  EXPECT_EQ(rows[2], (ContentEntry{ContentKind::resourcepack, "Off.disabled", false, 2, "", "Off", "", std::nullopt,
                                    std::nullopt, true}));
-  EXPECT_EQ(rows[2].file, "x.zip");
+  EXPECT_EQ(rows[3].file, "x.zip");
   EXPECT_EQ(meta.hash_cache.size(), 1u);
 }
 

@@ -216,46 +216,60 @@ TEST_F(ContentCommands, FolderViewsAndRecycling) {
   EXPECT_EQ(error_of(call("recycle_file", R"({"id":"a","folder":"mods","name":".."})")), "bad file name: ..");
 }
 
-// The game loads a resource pack kept as a folder: dropped in, it is a row of
-// the list that switches off and on, and it goes to the Trash whole.
+// The game loads resource and shader packs kept as folders: dropped in, each
+// is a row of the list that switches off and on, and it goes to the Trash
+// whole.
 TEST_F(ContentCommands, AFolderPackIsListedSwitchedAndRemoved) {
-  const fs::path drop = dir / "drop" / "Faithful";
-  const std::string mcmeta = R"({"pack": {"pack_format": 34, "description": "Faithful"}})";
-  test::write_file(drop / "pack.mcmeta", mcmeta);
-  test::write_file(drop / "assets" / "minecraft" / "textures" / "block" / "stone.png", "png!");
-  const auto added = call("add_files", nlohmann::json{{"id", "a"}, {"paths", {drop.string()}}}.dump());
-  ASSERT_TRUE(added.ok) << added.json;
-  EXPECT_EQ(added.json, R"([{"file":"Faithful","ok":true,"kind":"resourcepack","message":"Added as a resource pack."}])");
-  // Beside it, a folder the game would not load.
-  test::write_file(folder / "resourcepacks" / "notes" / "readme.txt", "x");
-
-  const auto row = [&](const std::string& file, bool enabled) {
-    return fmt::format(R"([{{"kind":"resourcepack","file":"{}","enabled":{},"size":{},"sha1":"","title":"Faithful",)"
-                       R"("version":"","icon_url":null,"project_id":null,"frozen":false}}])",
-                       file, enabled, mcmeta.size() + 4);
+  struct Case {
+    std::string kind, folder, name, marker, added;
   };
-  const std::string record = test::read_file(folder / "tarnwick.json");
-  EXPECT_EQ(call("list_content", R"({"id":"a"})").json, row("Faithful", true));
-  // No digest of a folder is kept.
-  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), record);
+  const Case cases[] = {
+      {"resourcepack", "resourcepacks", "Faithful", "pack.mcmeta", "Added as a resource pack."},
+      {"shader", "shaderpacks", "BSL", "shaders/final.fsh", "Added as a shader pack."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path drop = dir / "drop" / c.name;
+    const std::string marker = R"({"pack": {"pack_format": 34, "description": "Faithful"}})";
+    test::write_file(drop / c.marker, marker);
+    test::write_file(drop / "assets" / "minecraft" / "textures" / "block" / "stone.png", "png!");
+    const auto added = call("add_files", nlohmann::json{{"id", "a"}, {"paths", {drop.string()}}}.dump());
+    ASSERT_TRUE(added.ok) << added.json;
+    EXPECT_EQ(added.json, fmt::format(R"([{{"file":"{}","ok":true,"kind":"{}","message":"{}"}}])", c.name, c.kind,
+                                      c.added));
+    // Beside it, a folder the game would not load.
+    test::write_file(folder / c.folder / "notes" / "readme.txt", "x");
 
-  const auto off =
-      call("set_content_enabled", R"({"id":"a","kind":"resourcepack","file":"Faithful","enabled":false})");
-  EXPECT_EQ(off.json, R"("Faithful.disabled")");
-  EXPECT_EQ(call("list_content", R"({"id":"a"})").json, row("Faithful.disabled", false));
+    const auto row = [&](const std::string& file, bool enabled) {
+      return fmt::format(R"([{{"kind":"{}","file":"{}","enabled":{},"size":{},"sha1":"","title":"{}",)"
+                         R"("version":"","icon_url":null,"project_id":null,"frozen":false}}])",
+                         c.kind, file, enabled, marker.size() + 4, c.name);
+    };
+    const std::string record = test::read_file(folder / "tarnwick.json");
+    EXPECT_EQ(call("list_content", R"({"id":"a"})").json, row(c.name, true));
+    // No digest of a folder is kept.
+    EXPECT_EQ(test::read_file(folder / "tarnwick.json"), record);
 
-  test::TempDir home;
-  test::ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
-  EXPECT_EQ(call("remove_content", R"({"id":"a","kind":"resourcepack","file":"Faithful.disabled"})").json, "null");
-  EXPECT_EQ(call("list_content", R"({"id":"a"})").json, "[]");
-  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "Faithful.disabled" / "pack.mcmeta"), mcmeta);
-  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "Faithful.disabled" / "assets" / "minecraft" / "textures" /
-                            "block" / "stone.png"),
-            "png!");
-  // A folder that is no pack is not removed.
-  EXPECT_EQ(error_of(call("remove_content", R"({"id":"a","kind":"resourcepack","file":"notes"})")),
-            "remove notes: Is a directory");
-  EXPECT_EQ(test::read_file(folder / "resourcepacks" / "notes" / "readme.txt"), "x");
+    const auto off = call("set_content_enabled", nlohmann::json{{"id", "a"}, {"kind", c.kind}, {"file", c.name},
+                                                                {"enabled", false}}.dump());
+    EXPECT_EQ(off.json, "\"" + c.name + ".disabled\"");
+    EXPECT_EQ(call("list_content", R"({"id":"a"})").json, row(c.name + ".disabled", false));
+
+    test::TempDir home;
+    test::ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
+    EXPECT_EQ(call("remove_content",
+                   nlohmann::json{{"id", "a"}, {"kind", c.kind}, {"file", c.name + ".disabled"}}.dump())
+                  .json,
+              "null");
+    EXPECT_EQ(call("list_content", R"({"id":"a"})").json, "[]");
+    const fs::path trashed = home / "Trash" / "files" / (c.name + ".disabled");
+    EXPECT_EQ(test::read_file(trashed / c.marker), marker);
+    EXPECT_EQ(test::read_file(trashed / "assets" / "minecraft" / "textures" / "block" / "stone.png"), "png!");
+    // A folder that is no pack is not removed.
+    EXPECT_EQ(error_of(call("remove_content", nlohmann::json{{"id", "a"}, {"kind", c.kind}, {"file", "notes"}}.dump())),
+              "remove notes: Is a directory");
+    EXPECT_EQ(test::read_file(folder / c.folder / "notes" / "readme.txt"), "x");
+  }
 }
 
 // A screenshots or logs folder that is a link leads out of the data folder:

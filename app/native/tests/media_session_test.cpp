@@ -226,6 +226,30 @@ TEST_F(MediaSessionTest, AHungPlayerIsGivenUpOnAndOnlyOneReadingIsInFlight) {
   EXPECT_EQ(stuck->property_reads(), 1);
 }
 
+// The page asks again after "media-changed": a reading that began before
+// the change (here held in flight by a player that never answers) is not its
+// answer; the next one is.
+TEST_F(MediaSessionTest, ACallerAfterAChangeGetsAReadingBegunAfterIt) {
+  TW_REQUIRE_SESSION_BUS(bus);
+  auto vlc = player("vlc", track("Old", "Playing"));
+  auto stuck = hung_player();
+  auto first = std::async(std::launch::async, [&] { return session.now(); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while ((vlc->property_reads() < 1 || stuck->property_reads() < 1) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(vlc->property_reads(), 1);
+  vlc->change([](test::FakePlayerState& s) { s.title = "New"; });
+  session.changed();
+  auto second = std::async(std::launch::async, [&] { return session.now(); });
+  const auto before = first.get();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->title, "Old");
+  const auto after = second.get();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->title, "New");
+  EXPECT_EQ(stuck->property_reads(), 2);
+}
+
 TEST(MediaSessionNoBus, ReadsNothing) {
   test::TempDir dir;
   test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());

@@ -95,16 +95,18 @@ std::string_view frozen_name_key(std::string_view file_name) {
   return file_name;
 }
 
-bool is_folder_pack(const std::filesystem::path& path) {
-  return platform::node_info(path).kind == platform::NodeKind::directory &&
-         platform::node_info(path / "pack.mcmeta").kind == platform::NodeKind::file;
+bool is_folder_pack(instance::ContentKind kind, const std::filesystem::path& path) {
+  using platform::NodeKind;
+  if (kind == instance::ContentKind::mod || platform::node_info(path).kind != NodeKind::directory) return false;
+  if (kind == instance::ContentKind::resourcepack) return platform::node_info(path / "pack.mcmeta").kind == NodeKind::file;
+  return platform::node_info(path / "shaders").kind == NodeKind::directory;
 }
 
 void remove_content_file(const std::filesystem::path& instance_dir, instance::InstanceMeta& meta,
                          instance::ContentKind kind, std::string_view file_name) {
   check_file_name(file_name);
   const std::filesystem::path path = instance_dir / kind_folder(kind) / std::string(file_name);
-  if (kind == instance::ContentKind::resourcepack && is_folder_pack(path)) {
+  if (is_folder_pack(kind, path)) {
     // A whole folder of someone's work: one move the user can undo, and no
     // walk through what it holds.
     recycle_instance_file(instance_dir, kind_folder(kind), std::string(file_name));

@@ -55,10 +55,11 @@ bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::
 // name less every trailing ".disabled".
 std::string_view frozen_name_key(std::string_view file_name);
 
-// A folder (not a link) holding `pack.mcmeta` as a regular file (not a
-// link): a resource pack kept unpacked in `resourcepacks`, which the game
-// loads like a zip there, under the folder's name.
-bool is_folder_pack(const std::filesystem::path& path);
+// A pack the game loads from a folder: in `resourcepacks` a folder (not a
+// link) holding `pack.mcmeta` as a regular file, in `shaderpacks` one holding
+// a `shaders` folder (neither a link). Listed, switched and removed like a
+// zip of that kind, under the folder's name; never a mod.
+bool is_folder_pack(instance::ContentKind kind, const std::filesystem::path& path);
 
 // Deletes `file_name` (its whole name, ".disabled" included) from the kind's
 // folder and forgets its `content` and `hash_cache` entries. A folder pack

@@ -78,18 +78,19 @@ bool is_frozen(const InstanceMeta& meta, const ContentEntry& row) {
   return std::find(meta.frozen.begin(), meta.frozen.end(), frozen_key(row.project_id, row.file)) != meta.frozen.end();
 }
 
-// The row of a folder in `resourcepacks` when it is a pack the game loads:
-// its size is that of everything inside, and it has no digest (nothing to
-// look up in the catalogue), so the hash cache is not touched.
-std::optional<ContentEntry> folder_pack_row(const std::string& prefix, const platform::DirEntry& entry,
-                                            const InstanceMeta& meta) {
+// The row of a folder in `resourcepacks` or `shaderpacks` when it is a pack
+// the game loads: its size is that of everything inside, and it has no
+// digest (nothing to look up in the catalogue), so the hash cache is not
+// touched.
+std::optional<ContentEntry> folder_pack_row(ContentKind kind, const std::string& prefix,
+                                            const platform::DirEntry& entry, const InstanceMeta& meta) {
   const std::string file = text::lossy_utf8(entry.name.native());
   const std::string_view base = base_name(file);
   const fs::path path(prefix + entry.name.native());
-  if (base.empty() || !is_folder_pack(path)) return std::nullopt;
-  ContentEntry row{ContentKind::resourcepack, file, !std::string_view(file).ends_with(kDisabledSuffix),
+  if (base.empty() || !is_folder_pack(kind, path)) return std::nullopt;
+  ContentEntry row{kind, file, !std::string_view(file).ends_with(kDisabledSuffix),
                    folder_size(path), {}, pack_title(base), {}, std::nullopt, std::nullopt, false};
-  if (auto ref = meta.content.find(content_key(ContentKind::resourcepack, file)); ref != meta.content.end()) {
+  if (auto ref = meta.content.find(content_key(kind, file)); ref != meta.content.end()) {
     row.title = ref->second.title;
     row.version = ref->second.version_number;
     row.icon_url = ref->second.icon_url;
@@ -128,8 +129,8 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     const std::string_view ext = extension_of(kind);
     rows.reserve(rows.size() + entries.size());
     for (const auto& entry : entries) {
-      if (kind == ContentKind::resourcepack && entry.kind == platform::NodeKind::directory) {
-        if (auto row = folder_pack_row(prefix, entry, meta)) rows.push_back(std::move(*row));
+      if (kind != ContentKind::mod && entry.kind == platform::NodeKind::directory) {
+        if (auto row = folder_pack_row(kind, prefix, entry, meta)) rows.push_back(std::move(*row));
         continue;
       }
       if (entry.kind != platform::NodeKind::file) continue;

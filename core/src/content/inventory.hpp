@@ -43,7 +43,8 @@ TW_RECORD(ContentEntry, TW_REQ(kind), TW_REQ(file), TW_REQ(enabled), TW_REQ(size
 // title (full Unicode lower case, compared as bytes; a stable sort, so equal
 // titles keep folder order). Only regular files count: folders, links and
 // anything else are passed over, and so are the launcher's own jars; but a
-// folder pack in `resourcepacks` (`is_folder_pack`, any name) is a row too,
+// folder pack in `resourcepacks` or `shaderpacks` (`is_folder_pack`, any
+// name) is a row too,
 // its size everything inside it and its `sha1` empty. A
 // folder that cannot be listed adds nothing. Digests missing from
 // `meta.hash_cache` or stale there are computed (the file read in pieces)

@@ -77,6 +77,63 @@ std::string needed_mod(std::string_view line) {
   return trimmed(piece);
 }
 
+// The id of what a failed Fabric resolution needs: the last "(id)" of the
+// needed piece ("'Minecraft' (minecraft)", "mod 'Sodium' (sodium)"), else the
+// piece less a leading "mod " ("fabric", "minecraft").
+std::string needed_id(std::string_view needed) {
+  const std::size_t close = needed.rfind(')');
+  const std::size_t open = close == std::string_view::npos ? std::string_view::npos : needed.rfind('(', close);
+  if (open != std::string_view::npos) return trimmed(needed.substr(open + 1, close - open - 1));
+  if (needed.starts_with("mod ")) needed.remove_prefix(4);
+  return trimmed(needed);
+}
+
+// What the line says the mod asks for: after "requires " up to " of "
+// ("version 1.21 or later", "any 1.18.x version").
+std::string asked_version(std::string_view line) {
+  const std::size_t at = line.find(" requires ");
+  if (at == std::string_view::npos) return {};
+  return trimmed(before(line.substr(at + 10), " of "));
+}
+
+// What Fabric found instead: "… but only the wrong version is present: 1.21!".
+std::string present_version(std::string_view line) {
+  constexpr std::string_view kPresent = "the wrong version is present: ";
+  const std::size_t at = line.find(kPresent);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text::trim(line.substr(at + kPresent.size()));
+  if (rest.ends_with('!')) rest.remove_suffix(1);
+  return trimmed(rest);
+}
+
+// The game, Java and the loader are no mods from Browse: a mod asking for
+// another of them needs another build of itself, another Java or another
+// loader, and the verdict says which it asked for.
+std::optional<Diagnosis> platform_need(std::string_view line, const std::string& name, const std::string& id) {
+  struct Platform {
+    std::string_view id, what, headline, remedy;
+  };
+  static constexpr std::array<Platform, 3> kPlatforms = {{
+      {"minecraft", "Minecraft", "{} is made for another Minecraft version",
+       "Install a build of {} for this Minecraft version from Browse, or disable it to start without it."},
+      {"java", "Java", "{} needs another Java",
+       "Pick that Java for the instance in Options, or disable {} to start without it."},
+      {"fabricloader", "Fabric Loader", "{} needs another Fabric Loader version",
+       "Choose that loader version for the instance, or disable {} to start without it."},
+  }};
+  const auto it = std::find_if(kPlatforms.begin(), kPlatforms.end(), [&](const Platform& p) { return p.id == id; });
+  if (it == kPlatforms.end()) return std::nullopt;
+  const std::string asked = asked_version(line);
+  const std::string present = present_version(line);
+  std::string detail = "Fabric stopped before starting the game. ";
+  detail += asked.empty() ? fmt::format("{} asks for another version of {}", name, it->what)
+                          : fmt::format("{} asks for {} of {}", name, asked, it->what);
+  if (!present.empty()) detail += fmt::format(", and this instance has {} {}", it->what, present);
+  detail += ". ";
+  detail += fmt::format(fmt::runtime(it->remedy), name);
+  return make_diagnosis("incompatible", "high", fmt::format(fmt::runtime(it->headline), name), std::move(detail));
+}
+
 // Once a trigger line is found this rule always decides.
 std::optional<Diagnosis> fabric_resolution(const Lines& lines, const ModMap& mods) {
   const auto trigger = std::find_if(lines.begin(), lines.end(), [](std::string_view l) {
@@ -91,6 +148,9 @@ std::optional<Diagnosis> fabric_resolution(const Lines& lines, const ModMap& mod
     if (a == std::string_view::npos || b == std::string_view::npos || b < a + 5) continue;
     const std::string name(l.substr(a + 5, b - (a + 5)));
     const std::string id = trimmed(before(l.substr(b + 3), ")"));
+    const std::string needed = needed_mod(l);
+    if (auto platform = platform_need(l, name, needed_id(needed)))
+      return attach_diagnosis_mod(std::move(*platform), id, mods, l);
     const bool missing = contains(l, "which is missing");
     Diagnosis d = make_diagnosis(
         missing ? "missing-dependency" : "incompatible", "high",
@@ -98,7 +158,7 @@ std::optional<Diagnosis> fabric_resolution(const Lines& lines, const ModMap& mod
                 : fmt::format("{} needs a different version of another mod", name),
         fmt::format("Fabric stopped before starting the game. Needed: {}. Install that mod from Browse, or disable "
                     "{} to start without it.",
-                    needed_mod(l), name));
+                    needed, name));
     return attach_diagnosis_mod(std::move(d), id, mods, l);
   }
   return make_diagnosis("incompatible", "medium", "Fabric found mods that cannot run together",

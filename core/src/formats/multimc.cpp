@@ -47,8 +47,11 @@ std::optional<std::string> instance_cfg_name(std::string_view text) {
 
 std::optional<std::string> mmc_game_root(const std::vector<std::string>& names) {
   for (const auto& n : names) {
+    // The manifest itself, at the top or one folder down: a file such as
+    // config/backup-mmc-pack.json only ends like it.
     if (!n.ends_with(kMmcManifest) || std::count(n.begin(), n.end(), '/') > 1) continue;
     const std::string folder = n.substr(0, n.size() - kMmcManifest.size());
+    if (!folder.empty() && !folder.ends_with('/')) continue;
     const std::string dotted = folder + ".minecraft/";
     const bool has_dotted =
         std::any_of(names.begin(), names.end(), [&](const std::string& m) { return m.starts_with(dotted); });

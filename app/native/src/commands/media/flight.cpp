@@ -6,6 +6,10 @@ namespace tw::media {
 
 ReadingFlight::Stage ReadingFlight::join(Waiter w, bool blocking) {
   std::lock_guard lock(mu_);
+  if (stage_ == Stage::taking && stale_) {
+    if (w) next_.push_back(std::move(w));
+    return Stage::none;
+  }
   if (w) waiters_.push_back(std::move(w));
   if (stage_ == Stage::taking) return Stage::none;
   if (stage_ == Stage::posted && !blocking) return Stage::none;
@@ -20,12 +24,24 @@ bool ReadingFlight::claim_posted() {
   return true;
 }
 
-std::vector<ReadingFlight::Waiter> ReadingFlight::land() {
-  std::vector<Waiter> waiting;
+void ReadingFlight::changed() {
   std::lock_guard lock(mu_);
-  waiting.swap(waiters_);
-  stage_ = Stage::none;
-  return waiting;
+  if (stage_ == Stage::taking) stale_ = true;
+}
+
+ReadingFlight::Landing ReadingFlight::land() {
+  Landing out;
+  std::lock_guard lock(mu_);
+  out.waiters.swap(waiters_);
+  stale_ = false;
+  if (next_.empty()) {
+    stage_ = Stage::none;
+  } else {
+    waiters_.swap(next_);
+    stage_ = Stage::taking;
+    out.again = true;
+  }
+  return out;
 }
 
 ReadingFlight::Stage ReadingFlight::stage() const {
@@ -35,7 +51,7 @@ ReadingFlight::Stage ReadingFlight::stage() const {
 
 std::size_t ReadingFlight::waiting() const {
   std::lock_guard lock(mu_);
-  return waiters_.size();
+  return waiters_.size() + next_.size();
 }
 
 }  // namespace tw::media

@@ -29,10 +29,20 @@ class ReadingFlight {
   // A posted reading's turn on the pool: true when this turn takes it (then
   // `land` it), false when a blocking caller took it meanwhile.
   bool claim_posted();
-  // The reading is taken: ends the flight and gives back every waiter to
-  // hand it to, in the order they joined. Waiters are called by the caller,
-  // outside the flight's lock.
-  std::vector<Waiter> land();
+  // The players changed. A reading already being taken may have looked
+  // before the change: a caller that joins from now on waits for the next
+  // reading instead, which begins after the change.
+  void changed();
+  // The reading is taken: ends the flight and gives back every waiter that
+  // joined before a change to hand it to, in the order they joined. Waiters
+  // are called by the caller, outside the flight's lock. When callers joined
+  // after a change (`again`), the flight goes on as a new reading that the
+  // caller takes now, then lands again.
+  struct Landing {
+    std::vector<Waiter> waiters;
+    bool again = false;
+  };
+  Landing land();
 
   Stage stage() const;
   std::size_t waiting() const;
@@ -40,7 +50,9 @@ class ReadingFlight {
  private:
   mutable std::mutex mu_;
   Stage stage_ = Stage::none;
+  bool stale_ = false;  // the reading being taken began before a change
   std::vector<Waiter> waiters_;
+  std::vector<Waiter> next_;  // joined after the change: for the next reading
 };
 
 }  // namespace tw::media

@@ -87,9 +87,15 @@ std::string own_program_stem() {
 }
 
 void MediaSession::take_and_finish() {
-  auto r = take_reading();
-  for (auto& w : flight_.land()) w(r);
+  for (bool again = true; again;) {
+    auto r = take_reading();
+    auto landed = flight_.land();
+    for (auto& w : landed.waiters) w(r);
+    again = landed.again;
+  }
 }
+
+void MediaSession::changed() { flight_.changed(); }
 
 std::shared_ptr<const SessionReading> MediaSession::reading() {
   std::promise<std::shared_ptr<const SessionReading>> mine;

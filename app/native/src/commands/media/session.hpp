@@ -102,6 +102,10 @@ class MediaSession {
     control_in(*reading(), action, position_ms);
   }
 
+  // The players changed (the bus said so): a caller from now on gets a
+  // reading that began after the change, never one taken before it.
+  void changed();
+
   // The application id the last successful reading showed.
   std::optional<std::string> last_app_id() const { return last_app_id_.copy(); }
 

@@ -61,7 +61,12 @@ MediaSession::View SystemMediaSession::view() {
 }
 
 std::unique_ptr<platform::MprisWatch> SystemMediaSession::watch(std::function<void()> changed) {
-  auto started = platform::MprisWatch::start(std::move(changed));
+  // The session hears of the change before the page does, so the page's
+  // next reading is one that began after it.
+  auto started = platform::MprisWatch::start([changed = std::move(changed)] {
+    media::media_session().changed();
+    changed();
+  });
   watching_ = started != nullptr;
   return started;
 }
