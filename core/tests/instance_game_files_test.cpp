@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::instance {
 namespace {
@@ -147,39 +145,6 @@ TEST(InstanceGameFiles, ServerListKeepsFileOrderAndNamesBlankOnesByIp) {
   EXPECT_TRUE(read_servers_dat(inst.path()).empty());
 }
 
-// What `body` gives when run in a child process whose address space may grow
-// by no more than `room` bytes; -1 when the child did not finish. A reader
-// that keeps more than that fails to allocate there, not here.
-long with_memory_room(std::size_t room, const std::function<long()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{now + room, now + room};
-    long answer = -1;
-    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
-      try {
-        answer = body();
-      } catch (...) {
-        answer = -2;
-      }
-    }
-    (void)!::write(fds[1], &answer, sizeof answer);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long answer = -1;
-  if (child < 0 || ::read(fds[0], &answer, sizeof answer) != sizeof answer) answer = -1;
-  ::close(fds[0]);
-  if (child > 0) ::waitpid(child, nullptr, 0);
-  return answer;
-}
-
 // A list of millions of empty entries (a few kilobytes once zipped into a
 // pack) is dropped entry by entry: reading it needs little more than the
 // file itself, and the real entry before them still comes through.
@@ -192,7 +157,7 @@ TEST(InstanceGameFiles, EmptyServerEntriesCostNothingToSkip) {
   w.raw(std::string(kEmpty, '\0'));  // each an empty compound
   w.end();
   test::write_file(inst / "servers.dat", w.bytes());
-  const long found = with_memory_room(64ull * 1024 * 1024, [&]() -> long {
+  const long found = test::with_memory_room(64ull * 1024 * 1024, [&]() -> long {
     const auto servers = read_servers_dat(inst.path());
     return servers.size() == 1 && servers[0].ip == "real.example" ? 1 : 0;
   });
