@@ -215,15 +215,48 @@ TEST(InstanceGameFiles, LogGivesEachServerOnceByItsLastConnection) {
        "[12:01:00] [Render thread/INFO]: Connecting to B, 25570\r\n"
        "[12:02:00] [Render thread/INFO]: Connecting to A, 25565",
        {"B:25570", "A"}},
-      {"Connecting to bad host, 25565\nConnecting to nocomma\nConnecting to , 1\n", {}},
-      {"x Connecting to  h ,  x ,y\n", {"h:x"}},
-      {"Connecting to A, 25565\n\xff\n", {}},
+      {"[12:00:00] [Render thread/INFO]: Connecting to bad host, 25565\n"
+       "[12:00:00] [Render thread/INFO]: Connecting to nocomma\n"
+       "[12:00:00] [Render thread/INFO]: Connecting to , 1\n",
+       {}},
+      {"[12:00:00] [Render thread/INFO]: Connecting to  h ,  x ,y\n", {"h:x"}},
+      {"[12:00:00] [Render thread/INFO]: Connecting to A, 25565\n\xff\n", {}},
+      // Only the game's own line counts: the words inside another message
+      // (a chat line, a player's text, a mod's warning) or a line of
+      // another shape are no joined server.
+      {"[12:00:00] [Render thread/INFO]: [CHAT] Connecting to x, 1\n"
+       "[12:00:00] [Render thread/INFO]: [System] [CHAT] <Steve> Connecting to y, 2\n"
+       "[12:00:00] [Render thread/WARN]: Connecting to z, 3\n"
+       "Connecting to bare, 4\n"
+       "x Connecting to h, 5\n"
+       "[12:00:00] Connecting to w, 6\n"
+       "[12:00:00] [main/INFO]: Connecting to old.example, 25565\r\n",
+       {"old.example"}},
   };
   for (const auto& c : cases) {
     test::TempDir inst;
     test::write_file(inst / "logs" / "latest.log", c.log);
     EXPECT_EQ(read_recent_servers_from_log(inst.path()), c.want) << c.log;
   }
+}
+
+// The addresses are taken in one pass from the end of the log: a log of
+// hundreds of thousands of connections took hours when the list was
+// searched again for each line. The newest kMaxLoggedServers are given.
+TEST(InstanceGameFiles, ALogOfManyConnectionsIsReadInOnePass) {
+  test::TempDir inst;
+  constexpr std::size_t kLines = 400'000;
+  std::string log;
+  for (std::size_t i = 0; i < kLines; ++i)
+    log += fmt::format("[12:00:00] [Render thread/INFO]: Connecting to s{}.example, {}\n", i % (kLines / 2), 1000 + i);
+  log += "[12:00:01] [Render thread/INFO]: Connecting to s7.example, 1000\n";
+  test::write_file(inst / "logs" / "latest.log", log);
+  const std::vector<std::string> servers = read_recent_servers_from_log(inst.path());
+  ASSERT_EQ(servers.size(), kMaxLoggedServers);
+  EXPECT_EQ(servers.front(), fmt::format("s{}.example:{}", kLines - kMaxLoggedServers + 1 - kLines / 2,
+                                         1000 + kLines - kMaxLoggedServers + 1));
+  EXPECT_EQ(servers[servers.size() - 2], fmt::format("s{}.example:{}", kLines / 2 - 1, 1000 + kLines - 1));
+  EXPECT_EQ(servers.back(), "s7.example:1000");
 }
 
 }  // namespace
