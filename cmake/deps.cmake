@@ -30,7 +30,12 @@ find_path(STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
 add_library(tw_stb INTERFACE)
 target_include_directories(tw_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR}/stb)
 
-# WebP pictures (media covers, icons), which stb does not read.
+# Pictures from outside (icons, skins, covers, the media session's art) are
+# decoded by the library made for each format; stb above only rescales and
+# writes the launcher's own pictures.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 
 # Audio tags and pictures of the music library.

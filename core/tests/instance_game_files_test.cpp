@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::instance {
 namespace {
@@ -147,39 +145,6 @@ TEST(InstanceGameFiles, ServerListKeepsFileOrderAndNamesBlankOnesByIp) {
   EXPECT_TRUE(read_servers_dat(inst.path()).empty());
 }
 
-// What `body` gives when run in a child process whose address space may grow
-// by no more than `room` bytes; -1 when the child did not finish. A reader
-// that keeps more than that fails to allocate there, not here.
-long with_memory_room(std::size_t room, const std::function<long()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{now + room, now + room};
-    long answer = -1;
-    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
-      try {
-        answer = body();
-      } catch (...) {
-        answer = -2;
-      }
-    }
-    (void)!::write(fds[1], &answer, sizeof answer);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long answer = -1;
-  if (child < 0 || ::read(fds[0], &answer, sizeof answer) != sizeof answer) answer = -1;
-  ::close(fds[0]);
-  if (child > 0) ::waitpid(child, nullptr, 0);
-  return answer;
-}
-
 // A list of millions of empty entries (a few kilobytes once zipped into a
 // pack) is dropped entry by entry: reading it needs little more than the
 // file itself, and the real entry before them still comes through.
@@ -192,7 +157,7 @@ TEST(InstanceGameFiles, EmptyServerEntriesCostNothingToSkip) {
   w.raw(std::string(kEmpty, '\0'));  // each an empty compound
   w.end();
   test::write_file(inst / "servers.dat", w.bytes());
-  const long found = with_memory_room(64ull * 1024 * 1024, [&]() -> long {
+  const long found = test::with_memory_room(64ull * 1024 * 1024, [&]() -> long {
     const auto servers = read_servers_dat(inst.path());
     return servers.size() == 1 && servers[0].ip == "real.example" ? 1 : 0;
   });
@@ -250,15 +215,48 @@ TEST(InstanceGameFiles, LogGivesEachServerOnceByItsLastConnection) {
        "[12:01:00] [Render thread/INFO]: Connecting to B, 25570\r\n"
        "[12:02:00] [Render thread/INFO]: Connecting to A, 25565",
        {"B:25570", "A"}},
-      {"Connecting to bad host, 25565\nConnecting to nocomma\nConnecting to , 1\n", {}},
-      {"x Connecting to  h ,  x ,y\n", {"h:x"}},
-      {"Connecting to A, 25565\n\xff\n", {}},
+      {"[12:00:00] [Render thread/INFO]: Connecting to bad host, 25565\n"
+       "[12:00:00] [Render thread/INFO]: Connecting to nocomma\n"
+       "[12:00:00] [Render thread/INFO]: Connecting to , 1\n",
+       {}},
+      {"[12:00:00] [Render thread/INFO]: Connecting to  h ,  x ,y\n", {"h:x"}},
+      {"[12:00:00] [Render thread/INFO]: Connecting to A, 25565\n\xff\n", {}},
+      // Only the game's own line counts: the words inside another message
+      // (a chat line, a player's text, a mod's warning) or a line of
+      // another shape are no joined server.
+      {"[12:00:00] [Render thread/INFO]: [CHAT] Connecting to x, 1\n"
+       "[12:00:00] [Render thread/INFO]: [System] [CHAT] <Steve> Connecting to y, 2\n"
+       "[12:00:00] [Render thread/WARN]: Connecting to z, 3\n"
+       "Connecting to bare, 4\n"
+       "x Connecting to h, 5\n"
+       "[12:00:00] Connecting to w, 6\n"
+       "[12:00:00] [main/INFO]: Connecting to old.example, 25565\r\n",
+       {"old.example"}},
   };
   for (const auto& c : cases) {
     test::TempDir inst;
     test::write_file(inst / "logs" / "latest.log", c.log);
     EXPECT_EQ(read_recent_servers_from_log(inst.path()), c.want) << c.log;
   }
+}
+
+// The addresses are taken in one pass from the end of the log: a log of
+// hundreds of thousands of connections took hours when the list was
+// searched again for each line. The newest kMaxLoggedServers are given.
+TEST(InstanceGameFiles, ALogOfManyConnectionsIsReadInOnePass) {
+  test::TempDir inst;
+  constexpr std::size_t kLines = 400'000;
+  std::string log;
+  for (std::size_t i = 0; i < kLines; ++i)
+    log += fmt::format("[12:00:00] [Render thread/INFO]: Connecting to s{}.example, {}\n", i % (kLines / 2), 1000 + i);
+  log += "[12:00:01] [Render thread/INFO]: Connecting to s7.example, 1000\n";
+  test::write_file(inst / "logs" / "latest.log", log);
+  const std::vector<std::string> servers = read_recent_servers_from_log(inst.path());
+  ASSERT_EQ(servers.size(), kMaxLoggedServers);
+  EXPECT_EQ(servers.front(), fmt::format("s{}.example:{}", kLines - kMaxLoggedServers + 1 - kLines / 2,
+                                         1000 + kLines - kMaxLoggedServers + 1));
+  EXPECT_EQ(servers[servers.size() - 2], fmt::format("s{}.example:{}", kLines / 2 - 1, 1000 + kLines - 1));
+  EXPECT_EQ(servers.back(), "s7.example:1000");
 }
 
 }  // namespace

@@ -89,6 +89,33 @@ TEST(VideoSettingsCopy, CopiesChosenKeysInPlace) {
   EXPECT_EQ(test::read_file(dir / "ours" / "options.txt"), "fov:1\nrenderDistance:16\nao:true\nmaxFps:260\n");
 }
 
+// An older game's smooth lighting level (0 off, 1 and 2 on) shows as On or
+// Off, and a copy writes it in the form the instance's own file stores.
+TEST(VideoSettingsCopy, SmoothLightingTakesTheInstancesForm) {
+  struct Case {
+    std::string theirs, ours, written, shown;
+  };
+  const std::vector<Case> cases = {
+      {"ao:2\n", "version:3955\nao:false\n", "version:3955\nao:true\n", "On"},
+      {"ao:1\n", "ao:true\n", "ao:true\n", "On"},
+      {"ao:0\n", "ao:true\n", "ao:false\n", "Off"},
+      {"ao:true\n", "ao:0\n", "ao:2\n", "On"},
+      {"ao:false\n", "ao:2\n", "ao:0\n", "Off"},
+      {"ao:1\n", "ao:2\n", "ao:1\n", "On"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::write_file(dir / "theirs" / "options.txt", c.theirs);
+    test::write_file(dir / "ours" / "options.txt", c.ours);
+    EXPECT_EQ(compare_options_files(dir / "ours" / "options.txt", dir / "theirs" / "options.txt", "").rows[0].theirs,
+              c.shown)
+        << c.theirs;
+    const ApplyResult r = copy_video_settings(dir / "ours", dir / "theirs" / "options.txt", {"ao"});
+    EXPECT_EQ(r.applied, (Pairs{{"Smooth lighting", c.shown}})) << c.theirs;
+    EXPECT_EQ(test::read_file(dir / "ours" / "options.txt"), c.written) << c.theirs << " into " << c.ours;
+  }
+}
+
 TEST(VideoSettingsCopy, AKeyOutsideTheTableWritesNothing) {
   test::TempDir dir;
   test::write_file(dir / "theirs" / "options.txt", "renderDistance:16\nlang:de_de\n");

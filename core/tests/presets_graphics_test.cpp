@@ -12,6 +12,7 @@
 #include "presets/options.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::presets {
 namespace {
@@ -130,6 +131,33 @@ TEST(GraphicsPresets, SodiumFileKeepsOtherMembersSortedAndSetsTheGroups) {
   EXPECT_NE(test::read_file(dir / "config" / "sodium-options.json")
                 .find("\"quality\": {\n    \"improved_fluid_shaping\": true,\n    \"weather_quality\": \"FAST\"\n  }"),
             std::string::npos);
+}
+
+// A pack's sodium-options.json of empty objects (tens of kilobytes once
+// zipped) is neither taken in nor written back: beyond 1 MiB, or beyond
+// 100,000 values, it is left as it is with a note, in little more memory
+// than the bound. The preset's own lines are still written.
+TEST(GraphicsPresets, ASodiumFileOfMillionsOfEmptyObjectsIsLeftAsItIs) {
+  for (const std::size_t objects : {std::size_t{20} << 20, std::size_t{300'000}}) {
+    SCOPED_TRACE(objects);
+    test::TempDir dir;
+    test::write_file(dir / "mods" / "sodium-fabric-0.6.0.jar", "jar");
+    std::string empty_objects = "{\"a\":[{}";
+    for (std::size_t i = 1; i < objects; ++i) empty_objects += ",{}";
+    empty_objects += "]}";
+    const fs::path sodium = dir / "config" / "sodium-options.json";
+    test::write_file(sodium, empty_objects);
+    const long skipped = test::with_memory_room(48u << 20, [&]() -> long {
+      const ApplyResult r = apply_graphics_preset(dir.path(), "balanced");
+      return r.skipped.back() == std::pair<std::string, std::string>{
+                                     "Sodium options", "Its settings file is too large to change; it was left as it is"}
+                 ? 1
+                 : 0;
+    });
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(test::read_file(sodium) == empty_objects);
+    EXPECT_EQ(detect_graphics_preset(dir.path()), "balanced");
+  }
 }
 
 TEST(GraphicsPresets, SodiumFoundOnlyAsAnEnabledJar) {

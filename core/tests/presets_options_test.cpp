@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "presets/graphics.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::presets {
 namespace {
@@ -102,8 +106,11 @@ TEST(OptionsFile, RoundTripTable) {
       // A file cut after its last CR (an editor that saved half of a CRLF, a
       // copy cut short) ends the value where a CRLF file would.
       {"final lone cr", "fov:1\r\nk:v\r", {{"fov", "1"}, {"k", "v"}}, "fov:1\nk:v\n"},
-      {"final lone cr only once", "k:v\r\r", {{"k", "v\r"}}, "k:v\r\n"},
-      {"inner lone cr stays", "a:b\rc:d\n", {{"a", "b\rc:d"}}, "a:b\rc:d\n"},
+      // A line ends where the game ends one: at LF, CR or CR LF.
+      {"cr before crlf", "a:b\r\r\n", {{"a", "b"}}, "a:b\n"},
+      {"two final crs", "k:v\r\r", {{"k", "v"}}, "k:v\n"},
+      {"inner lone cr", "a:b\rc:d\n", {{"a", "b"}, {"c", "d"}}, "a:b\nc:d\n"},
+      {"lf cr", "a:b\n\rc:d", {{"a", "b"}, {"c", "d"}}, "a:b\nc:d\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +121,80 @@ TEST(OptionsFile, RoundTripTable) {
     EXPECT_EQ(o.pairs, c.pairs);
     write_options_file(p, o);
     EXPECT_EQ(test::read_file(p), c.written);
+    EXPECT_EQ(read_options_file(p).pairs, c.pairs);  // what is written reads back the same
   }
+}
+
+// A pack's options.txt of millions of empty settings (a few kilobytes once
+// zipped) is refused by its size, or by its count of settings, in little
+// more memory than the bound itself: by the preset's detection (which gives
+// none), by the launch's window mode (which leaves the file as it is), and
+// by any reader. The old reader held some 64 bytes per line.
+TEST(OptionsFile, AFileOfMillionsOfEmptySettingsIsRefusedInASmallBudget) {
+  struct Case {
+    std::size_t bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {64u << 20, "the file is larger than 4 MiB"},
+      {kMaxOptionsBytes, "the file holds more than 262144 settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    test::TempDir dir;
+    const fs::path p = dir / "options.txt";
+    std::string empty_settings;
+    for (std::size_t i = 0; i < c.bytes / 2; ++i) empty_settings += ":\n";
+    test::write_file(p, empty_settings);
+    const std::string want = "read " + p.string() + ": " + c.error;
+    const long refused = test::with_memory_room(48u << 20, [&]() -> long {
+      if (detect_graphics_preset(dir.path())) return 0;
+      if (test::error_of([&] { read_options_file(p); }) != want) return 0;
+      return test::error_of([&] { set_fullscreen_option(dir.path(), "fullscreen", "1.21.4"); }) == want ? 1 : 0;
+    });
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(fs::file_size(p), empty_settings.size());
+  }
+
+  // The bound itself still reads.
+  test::TempDir dir;
+  std::string settings;
+  for (std::size_t i = 0; i < kMaxOptionPairs; ++i) settings += "k:\n";
+  test::write_file(dir / "options.txt", settings);
+  EXPECT_EQ(read_options_file(dir / "options.txt").pairs.size(), kMaxOptionPairs);
+  test::write_file(dir / "options.txt", settings + "no colon\n\n" + "k:\n");
+  EXPECT_EQ(test::error_of([&] { read_options_file(dir / "options.txt"); }),
+            "read " + (dir / "options.txt").string() + ": the file holds more than 262144 settings");
+}
+
+// set_options changes the first line of a key and appends the others, as
+// set_option of each change would.
+TEST(OptionsFile, SetOptionsIsSetOptionOfEachChange) {
+  OptionsFile twice{{{"guiScale", "2"}, {"fov", "1"}, {"guiScale", "3"}}};
+  set_options(twice, {{"guiScale", "4"}, {"lang", "en_us"}, {"lang", "de_de"}});
+  EXPECT_EQ(twice.pairs, (std::vector<std::pair<std::string, std::string>>{
+                             {"guiScale", "4"}, {"fov", "1"}, {"guiScale", "3"}, {"lang", "de_de"}}));
+}
+
+// Older games store smooth lighting as a level, 0 off and 1 or 2 on; newer
+// ones as true or false. A copy writes the form the target's own line has.
+TEST(OptionsFile, SmoothLightingIsWrittenInTheTargetsForm) {
+  struct Case {
+    std::string target_ao;  // "" for a target without the line
+    std::string value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"true", "2", "true"},  {"true", "1", "true"},   {"false", "0", "false"}, {"true", "true", "true"},
+      {"0", "true", "2"},     {"2", "false", "0"},     {"1", "2", "2"},         {"", "2", "2"},
+      {"", "true", "true"},   {"true", "odd", "odd"},   {"1", "odd", "odd"},
+  };
+  for (const auto& c : cases) {
+    OptionsFile target;
+    if (!c.target_ao.empty()) target.pairs.emplace_back("ao", c.target_ao);
+    EXPECT_EQ(OptionForms(target).of("ao", c.value), c.written) << c.target_ao << " " << c.value;
+  }
+  EXPECT_EQ(OptionForms(OptionsFile{{{"ao", "true"}}}).of("entityShadows", "2"), "2");
 }
 
 TEST(OptionsFile, ReadOrEmptyStartsEmptyOnlyWhenNothingIsThere) {
@@ -140,6 +220,8 @@ TEST(VideoSettings, LabelsAndDisplayForms) {
       {"renderDistance", "\"12\"", "12 chunks"}, {"particles", "0", "All"},
       {"particles", "1", "Decreased"}, {"particles", "2", "Minimal"},
       {"particles", "7", "7"}, {"ao", "true", "On"},
+      {"ao", "0", "Off"}, {"ao", "1", "On"},
+      {"ao", "2", "On"}, {"ao", "-0", "Off"},
       {"ao", "\"true\"", "On"}, {"ao", "TRUE", "Off"},
       {"ao", "", "Off"}, {"graphicsPreset", "\"custom\"", "custom"},
       {"lang", "\"en_us\"", "en_us"}, {"lang", "\"a\"b\"", "a\"b"},

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "presets/options.hpp"
 
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
@@ -48,6 +51,35 @@ TEST_F(Transfer, KeyBindsOnlyTakeTheKeyLinesAfterSavingTheOldFile) {
   EXPECT_EQ(test::read_file(to / "options.txt"), "version:3700\nfov:0.5\nkey_key.jump:key.keyboard.space\nkey:3\n");
   ASSERT_TRUE(r2.backup);
   EXPECT_NE(*r2.backup, *r.backup);  // each call saves into its own folder
+}
+
+// Copying one file into another costs their lengths: two files at the
+// bound with no key in common took hours when each setting was looked up
+// in the whole target again.
+TEST_F(Transfer, GameSettingsOfAFileAtTheBoundCopyInOnePass) {
+  std::string ours;
+  std::string theirs;
+  for (std::size_t i = 0; i < kMaxOptionPairs; ++i) ours += fmt::format("o{:07}:1\n", i);
+  for (std::size_t i = 0; i + 1 < kMaxOptionPairs; ++i) theirs += fmt::format("t{:07}:2\n", i);
+  test::write_file(to / "options.txt", ours);
+  test::write_file(from / "options.txt", theirs + "o0000001:changed\n");
+  EXPECT_EQ(copy_setting_files(from, to, {"options"}).copied, Texts{"Game settings"});
+  std::string want = ours + theirs;
+  want.replace(want.find("o0000001:1"), 10, "o0000001:changed");
+  EXPECT_TRUE(test::read_file(to / "options.txt") == want);
+}
+
+// Older games store smooth lighting as a level (0 off, 1 and 2 on), newer
+// ones as true or false: a copy writes the target's form, whichever way.
+TEST_F(Transfer, SmoothLightingIsCopiedInTheTargetsForm) {
+  test::write_file(from / "options.txt", "ao:2\nfov:0.5\n");
+  test::write_file(to / "options.txt", "version:3955\nao:false\n");
+  copy_setting_files(from, to, {"options"});
+  EXPECT_EQ(test::read_file(to / "options.txt"), "version:3955\nao:true\nfov:0.5\n");
+  test::write_file(from / "options.txt", "ao:false\n");
+  test::write_file(to / "options.txt", "ao:1\n");
+  copy_setting_files(from, to, {"options"});
+  EXPECT_EQ(test::read_file(to / "options.txt"), "ao:0\n");
 }
 
 TEST_F(Transfer, MissingPartsAreListedInProcessingOrder) {

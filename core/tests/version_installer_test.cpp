@@ -452,6 +452,62 @@ TEST_F(VersionInstaller, StalledDocumentsAreFetchedAgain) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
+// A loader library's ".sha1" companion is fetched like every document: a
+// stall costs nothing but a second attempt and the library is still
+// checked; a companion that fails every time, answers a server error or
+// holds no digest fails the install, and the library is never fetched
+// unchecked. Only a companion the Maven says it does not have (404) leaves
+// the library without a digest.
+TEST_F(VersionInstaller, ALibraryIsNeverFetchedUncheckedBecauseItsDigestDidNotCome) {
+  http::ClientOptions options;
+  options.stall_limit = std::chrono::seconds(1);
+  services.client = http::http_client(options);
+  const std::string lib = "net/fabricmc/intermediary/1.21.1/intermediary-1.21.1.jar";
+  const std::string companion = "/maven/" + lib + ".sha1";
+  maven[lib + ".sha1"] = sha1_hex(kIntermediaryJar) + "\n";
+  server.route("GET", companion, [&](const test::RecordedRequest&) { return Reply::text(maven[lib + ".sha1"]); });
+  auto requests_of = [&](const std::string& path) {
+    const auto requests = server.requests();
+    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+  };
+
+  server.fault("GET", companion, test::Fault::stall(0).first(1));
+  const instance::InstanceSpec spec = test::run_awaitable(rt, install());
+  EXPECT_EQ(spec.index[2].sha1, sha1_hex(kIntermediaryJar));
+  EXPECT_EQ(requests_of(companion), 2);
+
+  const std::string prefix = fmt::format(
+      "The SHA-1 of Fabric library net.fabricmc:intermediary:1.21.1 could not be fetched, so it is not downloaded: "
+      "GET {}: ",
+      server.url(companion));
+  struct Case {
+    std::function<void()> spoil;
+    std::string error;
+    long requests;
+  };
+  const std::vector<Case> cases = {
+      {[&] { server.fault("GET", companion, test::Fault::stall(0)); },
+       prefix + "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", 3},
+      {[&] { server.fault("GET", companion, test::Fault::status(503)); },
+       prefix + fmt::format("HTTP status server error (503 Service Unavailable) for url ({})", server.url(companion)),
+       3},
+      {[&] { maven[lib + ".sha1"] = "<html>sign in to this network</html>"; },
+       "The SHA-1 file of Fabric library net.fabricmc:intermediary:1.21.1 holds no SHA-1, so the library is not "
+       "downloaded",
+       1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data);
+    server.clear_fault("GET", companion);
+    server.clear_requests();
+    c.spoil();
+    EXPECT_EQ(error_of(install()), c.error);
+    EXPECT_EQ(requests_of(companion), c.requests) << c.error;
+    EXPECT_EQ(requests_of("/maven/" + lib), 0) << c.error;
+    EXPECT_FALSE(fs::exists(files::libraries_dir(data) / lib)) << c.error;
+  }
+}
+
 // ---- versions that give their native libraries as "natives" (1.17 to 1.18) ----
 
 // A version document shaped like the published 1.18.2 one: LWJGL 3.2.2 with

@@ -4,16 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/error.hpp"
 
-// One translation unit holds these; static, so they never clash with another
-// copy in the same program.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
+// Pictures from outside are decoded by the libraries made for each format
+// (libpng, libjpeg-turbo, giflib, libwebp); stb serves only for rescaling
+// and for writing the launcher's own pictures. One translation unit holds
+// those; static, so they never clash with another copy in the program.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -32,11 +30,16 @@
 #pragma GCC diagnostic ignored "-Wduplicated-branches"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <webp/decode.h>
 
 namespace tw::image {
@@ -46,48 +49,334 @@ void append_bytes(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-const stbi_uc* bytes_of(std::string_view bytes) { return reinterpret_cast<const stbi_uc*>(bytes.data()); }
-
-int length_of(std::string_view bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Error("the file is too large", ErrorKind::parse);
-  return static_cast<int>(bytes.size());
-}
-
 stbir_filter filter_of(Filter f) { return f == Filter::box ? STBIR_FILTER_BOX : STBIR_FILTER_TRIANGLE; }
 
-const std::uint8_t* webp_bytes(std::string_view bytes) { return reinterpret_cast<const std::uint8_t*>(bytes.data()); }
+const std::uint8_t* raw_bytes(std::string_view bytes) { return reinterpret_cast<const std::uint8_t*>(bytes.data()); }
+
+std::size_t sample_count(const Header& h) {
+  return static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height) * static_cast<std::size_t>(h.channels);
+}
+
+// Why a decoder gave up, in its own words.
+struct Failure {
+  char reason[JMSG_LENGTH_MAX] = "";
+  void set(const char* text) { std::snprintf(reason, sizeof reason, "%s", text); }
+};
+
+// ---- PNG (libpng) ----
+//
+// libpng reports errors by a long jump: the functions that set the jump
+// point hold only plain C objects, so a jump skips no destructor.
+
+struct PngSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+void png_take(png_structp png, png_bytep out, png_size_t n) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > src->size - src->at) png_error(png, "the file ends early");
+  std::memcpy(out, src->data + src->at, n);
+  src->at += n;
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+  static_cast<Failure*>(png_get_error_ptr(png))->set(message);
+  png_longjmp(png, 1);
+}
+
+void png_ignore(png_structp, png_const_charp) {}
+
+// Reads the header into `h`; with `out` (sample_count(h) bytes), the
+// picture too, 8 bits and the header's channels.
+bool png_run(std::string_view bytes, Header& h, std::uint8_t* out, Failure& failure) {
+  PngSource src{raw_bytes(bytes), bytes.size(), 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_fail, png_ignore);
+  if (png == nullptr) {
+    failure.set("out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    failure.set("out of memory");
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &src, png_take);
+  // Text and colour-profile chunks are not the picture; none may cost more.
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_read_info(png, info);
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colour = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  int channels = 3;
+  if (colour == PNG_COLOR_TYPE_GRAY) channels = transparency ? 2 : 1;
+  if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+  if (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_PALETTE) channels = transparency ? 4 : 3;
+  if (colour == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+  if (width > INT_MAX || height > INT_MAX) png_error(png, "the picture is too large");
+  h = {static_cast<int>(width), static_cast<int>(height), channels};
+  if (out != nullptr) {
+    png_set_expand(png);  // palette, grey below 8 bits and tRNS to plain samples
+    png_set_scale_16(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if (png_get_rowbytes(png, info) != row) png_error(png, "unexpected row layout");
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, out + y * row, nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// ---- JPEG (libjpeg-turbo) ----
+
+// libjpeg-turbo's own bound for progressive files in its TurboJPEG
+// interface: thousands of tiny scans cost minutes of work and prove nothing.
+constexpr int kMaxJpegScans = 500;
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  Failure* failure;
+};
+
+void jpeg_fail(j_common_ptr c) {
+  auto* errors = reinterpret_cast<JpegErrors*>(c->err);
+  char text[JMSG_LENGTH_MAX];
+  (*c->err->format_message)(c, text);
+  errors->failure->set(text);
+  std::longjmp(errors->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+void jpeg_count_scans(j_common_ptr c) {
+  const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number <= kMaxJpegScans) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(c->err);
+  errors->failure->set("too many scans");
+  std::longjmp(errors->jump, 1);
+}
+
+std::uint8_t times(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+bool jpeg_give_up(jpeg_decompress_struct& cinfo, Failure& failure, const char* reason) {
+  failure.set(reason);
+  jpeg_destroy_decompress(&cinfo);
+  return false;
+}
+
+// Reads the header into `h`; with `out` (sample_count(h) bytes), the
+// picture too: grey stays grey, everything else comes out as RGB (CMYK,
+// as Adobe's programs store it, inverted, converted here).
+bool jpeg_run(std::string_view bytes, Header& h, std::uint8_t* out, Failure& failure) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  jpeg_progress_mgr progress;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpeg_fail;
+  errors.mgr.output_message = jpeg_quiet;
+  errors.failure = &failure;
+  progress.progress_monitor = jpeg_count_scans;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, raw_bytes(bytes), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width > INT_MAX || cinfo.image_height > INT_MAX) return jpeg_give_up(cinfo, failure, "the picture is too large");
+  const bool grey = cinfo.num_components == 1;
+  h = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), grey ? 1 : 3};
+  if (out != nullptr) {
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const auto components = static_cast<JDIMENSION>(cmyk ? 4 : h.channels);
+    if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
+        static_cast<JDIMENSION>(cinfo.output_components) != components)
+      return jpeg_give_up(cinfo, failure, "unexpected output layout");
+    const JDIMENSION width = cinfo.output_width;
+    // Freed with the decompressor, on the jump too.
+    JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                 width * components, 1);
+    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(h.channels);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      std::uint8_t* to = out + static_cast<std::size_t>(cinfo.output_scanline) * row;
+      JSAMPROW into = cmyk ? line[0] : to;
+      if (jpeg_read_scanlines(&cinfo, &into, 1) != 1) return jpeg_give_up(cinfo, failure, "the file ends early");
+      if (!cmyk) continue;
+      for (JDIMENSION x = 0; x < width; ++x) {
+        const JSAMPLE* px = line[0] + x * 4;
+        const bool inverted = cinfo.saw_Adobe_marker;
+        const std::uint8_t k = inverted ? px[3] : static_cast<std::uint8_t>(255 - px[3]);
+        for (int c = 0; c < 3; ++c)
+          to[x * 3 + static_cast<JDIMENSION>(c)] =
+              times(inverted ? px[c] : static_cast<std::uint8_t>(255 - px[c]), k);
+      }
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// ---- GIF (giflib): the first frame on the logical screen ----
+
+struct GifSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+int gif_take(GifFileType* gif, GifByteType* out, int n) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  const std::size_t take = std::min(static_cast<std::size_t>(std::max(n, 0)), src->size - src->at);
+  std::memcpy(out, src->data + src->at, take);
+  src->at += take;
+  return static_cast<int>(take);
+}
+
+class GifReader {
+ public:
+  explicit GifReader(std::string_view bytes) : src_{raw_bytes(bytes), bytes.size(), 0} {
+    int error = 0;
+    gif_ = DGifOpen(&src_, gif_take, &error);
+    if (gif_ == nullptr) fail(error);
+  }
+  ~GifReader() {
+    int ignored = 0;
+    if (gif_ != nullptr) DGifCloseFile(gif_, &ignored);
+  }
+  GifReader(const GifReader&) = delete;
+  GifReader& operator=(const GifReader&) = delete;
+
+  Header header() const { return {gif_->SWidth, gif_->SHeight, 4}; }
+
+  // The first frame drawn onto the screen, RGBA; what it leaves uncovered,
+  // and its transparent colour, stay transparent black.
+  void first_frame(std::uint8_t* rgba, std::uint64_t max_pixels) {
+    int transparent = -1;
+    for (;;) {
+      GifRecordType type = UNDEFINED_RECORD_TYPE;
+      check(DGifGetRecordType(gif_, &type));
+      if (type == TERMINATE_RECORD_TYPE) throw Error("the GIF holds no picture", ErrorKind::parse);
+      if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* block = nullptr;
+        check(DGifGetExtension(gif_, &code, &block));
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1) != 0)
+          transparent = block[4];
+        while (block != nullptr) check(DGifGetExtensionNext(gif_, &block));
+        continue;
+      }
+      if (type != IMAGE_DESC_RECORD_TYPE) continue;
+      check(DGifGetImageDesc(gif_));
+      draw(rgba, transparent, max_pixels);
+      return;
+    }
+  }
+
+ private:
+  [[noreturn]] static void fail(int error) {
+    const char* reason = GifErrorString(error);
+    throw Error(reason != nullptr ? reason : "corrupt GIF", ErrorKind::parse);
+  }
+  void check(int result) const {
+    if (result == GIF_ERROR) fail(gif_->Error);
+  }
+
+  void draw(std::uint8_t* rgba, int transparent, std::uint64_t max_pixels) {
+    const GifImageDesc& frame = gif_->Image;
+    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif_->SColorMap;
+    if (colours == nullptr) throw Error("the GIF has no colour table", ErrorKind::parse);
+    if (frame.Width <= 0 || frame.Height <= 0 ||
+        static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height) > max_pixels)
+      throw Error(fmt::format("a picture of {} x {} pixels is too large", frame.Width, frame.Height),
+                  ErrorKind::parse);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    const int passes = frame.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (int y = frame.Interlace ? kStart[pass] : 0; y < frame.Height; y += frame.Interlace ? kStep[pass] : 1) {
+        check(DGifGetLine(gif_, line.data(), frame.Width));
+        const int sy = frame.Top + y;
+        if (sy < 0 || sy >= gif_->SHeight) continue;
+        for (int x = 0; x < frame.Width; ++x) {
+          const int sx = frame.Left + x;
+          const int index = line[static_cast<std::size_t>(x)];
+          if (sx < 0 || sx >= gif_->SWidth || index == transparent || index >= colours->ColorCount) continue;
+          const GifColorType& c = colours->Colors[index];
+          std::uint8_t* to = rgba + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(gif_->SWidth) +
+                                     static_cast<std::size_t>(sx)) * 4;
+          to[0] = c.Red;
+          to[1] = c.Green;
+          to[2] = c.Blue;
+          to[3] = 255;
+        }
+      }
+    }
+  }
+
+  GifSource src_;
+  GifFileType* gif_ = nullptr;
+};
+
+// ---- WebP (libwebp) ----
 
 Header read_webp_header(std::string_view bytes) {
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(webp_bytes(bytes), bytes.size(), &features) != VP8_STATUS_OK)
+  if (WebPGetFeatures(raw_bytes(bytes), bytes.size(), &features) != VP8_STATUS_OK)
     throw Error("corrupt WebP", ErrorKind::parse);
   return {features.width, features.height, features.has_alpha ? 4 : 3};
 }
 
-// WebP decodes to RGBA; the other layouts are taken from that.
-Pixels decode_webp(std::string_view bytes, const Header& h, int channels) {
+Pixels decode_webp_rgba(std::string_view bytes) {
   int width = 0;
   int height = 0;
-  std::uint8_t* rgba = WebPDecodeRGBA(webp_bytes(bytes), bytes.size(), &width, &height);
+  std::uint8_t* rgba = WebPDecodeRGBA(raw_bytes(bytes), bytes.size(), &width, &height);
   if (rgba == nullptr) throw Error("corrupt WebP", ErrorKind::parse);
-  Pixels out{width, height, channels == 0 ? h.channels : channels, {}};
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  out.data.resize(count * static_cast<std::size_t>(out.channels));
+  Pixels out{width, height, 4, {}};
+  out.data.assign(rgba, rgba + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  WebPFree(rgba);
+  return out;
+}
+
+// ---- channels ----
+
+// The picture with `channels` samples per pixel: grey is taken with stb's
+// weights, a missing alpha is opaque.
+Pixels with_channels(Pixels from, int channels) {
+  if (from.channels == channels) return from;
+  Pixels out{from.width, from.height, channels, {}};
+  const std::size_t count = static_cast<std::size_t>(from.width) * static_cast<std::size_t>(from.height);
+  const auto n = static_cast<std::size_t>(from.channels);
+  const auto m = static_cast<std::size_t>(channels);
+  out.data.resize(count * m);
+  const bool alpha_in = from.channels == 2 || from.channels == 4;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* px = rgba + i * 4;
-    std::uint8_t* to = out.data.data() + i * static_cast<std::size_t>(out.channels);
-    if (out.channels >= 3) {
-      to[0] = px[0];
-      to[1] = px[1];
-      to[2] = px[2];
-      if (out.channels == 4) to[3] = px[3];
+    const std::uint8_t* px = from.data.data() + i * n;
+    std::uint8_t* to = out.data.data() + i * m;
+    const std::uint8_t alpha = alpha_in ? px[n - 1] : 255;
+    if (m >= 3) {
+      for (std::size_t c = 0; c < 3; ++c) to[c] = n >= 3 ? px[c] : px[0];
+      if (m == 4) to[3] = alpha;
     } else {
-      // The grey of stb's own conversion.
-      to[0] = static_cast<std::uint8_t>((px[0] * 77 + px[1] * 150 + px[2] * 29) >> 8);
-      if (out.channels == 2) to[1] = px[3];
+      to[0] = n >= 3 ? static_cast<std::uint8_t>((px[0] * 77 + px[1] * 150 + px[2] * 29) >> 8) : px[0];
+      if (m == 2) to[1] = alpha;
     }
   }
-  WebPFree(rgba);
   return out;
 }
 
@@ -145,11 +434,23 @@ std::optional<Format> identify(std::string_view bytes) {
 }
 
 Header read_header(std::string_view bytes) {
-  if (sniff(bytes) == Format::webp) return read_webp_header(bytes);
+  const std::optional<Format> format = sniff(bytes);
+  if (!format) throw Error("unknown image type", ErrorKind::parse);
   Header h;
-  if (!stbi_info_from_memory(bytes_of(bytes), length_of(bytes), &h.width, &h.height, &h.channels))
-    throw Error(stbi_failure_reason(), ErrorKind::parse);
-  return h;
+  Failure failure;
+  switch (*format) {
+    case Format::webp:
+      return read_webp_header(bytes);
+    case Format::gif:
+      return GifReader(bytes).header();
+    case Format::png:
+      if (!png_run(bytes, h, nullptr, failure)) throw Error(failure.reason, ErrorKind::parse);
+      return h;
+    case Format::jpeg:
+      if (!jpeg_run(bytes, h, nullptr, failure)) throw Error(failure.reason, ErrorKind::parse);
+      return h;
+  }
+  throw Error("unknown image type", ErrorKind::parse);
 }
 
 Pixels decode(std::string_view bytes, int channels, std::uint64_t max_pixels) {
@@ -157,16 +458,28 @@ Pixels decode(std::string_view bytes, int channels, std::uint64_t max_pixels) {
   if (h.width <= 0 || h.height <= 0 ||
       static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height) > max_pixels)
     throw Error(fmt::format("a picture of {} x {} pixels is too large", h.width, h.height), ErrorKind::parse);
-  if (sniff(bytes) == Format::webp) return decode_webp(bytes, h, channels);
-  Pixels out;
-  int own = 0;
-  stbi_uc* data = stbi_load_from_memory(bytes_of(bytes), length_of(bytes), &out.width, &out.height, &own, channels);
-  if (data == nullptr) throw Error(stbi_failure_reason(), ErrorKind::parse);
-  out.channels = channels == 0 ? own : channels;
-  out.data.assign(data, data + static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
-                                   static_cast<std::size_t>(out.channels));
-  stbi_image_free(data);
-  return out;
+  Pixels own{h.width, h.height, h.channels, {}};
+  Failure failure;
+  Header again;
+  switch (*sniff(bytes)) {
+    case Format::webp:
+      own = with_channels(decode_webp_rgba(bytes), h.channels);
+      break;
+    case Format::gif: {
+      own.data.assign(sample_count(h), 0);
+      GifReader(bytes).first_frame(own.data.data(), max_pixels);
+      break;
+    }
+    case Format::png:
+      own.data.resize(sample_count(h));
+      if (!png_run(bytes, again, own.data.data(), failure)) throw Error(failure.reason, ErrorKind::parse);
+      break;
+    case Format::jpeg:
+      own.data.resize(sample_count(h));
+      if (!jpeg_run(bytes, again, own.data.data(), failure)) throw Error(failure.reason, ErrorKind::parse);
+      break;
+  }
+  return with_channels(std::move(own), channels == 0 ? h.channels : channels);
 }
 
 std::optional<Pixels> resize(const Pixels& from, int width, int height, Filter horizontal, Filter vertical, float s0,

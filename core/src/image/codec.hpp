@@ -1,8 +1,9 @@
 #pragma once
-// The launcher's one use of the stb image code and libwebp: the header of a
-// PNG, JPEG, GIF (its first frame) or WebP picture, decoding to 8-bit
-// channels with a pixel cap checked on the header first, rescaling, and
-// writing PNG or JPEG into memory. Callers keep their own rules on which
+// The launcher's one use of the picture libraries: the header of a PNG,
+// JPEG, GIF (its first frame) or WebP picture, decoding to 8-bit channels
+// with a pixel cap checked on the header first (libpng, libjpeg-turbo,
+// giflib, libwebp: pictures come from outside), rescaling, and writing PNG
+// or JPEG into memory (stb, for the launcher's own pictures). Callers keep their own rules on which
 // formats they take and what a failure means to them.
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.hpp"
@@ -201,31 +202,57 @@ std::vector<ServerEntry> read_servers_dat(const fs::path& instance_dir) {
   }
 }
 
+namespace {
+
+// The message of a line the game's log pattern wrote, "[12:00:00] [Render
+// thread/INFO]: message": the game's connection line is one of its own
+// messages, so the same words inside another message (a chat line, a mod's
+// text) or a line of another shape never count as a joined server.
+std::optional<std::string_view> game_info_message(std::string_view line) {
+  if (!line.starts_with('[')) return std::nullopt;
+  const std::size_t time_end = line.find("] [");
+  if (time_end == std::string_view::npos) return std::nullopt;
+  const std::size_t head_end = line.find("]: ", time_end + 3);
+  if (head_end == std::string_view::npos || !line.substr(0, head_end).ends_with("/INFO")) return std::nullopt;
+  return line.substr(head_end + 3);
+}
+
+// The address a connection line names, if it is one.
+std::optional<std::string> logged_address(std::string_view line) {
+  constexpr std::string_view kMarker = "Connecting to ";
+  const std::optional<std::string_view> message = game_info_message(line);
+  if (!message || !message->starts_with(kMarker)) return std::nullopt;
+  const std::string_view rest = message->substr(kMarker.size());
+  const std::size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view host = text::trim(rest.substr(0, comma));
+  std::string_view port = rest.substr(comma + 1);
+  port = text::trim(port.substr(0, port.find(',')));
+  if (host.empty() || host.find(' ') != std::string_view::npos) return std::nullopt;
+  if (host.size() + port.size() > kMaxServerAddressBytes) return std::nullopt;
+  return port == "25565" ? std::string(host) : fmt::format("{}:{}", host, port);
+}
+
+}  // namespace
+
 std::vector<std::string> read_recent_servers_from_log(const fs::path& instance_dir) {
   std::optional<std::string> log = read_game_file(instance_dir / "logs" / "latest.log");
   if (!log || !text::is_valid_utf8(*log)) return {};
-  constexpr std::string_view kMarker = "Connecting to ";
-  std::vector<std::string> out;
-  std::string_view rest_of_log = *log;
-  while (!rest_of_log.empty()) {
-    const std::size_t lf = rest_of_log.find('\n');
-    std::string_view line = rest_of_log.substr(0, lf);
-    rest_of_log = lf == std::string_view::npos ? std::string_view{} : rest_of_log.substr(lf + 1);
+  // From the newest line back, each address taken at its last connection
+  // and looked up once: the work is the log's length, however many lines
+  // connect.
+  std::vector<std::string> newest_first;
+  std::unordered_set<std::string> seen;
+  std::string_view rest = *log;
+  while (!rest.empty() && newest_first.size() < kMaxLoggedServers) {
+    const std::size_t lf = rest.rfind('\n');
+    std::string_view line = lf == std::string_view::npos ? rest : rest.substr(lf + 1);
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::size_t at = line.find(kMarker);
-    if (at == std::string_view::npos) continue;
-    const std::string_view rest = line.substr(at + kMarker.size());
-    const std::size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) continue;
-    const std::string_view host = text::trim(rest.substr(0, comma));
-    std::string_view port = rest.substr(comma + 1);
-    port = text::trim(port.substr(0, port.find(',')));
-    if (host.empty() || host.find(' ') != std::string_view::npos) continue;
-    std::string address = port == "25565" ? std::string(host) : fmt::format("{}:{}", host, port);
-    std::erase(out, address);
-    out.push_back(std::move(address));
+    std::optional<std::string> address = logged_address(line);
+    if (address && seen.insert(*address).second) newest_first.push_back(std::move(*address));
   }
-  return out;
+  return {std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend())};
 }
 
 bool has_level_dat(const fs::path& folder) {

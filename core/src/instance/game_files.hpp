@@ -5,6 +5,7 @@
 // whatever cannot be read is skipped or gives an empty result. Blocking file
 // work, for the blocking pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,7 +46,13 @@ std::vector<ServerEntry> read_servers_dat(const std::filesystem::path& instance_
 
 // The servers `logs/latest.log` shows the game connecting to, each once,
 // ordered by its last connection (most recent last); the host alone for port
-// 25565. A log that is not UTF-8 gives none.
+// 25565. Only the game's own connection line counts: "Connecting to {host},
+// {port}" as the message of an INFO line, right after the line's
+// "[time] [thread/INFO]: " head. At most the kMaxLoggedServers most recent
+// are given, and an address longer than kMaxServerAddressBytes is passed
+// over. A log that is not UTF-8, or larger than 64 MiB, gives none.
+inline constexpr std::size_t kMaxLoggedServers = 1000;
+inline constexpr std::size_t kMaxServerAddressBytes = 320;
 std::vector<std::string> read_recent_servers_from_log(const std::filesystem::path& instance_dir);
 
 // Whether `folder` holds `level.dat` as a regular file (links followed).

@@ -1,6 +1,8 @@
 #include "launch/watch.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "platform/file_tail.hpp"
@@ -59,10 +61,15 @@ LaunchTimings launch_timings(const std::vector<instance::LaunchMark>& marks, std
 void apply_game_exit(instance::InstanceMeta& meta, const GameExit& exit) {
   if (exit.now_ms > exit.play_start_ms) meta.playtime_ms += exit.now_ms - exit.play_start_ms;
 
-  for (const auto& ip : exit.joined_servers) {
-    std::erase_if(meta.recent_servers, [&](const instance::RecentServer& s) { return s.ip == ip; });
-    meta.recent_servers.push_back({ip, exit.now_ms});
-  }
+  // Each joined server once, at its last join, after the ones not joined
+  // again: one pass over each list, however many servers were joined.
+  std::unordered_set<std::string_view> joined;
+  std::vector<std::string_view> newest_first;
+  for (auto it = exit.joined_servers.rbegin(); it != exit.joined_servers.rend(); ++it)
+    if (joined.insert(*it).second) newest_first.push_back(*it);
+  std::erase_if(meta.recent_servers, [&](const instance::RecentServer& s) { return joined.contains(s.ip); });
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+    meta.recent_servers.push_back({std::string(*it), exit.now_ms});
   if (meta.recent_servers.size() > kRecentServers)
     meta.recent_servers.erase(meta.recent_servers.begin(),
                               meta.recent_servers.end() - static_cast<std::ptrdiff_t>(kRecentServers));

@@ -85,6 +85,7 @@ ApplyResult copy_video_settings(const fs::path& game_dir, const fs::path& theirs
   const OptionsMap theirs = options_map(read_options_file(theirs_path));
   const fs::path ours_path = game_dir / "options.txt";
   OptionsFile ours = read_options_or_empty(ours_path);
+  const OptionForms forms(ours);
   ApplyResult result{.preset = "copied", .applied = {}, .skipped = {}};
   for (const auto& key : keys) {
     if (!find_video_setting(key)) throw Error(fmt::format("{} is not a video setting the launcher copies", key));
@@ -93,8 +94,9 @@ ApplyResult copy_video_settings(const fs::path& game_dir, const fs::path& theirs
       result.skipped.emplace_back(video_setting_label(key), "Not in the other options file");
       continue;
     }
-    set_option(ours, key, it->second);
-    result.applied.emplace_back(video_setting_label(key), video_setting_value(key, it->second));
+    const std::string value = forms.of(key, it->second);
+    set_option(ours, key, value);
+    result.applied.emplace_back(video_setting_label(key), video_setting_value(key, value));
   }
   write_options_file(ours_path, ours);
   return result;

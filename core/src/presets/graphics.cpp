@@ -58,22 +58,31 @@ bool sodium_installed(const fs::path& game_dir) {
   return false;
 }
 
+// Far above Sodium's own file (a kilobyte or two): a pack's file of millions
+// of empty objects is neither taken in nor written back.
+constexpr std::uint64_t kMaxSodiumBytes = 1024 * 1024;
+constexpr std::string_view kSodiumTooLarge = "Its settings file is too large to change; it was left as it is";
+
 // Sodium's file as an object to change. A file that is not there, is not
 // UTF-8 JSON or holds no object starts empty (Sodium rewrites such a file
 // with its defaults itself); one that exists but cannot be read is an error,
-// so a passing fault never costs the player's Sodium settings.
-nlohmann::json read_sodium_options(const fs::path& path) {
+// so a passing fault never costs the player's Sodium settings. None for a
+// file beyond the bounds, which is left as it is.
+std::optional<nlohmann::json> read_sodium_options(const fs::path& path) {
   std::string bytes;
   try {
-    bytes = platform::read_regular_file(path);
+    bytes = platform::read_regular_file(path, kMaxSodiumBytes);
   } catch (Error& e) {
     if (e.kind() == ErrorKind::io && e.sys_errno() == ENOENT) return nlohmann::json::object();
+    if (e.kind() == ErrorKind::io && e.sys_errno() == EFBIG) return std::nullopt;
     e.add_context(fmt::format("read {}", text::path_text(path)));
     throw;
   }
   nlohmann::json doc;
   try {
-    doc = record::parse_json(bytes);
+    doc = record::parse_json(bytes, {.max_items = record::kForeignMaxItems});
+  } catch (const record::TooManyValues&) {
+    return std::nullopt;
   } catch (const Error&) {
     return nlohmann::json::object();
   }
@@ -113,7 +122,12 @@ ApplyResult apply_graphics_preset(const fs::path& game_dir, std::string_view nam
   }
   const fs::path config = game_dir / "config";
   const fs::path sodium_path = config / "sodium-options.json";
-  nlohmann::json sodium = read_sodium_options(sodium_path);
+  std::optional<nlohmann::json> read = read_sodium_options(sodium_path);
+  if (!read) {
+    result.skipped.emplace_back("Sodium options", kSodiumTooLarge);
+    return result;
+  }
+  nlohmann::json& sodium = *read;
   for (const auto& s : SODIUM_SETTINGS) {
     const std::string group(s.group);
     if (!sodium.contains(group) || !sodium[group].is_object()) sodium[group] = nlohmann::json::object();

@@ -1,14 +1,13 @@
 #include "presets/options.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
+#include "platform/file_tree.hpp"
 #include "record/record.hpp"
 
 namespace tw::presets {
@@ -17,40 +16,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Only a regular file is opened: a FIFO named options.txt must not hang the
-// reader.
-std::string read_regular_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) throw sys_error(ec.value());
-  if (fs::is_directory(status)) throw sys_error(EISDIR);
-  if (!fs::is_regular_file(status)) throw sys_error(EINVAL);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw sys_error(errno != 0 ? errno : EIO);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw sys_error(EIO);
-  return bytes;
+bool is_old_version(std::string_view version) { return version.size() >= 2 && version.starts_with("1."); }
+
+// A whole number such as an older game's smooth lighting level ("0", "1",
+// "2"), with an optional minus sign.
+bool is_whole_number(std::string_view v) {
+  if (v.starts_with('-')) v.remove_prefix(1);
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_old_version(std::string_view version) { return version.size() >= 2 && version.starts_with("1."); }
+bool reads_as_on(std::string_view v) {
+  return v == "true" || (is_whole_number(v) && v.find_first_not_of("-0") != std::string_view::npos);
+}
 
 }  // namespace
 
 OptionsFile read_options_file(const fs::path& path) {
   return tw::context(fmt::format("read {}", text::path_text(path)), [&] {
-    const std::string bytes = read_regular_file(path);
+    const std::string bytes = platform::read_regular_file(path, kMaxOptionsBytes);
     if (!text::is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
     OptionsFile out;
     std::string_view rest = bytes;
     while (!rest.empty()) {
-      const auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      // A last line cut after its CR reads as the CRLF line it was, so the CR
-      // never becomes part of a value that is written back without it.
-      if (line.ends_with('\r')) line.remove_suffix(1);
+      // A line ends where the game ends one: at LF, at CR, or at CR LF.
+      const auto end = rest.find_first_of("\r\n");
+      const std::string_view line = rest.substr(0, end);
+      std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+      if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+      rest.remove_prefix(next);
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
+      if (out.pairs.size() == kMaxOptionPairs)
+        throw Error(fmt::format("the file holds more than {} settings", kMaxOptionPairs), ErrorKind::io);
       out.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
     }
     return out;
@@ -75,6 +72,31 @@ void set_option(OptionsFile& options, std::string_view key, std::string_view val
   } else {
     options.pairs.emplace_back(std::string(key), std::string(value));
   }
+}
+
+void set_options(OptionsFile& options, const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::unordered_map<std::string, std::size_t> first_line;
+  first_line.reserve(options.pairs.size() + changes.size());
+  for (std::size_t i = 0; i < options.pairs.size(); ++i) first_line.try_emplace(options.pairs[i].first, i);
+  for (const auto& [key, value] : changes) {
+    const auto [at, added] = first_line.try_emplace(key, options.pairs.size());
+    if (added) {
+      options.pairs.emplace_back(key, value);
+    } else {
+      options.pairs[at->second].second = value;
+    }
+  }
+}
+
+OptionForms::OptionForms(const OptionsFile& target) {
+  const auto own = std::find_if(target.pairs.begin(), target.pairs.end(), [](const auto& p) { return p.first == "ao"; });
+  if (own != target.pairs.end()) ao_numbers_ = is_whole_number(own->second);
+}
+
+std::string OptionForms::of(std::string_view key, std::string_view value) const {
+  if (key != "ao" || !ao_numbers_ || *ao_numbers_ == is_whole_number(value)) return std::string(value);
+  if (*ao_numbers_) return value == "true" ? "2" : value == "false" ? "0" : std::string(value);
+  return reads_as_on(value) ? "true" : "false";
 }
 
 std::map<std::string, std::string> options_map(OptionsFile options) {
@@ -138,7 +160,7 @@ std::string video_setting_value(std::string_view key, std::string_view raw_value
     case VideoForm::chunks:
       return fmt::format("{} chunks", v);
     case VideoForm::on_off:
-      return v == "true" ? "On" : "Off";
+      return reads_as_on(v) ? "On" : "Off";
     case VideoForm::cloud_mode:
       if (v == "false") return "Off";
       if (v == "true") return "Fancy";

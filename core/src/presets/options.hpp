@@ -6,8 +6,11 @@
 // table of video settings with the labels and forms the player sees.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,10 +25,17 @@ struct OptionsFile {
   bool operator==(const OptionsFile&) const = default;
 };
 
-// Splits at the first colon of each line; lines without one are dropped and
-// CRLF reads as LF (so does a last line ending in CR alone). Fails with
-// "read {path}" over the system's or the decoder's message (the text must be
-// UTF-8). Only a regular file is read.
+// Far above any file the game writes (a few hundred lines, some kilobytes),
+// so a pack's file of millions of empty settings costs no more than this to
+// refuse.
+inline constexpr std::uint64_t kMaxOptionsBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxOptionPairs = 262144;
+
+// Splits at the first colon of each line; lines without one are dropped.
+// A line ends as the game ends one: at LF, CR or CR LF. Fails with "read
+// {path}" over the system's or the decoder's message (the text must be
+// UTF-8), over "the file is larger than 4 MiB" or over "the file holds more
+// than 262144 settings". Only a regular file is read.
 OptionsFile read_options_file(const std::filesystem::path& path);
 
 // "key:value\n" per pair through the atomic write.
@@ -33,6 +43,24 @@ void write_options_file(const std::filesystem::path& path, const OptionsFile& op
 
 // Replaces the value of the first pair with `key`, else appends the pair.
 void set_option(OptionsFile& options, std::string_view key, std::string_view value);
+
+// set_option of each change in order, in one pass: copying a whole file
+// costs its length, not its length times the other's.
+void set_options(OptionsFile& options, const std::vector<std::pair<std::string, std::string>>& changes);
+
+// The forms a target file stores its values in: smooth lighting ("ao") is
+// a number in older games (0 off, 1 and 2 on) and true or false in newer
+// ones, so a copy writes what the target's game reads. Taken from the
+// target's own "ao" line; without one, and for every other key, a value is
+// written as it is.
+class OptionForms {
+ public:
+  explicit OptionForms(const OptionsFile& target);
+  std::string of(std::string_view key, std::string_view value) const;
+
+ private:
+  std::optional<bool> ao_numbers_;
+};
 
 // Key to value; where a key stands on several lines, the last one counts.
 std::map<std::string, std::string> options_map(OptionsFile options);
@@ -102,7 +130,9 @@ const VideoSetting* find_video_setting(std::string_view key);
 std::string video_setting_label(std::string_view key);
 
 // The raw value in the row's display form ("12 chunks", "On", "Fast",
-// "Unlimited"); for a key without a row the value without its quotes.
+// "Unlimited"); on and off read true, or a number other than 0 as an older
+// game's smooth lighting level, as "On". For a key without a row the value
+// without its quotes.
 std::string video_setting_value(std::string_view key, std::string_view raw_value);
 
 }  // namespace tw::presets

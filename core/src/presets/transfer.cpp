@@ -175,11 +175,14 @@ TransferResult copy_setting_files(const fs::path& source, const fs::path& instan
     if (found) {
       const OptionsFile theirs = read_options_file(source / "options.txt");
       OptionsFile ours = read_options_or_empty(instance / "options.txt");
+      const OptionForms forms(ours);
+      std::vector<std::pair<std::string, std::string>> changes;
       for (const auto& [key, value] : theirs.pairs) {
         if (key == "version") continue;
         const bool binding = key.size() >= 4 && key.starts_with("key_");
-        if (binding ? keys : options) set_option(ours, key, value);
+        if (binding ? keys : options) changes.emplace_back(key, forms.of(key, value));
       }
+      set_options(ours, changes);
       write_options_file(instance / "options.txt", ours);
     }
     if (keys) report(found, "Key binds");

@@ -35,10 +35,16 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 // Only a file that is not there starts empty; any other failure to read it
 // is an error, so the game's settings are never replaced by one line. Read
-// as bytes: every line the pack does not touch stays as it was.
+// as bytes: every line the pack does not touch stays as it was. Bounded as
+// the settings reader bounds the file.
 std::string read_options_text(const fs::path& path) {
   if (!presets::options_file_exists(path)) return {};
-  return tw::context(fmt::format("read {}", text::path_text(path)), [&] { return platform::read_regular_file(path); });
+  return tw::context(fmt::format("read {}", text::path_text(path)), [&] {
+    std::string bytes = platform::read_regular_file(path, presets::kMaxOptionsBytes);
+    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) > presets::kMaxOptionPairs)
+      throw Error(fmt::format("the file holds more than {} lines", presets::kMaxOptionPairs), ErrorKind::io);
+    return bytes;
+  });
 }
 
 }  // namespace

@@ -122,6 +122,30 @@ struct Plan {
   std::vector<std::string> asset_objects;
 };
 
+// The digest a loader library's ".sha1" companion gives, fetched like every
+// document the install needs. Only a Maven that answers that it has no such
+// file leaves the library without a digest; a fetch that failed otherwise,
+// or a companion that holds no digest, fails the install: a stall must never
+// let the library in unchecked.
+asio::awaitable<std::optional<std::string>> fetch_companion_sha1(const http::HttpClient& client,
+                                                                 const std::string& name, const std::string& url) {
+  std::string body;
+  try {
+    body = co_await download::fetch_bytes(client, url + ".sha1", kDocumentAttempts);
+  } catch (Error& e) {
+    if (e.kind() == ErrorKind::http_status && (e.status() == 404 || e.status() == 410)) co_return std::nullopt;
+    if (e.kind() == ErrorKind::cancelled) throw;
+    e.add_context(fmt::format("The SHA-1 of Fabric library {} could not be fetched, so it is not downloaded", name));
+    throw;
+  }
+  std::optional<std::string> sha1 = parse_sha1_hex(body);
+  if (!sha1)
+    throw Error(fmt::format("The SHA-1 file of Fabric library {} holds no SHA-1, so the library is not downloaded",
+                            name),
+                ErrorKind::parse);
+  co_return sha1;
+}
+
 asio::awaitable<void> take_loader_libraries(const InstallServices& services,
                                             const http::HttpClient& client, const fs::path& data_dir,
                                             const LoaderProfile& profile, Plan& plan) {
@@ -135,13 +159,7 @@ asio::awaitable<void> take_loader_libraries(const InstallServices& services,
     const fs::path target = files::libraries_dir(data_dir) / rel;
 
     std::optional<std::string> sha1 = lib.sha1;
-    if (!sha1) {
-      try {
-        sha1 = parse_sha1_hex(co_await download::fetch_bytes(client, url + ".sha1"));
-      } catch (const std::exception&) {
-        // A missing companion file only means no digest to check against.
-      }
-    }
+    if (!sha1) sha1 = co_await fetch_companion_sha1(client, lib.name, url);
     if (!sha1) std::fprintf(stderr, "warning: no SHA-1 for %s; it is downloaded unchecked\n", url.c_str());
     plan.downloads.push_back({lib.size, sha1 ? Checksum::sha1(*sha1) : Checksum::none(), url, target});
     plan.classpath.push_back(target);

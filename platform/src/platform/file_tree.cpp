@@ -332,7 +332,7 @@ Error too_large(std::uint64_t max_bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::string limit = max_bytes % kMiB == 0 && max_bytes > 0 ? std::to_string(max_bytes / kMiB) + " MiB"
                                                                     : std::to_string(max_bytes) + " bytes";
-  return Error("the file is larger than " + limit, ErrorKind::io);
+  return Error("the file is larger than " + limit, ErrorKind::io).with_errno(EFBIG);
 }
 
 std::string read_open_file(int fd, std::uint64_t size_hint, std::uint64_t max_bytes) {

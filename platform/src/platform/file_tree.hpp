@@ -95,7 +95,8 @@ std::string read_regular_file(const std::filesystem::path& p);
 
 // The same with a size cap, checked before anything is read: a larger file
 // fails with "the file is larger than {limit}" ("16 MiB" for a whole number
-// of MiB, else "{n} bytes"), also one that grows past it while being read.
+// of MiB, else "{n} bytes"; its errno EFBIG), also one that grows past it
+// while being read.
 std::string read_regular_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
 }  // namespace tw::platform
