@@ -3,6 +3,7 @@
 // by no more than a fixed number of bytes: code that holds more than that
 // fails to allocate there (and ends the child), not in the test process.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,13 +18,16 @@ namespace tw::test {
 // What `body` gives when run in a forked child allowed `room` bytes of
 // address space beyond what it has at the fork; -1 when the child did not
 // finish (it crashed or was killed), -2 when `body` threw. Thread stacks
-// count towards `room`.
+// count towards `room`. Every thread of the child allocates from the one
+// main heap: a heap of its own reserves far more address space than it
+// uses, which the room would refuse.
 inline long with_memory_room(std::size_t room, const std::function<long()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
+    ::mallopt(M_ARENA_MAX, 1);
     std::size_t pages = 0;
     {
       std::ifstream statm("/proc/self/statm");
