@@ -172,6 +172,20 @@ TEST(LaunchOutput, AnEndlessLineKeepsItsStartAndTheLogStopsAtItsCap) {
   EXPECT_EQ(*tail, "xxx" + note);
 }
 
+TEST(LaunchOutput, TheLogTakesBytesUpToItsCapAndTheNoteOnlyForMore) {
+  test::TempDir dir{"tw-output"};
+  auto log = LaunchLog::create(dir / "a.log", 10);
+  log->append("01234");
+  log->append("56789");
+  EXPECT_EQ(test::read_file(dir / "a.log"), "0123456789");
+  log->append("x");
+  log->append("y");
+  EXPECT_EQ(test::read_file(dir / "a.log"), "0123456789" + launch_log_full_note(10));
+  auto other = LaunchLog::create(dir / "b.log", 4);
+  other->append("abcdef");
+  EXPECT_EQ(test::read_file(dir / "b.log"), "abcd" + launch_log_full_note(4));
+}
+
 // 1,200 lines of 256 KiB read while the watcher's ticks take them: each
 // reaches the kept output cut, and the kept output stays within its bytes.
 TEST(LaunchOutput, LongLinesAreKeptCutAndWithinTheKeptBytes) {

@@ -11,8 +11,9 @@
 namespace tw::launch {
 
 std::string launch_log_full_note(std::uint64_t cap) {
-  return fmt::format("\n[Tarnwick stopped writing this log here: the game's output passed {} MiB]\n",
-                     cap / (1024 * 1024));
+  constexpr std::uint64_t mib = 1024 * 1024;
+  const std::string size = cap % mib == 0 ? fmt::format("{} MiB", cap / mib) : fmt::format("{} bytes", cap);
+  return fmt::format("\n[Tarnwick stopped writing this log here: the game's output passed {}]\n", size);
 }
 
 std::shared_ptr<LaunchLog> LaunchLog::create(const std::filesystem::path& path, std::uint64_t cap) {
@@ -24,7 +25,7 @@ void LaunchLog::append(std::string_view bytes) noexcept {
   if (full_) return;
   try {
     const std::uint64_t room = cap_ - written_;
-    if (bytes.size() < room) {
+    if (bytes.size() <= room) {
       file_.write_all(bytes);
       written_ += bytes.size();
       return;

@@ -51,9 +51,9 @@ class LaunchLog {
  public:
   // Creates or empties the file; throws tw::Error with the system message.
   static std::shared_ptr<LaunchLog> create(const std::filesystem::path& path, std::uint64_t cap = kLaunchLogBytes);
-  // Appends the bytes unchanged while the log holds fewer than its cap; the
-  // byte that reaches it is followed by `launch_log_full_note` and nothing
-  // more is written. A write error is ignored.
+  // Appends the bytes unchanged up to the log's cap; where a byte beyond it
+  // would go, `launch_log_full_note` goes, and nothing more is written. A
+  // write error is ignored.
   void append(std::string_view bytes) noexcept;
 
  private:
