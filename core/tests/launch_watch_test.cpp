@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::launch {
 namespace {
@@ -41,6 +42,24 @@ TEST(LaunchMarkers, OnlyCompleteLinesAreTakenAndOnlyOnce) {
   append(path, "{\"mark\":\"\xff\",\"epoch_ms\":1}\n");
   EXPECT_TRUE(reader.read_new().empty());
   EXPECT_EQ(reader.offset(), before);
+}
+
+// A marker file of 256 MiB with no line feed (sparse), then a mark: each
+// look reads a bounded part, the long line is passed over, the mark comes.
+TEST(LaunchMarkers, ALineLongerThanAReadIsPassedOverInBoundedReads) {
+  test::TempDir dir{"tw-markers"};
+  const auto path = dir / "m.jsonl";
+  test::write_file(path, "{\"mark\":\"a\",\"epoch_ms\":1}\n");
+  std::filesystem::resize_file(path, 256ull << 20);
+  append(path, "\n{\"mark\":\"b\",\"epoch_ms\":2}\n");
+  const long got = test::with_memory_room(32ull << 20, [&]() -> long {
+    MarkerReader reader(path);
+    Marks all;
+    for (int look = 0; look < 400 && all.size() < 2; ++look)
+      for (auto& m : reader.read_new()) all.push_back(std::move(m));
+    return all == Marks{{"a", 1}, {"b", 2}} && reader.read_new().empty() ? 1 : 0;
+  });
+  EXPECT_EQ(got, 1);
 }
 
 TEST(LaunchMarkers, AFifoInPlaceOfTheFileNeverBlocks) {

@@ -324,7 +324,10 @@ describe("browser transport", { skip: missing ?? false }, () => {
 
       const statuses = [];
       tab.on("response", (r) => {
-        if (new URL(r.url()).pathname === `${launcher.prefix}events`) statuses.push(r.status());
+        const path = new URL(r.url()).pathname;
+        if (path === `${launcher.prefix}events`) statuses.push(r.status());
+        // What the page reads afresh once a stream opens: the jobs first.
+        if (path === `${launcher.prefix}ipc/list_jobs` && statuses.includes(200)) statuses.push("jobs read");
       });
       await tab.goto(launcher.address, { waitUntil: "load" });
       await tab.evaluate(() => window.__TW_HOST__.listen("tw-e2e-nothing", () => {}));
@@ -334,8 +337,10 @@ describe("browser transport", { skip: missing ?? false }, () => {
 
       // A page goes: the refused one tries again and holds its stream.
       held.pop().destroy();
-      while (!statuses.includes(200) && Date.now() < deadline + 15_000) await new Promise((r) => setTimeout(r, 50));
-      assert.deepEqual([statuses[0], statuses.at(-1)], [503, 200], `${statuses}`);
+      while (!statuses.includes("jobs read") && Date.now() < deadline + 15_000) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(statuses[0], 503, `${statuses}`);
+      assert.ok(statuses.indexOf("jobs read") > statuses.indexOf(200), `${statuses}`);
+      assert.equal(statuses.filter((s) => typeof s === "number").at(-1), 200, `${statuses}`);
     } finally {
       await tab.close();
       for (const socket of held) socket.destroy();

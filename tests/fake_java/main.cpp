@@ -6,6 +6,8 @@
 //  - with FAKE_JAVA_SCRIPT set, runs that file line by line:
 //      out HEX | err HEX          bytes to standard output / error
 //      outfile PATH               a file's bytes to standard output
+//      repeat N HEX               the bytes N times to standard output,
+//                                 never held more than a megabyte at once
 //      append PATH HEX            bytes appended to a file (made when missing)
 //      write PATH HEX             a file replaced by the bytes
 //      appendfile PATH SRC        the bytes of file SRC appended to PATH
@@ -29,6 +31,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +225,17 @@ int main(int argc, char** argv) {
       write_fd(2, unhex(a));
     } else if (cmd == "outfile") {
       write_fd(1, read_all(a));
+    } else if (cmd == "repeat") {
+      const std::string unit = unhex(b);
+      const unsigned long long times = std::stoull(a);
+      const unsigned long long per_block = unit.empty() ? 0 : std::max<std::size_t>(1, (1u << 20) / unit.size());
+      std::string block;
+      for (unsigned long long i = 0; i < std::min(times, per_block); ++i) block += unit;
+      for (unsigned long long left = times; per_block && left > 0;) {
+        const unsigned long long n = std::min(left, per_block);
+        write_fd(1, n == per_block ? block : block.substr(0, n * unit.size()));
+        left -= n;
+      }
     } else if (cmd == "append" || cmd == "write") {
       std::ofstream f(a, std::ios::binary | (cmd == "append" ? std::ios::app : std::ios::trunc));
       f << unhex(b);

@@ -1,9 +1,11 @@
 #pragma once
-// Runs a piece of a test in a forked child whose address space may grow by
-// no more than a given number of bytes: a reader that keeps more than its
-// bound fails to allocate there, not in the test process.
+// Running a piece of a test in a child process whose address space may grow
+// by no more than a fixed number of bytes: code that holds more than that
+// fails to allocate there (and ends the child), not in the test process.
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,18 +15,24 @@
 
 namespace tw::test {
 
-// What `body` gives when run in a child process whose address space may grow
-// by no more than `room` bytes; -1 when the child did not finish, -2 when
-// `body` threw (an allocation that did not fit among others).
+// What `body` gives when run in a forked child allowed `room` bytes of
+// address space beyond what it has at the fork; -1 when the child did not
+// finish (it crashed or was killed), -2 when `body` threw. Thread stacks
+// count towards `room`. Every thread of the child allocates from the one
+// main heap: a heap of its own reserves far more address space than it
+// uses, which the room would refuse.
 inline long with_memory_room(std::size_t room, const std::function<long()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    std::ifstream statm("/proc/self/statm");
+    ::mallopt(M_ARENA_MAX, 1);
     std::size_t pages = 0;
-    statm >> pages;
+    {
+      std::ifstream statm("/proc/self/statm");
+      statm >> pages;
+    }
     const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const rlimit limit{now + room, now + room};
     long answer = -1;

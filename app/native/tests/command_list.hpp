@@ -55,7 +55,7 @@ inline std::vector<Area> registered_areas() {
 }
 
 inline const std::set<std::string> kSyncCommands = {
-    "app_info", "app_ready", "third_party_notices", "list_accounts", "add_account", "set_active_account",
+    "app_info", "app_ready", "list_jobs", "third_party_notices", "list_accounts", "add_account", "set_active_account",
     "remove_account", "open_folder", "reveal_file", "open_crash_report", "studio_state", "studio_choose",
     "studio_open_packsmc", "spotify_open", "spotify_remove", "spotify_links", "music_report",
     "music_open_folder", "media_watching",

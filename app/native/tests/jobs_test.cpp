@@ -205,3 +205,63 @@ TEST_F(Jobs, ManyThreadsGetDistinctIds) {
   EXPECT_EQ(ids.size(), 8000u);
   EXPECT_TRUE(sink.wait_for("task-done", 8000, std::chrono::seconds(30)));
 }
+
+namespace {
+
+std::optional<JobState> state_of(const std::string& id) {
+  for (auto& s : job_states())
+    if (s.id == id) return s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A page that missed a job's events reads its state: its progress while it
+// runs, its "task-done" as sent once it ended. Ended jobs are kept within a
+// count and a number of bytes, the oldest going first; a running one always
+// stays.
+TEST_F(Jobs, AJobIsListedWhileItRunsAndWithItsEndAfterwards) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  const std::string running = spawn_job(handle, "Getting Java 21", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
+    set_job_stage(*p, "Downloading");
+    p->total += 4;
+    p->done += 1;
+    co_await tw::async::run_blocking(runtime.blocking(), [opened] { opened.wait(); });
+    co_return Done{"j"};
+  }).id;
+  std::optional<JobState> now;
+  for (int i = 0; i < 500; ++i) {
+    now = state_of(running);
+    if (now && now->progress && now->progress->stage == "Downloading") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(now && now->progress);
+  EXPECT_FALSE(now->done);
+  EXPECT_EQ(tw::record::write_json(*now->progress),
+            R"({"bytes":0,"done":1,"failed":0,"id":")" + running + R"(","label":"Getting Java 21","stage":"Downloading","total":4})");
+
+  // A large result, then more ended jobs than are kept: the oldest ended go.
+  const std::string large = spawn_job(handle, "Large", [](auto) -> asio::awaitable<Placed> {
+    co_return Placed{std::string(kKeptEndedJobBytes, 'x')};
+  }).id;
+  ASSERT_TRUE(sink.wait_for("task-done", 1));
+  ASSERT_TRUE(state_of(large) && state_of(large)->done);  // the newest stays, however large
+  std::vector<std::string> small;
+  for (std::size_t i = 0; i < kKeptEndedJobs + 3; ++i)
+    small.push_back(spawn_job(handle, "Small", [i](auto) -> asio::awaitable<Done> { co_return Done{std::to_string(i)}; }).id);
+  ASSERT_TRUE(sink.wait_for("task-done", kKeptEndedJobs + 4, std::chrono::seconds(20)));
+  EXPECT_FALSE(state_of(large));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(state_of(small[i])) << i;
+  for (std::size_t i = 3; i < small.size(); ++i) ASSERT_TRUE(state_of(small[i]) && state_of(small[i])->done) << i;
+  EXPECT_TRUE(state_of(running) && state_of(running)->progress);
+
+  gate->set_value();
+  ASSERT_TRUE(sink.wait_for("task-done", kKeptEndedJobs + 5, std::chrono::seconds(20)));
+  const auto ended = state_of(running);
+  ASSERT_TRUE(ended && ended->done);
+  EXPECT_FALSE(ended->progress);
+  const auto sent = events_of(running, "task-done");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(tw::record::write_json(*ended->done), sent[0].payload);
+}

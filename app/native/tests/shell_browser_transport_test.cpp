@@ -24,9 +24,16 @@
 #include "base/text.hpp"
 #include "command_harness.hpp"
 #include "commands/music/commands.hpp"
+#include "fake_java/path.hpp"
+#include "launch/events.hpp"
+#include "launch/output.hpp"
+#include "platform/process.hpp"
+#include "record/record.hpp"
 #include "shell/browser_transport.hpp"
 #include "shell/host_script.hpp"
 #include "support/fixtures.hpp"
+#include "support/hex.hpp"
+#include "support/memory_room.hpp"
 
 namespace fs = std::filesystem;
 using namespace tw;
@@ -984,4 +991,85 @@ TEST(ShellByteRange, HeaderForms) {
       EXPECT_EQ(r.last, c.last) << *c.header;
     }
   }
+}
+
+// A game prints millions of short lines while a page's event stream reads
+// nothing: its output goes the way the watcher sends it, one "game-log" per
+// tick, and the stream, once it is too far behind, is closed instead of
+// holding the rest; the launcher's memory stays within a fixed room and the
+// page's next stream gets the events after it.
+TEST(ShellBrowserTransport, AStreamTooFarBehindIsClosedAndHoldsNothingMore) {
+  test::TempDir dir;
+  test::write_file(dir / "script", "repeat 6000000 " + test::to_hex("a line of the game 012345678\n") + "\n");
+  const long got = test::with_memory_room(128ull << 20, [&]() -> long {
+    AssetScope assets;
+    BrowserTransport server(page_table(), assets, [](app::Invocation) { return false; });
+    server.start();
+    const std::string request = "GET " + server.prefix() + "events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server.port()) + "\r\nCookie: tw_token=" + server.token() + "\r\n\r\n";
+    // A small receive window: the page takes nearly nothing off the launcher.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
+    send_all(fd, request);
+    std::string head;
+    char c;
+    while (head.find(": ready\n\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    if (head.find("200 OK") == std::string::npos) return 0;
+
+    platform::SpawnOptions opts;
+    opts.program = TW_FAKE_JAVA;
+    opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
+    auto spawned = platform::spawn_process(opts);
+    auto pending = std::make_shared<launch::PendingLines>();
+    std::atomic<bool> done{false};
+    std::thread reader([&, out = std::move(spawned.out)]() mutable {
+      launch::read_game_output(std::move(out), nullptr, pending);
+      done = true;
+    });
+    std::size_t lines = 0;
+    for (bool last = false; !last;) {
+      last = done.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      launch::GameLogEvent event{"inst", launch::take_pending(*pending)};
+      lines += event.lines.size();
+      if (!event.lines.empty()) server.emit("game-log", record::write_json(event));
+    }
+    reader.join();
+    spawned.process->wait();
+    if (lines == 0) return 0;
+
+    // The stream was closed: what it had been sent ends with the end of
+    // the connection, not with every line.
+    std::string rest;
+    const bool closed = read_until_closed(fd, rest);
+    ::close(fd);
+    if (!closed || rest.size() > (64u << 20)) return 0;
+
+    // A stream opened again gets what comes next.
+    std::atomic<bool> seen{false};
+    std::string received;
+    httplib::Client cli("127.0.0.1", server.port());
+    cli.set_read_timeout(20, 0);
+    std::thread again([&] {
+      cli.Get(server.prefix() + "events", httplib::Headers{{"Cookie", "tw_token=" + server.token()}},
+              [&](const char* data, std::size_t len) {
+                received.append(data, len);
+                if (received.find(": ready\n\n") != std::string::npos && !seen.exchange(true))
+                  server.emit("after", "1");
+                return received.find("event: after\ndata: 1\n\n") == std::string::npos;
+              });
+    });
+    again.join();
+    server.stop();
+    return received.find("event: after\ndata: 1\n\n") != std::string::npos ? 1 : 0;
+  });
+  EXPECT_EQ(got, 1);
 }

@@ -42,8 +42,8 @@ TEST(CommandList, HoldsEveryCommandOnce) {
       EXPECT_EQ(keys.size(), c.args.size()) << c.name;
     }
   EXPECT_EQ(areas.size(), 13u);
-  EXPECT_EQ(count, 125u);
-  EXPECT_EQ(tw::test::kSyncCommands.size(), 19u);
+  EXPECT_EQ(count, 126u);
+  EXPECT_EQ(tw::test::kSyncCommands.size(), 20u);
   for (const auto& name : tw::test::kSyncCommands) EXPECT_TRUE(names.contains(name)) << name;
 }
 

@@ -77,7 +77,7 @@ class GameTables {
 
   // Empties the kept output of `id` for a new run.
   void clear_log(const std::string& id);
-  // Appends lines, dropping the oldest beyond 5,000.
+  // Appends lines, dropping the oldest beyond 5,000 or `kKeptOutputBytes`.
   void append_log(const std::string& id, const std::vector<std::string>& lines);
   // The kept output of this session's last run; none without one.
   std::optional<std::vector<std::string>> kept_log(const std::string& id) const;

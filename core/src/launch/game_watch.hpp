@@ -55,8 +55,9 @@ inline constexpr std::chrono::milliseconds kArgFileGrace{10'000};
 inline constexpr std::size_t kDiagnosisLines = 400;
 inline constexpr std::uint64_t kWarmAfterExitMs = 3000;
 
-// Moves the pending lines into `game_logs` (at most 5,000 kept) and sends
-// them as one "game-log" event; the number of lines moved.
+// Moves the pending lines into `game_logs` (at most 5,000 kept, in at most
+// `kKeptOutputBytes`) and sends them as one "game-log" event; the number of
+// lines moved.
 std::size_t emit_game_log(PendingLines& pending, const std::string& instance_id, const Launcher& l);
 
 // Takes instance `id`'s entry out of `client_links` when it is `link` (a
@@ -78,7 +79,8 @@ std::thread start_watcher(Launcher l, GameWatch watch);
 std::string launch_fingerprint(const Launcher& l, std::string_view instance_id, const instance::InstanceMeta& meta);
 
 // The instance's output of its last run in this session, else the last
-// 5,000 lines of its launch log (read on the blocking pool); never fails.
+// 5,000 lines of its launch log's tail (read on the blocking pool); never
+// fails.
 asio::awaitable<std::vector<std::string>> game_log(Launcher l, std::string id);
 
 

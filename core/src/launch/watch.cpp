@@ -13,12 +13,28 @@ namespace tw::launch {
 
 std::vector<std::pair<std::string, std::uint64_t>> MarkerReader::read_new() {
   std::vector<std::pair<std::string, std::uint64_t>> marks;
-  auto bytes = platform::read_file_from(path_, offset_);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return marks;
-  const auto last_lf = bytes->rfind('\n');
-  if (last_lf == std::string::npos) return marks;
+  auto bytes = platform::read_file_from(path_, offset_, kMarkerReadBytes);
+  if (!bytes) return marks;
+  std::string_view part = *bytes;
+  if (passing_over_) {
+    const auto lf = part.find('\n');
+    offset_ += lf == std::string_view::npos ? part.size() : lf + 1;
+    if (lf == std::string_view::npos) return marks;
+    part.remove_prefix(lf + 1);
+    passing_over_ = false;
+  }
+  const auto last_lf = part.rfind('\n');
+  if (last_lf == std::string_view::npos) {
+    // A whole read without a line feed: a line too long to be a mark.
+    if (part.size() == kMarkerReadBytes) {
+      offset_ += part.size();
+      passing_over_ = true;
+    }
+    return marks;
+  }
+  part = part.substr(0, last_lf + 1);
+  if (!text::is_valid_utf8(part)) return marks;
   offset_ += last_lf + 1;
-  std::string_view part(bytes->data(), last_lf + 1);
   while (!part.empty()) {
     const auto lf = part.find('\n');
     std::string_view line = part.substr(0, lf);

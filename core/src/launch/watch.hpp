@@ -19,6 +19,10 @@ namespace tw::launch {
 // Follows the marker file in which the game writes {"mark", "epoch_ms"}
 // lines. Only complete lines are taken; the offset moves over them alone,
 // so a line written in pieces is read once, when its line feed is there.
+// A look reads at most `kMarkerReadBytes`; a line longer than that is no
+// mark and is passed over, a read at a time.
+inline constexpr std::uint64_t kMarkerReadBytes = 1024 * 1024;
+
 class MarkerReader {
  public:
   explicit MarkerReader(std::filesystem::path path) : path_(std::move(path)) {}
@@ -32,6 +36,7 @@ class MarkerReader {
  private:
   std::filesystem::path path_;
   std::uint64_t offset_ = 0;
+  bool passing_over_ = false;  // inside a line longer than a read
 };
 
 struct LaunchTimings {

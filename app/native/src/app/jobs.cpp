@@ -1,6 +1,9 @@
 #include "app/jobs.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <list>
+#include <mutex>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -19,6 +22,57 @@ namespace tw::app {
 
 namespace {
 std::atomic<std::uint64_t> next_job_number{1};
+
+// Every job of the process, the running ones and the last ones that ended,
+// oldest first; each entry goes in before its id is given out and learns its
+// end before its "task-done" is sent, so a page that asks after either
+// event would have come hears no less than the event said.
+struct JobEntry {
+  std::string id;
+  std::string label;
+  std::shared_ptr<JobProgress> progress;
+  std::optional<TaskDoneEvent> done;
+  std::size_t bytes = 0;  // of `done`'s result and error
+};
+struct JobTable {
+  std::mutex mu;
+  std::list<JobEntry> entries;
+  std::size_t ended = 0;
+  std::size_t ended_bytes = 0;
+};
+JobTable& job_table() {
+  static JobTable table;
+  return table;
+}
+
+void enter_job(const std::string& id, const std::string& label, std::shared_ptr<JobProgress> progress) {
+  JobTable& t = job_table();
+  std::lock_guard lock(t.mu);
+  t.entries.push_back(JobEntry{id, label, std::move(progress), std::nullopt, 0});
+}
+
+void end_job(const TaskDoneEvent& done) {
+  JobTable& t = job_table();
+  std::lock_guard lock(t.mu);
+  auto it = std::find_if(t.entries.begin(), t.entries.end(), [&](const JobEntry& e) { return e.id == done.id; });
+  if (it == t.entries.end()) return;
+  it->done = done;
+  it->progress.reset();
+  it->bytes = (done.result ? done.result->json.size() : 0) + (done.error ? done.error->size() : 0) + done.label.size();
+  // The ended job moves to the end: the oldest ended are the first to go.
+  t.entries.splice(t.entries.end(), t.entries, it);
+  ++t.ended;
+  t.ended_bytes += it->bytes;
+  for (auto e = t.entries.begin(); e != t.entries.end() && (t.ended > kKeptEndedJobs || t.ended_bytes > kKeptEndedJobBytes);) {
+    if (!e->done || t.ended == 1) {
+      ++e;
+      continue;
+    }
+    --t.ended;
+    t.ended_bytes -= e->bytes;
+    e = t.entries.erase(e);
+  }
+}
 
 // The ticker's timer, on a strand of its own: the job's end cancels it there,
 // so the ticker ends at once instead of waking once more to find the job
@@ -68,6 +122,11 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
   TaskDoneEvent done{error, error ? report::failure_class(*error) : std::nullopt, std::move(id), std::move(label),
                      !error, std::nullopt};
   if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
+  try {
+    end_job(done);
+  } catch (...) {
+    // Out of memory at worst: the page still hears the end.
+  }
   asio::post(ticker->strand, [app, ticker, progress, done = std::move(done)] {
     ticker->ended = true;
     ticker->timer.cancel();
@@ -80,10 +139,26 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
 }
 }  // namespace
 
+std::vector<JobState> job_states() {
+  JobTable& t = job_table();
+  std::lock_guard lock(t.mu);
+  std::vector<JobState> out;
+  out.reserve(t.entries.size());
+  for (const JobEntry& e : t.entries) {
+    JobState s;
+    s.id = e.id;
+    if (e.done) s.done = e.done;
+    else if (e.progress) s.progress = progress_event(*e.progress, e.id, e.label);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::string detail::start_job(const AppHandle& app, std::string label,
                               std::shared_ptr<JobProgress> progress,
                               asio::awaitable<std::string> computation) {
   std::string id = "task-" + std::to_string(next_job_number.fetch_add(1));
+  enter_job(id, label, progress);
   auto ticker = std::make_shared<Ticker>(app.runtime->executor());
   // Two tasks, free to run at the same time on different workers: the
   // ticker reports while the job computes without ever waiting.

@@ -5,11 +5,13 @@
 // `Job<R>`, R being the job's result.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -66,6 +68,25 @@ struct TaskDoneEvent {
   std::optional<JobResultText> result;
 };
 TW_RECORD(TaskDoneEvent, TW_OPT_OMIT(error), TW_OPT_OMIT(failure), TW_REQ(id), TW_REQ(label), TW_REQ(ok), TW_OPT_OMIT(result))
+
+// What the launcher knows of a job now, for a page that may have missed its
+// events (its event stream was down): the progress while it runs, its
+// "task-done" once it ended. Keys in byte order.
+struct JobState {
+  std::optional<TaskDoneEvent> done;
+  std::string id;
+  std::optional<TaskProgressEvent> progress;
+};
+TW_RECORD(JobState, TW_OPT_OMIT(done), TW_REQ(id), TW_OPT_OMIT(progress))
+
+// The ended jobs whose end stays known, at most, the newest kept: so many,
+// and their results and errors in so many bytes (the newest always stays).
+inline constexpr std::size_t kKeptEndedJobs = 64;
+inline constexpr std::size_t kKeptEndedJobBytes = 1024 * 1024;
+
+// Every job of this run that runs, and the last ones that ended, oldest
+// first.
+std::vector<JobState> job_states();
 
 namespace detail {
 // Starts the job's computation and its ticker; the computation yields the

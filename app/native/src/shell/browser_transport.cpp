@@ -54,7 +54,7 @@ constexpr std::chrono::milliseconds max_linger{1000};
 // How long accepting waits when the process is out of descriptors.
 constexpr std::chrono::milliseconds accept_pause{250};
 // A stream that cannot keep up loses its connection rather than growing
-// without bound.
+// without bound: at this many events waiting, or `max_stream_backlog_bytes`.
 constexpr std::size_t max_queued_events = 10000;
 constexpr std::size_t file_chunk = 64 * 1024;
 
@@ -298,6 +298,8 @@ bool out_of_resources(const std::error_code& ec) {
 struct SseClient {
   std::shared_ptr<tcp::socket> socket;
   std::deque<std::string> queue;
+  // The bytes of the queued events and of the one being written.
+  std::size_t queued_bytes = 0;
   bool writing = false;
   bool closed = false;
 };
@@ -362,10 +364,15 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
 
   void push(const std::shared_ptr<SseClient>& c, std::string msg) {
     if (c->closed) return;
-    if (c->queue.size() >= max_queued_events) {
+    // One event alone always goes, however large; one that would put a
+    // stream already behind past its bound closes it, and its page opens it
+    // again and reads what it missed afresh.
+    if (c->queue.size() >= max_queued_events ||
+        (c->queued_bytes > 0 && c->queued_bytes + msg.size() > limits.max_stream_backlog_bytes)) {
       drop(c);
       return;
     }
+    c->queued_bytes += msg.size();
     c->queue.push_back(std::move(msg));
     if (!c->writing) write_next(c);
   }
@@ -378,6 +385,7 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
     auto msg = std::make_shared<std::string>(std::move(c->queue.front()));
     c->queue.pop_front();
     asio::async_write(*c->socket, asio::buffer(*msg), [this, c, msg](std::error_code ec, std::size_t) {
+      c->queued_bytes -= msg->size();
       if (ec) {
         drop(c);
         return;
@@ -450,7 +458,7 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   asio::awaitable<void> serve_requests(std::shared_ptr<Connection> c);
   Response route_get(const Request& req) const;
   asio::awaitable<bool> send_asset(tcp::socket& socket, const Request& req, bool keep_alive);
-  asio::awaitable<void> hold_stream(std::shared_ptr<tcp::socket> socket);
+  asio::awaitable<void> hold_stream(std::shared_ptr<tcp::socket> socket, std::string head);
 };
 
 // Not a coroutine itself: g++ 12 destroys captured temporaries of a co_await
@@ -546,10 +554,13 @@ asio::awaitable<bool> BrowserTransport::Impl::send_asset(tcp::socket& socket, co
   co_return true;
 }
 
-asio::awaitable<void> BrowserTransport::Impl::hold_stream(std::shared_ptr<tcp::socket> socket) {
+asio::awaitable<void> BrowserTransport::Impl::hold_stream(std::shared_ptr<tcp::socket> socket, std::string head) {
+  // The stream is taken in before its answer's head goes out, as the first
+  // of its messages: every event sent once the page has the head reaches it.
   auto client = std::make_shared<SseClient>();
   client->socket = socket;
   streams.insert(client);
+  push(client, std::move(head));
   push(client, ": ready\n\n");
   // The stream ends when the browser goes away; anything it sends is ignored.
   char sink[512];
@@ -734,7 +745,7 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
         co_await refuse(c, req, std::move(r));
         co_return;
       }
-      const std::string head =
+      std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
           "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
       // The stream leaves the slots of requests: it is never closed to make
@@ -747,9 +758,8 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
       };
       ++streams_open;
       const Counted counted{streams_open};
-      co_await asio::async_write(*socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      co_await hold_stream(socket);
+      auto holding = hold_stream(socket, std::move(head));
+      co_await std::move(holding);
       co_return;
     }
     if (route == Route::asset) {

@@ -50,6 +50,10 @@ struct TransportLimits {
   // none is ever closed to make room; one beyond these is answered 503,
   // which the page reads and then tries again.
   std::size_t max_streams = 32;
+  // Bytes of events at most waiting for one stream (the one being written
+  // included). A stream further behind is closed: its page opens it again
+  // and reads afresh what it missed. A single larger event still goes out.
+  std::size_t max_stream_backlog_bytes = 16 * 1024 * 1024;
 };
 
 class BrowserTransport final : public report::EventSink, public app::MainWindowControl {

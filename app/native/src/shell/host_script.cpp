@@ -43,6 +43,7 @@ constexpr std::string_view common_tail = R"JS(
     },
     fileUrl,
     dialog: (kind, options) => dialog(kind, options ?? {}),
+    ...transport,
     ...extras,
     _reply,
     _event: (name, jsonText) => deliver(name, parse(jsonText)),
@@ -72,6 +73,8 @@ constexpr std::string_view window_body = R"JS(
     (ok ? p.resolve : p.reject)(parse(jsonText));
   };
   const subscribe = () => {};
+  // The window's events never go missing: nothing to tell of a stream.
+  const transport = {};
   const fileUrl = (path) => 'asset://localhost/' + encodeURIComponent(String(path));
   const dialog = (kind, options) => send('__host.dialog', { kind, options });
   const windowOp = async (op, value) => { await send('__host.window', { op, value }); };
@@ -117,7 +120,13 @@ constexpr std::string_view browser_body = R"JS(
   // the browser opens again by itself; one the launcher answers with a
   // refusal (no room for another page's stream) the browser gives up on, so
   // it is opened again here after a pause, longer each time, until it holds.
+  // What the launcher sent while no stream was open (also when it closed one
+  // that fell too far behind) never arrives: each time a stream opens, the
+  // first time too, the page's `onEventsOpen` handlers run and read afresh
+  // what the lost events would have told. The launcher takes a stream in
+  // before it answers it, so everything after the answer comes through it.
   const names = new Set();
+  const opened = new Set();
   let source = null;
   let reopening = false;
   let failures = 0;
@@ -127,7 +136,12 @@ constexpr std::string_view browser_body = R"JS(
     const s = new EventSource(base + 'events');
     source = s;
     for (const name of names) listenOn(s, name);
-    s.addEventListener('open', () => { failures = 0; });
+    s.addEventListener('open', () => {
+      failures = 0;
+      for (const handler of [...opened]) {
+        try { handler(); } catch (err) { console.error(err); }
+      }
+    });
     s.addEventListener('error', () => {
       if (source !== s || s.readyState !== EventSource.CLOSED) return;
       source = null;
@@ -141,6 +155,13 @@ constexpr std::string_view browser_body = R"JS(
     names.add(name);
     if (source) listenOn(source, name);
     else if (!reopening) open();
+  };
+  const transport = {
+    onEventsOpen(handler) {
+      const entry = () => handler();
+      opened.add(entry);
+      return () => { opened.delete(entry); };
+    },
   };
   const fileUrl = (path) => base + 'asset/' + encodeURIComponent(String(path));
 )JS";

@@ -3,7 +3,7 @@
 // only their own local state; whatever two of them share lives here.
 import { api, type Events } from "./host/api";
 import type * as Records from "./host/records";
-import { insideApp, listenEvent, setWindowBackground, setWindowTheme } from "./host/client";
+import { insideApp, listenEvent, onEventsOpen, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
 import { rememberFailure } from "./failure";
 import { DEFAULT_SETTINGS, type Settings } from "./settings";
@@ -33,6 +33,9 @@ export interface RunRecord {
   // The page found this run already going: `log` holds only the lines that
   // came after it loaded, and the launcher's stored log the rest.
   joined?: boolean;
+  // Counts the times the page took the run up afresh after its events went
+  // missing; the Logs tab reads the stored log again at each.
+  rejoins?: number;
 }
 
 export interface JobRow {
@@ -66,6 +69,8 @@ export const UPDATE_CHECK_DELAY_MS = 4000;
 export const NAME_LIMIT = 48;
 export const FALLBACK_MINECRAFT = "1.21.11";
 export const MOD_FILE_REFUSAL = "Mods go into an instance: open it and drop them on its Content tab.";
+// The end of a job the page waited for that the launcher no longer knows.
+export const JOB_LOST = "The launcher no longer knows how this job ended.";
 
 const PACK_EXTENSIONS = new Set(["lcpack", "mrpack", "zip", "tarnwickpack"]);
 const MOD_EXTENSIONS = new Set(["jar", "litemod"]);
@@ -204,6 +209,7 @@ export class UiStore {
     });
     void listenEvent("game-mark", (p) => this.onGameMark(p));
     void listenEvent("game-log", (p) => this.onGameLog(p));
+    onEventsOpen(() => void this.resync());
 
     let info: AppInfo, settings: Settings, accounts: Account[];
     try {
@@ -367,12 +373,113 @@ export class UiStore {
       this.done.delete(id);
       return Promise.resolve(kept);
     }
-    return new Promise((resolve) => {
+    const waiting = new Promise<TaskDone<R>>((resolve) => {
       const take = (p: TaskDone) => resolve(p as TaskDone<R>);
       const list = this.waiters.get(id);
       if (list) list.push(take);
       else this.waiters.set(id, [take]);
     });
+    // Its "task-done" may have gone out while no event stream was open: the
+    // launcher is asked too, and whichever answer comes first ends the wait.
+    void this.askJobs([id]);
+    return waiting;
+  }
+
+  // Whether the page still waits for the job's end.
+  private follows(id: string): boolean {
+    return this.waiters.has(id) || this.tasks.some((t) => t.id === id && !t.finished);
+  }
+
+  // What the launcher knows of its jobs now, taken as their events would
+  // have been. `asked`: jobs the page followed before asking; one of them the
+  // launcher no longer lists ended unseen. (A job is listed before its id is
+  // given out, so one started while the answer travels is never taken for
+  // lost.)
+  private async askJobs(asked: string[]): Promise<void> {
+    let states: Records.JobState[];
+    try {
+      states = await api.listJobs();
+    } catch {
+      return;
+    }
+    // The launcher answers a list; anything else tells nothing.
+    if (!Array.isArray(states)) return;
+    const listed = new Set<string>();
+    for (const state of states) {
+      listed.add(state.id);
+      if (state.done) {
+        if (this.follows(state.id)) this.onTaskDone(state.done);
+      } else if (state.progress) {
+        const row = this.tasks.find((t) => t.id === state.id);
+        if (!row || !row.finished) this.onTaskProgress(state.progress);
+      }
+    }
+    for (const id of asked) {
+      if (listed.has(id) || !this.follows(id)) continue;
+      const label = this.tasks.find((t) => t.id === id)?.label ?? "";
+      this.onTaskDone({ id, label, ok: false, error: JOB_LOST });
+    }
+  }
+
+  // The event stream opened (again): events sent while it was down never
+  // come, so jobs, games, instances, accounts and the theme are read afresh.
+  // One reading at a time; an opening during one reads once more after it.
+  private resyncing: Promise<void> | null = null;
+  private resyncAgain = false;
+  async resync(): Promise<void> {
+    if (this.resyncing) {
+      this.resyncAgain = true;
+      return this.resyncing;
+    }
+    this.resyncing = (async () => {
+      do {
+        this.resyncAgain = false;
+        await this.readAfresh();
+      } while (this.resyncAgain);
+    })();
+    try {
+      await this.resyncing;
+    } finally {
+      this.resyncing = null;
+    }
+  }
+
+  private async readAfresh(): Promise<void> {
+    const followed = [...this.waiters.keys(), ...this.tasks.filter((t) => !t.finished).map((t) => t.id)];
+    const theme = api.getSettings().then(
+      (s) => {
+        if (!this.settingsLoaded || !s) return;
+        this.settings = { ...this.settings, theme: s.theme };
+        this.applyTheme();
+      },
+      () => {},
+    );
+    await Promise.all([this.askJobs(followed), this.refreshAccounts(), theme]);
+    let listed = true;
+    try {
+      this.instances = (await api.listInstances()) ?? [];
+    } catch {
+      listed = false;
+    }
+    if (listed) {
+      this.catchUpRuns();
+      this.adoptRunningGames();
+    }
+    this.contentVersion += 1;
+    this.skinsVersion += 1;
+  }
+
+  // Runs the page believes going, set by what the launcher's list says now:
+  // one no longer running has ended unseen, one started meanwhile runs, and
+  // each takes its lines from the launcher's stored log again.
+  private catchUpRuns(): void {
+    for (const [id, run] of Object.entries(this.runs)) {
+      if (run.state === "exited" || this.pressed.has(id)) continue;
+      run.state = this.instance(id)?.running ? "running" : "exited";
+      run.log = [];
+      run.joined = true;
+      run.rejoins = (run.rejoins ?? 0) + 1;
+    }
   }
 
   dismissTask(id: string): void {

@@ -8,6 +8,7 @@ let answers: Record<string, Answer>;
 let calls: [string, any][];
 let handlers: Map<string, ((payload: unknown) => void)[]>;
 let windowOps: { theme: unknown[]; background: string[] };
+let opens: (() => void)[];
 let mod: typeof import("./store.svelte");
 let store: Store;
 
@@ -25,6 +26,7 @@ beforeEach(async () => {
   calls = [];
   handlers = new Map();
   windowOps = { theme: [], background: [] };
+  opens = [];
   const host: Host = {
     async invoke(command, args) {
       calls.push([command, args]);
@@ -38,6 +40,10 @@ beforeEach(async () => {
     fileUrl: (p) => p,
     dialog: async () => null,
     platform: "linux",
+    onEventsOpen(handler) {
+      opens.push(handler);
+      return () => {};
+    },
     window: {
       close: async () => {},
       setTheme: async (t) => void windowOps.theme.push(t),
@@ -369,6 +375,111 @@ describe("game runs", () => {
     expect(store.crash).toEqual({ id: "one", diagnosis: { cause: "mixin" } });
     expect(store.runs.one.state).toBe("exited");
     expect(called("list_instances")).toHaveLength(1);
+  });
+});
+
+
+describe("events that went missing", () => {
+  const done = (id: string, extra: object = {}) => ({ id, label: "Creating X", ok: true, result: { instance_id: "x" }, ...extra });
+  const progress = (id: string, extra: object = {}) => ({ id, label: "Getting Java 21", stage: "Downloading", done: 1, failed: 0, total: 4, bytes: 10, ...extra });
+  const reopen = async () => {
+    for (const handler of opens) handler();
+    await settle();
+  };
+
+  it("a wait asks the launcher too and ends with the end it lists, once", async () => {
+    answers.list_jobs = () => [{ id: "task-1", done: done("task-1") }, { id: "task-2", progress: progress("task-2") }];
+    const waited = store.waitTask("task-1");
+    await settle();
+    await expect(waited).resolves.toEqual(done("task-1"));
+    expect(store.tasks.map((t) => [t.id, t.finished])).toEqual([
+      ["task-1", true],
+      ["task-2", false],
+    ]);
+    // The event that comes after all makes no second end.
+    emit("task-done", done("task-1"));
+    expect(store.tasks.filter((t) => t.id === "task-1")).toHaveLength(1);
+  });
+
+  it("a wait for a job still running waits for its event; one the launcher no longer lists ends as lost", async () => {
+    answers.list_jobs = () => [{ id: "task-3", progress: progress("task-3") }];
+    let ended: unknown = null;
+    void store.waitTask("task-3").then((p) => (ended = p));
+    await settle();
+    expect(ended).toBeNull();
+    emit("task-done", done("task-3"));
+    await settle();
+    expect(ended).toEqual(done("task-3"));
+
+    answers.list_jobs = () => [];
+    const lost = store.waitTask("task-4");
+    await settle();
+    await expect(lost).resolves.toEqual({ id: "task-4", label: "", ok: false, error: mod.JOB_LOST });
+  });
+
+  it("when the stream opens again, jobs, runs, instances, accounts and the theme are read afresh", async () => {
+    emit("task-progress", progress("task-5"));
+    emit("task-progress", progress("task-6"));
+    emit("task-progress", progress("task-7"));
+    let ended: unknown = null;
+    void store.waitTask("task-5").then((p) => (ended = p));
+    emit("game-state", { id: "gone", state: "running", code: null, error: null });
+    emit("game-log", { id: "gone", lines: ["before the drop"] });
+    emit("game-state", { id: "still", state: "starting", code: null, error: null });
+    emit("game-state", { id: "over", state: "exited", code: 0, error: null });
+    await settle();
+    calls = [];
+
+    answers.list_jobs = () => [
+      { id: "task-5", done: done("task-5") },
+      { id: "task-6", progress: progress("task-6", { done: 3 }) },
+    ];
+    answers.list_instances = () => [
+      { id: "gone", name: "Gone", running: false },
+      { id: "still", name: "Still", running: true },
+      { id: "over", name: "Over", running: false },
+      { id: "other", name: "Other", running: true },
+    ];
+    answers.list_accounts = () => [{ id: "acc", active: true }];
+    answers.get_settings = () => ({ ...SETTINGS, theme: "light" });
+    store.settingsLoaded = true;
+    const versions = [store.contentVersion, store.skinsVersion];
+    await reopen();
+
+    expect(ended).toEqual(done("task-5"));
+    expect(store.tasks.map((t) => [t.id, t.finished, t.ok, t.error, t.done])).toEqual([
+      ["task-5", true, true, null, 1],
+      ["task-6", false, false, null, 3],
+      // Followed by the page, listed no more: its end went unseen.
+      ["task-7", true, false, mod.JOB_LOST, 1],
+    ]);
+    expect(store.runs.gone).toMatchObject({ state: "exited", log: [], joined: true, rejoins: 1 });
+    expect(store.runs.still).toMatchObject({ state: "running", joined: true, rejoins: 1 });
+    expect(store.runs.over).toMatchObject({ state: "exited" });
+    expect(store.runs.over.rejoins).toBeUndefined();
+    expect(store.runs.other).toMatchObject({ state: "running", joined: true });
+    expect(store.accounts).toEqual([{ id: "acc", active: true }]);
+    expect(store.settings.theme).toBe("light");
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(store.contentVersion).toBeGreaterThan(versions[0]);
+    expect(store.skinsVersion).toBe(versions[1] + 1);
+  });
+
+  it("an opening while a reading runs reads once more after it", async () => {
+    let lists = 0;
+    let release: (v: unknown) => void = () => {};
+    answers.list_jobs = () => {
+      lists += 1;
+      return lists === 1 ? new Promise((r) => (release = r)) : [];
+    };
+    for (const handler of opens) handler();
+    for (const handler of opens) handler();
+    for (const handler of opens) handler();
+    await settle();
+    expect(lists).toBe(1);
+    release([]);
+    await settle();
+    expect(lists).toBe(2);
   });
 });
 

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
+#include "app/jobs.hpp"
 #include "app/services.hpp"
 #include "async/acquire.hpp"
 #include "async/runtime.hpp"
@@ -114,10 +116,19 @@ asio::awaitable<void> accept_terms(CommandContext ctx, std::string version) {
   state.launcher_settings.with([&](files::Settings& stored) { stored.accepted_terms = settings.accepted_terms; });
 }
 
+namespace {
+
+// Every job that runs and the last ones that ended: what a page whose event
+// stream was down reads to learn what it missed.
+std::vector<JobState> list_jobs() { return job_states(); }
+
+}  // namespace
+
 void register_settings_commands(CommandTable& table) {
   table.add({
       sync_command<&app_info>("app_info", {}),
       sync_command<&app_ready>("app_ready", {}),
+      sync_command<&list_jobs>("list_jobs", {}),
       sync_command<&third_party_notices>("third_party_notices", {}),
       async_command<&get_settings>("get_settings", {}),
       async_command<&set_settings>("set_settings", {"settings"}),

@@ -8,6 +8,7 @@ type Row = [method: string, command: string, args: string[], defaults?: Record<s
 const COMMANDS: Row[] = [
   ["ready", "app_ready", []],
   ["appInfo", "app_info", []],
+  ["listJobs", "list_jobs", []],
   ["brandTextures", "brand_textures", []],
   ["listInstances", "list_instances", []],
   ["getInstance", "get_instance", ["id"]],
@@ -162,7 +163,7 @@ function sent(): { command: string; args: Record<string, unknown>; json: string 
 
 describe("api", () => {
   it("has exactly one method per command", () => {
-    expect(COMMANDS).toHaveLength(125);
+    expect(COMMANDS).toHaveLength(126);
     expect(Object.keys(api).sort()).toEqual(COMMANDS.map(([m]) => m).sort());
   });
 

@@ -2,12 +2,13 @@
 // page_types_gen from the registered commands: do not edit; after changing
 // a command, run `cmake --build build --target page_types`.
 import { invokeCommand } from "./client";
-import type { AccountView, AddFileResult, AppInfo, ApplyResult, ApplyUpdatesResult, ContentEntry, DatapackInstalled, DragFiles, DragMove, ExportDone, ExportOptionsInput, FabricLoaderResult, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportDone, ImportInspection, ImportOptionsInput, InstallResult, InstalledJava, InstanceCreated, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, Job, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, MusicOrder, MusicReload, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, RepairResult, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareInstalled, ShareSent, SignInResult, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskDoneEvent, TaskProgressEvent, TransferResult, UpdateAllResult, UpdateCheck } from "./records";
+import type { AccountView, AddFileResult, AppInfo, ApplyResult, ApplyUpdatesResult, ContentEntry, DatapackInstalled, DragFiles, DragMove, ExportDone, ExportOptionsInput, FabricLoaderResult, FileEntry, FolderGroup, FpsResultEvent, FriendRequestReply, FriendsReply, GameLogEvent, GameMarkEvent, GameStateEvent, GameVersion, GpuPreferenceState, ImportDone, ImportInspection, ImportOptionsInput, InstallResult, InstalledJava, InstanceCreated, InstancePatchInput, InstanceSummary, InstanceView, JavaRuntimeEntry, Job, JobState, JsonValue, JumpInList, LibraryCape, LibrarySkin, LoaderInfo, LocalPack, MediaNow, ModProblem, ModUpdate, ModsBackup, MusicLibrary, MusicOrder, MusicReload, NewInstanceInput, OwnPlayer, PcInfo, PlayerPrefs, Profile, ProjectVersionEntry, ReleaseEntry, RepairResult, Screenshot, SearchResult, ServerPing, Settings, SettingsComparison, SettingsInput, SettingsSource, Share, ShareInstalled, ShareSent, SignInResult, SkinLibrary, SpotifyItem, SpotifyLink, SpotifySearch, StorageReport, StudioImport, StudioSource, StudioSourceInput, StudioState, StudioTexture, TaskDoneEvent, TaskProgressEvent, TransferResult, UpdateAllResult, UpdateCheck } from "./records";
 
 // Each command's arguments, under the keys the launcher reads, and its answer.
 export interface Commands {
   app_info: { args: {}; result: AppInfo };
   app_ready: { args: {}; result: null };
+  list_jobs: { args: {}; result: JobState[] };
   third_party_notices: { args: {}; result: string };
   get_settings: { args: {}; result: Settings };
   set_settings: { args: { settings: SettingsInput }; result: null };
@@ -166,6 +167,7 @@ export interface Events {
 export const api = {
   appInfo: (): Promise<AppInfo> => invokeCommand("app_info", {}),
   ready: (): Promise<null> => invokeCommand("app_ready", {}),
+  listJobs: (): Promise<JobState[]> => invokeCommand("list_jobs", {}),
   thirdPartyNotices: (): Promise<string> => invokeCommand("third_party_notices", {}),
   getSettings: (): Promise<Settings> => invokeCommand("get_settings", {}),
   setSettings: (settings: SettingsInput): Promise<null> => invokeCommand("set_settings", { settings }),

@@ -42,6 +42,14 @@ export async function listenEvent<E extends keyof Events>(event: E, handler: (pa
   mock_backend.on(event, handler);
 }
 
+// Runs `handler` each time the host's event stream opens, the first time
+// too: what was sent while it was down never arrives, so the handler reads
+// afresh what those events would have told. A host whose events cannot go
+// missing (the window) never calls it.
+export function onEventsOpen(handler: () => void): void {
+  host?.onEventsOpen?.(handler);
+}
+
 export function fileUrl(path: string): string {
   return host ? host.fileUrl(path) : path;
 }

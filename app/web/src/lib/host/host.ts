@@ -38,6 +38,11 @@ export interface Host {
   onDragDrop?(handler: (payload: Events["drag-drop"]) => void): () => void;
   // Ends the launcher where there is no window to close (the browser transport).
   quit?(): Promise<void>;
+  // Where events come through a stream that can break (the browser
+  // transport): `handler` runs each time the stream opens, the first time
+  // too. Events sent while none was open never arrive. Returns the
+  // unsubscribe.
+  onEventsOpen?(handler: () => void): () => void;
 }
 
 declare global {

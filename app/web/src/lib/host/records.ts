@@ -8,6 +8,43 @@ export interface AppInfo {
   client_versions: string[];
 }
 
+export interface FailureClass {
+  kind: "unreachable" | "timed_out" | "broke_off" | "insecure" | "proxy_unreachable" | "proxy_refused" | "http_status" | "unknown_version" | "no_java" | "not_a_zip";
+  host?: string;
+  code?: number;
+  status?: string;
+  version?: string;
+  java?: string;
+  system?: string;
+  file?: string;
+}
+
+export interface TaskDoneEvent {
+  error?: string;
+  failure?: FailureClass;
+  id: string;
+  label: string;
+  ok: boolean;
+  result?: JobResult;
+}
+
+export interface TaskProgressEvent {
+  bytes: number;
+  done: number;
+  failed: number;
+  id: string;
+  label: string;
+  link?: string;
+  stage: string;
+  total: number;
+}
+
+export interface JobState {
+  done?: TaskDoneEvent;
+  id: string;
+  progress?: TaskProgressEvent;
+}
+
 export interface SpotifyLink {
   kind: string;
   id: string;
@@ -852,37 +889,6 @@ export interface MediaNow {
   can_seek: boolean;
   can_next: boolean;
   can_previous: boolean;
-}
-
-export interface TaskProgressEvent {
-  bytes: number;
-  done: number;
-  failed: number;
-  id: string;
-  label: string;
-  link?: string;
-  stage: string;
-  total: number;
-}
-
-export interface FailureClass {
-  kind: "unreachable" | "timed_out" | "broke_off" | "insecure" | "proxy_unreachable" | "proxy_refused" | "http_status" | "unknown_version" | "no_java" | "not_a_zip";
-  host?: string;
-  code?: number;
-  status?: string;
-  version?: string;
-  java?: string;
-  system?: string;
-  file?: string;
-}
-
-export interface TaskDoneEvent {
-  error?: string;
-  failure?: FailureClass;
-  id: string;
-  label: string;
-  ok: boolean;
-  result?: JobResult;
 }
 
 export interface GameStateEvent {
