@@ -40,3 +40,7 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 
 # Audio tags and pictures of the music library.
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+
+# The launcher's own launch class for games on Java 8 is compiled for Java 8
+# at build time (openjdk-17-jdk-headless: `javac --release 8`).
+find_program(TW_JAVAC javac REQUIRED)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "launch_rig.hpp"
 #include "instance/meta.hpp"
 #include "launch/output.hpp"
@@ -71,6 +72,7 @@ struct WatchFixture {
   SpawnedGame game;
   std::vector<std::thread> threads;
   std::optional<fs::path> client_jar;  // what the game is said to run with
+  bool on_launcher_watchers = false;  // the launcher's own watcher threads, as a launch starts them
 
   explicit WatchFixture(std::shared_ptr<TestLaunchHooks> with = std::make_shared<TestLaunchHooks>())
       : hooks(std::move(with)) {
@@ -107,7 +109,11 @@ struct WatchFixture {
     w.shown_at_ms = std::move(shown);
     w.arg_file = game.arg_file;
     w.client_jar = client_jar;
-    threads.push_back(start_watcher(rig.launcher(), std::move(w)));
+    if (on_launcher_watchers) {
+      start_watcher(rig.launcher(), std::move(w));
+    } else {
+      threads.emplace_back(watch_game, rig.launcher(), std::move(w), std::stop_token{});
+    }
   }
   void go() { test::write_file(f.inst / "go", ""); }
   void join() {
@@ -411,6 +417,28 @@ TEST(LaunchWatchOutput, SixThousandLinesReachThePageTheBufferAndTheLog) {
   EXPECT_EQ(call("inst"), json(std::vector<std::string>(lines.begin() + 1000, lines.end())));
   EXPECT_EQ(call("never-ran"), json::array());
   EXPECT_EQ(call("../inst"), json::array());
+}
+
+// The launcher goes while the game runs: stopping its watchers ends the
+// watch within a tick, never the game, and the game's later output and end
+// reach nothing of the launcher.
+TEST(LaunchWatchStop, StoppedWatchersLeaveTheGameRunningAndReportNothingMore) {
+  WatchFixture w;
+  w.on_launcher_watchers = true;
+  w.start("out " + test::to_hex("up\n") + "\nwaitfile go\nout " + test::to_hex("later\n") + "\nexit 0\n");
+  ASSERT_TRUE(w.sink.wait_for("GameLogEvent", 1, std::chrono::seconds(10)));
+  w.rig.watchers.stop_all();
+  const std::size_t heard = w.sink.events().size();
+  EXPECT_FALSE(w.game.child->poll());
+
+  w.go();
+  EXPECT_EQ(test::LaunchFixture::finish(w.game), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(w.sink.events().size(), heard);
+  EXPECT_FALSE(w.meta().last_launch.has_value());
+
+  // A start that comes too late is refused rather than left unwatched.
+  EXPECT_THROW(w.rig.watchers.start([](std::stop_token) {}), Error);
 }
 
 }  // namespace

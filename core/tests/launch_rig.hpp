@@ -67,6 +67,8 @@ struct LauncherRig {
   std::mutex mu;
   int warm_stops = 0;
   std::vector<std::uint64_t> warm_delays;
+  // Last, so the watchers stop before anything they use goes.
+  launch::GameWatchers watchers;
 
   // The launcher over this rig; `steps` stand unless a test changes them.
   launch::Launcher launcher() {
@@ -81,6 +83,7 @@ struct LauncherRig {
     l.runtime = &runtime;
     l.readings = readings;
     l.report = report;
+    l.watchers = &watchers;
     l.steps.warm.stop = [this](const launch::Launcher&) {
       std::lock_guard lock(mu);
       ++warm_stops;

@@ -248,6 +248,34 @@ TEST(LaunchRun, PlayStartsAnnouncesMinimisesAndRestoresAtTheEnd) {
   EXPECT_FALSE(rig.app->minimized_by_launch);
 }
 
+// The launcher quits while the game runs: the App goes and the game stays.
+// Its watcher stops with the App, so whatever the game still prints and
+// however it ends, nothing reaches the page or the App's state any more.
+TEST(LaunchRun, TheAppGoesWhileTheGameRunsAndTheGameOutlivesItsWatcher) {
+  RunRig rig;
+  rig.script("out " + test::to_hex("up\n") + "\nwaitfile go\nout " + test::to_hex("still here\n") +
+             "\nexit 3\n");
+  auto r = rig.call("launch_instance");
+  ASSERT_TRUE(r.ok) << r.json;
+  ASSERT_TRUE(rig.sink.wait_for("game-log", 1, 10s));  // the watcher is at work
+  auto child = rig.app->games.running_games.with([](auto& t) { return t.at("inst"); });
+  const std::string record_before = test::read_file(rig.fx.inst / "tarnwick.json");
+
+  rig.app.reset();
+  const std::size_t heard = rig.sink.events().size();
+  EXPECT_FALSE(child->poll());  // the game runs on
+
+  test::write_file(rig.fx.inst / "go", "");
+  std::optional<int> code;
+  for (int i = 0; i < 1000 && !(code = child->poll()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(code, 3);
+  // Time for a watcher's many ticks and its exit bookkeeping.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(rig.sink.events().size(), heard);
+  EXPECT_EQ(test::read_file(rig.fx.inst / "tarnwick.json"), record_before);
+  EXPECT_EQ(rig.window.restores.load(), 0);
+}
+
 // The launch and the watcher report to the real presence: "Starting up" with
 // the version when the game starts, the details gone once the last game has
 // exited, both on one connection to the Discord socket.

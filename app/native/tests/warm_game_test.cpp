@@ -159,7 +159,7 @@ struct WarmFixture {
       std::lock_guard lock(mu);
       warm_starts.push_back(id);
       games.push_back(child);
-      watchers.push_back(launch::start_watcher(l, std::move(w)));
+      watchers.emplace_back(launch::watch_game, l, std::move(w), std::stop_token{});
     };
   }
 

@@ -12,6 +12,7 @@
 #include "files/run_mark.hpp"
 #include "http/online.hpp"
 #include "java/discovery.hpp"
+#include "launch/launch_class.hpp"
 #include "platform/file_stat.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -177,10 +178,18 @@ PlaceholderTable placeholder_table(const InstanceSpec& spec, const LaunchAccount
   };
 }
 
-std::vector<std::string> java_arguments(const InstanceSpec& spec, const LaunchOptions& options,
-                                        const PlaceholderTable& table, std::uint32_t major,
-                                        const std::optional<fs::path>& cds_archive, std::string_view online_url) {
-  std::vector<std::string> args;
+std::vector<std::string> JavaArguments::joined() const {
+  std::vector<std::string> all = options;
+  all.push_back(main_class);
+  all.insert(all.end(), program.begin(), program.end());
+  return all;
+}
+
+JavaArguments java_argument_parts(const InstanceSpec& spec, const LaunchOptions& options,
+                                  const PlaceholderTable& table, std::uint32_t major,
+                                  const std::optional<fs::path>& cds_archive, std::string_view online_url) {
+  JavaArguments out;
+  std::vector<std::string>& args = out.options;
   if (major > 24) args.emplace_back("-XX:+UseCompactObjectHeaders");
   args.push_back(fmt::format("-Xmx{}M", options.memory_mb));
   const bool zgc = options.gc == "zgc";
@@ -204,15 +213,38 @@ std::vector<std::string> java_arguments(const InstanceSpec& spec, const LaunchOp
   args.push_back("-Dtarnwick.bench.out=" + show(options.bench_out));
   args.insert(args.end(), options.extra_jvm_args.begin(), options.extra_jvm_args.end());
   for (const auto& a : spec.jvm_args) args.push_back(expand_arg_template(a, table));
-  args.push_back(spec.main_class);
-  for (const auto& a : spec.game_args) args.push_back(expand_arg_template(a, table));
-  args.insert(args.end(), options.extra_game_args.begin(), options.extra_game_args.end());
-  return args;
+  out.main_class = spec.main_class;
+  for (const auto& a : spec.game_args) out.program.push_back(expand_arg_template(a, table));
+  out.program.insert(out.program.end(), options.extra_game_args.begin(), options.extra_game_args.end());
+  return out;
+}
+
+std::vector<std::string> java_arguments(const InstanceSpec& spec, const LaunchOptions& options,
+                                        const PlaceholderTable& table, std::uint32_t major,
+                                        const std::optional<fs::path>& cds_archive, std::string_view online_url) {
+  return java_argument_parts(spec, options, table, major, cds_archive, online_url).joined();
+}
+
+std::vector<std::string> launch_class_arguments(const JavaArguments& args, const fs::path& class_folder,
+                                                const fs::path& arg_file, std::string_view secret) {
+  // Only the program arguments can go through the class; what must come
+  // before the main class stays here, so it must hold nothing secret.
+  if (!secret.empty())
+    for (const auto& a : args.options)
+      if (a.find(secret) != std::string::npos)
+        throw Error("the game's Java options hold the access token, which must not reach the command line");
+  std::vector<std::string> out = args.options;
+  out.push_back("-Xbootclasspath/a:" + join_classpath({class_folder}));
+  out.emplace_back(kLaunchClassName);
+  out.push_back(args.main_class);
+  out.push_back(arg_file.native());
+  return out;
 }
 
 std::string arg_file_text(const std::vector<std::string>& args) {
   // Every argument quoted on its own line: inside quotes the Java launcher
-  // takes "#", "@", "'" and white space literally and reads the escapes below.
+  // takes "#", "@", "'" and white space literally and reads the escapes below,
+  // and the launch class (launch/ArgFileMain.java) reads this form alone.
   std::string out;
   for (const auto& a : args) {
     out += quote_arg(a);
@@ -258,16 +290,22 @@ SpawnedGame build_launch_command(const fs::path& data_root, const fs::path& inst
     platform::create_directories(folder);
     archive = folder / fmt::format("java-{}.jsa", spec.java_version);
   }
-  const auto args = java_arguments(spec, options, table, major, archive, http::online_base_url());
+  const JavaArguments args = java_argument_parts(spec, options, table, major, archive, http::online_base_url());
 
   remove_stale_arg_files(data_root, /*keep_own=*/true);
   platform::create_directories(instance_dir / ".cache");
   auto arg_file = std::make_shared<ArgFile>(new_arg_file_path(instance_dir));
-  files::write_atomic(arg_file->path(), arg_file_text(args), {.owner_only = true});
-
   platform::SpawnOptions spawn;
+  if (reads_arg_files(major)) {
+    files::write_atomic(arg_file->path(), arg_file_text(args.joined()), {.owner_only = true});
+    spawn.args = {"@" + arg_file->path().native()};
+  } else {
+    // The class reads and removes the file before the game's main class runs.
+    spawn.args = launch_class_arguments(args, place_launch_class(data_root), arg_file->path(),
+                                        options.account.access_token);
+    files::write_atomic(arg_file->path(), arg_file_text(args.program), {.owner_only = true});
+  }
   spawn.program = java;
-  spawn.args = {"@" + arg_file->path().native()};
   spawn.cwd = instance_dir;
   spawn.env = options.env;
   spawn.low_priority = options.low_priority;

@@ -5,8 +5,10 @@
 // the fixed order of the launcher's own JVM switches, and the spawn. The
 // arguments reach Java through an argument file readable by the user alone,
 // since they hold the game's access token and a command line is readable by
-// every local user. What happens around the start (preparing the instance,
-// events, the watcher) belongs to the launch flow.
+// every local user; a Java that cannot read one (Java 8) gets the program
+// arguments through the launcher's own launch class. What happens around
+// the start (preparing the instance, events, the watcher) belongs to the
+// launch flow.
 
 #include <atomic>
 #include <cstdint>
@@ -99,13 +101,39 @@ PlaceholderTable placeholder_table(const instance::InstanceSpec& spec, const Lau
 // class-data-sharing archive (19 and later; older ones refuse to start).
 constexpr bool supports_app_cds(std::uint32_t java_major) { return java_major >= 19; }
 
-// The arguments after the Java program, in their fixed order. `cds_archive`
-// is the class-data-sharing archive when one is used; a Java that cannot
-// record it runs without it.
+// The arguments after the Java program in their three parts: the JVM
+// options, the game's main class and the program arguments.
+struct JavaArguments {
+  std::vector<std::string> options;
+  std::string main_class;
+  std::vector<std::string> program;
+
+  // All of them in their fixed order.
+  std::vector<std::string> joined() const;
+};
+
+// The arguments after the Java program. `cds_archive` is the
+// class-data-sharing archive when one is used; a Java that cannot record it
+// runs without it.
+JavaArguments java_argument_parts(const instance::InstanceSpec& spec, const LaunchOptions& options,
+                                  const PlaceholderTable& table, std::uint32_t java_major,
+                                  const std::optional<std::filesystem::path>& cds_archive,
+                                  std::string_view online_url);
+
+// The same, joined in their fixed order.
 std::vector<std::string> java_arguments(const instance::InstanceSpec& spec, const LaunchOptions& options,
                                         const PlaceholderTable& table, std::uint32_t java_major,
                                         const std::optional<std::filesystem::path>& cds_archive,
                                         std::string_view online_url);
+
+// The command line after the Java program for a Java that cannot read
+// argument files: the JVM options, the launch class in `class_folder` on the
+// boot class path (launch/launch_class.hpp), the game's main class and the
+// argument file, which holds the program arguments alone. Throws when an
+// option holds the non-empty `secret` (it would be readable by every local
+// user) or the folder holds the class-path separator.
+std::vector<std::string> launch_class_arguments(const JavaArguments& args, const std::filesystem::path& class_folder,
+                                                const std::filesystem::path& arg_file, std::string_view secret);
 
 // The argument file text that gives Java exactly `args`.
 std::string arg_file_text(const std::vector<std::string>& args);

@@ -1,6 +1,9 @@
 #include "launch/game_watch.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "async/await.hpp"
 #include "async/runtime.hpp"
@@ -34,7 +37,16 @@ auto guarded_call(const char* what, F&& f) -> decltype(f()) {
 
 bool running_games_empty(const Launcher& l) { return !l.games->any_running(); }
 
-void watch_game_body(const Launcher& l, GameWatch& w) {
+// Waits `d`; false when the watch is asked to stop first.
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mu);
+  woken.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void watch_game_body(const Launcher& l, GameWatch& w, const std::stop_token& stop) {
   const std::string& id = w.instance_id;
   MarkerReader markers(w.markers_path);
   const bool warm = static_cast<bool>(w.shown_at_ms);
@@ -47,7 +59,9 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
 
   std::optional<int> exit_code;
   for (;;) {
-    std::this_thread::sleep_for(kWatchTick);
+    // The launcher is going: the game runs on, unwatched, and nothing of the
+    // launcher's state is touched any more.
+    if (!wait_unless_stopped(stop, kWatchTick)) return;
     const std::size_t lines = emit_game_log(*w.pending_lines, id, l);
 
     if (!held_marks_sent && w.shown_at_ms->load() != 0) {
@@ -146,7 +160,7 @@ void watch_game_body(const Launcher& l, GameWatch& w) {
                                 diagnosis, std::nullopt});
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
-  if (!crashed && running_games_empty(l))
+  if (!crashed && !stop.stop_requested() && running_games_empty(l))
     guarded_call("warm-up", [&] {
       if (l.steps.warm.schedule) l.steps.warm.schedule(l, kWarmAfterExitMs);
     });
@@ -172,17 +186,20 @@ std::size_t emit_game_log(PendingLines& pending, const std::string& instance_id,
   return n;
 }
 
-void watch_game(Launcher l, GameWatch watch) noexcept {
+void watch_game(Launcher l, GameWatch watch, std::stop_token stop) noexcept {
   try {
-    watch_game_body(l, watch);
+    watch_game_body(l, watch, stop);
   } catch (...) {
     std::fprintf(stderr, "game watcher of %s: %s\n", watch.instance_id.c_str(), current_error_text().c_str());
   }
 }
 
-std::thread start_watcher(Launcher l, GameWatch watch) {
-  return std::thread(
-      [l = std::move(l), watch = std::move(watch)]() mutable { watch_game(std::move(l), std::move(watch)); });
+void start_watcher(Launcher l, GameWatch watch) {
+  if (!l.watchers) throw Error("the game has nobody to watch it");
+  GameWatchers& watchers = *l.watchers;
+  watchers.start([l = std::move(l), watch = std::move(watch)](std::stop_token stop) mutable {
+    watch_game(std::move(l), std::move(watch), std::move(stop));
+  });
 }
 
 std::string launch_fingerprint(const Launcher& l, std::string_view instance_id, const instance::InstanceMeta& meta) {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -67,13 +67,14 @@ void drop_client_link(GameTables& games, const std::string& id, const std::share
 // The same with whatever link instance `id` has.
 void drop_client_link(GameTables& games, const std::string& id);
 
-// The watcher thread's body; returns after the exit bookkeeping. Nothing it
-// calls can end it early.
-void watch_game(Launcher l, GameWatch watch) noexcept;
+// The watcher thread's body; returns after the exit bookkeeping, or within a
+// tick once `stop` is set (the game runs on). Nothing it calls can end it
+// early.
+void watch_game(Launcher l, GameWatch watch, std::stop_token stop = {}) noexcept;
 
-// Starts `watch_game` on a plain thread of its own. The launch flow detaches
-// it; what the launcher refers to must outlive it.
-std::thread start_watcher(Launcher l, GameWatch watch);
+// Starts `watch_game` on a thread of `l.watchers`, which stops it before what
+// the launcher refers to goes. Throws when there is none to start it on.
+void start_watcher(Launcher l, GameWatch watch);
 
 // "{instance id}|{active account uuid}|{theme}|{record as compact JSON}".
 std::string launch_fingerprint(const Launcher& l, std::string_view instance_id, const instance::InstanceMeta& meta);

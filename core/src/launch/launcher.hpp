@@ -3,9 +3,9 @@
 // last step. The launcher's tables and records it reads and changes, the
 // launch's named steps (launch/steps.hpp), and `LaunchReport`, through which
 // it tells the application what happened (events, presence, window).
-// The application builds one over its state for each command; every
-// reference in it outlives the games it starts, and a copy goes with the
-// watcher of each game.
+// The application builds one over its state for each command; a copy goes
+// with the watcher of each game, which `watchers` stops before the state
+// goes, so every reference in it outlives its use.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +25,7 @@
 #include "launch/game_tables.hpp"
 #include "launch/readings.hpp"
 #include "launch/steps.hpp"
+#include "launch/watchers.hpp"
 
 namespace tw::launch {
 
@@ -58,6 +59,9 @@ struct Launcher {
   // a launch. Without one (some tests) the warm-up reads on its own thread.
   async::Runtime* runtime = nullptr;
   std::shared_ptr<GameReadings> readings = std::make_shared<GameReadings>();
+  // The threads every game's watcher runs on, stopped before the state
+  // above goes (a game outlives the launcher).
+  GameWatchers* watchers = nullptr;
   LaunchSteps steps;  // the launch in its order, each step with its service
   std::shared_ptr<LaunchReport> report;
 };

@@ -192,7 +192,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   watch.arg_file = game.arg_file;
   watch.client_link = l.games->client_link(id);
   try {
-    start_watcher(l, std::move(watch)).detach();
+    start_watcher(l, std::move(watch));
   } catch (...) {
     // Unwatched, the game would never leave the tables.
     fail_start(l, id, child, current_error_text(), announce);

@@ -20,6 +20,10 @@ App::App(std::filesystem::path data_root, files::Settings settings, std::vector<
          std::shared_ptr<http::HttpClient> web_client)
     : App(std::move(data_root), std::move(settings), std::move(client_jars), std::move(web_client), Services{}) {}
 
-App::~App() = default;
+App::~App() {
+  // First of all: a watcher reads and changes the tables, records and
+  // services below, and tells the page through them.
+  game_watchers.stop_all();
+}
 
 }  // namespace tw::app

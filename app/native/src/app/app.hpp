@@ -24,6 +24,7 @@
 #include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
+#include "launch/watchers.hpp"
 #include "online/skin_cache.hpp"
 #include "skins/changes.hpp"
 
@@ -89,6 +90,10 @@ struct App {
   // take it across the write, changes in memory never do, and no
   // synchronous command waits for it.
   async::Semaphore settings_writer{1};
+  // The threads the games' watchers run on. A game outlives the App; its
+  // watcher does not: the App stops every watch before anything it reports
+  // to goes.
+  launch::GameWatchers game_watchers;
   // The game lifecycle's one launcher over this state, its launch parts and
   // the handle; wired once, before the first command
   // (commands/launch/wiring.hpp), and copied by each run it starts.

@@ -70,6 +70,7 @@ void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps step
   l->launch_gate = &state.launch_gate;
   l->runtime = handle.runtime;
   l->readings = state.services.readings;
+  l->watchers = &state.game_watchers;
   l->report = std::make_shared<AppLaunchReport>(state, kept);
   l->steps = std::move(steps);
   state.launcher = std::move(l);
