@@ -1,5 +1,6 @@
 #include "export/writer.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -452,6 +453,35 @@ TEST_F(ExportWriter, TheTemporaryIsListedOnlyWhileTheArchiveIsWritten) {
   EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data); }),
             "no error");
   EXPECT_TRUE(leftovers_listed(data).empty());
+}
+
+// The temporary is listed before it is made in the user's folder: an
+// export whose list cannot be written fails without ever making a file
+// there, so a kill between the two steps leaves nothing the next start
+// does not know of.
+TEST_F(ExportWriter, TheTemporaryIsListedBeforeItIsMade) {
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "export-temporaries.json");  // a folder: no list can be written over it
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, target.parent_path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const ExportOptions o = all_on("zip");
+  EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), &data); }),
+            "no error");
+  std::vector<std::string> made;
+  alignas(inotify_event) char events[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, events, sizeof events);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) made.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(made, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(target));
 }
 
 // An export to a disk with room whose data folder's disk cannot take the

@@ -27,6 +27,7 @@ namespace tw::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::names_in;
 using test::read_all;
 using test::TempDir;
@@ -177,6 +178,39 @@ TEST(FilesAtomicFile, ATakenTemporaryNameIsNeverOpened) {
   }
 }
 
+// A writer that lists its temporary hears each name before a file of that
+// name is made, a taken one too (its file is not the writer's), and what it
+// throws ends the create with nothing made.
+TEST(FilesAtomicFile, EachNameIsToldBeforeItsFileIsMade) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "World.zip";
+  std::vector<std::pair<fs::path, bool>> told;  // the name, and whether it was there then
+  const AtomicFile::BeforeMake tell = [&](const fs::path& temporary) {
+    told.emplace_back(temporary, fs::exists(fs::symlink_status(temporary)));
+  };
+  {
+    AtomicFile probe = AtomicFile::create(target, {.durable = false}, tell);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(probe.temporary(), false));
+  }
+  // The next own name is taken already.
+  const std::string prefix = fmt::format(".World.zip.{}-", run_token());
+  const std::string first = told[0].first.filename().string();
+  const fs::path next = tmp.path() / fmt::format("{}{}.part", prefix, std::stoi(first.substr(prefix.size())) + 1);
+  write_file(next, "someone's");
+  told.clear();
+  AtomicFile file = AtomicFile::create(target, {.durable = false}, tell);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], std::make_pair(next, true));
+  EXPECT_EQ(told[1], std::make_pair(file.temporary(), false));
+  file.abort();
+  EXPECT_EQ(read_all(next), "someone's");
+
+  const AtomicFile::BeforeMake refuse = [](const fs::path&) { throw Error("cannot list it"); };
+  EXPECT_EQ(error_of([&] { AtomicFile::create(target, {}, refuse); }), "cannot list it");
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{next.filename().string()});
+}
+
 TEST(FilesAtomicFile, TwoWritersOfOneTargetEndWithOneIntactFile) {
   TempDir tmp;
   const fs::path target = tmp.path() / "options.txt";
@@ -251,10 +285,13 @@ TEST(FilesAtomicFile, TemporariesOfEndedRunsAreRemovedOthersKept) {
   ASSERT_GT(live.pid, 0);
   const pid_t dead = dead_pid();
   const std::string other = run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
-  const std::vector<std::string> stale = {
-      fmt::format(".tarnwick.json.{}.part", other),    // another run's record
-      fmt::format(".icon.png.{}-3.part", other),       // an icon's or a download's
-      fmt::format(".tarnwick.json.{}.part", dead),     // an earlier version's, by a gone process's id
+  const std::vector<std::string> by_token = {
+      fmt::format(".tarnwick.json.{}.part", other),  // another run's record
+      fmt::format(".icon.png.{}-3.part", other),     // an icon's or a download's
+  };
+  // Taken only where the launcher alone writes.
+  const std::vector<std::string> by_pid = {
+      fmt::format(".tarnwick.json.{}.part", dead),  // an earlier version's, by a gone process's id
       fmt::format(".a.b.c.{}-17.part", dead),
       // An earlier run that had this pid (every run of a sandbox may): this
       // run never marks with its pid.
@@ -272,29 +309,34 @@ TEST(FilesAtomicFile, TemporariesOfEndedRunsAreRemovedOthersKept) {
       ".x.999999999.part",  // no process can have it
       "tarnwick.json",
   };
-  for (const auto& n : stale) write_file(folder / n, "half");
-  for (const auto& n : kept) write_file(folder / n, "keep");
-  // A link or folder of that form was not made by a writer.
-  fs::create_symlink(folder / "tarnwick.json", folder / fmt::format(".l.{}.part", other));
-  fs::create_directory(folder / fmt::format(".d.{}.part", other));
-  std::set<std::string> expected = kept;
-  expected.insert(fmt::format(".l.{}.part", other));
-  expected.insert(fmt::format(".d.{}.part", other));
+  for (const TakenMarks marks : {TakenMarks::tokens, TakenMarks::tokens_and_process_ids}) {
+    fs::remove_all(folder);
+    for (const auto& n : by_token) write_file(folder / n, "half");
+    for (const auto& n : by_pid) write_file(folder / n, "half");
+    for (const auto& n : kept) write_file(folder / n, "keep");
+    // A link or folder of that form was not made by a writer.
+    fs::create_symlink(folder / "tarnwick.json", folder / fmt::format(".l.{}.part", other));
+    fs::create_directory(folder / fmt::format(".d.{}.part", other));
+    std::set<std::string> expected = kept;
+    expected.insert(fmt::format(".l.{}.part", other));
+    expected.insert(fmt::format(".d.{}.part", other));
+    if (marks == TakenMarks::tokens) expected.insert(by_pid.begin(), by_pid.end());
 
-  remove_ended_temporaries(platform::Folder::open_itself(folder));
-  EXPECT_EQ(names_in(folder), expected);
-  for (const auto& n : kept) {
-    if (n != "tarnwick.json") {
-      EXPECT_EQ(read_all(folder / n), "keep") << n;
+    remove_ended_temporaries(platform::Folder::open_itself(folder), marks);
+    EXPECT_EQ(names_in(folder), expected);
+    for (const auto& n : expected) {
+      if (n != "tarnwick.json" && fs::is_regular_file(fs::symlink_status(folder / n))) {
+        EXPECT_EQ(read_all(folder / n), kept.contains(n) ? "keep" : "half") << n;
+      }
     }
   }
 }
 
 TEST(FilesAtomicFile, TheFirstWriteIntoAPlaceOfTheLockedDataFolderSweepsIt) {
   TempDir tmp;
-  const pid_t dead = dead_pid();
   const fs::path folder = tmp.path() / "instances" / "a" / "mods";
-  const std::string stale = fmt::format(".sodium.jar.{}-1.part", dead);
+  const std::string stale = ".sodium.jar.tw00000000000000fe-1.part";
+  ASSERT_NE(run_token(), "tw00000000000000fe");
   write_file(folder / stale, "half");
   // Without the data folder's lock nothing is anyone's to sweep.
   AtomicFile::create(folder / "first.jar").commit();
@@ -306,6 +348,21 @@ TEST(FilesAtomicFile, TheFirstWriteIntoAPlaceOfTheLockedDataFolderSweepsIt) {
   LockedDataFolder locked(other.path());
   AtomicFile::create(again / "other.jar").commit();
   EXPECT_EQ(names_in(again), std::set<std::string>{"other.jar"});
+}
+
+// The data folder as the setting gave it, with a "/" at its end, "//" or
+// "/./": its places are known all the same, and the first write into one
+// sweeps it.
+TEST(FilesAtomicFile, TheLockedDataFolderInAnySpellingHasItsPlacesSwept) {
+  for (const std::string tail : {"/", "//", "/./", "/.", "//.//"}) {
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "versions" / "1.21";
+    const std::string stale = fmt::format(".1.21.json.{}-1.part", dead_pid());
+    write_file(folder / stale, "half");
+    LockedDataFolder locked(fs::path(tmp.path().native() + tail));
+    AtomicFile::create(folder / "1.21.json").commit();
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"1.21.json"}) << tail;
+  }
 }
 
 // The sweep keys a folder by its absolute, normal spelling: a target named

@@ -59,6 +59,34 @@ TEST(FilesDataDir, ResolvesFromTheEnvironment) {
   }
 }
 
+// The data folder is taken in one spelling whatever the setting's: absolute,
+// no empty or "." step and no "/" at the end; ".." as the system walks it,
+// through a link before it.
+TEST(FilesDataDir, ThePlainDataFolder) {
+  TempDir tmp;
+  const std::string root = tmp.path().native();
+  fs::create_directories(tmp / "real" / "inner");
+  fs::create_directory_symlink(tmp / "real" / "inner", tmp / "link");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {root + "/data", root + "/data"},
+      {root + "/data/", root + "/data"},
+      {root + "/data//", root + "/data"},
+      {root + "/data/./", root + "/data"},
+      {root + "/data/.", root + "/data"},
+      {root + "//data", root + "/data"},
+      {root + "/./data", root + "/data"},
+      {root + "/x/../data", root + "/data"},
+      {root + "/link/../data", root + "/real/data"},
+      {"/", "/"},
+  };
+  for (const auto& [given, plain] : cases) EXPECT_EQ(plain_data_dir(given).native(), plain) << given;
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path());
+  const fs::path relative = plain_data_dir("rel/data/");
+  fs::current_path(before);
+  EXPECT_EQ(relative.native(), root + "/rel/data");
+}
+
 TEST(FilesDataDir, ResolvingCreatesNothing) {
   TempDir tmp;
   ScopedEnv tarnwick("TARNWICK_DATA", std::nullopt);

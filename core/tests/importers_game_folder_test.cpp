@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -183,6 +184,34 @@ TEST(CopyWorld, CopiesEveryNameButTheGamesLock) {
   ImportResult unlocked;
   EXPECT_EQ(copy_world(from, dir / "again" / "saves" / "W", unlocked), 5u);
   EXPECT_EQ(unlocked.notes, std::vector<std::string>{});
+}
+
+// A file or folder named like the launcher's temporaries is never copied
+// into an instance, a world's either: the next start's sweep would take it
+// for one a killed run left.
+TEST(CopySkippingLoginData, LeavesOutNamesOfTheLaunchersTemporaries) {
+  test::TempDir dir;
+  const fs::path from = dir / "from";
+  test::write_file(from / ".p.zip.30002.part", "a pack's");
+  test::write_file(from / "deep" / ".c.json.tw0123456789abcdef-0.part", "a mod's");
+  test::write_file(from / ".d.7-1.part" / "inside.txt", "in a folder of that name");
+  test::write_file(from / "p.zip.30002.part", "near");
+  test::write_file(from / "level.dat", "level");
+  const std::string reason = "Named like an unfinished file of the launcher; not copied";
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {".c.json.tw0123456789abcdef-0.part", reason}, {".d.7-1.part", reason}, {".p.zip.30002.part", reason}};
+  for (const bool world : {false, true}) {
+    ImportResult result;
+    const fs::path to = dir / (world ? "world" : "to");
+    EXPECT_EQ(world ? copy_world(from, to, result) : copy_skipping_login_data(from, to, result), 2u);
+    std::sort(result.skipped.begin(), result.skipped.end());
+    EXPECT_EQ(result.skipped, want);
+    EXPECT_EQ(test::read_file(to / "p.zip.30002.part"), "near");
+    EXPECT_EQ(test::read_file(to / "level.dat"), "level");
+    EXPECT_FALSE(fs::exists(to / ".p.zip.30002.part"));
+    EXPECT_FALSE(fs::exists(to / "deep" / ".c.json.tw0123456789abcdef-0.part"));
+    EXPECT_FALSE(fs::exists(to / ".d.7-1.part"));
+  }
 }
 
 TEST(CopySkippingLoginData, StopsAtTheFirstFailureAndNeverWritesThroughALink) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -47,78 +50,134 @@ std::string other_token() {
   return files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
 }
 
-// Both sweeps, the start-up one and the first write into a folder, take
-// only what an ended run of the launcher left in the folders it writes its
-// temporaries into. Every other folder it writes into (a mod's config, a
-// world, a data pack's folder, a pack's own folders, an export's target
-// outside the data folder, what lies behind a link) is the user's: a name
-// of a temporary's form there stays byte for byte.
-TEST(Leftovers, BothSweepsTakeOnlyTheLaunchersOwnTemporariesFromItsOwnFolders) {
+// Which marks a sweep takes in a folder.
+enum class Takes { nothing, tokens, tokens_and_pids };
+
+// The mark in a planted name, as the run that sweeps sees it.
+enum class Mark { none, this_run, other_run, dead_pid, own_pid };
+
+bool taken(Takes takes, Mark mark) {
+  if (mark == Mark::other_run) return takes != Takes::nothing;
+  if (mark == Mark::dead_pid || mark == Mark::own_pid) return takes == Takes::tokens_and_pids;
+  return false;
+}
+
+// A child run (a process of its own) takes this run's token for another
+// run's, and this process's id for a live process's.
+Mark seen_from_a_child(Mark mark) {
+  if (mark == Mark::this_run) return Mark::other_run;
+  if (mark == Mark::own_pid) return Mark::none;
+  return mark;
+}
+
+// Runs `body` in a child process with a mount namespace of its own, where
+// each (folder, at) pair of `binds` is bound at `at` first; the mounts go
+// with the child. Its exit status; 77 when this system allows no mount.
+int in_own_mount_namespace(const std::vector<std::pair<fs::path, fs::path>>& binds, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    for (const auto& [folder, at] : binds)
+      if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+    try {
+      body();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every sweep takes only what an ended run of the launcher left in the
+// folders it writes its temporaries into, and a process id (an earlier
+// version's mark) only where the launcher alone writes: in an instance's
+// folder and its content folders, which the game, packs and the user fill
+// too, a name with a process id may be anyone's. Every other folder it
+// writes into (a mod's config, a world, a data pack's folder, a pack's own
+// folders, an export's target outside the data folder, what lies behind a
+// link) is the user's: a name of a temporary's form there stays byte for
+// byte. The list of export temporaries removes only what lies outside the
+// data folder, however the entry reaches the folder: by its own spelling, a
+// link to the data folder, or a bind mount of it or of a folder inside it.
+TEST(Leftovers, EverySweepTakesOnlyTheLaunchersOwnTemporariesFromItsOwnFolders) {
+  using enum Takes;
   struct Place {
     std::string folder;  // in the data folder; "<outside>" for an export's target
-    bool launchers;
+    Takes sweeps;        // what the start-up sweep and the first write take there
+    Takes list;          // what a listed entry naming a file there takes
   };
   const std::vector<Place> places = {
-      {"", true},
-      {"libraries/org/x/1", true},
-      {"versions/1.21.1", true},
-      {"assets/objects/ab", true},
-      {"assets/indexes", true},
-      {"cache", true},
-      {"cache/brand", true},
-      {"runtimes/temurin-21", true},
-      {"skins", true},
-      {"synced", true},
-      {"instances/a", true},
-      {"instances/a/.cache", true},
-      {"instances/a/.tarnwick/backups/1", true},
-      {"instances/a/.backups/sync-1", true},
-      {"instances/a/mods", true},
-      {"instances/a/resourcepacks", true},
-      {"instances/a/shaderpacks", true},
-      {"instances/a/config", false},
-      {"instances/a/config/mymod", false},
-      {"instances/a/saves/My World", false},
-      {"instances/a/saves/My World/datapacks", false},
-      {"instances/a/saves/World/region", false},
-      {"instances/a/mods/sub", false},
-      {"instances/a/resourcepacks/MyPack", false},
-      {"instances/a/schematics", false},
-      {"synced/resourcepacks", false},
-      {"synced/resourcepacks/MyPack/assets", false},
-      {"backups/a", false},
-      {"instances/linked/mods", false},    // an instance that is a link
-      {"instances/b/.tarnwick/linked", false},  // a link inside a launcher's tree
-      {"<outside>", false},
+      {"", tokens_and_pids, nothing},
+      {"libraries/org/x/1", tokens_and_pids, nothing},
+      {"versions/1.21.1", tokens_and_pids, nothing},
+      {"assets/objects/ab", tokens_and_pids, nothing},
+      {"assets/indexes", tokens_and_pids, nothing},
+      {"cache", tokens_and_pids, nothing},
+      {"cache/brand", tokens_and_pids, nothing},
+      {"runtimes/temurin-21", tokens_and_pids, nothing},
+      {"skins", tokens_and_pids, nothing},
+      {"synced", tokens, nothing},
+      {"instances/a", tokens, nothing},
+      {"instances/a/.cache", tokens, nothing},
+      {"instances/a/.tarnwick/backups/1", tokens, nothing},
+      {"instances/a/.backups/sync-1", tokens, nothing},
+      {"instances/a/mods", tokens, nothing},
+      {"instances/a/resourcepacks", tokens, nothing},
+      {"instances/a/shaderpacks", tokens, nothing},
+      {"instances/a/config", nothing, nothing},
+      {"instances/a/config/mymod", nothing, nothing},
+      {"instances/a/saves/My World", nothing, nothing},
+      {"instances/a/saves/My World/datapacks", nothing, nothing},
+      {"instances/a/saves/World/region", nothing, nothing},
+      {"instances/a/mods/sub", nothing, nothing},
+      {"instances/a/resourcepacks/MyPack", nothing, nothing},
+      {"instances/a/schematics", nothing, nothing},
+      {"synced/resourcepacks", nothing, nothing},
+      {"synced/resourcepacks/MyPack/assets", nothing, nothing},
+      {"backups/a", nothing, nothing},
+      // Behind a link the folder lies outside: an export may have written there.
+      {"instances/linked/mods", nothing, tokens_and_pids},        // an instance that is a link
+      {"instances/b/.tarnwick/linked", nothing, tokens_and_pids},  // a link inside a launcher's tree
+      {"<outside>", nothing, tokens_and_pids},
   };
   const pid_t dead = dead_pid();
   struct LookAlike {
     std::string name;
-    bool an_ended_runs;
+    Mark mark;
   };
   const std::vector<LookAlike> look_alikes = {
-      {fmt::format(".draft.txt.{}.part", dead), true},
-      {fmt::format(".mymod.json.{}-1.part", dead), true},
+      {fmt::format(".draft.txt.{}.part", dead), Mark::dead_pid},
+      {fmt::format(".mymod.json.{}-1.part", dead), Mark::dead_pid},
+      {fmt::format(".x.jar.{}.part", dead), Mark::dead_pid},
       // An earlier run that had this process's id, as every run in a
       // sandbox's own pid namespace has.
-      {fmt::format(".t.png.{}.part", ::getpid()), true},
-      {fmt::format(".t.png.{}-4.part", ::getpid()), true},
-      {fmt::format(".level.dat.{}-0.part", other_token()), true},
-      {fmt::format(".options.txt.{}.part", other_token()), true},
+      {fmt::format(".t.png.{}.part", ::getpid()), Mark::own_pid},
+      {fmt::format(".t.png.{}-4.part", ::getpid()), Mark::own_pid},
+      {fmt::format(".level.dat.{}-0.part", other_token()), Mark::other_run},
+      {fmt::format(".options.txt.{}.part", other_token()), Mark::other_run},
       // This run's own, and names that are not a mark of any run.
-      {fmt::format(".x.{}-0.part", files::run_token()), false},
-      {".x.999999999.part", false},
-      {".x.0.part", false},
-      {fmt::format("draft.txt.{}.part", dead), false},
-      {fmt::format(".{}.part", dead), false},
-      {".x.tw0123456789abcdeg-0.part", false},
-      {fmt::format(".x.{}.part.bak", dead), false},
+      {fmt::format(".x.{}-0.part", files::run_token()), Mark::this_run},
+      {".x.999999999.part", Mark::none},
+      {".x.0.part", Mark::none},
+      {fmt::format("draft.txt.{}.part", dead), Mark::none},
+      {fmt::format(".{}.part", dead), Mark::none},
+      {".x.tw0123456789abcdeg-0.part", Mark::none},
+      {fmt::format(".x.{}.part.bak", dead), Mark::none},
   };
-  for (const bool at_start_up : {true, false}) {
-    SCOPED_TRACE(at_start_up ? "the start-up sweep" : "the first write");
+  enum class Sweep { start_up, first_write, listed, listed_through_bind_mounts };
+  for (const Sweep sweep : {Sweep::start_up, Sweep::first_write, Sweep::listed, Sweep::listed_through_bind_mounts}) {
+    SCOPED_TRACE(sweep == Sweep::start_up      ? "the start-up sweep"
+                 : sweep == Sweep::first_write ? "the first write"
+                 : sweep == Sweep::listed      ? "the start-up sweep, every file listed"
+                                               : "a child run's start-up sweep, listed through bind mounts");
     test::TempDir tmp;
     test::TempDir outside;
     test::TempDir linked;
+    test::TempDir second;  // where the data folder and its config folder are bound
     const fs::path data = tmp.path();
     fs::create_directories(data / "instances" / "b" / ".tarnwick");
     fs::create_directory_symlink(linked.path(), data / "instances" / "linked");
@@ -131,17 +190,54 @@ TEST(Leftovers, BothSweepsTakeOnlyTheLaunchersOwnTemporariesFromItsOwnFolders) {
     for (const Place& p : places)
       for (const LookAlike& l : look_alikes) write_file(where(p) / l.name, "the user's \x01\xff " + l.name);
 
-    if (at_start_up) {
-      sweep_data_dir(data);
-    } else {
+    const fs::path bound = second / "data";
+    const fs::path config = data / "instances" / "a" / "config";
+    const fs::path bound_config = second / "config";
+    fs::create_directories(bound);
+    fs::create_directories(bound_config);
+    std::vector<std::string> entries;
+    auto list = [&](const fs::path& file) { entries.push_back(text::percent_encode_segment(file.native())); };
+    if (sweep == Sweep::listed) {
+      fs::create_directory_symlink(data, second / "data-link");
+      for (const Place& p : places)
+        for (const LookAlike& l : look_alikes) {
+          list(where(p) / l.name);
+          if (p.list == nothing) list(second / "data-link" / (where(p) / l.name).lexically_relative(data));
+        }
+    } else if (sweep == Sweep::listed_through_bind_mounts) {
+      for (const Place& p : places)
+        for (const LookAlike& l : look_alikes) {
+          const fs::path file = where(p) / l.name;
+          if (p.list != nothing) {
+            list(file);
+            continue;
+          }
+          list(bound / file.lexically_relative(data));
+          const fs::path in_config = file.lexically_relative(config);
+          if (!in_config.empty() && *in_config.begin() != "..") list(bound_config / in_config);
+        }
+    }
+    if (!entries.empty()) write_file(data / kExportTemporariesFile, nlohmann::json(entries).dump());
+
+    bool child = false;
+    if (sweep == Sweep::first_write) {
       files::temporary_sweep().set_locked_data_folder(data);
       for (const Place& p : places) files::AtomicFile::create(where(p) / "written.bin").commit();
       files::temporary_sweep().set_locked_data_folder(std::nullopt);
+    } else if (sweep == Sweep::listed_through_bind_mounts) {
+      const int status = in_own_mount_namespace({{data, bound}, {config, bound_config}}, [&] { sweep_data_dir(data); });
+      if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+      ASSERT_EQ(status, 0);
+      child = true;
+    } else {
+      sweep_data_dir(data);
     }
     for (const Place& p : places) {
       for (const LookAlike& l : look_alikes) {
         const fs::path file = where(p) / l.name;
-        if (p.launchers && l.an_ended_runs) {
+        const Mark mark = child ? seen_from_a_child(l.mark) : l.mark;
+        const bool listed = sweep == Sweep::listed || sweep == Sweep::listed_through_bind_mounts;
+        if (taken(p.sweeps, mark) || (listed && taken(p.list, mark))) {
           EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << p.folder << " " << l.name;
         } else {
           ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << p.folder << " " << l.name;
@@ -194,7 +290,7 @@ TEST(Leftovers, UnfinishedImportsAndRecordlessEmptyInstancesGo) {
 
   fs::create_directories(files::instances_dir(data) / "killed");
   fs::create_directories(files::instances_dir(data) / "killed-2");
-  write_file(files::instances_dir(data) / "killed-2" / fmt::format(".tarnwick.json.{}.part", dead_pid()), "half");
+  write_file(files::instances_dir(data) / "killed-2" / fmt::format(".tarnwick.json.{}.part", other_token()), "half");
   write_file(files::instances_dir(data) / "whole" / "tarnwick.json", "{}");
   write_file(files::instances_dir(data) / "files-only" / "mods" / "a.jar", "the user's");
 
@@ -219,7 +315,7 @@ std::string killed_build(const fs::path& data, const std::string& name) {
     write_file(folder / "options.txt", "fov:1.0");
     write_file(folder / "instance.json", "{}");
     write_file(folder / "mods" / "a.jar", "jar");
-    write_file(folder / fmt::format(".tarnwick.json.{}-1.part", ::getpid()), "{\"id\"");
+    write_file(folder / fmt::format(".tarnwick.json.{}.part", files::numbered_mark(1)), "{\"id\"");
     [[maybe_unused]] const auto n = ::write(fds[1], id.data(), id.size());
     ::_exit(0);
   }
@@ -412,6 +508,9 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   const fs::path live = chosen / fmt::format(".Live.zip.{}-0.part", files::run_token());
   write_file(live, "being written");
   register_export_temporary(data, live);
+  // Listed by a run killed before it made the file: the entry goes quietly.
+  register_export_temporary(data, chosen / fmt::format(".Never.zip.{}-3.part", other_token()));
+  register_export_temporary(data, chosen / "gone" / fmt::format(".Never.zip.{}-4.part", other_token()));
 
   sweep_data_dir(data);
   EXPECT_FALSE(fs::exists(crashed));
@@ -471,8 +570,8 @@ TEST(Leftovers, ListedEntriesThatAreNotPlainTemporariesRemoveNothing) {
 }
 
 // An export never writes into the data folder, so an entry naming a place
-// there was put on the list by someone else: refused, by its text or by
-// where its folder really is, and nothing it names is removed.
+// there was put on the list by someone else: refused, by where its folder
+// really is, and nothing it names is removed.
 TEST(Leftovers, ListedEntriesInsideTheDataFolderRemoveNothing) {
   test::TempDir tmp;
   const fs::path data = tmp.path() / "data";

@@ -164,6 +164,15 @@ TEST(LauncherOwnedPackPath, TheFilesThatDecideWhatTheLauncherStarts) {
   for (const char* free : {"config/tarnwick.json", "mods/sodium.jar", "Tarnwick.json", "saves/.tarnwick/x",
                            "mods/sub/tarnwick-bench.jar"})
     EXPECT_FALSE(launcher_owned_pack_path(free)) << free;
+  // Names of the launcher's temporaries' form, at any depth and whoever's
+  // mark they hold; names only near that form are the pack's.
+  for (const char* temporary : {"mods/.x.jar.30002.part", "mods\\.x.jar.1-2.part", ".options.txt.tw0123456789abcdef.part",
+                                "config/a/b/.c.json.tw0123456789abcdef-7.part", "resourcepacks/.p.zip.30002.part/pack.mcmeta",
+                                "saves/W/.level.dat.999999999.part"})
+    EXPECT_TRUE(launcher_owned_pack_path(temporary)) << temporary;
+  for (const char* free : {"mods/x.jar.30002.part", "mods/.x.jar.30002.part.txt", "mods/.30002.part",
+                           "config/.c.json.30002x.part", "mods/.x.jar.tw0123456789abcdeg-0.part"})
+    EXPECT_FALSE(launcher_owned_pack_path(free)) << free;
 }
 
 TEST(MrpackHostAllowed, OnlyTheFourHostsOverHttps) {
@@ -253,6 +262,24 @@ TEST_F(Overrides, NeverReplacesTheLaunchersOwnFiles) {
   ASSERT_EQ(notes.size(), 5u);
   EXPECT_EQ(notes[0], "Skipped tarnwick.json: a pack may not replace the launcher's own files.");
   EXPECT_EQ(notes[4], "Skipped mods/tarnwick-bench.jar: a pack may not replace the launcher's own files.");
+}
+
+// A pack's file named like the launcher's temporaries would be taken for a
+// killed run's by the next start: it never comes, wherever it lies.
+TEST_F(Overrides, NeverPlacesANameOfTheLaunchersTemporaries) {
+  test::RawZipBuilder()
+      .add("overrides/mods/.x.jar.30002.part", "a")
+      .add("overrides/config/deep/.c.json.tw0123456789abcdef-0.part", "b")
+      .add("client-overrides/resourcepacks/.p.zip.7-1.part/pack.mcmeta", "c")
+      .add("overrides/mods/x.jar.30002.part", "near")
+      .write(pack);
+  const auto notes = extract_mrpack_overrides(pack, inst);
+  EXPECT_FALSE(fs::exists(inst / "mods" / ".x.jar.30002.part"));
+  EXPECT_FALSE(fs::exists(inst / "config"));
+  EXPECT_FALSE(fs::exists(inst / "resourcepacks"));
+  EXPECT_EQ(test::read_file(inst / "mods" / "x.jar.30002.part"), "near");
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], "Skipped mods/.x.jar.30002.part: a pack may not replace the launcher's own files.");
 }
 
 TEST_F(Overrides, NeverWritesThroughALink) {

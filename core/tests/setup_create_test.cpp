@@ -219,6 +219,47 @@ TEST_F(Creation, ACatalogueModpackIsBuiltFromItsFileAndTheFileRemoved) {
   EXPECT_TRUE(fs::is_empty(files::cache_dir(data.path())));
 }
 
+// A pack never places a name of the launcher's temporaries' form, neither
+// as a download of its index nor as an override, at any depth: the next
+// start's sweep would take the file for one a killed run left. A name that
+// only looks near it comes.
+TEST_F(Creation, APackPlacesNoNameOfTheLaunchersTemporaries) {
+  const std::vector<std::string> temporaries = {
+      "mods/.x.jar.30002.part",
+      "mods/.y.jar.tw0123456789abcdef-0.part",
+      "resourcepacks/.p.zip.7-1.part",
+      "config/deep/.c.json.30002.part",
+      ".options.txt.30002.part",
+      "shaderpacks/.s.zip.30002.part/shaders/a.fsh",
+  };
+  const std::vector<std::string> near = {"mods/x.jar.30002.part", "mods/.x.jar.30002.part.txt",
+                                         "config/.c.json.30002x.part"};
+  nlohmann::json files = nlohmann::json::array();
+  std::vector<std::pair<std::string, std::string>> entries;
+  int n = 0;
+  for (const auto& path : temporaries) {
+    files.push_back(hosted(path, "download " + path, "/d/" + std::to_string(n++)));
+    entries.emplace_back("overrides/" + path, "override " + path);
+    entries.emplace_back("client-overrides/" + path + ".z/" + path, "deep " + path);
+  }
+  for (const auto& path : near) entries.emplace_back("overrides/" + path, "near " + path);
+  const fs::path pack = write_pack("odd.mrpack", test::pack_index(files), entries);
+  const BuiltInstance built =
+      test::run_awaitable(build_new_instance(request(Modpack{pack}, "Odd"), data.path(), services(), progress));
+  const fs::path folder = folder_of(built.meta.id);
+  for (const auto& path : temporaries) {
+    // Nothing of the temporary's name, a folder neither, and nothing below it.
+    fs::path p = folder;
+    for (const auto& step : fs::path(path)) {
+      p /= step;
+      if (step.native().starts_with(".") && step.native().ends_with(".part")) break;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / fs::path(path + ".z")))) << path;
+  }
+  for (const auto& path : near) EXPECT_EQ(test::read_file(folder / path), "near " + path);
+}
+
 TEST_F(Creation, ACatalogueModpackTheBuilderRefusesLeavesNeitherInstanceNorFile) {
   const fs::path pack =
       write_pack("forge.mrpack", test::pack_index(nlohmann::json::array(), {{"minecraft", "1.21.1"}, {"forge", "52"}}));

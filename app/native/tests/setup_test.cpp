@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "async/runtime.hpp"
 #include "auth/store.hpp"
 #include "base/error.hpp"
+#include "files/atomic_file.hpp"
 #include "commands/launch/wiring.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"
+#include "support/env.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
 #include "support/launch_fixture.hpp"
@@ -178,6 +182,26 @@ TEST_F(Setup, DataDirectoryIsCreatedAbsolute) {
   fs::current_path(old);
   EXPECT_EQ(relative->data_root, cwd / "rel/data");
   EXPECT_TRUE(fs::is_directory(cwd / "rel/data"));
+}
+
+// The data folder from the environment with a "/" at its end (or "//",
+// "/./") is taken in its plain spelling, so the first write into one of its
+// places still sweeps what an ended run left there.
+TEST_F(Setup, ADataFolderSpelledWithATrailingSlashIsStillSwept) {
+  for (const std::string tail : {"/", "//", "/./"}) {
+    tw::test::TempDir data;
+    const fs::path versions = data / "versions" / "1.21.1";
+    const std::string stale = fmt::format(".1.21.1.json.{}-0.part", tw::test::dead_pid());
+    tw::test::write_file(versions / stale, "half");
+    tw::test::ScopedEnv env("TARNWICK_DATA", data.path().native() + tail);
+    auto o = options();
+    o.data_dir.reset();
+    auto app = tw::app::setup_app(std::move(o));
+    EXPECT_EQ(app->data_root.native(), data.path().native()) << tail;
+    tw::files::AtomicFile::create(app->data_root / "versions" / "1.21.1" / "1.21.1.json").commit();
+    EXPECT_FALSE(fs::exists(versions / stale)) << tail;
+    tw::files::temporary_sweep().set_locked_data_folder(std::nullopt);
+  }
 }
 
 TEST_F(Setup, DataDirectoryBeneathAFileFails) {

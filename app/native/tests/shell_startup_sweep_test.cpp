@@ -50,11 +50,14 @@ TEST_F(StartupSweepTest, TheSweepRemovesWhatAKilledLauncherLeftAndKeepsThisRunsO
   const pid_t dead = dead_pid();
   const fs::path instances = files::instances_dir(data);
   const fs::path cache = files::cache_dir(data);
-  const fs::path dead_temp = instances / "a" / "mods" / fmt::format(".x.jar.{}-1.part", dead);
+  const fs::path dead_temp = instances / "a" / "mods" / ".x.jar.tw00000000000000fe-1.part";
+  // In a folder the game and the user write too, a process id proves nothing.
+  const fs::path pid_named = instances / "a" / "mods" / fmt::format(".x.jar.{}-1.part", dead);
   const fs::path dead_args = instances / "a" / ".cache" / fmt::format("launch-{}-1.args", dead);
   const fs::path old_own_args = instances / "a" / ".cache" / fmt::format("launch-{}-1.args", ::getpid());
   write_file(instances / "a" / "tarnwick.json", "{}");
   write_file(dead_temp, "half");
+  write_file(pid_named, "the user's");
   write_file(dead_args, "--accessToken SECRET");
   write_file(old_own_args, "an earlier launcher with this pid");
   write_file(cache / "import-1700000000000-1" / "mods" / "a.jar", "unpacked");
@@ -82,6 +85,7 @@ TEST_F(StartupSweepTest, TheSweepRemovesWhatAKilledLauncherLeftAndKeepsThisRunsO
   sweep.start(pool, *lock, data);
   ASSERT_TRUE(sweep.wait_for(30s));
   EXPECT_FALSE(fs::exists(dead_temp));
+  EXPECT_EQ(tw::test::read_file(pid_named), "the user's");
   EXPECT_FALSE(fs::exists(dead_args));
   EXPECT_FALSE(fs::exists(old_own_args));
   EXPECT_FALSE(fs::exists(cache / "import-1700000000000-1"));

@@ -1,6 +1,7 @@
 #include "export/writer.hpp"
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -202,31 +203,47 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
-  files::AtomicFile out = tw::context(create_context, [&] {
-    refuse_unless_regular(target);
-    return files::AtomicFile::create(target);
-  });
-  // Listed before the first byte goes in, and off the list again however
-  // this ends: the temporary is gone by then, renamed or removed.
+  // The temporary goes into the user's folder, so it is listed in the data
+  // folder before it is made and taken off once it is gone (renamed or
+  // removed): declared before the file, this ends after it. A kill at any
+  // point leaves nothing unlisted; a listed name whose file never came is
+  // passed over by the next start.
   struct Listed {
-    const fs::path* data_dir;
-    fs::path temporary;
-    ~Listed() {
-      if (data_dir != nullptr) leftovers::unregister_export_temporary(*data_dir, temporary);
+    const fs::path* data_dir = nullptr;
+    std::optional<fs::path> temporary;
+    void take_off() noexcept {
+      if (data_dir != nullptr && temporary) leftovers::unregister_export_temporary(*data_dir, *temporary);
+      temporary.reset();
     }
-  } listed{nullptr, out.temporary()};
-  if (data_dir != nullptr) {
+    ~Listed() { take_off(); }
+  } listed;
+  std::optional<Error> unlisted;  // why the list could not be written, in its own words
+  const files::AtomicFile::BeforeMake list = [&](const fs::path& temporary) {
+    listed.take_off();  // a name that was taken: that file is not this export's
     try {
-      leftovers::register_export_temporary(*data_dir, out.temporary());
+      leftovers::register_export_temporary(*data_dir, temporary);
     } catch (Error& e) {
       // The archive's own disk may have all the room it needs: the text
       // says which disk is full.
       if (e.sys_errno() == ENOSPC || e.sys_errno() == EDQUOT)
         e.add_context(fmt::format("The disk of the data folder {} is full", text::path_text(*data_dir)));
+      unlisted = e;
       throw;
     }
     listed.data_dir = data_dir;
-  }
+    listed.temporary = temporary;
+  };
+  files::AtomicFile out = [&] {
+    try {
+      return tw::context(create_context, [&] {
+        refuse_unless_regular(target);
+        return data_dir != nullptr ? files::AtomicFile::create(target, {}, list) : files::AtomicFile::create(target);
+      });
+    } catch (const Error&) {
+      if (unlisted) throw *unlisted;
+      throw;
+    }
+  }();
 
   using formats::PackKind;
   const PackKind kind = export_kind(options.format);

@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/data_dir.hpp"
 #include "files/plain_path.hpp"
 #include "files/temporary_places.hpp"
 #include "platform/file_tree.hpp"
@@ -161,7 +162,9 @@ TemporarySweep::TemporarySweep() : serial_(++sweep_serials), state_(std::make_un
 TemporarySweep::~TemporarySweep() = default;
 
 void TemporarySweep::set_locked_data_folder(std::optional<fs::path> data_dir) {
-  std::optional<fs::path> key = data_dir ? std::optional<fs::path>(fs::path(path_key(*data_dir))) : std::nullopt;
+  // In its plain spelling, as the places are matched against: "data/" or
+  // "data/." would match no folder and nothing would ever be swept.
+  std::optional<fs::path> key = data_dir ? std::optional<fs::path>(plain_data_dir(*data_dir)) : std::nullopt;
   std::lock_guard lock(state_->mu);
   state_->data_dir = std::move(key);
 }
@@ -195,7 +198,8 @@ void TemporarySweep::before_write(const fs::path& target) noexcept {
     if (last.sweep == serial_ && key == last.folder) return;
     std::optional<fs::path> data_dir;
     if (first(key, data_dir) && data_dir) {
-      if (const auto place = open_temporary_place(*data_dir, fs::path(key))) remove_ended_temporaries(*place);
+      if (const auto place = open_temporary_place(*data_dir, fs::path(key)))
+        remove_ended_temporaries(place->folder, place->marks);
     }
     last.sweep = serial_;
     last.folder.assign(key);
@@ -215,7 +219,7 @@ struct AtomicFile::Turn {
 };
 
 AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, std::unique_ptr<Turn> turn,
-                       std::shared_ptr<const platform::Folder> folder)
+                       std::shared_ptr<const platform::Folder> folder, const BeforeMake* before_make)
     : target_(std::move(target)),
       temporary_(std::move(temporary)),
       opts_(opts),
@@ -228,6 +232,7 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
   // its text) is never opened, and the next name of this run is tried
   // instead.
   for (int tried = 1;; ++tried) {
+    if (before_make != nullptr && *before_make) (*before_make)(temporary_);
     try {
       file_ = folder_ ? platform::File::create_new(*folder_, temporary_.filename(), mode)
                       : platform::File::create_new(temporary_, mode);
@@ -243,6 +248,11 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, WriteOptions opts, s
 AtomicFile AtomicFile::create(const fs::path& target, WriteOptions opts) {
   fs::path temporary = own_temporary(target);
   return AtomicFile(target, std::move(temporary), opts, nullptr);
+}
+
+AtomicFile AtomicFile::create(const fs::path& target, WriteOptions opts, const BeforeMake& before_make) {
+  fs::path temporary = own_temporary(target);
+  return AtomicFile(target, std::move(temporary), opts, nullptr, nullptr, &before_make);
 }
 
 AtomicFile AtomicFile::create(std::shared_ptr<const platform::Folder> folder, const fs::path& target,
@@ -347,12 +357,17 @@ Whose temporary_owner(std::string_view name) noexcept {
   return mark ? whose_mark(*mark) : Whose::not_a_mark;
 }
 
-void remove_ended_temporaries(const platform::Folder& folder) noexcept {
+bool is_temporary_name(std::string_view name) noexcept { return temporary_owner(name) != Whose::not_a_mark; }
+
+void remove_ended_temporaries(const platform::Folder& folder, TakenMarks marks) noexcept {
   try {
     for (const auto& entry : platform::list_directory(folder)) {
       // Only plain files: a link or folder of that name was not made here.
       if (entry.kind != platform::NodeKind::file) continue;
-      if (is_ended_run(temporary_owner(entry.name.native()))) platform::remove_file(folder, entry.name);
+      const Whose whose = temporary_owner(entry.name.native());
+      const bool taken = whose == Whose::another_run ||
+                         (whose == Whose::dead_process && marks == TakenMarks::tokens_and_process_ids);
+      if (taken) platform::remove_file(folder, entry.name);
     }
   } catch (...) {
     // A folder that cannot be listed has nothing to sweep.

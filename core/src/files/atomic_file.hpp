@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -35,6 +36,14 @@ class AtomicFile {
   // counting the temporaries of this run), so writers of one target never
   // meet. The target's folder must exist.
   static AtomicFile create(const std::filesystem::path& target, WriteOptions opts = {});
+  // Called with the temporary's path before the file is made, and again with
+  // each next name when one is taken (that one was not made): a writer that
+  // must list its temporary somewhere (an export into the user's folder)
+  // lists it here, so a kill never leaves it made and unlisted. What it
+  // throws ends the create there, with nothing made.
+  using BeforeMake = std::function<void(const std::filesystem::path& temporary)>;
+  // As above, with `before_make` asked first.
+  static AtomicFile create(const std::filesystem::path& target, WriteOptions opts, const BeforeMake& before_make);
   // The same, with the temporary created, renamed and removed by name inside
   // `folder`, the target's folder held open, which the file keeps.
   static AtomicFile create(std::shared_ptr<const platform::Folder> folder, const std::filesystem::path& target,
@@ -82,7 +91,8 @@ class AtomicFile {
  private:
   struct Turn;
   AtomicFile(std::filesystem::path target, std::filesystem::path temporary, WriteOptions opts,
-             std::unique_ptr<Turn> turn, std::shared_ptr<const platform::Folder> folder = nullptr);
+             std::unique_ptr<Turn> turn, std::shared_ptr<const platform::Folder> folder = nullptr,
+             const BeforeMake* before_make = nullptr);
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
@@ -108,7 +118,8 @@ class TemporarySweep {
   TemporarySweep(const TemporarySweep&) = delete;
   TemporarySweep& operator=(const TemporarySweep&) = delete;
 
-  // The data folder whose lock this process holds; none (the default):
+  // The data folder whose lock this process holds, in any spelling (taken
+  // as files::plain_data_dir gives it, which may throw); none (the default):
   // nothing is swept.
   void set_locked_data_folder(std::optional<std::filesystem::path> data_dir);
   // This process has just made `folder`, so it holds no earlier run's
@@ -141,9 +152,15 @@ TemporarySweep& temporary_sweep();
 // of the forms above.
 Whose temporary_owner(std::string_view name) noexcept;
 
+// Whether `name` has the form of the launcher's temporaries, whoever's mark
+// it holds: a name no import or pack may place, since a sweep could take it
+// for a temporary of a run that ended.
+bool is_temporary_name(std::string_view name) noexcept;
+
 // Removes, in `folder` only, the plain files named as temporaries of a run
-// that ended (files/run_mark.hpp). Only for one of the launcher's temporary
-// places, by a process holding its data folder's lock. Never fails.
-void remove_ended_temporaries(const platform::Folder& folder) noexcept;
+// that ended (files/run_mark.hpp) with a mark `marks` takes. Only for one of
+// the launcher's temporary places, by a process holding its data folder's
+// lock. Never fails.
+void remove_ended_temporaries(const platform::Folder& folder, TakenMarks marks) noexcept;
 
 }  // namespace tw::files

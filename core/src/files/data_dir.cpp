@@ -73,6 +73,23 @@ fs::path data_dir() {
   return data_base() / "TarnwickClient";
 }
 
+fs::path plain_data_dir(const fs::path& given) {
+  std::error_code ec;
+  fs::path at = fs::absolute(given, ec);
+  if (ec) throw sys_error(ec.value());
+  bool climbs = false;
+  for (const auto& step : at) climbs = climbs || step == "..";
+  // "a/link/.." is the folder above the link's target, not "a": only the
+  // system can say which folder that is.
+  if (climbs) {
+    at = fs::weakly_canonical(at, ec);
+    if (ec) throw sys_error(ec.value());
+  }
+  at = at.lexically_normal();
+  if (!at.has_filename() && at.has_relative_path()) at = at.parent_path();
+  return at;
+}
+
 fs::path instances_dir(const fs::path& data_dir) { return data_dir / "instances"; }
 fs::path versions_dir(const fs::path& data_dir) { return data_dir / "versions"; }
 fs::path libraries_dir(const fs::path& data_dir) { return data_dir / "libraries"; }

@@ -15,6 +15,15 @@ namespace tw::files {
 // inside the working directory. Resolved on every call; creates nothing.
 std::filesystem::path data_dir();
 
+// The data folder as the launcher takes it, once, at start-up: absolute
+// (against the working directory), with no empty or "." step and no "/" at
+// its end, and ".." steps resolved as the system resolves them (through the
+// links before them). Every path of the run is built from this spelling, so
+// it is the one the temporary places and their sweeps know the folder by.
+// Touches the disk only for a ".." step; throws `tw::Error` when the working
+// directory cannot be read.
+std::filesystem::path plain_data_dir(const std::filesystem::path& given);
+
 std::filesystem::path instances_dir(const std::filesystem::path& data_dir);
 std::filesystem::path versions_dir(const std::filesystem::path& data_dir);
 std::filesystem::path libraries_dir(const std::filesystem::path& data_dir);

@@ -42,4 +42,12 @@ Whose whose_mark(std::string_view mark) noexcept;
 // or a dead process's.
 inline bool is_ended_run(Whose whose) { return whose == Whose::another_run || whose == Whose::dead_process; }
 
+// Which ended runs' files a sweep takes: where the game, a pack or the user
+// write beside the launcher a process id proves nothing (any file can be so
+// named), so only a run's token does.
+enum class TakenMarks {
+  tokens,                  // another run's token only
+  tokens_and_process_ids,  // and a process id that is gone or this process's
+};
+
 }  // namespace tw::files

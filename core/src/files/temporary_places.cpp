@@ -33,11 +33,16 @@ bool matches(const TemporaryPlace& place, const std::vector<std::string_view>& r
   return true;
 }
 
-using Visit = std::function<void(const platform::Folder&, const fs::path&)>;
+TakenMarks marks_of(const TemporaryPlace& place) {
+  return place.launchers_alone ? TakenMarks::tokens_and_process_ids : TakenMarks::tokens;
+}
+
+using Visit = std::function<void(const platform::Folder&, const fs::path&, TakenMarks)>;
 
 struct Walk {
   const Visit& visit;
   const std::function<bool()>& stopped;
+  TakenMarks marks = TakenMarks::tokens;
 
   bool stop() const { return stopped && stopped(); }
 
@@ -52,7 +57,7 @@ struct Walk {
     };
     std::vector<Pending> pending;
     auto enter = [&](std::shared_ptr<const platform::Folder> folder, const fs::path& at) {
-      visit(*folder, at);
+      visit(*folder, at, marks);
       std::vector<platform::DirEntry> entries;
       try {
         entries = platform::list_directory(*folder);
@@ -82,7 +87,7 @@ struct Walk {
     if (stop()) return;
     if (at == steps.size()) {
       if (!whole_tree) {
-        visit(folder, path);
+        visit(folder, path, marks);
         return;
       }
       try {
@@ -117,7 +122,7 @@ struct Walk {
 
 }  // namespace
 
-std::optional<platform::Folder> open_temporary_place(const fs::path& data_dir, const fs::path& folder) {
+std::optional<HeldPlace> open_temporary_place(const fs::path& data_dir, const fs::path& folder) {
   const std::string_view root = data_dir.native();
   const std::string_view at = folder.native();
   if (!is_plain_absolute(root) || !is_plain_absolute(at)) return std::nullopt;
@@ -127,12 +132,17 @@ std::optional<platform::Folder> open_temporary_place(const fs::path& data_dir, c
     rel = steps_of(at.substr(root.size() + 1));
   }
   bool placed = false;
-  for (const auto& place : kTemporaryPlaces) placed = placed || matches(place, rel);
+  bool alone = true;  // by every place it is one of
+  for (const auto& place : kTemporaryPlaces) {
+    if (!matches(place, rel)) continue;
+    placed = true;
+    alone = alone && place.launchers_alone;
+  }
   if (!placed) return std::nullopt;
   try {
     platform::Folder held = platform::Folder::open(data_dir);
     for (const std::string_view step : rel) held = platform::Folder::open_in(held, fs::path(std::string(step)));
-    return held;
+    return HeldPlace{std::move(held), alone ? TakenMarks::tokens_and_process_ids : TakenMarks::tokens};
   } catch (...) {
     return std::nullopt;
   }
@@ -145,8 +155,8 @@ void for_each_temporary_place(const fs::path& data_dir, const Visit& visit, cons
   } catch (...) {
     return;
   }
-  const Walk walk{visit, stopped};
   for (const auto& place : kTemporaryPlaces) {
+    const Walk walk{visit, stopped, marks_of(place)};
     if (walk.stop()) return;
     walk.place(root, data_dir, steps_of(place.path), 0, place.whole_tree);
   }

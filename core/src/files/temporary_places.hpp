@@ -8,6 +8,10 @@
 // pack's own folders, whatever lies outside the data folder, such as a
 // folder an export was pointed at) is theirs, even where the launcher
 // writes a file into it: a name of a temporary's form there is not its own.
+// Where they write beside the launcher (an instance's folder and its
+// content folders) only a run's token proves a temporary the launcher's:
+// a name with a process id (an earlier version's mark) there may be
+// anyone's, so it is taken only in the places the launcher alone fills.
 
 #include <array>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <string_view>
 
+#include "files/run_mark.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::files {
@@ -25,16 +30,20 @@ struct TemporaryPlace {
   std::string_view path;
   // Every folder below it as well, else its top alone.
   bool whole_tree = false;
+  // The launcher's alone: the process-id marks of earlier versions are taken
+  // here too, not only the runs' tokens.
+  bool launchers_alone = false;
 };
 
+
 inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
-    {"", false},
-    {"versions", true},
-    {"libraries", true},
-    {"assets", true},
-    {"runtimes", true},
-    {"cache", true},
-    {"skins", true},
+    {"", false, true},
+    {"versions", true, true},
+    {"libraries", true, true},
+    {"assets", true, true},
+    {"runtimes", true, true},
+    {"cache", true, true},
+    {"skins", true, true},
     {"synced", false},
     {"instances/*", false},
     {"instances/*/.cache", true},
@@ -45,20 +54,27 @@ inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
     {"instances/*/shaderpacks", false},
 }};
 
+// A folder of one of the places, held open, and the marks its sweep takes.
+struct HeldPlace {
+  platform::Folder folder;
+  TakenMarks marks = TakenMarks::tokens;
+};
+
 // The folder `folder`, held open, when it is one of the places of
 // `data_dir`: both spelled absolute with no empty, "." or ".." step, and
 // every step from `data_dir` down a real folder (a link is never followed,
 // so the place cannot lie outside the data folder). None otherwise.
-std::optional<platform::Folder> open_temporary_place(const std::filesystem::path& data_dir,
-                                                     const std::filesystem::path& folder);
+std::optional<HeldPlace> open_temporary_place(const std::filesystem::path& data_dir,
+                                              const std::filesystem::path& folder);
 
 // Calls `visit` for every folder of the places that `data_dir` holds, each
 // held open and reached from `data_dir` without following a link, with its
-// path. `stopped`, when given, is asked between folders: true ends the walk.
-// A folder that cannot be opened or listed is passed over. Never fails
-// unless `visit` does.
-void for_each_temporary_place(const std::filesystem::path& data_dir,
-                              const std::function<void(const platform::Folder&, const std::filesystem::path&)>& visit,
-                              const std::function<bool()>& stopped = {});
+// path and the marks its sweep takes. `stopped`, when given, is asked
+// between folders: true ends the walk. A folder that cannot be opened or
+// listed is passed over. Never fails unless `visit` does.
+void for_each_temporary_place(
+    const std::filesystem::path& data_dir,
+    const std::function<void(const platform::Folder&, const std::filesystem::path&, TakenMarks)>& visit,
+    const std::function<bool()>& stopped = {});
 
 }  // namespace tw::files

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "files/atomic_file.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -25,6 +26,10 @@ std::uint64_t copy_entries(const fs::path& source, const fs::path& target, Impor
     const std::string name = text::path_text(entry.name);
     if (leaving == Leaving::login_data && looks_like_login_data(name)) {
       result.skipped.emplace_back(name, std::string(kLoginDataReason));
+      continue;
+    }
+    if (files::is_temporary_name(entry.name.native())) {
+      result.skipped.emplace_back(name, std::string(kTemporaryNameReason));
       continue;
     }
     // It only marks a game that has the world open.

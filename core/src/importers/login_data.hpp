@@ -20,10 +20,15 @@ inline constexpr std::string_view kLoginDataReason = "Looks like login data; nev
 // The reason given for a FIFO, socket or device met in a copied tree.
 inline constexpr std::string_view kSpecialFileReason = "Not a regular file; not copied";
 
+// The reason given for an entry named like the launcher's temporaries: the
+// launcher's sweeps could take it for one a killed run left.
+inline constexpr std::string_view kTemporaryNameReason = "Named like an unfinished file of the launcher; not copied";
+
 // Copies the tree at `source` into `target` (made with its parents), file
 // over file. An entry, file or folder, whose name looks like login data is
 // not copied and is added to `result.skipped`, and so is a FIFO, socket or
-// device (with `kSpecialFileReason`); links are neither followed nor copied,
+// device (with `kSpecialFileReason`) and an entry named like the launcher's
+// temporaries (with `kTemporaryNameReason`, in a world too); links are neither followed nor copied,
 // and nothing is written through a link in the target. The
 // first failure ends the copy unchanged; what was copied stays. Returns the
 // number of files copied.

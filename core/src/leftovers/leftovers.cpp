@@ -52,7 +52,10 @@ bool made_by_this_run(const fs::path& folder, const SweepOptions& o) {
 // launcher's. No link is followed on the way.
 void sweep_temporaries(const fs::path& data_dir, const SweepOptions& o) {
   files::for_each_temporary_place(
-      data_dir, [](const platform::Folder& folder, const fs::path&) { files::remove_ended_temporaries(folder); },
+      data_dir,
+      [](const platform::Folder& folder, const fs::path&, files::TakenMarks marks) {
+        files::remove_ended_temporaries(folder, marks);
+      },
       [&o] { return stopped(o); });
 }
 
@@ -174,35 +177,18 @@ void write_list(const fs::path& data_dir, const std::vector<std::string>& paths)
   write_atomic(list_path(data_dir), value.dump());
 }
 
-// Where the folder held by `folder` really is.
-std::optional<fs::path> real_place(const platform::Folder& folder) {
-  std::error_code ec;
-  fs::path at = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(folder.fd()), ec);
-  if (ec || !at.is_absolute()) return std::nullopt;
-  return at;
-}
-
-bool is_below(const fs::path& p, const fs::path& folder) {
-  auto f = folder.begin();
-  auto a = p.begin();
-  for (; f != folder.end(); ++f, ++a) {
-    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing "/"
-    if (a == p.end() || *a != *f) return false;
-  }
-  return true;
-}
-
 // An export never writes into the data folder, so no entry of its own lies
-// there: one that does (by its text, or by where its folder really is) was
-// put on the list by someone else, and removes nothing. Unknown counts as
+// there: one that does was put on the list by someone else, and removes
+// nothing. Decided by the folders themselves, the entry's as the export
+// reached it against the data folder's, so no second spelling of the data
+// folder (a link, a bind mount of it) leads out of it. Unsure counts as
 // inside.
-bool in_data_folder(const fs::path& data_dir, const fs::path& entry, const platform::Folder& folder) {
-  std::error_code ec;
-  const fs::path data = fs::absolute(data_dir, ec).lexically_normal();
-  if (ec || is_below(entry, data)) return true;
-  const fs::path real_data = fs::weakly_canonical(data, ec);
-  const auto place = real_place(folder);
-  return ec || !place || is_below(*place, real_data) || is_below(*place, data);
+bool in_data_folder(const fs::path& data_dir, const platform::Folder& folder) {
+  try {
+    return platform::folder_within(folder, platform::Folder::open(data_dir)) != platform::Within::outside;
+  } catch (...) {
+    return true;
+  }
 }
 
 // Only an ended run's temporary, by its own name, as a plain file in the
@@ -227,7 +213,7 @@ std::vector<std::string> remove_listed(const fs::path& data_dir, const std::vect
     try {
       // The folder as the export reached it; the name in it is never followed.
       const platform::Folder folder = platform::Folder::open(path.parent_path());
-      if (in_data_folder(data_dir, path, folder)) continue;
+      if (in_data_folder(data_dir, folder)) continue;
       if (platform::node_kind(folder, name) == NodeKind::file) platform::remove_file(folder, name);
     } catch (...) {
       // A folder that is gone took the temporary with it.

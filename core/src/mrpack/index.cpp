@@ -1,11 +1,13 @@
 #include "mrpack/index.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
@@ -40,8 +42,16 @@ std::vector<std::string> checked_parts(std::string_view relative) {
   return parts;
 }
 
+// A name of the launcher's temporaries' form, at any depth: a sweep of a
+// folder the launcher writes into would take the pack's file for one left
+// by a run that ended.
+bool temporary_named(const std::vector<std::string>& parts) {
+  return std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return files::is_temporary_name(p); });
+}
+
 bool owned_parts(const std::vector<std::string>& parts) {
   if (parts.empty()) return false;
+  if (temporary_named(parts)) return true;
   if (parts.size() == 1 && (parts[0] == "tarnwick.json" || parts[0] == "instance.json")) return true;
   if (parts[0] == ".tarnwick") return true;
   return parts.size() == 2 && parts[0] == "mods" && files::is_launcher_jar(parts[1]);

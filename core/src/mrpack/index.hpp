@@ -87,8 +87,9 @@ std::filesystem::path safe_pack_path(const std::filesystem::path& instance_folde
 
 // True for the paths inside an instance that belong to the launcher and
 // decide what it starts: `tarnwick.json`, `instance.json`, anything under
-// `.tarnwick/`, and the launcher's own jars in `mods`. A pack never writes
-// them.
+// `.tarnwick/`, the launcher's own jars in `mods`, and a path with a step
+// named like the launcher's temporaries (files::is_temporary_name). A pack
+// never writes them.
 bool launcher_owned_pack_path(std::string_view relative);
 
 // Writes every file under "overrides/" and then "client-overrides/" (which

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -52,6 +55,96 @@ bool Folder::try_lock() const {
     if (::flock(fd(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) throw sys_error(errno);
+  }
+}
+
+namespace {
+
+// A folder as the system knows it: its disk, its inode, and the mount it
+// was reached through.
+struct FolderNode {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t mount = 0;
+
+  bool same_folder(const FolderNode& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+bool look_at(int fd, FolderNode& out) noexcept {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) != 0) return false;
+  // Without the mount a bind mount could not be told: nothing is decided.
+  if ((sx.stx_mask & STATX_INO) == 0 || (sx.stx_mask & STATX_MNT_ID) == 0) return false;
+  out.dev = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  out.ino = sx.stx_ino;
+  out.mount = sx.stx_mnt_id;
+  return true;
+}
+
+int open_parent(int fd) noexcept {
+  int parent;
+  do {
+    parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (parent < 0 && errno == EINTR);
+  return parent;
+}
+
+// Deeper than any real tree: a walk that goes on longer decides nothing.
+constexpr int kMaxFolderDepth = 4096;
+
+// `start` and the folders above it, up to the top of this process's tree;
+// false when the walk could not be made.
+template <class Visit>
+bool walk_up(int start, Visit&& visit) noexcept {
+  FolderNode here;
+  if (!look_at(start, here)) return false;
+  OwnedFd held;
+  int at = start;
+  for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
+    OwnedFd parent(open_parent(at));
+    FolderNode up;
+    if (parent.get() < 0 || !look_at(parent.get(), up)) return false;
+    const bool top = up.same_folder(here) && up.mount == here.mount;
+    if (!visit(here, top ? nullptr : &up)) return true;
+    if (top) return true;
+    here = up;
+    held = std::move(parent);
+    at = held.get();
+  }
+  return false;
+}
+
+}  // namespace
+
+Within folder_within(const Folder& folder, const Folder& root) noexcept {
+  try {
+    FolderNode target;
+    if (!look_at(root.fd(), target)) return Within::unsure;
+    std::vector<FolderNode> above_root;
+    const bool walked = walk_up(root.fd(), [&](const FolderNode& here, const FolderNode*) {
+      above_root.push_back(here);
+      return true;
+    });
+    if (!walked) return Within::unsure;
+    Within found = Within::outside;
+    const bool ok = walk_up(folder.fd(), [&](const FolderNode& here, const FolderNode* up) {
+      if (here.same_folder(target)) {
+        found = Within::inside;
+        return false;
+      }
+      // `here` is the top of a mount: what it is a bind of, its inode alone
+      // does not say.
+      if (up != nullptr && up->mount != here.mount && here.dev == target.dev &&
+          std::none_of(above_root.begin(), above_root.end(),
+                       [&](const FolderNode& a) { return a.same_folder(here); })) {
+        found = Within::unsure;
+        return false;
+      }
+      return true;
+    });
+    return ok ? found : Within::unsure;
+  } catch (...) {
+    return Within::unsure;
   }
 }
 

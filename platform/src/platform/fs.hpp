@@ -46,6 +46,17 @@ class Folder {
   OwnedFd fd_;
 };
 
+// Where one held folder lies against another, decided by the folders
+// themselves and not by any path's text: `folder` and each folder above it,
+// as the system walks ".." up from it, are compared with `root` by device
+// and inode, so a second spelling, a link or a bind mount of `root` leads
+// to inside. A mount met on the way up that is of `root`'s device and is
+// not one of the folders above `root` (a bind mount of some folder of that
+// disk, which may be one inside `root`) makes it unsure, and so does
+// anything the system cannot tell (an error, a walk too deep).
+enum class Within { inside, outside, unsure };
+Within folder_within(const Folder& folder, const Folder& root) noexcept;
+
 // A file's length and modification time as the file system keeps them.
 struct FileStamp {
   std::uint64_t size = 0;

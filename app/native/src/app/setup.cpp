@@ -95,10 +95,8 @@ launch::LaunchSteps launch_steps(App& state, const AppHandle& handle) {
 }
 
 std::unique_ptr<App> setup_app(SetupOptions options) {
-  fs::path data_dir = options.data_dir.value_or(files::data_dir());
-  std::error_code ec;
-  data_dir = fs::absolute(data_dir, ec);
-  if (ec) throw sys_error(ec.value());
+  // Its plain spelling, taken once here: every path of the run is built from it.
+  fs::path data_dir = files::plain_data_dir(options.data_dir.value_or(files::data_dir()));
   platform::create_directories(data_dir);
   // Set up while the data folder's lock is held: what earlier runs left in
   // the launcher's own folders goes as this run first writes there.

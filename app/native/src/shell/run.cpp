@@ -57,9 +57,12 @@ int fail(std::string_view text) {
 // The single-instance lock lives in the data directory, so the directory is
 // made before the lock is taken; a directory that cannot be made is the
 // setup's failure, as it would be a moment later.
-std::optional<int> take_lock(std::unique_ptr<SingleInstance>& instance, std::string* running_says = nullptr) {
-  const std::filesystem::path data = files::data_dir();
+// The data folder is taken here, once, in its plain form, and the setup
+// gets the same (`data`).
+std::optional<int> take_lock(std::unique_ptr<SingleInstance>& instance, std::filesystem::path& data,
+                             std::string* running_says = nullptr) {
   try {
+    data = files::plain_data_dir(files::data_dir());
     platform::create_directories(data);
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
@@ -81,8 +84,10 @@ std::filesystem::path resource_dir() {
 }
 
 app::SetupOptions setup_options(AssetScope& assets, app::AppHandle handle, SingleInstance& instance,
-                                const RunOptions& options, std::shared_ptr<app::SystemMediaSession> media) {
+                                const std::filesystem::path& data, const RunOptions& options,
+                                std::shared_ptr<app::SystemMediaSession> media) {
   app::SetupOptions o;
+  o.data_dir = data;
   o.handle = std::move(handle);
   o.http = options.http;
   app::Services& s = o.services;
@@ -127,7 +132,8 @@ void run_exit_hook(app::App& app) {
 
 int run_window(const AppContext& ctx, const RunOptions& options) {
   std::unique_ptr<SingleInstance> instance;
-  if (auto failed = take_lock(instance)) return *failed;
+  std::filesystem::path data;
+  if (auto failed = take_lock(instance, data)) return *failed;
   if (!instance) return 0;  // the running launcher came forward
   if (!gtk_init_check(nullptr, nullptr))
     return fail("error while running the Tarnwick launcher: cannot open the display");
@@ -147,7 +153,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
                         [&assets](const std::vector<std::filesystem::path>& folders) { assets.allow_listed(folders); }};
   std::unique_ptr<app::App> app;
   try {
-    app = app::setup_app(setup_options(assets, handle, *instance, options, media));
+    app = app::setup_app(setup_options(assets, handle, *instance, data, options, media));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
@@ -180,7 +186,8 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   // The same lock as the window's: one launcher per data directory.
   std::unique_ptr<SingleInstance> instance;
   std::string running_says;
-  if (auto failed = take_lock(instance, &running_says)) return *failed;
+  std::filesystem::path data;
+  if (auto failed = take_lock(instance, data, &running_says)) return *failed;
   if (!instance) {
     std::fprintf(stderr, "another Tarnwick launcher is running on this data directory\n");
     // A serving launcher tells its address, so this start can show it again.
@@ -214,7 +221,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
                         [&assets](const std::vector<std::filesystem::path>& folders) { assets.allow_listed(folders); }};
   handle_ptr = &handle;
   try {
-    app = app::setup_app(setup_options(assets, handle, *instance, options, media));
+    app = app::setup_app(setup_options(assets, handle, *instance, data, options, media));
   } catch (...) {
     return fail("Failed to setup app: " + current_error_text());
   }
