@@ -4,10 +4,13 @@
 // one file inside it, and the key under which the record remembers a file
 // whether it is switched on or off. Also the removal of one content file.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "files/page_path.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 
@@ -19,10 +22,23 @@ inline constexpr std::string_view kDisabledSuffix = ".disabled";
 // "mods", "resourcepacks" or "shaderpacks".
 std::string_view kind_folder(instance::ContentKind kind);
 
-// Fails with "bad file name: {name}" unless `name` is one plain file name
-// (`files::is_plain_file_name`): not empty, not "." or "..", no '/', '\' or
-// ':', no control character below U+0080.
+// The longest file name the system takes, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Fails with "bad file name: {name}" (a `files::RefusedText`) unless `name`
+// is one plain file name (`files::is_plain_file_name`): not empty, not "." or
+// "..", no '/', '\' or ':', no control character below U+0080, at most
+// `kMaxFileNameBytes` bytes. A longer name is shown by its first 64
+// characters and "…".
 void check_file_name(std::string_view name);
+
+// A content file's name as a command reads it from the page: refused as
+// `check_file_name` refuses, before the command does anything.
+class FileName : public std::string {
+ public:
+  FileName() = default;
+  explicit FileName(std::string name) : std::string(std::move(name)) {}
+};
 
 // `file_name` less one trailing ".disabled" (exact, case-sensitive).
 std::string_view base_name(std::string_view file_name);
@@ -70,3 +86,9 @@ void remove_content_file(const std::filesystem::path& instance_dir, instance::In
                          instance::ContentKind kind, std::string_view file_name);
 
 }  // namespace tw::content
+
+template <>
+struct tw::record::Codec<tw::content::FileName> {
+  static void read(Parser& p, tw::content::FileName& out);
+  static void write(Writer& w, const tw::content::FileName& v) { encode<std::string>(w, v); }
+};
