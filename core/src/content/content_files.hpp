@@ -16,6 +16,12 @@
 
 namespace tw::content {
 
+// A rename refused with EBUSY: the file or folder is a mount point (a folder
+// pack bound there from elsewhere) or otherwise held by the system, which
+// no switch or move can change.
+inline constexpr std::string_view kCannotMove =
+    "{} is a mount point or in use by the system and cannot be moved.";
+
 // A file is switched off by this suffix.
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
 
