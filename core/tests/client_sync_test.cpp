@@ -220,12 +220,6 @@ TEST(ClientSync, FailuresEndTheRun) {
   const std::vector<Case> cases{
       {"mods cannot be created", [](const fs::path& g) { tw::test::write_file(g / "mods", "file"); }, false,
        tw::sys_error(ENOTDIR).text(), {}},
-      {"a stale launcher name on a folder stops before any install",
-       [](const fs::path& g) {
-         tw::test::write_file(g / "mods" / "old.jar", "x");
-         fs::create_directories(g / "mods" / "tarnwick-client-1.21.8.jar");
-       },
-       false, tw::sys_error(EISDIR).text(), {"old.jar", "tarnwick-client-1.21.8.jar"}},
       {"an install failure passes unchanged and superseded mods stay",
        [](const fs::path& g) { tw::test::write_file(g / "mods" / "old.jar", "x"); }, true,
        "no compatible version of fabric-api", {"old.jar"}},
@@ -255,6 +249,34 @@ TEST(ClientSync, FailuresEndTheRun) {
       EXPECT_EQ(listing(game / "mods"), c.files_after);
     }
   }
+}
+
+// Only a regular file of a launcher jar's name is the launcher's own. A
+// folder of that name (a pack's "mods/tarnwick-client-0.0.1.jar/readme.txt"
+// makes one) or a link is someone else's: it stays as it is, with what it
+// holds or leads to, and the launch or repair goes on.
+TEST(ClientSync, PassesOverWhatIsNotItsOwnFile) {
+  tw::test::TempDir game;
+  const fs::path mods = game / "mods";
+  tw::test::write_file(mods / "tarnwick-client-0.0.1.jar" / "readme.txt", "a pack's");
+  tw::test::write_file(game / "elsewhere.jar", "not in mods");
+  fs::create_symlink(game / "elsewhere.jar", mods / "tarnwick-client-1.20.1.jar");
+  fs::create_directory_symlink(game / "nowhere", mods / "tarnwick-bench.jar");
+  tw::test::write_file(mods / "tarnwick-client-1.21.8.jar", "stale");
+  tw::test::write_file(mods / "tarnwick-bench.jar.disabled", "stale");
+  InstanceMeta meta;
+  meta.tarnwick_client = true;
+  FakeContent fake;
+  auto progress = std::make_shared<tw::report::JobProgress>();
+  const std::optional<fs::path> jar = "/res/client/tarnwick-client-1.21.8.jar";
+  EXPECT_TRUE(run_awaitable(tw::client::sync_client_mods(client(), game.path(), meta, progress, jar, fake)));
+  EXPECT_EQ(fake.installs, Names{"fabric-api|mod|off|Adding Fabric API for Tarnwick Client"});
+  EXPECT_EQ(listing(mods), (Names{"fabric-api-0.92.jar", "tarnwick-bench.jar", "tarnwick-client-0.0.1.jar",
+                                  "tarnwick-client-1.20.1.jar"}));
+  EXPECT_EQ(tw::test::read_file(mods / "tarnwick-client-0.0.1.jar" / "readme.txt"), "a pack's");
+  EXPECT_TRUE(fs::is_symlink(mods / "tarnwick-client-1.20.1.jar"));
+  EXPECT_TRUE(fs::is_symlink(mods / "tarnwick-bench.jar"));
+  EXPECT_EQ(tw::test::read_file(game / "elsewhere.jar"), "not in mods");
 }
 
 TEST(ClientSync, FabricApiPresence) {

@@ -65,6 +65,40 @@ TEST(ExtractZip, NeverWritesThroughALink) {
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
+// The reader writes a link entry as a file holding its target: an entry
+// below it (or a file over an entry's folder) is refused by name before
+// anything is written, not left to fail midway with "Not a directory".
+TEST(ExtractZip, AnEntryBelowALinkEntryIsRefusedByName) {
+  struct Case {
+    const char* name;
+    test::RawZipBuilder zip;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a link, then a file below it",
+                   std::move(test::RawZipBuilder()
+                                 .add("options.txt", "o")
+                                 .add_symlink("overrides/config", "/etc")
+                                 .add("overrides/config/passwd", "x")),
+                   "unsafe path in pack: overrides/config/passwd"});
+  cases.push_back({"a file, then a link over its folder",
+                   std::move(test::RawZipBuilder()
+                                 .add("options.txt", "o")
+                                 .add(".minecraft/saves/w/level.dat", "w")
+                                 .add_symlink(".minecraft/saves", "/")),
+                   "unsafe path in pack: .minecraft/saves/w/level.dat"});
+  cases.push_back({"a folder entry below a link",
+                   std::move(test::RawZipBuilder().add_symlink("mods", "..").add("mods/deep/", "")),
+                   "unsafe path in pack: mods/deep/"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    c.zip.write(dir / "pack.zip");
+    EXPECT_EQ(error_of([&] { extract_zip(dir / "pack.zip", dir / "dest"); }), c.error);
+    EXPECT_FALSE(fs::exists(dir / "dest"));
+  }
+}
+
 TEST(ExtractZip, Failures) {
   test::TempDir dir;
   EXPECT_EQ(error_of([&] { extract_zip(dir / "none.zip", dir / "d"); }), "open the zip: No such file or directory");

@@ -1,13 +1,23 @@
 #include "content/switch.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "content/content_files.hpp"
+#include "content/folder_views.hpp"
+#include "support/env.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -135,6 +145,82 @@ TEST(ContentSwitch, ANameWithAC1CharacterSwitchesAndIsRemoved) {
   remove_content_file(m.dir.path(), meta, ContentKind::mod, name);
   EXPECT_TRUE(m.names().empty());
   EXPECT_TRUE(meta.content.empty());
+}
+
+// What `body` gives in a child process with its own mount namespace, in
+// which the folder `from` is bound onto the folder `onto`; "skip: {why}"
+// when the child cannot have one. Nothing outside the child sees the mount.
+std::string in_own_mount_namespace(const fs::path& from, const fs::path& onto,
+                                   const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return std::string("skip: pipe: ") + std::strerror(errno);
+  const pid_t child = ::fork();
+  if (child < 0) return std::string("skip: fork: ") + std::strerror(errno);
+  if (child == 0) {
+    ::close(out[0]);
+    std::string said;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      said = std::string("skip: unshare: ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      said = std::string("skip: mount: ") + std::strerror(errno);
+    } else {
+      try {
+        said = body();
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+    }
+    const char* at = said.data();
+    std::size_t left = said.size();
+    while (left > 0) {
+      const ssize_t n = ::write(out[1], at, left);
+      if (n <= 0) break;
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+// A folder pack that is a mount point cannot be renamed or moved by anyone
+// (the system answers EBUSY): switching it or moving it to the Trash says
+// so in a sentence, and the folder stays as it was.
+TEST(ContentSwitch, AFolderPackThatIsAMountPointCannotBeMoved) {
+  test::TempDir dir;
+  const fs::path instance = dir / "instance";
+  const fs::path bound = instance / "resourcepacks" / "Bound";
+  fs::create_directories(bound);
+  test::write_file(dir / "elsewhere" / "pack.mcmeta", "{}");
+  test::write_file(dir / "elsewhere" / "pack.png", "png");
+  test::ScopedEnv xdg("XDG_DATA_HOME", (dir / "share").string());
+  const std::string said = in_own_mount_namespace(dir / "elsewhere", bound, [&] {
+    std::string out = test::error_of([&] {
+      set_content_file_enabled(instance, ContentKind::resourcepack, "Bound", false);
+    });
+    out += "|" + test::error_of([&] { recycle_instance_file(instance, "resourcepacks", "Bound"); });
+    instance::InstanceMeta meta;
+    out += "|" + test::error_of([&] { remove_content_file(instance, meta, ContentKind::resourcepack, "Bound"); });
+    std::error_code ec;
+    out += fs::is_regular_file(bound / "pack.mcmeta", ec) ? "|still there" : "|gone";
+    return out;
+  });
+  if (said.starts_with("skip: ")) GTEST_SKIP() << "no mount namespace of its own here (" << said << ")";
+  EXPECT_EQ(said,
+            "Bound is a mount point or in use by the system and cannot be moved.|"
+            "Bound is a mount point or in use by the system and cannot be moved.|"
+            "Bound is a mount point or in use by the system and cannot be moved.|still there");
+  EXPECT_TRUE(fs::is_empty(bound));
+  EXPECT_EQ(test::read_file(dir / "elsewhere" / "pack.png"), "png");
 }
 
 }  // namespace

@@ -159,7 +159,10 @@ TEST(SafePackPath, KeepsPathsInsideTheFolder) {
 
 TEST(LauncherOwnedPackPath, TheFilesThatDecideWhatTheLauncherStarts) {
   for (const char* owned : {"tarnwick.json", "./instance.json", ".tarnwick/backups/x", "mods\\tarnwick-client-1.21.jar",
-                            "mods/tarnwick-client-1.21.jar.disabled", "mods//tarnwick-bench.jar"})
+                            "mods/tarnwick-client-1.21.jar.disabled", "mods//tarnwick-bench.jar",
+                            // Below one of those names: the file would make a folder of it.
+                            "mods/tarnwick-client-0.0.1.jar/readme.txt", "tarnwick.json/x", "instance.json\\a/b",
+                            "mods/tarnwick-bench.jar.disabled/x"})
     EXPECT_TRUE(launcher_owned_pack_path(owned)) << owned;
   for (const char* free : {"config/tarnwick.json", "mods/sodium.jar", "Tarnwick.json", "saves/.tarnwick/x",
                            "mods/sub/tarnwick-bench.jar"})
@@ -280,6 +283,69 @@ TEST_F(Overrides, NeverPlacesANameOfTheLaunchersTemporaries) {
   EXPECT_EQ(test::read_file(inst / "mods" / "x.jar.30002.part"), "near");
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0], "Skipped mods/.x.jar.30002.part: a pack may not replace the launcher's own files.");
+}
+
+// A file below a launcher's name would make a folder of that name: the
+// launcher's jar could then never be put in place, and every launch would
+// fail. Such entries are skipped like the names themselves.
+TEST_F(Overrides, NothingLandsBelowTheLaunchersOwnNames) {
+  test::RawZipBuilder()
+      .add("overrides/mods/tarnwick-client-0.0.1.jar/readme.txt", "r")
+      .add("overrides/tarnwick.json/x", "x")
+      .add("client-overrides/instance.json/a/b", "b")
+      .add("overrides/mods/tarnwick-bench.jar.disabled/y", "y")
+      .add("overrides/mods/sodium.jar/notes.txt", "a folder of the player's own name")
+      .write(pack);
+  const auto notes = extract_mrpack_overrides(pack, inst);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "Skipped mods/tarnwick-client-0.0.1.jar/readme.txt: a pack may not replace the launcher's own "
+                       "files.",
+                       "Skipped tarnwick.json/x: a pack may not replace the launcher's own files.",
+                       "Skipped mods/tarnwick-bench.jar.disabled/y: a pack may not replace the launcher's own files.",
+                       "Skipped instance.json/a/b: a pack may not replace the launcher's own files."}));
+  EXPECT_FALSE(fs::exists(inst / "tarnwick.json"));
+  EXPECT_FALSE(fs::exists(inst / "instance.json"));
+  EXPECT_EQ(test::read_file(inst / "mods" / "sodium.jar" / "notes.txt"), "a folder of the player's own name");
+  std::vector<std::string> in_mods;
+  for (const auto& e : fs::directory_iterator(inst / "mods")) in_mods.push_back(e.path().filename().string());
+  EXPECT_EQ(in_mods, std::vector<std::string>{"sodium.jar"});
+}
+
+// The reader writes a link entry as a file holding its target, so an entry
+// below it would fail midway with the system's bare "Not a directory" (and a
+// file over an entry's folder with "Is a directory"). The plan refuses it
+// first, naming it, and nothing is written.
+TEST_F(Overrides, AnEntryBelowALinkEntryIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    test::RawZipBuilder zip;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a link, then a file below it",
+                   std::move(test::RawZipBuilder()
+                                 .add("overrides/first.txt", "1")
+                                 .add_symlink("overrides/config", "/etc")
+                                 .add("overrides/config/x.txt", "x")),
+                   "unsafe path in modpack: config/x.txt"});
+  cases.push_back({"a file below a link of the other overrides",
+                   std::move(test::RawZipBuilder()
+                                 .add("overrides/first.txt", "1")
+                                 .add_symlink("overrides/shaderpacks", "..")
+                                 .add("client-overrides/shaderpacks/deep/x.zip", "x")),
+                   "unsafe path in modpack: shaderpacks/deep/x.zip"});
+  cases.push_back({"a file, then a link over its folder",
+                   std::move(test::RawZipBuilder()
+                                 .add("overrides/first.txt", "1")
+                                 .add("overrides/saves/w/level.dat", "w")
+                                 .add_symlink("overrides/saves", "/")),
+                   "unsafe path in modpack: saves/w/level.dat"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.zip.write(pack);
+    EXPECT_EQ(error_of([&] { extract_mrpack_overrides(pack, inst); }), c.error);
+    EXPECT_TRUE(fs::is_empty(inst));
+  }
 }
 
 TEST_F(Overrides, NeverWritesThroughALink) {

@@ -187,6 +187,76 @@ TEST_F(ContentCommands, FreezingRefusesAFileNameThatIsNotPlain) {
   EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
 }
 
+// Names from the page go into the record as keys and shown texts: each is
+// read by its rule before the command does anything, so a refused one leaves
+// the record and the last update check's finds as they were.
+TEST_F(ContentCommands, NamesFromThePageAreReadByTheirRules) {
+  const std::string before = test::read_file(folder / "tarnwick.json");
+  const std::string long_id(5'000, 'p');
+  const std::string long_file = std::string(5'000, 'f') + ".jar";
+  struct Refused {
+    std::string file;
+    std::string project;  // JSON
+    std::string error;
+  };
+  const std::vector<Refused> refused{
+      {"a.jar", R"("../tarnwick.json")", "bad project id: ../tarnwick.json"},
+      {"a.jar", R"("/etc/passwd")", "bad project id: /etc/passwd"},
+      {"a.jar", R"("..")", "bad project id: .."},
+      {"a.jar", R"("P\u0000Q")", std::string("bad project id: P\0Q", 19)},
+      {"a.jar", R"("P\u001b[2J")", "bad project id: P\x1b[2J"},
+      {"a.jar", R"("P\nQ")", "bad project id: P\nQ"},
+      {"a.jar", R"("P Q")", "bad project id: P Q"},
+      {"a.jar", R"("Pé")", "bad project id: Pé"},
+      {"a.jar", record::write_json(long_id), "bad project id: " + long_id.substr(0, 64) + "…"},
+      {long_file, "null", "bad file name: " + long_file.substr(0, 64) + "…"},
+      {std::string(256, 'f'), R"("P")", "bad file name: " + std::string(64, 'f') + "…"},
+  };
+  for (const Refused& c : refused) {
+    app->pending_updates.with([](auto& t) { t["a"] = nullptr; });
+    const std::string args = fmt::format(R"({{"id":"a","file":{},"projectId":{},"frozen":true}})",
+                                         record::write_json(c.file), c.project);
+    EXPECT_EQ(error_of(call("set_frozen", args)), c.error) << args;
+    EXPECT_TRUE(app->pending_updates.with([](auto& t) { return t.contains("a"); })) << args;
+  }
+  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+
+  // What the catalogue's ids and slugs hold, and the longest file name the
+  // system takes, still pass.
+  const std::string longest_file = std::string(251, 'f') + ".jar";
+  for (const std::string& project : {std::string("AANobbMI"), std::string("fabric-api"), std::string("a_b.c"),
+                                     std::string(64, 'p'), std::string()}) {
+    const std::string args = fmt::format(R"({{"id":"a","file":{},"projectId":{},"frozen":true}})",
+                                         record::write_json(longest_file), record::write_json(project));
+    EXPECT_TRUE(call("set_frozen", args).ok) << args;
+  }
+  EXPECT_EQ(instance::read_instance_meta(folder).frozen,
+            (std::vector<std::string>{"AANobbMI", "fabric-api", "a_b.c", std::string(64, 'p'), ""}));
+
+  // A display name is kept as the labels keep text: control characters
+  // dropped, trimmed, at most 48 characters; one left blank changes nothing.
+  struct Named {
+    std::string name;  // JSON
+    std::string kept;
+  };
+  const std::vector<Named> names{
+      {R"("Nu\u0000ll")", "Null"},
+      {R"("\u001b[31mRed")", "[31mRed"},
+      {R"("Del\u007f")", "Del"},
+      {R"("C1\u0085\u009b")", "C1"},
+      {R"("Two\nLines\r")", "TwoLines"},
+      {R"("  Spaced  ")", "Spaced"},
+      {record::write_json(std::string(5'000, 'n')), std::string(48, 'n')},
+      {record::write_json("é" + std::string(5'000, 'e')), "é" + std::string(47, 'e')},
+      {R"("\u0000\u001b")", "é" + std::string(47, 'e')},
+  };
+  for (const Named& c : names) {
+    const std::string args = fmt::format(R"({{"id":"a","patch":{{"name":{}}}}})", c.name);
+    EXPECT_TRUE(call("update_instance", args).ok) << args;
+    EXPECT_EQ(instance::read_instance_meta(folder).name, c.kept) << args;
+  }
+}
+
 TEST_F(ContentCommands, FolderViewsAndRecycling) {
   EXPECT_EQ(error_of(call("list_files", R"({"id":"a","folder":"Mods"})")), "unknown folder Mods");
   test::write_file(folder / "mods" / "a.jar", "abc", 5'000);

@@ -314,6 +314,113 @@ TEST_F(ImportInstance, FailuresLeaveNoInstanceAndNoUnpackFolder) {
   EXPECT_EQ(done["result"]["import"]["copied"], nlohmann::json::array({"world \"w\""}));
 }
 
+// A file below one of the launcher's names would make a folder of it (a
+// folder "mods/tarnwick-client-0.0.1.jar" stops every launch that puts the
+// client jar in place): whatever a pack holds at any depth, nothing of it
+// lands there, and the instance launches.
+TEST_F(ImportInstance, NothingOfAPackLandsAtOrBelowTheLaunchersNames) {
+  const std::vector<std::pair<std::string, std::string>> owned = {
+      {"mods/tarnwick-client-0.0.1.jar/readme.txt", "r"},
+      {"mods/tarnwick-bench.jar/x", "x"},
+      {"tarnwick.json/x", "x"},
+      {"instance.json/y", "y"},
+      {".tarnwick/backups/z", "z"},
+  };
+  struct Kind {
+    const char* launcher;
+    const char* file;
+    std::vector<std::pair<std::string, std::string>> manifest;
+    std::string root;
+  };
+  const std::vector<Kind> kinds = {
+      {"CurseForge pack", "cf.zip",
+       {{"manifest.json", R"({"manifestType":"minecraftModpack","files":[]})"}}, "overrides/"},
+      {"Prism instance", "mmc.zip", {{"I/mmc-pack.json", R"({"components":[]})"}, {"I/instance.cfg", "name=I\n"}},
+       "I/.minecraft/"},
+      {"Tarnwick pack", "own.zip", {{"tarnwick-pack.json", "{}"}}, ""},
+      {"Game folder", "game.zip", {}, ""},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.launcher);
+    test::ZipBuilder zip;
+    for (const auto& [name, data] : k.manifest) zip.add(name, data);
+    for (const auto& [name, data] : owned) zip.add(k.root + name, data);
+    zip.add(k.root + "mods/sodium.jar", test::JarBuilder("sodium", "1.0").bytes());
+    zip.add(k.root + "options.txt", "fov:1.0\n");
+    zip.write(scratch / k.file);
+    const auto done = import(scratch / k.file, k.launcher,
+                             options(k.file, {{"mods", true}, {"options", true}, {"config", true}}));
+    ASSERT_EQ(done["ok"], true) << done.dump();
+    const fs::path folder = files::instance_dir(dir.path(), done["result"]["instance_id"].get<std::string>());
+    EXPECT_TRUE(fs::is_regular_file(folder / "tarnwick.json"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "instance.json"));
+    EXPECT_FALSE(fs::exists(folder / "mods" / "tarnwick-client-0.0.1.jar"));
+    EXPECT_FALSE(fs::exists(folder / "mods" / "tarnwick-bench.jar"));
+    EXPECT_FALSE(fs::exists(folder / ".tarnwick" / "backups" / "z"));
+    EXPECT_EQ(test::read_file(folder / "options.txt"), "fov:1.0\n");
+  }
+
+  // The same through a Modrinth pack's overrides, which the creation copies.
+  const fs::path mrpack = scratch / "owned.mrpack";
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (const auto& [name, data] : owned) overrides.emplace_back("overrides/" + name, data);
+  overrides.emplace_back("overrides/options.txt", "fov:1.0\n");
+  test::write_pack_file(mrpack, pack_index(nlohmann::json::array()), overrides);
+  const auto created = create_from("Owned", "mrpack", mrpack);
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  const fs::path folder = files::instance_dir(dir.path(), "owned");
+  EXPECT_TRUE(fs::is_regular_file(folder / "tarnwick.json"));
+  EXPECT_FALSE(fs::exists(folder / "mods" / "tarnwick-client-0.0.1.jar"));
+  EXPECT_FALSE(fs::exists(folder / "mods" / "tarnwick-bench.jar"));
+  EXPECT_FALSE(fs::exists(folder / ".tarnwick" / "backups" / "z"));
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "fov:1.0\n");
+}
+
+// A zip's link entry is unpacked as a file holding its target, so a file
+// below it would end the job with the system's bare "Not a directory": the
+// pack is refused as unsafe, naming the entry, before anything is written,
+// and no instance or unpack folder stays.
+TEST_F(ImportInstance, AnEntryBelowALinkEntryEndsTheJobWithASentence) {
+  struct Case {
+    const char* launcher;  // or "mrpack" for the creation from a Modrinth pack
+    test::RawZipBuilder zip;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"CurseForge pack",
+                   std::move(test::RawZipBuilder()
+                                 .add("manifest.json", R"({"manifestType":"minecraftModpack","files":[]})")
+                                 .add_symlink("overrides/config", "/etc")
+                                 .add("overrides/config/passwd", "x")),
+                   "unsafe path in pack: overrides/config/passwd"});
+  cases.push_back({"Prism instance",
+                   std::move(test::RawZipBuilder()
+                                 .add("I/mmc-pack.json", R"({"components":[]})")
+                                 .add("I/instance.cfg", "name=I\n")
+                                 .add_symlink("I/.minecraft/saves", "/")
+                                 .add("I/.minecraft/saves/w/level.dat", "w")),
+                   "unsafe path in pack: I/.minecraft/saves/w/level.dat"});
+  cases.push_back({"mrpack",
+                   std::move(test::RawZipBuilder()
+                                 .add("modrinth.index.json", pack_index(nlohmann::json::array()).dump())
+                                 .add_symlink("overrides/config", "/etc")
+                                 .add("overrides/config/passwd", "x")),
+                   "unsafe path in modpack: config/passwd"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.launcher);
+    const fs::path pack = scratch / "linked.zip";
+    c.zip.write(pack);
+    const bool mrpack = c.launcher == std::string_view("mrpack");
+    const auto done = mrpack ? create_from("Linked", "mrpack", pack)
+                             : import(pack, c.launcher, options("Linked", {{"config", true}, {"worlds", {"w"}}}));
+    EXPECT_EQ(done["ok"], false) << done.dump();
+    EXPECT_NE(done["error"].get<std::string>().find(c.error), std::string::npos) << done.dump();
+    EXPECT_EQ(done["error"].get<std::string>().find("Not a directory"), std::string::npos) << done.dump();
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+    EXPECT_EQ(cache_entries(), std::set<std::string>{});
+  }
+}
+
 // A Modrinth pack saved under another name is still one: its mods come from
 // its index, which only the creation from a pack file downloads, so the
 // import refuses it before anything is made instead of ending well with its

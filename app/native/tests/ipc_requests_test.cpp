@@ -697,6 +697,35 @@ TEST(IpcRequests, MusicFoldersKeepsTheFirst64AndReloadsThePage) {
             json::parse(R"({"folders":[],"prefs":{"repeat":"all","shuffle":true,"volume":0.5},"tracks":[]})"));
 }
 
+// The in-game client's folders are read by the page's rule for paths: a
+// relative folder would be taken against the launcher's working folder, so
+// it refuses the request as the page's command refuses it, and nothing is
+// kept; a full path is kept in its plain spelling.
+TEST(IpcRequests, MusicFoldersTakeOnlyFullPathsAsThePageDoes) {
+  RequestRig rig;
+  struct WorkingFolder {
+    fs::path was = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(was); }
+  };
+  const fs::path work = rig.dir / "work";
+  fs::create_directories(work / "music");
+  const fs::path mine = rig.dir / "mine";
+  fs::create_directories(mine);
+  const WorkingFolder in(work);
+  const std::string refused[] = {"music", "./music", "../work/music", ".", "..", "",
+                                 (work / "music" / ".." / "music").string(), std::string("/\0music", 7)};
+  for (const std::string& folder : refused) {
+    const json request{{"cmd", "music_folders"}, {"folders", json::array({mine.string(), folder})}};
+    EXPECT_EQ(rig.error(request), "invalid path") << json(folder).dump();
+    EXPECT_TRUE(files::load_settings(rig.app->data_root).music_folders.empty()) << json(folder).dump();
+  }
+  EXPECT_TRUE(rig.payloads("music-control").empty());
+  const json reply = rig.ok(json{{"cmd", "music_folders"}, {"folders", {"/" + mine.string() + "/./"}}});
+  EXPECT_EQ(files::load_settings(rig.app->data_root).music_folders, std::vector<std::string>{mine.string()});
+  EXPECT_EQ(reply["folders"], json::array({mine.string()}));
+}
+
 TEST(IpcRequests, SpotifyOpenChecksTheLink) {
   auto browser = std::make_shared<SilentOpener>();
   RequestRig rig(test::with_opener(browser));

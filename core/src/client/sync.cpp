@@ -21,24 +21,27 @@ namespace {
 constexpr std::string_view kFabricApiFilePrefix = "fabric-api-";
 constexpr std::string_view kModsKeyPrefix = "mods/";
 
-// The entries of `mods` that are stale launcher jars, collected before any
-// is deleted so that deleting does not disturb the listing.
+// The files of `mods` that are stale launcher jars, collected before any is
+// deleted so that deleting does not disturb the listing. Only a regular file
+// is the launcher's own: a folder or a link of such a name (a pack, the
+// player) is not, and is left alone.
 std::vector<fs::path> stale_launcher_jars(const fs::path& mods) {
   std::vector<fs::path> stale;
   for (const auto& entry : platform::list_readable_entries(mods))
-    if (files::is_launcher_jar(text::lossy_utf8(entry.name.native()))) stale.push_back(mods / entry.name);
+    if (entry.kind == platform::NodeKind::file && files::is_launcher_jar(text::lossy_utf8(entry.name.native())))
+      stale.push_back(mods / entry.name);
   return stale;
 }
 
-// Only a regular file is removed; a folder or link of that name fails.
+// Removes the jar unless it turned into something else or went since the
+// listing; a regular file that cannot be removed fails.
 void delete_as_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (ec) throw sys_error(ec.value());
-  if (fs::is_directory(status)) throw sys_error(EISDIR);
-  if (!fs::is_regular_file(status)) throw sys_error(EINVAL);
+  if (platform::node_info(path).kind != platform::NodeKind::file) return;
   errno = 0;
-  if (!platform::remove_file(path)) throw sys_error(errno != 0 ? errno : EIO);
+  if (platform::remove_file(path)) return;
+  const int err = errno != 0 ? errno : EIO;
+  if (err == ENOENT || err == EISDIR) return;
+  throw sys_error(err);
 }
 
 }  // namespace

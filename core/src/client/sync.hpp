@@ -35,7 +35,8 @@ inline constexpr std::array<std::string_view, 0> kSupersededProjects{};
 // caller so that this module does not own catalogue installs.
 using ContentInstaller = content::ContentInstaller;
 
-// Removes stale launcher jars from `mods` (client on or off), installs Fabric
+// Removes stale launcher jars (regular files only: a folder or a link of
+// such a name is passed over) from `mods` (client on or off), installs Fabric
 // API when the client is on, `jar` is given and Fabric API is missing, then
 // removes superseded mods. True when the record changed. Folder failures are
 // the system's error; an install failure is passed on unchanged, and then

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "content/folder_views.hpp"
 #include "files/data_dir.hpp"
 #include "platform/file_tree.hpp"
@@ -24,7 +25,9 @@ std::string_view kind_folder(instance::ContentKind kind) {
 }
 
 void check_file_name(std::string_view name) {
-  if (!files::is_plain_file_name(name)) throw make_error("bad file name: {}", name);
+  if (name.size() > kMaxFileNameBytes)
+    throw files::RefusedText(fmt::format("bad file name: {}…", text::cut_chars(text::lossy_utf8(name), 64)));
+  if (!files::is_plain_file_name(name)) throw files::RefusedText(fmt::format("bad file name: {}", name));
 }
 
 std::string_view base_name(std::string_view file_name) {
@@ -120,3 +123,10 @@ void remove_content_file(const std::filesystem::path& instance_dir, instance::In
 }
 
 }  // namespace tw::content
+
+void tw::record::Codec<tw::content::FileName>::read(Parser& p, tw::content::FileName& out) {
+  std::string name;
+  decode(p, name);
+  tw::content::check_file_name(name);
+  out = tw::content::FileName(std::move(name));
+}

@@ -4,14 +4,23 @@
 // one file inside it, and the key under which the record remembers a file
 // whether it is switched on or off. Also the removal of one content file.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "files/page_path.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 
 namespace tw::content {
+
+// A rename refused with EBUSY: the file or folder is a mount point (a folder
+// pack bound there from elsewhere) or otherwise held by the system, which
+// no switch or move can change.
+inline constexpr std::string_view kCannotMove =
+    "{} is a mount point or in use by the system and cannot be moved.";
 
 // A file is switched off by this suffix.
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
@@ -19,10 +28,23 @@ inline constexpr std::string_view kDisabledSuffix = ".disabled";
 // "mods", "resourcepacks" or "shaderpacks".
 std::string_view kind_folder(instance::ContentKind kind);
 
-// Fails with "bad file name: {name}" unless `name` is one plain file name
-// (`files::is_plain_file_name`): not empty, not "." or "..", no '/', '\' or
-// ':', no control character below U+0080.
+// The longest file name the system takes, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Fails with "bad file name: {name}" (a `files::RefusedText`) unless `name`
+// is one plain file name (`files::is_plain_file_name`): not empty, not "." or
+// "..", no '/', '\' or ':', no control character below U+0080, at most
+// `kMaxFileNameBytes` bytes. A longer name is shown by its first 64
+// characters and "…".
 void check_file_name(std::string_view name);
+
+// A content file's name as a command reads it from the page: refused as
+// `check_file_name` refuses, before the command does anything.
+class FileName : public std::string {
+ public:
+  FileName() = default;
+  explicit FileName(std::string name) : std::string(std::move(name)) {}
+};
 
 // `file_name` less one trailing ".disabled" (exact, case-sensitive).
 std::string_view base_name(std::string_view file_name);
@@ -71,3 +93,9 @@ void remove_content_file(const std::filesystem::path& instance_dir, instance::In
                          instance::ContentKind kind, std::string_view file_name);
 
 }  // namespace tw::content
+
+template <>
+struct tw::record::Codec<tw::content::FileName> {
+  static void read(Parser& p, tw::content::FileName& out);
+  static void write(Writer& w, const tw::content::FileName& v) { encode<std::string>(w, v); }
+};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -132,7 +133,12 @@ void recycle_instance_file(const fs::path& instance_dir, std::string_view folder
                        text::path_text(step.filename()));
   }
   if (!platform::path_exists_following_links(path)) throw make_error("{} is no longer there", name);
-  context(fmt::format("move {} to the Trash", name), [&] { platform::move_to_trash(path); });
+  try {
+    context(fmt::format("move {} to the Trash", name), [&] { platform::move_to_trash(path); });
+  } catch (const Error& e) {
+    if (e.sys_errno() == EBUSY) throw make_error(kCannotMove, name);
+    throw;
+  }
 }
 
 }  // namespace tw::content

@@ -64,7 +64,9 @@ std::uint64_t folder_size(const std::filesystem::path& path);
 // to the Trash. The instance folder or `folder` being a link: "The {folder}
 // folder is a link to another place; nothing is moved to the Trash from
 // there." Nothing there (a link counting by its target): "{name} is no
-// longer there"; a refused move: "move {name} to the Trash" over the reason.
+// longer there"; a mount point or an entry otherwise in use (the system's
+// EBUSY): `kCannotMove`; another refused move: "move {name} to the Trash"
+// over the reason.
 void recycle_instance_file(const std::filesystem::path& instance_dir, std::string_view folder,
                            const std::string& name);
 

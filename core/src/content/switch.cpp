@@ -28,6 +28,7 @@ std::string set_content_file_enabled(const fs::path& instance_dir, instance::Con
   } catch (Error& e) {
     if (when_taken == WhenTaken::refuse && e.sys_errno() == EEXIST)
       throw make_error(kBothNames, base, base + std::string(content::kDisabledSuffix));
+    if (e.sys_errno() == EBUSY) throw make_error(kCannotMove, file_name);
     e.add_context(fmt::format("rename {}", file_name));
     throw;
   }

@@ -28,7 +28,9 @@ enum class WhenTaken { refuse, replace };
 // when the name already is the wanted one. When something already holds
 // the wanted name, `refuse` renames nothing and fails with `kBothNames`
 // (base name, then the switched-off name), and `replace` writes over it.
-// A failed rename is "rename {}" over the system error.
+// A rename the system refuses because the file is a mount point or in use
+// fails with `kCannotMove`; any other failed rename is "rename {}" over the
+// system error.
 std::string set_content_file_enabled(const std::filesystem::path& instance_dir, instance::ContentKind kind,
                                      std::string_view file_name, bool enabled,
                                      WhenTaken when_taken = WhenTaken::refuse);

@@ -40,11 +40,18 @@ std::string plain_page_path(std::string_view path);
 // of such paths holds nothing else, so an entry that is not is refused whole.
 bool is_plain_page_path(std::string_view path) noexcept;
 
+// A text from the page refused by its own rule, whose sentence is the whole
+// reply: read as a command's argument, it gets no key or command in front.
+class RefusedText : public Error {
+ public:
+  explicit RefusedText(std::string sentence) : Error(std::move(sentence)) {}
+};
+
 // What a page path that is refused fails with: the text is "invalid path"
 // alone, wherever it was read.
-class InvalidPath : public Error {
+class InvalidPath : public RefusedText {
  public:
-  InvalidPath() : Error("invalid path") {}
+  InvalidPath() : RefusedText("invalid path") {}
 };
 
 // A path as a command receives it from the page: reading one refuses what

@@ -324,6 +324,30 @@ NameParts split_archive_name(std::string_view name) {
   return out;
 }
 
+void UnpackPaths::add(const std::vector<std::string>& parts, bool folder, std::size_t entry) {
+  if (parts.empty()) return;
+  std::string path;
+  for (const std::string& part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  if (folder) path += '/';
+  paths_.emplace(std::move(path), entry);
+}
+
+std::optional<std::size_t> UnpackPaths::below_a_file() const {
+  // What lies below "a" begins with "a/", and those texts follow one
+  // another in the order, from the first at or after "a/".
+  std::string below;
+  for (const auto& [path, entry] : paths_) {
+    if (path.ends_with('/')) continue;
+    below.assign(path).push_back('/');
+    const auto next = paths_.lower_bound(std::string_view(below));
+    if (next != paths_.end() && next->first.starts_with(below)) return next->second;
+  }
+  return std::nullopt;
+}
+
 fs::path make_folders_below(const fs::path& root, const std::vector<std::string>& parts, std::size_t count) {
   fs::path at = root;
   for (std::size_t i = 0; i < count && i < parts.size(); ++i) {

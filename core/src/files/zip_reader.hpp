@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +103,29 @@ struct NameParts {
   bool control = false;   // holds NUL or another control character
 };
 NameParts split_archive_name(std::string_view name);
+
+// The paths of an unpack's plan. The reader writes every entry that is not
+// a folder as a file (a link entry too, holding its target's text), so an
+// entry below another one's file ("lib" a link, then "lib/x.so") would stop
+// the unpack midway with the system's "Not a directory", or the file with
+// "Is a directory" when it comes last: the plan is asked for such an entry
+// before anything is written, and refuses it with a sentence naming it.
+class UnpackPaths {
+ public:
+  // The entry numbered `entry` lands at `parts` (made below it when
+  // `folder`).
+  void add(const std::vector<std::string>& parts, bool folder, std::size_t entry);
+  // The number of an entry that lies below another entry's file, if any.
+  // Sorting once keeps it to O(n log n) comparisons of names whatever their
+  // depth.
+  std::optional<std::size_t> below_a_file() const;
+
+ private:
+  // A file's path as its parts joined by "/", a folder's with a "/" after;
+  // parts hold no "/", so each text names one path. The first entry of a
+  // path is kept.
+  std::map<std::string, std::size_t, std::less<>> paths_;
+};
 
 // Creates every folder of `parts` below `root` (which must exist), one part
 // at a time, refusing a link or a file in the way, so that nothing written

@@ -60,6 +60,10 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
     budget.add(folder_entry ? 0 : zip.declared_size(i));
     plan.push_back({i, std::move(*parts), folder_entry});
   }
+  files::UnpackPaths paths;
+  for (std::size_t k = 0; k < plan.size(); ++k) paths.add(plan[k].parts, plan[k].folder, k);
+  if (const auto below = paths.below_a_file())
+    throw Error(fmt::format("unsafe path in pack: {}", text::lossy_utf8(zip.name(plan[*below].index))));
   budget.check_free_space();
   platform::create_directories(dest_folder);
   for (const Planned& entry : plan) {

@@ -17,8 +17,10 @@ namespace tw::importers {
 // whose name holds a control character, begins with a separator or a drive,
 // or climbs above the top is passed over; "a/../b" lands as "b". Targets are
 // built from the name's parts and no link is followed on the way. Errors:
-// "open the zip" over the system's, else the ZIP reader's or the system's
-// own; what was written stays.
+// "open the zip" over the system's; "unsafe path in pack: {name}" before
+// anything is written for an entry below another entry's file (a link
+// entry, written as a file); else the ZIP reader's or the system's own;
+// what was written stays.
 void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& dest_folder);
 
 // The jar's top-level `fabric.mod.json` as any JSON value, or none when the

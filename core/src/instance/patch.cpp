@@ -1,18 +1,14 @@
 #include "instance/patch.hpp"
 
 #include <algorithm>
-#include <string_view>
 
 #include "base/error.hpp"
-#include "base/text.hpp"
+#include "base/label.hpp"
 
 namespace tw::instance {
 
 void apply_instance_patch(InstanceMeta& meta, const InstancePatch& patch) {
-  if (patch.name) {
-    const std::string_view name = text::trim(*patch.name);
-    if (!name.empty()) meta.name = std::string(name);
-  }
+  if (patch.name && !patch.name->empty()) meta.name = *patch.name;
   if (patch.window_mode) {
     const std::string& mode = *patch.window_mode;
     if (mode != "windowed" && mode != "fullscreen" && mode != "borderless") throw Error("Unknown window mode.");
@@ -31,3 +27,9 @@ void apply_instance_patch(InstanceMeta& meta, const InstancePatch& patch) {
 }
 
 }  // namespace tw::instance
+
+void tw::record::Codec<tw::instance::InstanceName>::read(Parser& p, tw::instance::InstanceName& out) {
+  std::string text;
+  decode(p, text);
+  out = tw::instance::InstanceName(tw::text::label_text(text, tw::instance::kNameChars));
+}

@@ -49,12 +49,14 @@ bool temporary_named(const std::vector<std::string>& parts) {
   return std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return files::is_temporary_name(p); });
 }
 
+// The launcher's own paths, and every path below one of them: a file below
+// "mods/tarnwick-client-1.jar" would make a folder of the jar's name, which
+// then stops every launch that puts the jar in place.
 bool owned_parts(const std::vector<std::string>& parts) {
   if (parts.empty()) return false;
   if (temporary_named(parts)) return true;
-  if (parts.size() == 1 && (parts[0] == "tarnwick.json" || parts[0] == "instance.json")) return true;
-  if (parts[0] == ".tarnwick") return true;
-  return parts.size() == 2 && parts[0] == "mods" && files::is_launcher_jar(parts[1]);
+  if (parts[0] == "tarnwick.json" || parts[0] == "instance.json" || parts[0] == ".tarnwick") return true;
+  return parts.size() >= 2 && parts[0] == "mods" && files::is_launcher_jar(parts[1]);
 }
 
 }  // namespace
@@ -132,6 +134,13 @@ std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, con
       budget.add(zip.declared_size(i));
       plan.emplace_back(i, std::move(parts));
     }
+  }
+  files::UnpackPaths paths;
+  for (std::size_t k = 0; k < plan.size(); ++k) paths.add(plan[k].second, false, k);
+  if (const auto below = paths.below_a_file()) {
+    std::string shown;
+    for (const std::string& part : plan[*below].second) shown += (shown.empty() ? "" : "/") + part;
+    throw unsafe(shown);
   }
   budget.check_free_space();
   for (const auto& [index, parts] : plan) {

@@ -87,16 +87,17 @@ std::filesystem::path safe_pack_path(const std::filesystem::path& instance_folde
 
 // True for the paths inside an instance that belong to the launcher and
 // decide what it starts: `tarnwick.json`, `instance.json`, anything under
-// `.tarnwick/`, the launcher's own jars in `mods`, and a path with a step
-// named like the launcher's temporaries (files::is_temporary_name). A pack
-// never writes them.
+// `.tarnwick/`, the launcher's own jars in `mods`, every path below one of
+// them, and a path with a step named like the launcher's temporaries
+// (files::is_temporary_name). A pack never writes them.
 bool launcher_owned_pack_path(std::string_view relative);
 
 // Writes every file under "overrides/" and then "client-overrides/" (which
 // so wins) below `instance_folder`, reading "\" as "/" and skipping folder
 // entries. Links are never followed while creating targets. The first
 // failure stops it (system or ZIP errors as they are, "unsafe path in
-// modpack: {}"); what was written stays. Returns one note for each entry it
+// modpack: {}", also before anything is written for an entry below another
+// entry's file, such as a link entry); what was written stays. Returns one note for each entry it
 // left out because the launcher owns that path.
 std::vector<std::string> extract_mrpack_overrides(const std::filesystem::path& pack_path,
                                                   const std::filesystem::path& instance_folder);

@@ -245,8 +245,9 @@ MusicLibrary scan_folders(const std::vector<std::string>& folders, const ScanLim
 std::vector<std::string> existing_folders(const std::vector<std::string>& texts) {
   std::vector<std::string> kept;
   for (const auto& t : texts) {
-    // Dropped before the test, which would see only the part before a NUL.
-    if (t.empty() || files::has_control_char(t)) continue;
+    // Dropped before the test, which would see only the part before a NUL
+    // or take a relative folder against the working folder.
+    if (!files::is_plain_page_path(t)) continue;
     std::error_code ec;
     if (!fs::is_directory(fs::path(t), ec)) continue;
     if (std::find(kept.begin(), kept.end(), t) != kept.end()) continue;

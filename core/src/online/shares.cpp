@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "files/data_dir.hpp"
+#include "modrinth/ids.hpp"
 #include "online/json_fields.hpp"
 #include "record/json_value.hpp"
 
@@ -16,11 +17,6 @@ constexpr std::string_view kPackPrefix = "pack:";
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_version_id(std::string_view v) { return v.size() == 8 && std::all_of(v.begin(), v.end(), ascii_alnum); }
-
-bool is_project_id(std::string_view p) {
-  if (p == "." || p == "..") return false;
-  return std::all_of(p.begin(), p.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
-}
 
 }  // namespace
 
@@ -114,7 +110,7 @@ ReceivedShare read_share(const nlohmann::json& share) {
 
 PackShareFields pack_share_fields(const nlohmann::json& payload) {
   PackShareFields out{text_member(payload, "project").value_or(""), text_member(payload, "version")};
-  if (!is_project_id(out.project) || (out.version && !is_version_id(*out.version)))
+  if (!modrinth::is_project_id(out.project) || (out.version && !is_version_id(*out.version)))
     throw Error(std::string(kCannotInstall));
   return out;
 }

@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/digest.hpp"
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "files/atomic_write.hpp"
 #include "files/record_file.hpp"
@@ -44,12 +45,8 @@ fs::path image_path(const fs::path& data_dir, std::string_view id, std::string_v
   return skins_folder(data_dir) / fmt::format("{}-{}.png", kind, id);
 }
 
-std::string library_name(std::string_view name) {
-  // A NUL or line break in a label would reach every list that shows it.
-  const std::string text =
-      text::without_control_chars(text::is_valid_utf8(name) ? std::string(name) : text::lossy_utf8(name));
-  return std::string(text::cut_chars(text::trim(text), 40));
-}
+// A NUL or line break in a label would reach every list that shows it.
+std::string library_name(std::string_view name) { return text::label_text(name, 40); }
 
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(std::max<std::int64_t>(system_clock().unix_ms(), 0)); }
 

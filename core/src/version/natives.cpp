@@ -54,6 +54,8 @@ struct Entry {
 std::vector<Entry> entries_of(const files::ZipReader& zip, std::uint64_t jar_size, const NativesJar& natives,
                               const fs::path& folder) {
   std::vector<Entry> out;
+  std::vector<std::string> shown_names;
+  files::UnpackPaths paths;
   files::UnpackBudget budget(jar_size, folder);
   for (std::uint64_t i = 0; i < zip.size(); ++i) {
     const std::string name = zip.name(i);
@@ -68,8 +70,14 @@ std::vector<Entry> entries_of(const files::ZipReader& zip, std::uint64_t jar_siz
     const std::uint64_t size = zip.declared_size(i);
     if (size > kMaxNativeFile) throw Error(fmt::format("natives entry {:?} is larger than 64 MiB", shown));
     budget.add(size);
+    paths.add(parts.parts, false, out.size());
+    shown_names.push_back(shown);
     out.push_back({i, size, std::move(parts.parts)});
   }
+  // Below a link entry, which is unpacked as a file, it would lead through
+  // the link.
+  if (const auto below = paths.below_a_file())
+    throw Error(fmt::format("natives entry {:?} leads out of the natives folder", shown_names[*below]));
   budget.check_free_space();
   return out;
 }

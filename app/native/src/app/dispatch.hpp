@@ -67,9 +67,10 @@ class CallArgs {
   std::vector<Member> members_;
 };
 
-// One argument, read as its body's parameter type. A page path that holds a
-// control character fails the call with "invalid path" alone; any other
-// failure names the key and the command.
+// One argument, read as its body's parameter type. A text its own rule
+// refuses (`files::RefusedText`: a page path that holds a control character
+// fails the call with "invalid path") fails with that sentence alone; any
+// other failure names the key and the command.
 template <class T>
 T read_arg(const CallArgs& args, std::string_view key, std::string_view command) {
   try {
@@ -82,7 +83,7 @@ T read_arg(const CallArgs& args, std::string_view key, std::string_view command)
       }
     }
     return record::read_json<T>(*value, {.positions = false});
-  } catch (const files::InvalidPath&) {
+  } catch (const files::RefusedText&) {
     throw;
   } catch (const Error& e) {
     throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.text()));

@@ -108,7 +108,7 @@ class PageTypes {
       return PageType<T>::type(*this);
     } else if constexpr (W == Way::read && requires(PageTypes& types) { PageType<T>::input(types); }) {
       return PageType<T>::input(*this);
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_base_of_v<std::filesystem::path, T>) {
+    } else if constexpr (std::is_base_of_v<std::string, T> || std::is_base_of_v<std::filesystem::path, T>) {
       return "string";
     } else if constexpr (std::is_same_v<T, bool>) {
       return "boolean";

@@ -20,6 +20,7 @@
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "files/page_path.hpp"
 #include "ipc/requests.hpp"
 #include "music/library.hpp"
 #include "commands/music/music.hpp"
@@ -149,12 +150,16 @@ asio::awaitable<json> music_library_request(const Request& r) {
   co_return library_reply(std::move(library));
 }
 
+// Each folder is read as the page's command reads its paths: a full path,
+// kept in its plain spelling; any other refuses the request with "invalid
+// path", since a relative one would be taken against the launcher's working
+// folder.
 asio::awaitable<json> music_folders_request(const Request& r) {
   std::vector<std::string> folders;
   if (const json* list = r.member("folders"); list && list->is_array()) {
     for (const json& f : *list) {
       if (folders.size() == kMaxFolders) break;
-      if (f.is_string()) folders.push_back(f.get<std::string>());
+      if (f.is_string()) folders.push_back(files::plain_page_path(f.get_ref<const std::string&>()));
     }
   }
   music::MusicLibrary library = co_await app::store_music_folders(r.ctx(), std::move(folders));

@@ -22,6 +22,7 @@
 #include "content/folder_views.hpp"
 #include "content/inventory.hpp"
 #include "content/mod_check.hpp"
+#include "modrinth/ids.hpp"
 #include "platform/fs.hpp"
 #include "app/services.hpp"
 
@@ -60,11 +61,15 @@ void remove_content(CommandContext ctx, std::string id, ContentKind kind, std::s
 }
 
 // The last update check's finds go first, also when the record then cannot
-// be written: they may name what is frozen now.
-void set_frozen(CommandContext ctx, std::string id, std::string file, std::optional<std::string> project_id,
-                bool frozen) {
+// be written: they may name what is frozen now. The key goes into the
+// record beside file names, so the file and the project id are refused as
+// they are read.
+void set_frozen(CommandContext ctx, std::string id, content::FileName file,
+                std::optional<modrinth::ProjectId> project_id, bool frozen) {
   ctx.state.pending_updates.with([&](auto& table) { table.erase(id); });
-  content::set_frozen_key(ctx.state.record_locks, ctx.state.data_root, id, project_id, file, frozen);
+  std::optional<std::string> key_id;
+  if (project_id) key_id = std::move(*project_id);
+  content::set_frozen_key(ctx.state.record_locks, ctx.state.data_root, id, key_id, file, frozen);
 }
 
 // ---- installed-mods check and dropped files ----
