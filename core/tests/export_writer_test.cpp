@@ -29,6 +29,7 @@
 #include "record/json_value.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/small_disk.hpp"
 
 namespace tw::exports {
@@ -326,6 +327,29 @@ TEST(ExportTarget, InsideTheFolderThroughALinkOrAClimbingStep) {
   EXPECT_TRUE(inside_folder(dir / "link" / "instances" / "x.zip", dir / "data"));
   EXPECT_TRUE(inside_folder(dir / "elsewhere" / ".." / "data" / "x.zip", dir / "data"));
   EXPECT_FALSE(inside_folder(dir / "data-2" / "x.zip", dir / "data"));
+}
+
+// A second path to the data folder that no text shows (a bind mount of it)
+// still leads inside: an export there would write over an instance's files.
+TEST(ExportTarget, TheDataFolderReachedThroughABindMountIsInside) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path bound = dir / "bound";
+  const fs::path outside = dir / "out";
+  fs::create_directories(data / "instances" / "a" / "config");
+  fs::create_directories(bound);
+  fs::create_directories(outside);
+  const int status = test::in_own_mount_namespace({{data, bound}}, [&] {
+    if (!target_in_data_folder(bound / "instances" / "a" / "config" / "x.zip", data)) ::_exit(2);
+    if (!target_in_data_folder(bound / "x.zip", data)) ::_exit(3);
+    if (!target_in_data_folder(data / "x.zip", data)) ::_exit(4);
+    if (target_in_data_folder(outside / "x.zip", data)) ::_exit(5);
+    if (target_in_data_folder(dir / "x.zip", data)) ::_exit(6);
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  EXPECT_EQ(status, 0);
+  // A folder that is not there is the export's own failure to tell.
+  EXPECT_FALSE(target_in_data_folder(dir / "missing" / "x.zip", data));
 }
 
 TEST(ExportNames, SanitizeKeepsUnicodeLettersDigitsBlanksDashesUnderscores) {

@@ -27,12 +27,14 @@
 #include "java/install_parts.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/mount_namespace.hpp"
 
 namespace tw::leftovers {
 namespace {
 
 namespace fs = std::filesystem;
 using test::dead_pid;
+using test::in_own_mount_namespace;
 using test::write_file;
 
 // Every file below `root`, relative; folders end in "/".
@@ -68,28 +70,6 @@ Mark seen_from_a_child(Mark mark) {
   if (mark == Mark::this_run) return Mark::other_run;
   if (mark == Mark::own_pid) return Mark::none;
   return mark;
-}
-
-// Runs `body` in a child process with a mount namespace of its own, where
-// each (folder, at) pair of `binds` is bound at `at` first; the mounts go
-// with the child. Its exit status; 77 when this system allows no mount.
-int in_own_mount_namespace(const std::vector<std::pair<fs::path, fs::path>>& binds, const std::function<void()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-    for (const auto& [folder, at] : binds)
-      if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
-    try {
-      body();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Every sweep takes only what an ended run of the launcher left in the

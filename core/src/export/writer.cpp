@@ -130,6 +130,16 @@ bool inside_folder(const fs::path& target, const fs::path& folder) {
   return true;
 }
 
+bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
+  if (inside_folder(target, data_dir)) return true;
+  try {
+    const platform::Folder into = platform::Folder::open(fs::absolute(target).parent_path());
+    return platform::folder_within(into, platform::Folder::open(data_dir)) == platform::Within::inside;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string sanitize_export_name(std::string_view name) {
   const std::string valid = text::lossy_utf8(name);
   std::string out;

@@ -69,6 +69,13 @@ formats::PackKind export_kind(std::string_view format);
 // forms, compared part by part, so a link or ".." cannot hide it).
 bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);
 
+// Whether an export's `target` would be written into the data folder: by its
+// path (`inside_folder`), or because the folder it goes into is the data
+// folder or one inside it as the folders themselves say (a bind mount or
+// another spelling of the data folder that no path text shows). A folder
+// that cannot be opened is left to the export, which then fails there.
+bool target_in_data_folder(const std::filesystem::path& target, const std::filesystem::path& data_dir);
+
 // The letters and digits (in the Unicode sense), blanks, "-" and "_" of
 // `name`, in order; everything else is dropped. No trimming.
 std::string sanitize_export_name(std::string_view name);

@@ -42,7 +42,7 @@ asio::awaitable<Job<ExportDone>> export_instance(CommandContext ctx, std::string
   // (another export's world, say) the reply would wait for all of it.
   instance::InstanceMeta meta = instance::read_instance_meta(folder);
   // Writing into the launcher's own folder could replace its records.
-  if (exports::inside_folder(path, state.data_root)) {
+  if (exports::target_in_data_folder(path, state.data_root)) {
     throw make_error("{} is inside the launcher's data folder", path.native());
   }
   modrinth::Catalogue catalogue = catalogue_of(state);
