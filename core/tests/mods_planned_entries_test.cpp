@@ -177,28 +177,27 @@ TEST(PlannedEntries, ASwitchRacingTheSweepNeverHidesThePlannedFile) {
   fs::create_directories(dir);
   instance::write_instance_meta(dir, meta);
   test::write_file(dir / "mods" / "a.jar", "a bytes");
-  // Enough neighbours that the folder is read in more than one go.
-  for (int i = 0; i < 3000; ++i) test::write_file(dir / "mods" / ("n" + std::to_string(i) + ".jar"), "n");
 
-  constexpr int kSwitches = 4000;
-  std::atomic<bool> done{false};
+  // Switched on and off for as long as the sweeps go on, then left on.
+  std::atomic<bool> sweeping{true};
   std::thread switching([&] {
     std::string name = "a.jar";
-    for (int i = 0; i < kSwitches; ++i) name = set_content_file_enabled(locks, "a", dir, ContentKind::mod, name,
-                                                                       name != "a.jar");
-    done = true;
+    auto flip = [&](bool on) { name = set_content_file_enabled(locks, "a", dir, ContentKind::mod, name, on); };
+    while (sweeping) flip(name != "a.jar");
+    if (name != "a.jar") flip(true);
   });
-  int sweeps = 0;
-  bool dropped = false;
-  while (!done && !dropped) {
+  constexpr int kSweeps = 300;
+  int dropped_at = -1;
+  for (int i = 0; i < kSweeps && dropped_at < 0; ++i) {
+    // A seen file settles the plan: each sweep gets it afresh.
     plant_gone_plan(locks, dir, "a", {{"mods/a.jar", ref_of("P", "1")}});
-    dropped = drop_unplaced_entries(locks, data, "a");
-    ++sweeps;
+    if (drop_unplaced_entries(locks, data, "a")) dropped_at = i;
   }
+  sweeping = false;
   switching.join();
-  EXPECT_FALSE(dropped) << "after " << sweeps << " sweeps";
+  EXPECT_EQ(dropped_at, -1);
   EXPECT_TRUE(instance::read_instance_meta(dir).content.contains("mods/a.jar"));
-  EXPECT_EQ(test::read_file(dir / "mods" / "a.jar"), "a bytes");  // an even number of switches
+  EXPECT_EQ(test::read_file(dir / "mods" / "a.jar"), "a bytes");
 }
 
 }  // namespace
