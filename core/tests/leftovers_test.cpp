@@ -21,6 +21,7 @@
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
+#include "instance/content_plan.hpp"
 #include "instance/listing.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
@@ -377,10 +378,10 @@ TEST(Leftovers, AMarkHoldingThisProcesssIdIsAnEarlierRunsOwn) {
   EXPECT_EQ(files::reserve_instance_dir(data, "Survival"), "survival");
 }
 
-// A catalogue install writes its entries before its downloads: killed in
-// between, it left entries whose files never came. The next start takes
-// those out, but never one a running install of its own has planned, nor
-// one whose file it cannot see for sure.
+// A catalogue install plans and writes its entries before its downloads:
+// killed in between, it left entries whose files never came. The next start
+// takes those out, but never one a running install of its own has planned,
+// nor one whose file it cannot see for sure.
 TEST(Leftovers, EntriesWhoseFileNeverCameGoUnlessARunningJobPlannedThem) {
   test::TempDir tmp;
   const fs::path data = tmp.path();
@@ -402,6 +403,11 @@ TEST(Leftovers, EntriesWhoseFileNeverCameGoUnlessARunningJobPlannedThem) {
   write_file(folder / "mods" / "sodium.jar", "jar");
   write_file(folder / "mods" / "off.jar.disabled", "jar");
   fs::create_directory_symlink(elsewhere.path(), folder / "resourcepacks");  // its files may be out of reach
+  fs::create_directories(folder / "shaderpacks");
+  // The killed run's plan of them all.
+  instance::PlannedEntries plan;
+  for (const auto& key : keys) plan.emplace(key, instance::planned_entry(folder, key, ref(key)));
+  instance::write_content_plan(folder, other_token(), plan);
   // Another instance reached through a link is not this data folder's.
   test::TempDir linked;
   write_file(linked / "tarnwick.json", test::read_file(folder / "tarnwick.json"));
@@ -412,7 +418,7 @@ TEST(Leftovers, EntriesWhoseFileNeverCameGoUnlessARunningJobPlannedThem) {
   sweep_data_dir(data);  // without the run's record locks, no record is touched
   EXPECT_EQ(instance::read_instance_meta(folder), meta);
   {
-    const auto planned = locks.plan_content("a", {"mods/planned.jar"});
+    const auto planned = locks.plan_content(folder, "a", {{"mods/planned.jar", ref("mods/planned.jar")}});
     sweep_data_dir(data, {.records = &locks});
   }
   const auto after = instance::read_instance_meta(folder);

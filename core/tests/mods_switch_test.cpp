@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using instance::ContentKind;
 
 struct Mods {
+  instance::RecordLocks locks;
   test::TempDir dir;
   fs::path mods = dir / "mods";
   Mods() { fs::create_directories(mods); }
@@ -55,15 +56,15 @@ TEST(ContentSwitch, RenamesOnAndOffAndRepliesTheNewName) {
     SCOPED_TRACE(c.file);
     Mods m;
     test::write_file(m.mods / c.file, "x");
-    EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, c.file, c.enabled), c.want);
+    EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, c.file, c.enabled), c.want);
     EXPECT_EQ(m.names(), std::vector<std::string>{c.want});
   }
 }
 
 TEST(ContentSwitch, AlreadyInTheWantedStateTouchesNothing) {
   Mods m;
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "a.jar", true), "a.jar");
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "b.jar.disabled", false), "b.jar.disabled");
+  EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "a.jar", true), "a.jar");
+  EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "b.jar.disabled", false), "b.jar.disabled");
   EXPECT_TRUE(m.names().empty());
 }
 
@@ -79,7 +80,7 @@ TEST(ContentSwitch, BothNamesPresentRefusesEitherWay) {
     Mods m;
     test::write_file(m.mods / "a.jar", "on");
     test::write_file(m.mods / "a.jar.disabled", "off");
-    EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, c.file, c.enabled); }),
+    EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, c.file, c.enabled); }),
               "Both a.jar and a.jar.disabled are in the folder; remove one of them first.");
     EXPECT_EQ(m.names(), (std::vector<std::string>{"a.jar", "a.jar.disabled"}));
     EXPECT_EQ(test::read_file(m.mods / "a.jar"), "on");
@@ -89,7 +90,7 @@ TEST(ContentSwitch, BothNamesPresentRefusesEitherWay) {
   Mods m;
   test::write_file(m.mods / "b.jar", "on");
   fs::create_directories(m.mods / "b.jar.disabled");
-  EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, "b.jar", false); }),
+  EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "b.jar", false); }),
             "Both b.jar and b.jar.disabled are in the folder; remove one of them first.");
   EXPECT_EQ(test::read_file(m.mods / "b.jar"), "on");
 }
@@ -100,12 +101,12 @@ TEST(ContentSwitch, TheReplacingFormWritesOverTheOtherName) {
   Mods m;
   test::write_file(m.mods / "a.jar", "new");
   test::write_file(m.mods / "a.jar.disabled", "stale");
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, "a.jar", false, WhenTaken::replace),
+  EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "a.jar", false, WhenTaken::replace),
             "a.jar.disabled");
   EXPECT_EQ(m.names(), std::vector<std::string>{"a.jar.disabled"});
   EXPECT_EQ(test::read_file(m.mods / "a.jar.disabled"), "new");
   EXPECT_EQ(test::error_of([&] {
-              set_content_file_enabled(m.dir.path(), ContentKind::mod, "gone.jar", false, WhenTaken::replace);
+              set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "gone.jar", false, WhenTaken::replace);
             }).rfind("rename gone.jar: ", 0),
             0u);
 }
@@ -117,16 +118,16 @@ TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
                                             "c:d.jar",   "..",             std::string("a\0b.jar", 7)};
   for (const std::string& bad : refused) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, bad, false); }),
+    EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, bad, false); }),
               "bad file name: " + std::string(base_name(bad)));
   }
   EXPECT_TRUE(fs::exists(m.dir / "outside.jar"));
-  EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.dir.path(), ContentKind::mod, "gone.jar", false); })
+  EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "gone.jar", false); })
                 .rfind("rename gone.jar: ", 0),
             0u);
   // Resource packs live in their own folder.
   test::write_file(m.dir / "resourcepacks" / "p.zip", "x");
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::resourcepack, "p.zip", false), "p.zip.disabled");
+  EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::resourcepack, "p.zip", false), "p.zip.disabled");
   EXPECT_TRUE(fs::exists(m.dir / "resourcepacks" / "p.zip.disabled"));
 }
 
@@ -136,9 +137,9 @@ TEST(ContentSwitch, ANameWithAC1CharacterSwitchesAndIsRemoved) {
   Mods m;
   const std::string name = "next\xc2\x85line.jar";
   test::write_file(m.mods / name, "x");
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, name, false), name + ".disabled");
+  EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, name, false), name + ".disabled");
   EXPECT_EQ(m.names(), std::vector<std::string>{name + ".disabled"});
-  EXPECT_EQ(set_content_file_enabled(m.dir.path(), ContentKind::mod, name + ".disabled", true), name);
+  EXPECT_EQ(set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, name + ".disabled", true), name);
   EXPECT_EQ(m.names(), std::vector<std::string>{name});
   instance::InstanceMeta meta;
   meta.content["mods/" + name] = {};
@@ -204,8 +205,9 @@ TEST(ContentSwitch, AFolderPackThatIsAMountPointCannotBeMoved) {
   test::write_file(dir / "elsewhere" / "pack.png", "png");
   test::ScopedEnv xdg("XDG_DATA_HOME", (dir / "share").string());
   const std::string said = in_own_mount_namespace(dir / "elsewhere", bound, [&] {
+    instance::RecordLocks locks;
     std::string out = test::error_of([&] {
-      set_content_file_enabled(instance, ContentKind::resourcepack, "Bound", false);
+      set_content_file_enabled(locks, "instance", instance, ContentKind::resourcepack, "Bound", false);
     });
     out += "|" + test::error_of([&] { recycle_instance_file(instance, "resourcepacks", "Bound"); });
     instance::InstanceMeta meta;

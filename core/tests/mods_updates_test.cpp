@@ -218,7 +218,7 @@ TEST_F(ApplyUpdates, ANewNameThatIsAnotherProjectsFileIsRefusedBeforeTheDownload
       put(ContentKind::mod, held, "b one", "B", "B-1");
       instance::InstanceMeta copy = meta;
       report::JobProgress progress;
-      EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, folder, copy,
+      EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, locks, "a", folder, copy,
                                           row(old, "Alpha", "A-1", build("A-2", "A", "b.jar", "a two")), progress)),
                 "The projects B and A both install mods/b.jar; only one of them can be in the instance.");
       EXPECT_EQ(copy, meta);
@@ -236,7 +236,7 @@ TEST_F(ApplyUpdates, AFolderUnderTheSwitchedOffNameIsRefusedBeforeTheDownload) {
   fs::create_directories(folder / "mods" / "a-2.jar.disabled");
   instance::InstanceMeta copy = meta;
   report::JobProgress progress;
-  EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, folder, copy,
+  EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, locks, "a", folder, copy,
                                       row("a-1.jar.disabled", "Alpha", "A-1", build("A-2", "A", "a-2.jar", "a two")),
                                       progress)),
             "A folder named a-2.jar.disabled is in the way; remove it first.");
@@ -259,7 +259,7 @@ TEST_F(ApplyUpdates, RowsThatCannotBeAppliedSayWhyAndFetchNothing) {
   for (const auto& [version, error] : cases) {
     report::JobProgress progress;
     instance::InstanceMeta copy = meta;
-    EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, folder, copy,
+    EXPECT_EQ(error_of(apply_mod_update(modrinth::testing::test_client(), pool, locks, "a", folder, copy,
                                         row("w.jar", "W", "1", version), progress)),
               error);
     EXPECT_EQ(copy, meta);

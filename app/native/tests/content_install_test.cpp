@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "command_calls.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
+#include "files/run_mark.hpp"
+#include "instance/content_plan.hpp"
 #include "instance/meta.hpp"
 #include "commands/instances/commands.hpp"
 #include "content/inventory.hpp"
@@ -67,6 +70,15 @@ struct ContentInstall : test::CommandState {
     v["dependencies"] = std::move(deps);
     fake.add_version(v);
     return v;
+  }
+  // What a killed run's install left beside the record: its plan of the
+  // entries under `keys`, as the record holds them now.
+  void plant_killed_plan(const std::vector<std::string>& keys) {
+    const std::string gone = files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+    const auto m = meta();
+    instance::PlannedEntries plan;
+    for (const auto& key : keys) plan.emplace(key, instance::planned_entry(folder, key, m.content.at(key)));
+    instance::write_content_plan(folder, gone, plan);
   }
   std::vector<std::string> file_requests() const {
     std::vector<std::string> out;
@@ -226,11 +238,70 @@ TEST_F(ContentInstall, TheStartUpSweepLeavesARunningInstallsEntryAndDropsAKilled
   auto m = meta();
   m.content["mods/iris.jar"] = {"IRIS", "IRIS-1", "1", "Iris", std::nullopt, ContentKind::mod};
   instance::write_instance_meta(folder, m);
+  plant_killed_plan({"mods/iris.jar"});
   sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
   const auto after = meta();
   EXPECT_FALSE(after.content.contains("mods/iris.jar"));
   EXPECT_TRUE(after.content.contains("mods/mod.jar"));
   EXPECT_EQ(after.hash_cache.at("mods/mod.jar").sha1, test::sha1_hex("mod bytes"));
+}
+
+// A killed install of a mod with a dependency left both entries and its
+// plan, and neither file. Started again at once, an install of the same mod
+// (or of another that needs the same dependency) races the start-up sweep:
+// swept between the job's read of the record and its plan, the killed run's
+// entries go, and the job's own plan brings back every entry it places,
+// those equal to the killed run's too.
+TEST_F(ContentInstall, ARetryRightAfterAKilledInstallKeepsTheEntriesOfWhatItPlaces) {
+  add("LIB", "lib", "mod", "fabric", "lib.jar", "lib bytes");
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes", {fake_dependency("LIB")});
+  add("OTHER", "other", "mod", "fabric", "other.jar", "other bytes", {fake_dependency("LIB")});
+  const auto first = done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"));
+  ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+  auto killed = meta();
+  killed.hash_cache.clear();
+  ASSERT_EQ(killed.content.size(), 2u);
+
+  struct Case {
+    std::string project;
+    std::map<std::string, std::string> placed;  // by content key, the file's bytes
+    std::string never;                           // the killed run's entry nobody placed, if any
+  };
+  const std::vector<Case> cases = {
+      {"mod", {{"mods/mod.jar", "mod bytes"}, {"mods/lib.jar", "lib bytes"}}, ""},
+      {"other", {{"mods/other.jar", "other bytes"}, {"mods/lib.jar", "lib bytes"}}, "mods/mod.jar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.project);
+    for (const char* name : {"mod.jar", "lib.jar", "other.jar"}) fs::remove(folder / "mods" / name);
+    instance::write_instance_meta(folder, killed);
+    plant_killed_plan({"mods/mod.jar", "mods/lib.jar"});
+    fake.clear_requests();
+    // Held at its first question to the catalogue, after its read of the record.
+    fake.http().fault("GET", "/v2/project/", test::Fault::delay(std::chrono::milliseconds(1500)).first(1));
+    const auto started = call("install_project", nlohmann::json{{"id", "a"}, {"projectId", c.project},
+                                                                {"title", c.project}, {"kind", "mod"}}
+                                                     .dump());
+    ASSERT_TRUE(started.ok);
+    for (int i = 0; i < 1000 && fake.request_lines().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fake.request_lines().empty());
+    sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
+    const auto done = done_of(started);
+    ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
+    const auto m = meta();
+    for (const auto& [key, bytes] : c.placed) {
+      EXPECT_EQ(test::read_file(folder / key), bytes) << key;
+      ASSERT_TRUE(m.content.contains(key)) << key;
+      EXPECT_EQ(m.content.at(key).project_id, key == "mods/lib.jar" ? "LIB" : key == "mods/mod.jar" ? "MOD" : "OTHER");
+    }
+    if (!c.never.empty()) {
+      EXPECT_FALSE(m.content.contains(c.never));
+    }
+    EXPECT_EQ(m.content.size(), c.placed.size());
+    // The job's plan went with it.
+    EXPECT_FALSE(fs::exists(instance::content_plan_path(folder, files::run_token())));
+  }
 }
 
 // A file of the same name already in the folder is not what the install

@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 std::string items_text(std::size_t n) { return fmt::format("{} item{}", n, n == 1 ? "" : "s"); }
 
-asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_pool& pool, fs::path instance_dir,
-                                       instance::InstanceMeta& meta, ModUpdate row, report::JobProgress& progress) {
+asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_pool& pool, instance::RecordLocks& locks,
+                                       std::string id, fs::path instance_dir, instance::InstanceMeta& meta,
+                                       ModUpdate row, report::JobProgress& progress) {
   const modrinth::VersionFile* chosen = modrinth::primary_file(row.version);
   if (chosen == nullptr) throw Error("update has no file");
   const modrinth::VersionFile file = *chosen;
@@ -70,7 +71,8 @@ asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_poo
   // The new build takes the place of whatever holds its switched-off name
   // (the old file itself when the names are equal).
   if (was_off)
-    content::set_content_file_enabled(instance_dir, row.kind, file.filename, false, content::WhenTaken::replace);
+    content::set_content_file_enabled(locks, id, instance_dir, row.kind, file.filename, false,
+                                      content::WhenTaken::replace);
 
   instance::ContentRef ref;
   ref.project_id = row.version.project_id;
@@ -130,7 +132,7 @@ asio::awaitable<UpdateAllResult> update_all_task(UpdateJob job, asio::thread_poo
     report::set_job_stage_owned(*progress, fmt::format("Updating {} ({} of {})", row.title, i + 1, n));
     std::optional<std::string> error;
     try {
-      co_await apply_mod_update(job.client, pool, folder, record.meta, row, *progress);
+      co_await apply_mod_update(job.client, pool, locks, job.id, folder, record.meta, row, *progress);
     } catch (const std::exception& e) {
       error = error_text(e);
     }
@@ -151,7 +153,7 @@ asio::awaitable<ApplyUpdatesResult> apply_updates_task(UpdateJob job, asio::thre
   JobRecord record = co_await read_job_record(pool, job);
   for (const ModUpdate& row : job.rows) {
     report::set_job_stage_owned(*progress, "Updating " + row.title);
-    co_await apply_mod_update(job.client, pool, folder, record.meta, row, *progress);
+    co_await apply_mod_update(job.client, pool, locks, job.id, folder, record.meta, row, *progress);
     // Each applied row is kept: a later failure must not leave new files
     // on disk that the record does not know.
     co_await write_job_record(pool, locks, job, record);

@@ -33,10 +33,12 @@ namespace tw::content {
 // after the new file is in place and the old records are gone; "remove
 // {old}" over the system's message when the old file could not be deleted, after the update
 // has taken effect (the old file then stays beside the new one). `meta` is
-// changed in memory; `pool` and `progress` must outlive the wait.
-asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_pool& pool,
-                                       std::filesystem::path instance_dir, instance::InstanceMeta& meta,
-                                       ModUpdate row, report::JobProgress& progress);
+// changed in memory; the switch-off renames under instance `id`'s record
+// lock (`instance_dir` is its folder). `pool`, `locks` and `progress` must
+// outlive the wait.
+asio::awaitable<void> apply_mod_update(http::HttpClient client, asio::thread_pool& pool, instance::RecordLocks& locks,
+                                       std::string id, std::filesystem::path instance_dir,
+                                       instance::InstanceMeta& meta, ModUpdate row, report::JobProgress& progress);
 
 // The result keys of the update-all job, each object's keys in byte order.
 struct BackupDone {

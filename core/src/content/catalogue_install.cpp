@@ -170,7 +170,11 @@ asio::awaitable<std::vector<std::string>> install_modrinth_content(
     std::vector<download::ItemEnd> ends;
     std::exception_ptr failed;
     try {
-      if (before_downloads) co_await before_downloads(meta);
+      if (before_downloads) {
+        std::vector<std::string> keys;
+        for (const auto& f : placed_files) keys.push_back(f.key);
+        co_await before_downloads(meta, keys);
+      }
       co_await download::download_files(catalogue.client, pool, std::move(items), progress, kDownloadLimit, nullptr,
                                         &ends);
     } catch (...) {

@@ -38,10 +38,13 @@ const modrinth::Project* find_project(const std::vector<modrinth::Project>& proj
 void ensure_room_for_downloads(const std::vector<download::DownloadItem>& items, const std::filesystem::path& target,
                                std::string_view what);
 
-// Called with the record as planned (the new entries in it) once before the
-// first download, when there is one: a caller that saves it then leaves no
-// placed file without its entry, whatever stops the work part-way.
-using BeforeDownloads = std::function<asio::awaitable<void>(const instance::InstanceMeta& planned)>;
+// Called with the record as planned (the new entries in it) and the keys of
+// every entry the downloads are for (those equal to what the record held
+// too) once before the first download, when there is one: a caller that
+// saves it then leaves no placed file without its entry, whatever stops the
+// work part-way.
+using BeforeDownloads = std::function<asio::awaitable<void>(const instance::InstanceMeta& planned,
+                                                            const std::vector<std::string>& keys)>;
 
 // `wanted`: project ids or slugs, or "version:{id}". With `skip_unresolvable`
 // each entry is resolved on its own and one that fails is returned instead of

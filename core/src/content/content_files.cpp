@@ -1,8 +1,16 @@
 #include "content/content_files.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +18,8 @@
 #include "base/text.hpp"
 #include "content/folder_views.hpp"
 #include "files/data_dir.hpp"
+#include "files/run_mark.hpp"
+#include "instance/content_plan.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -49,23 +59,77 @@ bool content_file_present(const std::filesystem::path& instance_dir, std::string
 
 namespace {
 
-bool absent(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
+namespace fs = std::filesystem;
+
+// A name as another file system or another spelling may hold it: Unicode
+// compatibility-composed and case-folded (so "Case.jar" is "case.jar" and
+// "café" composed is "café" decomposed), less every trailing ".disabled" in
+// any case. Bytes that are not UTF-8 are only ASCII-folded.
+std::string loose_name(std::string_view name) {
+  std::string out;
+  const icu::Normalizer2* fold = nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  if (text::is_valid_utf8(name) && name.size() < static_cast<std::size_t>(INT32_MAX))
+    fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (fold != nullptr && U_SUCCESS(status)) {
+    icu::StringByteSink<std::string> sink(&out);
+    fold->normalizeUTF8(0, icu::StringPiece(name.data(), static_cast<int32_t>(name.size())), sink, nullptr, status);
+  }
+  if (fold == nullptr || U_FAILURE(status)) out = text::ascii_lower(name);
+  while (out.ends_with(kDisabledSuffix)) out.resize(out.size() - kDisabledSuffix.size());
+  return out;
 }
 
-// Known absent under both names, in a folder of its kind that is missing or
-// a real folder.
-bool content_file_absent(const std::filesystem::path& instance_dir, std::string_view key) {
-  const auto slash = key.find('/');
-  if (slash == std::string_view::npos || slash == 0 || key.find('/', slash + 1) != std::string_view::npos) return false;
-  const std::string_view name = key.substr(slash + 1);
-  if (!files::is_plain_file_name(name)) return false;
-  const std::filesystem::path folder = instance_dir / std::string(key.substr(0, slash));
+// What the sweep knows of one content folder of an instance.
+struct FolderLook {
+  bool listed = false;  // a real folder, read to its end
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::set<std::string> names;  // loose
+};
+
+FolderLook look_at_folder(const fs::path& folder) {
+  FolderLook look;
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return false;
-  return absent(folder / std::string(name)) && absent(folder / (std::string(name) + std::string(kDisabledSuffix)));
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return look;
+  look.dev = static_cast<std::uint64_t>(st.st_dev);
+  look.ino = static_cast<std::uint64_t>(st.st_ino);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return look;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      look.listed = errno == 0;
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") look.names.insert(loose_name(name));
+  }
+  ::closedir(dir);
+  return look;
+}
+
+enum class Seen { there, absent, unknown };
+
+// Whether the file of `key` came, by any spelling of its name in its
+// folder, the folder being the very one the plan was made in: only then is
+// absence proven. A folder moved away, replaced (an empty mount point) or
+// unreadable proves nothing.
+Seen planned_file(const fs::path& instance_dir, std::string_view key, const instance::PlannedEntry& plan,
+                  std::map<std::string, FolderLook, std::less<>>& looks) {
+  const auto slash = key.find('/');
+  if (slash == std::string_view::npos || slash == 0 || key.find('/', slash + 1) != std::string_view::npos)
+    return Seen::unknown;
+  const std::string_view name = key.substr(slash + 1);
+  if (!files::is_plain_file_name(name)) return Seen::unknown;
+  const std::string_view kind = key.substr(0, slash);
+  auto look = looks.find(kind);
+  if (look == looks.end()) look = looks.emplace(std::string(kind), look_at_folder(instance_dir / std::string(kind))).first;
+  const FolderLook& l = look->second;
+  if (l.listed && l.names.contains(loose_name(name))) return Seen::there;
+  if (!l.listed || plan.folder_ino == 0 || l.dev != plan.folder_dev || l.ino != plan.folder_ino) return Seen::unknown;
+  return Seen::absent;
 }
 
 }  // namespace
@@ -73,20 +137,50 @@ bool content_file_absent(const std::filesystem::path& instance_dir, std::string_
 bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::path& data_root,
                            std::string_view id) noexcept {
   try {
-    const std::filesystem::path dir = files::instance_dir(data_root, id);
+    const fs::path dir = files::instance_dir(data_root, id);
     auto held = locks.lock(id);
-    instance::InstanceMeta meta = instance::read_instance_meta(dir);
-    bool changed = false;
-    for (auto it = meta.content.begin(); it != meta.content.end();) {
-      if (!locks.content_planned(id, it->first) && content_file_absent(dir, it->first)) {
-        meta.hash_cache.erase(it->first);
-        it = meta.content.erase(it);
-        changed = true;
-      } else {
-        ++it;
+    std::vector<instance::ContentPlan> gone;
+    std::set<std::string> live;  // keys this run's jobs planned
+    for (auto& plan : instance::read_content_plans(dir)) {
+      const files::Whose whose = files::whose_mark(plan.mark);
+      if (whose == files::Whose::this_run) {
+        for (const auto& [key, _] : plan.entries) live.insert(key);
+      } else if (whose == files::Whose::another_run) {
+        gone.push_back(std::move(plan));
       }
     }
+    if (gone.empty()) return false;
+    instance::InstanceMeta meta = instance::read_instance_meta(dir);
+    std::map<std::string, FolderLook, std::less<>> looks;
+    std::vector<std::string> done;  // the marks of the plans settled here
+    bool changed = false;
+    for (const auto& plan : gone) {
+      bool settled = true;
+      for (const auto& [key, entry] : plan.entries) {
+        const auto it = meta.content.find(key);
+        // Written over since by someone else, or forgotten already.
+        if (it == meta.content.end() || it->second.project_id != entry.project_id ||
+            it->second.version_id != entry.version_id)
+          continue;
+        if (live.contains(key)) {
+          settled = false;
+          continue;
+        }
+        switch (planned_file(dir, key, entry, looks)) {
+          case Seen::there: break;
+          case Seen::unknown: settled = false; break;
+          case Seen::absent:
+            meta.hash_cache.erase(key);
+            meta.content.erase(it);
+            changed = true;
+            break;
+        }
+      }
+      if (settled) done.push_back(plan.mark);
+    }
     if (changed) instance::write_instance_meta(dir, meta);
+    // Only once the record no longer holds what they settle.
+    for (const auto& mark : done) platform::remove_file(instance::content_plan_path(dir, mark));
     return changed;
   } catch (...) {
     return false;

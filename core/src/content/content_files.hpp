@@ -64,12 +64,17 @@ inline constexpr std::string_view kSameFileName =
 bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key);
 
 // Takes out of instance `id`'s record, under its lock, the content entries
-// (with their hash cache entries) whose file is known to be absent under
-// both names and that no running job planned (RecordLocks::plan_content): a
-// catalogue install killed between writing its plan and its downloads left
-// them, naming files that never came. A file that cannot be looked at, or
-// whose folder is a link, counts as there. True when the record changed; a
-// record that cannot be read or written is left as it is. Never fails.
+// (with their hash cache entries) that a run now gone planned
+// (instance/content_plan.hpp) and whose file is proven absent: no name in
+// the folder of its kind is the planned one in any spelling (case, Unicode
+// composition, ".disabled" suffixes in any number and case), and that folder
+// is the very one the plan was made in. Then removes each gone run's plan
+// whose entries are all settled. An entry no gone run planned, or one this
+// run's jobs plan too, stays; so does one whose folder is missing, replaced
+// (an empty mount point) or a link. Only for the start-up sweep, which holds
+// the data folder's lock: another run's token is then a gone run's. True
+// when the record changed; a record that cannot be read or written is left
+// as it is. Never fails.
 bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::path& data_root,
                            std::string_view id) noexcept;
 

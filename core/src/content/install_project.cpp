@@ -1,6 +1,7 @@
 #include "content/install_project.hpp"
 
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "content/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "content/catalogue_install.hpp"
+#include "instance/record_lock.hpp"
 
 namespace tw::content {
 
@@ -27,6 +29,30 @@ asio::awaitable<void> save_changes(asio::thread_pool& pool, instance::RecordLock
   saved = std::move(now);
 }
 
+// A step's plan: its entries marked beside the record with this run's token
+// (so the start-up sweep leaves them, and forgets them after a kill only if
+// their files never came), then written into the record. Every one of them,
+// those equal to what the job read too: a sweep may have taken a killed
+// run's plan of the very same entries out meanwhile.
+asio::awaitable<void> save_plan(asio::thread_pool& pool, instance::RecordLocks& locks, const fs::path& data_root,
+                                const std::string& id, instance::InstanceMeta& saved, instance::InstanceMeta plan,
+                                const std::vector<std::string>& keys,
+                                std::vector<instance::RecordLocks::PlanHold>& plans) {
+  auto write = [&] {
+    const fs::path folder = files::instance_dir(data_root, id);
+    std::map<std::string, instance::ContentRef> entries;
+    for (const auto& key : keys)
+      if (const auto it = plan.content.find(key); it != plan.content.end()) entries.emplace(key, it->second);
+    plans.push_back(locks.plan_content(folder, id, entries));
+    instance::update_instance_meta(locks, data_root, id, [&](instance::InstanceMeta& now) {
+      content::apply_own_changes(now, folder, saved, plan);
+      for (const auto& [key, ref] : entries) now.content[key] = ref;
+    });
+  };
+  co_await async::run_blocking(pool, std::move(write));
+  saved = std::move(plan);
+}
+
 }  // namespace
 
 asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogue, asio::thread_pool& pool,
@@ -38,22 +64,17 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
   const instance::InstanceMeta before = co_await async::run_blocking(pool, std::move(read));
   instance::InstanceMeta meta = before;
 
-  // Each step's entries are saved before its first file is placed, so a
-  // launcher killed at any moment leaves no placed file without its entry;
-  // an entry whose file never came goes when the job ends.
+  // Each step's entries are planned and saved before its first file is
+  // placed, so a launcher killed at any moment leaves no placed file without
+  // its entry; an entry whose file never came goes when the job ends.
   instance::InstanceMeta saved = before;
   bool planned = false;
   // Held until the job's last write, which keeps only entries whose files
   // came: till then the start-up sweep leaves the planned ones.
   std::vector<instance::RecordLocks::PlanHold> plans;
-  BeforeDownloads save_plan = [&](const instance::InstanceMeta& plan) {
+  BeforeDownloads save_step = [&](const instance::InstanceMeta& plan, const std::vector<std::string>& keys) {
     planned = true;
-    std::vector<std::string> keys;
-    for (const auto& [key, ref] : plan.content)
-      if (const auto was = saved.content.find(key); was == saved.content.end() || !(was->second == ref))
-        keys.push_back(key);
-    plans.push_back(locks.plan_content(request.id, std::move(keys)));
-    return save_changes(pool, locks, data_root, request.id, saved, plan);
+    return save_plan(pool, locks, data_root, request.id, saved, plan, keys, plans);
   };
   InstallResult result;
   std::exception_ptr failed;
@@ -62,11 +83,11 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
     if (request.kind == ContentKind::shader) {
       std::vector<std::string> iris{"iris"};
       co_await install_modrinth_content(catalogue, pool, folder, std::move(iris), meta, *progress, ContentKind::mod,
-                                        false, save_plan);
+                                        false, save_step);
     }
     std::vector<std::string> wanted{request.version_id ? "version:" + *request.version_id : request.project_id};
     result.skipped = co_await install_modrinth_content(catalogue, pool, folder, std::move(wanted), meta, *progress,
-                                                       request.kind, false, save_plan);
+                                                       request.kind, false, save_step);
   } catch (...) {
     failed = std::current_exception();
   }
@@ -81,11 +102,17 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
         // without its file names nothing the listing shows.
       }
     }
-    std::rethrow_exception(failed);
+  } else {
+    try {
+      co_await save_changes(pool, locks, data_root, request.id, saved, meta);
+      result.instance_id = saved.id;
+    } catch (...) {
+      failed = std::current_exception();
+    }
   }
-
-  co_await save_changes(pool, locks, data_root, request.id, saved, meta);
-  result.instance_id = saved.id;
+  // The plan goes once the record holds what the job did, whatever it did.
+  if (!plans.empty()) co_await async::run_blocking(pool, [&plans] { plans.clear(); });
+  if (failed) std::rethrow_exception(failed);
   co_return result;
 }
 

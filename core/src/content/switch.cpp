@@ -12,13 +12,15 @@ namespace tw::content {
 
 namespace fs = std::filesystem;
 
-std::string set_content_file_enabled(const fs::path& instance_dir, instance::ContentKind kind,
-                                     std::string_view file_name, bool enabled, WhenTaken when_taken) {
+std::string set_content_file_enabled(instance::RecordLocks& locks, std::string_view id, const fs::path& instance_dir,
+                                     instance::ContentKind kind, std::string_view file_name, bool enabled,
+                                     WhenTaken when_taken) {
   const std::string base(base_name(file_name));
   content::check_file_name(base);
   std::string wanted = enabled ? base : base + std::string(content::kDisabledSuffix);
   if (wanted == file_name) return wanted;
   const fs::path folder = instance_dir / content::kind_folder(kind);
+  auto held = locks.lock(id);
   try {
     if (when_taken == WhenTaken::replace) {
       platform::rename_replace(folder / std::string(file_name), folder / wanted);

@@ -1,7 +1,7 @@
 #pragma once
 // Switching one content file of an instance on or off: the ".disabled"
 // suffix added or taken off by a rename within the kind's folder. The
-// record is never touched, since its entries are keyed by the name without
+// record is never written, since its entries are keyed by the name without
 // the suffix.
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 #include "instance/meta.hpp"
 #include "content/content_files.hpp"
+#include "instance/record_lock.hpp"
 
 namespace tw::content {
 
@@ -30,8 +31,12 @@ enum class WhenTaken { refuse, replace };
 // (base name, then the switched-off name), and `replace` writes over it.
 // A rename the system refuses because the file is a mount point or in use
 // fails with `kCannotMove`; any other failed rename is "rename {}" over the
-// system error.
-std::string set_content_file_enabled(const std::filesystem::path& instance_dir, instance::ContentKind kind,
+// system error. Renames under instance `id`'s record lock (not for a caller
+// holding it), as every rename of a content file the record names: the
+// start-up sweep looks for a planned file under both its names under that
+// lock, and a rename between its looks would hide the file from both.
+std::string set_content_file_enabled(instance::RecordLocks& locks, std::string_view id,
+                                     const std::filesystem::path& instance_dir, instance::ContentKind kind,
                                      std::string_view file_name, bool enabled,
                                      WhenTaken when_taken = WhenTaken::refuse);
 

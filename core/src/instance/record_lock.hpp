@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "instance/content_plan.hpp"
 #include "instance/meta.hpp"
 
 namespace tw::instance {
@@ -29,11 +30,13 @@ class RecordLocks {
   // the same id).
   [[nodiscard]] std::unique_lock<std::mutex> lock(std::string_view id);
 
-  // A running job's plan: content entries (by content key) it wrote into
-  // instance `id`'s record before their files came, so that a kill leaves
-  // no placed file without its entry. The start-up sweep of entries whose
-  // file never came leaves these. Planned until the hold goes; plans of one
-  // key by two jobs add up.
+  // A running job's plan: the content entries (by content key) it will
+  // write into instance `id`'s record before their files come, written
+  // beside the record under its lock with this run's token
+  // (instance/content_plan.hpp), so that a kill leaves no placed file
+  // without its entry and the next start forgets only what a gone run
+  // planned. Planned until the hold goes; plans of one key by two jobs add
+  // up. Both take `id`'s lock: not for a caller holding it.
   class PlanHold {
    public:
     PlanHold() = default;
@@ -45,25 +48,34 @@ class RecordLocks {
 
    private:
     friend class RecordLocks;
-    PlanHold(RecordLocks* owner, std::string id, std::vector<std::string> keys)
-        : owner_(owner), id_(std::move(id)), keys_(std::move(keys)) {}
+    PlanHold(RecordLocks* owner, std::filesystem::path dir, std::string id, std::vector<std::string> keys)
+        : owner_(owner), dir_(std::move(dir)), id_(std::move(id)), keys_(std::move(keys)) {}
     void release() noexcept;
     RecordLocks* owner_ = nullptr;
+    std::filesystem::path dir_;
     std::string id_;
     std::vector<std::string> keys_;
   };
-  [[nodiscard]] PlanHold plan_content(std::string_view id, std::vector<std::string> keys);
-  // Whether a running job planned `key` of instance `id`.
-  bool content_planned(std::string_view id, std::string_view key);
+  // Plans `entries` (by content key) of instance `id` in `instance_dir`. A
+  // plan that cannot be written fails with its error, nothing planned.
+  [[nodiscard]] PlanHold plan_content(const std::filesystem::path& instance_dir, std::string_view id,
+                                      const std::map<std::string, ContentRef>& entries);
 
  private:
   std::mutex table_mu_;
   // Entries stay once made: one small mutex per id this run has touched, and
   // a holder's mutex can never be erased under it.
   std::map<std::string, std::mutex, std::less<>> locks_;
+  struct Planned {
+    int holds = 0;
+    PlannedEntry entry;
+  };
+  // Taken under an instance's lock. By instance id, then content key: how
+  // many running jobs planned it, and the last plan of it.
   std::mutex plans_mu_;
-  // By instance id and content key: how many running jobs planned it.
-  std::map<std::pair<std::string, std::string>, int, std::less<>> plans_;
+  std::map<std::string, std::map<std::string, Planned>, std::less<>> plans_;
+  // This run's plan of instance `id` as the table has it; under plans_mu_.
+  PlannedEntries run_plan(const std::string& id) const;
 };
 
 // Under `id`'s lock: reads the record of instance `id` in `data_root`, lets

@@ -158,7 +158,7 @@ asio::awaitable<void> disable_mod_and_retry(Launcher l, std::string id, std::str
   auto switch_off = [&l, dir, id, file] {
     SwitchOff out;
     try {
-      content::set_content_file_enabled(dir, instance::ContentKind::mod, file, false);
+      content::set_content_file_enabled(*l.record_locks, id, dir, instance::ContentKind::mod, file, false);
       instance::update_instance_meta(*l.record_locks, l.data_root, id,
                                      [](instance::InstanceMeta& m) { m.last_crash.reset(); });
     } catch (...) {

@@ -132,8 +132,9 @@ void remove_unfinished_instances(const fs::path& data_dir, const SweepOptions& o
   }
 }
 
-// A record's entries whose file never came: a catalogue install writes them
-// before its downloads, and a kill in between leaves them naming nothing.
+// A record's entries whose file never came: a catalogue install plans and
+// writes them before its downloads, and a kill in between leaves them naming
+// nothing. Only its plan proves that; a file not seen does not.
 void drop_unplaced_content(const fs::path& data_dir, const SweepOptions& o) {
   if (o.records == nullptr) return;
   const fs::path instances = instances_dir(data_dir);

@@ -7,8 +7,8 @@
 // unpack folder of runtime installs that did not finish, the folders of
 // instances whose build was killed before their record was written (marked
 // unfinished when reserved), the export temporaries outstanding in folders
-// the user chose outside it, and the content entries a killed install wrote
-// for files that never came.
+// the user chose outside it, and the content entries a killed install
+// planned and wrote for files that never came.
 
 #include <atomic>
 #include <filesystem>
@@ -32,8 +32,8 @@ struct SweepOptions {
   // start sweeps again).
   const std::atomic<bool>* stop = nullptr;
   // This run's record locks: given, the sweep also takes out of each record
-  // the content entries whose file never came and that no running job of
-  // this run planned (content::drop_unplaced_entries).
+  // the content entries a gone run planned whose file never came, and that
+  // no running job of this run plans (content::drop_unplaced_entries).
   instance::RecordLocks* records = nullptr;
 };
 

@@ -46,7 +46,8 @@ std::vector<content::ContentEntry> list_content(CommandContext ctx, std::string 
 std::string set_content_enabled(CommandContext ctx, std::string id, ContentKind kind, std::string file,
                                 bool enabled) {
   ensure_instance_idle(ctx.state, id, "changing mods");
-  return content::set_content_file_enabled(files::instance_dir(ctx.state.data_root, id), kind, file, enabled);
+  return content::set_content_file_enabled(ctx.state.record_locks, id, files::instance_dir(ctx.state.data_root, id),
+                                           kind, file, enabled);
 }
 
 // Deleted for good (not to the Trash), and forgotten by the record. The
