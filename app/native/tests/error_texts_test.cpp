@@ -155,8 +155,11 @@ TEST_F(LongAddressPack, CreationFailsAndTheLauncherStillAnswers) {
   const fs::path pack = write_pack(pack_index({file}));
   const auto done = create_from("Long", "mrpack", pack);
   EXPECT_EQ(done["ok"], false) << done.dump().substr(0, 300);
-  EXPECT_TRUE(done["error"].is_string());
-  EXPECT_FALSE(done.contains("failure")) << done["failure"];
+  // The failure's text names the address whole: no space in 60,000 characters.
+  ASSERT_TRUE(done["error"].is_string());
+  EXPECT_NE(done["error"].get<std::string>().find("https://cdn.modrinth.com/" + std::string(60'000, 'a')),
+            std::string::npos)
+      << done["error"].get<std::string>().substr(0, 300);
   const Answer listed = call("list_instances");
   EXPECT_TRUE(listed.ok) << listed.json;
 }
