@@ -25,10 +25,10 @@ class ReplyFn {
   ReplyFn() = default;
   template <class F>
     requires std::is_invocable_v<F&, bool, std::string, std::string>
-  ReplyFn(F f) : fn_(std::move(f)) {}  // NOLINT: a plain callable is a reply
+  ReplyFn(F f) : fn_(std::move(f)) {}
   template <class F>
     requires(!std::is_invocable_v<F&, bool, std::string, std::string> && std::is_invocable_v<F&, bool, std::string>)
-  ReplyFn(F f)  // NOLINT: a plain callable is a reply
+  ReplyFn(F f)
       : fn_([f = std::move(f)](bool ok, std::string json, std::string) mutable { f(ok, std::move(json)); }) {}
 
   void operator()(bool ok, std::string json, std::string failure = {}) const {
