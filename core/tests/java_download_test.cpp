@@ -17,6 +17,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/shared_files_lock.hpp"
+#include "report/failure.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
@@ -83,6 +84,15 @@ struct JavaDownload : ::testing::Test {
     return "no error";
   }
   std::string failure() { return failure(options()); }
+  // The failure's kind as the page reads it; "none" without one.
+  std::string failure_kind(JavaDownloadOptions o) {
+    try {
+      install(std::move(o));
+    } catch (const Error& e) {
+      return e.failure() ? record::write_json(*e.failure()) : "none";
+    }
+    return "no error";
+  }
 
   std::size_t requests_to(const std::string& path) const {
     std::size_t n = 0;
@@ -178,6 +188,7 @@ TEST_F(JavaDownload, ReplyFailures) {
   JavaDownloadOptions windows = options();
   windows.profile = &version::windows_profile();
   EXPECT_EQ(failure(windows), "no Temurin 21 JRE for windows x64");
+  EXPECT_EQ(failure_kind(windows), R"({"kind":"no_java","java":"21","system":"windows x64"})");
   EXPECT_NE(server.requests().back().target.find("architecture=x64&image_type=jre&os=windows&vendor=eclipse"),
             std::string::npos);
 

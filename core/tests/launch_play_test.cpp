@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "http/endpoints.hpp"
 #include "instance/meta.hpp"
 #include "fake_java/path.hpp"
+#include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
 #include "launch_rig.hpp"
 #include "platform/process.hpp"
@@ -324,6 +326,37 @@ TEST(LaunchFlowStart, ChangedFilesAreRepairedOnceThenStartedAgain) {
       EXPECT_EQ(exited["error"], got);
       EXPECT_FALSE(rig.registered());
       EXPECT_TRUE(rig.sink.named("GameMarkEvent").empty());
+    }
+  }
+}
+
+// The game's state names the kind the failure carried, whatever its text:
+// texts of any length and shape go out whole, and none gets a kind of its own.
+TEST(LaunchFlowStart, AFailedStartSaysTheKindItsErrorCarriesForTextsOfAnyShape) {
+  const std::size_t mib = 1 << 20;
+  std::string spaced;
+  while (spaced.size() < mib) spaced += "a/b c ";
+  const std::string texts[] = {std::string(mib, 'a'), std::string(mib, '/'), "port 1/" + std::string(100'000, 'x'),
+                               "https://cdn.modrinth.com/" + std::string(mib, 'a'), spaced};
+  for (const std::string& text : texts) {
+    for (const bool with_kind : {false, true}) {
+      StartRig rig;
+      write_meta(rig.fx.inst);
+      fs::remove(rig.fx.data / "libraries" / "a.jar");
+      auto got = rig.start([&](fs::path) -> asio::awaitable<void> {
+        Error e(text);
+        if (with_kind) e.with_failure({.kind = FailureKind::unreachable, .host = "cdn.modrinth.com"});
+        throw e;
+        co_return;
+      });
+      EXPECT_EQ(got.size(), std::string_view(kRepairFailed).size() + 2 + text.size());
+      ASSERT_EQ(rig.states(), (std::vector<std::string>{"starting", "exited"}));
+      auto exited = json::parse(rig.sink.named("GameStateEvent").back().payload);
+      EXPECT_EQ(exited["error"], got);
+      if (with_kind)
+        EXPECT_EQ(exited["failure"], (json{{"kind", "unreachable"}, {"host", "cdn.modrinth.com"}}));
+      else
+        EXPECT_FALSE(exited.contains("failure")) << exited["failure"];
     }
   }
 }

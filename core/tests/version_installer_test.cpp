@@ -13,6 +13,7 @@
 #include "async/runtime.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
+#include "report/failure.hpp"
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
@@ -200,6 +201,15 @@ class VersionInstaller : public ::testing::Test {
       test::run_awaitable(rt, std::move(a));
     } catch (const Error& e) {
       return e.text();
+    }
+    return "no error";
+  }
+  // The failure's kind as the page reads it; "none" without one.
+  std::string failure_of(asio::awaitable<instance::InstanceSpec> a) {
+    try {
+      test::run_awaitable(rt, std::move(a));
+    } catch (const Error& e) {
+      return e.failure() ? record::write_json(*e.failure()) : "none";
     }
     return "no error";
   }
@@ -402,6 +412,9 @@ TEST_F(VersionInstaller, LoaderChoiceAndVersionErrors) {
   EXPECT_EQ(error_of(install_version_files(services, data, instance_dir, "1.21.1-RC1", std::nullopt,
                                            std::nullopt, progress)),
             "unknown Minecraft version 1.21.1-RC1");
+  EXPECT_EQ(failure_of(install_version_files(services, data, instance_dir, "1.21.1-RC1", std::nullopt, std::nullopt,
+                                             progress)),
+            R"({"kind":"unknown_version","version":"1.21.1-RC1"})");
   version.erase("mainClass");
   EXPECT_THAT(error_of(install()), testing::StartsWith("unexpected version JSON: missing field `mainClass`"));
 }

@@ -213,19 +213,21 @@ describe("browser transport", { skip: missing ?? false }, () => {
           return { text: e, told };
         }
       };
+      // Through the page's own client the refusal carries its kind with its
+      // text, as one value.
       let viaPage = null;
       try {
         await m.api.searchModpacks("", 0);
       } catch (e) {
-        viaPage = e;
+        viaPage = { text: e instanceof Error ? e.message : e, kind: e?.failure?.kind ?? null };
       }
       return { search: await refused("search_modpacks", { query: "", offset: 0 }), settings: await refused("set_settings", {}), viaPage };
     });
     assert.equal(typeof seen.search?.text, "string", JSON.stringify(seen));
     assert.match(seen.search.text, /^Modrinth search: /);
     assert.equal(typeof seen.search.told?.kind, "string", JSON.stringify(seen));
-    assert.equal(typeof seen.viaPage, "string");
-    assert.match(seen.viaPage, /^Modrinth search: /);
+    assert.equal(seen.viaPage?.text, seen.search.text, JSON.stringify(seen));
+    assert.equal(seen.viaPage.kind, seen.search.told.kind);
     // A refusal of no such kind is told nothing.
     assert.deepEqual(seen.settings, {
       text: "invalid args `settings` for command `set_settings`: command set_settings missing required key settings",

@@ -39,6 +39,7 @@ RegularFile RegularFile::open(const fs::path& path, Links links) {
   if (::fstat(fd, &st) != 0) throw sys_error(errno);
   if (!S_ISREG(st.st_mode)) throw Error("not a regular file", ErrorKind::io);
   file.size_ = static_cast<std::uint64_t>(st.st_size);
+  file.name_ = text::path_text(path.filename());
   // Reads of a regular file never block; drop the flag for the ZIP reader.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return file;
@@ -140,6 +141,7 @@ ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ZipReader::ZipReader(RegularFile file) : state_(std::make_unique<State>()) {
   state_->file_size = file.size();
+  const std::string name = file.name();
   const int fd = file.release();
   // The ZIP library owns `fd`; the scan reads through a copy of it, or now
   // when no descriptor is left for one.
@@ -159,6 +161,7 @@ ZipReader::ZipReader(RegularFile file) : state_(std::make_unique<State>()) {
     zip_error_init_with_code(&e, code);
     Error err = zip_error(&e);
     zip_error_fini(&e);
+    if (code == ZIP_ER_NOZIP) err.with_failure({.kind = FailureKind::not_a_zip, .file = name});
     throw err;
   }
 }

@@ -31,18 +31,22 @@ class RegularFile {
 
   // The file's size when it was opened.
   std::uint64_t size() const noexcept { return size_; }
+  // The last part of the path it was opened by, for the failures that name it.
+  const std::string& name() const noexcept { return name_; }
   int release() noexcept { return fd_.release(); }
 
  private:
   explicit RegularFile(int fd) noexcept : fd_(fd) {}
   platform::OwnedFd fd_;
   std::uint64_t size_ = 0;
+  std::string name_;
 };
 
 class ZipReader {
  public:
   // Reads the archive's central directory; a file that is not a ZIP throws
-  // the ZIP reader's own text ("Not a zip archive").
+  // the ZIP reader's own text ("Not a zip archive"), of the kind not_a_zip
+  // with the file's name.
   explicit ZipReader(RegularFile file);
   // The archive held in `bytes` (a jar read out of another), with the same
   // errors as a file.

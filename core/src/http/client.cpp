@@ -191,13 +191,35 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The host of an address, lower case; none when it has no plain host.
+std::optional<std::string> host_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0') {
+    out = text::ascii_lower(host);
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
 void error_for_status(const Response& response) {
   if (response.status < 400) return;
+  Failure failure{.kind = FailureKind::http_status, .host = host_of(response.url), .code = response.status};
+  failure.status = fmt::format("{} {}", response.status, reason_phrase(response.status));
   throw Error(fmt::format("HTTP status {} error ({} {}) for url ({})",
                           response.status < 500 ? "client" : "server", response.status,
                           reason_phrase(response.status), response.url),
               ErrorKind::http_status)
-      .with_status(response.status);
+      .with_status(response.status)
+      .with_failure(std::move(failure));
 }
 
 // ---- the network thread ----
@@ -285,6 +307,96 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The environment names a proxy for `url`, the way curl picks one
+// ("<scheme>_proxy", then "all_proxy", unless "no_proxy" lists the host).
+bool proxy_applies(const std::string& url, const std::optional<std::string>& host) {
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  };
+  const bool https = text::ascii_lower(url.substr(0, 8)) == "https://";
+  std::string proxy = https ? env("https_proxy") : env("http_proxy");
+  if (proxy.empty() && https) proxy = env("HTTPS_PROXY");
+  if (proxy.empty()) proxy = env("all_proxy");
+  if (proxy.empty()) proxy = env("ALL_PROXY");
+  if (proxy.empty()) return false;
+  std::string no_proxy = env("no_proxy");
+  if (no_proxy.empty()) no_proxy = env("NO_PROXY");
+  if (no_proxy == "*") return false;
+  if (!host) return true;
+  std::string_view rest(no_proxy);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string entry(trim_ows(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (entry.starts_with('.')) entry.erase(0, 1);
+    entry = text::ascii_lower(entry);
+    if (entry.empty()) continue;
+    if (*host == entry || (host->size() > entry.size() && host->ends_with("." + entry))) return false;
+  }
+  return true;
+}
+
+// The kind of a failed transfer, from curl's own result code and what the
+// connection told of the proxy; none for a failure the page has no words for.
+std::optional<Failure> transfer_failure(const Transfer& t, CURLcode code) {
+  // The address curl was at when it failed, after any redirect.
+  char* at = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &at);
+  const std::string url = at != nullptr && *at != '\0' ? std::string(at) : t.request.url;
+  Failure out;
+  out.host = host_of(url);
+  long connect_code = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+    out.kind = FailureKind::proxy_refused;
+    out.code = static_cast<int>(connect_code);
+    return out;
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      out.kind = FailureKind::proxy_unreachable;
+      out.host.reset();
+      return out;
+    case CURLE_COULDNT_CONNECT:
+      if (proxy_applies(url, out.host)) {
+        out.kind = FailureKind::proxy_unreachable;
+        out.host.reset();
+        return out;
+      }
+      out.kind = FailureKind::unreachable;
+      return out;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      out.kind = FailureKind::unreachable;
+      return out;
+    case CURLE_OPERATION_TIMEDOUT:
+      out.kind = FailureKind::timed_out;
+      return out;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      out.kind = FailureKind::broke_off;
+      return out;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      out.kind = FailureKind::insecure;
+      return out;
+    default:
+      return std::nullopt;
+  }
+}
+
 Error transfer_error(const Transfer& t, CURLcode code) {
   long redirects = 0;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && t.request.https_redirects_only &&
@@ -303,7 +415,9 @@ Error transfer_error(const Transfer& t, CURLcode code) {
       (code == CURLE_PARTIAL_FILE || code == CURLE_BAD_CONTENT_ENCODING || t.in_body)) {
     kind = ErrorKind::http_body;
   }
-  return Error(std::move(message), kind);
+  Error error(std::move(message), kind);
+  if (auto failure = transfer_failure(t, code)) error.with_failure(std::move(*failure));
+  return error;
 }
 
 void complete(Transfer& t, CURLcode code) {

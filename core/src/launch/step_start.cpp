@@ -40,8 +40,8 @@ asio::awaitable<StartAttempt> start_java(const Launcher& l, fs::path dir, Launch
   co_return co_await async::run_blocking(l.runtime->blocking(), std::move(start));
 }
 
-void send_state(const Launcher& l, const std::string& id, std::string state, std::optional<std::string> error) {
-  auto failure = error ? report::failure_class(*error) : std::nullopt;
+void send_state(const Launcher& l, const std::string& id, std::string state, std::optional<std::string> error,
+                std::optional<Failure> failure = std::nullopt) {
   l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt, std::move(failure)});
 }
 
@@ -49,15 +49,17 @@ void send_state(const Launcher& l, const std::string& id, std::string state, std
 // never left "already starting or running"; the child, if there is one, is
 // killed first.
 [[noreturn]] void fail_start(const Launcher& l, const std::string& id, const std::shared_ptr<RunningGame>& child,
-                             std::string text, bool announce) {
+                             std::string text, std::optional<Failure> failure, bool announce) {
   if (child) {
     child->kill();
     l.games->remove_game(id, child);
     l.games->take_warm_of(child);
   }
   drop_client_link(*l.games, id);
-  if (announce) send_state(l, id, "exited", text);
-  throw Error(std::move(text));
+  if (announce) send_state(l, id, "exited", text, failure);
+  Error error(std::move(text));
+  if (failure) error.with_failure(std::move(*failure));
+  throw error;
 }
 
 // A blocking task that ended abnormally counts as a failed start, so the
@@ -134,7 +136,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
     } catch (...) {
       text = current_error_text();
     }
-    fail_start(l, id, nullptr, std::move(text), announce);
+    fail_start(l, id, nullptr, std::move(text), failure_of(attempt.error), announce);
   }
 
   SpawnedGame game = std::move(*attempt.game);
@@ -159,14 +161,14 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   OpenedLog opened = co_await std::move(opening);
   if (!opened.log) {
     game.out.close();
-    fail_start(l, id, child, std::move(opened.error), announce);
+    fail_start(l, id, child, std::move(opened.error), std::nullopt, announce);
   }
   std::shared_ptr<LaunchLog> log = std::move(opened.log);
   try {
     std::thread(read_game_output, std::move(game.out), log, pending).detach();
   } catch (...) {
     // No thread to read its output: the game must not stay registered.
-    fail_start(l, id, child, current_error_text(), announce);
+    fail_start(l, id, child, current_error_text(), current_failure(), announce);
   }
 
   std::vector<instance::LaunchMark> marks = {{"checked", game.checked_ms - game.started_ms},
@@ -195,7 +197,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
     start_watcher(l, std::move(watch));
   } catch (...) {
     // Unwatched, the game would never leave the tables.
-    fail_start(l, id, child, current_error_text(), announce);
+    fail_start(l, id, child, current_error_text(), current_failure(), announce);
   }
 }
 

@@ -40,7 +40,7 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
 
 std::string find_online_token(const fs::path& data_dir, const std::optional<std::string>& active_uuid,
                               const Clock& clock) {
-  if (!active_uuid) throw Error(std::string(kNoAccount));
+  if (!active_uuid) throw NoOnlineToken(NoOnlineToken::Why::no_account);
   const std::string key = lookup_key(*active_uuid);
   const std::int64_t limit = std::max<std::int64_t>(clock.unix_ms(), 0) + 3'600'000;
   std::optional<std::pair<std::string, std::int64_t>> best;
@@ -67,7 +67,7 @@ std::string find_online_token(const fs::path& data_dir, const std::optional<std:
       if (!best || at > best->second) best.emplace(token->get<std::string>(), at);
     }
   }
-  if (!best) throw Error(std::string(kNoToken));
+  if (!best) throw NoOnlineToken(NoOnlineToken::Why::no_token);
   return best->first;
 }
 
@@ -87,7 +87,7 @@ asio::awaitable<nlohmann::json> send_online(const http::HttpClient& client, std:
   try {
     res = co_await client.send(std::move(req));
   } catch (...) {
-    throw Error("Tarnwick's online service is not reachable: " + current_error_text());
+    throw current_error_told_as("Tarnwick's online service is not reachable: " + current_error_text());
   }
   nlohmann::json value = parse_or_none(res.body).value_or(nullptr);
   if (res.status >= 200 && res.status <= 299) co_return value;

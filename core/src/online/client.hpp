@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "base/error.hpp"
 
 namespace tw::http {
 class HttpClient;
@@ -27,6 +28,19 @@ inline constexpr std::string_view kNoAccount =
     "Sign in with your Microsoft account first (Friends need your Minecraft name).";
 inline constexpr std::string_view kNoToken = "Play once with Tarnwick Client (online features on) to connect Friends.";
 
+// The failure of finding no token, thrown with one of the two messages
+// above; `why` tells which, for a caller that words it for its own feature.
+class NoOnlineToken : public Error {
+ public:
+  enum class Why { no_account, no_token };
+  explicit NoOnlineToken(Why why)
+      : Error(std::string(why == Why::no_account ? kNoAccount : kNoToken)), why_(why) {}
+  Why why() const noexcept { return why_; }
+
+ private:
+  Why why_;
+};
+
 // One exchange with the service, from the request's start until its body
 // has been read.
 inline constexpr std::chrono::milliseconds kOnlineTimeout = std::chrono::seconds(15);
@@ -34,7 +48,7 @@ inline constexpr std::chrono::milliseconds kOnlineTimeout = std::chrono::seconds
 // The token with the latest expiry more than an hour ahead for `active_uuid`
 // (none: nobody signed in), searched in every instance's
 // `config/tarnwick/online.json` in listing order; a tie keeps the first.
-// Throws one of the two messages above.
+// Throws NoOnlineToken.
 std::string find_online_token(const std::filesystem::path& data_dir, const std::optional<std::string>& active_uuid,
                               const Clock& clock = system_clock());
 

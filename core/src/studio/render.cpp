@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "record/json_value.hpp"
 #include "studio/brand.hpp"
@@ -88,7 +89,18 @@ StyleArchives::StyleArchives(fs::path data_dir, std::optional<std::string> versi
     : data_dir_(std::move(data_dir)), version_(std::move(version)) {}
 
 PackArchive& StyleArchives::game_jar() {
-  if (!game_jar_) game_jar_.emplace(open_pack_archive(base_textures_jar(data_dir_, version_)));
+  if (!game_jar_) {
+    const fs::path jar = base_textures_jar(data_dir_, version_);
+    try {
+      game_jar_.emplace(open_pack_archive(jar));
+    } catch (Error& e) {
+      // A damaged game jar is mended by a repair of its version: the folder
+      // the launcher keeps it in.
+      if (e.failure() && e.failure()->kind == FailureKind::not_a_zip)
+        e.failure()->version = text::path_text(jar.parent_path().filename());
+      throw;
+    }
+  }
   return *game_jar_;
 }
 

@@ -27,6 +27,38 @@ std::string current_error_text() {
   }
 }
 
+std::optional<Failure> failure_of(const std::exception& e) {
+  if (auto* err = dynamic_cast<const Error*>(&e)) return err->failure();
+  return std::nullopt;
+}
+
+std::optional<Failure> failure_of(const std::exception_ptr& e) {
+  if (!e) return std::nullopt;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return failure_of(x);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> current_failure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return failure_of(e);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Error current_error_told_as(std::string text) {
+  Error out(std::move(text));
+  if (auto failure = current_failure()) out.with_failure(std::move(*failure));
+  return out;
+}
+
 static std::string errno_message(int err) {
   char buf[256];
   // GNU strerror_r returns the message, possibly not in buf.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tw::app {
@@ -14,8 +15,30 @@ struct App;
 struct AppHandle;
 class PageTypes;
 
-// Resolves or rejects the page's call; called exactly once.
-using ReplyFn = std::function<void(bool ok, std::string json)>;
+// Resolves or rejects the page's call; called exactly once. A rejection
+// also hands over the kind of its failure, when it has one the page words
+// (`failure_json`), for the transport to send beside the text; a receiver
+// that has no use for it takes the first two arguments alone.
+class ReplyFn {
+ public:
+  using Full = std::function<void(bool ok, std::string json, std::string failure)>;
+  ReplyFn() = default;
+  template <class F>
+    requires std::is_invocable_v<F&, bool, std::string, std::string>
+  ReplyFn(F f) : fn_(std::move(f)) {}
+  template <class F>
+    requires(!std::is_invocable_v<F&, bool, std::string, std::string> && std::is_invocable_v<F&, bool, std::string>)
+  ReplyFn(F f)
+      : fn_([f = std::move(f)](bool ok, std::string json, std::string) mutable { f(ok, std::move(json)); }) {}
+
+  void operator()(bool ok, std::string json, std::string failure = {}) const {
+    fn_(ok, std::move(json), std::move(failure));
+  }
+  explicit operator bool() const noexcept { return static_cast<bool>(fn_); }
+
+ private:
+  Full fn_;
+};
 
 struct Invocation {
   std::string command;
@@ -85,10 +108,10 @@ std::string command_not_found(std::string_view name);
 // The error reply: the text as one JSON string.
 std::string error_reply(std::string_view text);
 
-// What a transport sends beside a rejection (`error_reply`'s JSON) whose
-// failure is of a kind the page words: that kind as a JSON object
-// (report/failure.hpp); empty for any other rejection. The rejection itself
-// stays the text alone.
-std::string failure_beside(std::string_view rejection_json);
+// What a transport sends beside the rejection of the exception being
+// handled, when its failure is of a kind the page words: that kind as a JSON
+// object (report/failure.hpp), as the error carries it; empty for any other
+// rejection. The rejection itself stays the text alone.
+std::string current_failure_json();
 
 }  // namespace tw::app

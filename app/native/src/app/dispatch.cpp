@@ -23,14 +23,8 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 
 std::string error_reply(std::string_view text) { return record::write_json(std::string(text)); }
 
-std::string failure_beside(std::string_view rejection_json) {
-  std::string text;
-  try {
-    text = record::read_json<std::string>(rejection_json, {.positions = false});
-  } catch (...) {
-    return {};  // not an error text: nothing to name
-  }
-  auto failure = report::failure_class(text);
+std::string current_failure_json() {
+  const auto failure = current_failure();
   return failure ? record::write_json(*failure) : std::string();
 }
 

@@ -172,7 +172,7 @@ void run_here(const Command& spec, const CommandContext& ctx, Invocation& inv) {
       inv.reply(true, reply_json(std::apply(Body, std::move(values))));
     }
   } catch (...) {
-    inv.reply(false, error_reply(current_error_text()));
+    inv.reply(false, error_reply(current_error_text()), current_failure_json());
   }
 }
 
@@ -180,7 +180,7 @@ template <auto Body>
 asio::awaitable<void> run_async(Command spec, CommandContext ctx, Invocation inv) {
   using R = typename BodyShape<Body>::R;
   bool ok = false;
-  std::string out;
+  std::string out, failure;
   try {
     auto values = read_values<Body>(ctx, inv, spec);
     if constexpr (is_awaitable<R>::value) {
@@ -200,8 +200,9 @@ asio::awaitable<void> run_async(Command spec, CommandContext ctx, Invocation inv
     ok = true;
   } catch (...) {
     out = error_reply(current_error_text());
+    failure = current_failure_json();
   }
-  inv.reply(ok, std::move(out));
+  inv.reply(ok, std::move(out), std::move(failure));
 }
 
 // The types of the parameters after the context, in the order of the keys.

@@ -113,14 +113,15 @@ asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::s
 asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label, std::shared_ptr<JobProgress> progress,
                                std::shared_ptr<Ticker> ticker, asio::awaitable<std::string> computation) {
   std::optional<std::string> result, error;
+  std::optional<report::FailureClass> failure;
   try {
     result = co_await std::move(computation);
   } catch (...) {
     // Whatever the work threw, the page hears that the job is over.
     error = current_error_text();
+    failure = current_failure();
   }
-  TaskDoneEvent done{error, error ? report::failure_class(*error) : std::nullopt, std::move(id), std::move(label),
-                     !error, std::nullopt};
+  TaskDoneEvent done{error, std::move(failure), std::move(id), std::move(label), !error, std::nullopt};
   if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
   try {
     end_job(done);

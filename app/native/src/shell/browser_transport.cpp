@@ -447,7 +447,14 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
     return false;
   }
 
-  asio::awaitable<std::pair<bool, std::string>> call(std::string command, std::string args);
+  // A command's answer: resolved or rejected, its JSON, and beside a
+  // rejection the kind of its failure (empty when none).
+  struct Answer {
+    bool ok = false;
+    std::string json;
+    std::string failure;
+  };
+  asio::awaitable<Answer> call(std::string command, std::string args);
   asio::awaitable<void> accept_loop();
   enum class Route { answer, command, events, asset };
   asio::awaitable<int> read_head(tcp::socket& socket, std::string& buf, Request& req, std::size_t& body_length);
@@ -463,20 +470,22 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
 
 // Not a coroutine itself: g++ 12 destroys captured temporaries of a co_await
 // expression twice, so the initiation is built outside of any coroutine.
-asio::awaitable<std::pair<bool, std::string>> BrowserTransport::Impl::call(std::string command, std::string args) {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::pair<bool, std::string>)>(
+asio::awaitable<BrowserTransport::Impl::Answer> BrowserTransport::Impl::call(std::string command, std::string args) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Answer)>(
       [this](auto handler, std::string command, std::string args) {
         auto ex = asio::get_associated_executor(handler);
         auto slot = std::make_shared<decltype(handler)>(std::move(handler));
         auto once = std::make_shared<std::atomic<bool>>(false);
         std::weak_ptr<Impl> weak = weak_from_this();
-        app::ReplyFn reply = [slot, once, ex, weak](bool ok, std::string json) {
+        app::ReplyFn reply = [slot, once, ex, weak](bool ok, std::string json, std::string failure) {
           if (once->exchange(true)) return;
           // The reply may come from any thread, also after the transport
           // stopped; it is handed to the io thread only while that lives.
           auto alive = weak.lock();
           if (!alive || alive->stopped) return;
-          asio::post(ex, [slot, ok, json = std::move(json)]() mutable { (*slot)(std::pair{ok, std::move(json)}); });
+          asio::post(ex, [slot, ok, json = std::move(json), failure = std::move(failure)]() mutable {
+            (*slot)(Answer{ok, std::move(json), ok ? std::string() : std::move(failure)});
+          });
         };
         asio::post(commands, [this, reply, command = std::move(command), args = std::move(args)] {
           bool found = false;
@@ -770,17 +779,15 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
     }
     if (route == Route::command) {
       std::string command = valid_utf8(text::percent_decode(std::string_view(req.path).substr(5)));
-      std::pair<bool, std::string> reply = co_await call(std::move(command), std::move(req.body));
-      r.status = reply.first ? 200 : 400;
+      Answer reply = co_await call(std::move(command), std::move(req.body));
+      r.status = reply.ok ? 200 : 400;
       r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
-      r.body = valid_utf8(std::move(reply.second));
+      r.body = valid_utf8(std::move(reply.json));
       // The kind of a refusal's failure goes in a header of its own, the
       // body being the refusal's text alone; percent-encoded, as a header
       // carries no arbitrary bytes.
-      if (!reply.first) {
-        if (const std::string failure = app::failure_beside(r.body); !failure.empty())
-          r.headers.emplace_back(std::string(failure_header), text::percent_encode_segment(valid_utf8(failure)));
-      }
+      if (!reply.ok && !reply.failure.empty())
+        r.headers.emplace_back(std::string(failure_header), text::percent_encode_segment(valid_utf8(reply.failure)));
     }
     const std::string head = head_text(r, r.body.size(), keep_alive);
     const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();

@@ -174,8 +174,8 @@ struct MainWindow::Impl {
 
   // A rejection goes with the kind of its failure, when the page words it,
   // as a separate argument: the rejection itself is the text alone.
-  void reply(std::uint64_t id, bool ok, std::string json) {
-    std::string failure = ok ? std::string() : app::failure_beside(json);
+  void reply(std::uint64_t id, bool ok, std::string json, std::string failure = {}) {
+    if (ok) failure.clear();
     queue.post([this, id, ok, json = std::move(json), failure = std::move(failure)] {
       if (!view) return;
       std::string script = "window.__TW_HOST__ && window.__TW_HOST__._reply(" + std::to_string(id) + ", " +
@@ -207,7 +207,9 @@ struct MainWindow::Impl {
     // The arguments go on as the page wrote them: the dispatcher reads each
     // member once, where its command uses it.
     const std::string args_json(msg->args_json);
-    app::ReplyFn done = [this, id](bool ok, std::string json) { reply(id, ok, std::move(json)); };
+    app::ReplyFn done = [this, id](bool ok, std::string json, std::string failure) {
+      reply(id, ok, std::move(json), std::move(failure));
+    };
     bool found = false;
     try {
       found = invoke && invoke(app::Invocation{command, args_json, done});

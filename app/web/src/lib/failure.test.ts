@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FailureClass } from "./host/records";
-import { explainFailure, failureOf, rememberFailure } from "./failure";
+import { explainFailure, failureIn, Refusal } from "./failure";
 
 describe("the launcher's own failures told to a player", () => {
   it.each<[string, FailureClass, string]>([
@@ -23,19 +23,20 @@ describe("the launcher's own failures told to a player", () => {
     ],
   ])("%s", (text, failure, sentence) => {
     expect(explainFailure(text, failure)).toEqual({ sentence, detail: text });
-    // The kind the launcher gave with a text is kept for it.
-    rememberFailure(text, failure);
-    expect(explainFailure(text)).toEqual({ sentence, detail: text });
+    // A refusal carries its kind with its text, to wherever it is shown.
+    const refused = new Refusal(text, failure);
+    expect(refused.message).toBe(text);
+    expect(explainFailure(refused.message, failureIn(refused))).toEqual({ sentence, detail: text });
   });
 
   it.each(["Close the game before updating mods.", "read /data/instances/b/Pack.zip: Not a zip archive"])("leaves %j, given no kind, as it is", (text) => {
-    expect(explainFailure(text)).toBeNull();
+    expect(explainFailure(text, null)).toBeNull();
+    expect(failureIn(text)).toBeNull();
   });
 
-  it("keeps the kinds of the latest failures only", () => {
-    rememberFailure("first", { kind: "timed_out" });
-    for (let i = 0; i < 300; i++) rememberFailure(`failure ${i}`, { kind: "timed_out" });
-    expect(failureOf("first")).toBeNull();
-    expect(failureOf("failure 299")).toEqual({ kind: "timed_out" });
+  it("words a text by the kind it came with, never by a kind another text had", () => {
+    const text = "GET https://a.example/x: Could not resolve host: a.example";
+    expect(explainFailure(text, { kind: "unreachable", host: "a.example" })?.sentence).toBe("Could not reach a.example. Check your internet connection, then try again.");
+    expect(explainFailure(text, null)).toBeNull();
   });
 });

@@ -1,31 +1,33 @@
 // A failure told the way a player reads it: one sentence of what went wrong
 // first, the launcher's own text under it as the detail. The launcher names
 // the kind of a failure it has words for beside the text (a command's
-// refusal, a job's end, a game's state); the page keeps the kinds of the
-// texts it was given, and words only those.
+// refusal, a job's end, a game's state); the page carries that kind with the
+// text to where it is shown, and words by the kind alone, never by the text.
 import type { FailureClass } from "./host/records";
 import { explainNetworkError, type Explained } from "./netErrors";
 
 export type { Explained, FailureClass };
 
-// The kinds of the latest failures, by their texts; the oldest go first.
-const KEPT = 200;
-const known = new Map<string, FailureClass>();
-
-export function rememberFailure(text: string, failure: FailureClass | null | undefined): void {
-  if (!failure) return;
-  known.delete(text);
-  known.set(text, failure);
-  while (known.size > KEPT) known.delete(known.keys().next().value as string);
+// A command's refusal whose failure the launcher named the kind of. Its
+// message is the refusal's text, so it shows as any other refusal does.
+export class Refusal extends Error {
+  constructor(
+    readonly text: string,
+    readonly failure: FailureClass,
+  ) {
+    super(text);
+    this.name = "Refusal";
+  }
 }
 
-export function failureOf(text: string): FailureClass | null {
-  return known.get(text) ?? null;
+// The kind a caught refusal carries; null for any other value.
+export function failureIn(e: unknown): FailureClass | null {
+  return e instanceof Refusal ? e.failure : null;
 }
 
 // The launcher's own failures that have words and advice of their own, else
 // a network failure's sentence; null when neither fits.
-export function explainFailure(text: string, failure: FailureClass | null = failureOf(text)): Explained | null {
+export function explainFailure(text: string, failure: FailureClass | null | undefined): Explained | null {
   if (!failure) return null;
   if (failure.kind === "unknown_version") {
     return {

@@ -5,7 +5,7 @@ import { api, type Events } from "./host/api";
 import type * as Records from "./host/records";
 import { insideApp, listenEvent, onEventsOpen, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
-import { rememberFailure } from "./failure";
+import type { FailureClass } from "./failure";
 import { DEFAULT_SETTINGS, type Settings } from "./settings";
 
 export type PageRecord =
@@ -27,6 +27,8 @@ export interface RunRecord {
   state: RunState;
   marks: Record<string, number>;
   error: string | null;
+  // The kind of `error`, when the launcher named one.
+  failure?: FailureClass | null;
   code: number | null;
   log: string[];
   dismissed: boolean;
@@ -52,6 +54,8 @@ export interface JobRow {
   finished: boolean;
   ok: boolean;
   error: string | null;
+  // The kind of `error`, when the launcher named one.
+  failure?: FailureClass | null;
   note: string | null;
 }
 
@@ -568,7 +572,7 @@ export class UiStore {
 
     row.ok = p.ok === true;
     row.error = p.error ?? null;
-    if (p.error) rememberFailure(p.error, p.failure);
+    row.failure = p.error ? p.failure : undefined;
     row.note = jobNote(p.result);
 
     this.contentVersion += 1;
@@ -586,11 +590,12 @@ export class UiStore {
     run.code = p.code ?? null;
     if (p.error) {
       run.error = p.error;
-      rememberFailure(p.error, p.failure);
+      run.failure = p.failure;
     }
     if (p.state === "starting") {
       run.marks = {};
       run.error = null;
+      run.failure = undefined;
       run.dismissed = false;
       run.joined = false;
     }

@@ -18,6 +18,7 @@
 #include "files/settings.hpp"
 #include "commands/friends/online.hpp"
 #include "music/cover.hpp"
+#include "online/client.hpp"
 #include "commands/music/music.hpp"
 #include "music/player.hpp"
 #include "music/spotify.hpp"
@@ -104,18 +105,15 @@ TW_RECORD(SpotifyItem, TW_REQ(id), TW_REQ(name), TW_REQ(image), TW_OPT_OMIT(cove
           TW_OPT_OMIT(artist), TW_OPT_OMIT(year), TW_OPT_OMIT(type), TW_OPT_OMIT(tracks), TW_OPT_OMIT(genres),
           TW_OPT_OMIT(followers), TW_OPT_OMIT(albums), TW_OPT_OMIT(owner), TW_OPT_OMIT(description))
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+// The token messages said for Spotify's `words` ("browse Spotify") instead
+// of Friends; any other failure goes on as it is.
+[[noreturn]] void reword_token_failure(std::string_view words) {
+  try {
+    throw;
+  } catch (const online::NoOnlineToken& e) {
+    if (e.why() == online::NoOnlineToken::Why::no_account) throw Error("Sign in with your Microsoft account first.");
+    throw Error(fmt::format("Play once with Tarnwick Client (online features on) to {}.", words));
   }
-  return s;
-}
-
-std::string reword(std::string text, std::string_view words) {
-  text = replace_all(std::move(text), "connect Friends", words);
-  return replace_all(std::move(text), " (Friends need your Minecraft name)", "");
 }
 
 music::MusicLibrary music_library(CommandContext ctx) { return read_music_library(ctx); }
@@ -184,7 +182,7 @@ asio::awaitable<PassedOn<SpotifyItem>> spotify_item(CommandContext ctx, std::str
   try {
     item = co_await online_request(ctx.state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
   } catch (...) {
-    throw Error(reword(current_error_text(), "browse Spotify"));
+    reword_token_failure("browse Spotify");
   }
   co_return PassedOn<SpotifyItem>{std::move(item)};
 }
@@ -269,7 +267,7 @@ asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string qu
   try {
     co_return co_await online_request(state, "GET", std::move(path));
   } catch (...) {
-    throw Error(reword(current_error_text(), "search Spotify"));
+    reword_token_failure("search Spotify");
   }
 }
 

@@ -77,7 +77,7 @@ asio::awaitable<std::optional<update::Update>> offered_update(const update::Upda
   try {
     co_return co_await updater.check();
   } catch (...) {
-    throw Error("Could not reach the update server: " + current_error_text());
+    throw current_error_told_as("Could not reach the update server: " + current_error_text());
   }
 }
 
@@ -157,7 +157,7 @@ asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::stri
   try {
     package = co_await updater.download(*offered, pool, file);
   } catch (...) {
-    throw Error(not_installed(current_error_text()));
+    throw current_error_told_as(not_installed(current_error_text()));
   }
   if (const auto expected = update::release_platform_entry(*offered); expected && *expected != package->sha256)
     throw Error("The update was not installed: its checksum does not match. The current version keeps working.");
@@ -175,7 +175,7 @@ asio::awaitable<void> install_update(CommandContext ctx, std::optional<std::stri
     co_await updater.install(*offered, *package, at, pool, restart);
   } catch (...) {
     const std::string why = current_error_text();
-    throw Error(replaced ? installed_not_started(why) : not_installed(why));
+    throw current_error_told_as(replaced ? installed_not_started(why) : not_installed(why));
   }
   throw Error("The update is installed, but the new launcher did not start. Start the launcher again.");
 }

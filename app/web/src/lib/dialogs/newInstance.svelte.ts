@@ -1,6 +1,7 @@
 // What the new-instance dialog keeps while it is closed: the frame mounts it
 // only while open, yet the version list, the chosen version, the modpack
 // search and an error from a pack file read after closing outlive it.
+import type { FailureClass } from "../failure";
 import { FALLBACK_MINECRAFT } from "../store.svelte";
 
 export type Step = "start" | "create" | "modpack" | "file";
@@ -32,6 +33,10 @@ export class NewInstanceState {
   name = $state("");
   nameEdited = $state(false);
   error = $state<string | null>(null);
+  // The kinds the launcher named for the failures here, beside their texts.
+  failure = $state<FailureClass | null>(null);
+  versionsFailure = $state<FailureClass | null>(null);
+  searchFailure = $state<FailureClass | null>(null);
   // Why the version list could not be loaded; it stays while the list is empty.
   versionsError = $state<string | null>(null);
   creating = $state(false);
@@ -52,6 +57,7 @@ export class NewInstanceState {
     this.step = "start";
     this.creating = false;
     this.error = null;
+    this.failure = null;
     this.nameEdited = false;
     this.name = "";
     this.preset = "optimized";

@@ -17,8 +17,7 @@ beforeEach(async () => {
 afterEach(closeStage);
 
 async function showFailed(error: string, failure?: FailureClass) {
-  (await import("../failure")).rememberFailure(error, failure);
-  store.runs = { a: { state: "exited", marks: {}, error, code: null, log: [], dismissed: false } };
+  store.runs = { a: { state: "exited", marks: {}, error, failure: failure ?? null, code: null, log: [], dismissed: false } };
   const Bar = (await import("./StatusBar.svelte")).default;
   mountOnStage(Bar);
   await settle();

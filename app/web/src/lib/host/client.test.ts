@@ -186,17 +186,18 @@ describe("a command's refusal", () => {
       throw text;
     };
     const client = await load(fakeHost({ invoke: vi.fn(invoke) }));
-    await expect(client.invokeCommand("app_info")).rejects.toBe(text);
-    const { explainFailure } = await import("../failure");
-    expect(explainFailure(text)?.sentence).toBe("The secure connection to api.modrinth.com failed. Check the computer's date and time, or the network's proxy.");
+    const refused: unknown = await client.invokeCommand("app_info").catch((e: unknown) => e);
+    const { explainFailure, failureIn } = await import("../failure");
+    expect((refused as Error).message).toBe(text);
+    expect(explainFailure((refused as Error).message, failureIn(refused))?.sentence).toBe("The secure connection to api.modrinth.com failed. Check the computer's date and time, or the network's proxy.");
   });
 
   it("rejects with a plain text as it is, and words it not", async () => {
     const text = "download failed: https://a.example/x: Timeout was reached";
     const client = await load(fakeHost({ invoke: vi.fn(async () => Promise.reject(text)) }));
     await expect(client.invokeCommand("app_info")).rejects.toBe(text);
-    const { explainFailure } = await import("../failure");
-    expect(explainFailure(text)).toBeNull();
+    const { explainFailure, failureIn } = await import("../failure");
+    expect(explainFailure(text, failureIn(text))).toBeNull();
   });
 });
 

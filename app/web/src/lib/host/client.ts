@@ -3,7 +3,7 @@
 // here and never touch the host object themselves.
 import { DESKTOP_COMMANDS, type Commands, type Events } from "./api";
 import { host, insideApp, type DialogFilter } from "./host";
-import { rememberFailure, type FailureClass } from "../failure";
+import { Refusal, type FailureClass } from "../failure";
 import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
 import type { DragDrop } from "./webview";
@@ -12,8 +12,8 @@ export { insideApp };
 export type { DialogFilter, WindowTheme, DragDrop };
 
 // A failure rejects with the host's value untouched (normally the command's
-// error sentence); callers show it as it is. The kind the launcher names
-// beside a refusal is kept for its text (failure.ts: `failureOf`).
+// error sentence); callers show it as it is. A refusal the launcher names the
+// kind of rejects as a `Refusal` (failure.ts), its text and kind together.
 // The answer's type is the launcher's own (api.ts is generated from its
 // command table), so the host's value is taken as that type unchecked.
 // A command that reads no arguments may be sent without an object.
@@ -24,7 +24,7 @@ export function invokeCommand<C extends keyof Commands>(command: C, ...given: Ar
     let failure: FailureClass | null = null;
     const answer = host.invoke(command, args, (named) => (failure = named)) as Promise<Commands[C]["result"]>;
     return answer.catch((e: unknown) => {
-      if (typeof e === "string") rememberFailure(e, failure);
+      if (typeof e === "string" && failure) throw new Refusal(e, failure);
       throw e;
     });
   }
