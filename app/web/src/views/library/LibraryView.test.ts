@@ -244,15 +244,24 @@ describe("many instances", () => {
 
   // jsdom has no intersection observer: this one reports what the test says.
   let seen: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null;
+  // What the observer watches now.
+  const watched = new Set<Element>();
   beforeEach(() => {
     seen = null;
+    watched.clear();
     (globalThis as any).IntersectionObserver = class {
       constructor(callback: typeof seen) {
         seen = callback;
       }
-      observe() {}
-      unobserve() {}
-      disconnect() {}
+      observe(node: Element) {
+        watched.add(node);
+      }
+      unobserve(node: Element) {
+        watched.delete(node);
+      }
+      disconnect() {
+        watched.clear();
+      }
     };
   });
   afterEach(() => delete (globalThis as any).IntersectionObserver);
@@ -287,6 +296,31 @@ describe("many instances", () => {
     expect([...grid.querySelectorAll<HTMLElement>("article.card")].map((c) => c.dataset.id)).toEqual(
       Array.from({ length: 10 }, (_, i) => `i29${i}`),
     );
+  });
+
+  it("watches every slot shown and no other, after a search as at first", async () => {
+    store.instances = Array.from({ length: 60 }, (_, i) => sample(`i${String(i).padStart(3, "0")}`, `Instance ${String(i).padStart(3, "0")}`));
+    await show();
+    const grid = target.querySelector(".grid:not([aria-busy])")!;
+    const slots = () => new Set(grid.querySelectorAll(".slot"));
+    expect(watched).toEqual(slots());
+    expect(watched.size).toBe(36);
+    await buildCard(grid, "i030");
+    grid.querySelector<HTMLElement>('.slot[data-slot="i040"]')!.focus();
+    await settle();
+    expect(watched).toEqual(slots());
+    expect(watched.size).toBe(34);
+
+    const search = target.querySelector<HTMLInputElement>('input[aria-label="Search instances"]')!;
+    for (const text of ["Instance 05", ""]) {
+      search.value = text;
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+      flush();
+      await settle();
+    }
+    expect(grid.isConnected).toBe(true);
+    expect(watched).toEqual(slots());
+    expect(watched.size).toBe(34);
   });
 
   it("builds a slot reached backwards with its card's last control focused, as Shift+Tab lands on a built card", async () => {
