@@ -27,7 +27,7 @@ struct TemporaryPlace {
   bool whole_tree = false;
 };
 
-inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
+inline constexpr std::array<TemporaryPlace, 16> kTemporaryPlaces{{
     {"", false},
     {"versions", true},
     {"libraries", true},
@@ -40,6 +40,8 @@ inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
     {"instances/*/.cache", true},
     {"instances/*/.tarnwick", true},
     {"instances/*/.backups", true},
+    // The natives the launcher unpacks for the game: its own alone.
+    {"instances/*/natives", true},
     {"instances/*/mods", false},
     {"instances/*/resourcepacks", false},
     {"instances/*/shaderpacks", false},
