@@ -183,9 +183,12 @@ TEST_F(AuthSignIn, FailuresEndTheJobWithTheirTexts) {
   EXPECT_TRUE(memory.accounts.empty());
 }
 
-TEST_F(AuthSignIn, AFailedSaveFailsTheJobButKeepsTheAccountActive) {
+// An account that could not be saved is not signed in: shown as active, it
+// would be gone after the next start.
+TEST_F(AuthSignIn, AFailedSaveFailsTheJobAndSignsNoOneIn) {
   tw::test::write_file(dir / "keys", "not a folder");
   Outcome o = sign_in(std::make_shared<BrowserOpener>());
-  EXPECT_EQ(o.error, "Linux could not encrypt the account file");
-  EXPECT_EQ(memory.active, "0af1c3d2e4");
+  EXPECT_TRUE(o.error.starts_with("Linux could not encrypt the account file: ")) << o.error;
+  EXPECT_FALSE(memory.active);
+  EXPECT_TRUE(memory.accounts.empty());
 }

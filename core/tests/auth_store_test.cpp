@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "auth/store.hpp"
 #include "base/error.hpp"
+#include "files/run_mark.hpp"
 #include "support/fixtures.hpp"
+#include "support/small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace tw::auth;
@@ -201,8 +210,186 @@ TEST_F(AuthStore, SaveFailuresAndTheirTexts) {
     save_accounts(dir / "data2", s, dir / "not-a-folder");
     ADD_FAILURE();
   } catch (const tw::Error& e) {
-    EXPECT_EQ(e.text(), "Linux could not encrypt the account file");
+    // The sentence, then why.
+    EXPECT_EQ(e.message(), "Linux could not encrypt the account file");
+    EXPECT_TRUE(e.text().starts_with("Linux could not encrypt the account file: ")) << e.text();
+    EXPECT_GT(e.text().size(), e.message().size() + 2) << e.text();
   }
+}
+
+// A save that fails (the key cannot be made, the disk is full) leaves the
+// store in memory as it was, so no account shows signed in that the next
+// start would not find, and the file as it was.
+TEST_F(AuthStore, AFailedSaveChangesNothingInMemoryAndSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string message;  // the outermost
+  };
+  const std::vector<Case> cases = {
+      {"the key folder is a file", "Linux could not encrypt the account file"},
+      {"the disk is full", "cannot save accounts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    fs::path at = here / "data";
+    fs::path key_folder = here / "keys";
+    Store first;
+    first.upsert(account("a"));
+    save_accounts(at, first, key_folder);
+    const std::string file_before = read_file(accounts_path(at));
+
+    std::optional<tw::test::SmallDisk> disk;
+    if (c.name == "the disk is full") {
+      // The data folder on a disk of its own, holding the saved file and
+      // filled to the last byte.
+      fs::rename(at, here / "saved");
+      disk.emplace(64 * 1024, at);
+      // The last case: what ran before it still counts.
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+      fs::copy_file(here / "saved" / "accounts.dat", accounts_path(at));
+      std::ofstream filler(at / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size()) && filler.flush()) {
+      }
+    } else {
+      fs::remove_all(key_folder);
+      write_file(key_folder, "not a folder");
+    }
+
+    Store memory = first;
+    const std::string memory_before = tw::record::write_json(memory);
+    StorePlace place{[&](const std::function<void(Store&)>& f) { f(memory); }, at, key_folder};
+    try {
+      change_and_save(place, [](Store& st) {
+        st.upsert(account("b"));
+        return true;
+      });
+      ADD_FAILURE() << "saved";
+    } catch (const tw::Error& e) {
+      EXPECT_EQ(e.message(), c.message) << e.text();
+      EXPECT_GT(e.text().size(), c.message.size() + 2) << e.text();
+    }
+    EXPECT_EQ(tw::record::write_json(memory), memory_before);
+    EXPECT_EQ(read_file(accounts_path(at)), file_before);
+  }
+}
+
+namespace {
+
+// A token of a run that is not this one.
+std::string other_token() {
+  return tw::files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+}
+
+}  // namespace
+
+// A launcher killed while it made the key leaves the key's temporary. Where
+// every run has the same process id (a sandbox's own pid namespace), an
+// earlier version's leftover had the very name the next run's first key
+// took, and every first sign-in failed; a run's temporary now carries its
+// own run's mark.
+TEST_F(AuthStore, AKilledRunsKeyTemporaryNeverStopsTheFirstSave) {
+  fs::create_directories(keys);
+  for (int n = 0; n < 64; ++n) {
+    write_file(keys / (".accounts.key." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new"), "left");
+    write_file(keys / (".accounts.key." + other_token() + "-" + std::to_string(n) + ".part"), "left");
+  }
+  Store s;
+  s.upsert(account("a"));
+  save_accounts(data, s, keys);
+  EXPECT_EQ(uuids(load_accounts(data, keys)), (std::vector<std::string>{"a"}));
+  // No temporary of this run is left beside the key.
+  for (const auto& e : fs::directory_iterator(keys))
+    EXPECT_EQ(e.path().filename().string().find(std::string(tw::files::run_token())), std::string::npos)
+        << e.path();
+}
+
+// The key folder is every launcher's of this user, whatever their data
+// folder: only a new key's temporary of another run goes, and only while no
+// key is being made there; every other name, and what lies behind a link,
+// stays byte for byte.
+TEST_F(AuthStore, OnlyEndedRunsKeyTemporariesAreSweptFromTheKeyFolder) {
+  TempDir outside;
+  write_file(outside / "target", "the user's");
+  const std::string other = other_token();
+  const std::string own(tw::files::run_token());
+  struct Planted {
+    std::string name;
+    enum Kind { file, folder, link } kind;
+    bool removed;
+  };
+  const std::vector<Planted> planted = {
+      {".accounts.key." + other + "-0.part", Planted::file, true},
+      {".accounts.key." + other + "-17.part", Planted::file, true},
+      {".accounts.key." + own + "-0.part", Planted::file, false},
+      {".accounts.key." + std::to_string(::getpid()) + ".0.new", Planted::file, false},
+      {".accounts.key." + std::to_string(tw::test::dead_pid()) + "-0.part", Planted::file, false},
+      {".accounts.key." + other + "-1.part.bak", Planted::file, false},
+      {".accounts.key." + other + "-2.part", Planted::folder, false},
+      {".accounts.key." + other + "-3.part", Planted::link, false},
+      {".gpu-preferences." + other + "-0.part", Planted::file, false},
+      {"accounts.key", Planted::file, false},
+      {"gpu-preferences", Planted::file, false},
+  };
+  const auto plant = [&] {
+    fs::create_directories(keys);
+    for (const Planted& p : planted) {
+      const fs::path at = keys / p.name;
+      if (fs::exists(fs::symlink_status(at))) continue;
+      if (p.kind == Planted::file) write_file(at, "bytes of " + p.name);
+      if (p.kind == Planted::folder) write_file(at / "inside", "bytes of " + p.name);
+      if (p.kind == Planted::link) fs::create_symlink(outside / "target", at);
+    }
+  };
+  const auto check = [&](bool sweeping) {
+    for (const Planted& p : planted) {
+      const fs::path at = keys / p.name;
+      const bool gone = !fs::exists(fs::symlink_status(at));
+      EXPECT_EQ(gone, sweeping && p.removed) << p.name;
+      if (gone) continue;
+      if (p.kind == Planted::file) {
+        EXPECT_EQ(read_file(at), "bytes of " + p.name) << p.name;
+      } else if (p.kind == Planted::folder) {
+        EXPECT_EQ(read_file(at / "inside"), "bytes of " + p.name) << p.name;
+      }
+    }
+    EXPECT_EQ(read_file(outside / "target"), "the user's");
+  };
+
+  // Another launcher is making a key: it holds the folder's lock shared
+  // while its temporary is there, so nothing goes.
+  plant();
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    const int fd = ::open(keys.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) ::_exit(1);
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    char wait_for = 0;
+    (void)!::read(release[0], &wait_for, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  remove_ended_key_temporaries(keys);
+  check(false);
+
+  // Killed: its lock went with it.
+  ::kill(maker, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  ::close(ready[0]);
+  ::close(release[1]);
+  remove_ended_key_temporaries(keys);
+  check(true);
 }
 
 TEST_F(AuthStore, ConcurrentChangesLandInTheFileInTheirOrder) {

@@ -29,6 +29,7 @@
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/one_core.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/small_disk.hpp"
 #include "support/tcp_listener.hpp"
@@ -724,6 +725,37 @@ TEST_F(DownloadEngine, ChangedFileIsFetchedAgain) {
   EXPECT_EQ(test::run_awaitable(rt, one(item)), (DownloadSummary{1, 0, 7}));
   EXPECT_EQ(test::read_file(dir / "lib.jar"), "library");
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// The caller's runtime ends as soon as its file is in, while the client
+// lives on: nothing of the runtime (its pool's tracked work, the batch's
+// strand and timer) may still be held on the client's thread by then, or it
+// goes there after the runtime has. Both ways a file comes: in a batch, and
+// alone with its end on the pool.
+TEST(DownloadEngineEnd, ARuntimeEndedAsItsFileArrivesLeavesTheClientNothingOfIt) {
+  test::FakeHttpServer server;
+  server.route("GET", "/f", Reply::text("the file"));
+  test::TempDir dir;
+  const test::OneCore one_core;
+  const http::HttpClient client = http::http_client();
+  for (const bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "a batch" : "one file");
+    for (int round = 0; round < 300; ++round) {
+      auto runtime = std::make_unique<async::Runtime>(1, 1);
+      DownloadItem item;
+      item.url = server.url("/f");
+      item.path = dir / (std::to_string(batch) + "-" + std::to_string(round));
+      if (batch) {
+        ASSERT_EQ(test::run_awaitable(*runtime, download_file(client, runtime->blocking(), std::move(item))).downloaded,
+                  1u)
+            << "round " << round;
+      } else {
+        ASSERT_EQ(test::run_awaitable(*runtime, fetch_file(client, runtime->blocking(), std::move(item))).bytes, 8u)
+            << "round " << round;
+      }
+      runtime.reset();
+    }
+  }
 }
 
 TEST(DownloadChecksum, Variants) {

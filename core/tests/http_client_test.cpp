@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
+#include "support/one_core.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace tw::http {
@@ -634,6 +636,22 @@ TEST(HttpClient, ClientCopiesShareOneEngineAndOutliveTheOriginal) {
   auto pending = original->get_text(server.url("/a"));
   original.reset();  // the pending request keeps the engine
   EXPECT_EQ(test::run_awaitable(std::move(pending)), "a");
+}
+
+// The caller's runtime ends as soon as its answer is in, while the client
+// lives on: nothing of that runtime may still be held on the client's
+// thread by then, or it is let go there after the runtime has gone (a
+// request's tracked work once was, and crashed the run now and then).
+TEST(HttpClient, ARuntimeEndedAsItsAnswerArrivesLeavesTheClientNothingOfIt) {
+  FakeHttpServer server;
+  server.route("GET", "/a", Reply::text("a"));
+  const test::OneCore one_core;
+  const HttpClient client = http_client();
+  for (int round = 0; round < 300; ++round) {
+    auto runtime = std::make_unique<async::Runtime>(1, 1);
+    ASSERT_EQ(test::run_awaitable(*runtime, client.get_text(server.url("/a"))), "a") << "round " << round;
+    runtime.reset();
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::java {
 namespace {
@@ -232,20 +235,72 @@ TEST_F(JavaDownload, HostileArchivesStayInsideRuntimes) {
     for (const auto& e : fs::directory_iterator(data.path())) top.push_back(e.path().filename().string());
     EXPECT_EQ(top, (std::vector<std::string>{"runtimes"}));
     EXPECT_FALSE(fs::exists(runtimes / "temurin-21"));
-    // The intact archive stays for the next attempt.
-    EXPECT_TRUE(fs::exists(runtimes / kDownloaded));
-    fs::remove(runtimes / kDownloaded);
+    // The failed install takes its archive and unpack folder with it.
+    EXPECT_TRUE(fs::is_empty(runtimes));
   }
 }
 
-TEST_F(JavaDownload, MissingFilesKeepsTheUnpackFolder) {
+TEST_F(JavaDownload, MissingFilesRemoveTheUnpackFolder) {
   auto entries = test::fake_jre_entries("jre", "21");
   std::erase_if(entries, [](const test::TarEntry& e) { return e.name == "jre/lib/modules"; });
   serve(entries);
   EXPECT_EQ(failure(), "the downloaded Java is missing files");
-  EXPECT_TRUE(fs::exists(runtimes / "temurin-21.partial" / "jre" / "bin" / "java"));
+  EXPECT_FALSE(fs::exists(runtimes / "temurin-21.partial"));
   EXPECT_FALSE(fs::exists(runtimes / kDownloaded));
   EXPECT_FALSE(fs::exists(runtimes / "temurin-21"));
+}
+
+// An install that fails after its download (the disk fills up while it
+// unpacks, the archive does not unpack) removes the archive and the unpack
+// folder it made, so a full disk is free again at once; what else
+// `runtimes` holds stays byte for byte.
+TEST_F(JavaDownload, AFailedInstallRemovesWhatItMade) {
+  // Bytes that do not compress, so the archive and its unpack each take
+  // their whole size on the disk.
+  const std::string big = test::incompressible(256 * 1024);
+  auto entries = test::fake_jre_entries("jre", "21");
+  entries.push_back(test::TarEntry::file("jre/lib/big", big));
+  struct Case {
+    std::string name;
+    bool small_disk;
+  };
+  const std::vector<Case> cases = {
+      {"the archive does not unpack", false},
+      {"the disk fills up while it unpacks", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtimes);
+    std::optional<test::SmallDisk> disk;
+    if (c.small_disk) {
+      // Room for the archive and the other runtime, not for the unpack.
+      disk.emplace(448 * 1024, runtimes);
+      // The last case: what ran before it still counts.
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    fs::create_directories(runtimes);
+    test::write_file(runtimes / "temurin-17" / "release", "JAVA_VERSION=\"17\"\n");
+    test::write_file(runtimes / "notes.txt", "the user's");
+    serve(entries);
+    if (!c.small_disk) {
+      // Cut short after its digest was taken: the download passes, the
+      // unpack fails part-way.
+      archive_bytes.resize(archive_bytes.size() / 2);
+      server.route("GET", "/files/" + kArchive, Reply{200, {}, archive_bytes});
+      serve_api(nlohmann::json::array({asset(kArchive, test::sha256_hex(archive_bytes), archive_bytes.size())}).dump());
+    }
+    EXPECT_NE(failure(), "no error");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(runtimes)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "temurin-17"}));
+    EXPECT_EQ(test::read_file(runtimes / "notes.txt"), "the user's");
+    EXPECT_EQ(test::read_file(runtimes / "temurin-17" / "release"), "JAVA_VERSION=\"17\"\n");
+    if (c.small_disk) {
+      // The space is back: a file as large as the archive fits again.
+      EXPECT_NO_THROW(test::write_file(runtimes / "after", big));
+    }
+  }
 }
 
 TEST_F(JavaDownload, MoveGivesUpAfterTwentyAttempts) {
@@ -261,8 +316,10 @@ TEST_F(JavaDownload, MoveGivesUpAfterTwentyAttempts) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(text.rfind("moving Java into " + (runtimes / "temurin-21").string() + ": ", 0), 0u) << text;
   EXPECT_GE(waited, 19 * pause);
-  EXPECT_TRUE(fs::exists(runtimes / "temurin-21.partial" / "jre" / "bin" / "java"));
+  EXPECT_FALSE(fs::exists(runtimes / "temurin-21.partial"));
   EXPECT_FALSE(fs::exists(runtimes / kDownloaded));
+  // Not the install's: what took the name stays.
+  EXPECT_EQ(test::read_file(runtimes / "temurin-21" / "blocker"), "x");
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <asio/awaitable.hpp>
 
 #include "async/runtime.hpp"
+#include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
+#include "files/run_mark.hpp"
 #include "instance/meta.hpp"
+#include "leftovers/leftovers.hpp"
 #include "report/failure.hpp"
 #include "support/digest.hpp"
 #include "support/fake_http.hpp"
@@ -719,6 +722,43 @@ TEST_F(NativesInstall, TheLinuxNativesAreDownloadedVerifiedAndUnpacked) {
   test::run_awaitable(rt, install_1182());
   EXPECT_EQ(test::read_file(natives / "liblwjgl.so"), kLwjglSo);
   EXPECT_EQ(test::read_file(natives / "libjemalloc.so"), kJemallocSo);
+}
+
+// A launch killed while it unpacked the natives leaves its temporaries in
+// the natives folder, beside the files and in the folders below them. The
+// next install (every launch unpacks the natives again) and the next start
+// both take them, and only them: this run's own temporaries stay.
+TEST_F(NativesInstall, AKilledUnpacksTemporariesGoWithTheNextInstallAndStart) {
+  const std::string other = files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+  const std::vector<std::string> killed = {
+      ".liblwjgl.so." + other + "-3.part",
+      "linux/x64/org/lwjgl/openal/.libopenal.so." + other + "-0.part",
+  };
+  const std::string own = ".libjemalloc.so." + std::string(files::run_token()) + "-7.part";
+  const fs::path natives = instance_dir / "natives";
+  const std::vector<std::string> unpacked = {"META-INF/MANIFEST.MF", "libjemalloc.so", "liblwjgl.so",
+                                             "libtext2speech.so", "linux/x64/org/lwjgl/openal/libopenal.so"};
+  std::vector<std::string> expected = unpacked;
+  expected.push_back(own);
+  std::sort(expected.begin(), expected.end());
+  const auto plant = [&] {
+    for (const std::string& name : killed) test::write_file(natives / name, "half of a native library");
+    test::write_file(natives / own, "this run's");
+  };
+
+  // The next install, on a data folder whose lock this process holds.
+  plant();
+  files::temporary_sweep().set_locked_data_folder(data);
+  test::run_awaitable(rt, install_1182());
+  files::temporary_sweep().set_locked_data_folder(std::nullopt);
+  EXPECT_EQ(natives_files(), expected);
+
+  // The next start.
+  plant();
+  leftovers::sweep_data_dir(data);
+  EXPECT_EQ(natives_files(), expected);
+  EXPECT_EQ(test::read_file(natives / own), "this run's");
+  EXPECT_EQ(test::read_file(natives / "liblwjgl.so"), kLwjglSo);
 }
 
 // A natives jar whose digest is not the version file's is not unpacked.

@@ -21,6 +21,8 @@ using tw::test::write_file;
 namespace {
 
 constexpr std::string_view kAad = "associated text";
+// A run's mark, named in a new key's temporary.
+constexpr std::string_view kRunMark = "tw00000000000000a0";
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -65,7 +67,7 @@ TEST(Seal, RoundTripCreatesAPrivateKeyAndHidesThePlainText) {
   TempDir dir;
   const fs::path folder = dir / "config" / "tarnwick";
   const std::string plain = R"({"uuid":"0123456789abcdef","mc_token":"eyJsecret"})";
-  std::string sealed = seal(plain, kAad, folder);
+  std::string sealed = seal(plain, kAad, folder, kRunMark);
 
   EXPECT_EQ(sealed.find("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(sealed.find("eyJsecret"), std::string::npos);
@@ -74,15 +76,15 @@ TEST(Seal, RoundTripCreatesAPrivateKeyAndHidesThePlainText) {
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(fs::file_size(seal_key_path(folder)), 32u);
   // Two seals of one text differ (fresh nonce) and both open.
-  std::string again = seal(plain, kAad, folder);
+  std::string again = seal(plain, kAad, folder, kRunMark);
   EXPECT_NE(again, sealed);
   EXPECT_EQ(unseal(again, kAad, folder), plain);
-  EXPECT_EQ(unseal(seal("", kAad, folder), kAad, folder), "");
+  EXPECT_EQ(unseal(seal("", kAad, folder, kRunMark), kAad, folder), "");
 }
 
 TEST(Seal, AnyChangedByteAnotherKeyOrAnotherAssociatedTextFails) {
   TempDir dir;
-  std::string sealed = seal("account data", kAad, dir.path());
+  std::string sealed = seal("account data", kAad, dir.path(), kRunMark);
   // The mark, the nonce, the cipher text and the tag.
   for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{17}, sealed.size() - 1}) {
     std::string bad = sealed;
@@ -94,13 +96,13 @@ TEST(Seal, AnyChangedByteAnotherKeyOrAnotherAssociatedTextFails) {
   EXPECT_NE(unseal_error("account data", kAad, dir.path()), "opened");
 
   TempDir other;
-  seal("x", kAad, other.path());  // a key of its own
+  seal("x", kAad, other.path(), kRunMark);  // a key of its own
   EXPECT_NE(unseal_error(sealed, kAad, other.path()), "opened");
 }
 
 TEST(Seal, UnsealNeverCreatesAKey) {
   TempDir sealer;
-  std::string sealed = seal("data", kAad, sealer.path());
+  std::string sealed = seal("data", kAad, sealer.path(), kRunMark);
   TempDir empty;
   EXPECT_NE(unseal_error(sealed, kAad, empty.path()), "opened");
   EXPECT_FALSE(fs::exists(seal_key_path(empty.path())));
@@ -109,14 +111,14 @@ TEST(Seal, UnsealNeverCreatesAKey) {
 TEST(Seal, AKeyThatIsALinkOrReadableByOthersIsNotTrusted) {
   TempDir dir;
   const fs::path real = dir / "real";
-  std::string sealed = seal("data", kAad, real);
+  std::string sealed = seal("data", kAad, real, kRunMark);
 
   const fs::path linked = dir / "linked";
   fs::create_directories(linked);
   fs::create_symlink(seal_key_path(real), seal_key_path(linked));
   EXPECT_NE(unseal_error(sealed, kAad, linked), "opened");
   // Sealing refuses it too rather than writing through the link.
-  EXPECT_THROW(seal("data", kAad, linked), tw::Error);
+  EXPECT_THROW(seal("data", kAad, linked, kRunMark), tw::Error);
 
   ::chmod(seal_key_path(real).c_str(), 0644);
   EXPECT_NE(unseal_error(sealed, kAad, real), "opened");
@@ -128,7 +130,7 @@ TEST(Seal, ConcurrentFirstSealsAgreeOnOneKey) {
   std::vector<std::string> sealed(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < sealed.size(); ++i)
-    threads.emplace_back([&, i] { sealed[i] = seal("text " + std::to_string(i), kAad, folder); });
+    threads.emplace_back([&, i] { sealed[i] = seal("text " + std::to_string(i), kAad, folder, kRunMark); });
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < sealed.size(); ++i) EXPECT_EQ(unseal(sealed[i], kAad, folder), "text " + std::to_string(i));
   // Only the key is left in the folder: no temporary survives.

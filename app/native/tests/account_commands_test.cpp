@@ -157,14 +157,16 @@ TEST_F(AccountCommands, RemovingAccounts) {
             R"("invalid args `uuid` for command `remove_account`: command remove_account missing required key uuid")");
 }
 
-TEST_F(AccountCommands, AFailedSaveIsTheReplyAndTheChangeStaysInMemory) {
+// The accounts shown are the ones the next start finds: a change that could
+// not be saved is not made.
+TEST_F(AccountCommands, AFailedSaveIsTheReplyAndChangesNothing) {
   seed({"a", "b"}, "a");
   fs::create_directories(file() / "blocked");  // accounts.dat cannot be replaced
   auto r = call("set_active_account", R"({"uuid":"b"})");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.json.starts_with(R"("cannot save accounts: )")) << r.json;
   EXPECT_EQ(call("list_accounts").json,
-            R"([{"uuid":"a","name":"P-a","skin_url":null,"active":false},{"uuid":"b","name":"P-b","skin_url":null,"active":true}])");
+            R"([{"uuid":"a","name":"P-a","skin_url":null,"active":true},{"uuid":"b","name":"P-b","skin_url":null,"active":false}])");
 }
 
 TEST_F(AccountCommands, StartUpRefreshRunsAtSixHoursLeftNotSeven) {

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "files/atomic_file.hpp"
 #include "commands/launch/wiring.hpp"
+#include "files/run_mark.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"
 #include "support/env.hpp"
@@ -266,6 +267,26 @@ TEST_F(Setup, ArgumentFileOfALauncherKilledMidLaunchIsGoneAfterTheNextStart) {
   tw::app::sweep_startup_leftovers(f.data.path(), {});
   EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
   EXPECT_EQ(fs::directory_iterator(f.inst / ".cache"), fs::directory_iterator());
+}
+
+// A launcher killed while it made the sealing key left the key's temporary
+// in the user's key folder, outside the data folder: the start-up sweep
+// takes it, and leaves the key and a temporary of this run.
+TEST_F(Setup, TheStartUpSweepTakesAKilledRunsKeyTemporary) {
+  const tw::test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  const fs::path keys = dir / "config" / "tarnwick";
+  const std::string other =
+      tw::files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+  const fs::path killed = keys / (".accounts.key." + other + "-0.part");
+  const fs::path own = keys / (".accounts.key." + std::string(tw::files::run_token()) + "-5.part");
+  tw::test::write_file(killed, "half a key");
+  tw::test::write_file(own, "this run's");
+  tw::test::write_file(keys / "accounts.key", std::string(32, 'k'));
+  fs::create_directories(dir / "data");
+  tw::app::sweep_startup_leftovers(dir / "data", {});
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_EQ(tw::test::read_file(own), "this run's");
+  EXPECT_EQ(tw::test::read_file(keys / "accounts.key"), std::string(32, 'k'));
 }
 
 // A launcher killed half-way through installing an update: the next start

@@ -13,7 +13,9 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -37,20 +39,23 @@ asio::awaitable<R> run_blocking(asio::thread_pool& pool, F f) {
   using Slot = typename detail::BlockingResult<R>::type;
   auto done = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Slot)>(
       [&pool](auto handler, F fn) {
-        asio::post(pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+        asio::post(pool, [fn = std::optional<F>(std::move(fn)), handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           Slot slot{};
           try {
             if constexpr (std::is_void_v<R>) {
-              fn();
+              (*fn)();
               slot = true;
             } else {
-              slot.emplace(fn());
+              slot.emplace((*fn)());
             }
           } catch (...) {
             error = std::current_exception();
           }
-          auto ex = asio::get_associated_executor(handler);
+          // What the work holds goes before the caller resumes: after that
+          // the caller may be done with all it lent and its runtime gone.
+          fn.reset();
+          auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.untracked);
           asio::post(ex, [handler = std::move(handler), error, slot = std::move(slot)]() mutable {
             handler(error, std::move(slot));
           });

@@ -8,7 +8,9 @@
 
 #include "base/base64.hpp"
 #include "base/error.hpp"
+#include "files/atomic_file.hpp"
 #include "files/atomic_write.hpp"
+#include "files/run_mark.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "platform/seal.hpp"
@@ -93,15 +95,29 @@ std::string random_url_token(std::size_t n) { return base64_url(platform::random
 fs::path accounts_path(const fs::path& data_dir) { return data_dir / "accounts.dat"; }
 
 std::string protect_account_data(std::string_view bytes, bool seal, const fs::path& key_folder) {
+  const std::string sentence = fmt::format("Linux could not {} the account file", seal ? "encrypt" : "decrypt");
   try {
     // An empty folder would put the key in the working directory.
     if (key_folder.empty()) throw Error("no key folder");
-    return seal ? platform::seal(bytes, kAccountsAssociated, key_folder)
+    return seal ? platform::seal(bytes, kAccountsAssociated, key_folder, files::run_token())
                 : platform::unseal(bytes, kAccountsAssociated, key_folder);
-  } catch (const std::exception&) {
-    // The cause may name the key file; the user needs the one sentence.
-    throw Error(fmt::format("Linux could not {} the account file", seal ? "encrypt" : "decrypt"));
+  } catch (Error& e) {
+    // The sentence first, then why (a full disk, a file in the way).
+    e.add_context(sentence);
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(e.what()).add_context(sentence);
   }
+}
+
+void remove_ended_key_temporaries(const fs::path& key_folder) noexcept {
+  if (key_folder.empty()) return;
+  // The folder is shared by every launcher of this user, whatever its data
+  // folder: only a key's temporary of another run, and only while no key
+  // is being made (the folder's own lock), is a killed run's.
+  platform::remove_key_temporaries(key_folder, [](std::string_view name) {
+    return files::temporary_owner(name) == files::Whose::another_run;
+  });
 }
 
 Store load_accounts(const fs::path& data_dir) {
@@ -145,11 +161,18 @@ void save_accounts(const fs::path& data_dir, const Store& store, const fs::path&
 
 void change_and_save(const StorePlace& place, const std::function<bool(Store&)>& change) {
   std::lock_guard saving(save_lock(accounts_path(place.data_dir)));
-  std::optional<Store> snapshot;
+  // Changed on a copy, which replaces the store only once it is on disk:
+  // an account that shows signed in is one the next start finds. Every
+  // change comes through here under the save lock, so the copy is still
+  // the store's state when it goes back.
+  std::optional<Store> changed;
   place.with_store([&](Store& s) {
-    if (change(s)) snapshot = s;
+    Store copy = s;
+    if (change(copy)) changed = std::move(copy);
   });
-  if (snapshot) save_accounts(place.data_dir, *snapshot, place.key_folder);
+  if (!changed) return;
+  save_accounts(place.data_dir, *changed, place.key_folder);
+  place.with_store([&](Store& s) { s = std::move(*changed); });
 }
 
 }  // namespace tw::auth

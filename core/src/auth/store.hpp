@@ -65,8 +65,13 @@ std::filesystem::path accounts_path(const std::filesystem::path& data_dir);
 
 // Seals (`seal` true) or opens the store's bytes with the user's key in
 // `key_folder`. Fails with "Linux could not encrypt the account file" or
-// "... decrypt ...".
+// "... decrypt ..." over the cause.
 std::string protect_account_data(std::string_view bytes, bool seal, const std::filesystem::path& key_folder);
+
+// Removes the temporaries of new keys that runs killed while making one left
+// in `key_folder` (by their run's mark; the folder's lock keeps them from a
+// key being made now). Never fails.
+void remove_ended_key_temporaries(const std::filesystem::path& key_folder) noexcept;
 
 // The store in `accounts.dat`; never fails. A missing file is the empty store.
 // A file that exists but does not open or read (another key, changed bytes,
@@ -108,8 +113,9 @@ auto read_store(const StorePlace& place, F&& f) {
 // write of that snapshot happen under the one save lock of the file, so files
 // land in the order of the changes and an older copy never overwrites a newer
 // one (a spent refresh token would come back). `change` runs under the
-// store's lock and returns false to save nothing; what it changed stays in
-// memory when the save fails. Blocking: await it through the blocking pool.
+// store's lock, on a copy, and returns false to save nothing; the copy
+// replaces the store only once it is saved, so a failed save changes
+// nothing. Blocking: await it through the blocking pool.
 void change_and_save(const StorePlace& place, const std::function<bool(Store&)>& change);
 
 }  // namespace tw::auth

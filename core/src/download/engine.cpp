@@ -844,7 +844,12 @@ void queue_finished(Finished ended) noexcept {
     }
     batch.finished.push_back(std::move(ended));
   }
-  if (woken) asio::post(woken->pool, [woken] { finish_queued(woken); });
+  if (!woken) return;
+  // Handed over whole: once posted, the pool may finish the batch and its
+  // caller end, and a reference this thread dropped after that would take
+  // the batch's timer and strand down here, after their runtime.
+  asio::thread_pool& pool = woken->pool;
+  asio::post(pool, [woken = std::move(woken)] { finish_queued(woken); });
 }
 
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {

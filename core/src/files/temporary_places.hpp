@@ -35,8 +35,7 @@ struct TemporaryPlace {
   bool launchers_alone = false;
 };
 
-
-inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
+inline constexpr std::array<TemporaryPlace, 16> kTemporaryPlaces{{
     {"", false, true},
     {"versions", true, true},
     {"libraries", true, true},
@@ -49,6 +48,9 @@ inline constexpr std::array<TemporaryPlace, 15> kTemporaryPlaces{{
     {"instances/*/.cache", true},
     {"instances/*/.tarnwick", true},
     {"instances/*/.backups", true},
+    // The natives the launcher unpacks for the game; a run's token proves a
+    // leftover there, as in the instance's other folders.
+    {"instances/*/natives", true},
     {"instances/*/mods", false},
     {"instances/*/resourcepacks", false},
     {"instances/*/shaderpacks", false},

@@ -420,6 +420,21 @@ Error transfer_error(const Transfer& t, CURLcode code) {
   return error;
 }
 
+// Gives the caller its result. The request's sinks are let go first: once
+// the result is over there, the caller may resume and end, and what they
+// hold of it must not be released here after that. The completion moves on
+// what it hands over.
+void hand_over(Transfer& t, std::exception_ptr error, Response response) noexcept {
+  std::function<void(std::exception_ptr, Response)> done = std::exchange(t.done, nullptr);
+  t.request.body_sink = nullptr;
+  t.request.stream_sink = nullptr;
+  try {
+    done(error, std::move(response));
+  } catch (...) {
+    // A completion only hands the result over; nothing may escape the thread.
+  }
+}
+
 void complete(Transfer& t, CURLcode code) {
   std::exception_ptr error;
   Response response;
@@ -436,19 +451,10 @@ void complete(Transfer& t, CURLcode code) {
     response.status = static_cast<int>(status);
     response.url = url != nullptr ? url : t.request.url;
   }
-  try {
-    t.done(error, std::move(response));
-  } catch (...) {
-    // A completion only hands the result over; nothing may escape the thread.
-  }
+  hand_over(t, error, std::move(response));
 }
 
-void fail(Transfer& t, Error error) {
-  try {
-    t.done(std::make_exception_ptr(std::move(error)), Response{});
-  } catch (...) {
-  }
-}
+void fail(Transfer& t, Error error) { hand_over(t, std::make_exception_ptr(std::move(error)), Response{}); }
 
 // What the network thread needs; it keeps a reference of its own, so a
 // client released on that thread (by a completion or a body sink) can let the

@@ -133,8 +133,11 @@ class HttpClient {
   asio::awaitable<Response> send(Request request) const;
   // Like async_send, with `done` called once on the network thread itself
   // (or, for a request that cannot start, on the caller's): it must only
-  // hand the outcome on, never do disk, hash or other slow work there. For
-  // callers that gather many transfers' ends into one queue of their own.
+  // hand the outcome on, never do disk, hash or other slow work there. The
+  // request's sinks are dropped before it runs; what `done` itself holds is
+  // dropped there after it returns, when its caller may be gone: it moves
+  // on what it hands over. For callers that gather many transfers' ends
+  // into one queue of their own.
   using Completion = std::function<void(std::exception_ptr, Response)>;
   void send_then(Request request, Completion done) const { start(engine_, std::move(request), std::move(done)); }
   // For code on plain threads; never from a body sink.
@@ -197,9 +200,14 @@ auto HttpClient::async_send(Request request, Token&& token) const {
         // dropped meanwhile is released on the caller's executor.
         start(engine, std::move(req),
               [pending, engine](std::exception_ptr error, Response response) mutable {
-                auto ex = pending->work;
-                asio::post(ex, [pending = std::move(pending), engine = std::move(engine), error,
-                                response = std::move(response)]() mutable {
+                // The tracked work goes over with the result and ends on the
+                // caller's executor. Once posted, the caller may resume, end
+                // and take its runtime with it: a tracked copy left here
+                // would end its work on an io_context that is gone. The
+                // untracked one only names where to post.
+                auto ex = asio::prefer(pending->work, asio::execution::outstanding_work.untracked);
+                asio::post(std::move(ex), [pending = std::move(pending), engine = std::move(engine), error,
+                                           response = std::move(response)]() mutable {
                   std::move(pending->handler)(error, std::move(response));
                 });
               });

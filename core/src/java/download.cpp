@@ -1,5 +1,6 @@
 #include "java/download.hpp"
 
+#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "files/shared_files_lock.hpp"
 #include "java/unpack.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/fs.hpp"
 
 namespace tw::java {
 namespace {
@@ -73,22 +75,38 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
                               .checksum = download::Checksum::sha256(package.checksum),
                               .url = package.link,
                               .path = archive};
-  co_await download::download_file(client, pool, std::move(item));
-
   const fs::path partial = runtimes / unpack_folder_name(target.filename().native());
-  if (anything_at(partial)) remove_tree(partial);
-  auto unpack = [archive, partial] { unpack_java_archive(archive, partial); };
-  co_await async::run_blocking(pool, std::move(unpack));
-  std::error_code ignored;
-  fs::remove(archive, ignored);
+  std::exception_ptr failure;
+  try {
+    co_await download::download_file(client, pool, std::move(item));
 
-  if (!find_java_home(partial, profile)) throw Error("the downloaded Java is missing files");
-  for (int attempt = 1;; ++attempt) {
-    std::error_code ec;
-    fs::rename(partial, target, ec);
-    if (!ec) break;
-    if (attempt == kMoveAttempts) throw sys_error(ec.value(), fmt::format("moving Java into {}", target.string()));
-    co_await async::sleep_for(options.move_pause);
+    if (anything_at(partial)) remove_tree(partial);
+    auto unpack = [archive, partial] { unpack_java_archive(archive, partial); };
+    co_await async::run_blocking(pool, std::move(unpack));
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+
+    if (!find_java_home(partial, profile)) throw Error("the downloaded Java is missing files");
+    for (int attempt = 1;; ++attempt) {
+      std::error_code ec;
+      fs::rename(partial, target, ec);
+      if (!ec) break;
+      if (attempt == kMoveAttempts) throw sys_error(ec.value(), fmt::format("moving Java into {}", target.string()));
+      co_await async::sleep_for(options.move_pause);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // What the failed install made goes with it, still under the lock: left
+    // for the next start, a disk it filled stays full and every later write
+    // fails.
+    auto remove_parts = [archive, partial] {
+      platform::remove_file(archive);
+      platform::remove_tree(partial);
+    };
+    co_await async::run_blocking(pool, std::move(remove_parts));
+    std::rethrow_exception(failure);
   }
 
   auto exe = find_java_home(target, profile);

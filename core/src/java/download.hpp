@@ -1,10 +1,10 @@
 #pragma once
 // Installing a Temurin JRE of one major version from the Adoptium assets API
 // into the data directory's `runtimes`, reusing a runtime that still passes
-// the home test and an archive left by a failed unpack in this run (the next
-// start removes what an install left). Every install in the process runs one
-// at a time from the home test to the final move, so two installs never
-// touch `runtimes` at once.
+// the home test and an intact archive. A failed install removes the archive
+// and the unpack folder it made; the next start removes what a killed one
+// left. Every install in the process runs one at a time from the home test
+// to the final move, so two installs never touch `runtimes` at once.
 
 #include <chrono>
 #include <cstdint>

@@ -1,12 +1,16 @@
 #include "platform/seal.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -82,15 +86,50 @@ bool read_key(const fs::path& path, KeyBytes& out) {
   return true;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".accounts.key.";
+
+// The key folder's lock, held from the moment a key's temporary is made
+// until it is gone: shared by the makers, taken alone by the sweep.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder)
+      : fd_(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) throw sys_error(errno, "open " + folder.string());
+  }
+  int fd() const { return fd_.get(); }
+
+  // Shared, waiting at most for a few seconds of sweeps (each one listing
+  // of a small folder).
+  void share(const fs::path& folder) const {
+    for (int waited_ms = 0;; waited_ms += 10) {
+      if (::flock(fd(), LOCK_SH | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || waited_ms >= 5000) throw sys_error(errno, "lock " + folder.string());
+      ::usleep(10 * 1000);
+    }
+  }
+  bool try_alone() const {
+    for (;;) {
+      if (::flock(fd(), LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+ private:
+  Fd fd_;
+};
+
 // Publishes a new key in one step: written whole to a fresh private file,
 // then linked to its name, so a concurrent reader or creator sees no key or
 // a complete one, and the first creator's key is the one everybody uses.
-void create_key(const fs::path& folder, const fs::path& path) {
+void create_key(const fs::path& folder, const fs::path& path, std::string_view run_mark) {
   static std::atomic<unsigned> counter{0};
   platform::create_directories(folder);
   ::chmod(folder.c_str(), 0700);  // best effort: the key file itself is 0600
-  fs::path temp = folder / (".accounts.key." + std::to_string(process_id()) + "." +
-                            std::to_string(counter.fetch_add(1)) + ".new");
+  const FolderLock lock(folder);
+  lock.share(folder);
+  fs::path temp = folder / (std::string(kTemporaryPrefix) + std::string(run_mark) + "-" +
+                            std::to_string(counter.fetch_add(1)) + ".part");
   int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw sys_error(errno, "create " + temp.string());
   struct Cleanup {
@@ -149,11 +188,12 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-std::string seal(std::string_view plain, std::string_view associated, const fs::path& folder) {
+std::string seal(std::string_view plain, std::string_view associated, const fs::path& folder,
+                 std::string_view run_mark) {
   const fs::path path = seal_key_path(folder);
   KeyBytes key;
   if (!read_key(path, key)) {
-    create_key(folder, path);
+    create_key(folder, path, run_mark);
     if (!read_key(path, key)) throw Error("the key file " + path.string() + " vanished");
   }
   std::string nonce = random_bytes(kNonceBytes);
@@ -177,6 +217,35 @@ std::string seal(std::string_view plain, std::string_view associated, const fs::
     throw Error("AES-256-GCM sealing failed");
   }
   return out;
+}
+
+void remove_key_temporaries(const fs::path& folder,
+                            const std::function<bool(std::string_view name)>& left_over) noexcept {
+  try {
+    const FolderLock lock(folder);
+    if (!lock.try_alone()) return;  // a key is being made: its temporary is in use
+    const int listed = ::dup(lock.fd());
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+      ::close(listed);
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name.starts_with(kTemporaryPrefix) && left_over(name)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      struct stat st {};
+      // Named in the held folder and never followed: only a plain file goes.
+      if (::fstatat(lock.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(lock.fd(), name.c_str(), 0);
+    }
+  } catch (...) {
+    // Left for the next start.
+  }
 }
 
 std::string unseal(std::string_view sealed, std::string_view associated, const fs::path& folder) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,20 @@ std::filesystem::path seal_key_path(const std::filesystem::path& folder);
 
 // Seals `plain` with the key in `folder`, creating the folder (0700) and the
 // key (0600) when missing. The result is self-contained: a format mark, the
-// nonce, the cipher text and the tag.
+// nonce, the cipher text and the tag. A new key is written whole to the
+// temporary ".accounts.key.{run_mark}-{n}.part" first (`run_mark`: the
+// caller's mark of its run, n counting this process's keys), so what a run
+// killed meanwhile leaves is known by its mark and never meets another's.
 std::string seal(std::string_view plain, std::string_view associated,
-                 const std::filesystem::path& folder);
+                 const std::filesystem::path& folder, std::string_view run_mark);
+
+// Removes from `folder` the plain files named as a new key's temporaries
+// (".accounts.key." and more) that `left_over` says, by the name, a run that
+// ended made. Only while no key is being made there: every maker holds the
+// folder's lock shared while its temporary exists, and this takes it
+// exclusively without waiting, else removes nothing. Never fails.
+void remove_key_temporaries(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& left_over) noexcept;
 
 // Opens what `seal` made with the same key and associated text. A missing or
 // unusable key, another key, another associated text or any changed byte

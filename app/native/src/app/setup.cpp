@@ -10,6 +10,7 @@
 #include "app/install_services.hpp"
 #include "async/runtime.hpp"
 #include "auth/accounts.hpp"
+#include "auth/store.hpp"
 #include "base/error.hpp"
 #include "client/jars.hpp"
 #include "commands/accounts/accounts.hpp"
@@ -24,6 +25,7 @@
 #include "launch/steps.hpp"
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "platform/seal.hpp"
 #include "music/library.hpp"
 #include "platform/theme.hpp"
 #include "update/updater.hpp"
@@ -72,6 +74,12 @@ void sweep_startup_leftovers(const fs::path& data_dir, const leftovers::SweepOpt
   leftovers::sweep_data_dir(data_dir, options);
   if (options.stop && options.stop->load()) return;
   launch::remove_stale_arg_files(data_dir, /*keep_own=*/true);
+  if (options.stop && options.stop->load()) return;
+  try {
+    auth::remove_ended_key_temporaries(platform::user_seal_folder());
+  } catch (...) {
+    // No key folder: nothing of a key was ever made.
+  }
 }
 
 launch::LaunchSteps launch_steps(App& state, const AppHandle& handle) {

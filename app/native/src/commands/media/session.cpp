@@ -8,7 +8,9 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -112,9 +114,13 @@ asio::awaitable<std::shared_ptr<const SessionReading>> MediaSession::reading(asi
         // The waiter is called on the reading's thread: the caller goes on on
         // its own executor.
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        ReadingFlight::Waiter resume = [held](std::shared_ptr<const SessionReading> r) {
-          auto ex = asio::get_associated_executor(*held);
-          asio::post(ex, [held, r = std::move(r)]() mutable { std::move(*held)(std::move(r)); });
+        ReadingFlight::Waiter resume = [held](std::shared_ptr<const SessionReading> r) mutable {
+          // Handed over whole, none of it kept by this thread: once posted,
+          // the caller may resume and end, and its runtime with it.
+          auto taken = std::move(*held);
+          held.reset();
+          auto ex = asio::prefer(asio::get_associated_executor(taken), asio::execution::outstanding_work.untracked);
+          asio::post(ex, [taken = std::move(taken), r = std::move(r)]() mutable { std::move(taken)(std::move(r)); });
         };
         if (flight_.join(std::move(resume), false) != ReadingFlight::Stage::posted) return;
         asio::post(pool, [this] {
