@@ -45,9 +45,11 @@ beforeEach(async () => {
 
 afterEach(closeStage);
 
+let listed: number[] = [];
 async function show(backups: unknown[] = []) {
   const Tab = (await import("./ContentTab.svelte")).default;
-  mountOnStage(Tab, { id: "a", backups });
+  listed = [];
+  mountOnStage(Tab, { id: "a", backups, onlisted: (mods: number) => listed.push(mods) });
   await settle();
 }
 
@@ -117,6 +119,29 @@ describe("content tab", () => {
     expect(fake.called("set_content_enabled")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar", enabled: false }]);
     expect(button("Turn on Sodium").getAttribute("aria-checked")).toBe("false");
     expect(text(target)).toContain("sodium-0.6.13.jar.disabled");
+  });
+
+  // The header and the library card count switched-on mods: a switch tells
+  // both at once, as a removal does.
+  it("tells the header the switched-on mods and asks the library again after a switch or a removal", async () => {
+    fake.answers.set_content_enabled = ({ file, enabled }) => (enabled ? file.replace(/\.disabled$/, "") : `${file}.disabled`);
+    await show();
+    expect(listed.at(-1)).toBe(2);
+    const before = fake.called("list_instances").length;
+    button("Turn off Sodium").click();
+    await settle();
+    expect(listed.at(-1)).toBe(1);
+    expect(fake.called("list_instances").length).toBeGreaterThan(before);
+    button("Turn on Sodium").click();
+    await settle();
+    expect(listed.at(-1)).toBe(2);
+    button("Turn off Iris").click();
+    await settle();
+    button("Remove Iris").click();
+    await settle();
+    button("Remove Iris").click();
+    await settle();
+    expect(listed.at(-1)).toBe(1);
   });
 
   it("shows a refused switch in the error line and leaves the row", async () => {
