@@ -258,9 +258,11 @@ describe("browse view", () => {
     store.runs.a = { state: "running", marks: {}, error: null, code: null, log: [], dismissed: false };
     await show();
     expect(installButton("p1").disabled).toBe(true);
+    expect(target.querySelector(".running")?.textContent).toBe("The game is running. Close it to change mods.");
     tab("Modpacks").click();
     await settle();
     expect(installButton("p1").disabled).toBe(false);
+    expect(target.querySelector(".running")).toBeNull();
   });
 
   it("installs a data pack into the chosen world, and not without a world", async () => {
