@@ -124,7 +124,7 @@ describe("browse view", () => {
     fake.answers.browse_search = () => ({ hits: [], total_hits: 0 });
     type("zzz");
     await settle(280);
-    expect(target.querySelector(".scope")!.textContent).toBe("· Fabric modpacks · each one becomes a new instance");
+    expect(target.querySelector(".scope")!.textContent).toBe("Fabric modpacks · each one becomes a new instance");
     expect(target.querySelector(".nothing")!.textContent).toBe("Nothing found for “zzz”.");
   });
 
