@@ -67,7 +67,6 @@ export const NAME_LIMIT = 48;
 export const FALLBACK_MINECRAFT = "1.21.11";
 export const MOD_FILE_REFUSAL = "Mods go into an instance: open it and drop them on its Content tab.";
 
-const PACK_EXTENSIONS = new Set(["lcpack", "mrpack", "zip", "tarnwickpack"]);
 const MOD_EXTENSIONS = new Set(["jar", "litemod"]);
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -382,7 +381,9 @@ export class UiStore {
   async importPath(path: string, fallbackMinecraft: string): Promise<void> {
     const ext = extensionOf(path);
     if (MOD_EXTENSIONS.has(ext)) throw new Error(MOD_FILE_REFUSAL);
-    const inspection = PACK_EXTENSIONS.has(ext) ? await api.inspectFile(path) : await api.inspectImport(path);
+    // The launcher tells a pack by its content and answers a folder too; the
+    // name's ending says nothing of either.
+    const inspection = await api.inspectFile(path);
     if (isModrinthPack(inspection)) {
       await this.createFromModrinthPack(inspection, path, fallbackMinecraft);
       return;
