@@ -337,14 +337,15 @@ describe("failures told in words", { skip: missing ?? false }, () => {
   });
   after(() => endSession(s));
 
-  it("says whose versions did not load when the catalogue has no such project", async () => {
+  it("words the versions that did not load by the failure's kind when the catalogue has no such project", async () => {
     await rail(page, "Browse").click();
     const view = page.locator("section.browse");
     const row = view.locator(".result", { has: page.locator(".name", { hasText: exact("E2E Mod 2") }) });
     await row.getByRole("button", { name: "Pick a version of E2E Mod 2" }).click();
     const alert = view.locator(".versions").getByRole("alert");
     await alert.waitFor({ timeout: JOB_MS });
-    assert.equal(await alert.locator(".err").textContent(), "Could not load the versions of E2E Mod 2.");
+    // Worded by its kind, as the failed install's card words it.
+    assert.match(await alert.locator(".err").textContent(), /does not have what the launcher asked for \(404 Not Found\)/);
     assert.match(await alert.locator(".detail").textContent(), /404 Not Found/, "the launcher's text is the detail");
   });
 

@@ -347,6 +347,17 @@ describe("browse view", () => {
     expect(panel.textContent).not.toContain("Loading versions…");
   });
 
+  it("words a failure of a known kind in the panel as every other view does", async () => {
+    const text = "api.modrinth.com: 404 Not Found";
+    fake.answers.project_versions = () => refusal(text, { kind: "http_status", host: "api.modrinth.com", code: 404, status: "404 Not Found" });
+    await show();
+    row("p1").querySelector<HTMLButtonElement>('[aria-label="Pick a version of Project 1"]')!.click();
+    await settle();
+    const panel = row("p1").querySelector(".versions")!;
+    expect(panel.querySelector(".err")!.textContent).toBe("api.modrinth.com does not have what the launcher asked for (404 Not Found). It may have moved; try again later.");
+    expect(panel.querySelector(".detail")!.textContent).toBe(text);
+  });
+
   it("closes the panel on a second press and on a new search", async () => {
     fake.answers.project_versions = () => [{ id: "v1", version_number: "1", version_type: "release", date_published: "2025-01-01" }];
     await show();
