@@ -291,6 +291,30 @@ describe("browse view", () => {
     expect(installButton("p1").disabled).toBe(true);
   });
 
+  it("names each world by its own name, as Jump in does, and installs into its folder", async () => {
+    fake.answers.install_datapack = () => "task-6";
+    fake.answers.list_files = () => [
+      { name: "WalkWorld", is_dir: true, size: 1, modified_ms: 1 },
+      { name: "Old", is_dir: true, size: 1, modified_ms: 1 },
+    ];
+    fake.answers.jump_in = () => ({
+      servers: [],
+      worlds: [
+        { instance_id: "a", instance_name: "A", folder: "WalkWorld", name: "Walk World", last_ms: 1, icon_path: null },
+        { instance_id: "b", instance_name: "B", folder: "Old", name: "Someone else's", last_ms: 1, icon_path: null },
+      ],
+    });
+    await show();
+    tab("Datapacks").click();
+    await settle();
+    const worldSelect = byText(target, ".field-label", "World").closest("label")!.querySelector("select")!;
+    expect([...worldSelect.options].map((o) => [o.value, o.textContent])).toEqual([["WalkWorld", "Walk World"], ["Old", "Old"]]);
+    installButton("p2").click();
+    await settle();
+    expect(fake.called("install_datapack")).toEqual([{ id: "a", projectId: "p2", title: "Project 2", world: "WalkWorld", versionId: null }]);
+    expect(status()).toBe("Adding Project 2 to the world “Walk World”.");
+  });
+
   it("installs a modpack as a new instance with its notice", async () => {
     fake.answers.install_modpack = () => "task-5";
     await show();
