@@ -119,6 +119,28 @@ describe("the page at 800 by 600", { skip: missing ?? false }, () => {
   });
 });
 
+describe("failed job cards at 800 by 600", { skip: missing ?? false }, () => {
+  let s, page;
+
+  before(async () => {
+    s = await startSession("room-jobs", { viewport: { width: 800, height: 600 }, terms: true });
+    page = s.page;
+    await makeInstance(page, "Beside the cards");
+  });
+  after(() => endSession(s));
+
+  it("leaves the library its height beside two failed cards, with a row of instance cards in view", async () => {
+    // A version the game's list does not have fails at once, card and all.
+    for (const name of ["First failure", "Second failure"])
+      await pageApi(page, "createInstance", { name, minecraft: "0.0.0-none", preset: "blank", path: null }).catch(() => {});
+    await waitFor("two failed cards", async () => (await page.locator(".jobs .job.bad").count()) === 2, JOB_MS);
+    const main = await page.locator("main").boundingBox();
+    assert.ok(main.height > 450, `the view keeps its height: ${main.height} px`);
+    const shown = await card(page, "Beside the cards").boundingBox();
+    assert.ok(shown && shown.y + shown.height <= main.y + main.height, "an instance card is wholly in view");
+  });
+});
+
 describe("a job whose files fail at its end", { skip: missing ?? false }, () => {
   let s, page;
 
