@@ -119,6 +119,36 @@ describe("the page at 800 by 600", { skip: missing ?? false }, () => {
   });
 });
 
+describe("the export dialog at 800 by 600", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Still dialog";
+
+  before(async () => {
+    s = await startSession("room-export", { viewport: { width: 800, height: 600 }, terms: true });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("keeps the format cards and Choose where to save still when the format changes", async () => {
+    await card(page, NAME).locator(".body").click({ button: "right" });
+    await page.getByRole("menu").getByRole("menuitem", { name: "Export…" }).click();
+    const dialog = page.getByRole("dialog", { name: `Export ${NAME}` });
+    await dialog.waitFor();
+    const places = async () => ({
+      formats: (await dialog.locator(".formats").boundingBox()).y,
+      save: (await dialog.getByRole("button", { name: "Choose where to save" }).boundingBox()).y,
+    });
+    await dialog.locator('[data-format="mrpack"]').click();
+    const first = await places();
+    for (const format of ["multimc", "zip", "curseforge", "tarnwick"]) {
+      await dialog.locator(`[data-format="${format}"]`).click();
+      await dialog.locator(`[data-format="${format}"][aria-checked="true"]`).waitFor();
+      assert.deepEqual(await places(), first, `nothing moved for ${format}`);
+    }
+  });
+});
+
 describe("failed job cards at 800 by 600", { skip: missing ?? false }, () => {
   let s, page;
 
