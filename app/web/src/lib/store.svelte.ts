@@ -230,7 +230,15 @@ export class UiStore {
     const theme = this.settings.theme;
     const oled = theme === "oled";
     const dark = oled || theme === "dark" || (theme === "system" && systemPrefersDark());
-    document.documentElement.dataset.theme = oled ? "oled" : dark ? "dark" : "light";
+    const root = document.documentElement;
+    const next = oled ? "oled" : dark ? "dark" : "light";
+    if (root.dataset.theme !== next) {
+      // Every colour changes at once: no control eases into the new theme
+      // while the page around it is already there.
+      root.classList.add("theme-switch");
+      root.dataset.theme = next;
+      requestAnimationFrame(() => requestAnimationFrame(() => root.classList.remove("theme-switch")));
+    }
     if (!insideApp) return;
     void setWindowTheme(theme === "system" ? null : dark ? "dark" : "light");
     void setWindowBackground(oled ? "#000000" : dark ? "#17181d" : "#f5f3ee");

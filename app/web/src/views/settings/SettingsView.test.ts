@@ -102,6 +102,10 @@ describe("switches and choices", () => {
     // Before the launcher has answered.
     expect(document.documentElement.dataset.theme).toBe("oled");
     expect(byText(target, "button", "OLED").getAttribute("aria-checked")).toBe("true");
+    // The tiles switch with the page: no control eases from the old colours.
+    expect(document.documentElement.classList.contains("theme-switch")).toBe(true);
+    await settle(100);
+    expect(document.documentElement.classList.contains("theme-switch")).toBe(false);
     expect(sent()).toEqual([{ ...STORED, theme: "oled" }]);
     answer();
     await settle();
