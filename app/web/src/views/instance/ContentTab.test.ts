@@ -144,6 +144,16 @@ describe("content tab", () => {
     expect(listed.at(-1)).toBe(1);
   });
 
+  it("keeps the focus on a mod's switch through the switch's rename", async () => {
+    fake.answers.set_content_enabled = ({ file }) => `${file}.disabled`;
+    await show();
+    const sw = button("Turn off Sodium");
+    sw.focus();
+    sw.click();
+    await settle();
+    expect(document.activeElement).toBe(button("Turn on Sodium"));
+  });
+
   it("shows a refused switch in the error line and leaves the row", async () => {
     fake.answers.set_content_enabled = () => Promise.reject("Close the game before changing mods.");
     await show();
