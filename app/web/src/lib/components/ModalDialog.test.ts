@@ -34,6 +34,18 @@ describe("modal dialog", () => {
     expect(own.dialog.hasAttribute("aria-labelledby")).toBe(false);
   });
 
+  it("gives the focus back to what opened it when it goes away", async () => {
+    const opener = document.createElement("button");
+    document.body.appendChild(opener);
+    opener.focus();
+    const { field } = await show();
+    field.focus();
+    closeStage();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+    ({ svelte, target } = await openStage());
+  });
+
   it("closes on a backdrop click only when the press began on the backdrop too", async () => {
     const { dialog, field } = await show();
     // A selection started in the field and let go outside: the click lands on the dialog.
