@@ -98,6 +98,7 @@ describe("content tab", () => {
     await show();
     byText(target, '[role="tab"]', "Mods 2").click();
     const filter = target.querySelector<HTMLInputElement>('input[placeholder="Filter"]')!;
+    expect(filter.getAttribute("aria-label")).toBe("Filter installed content");
     filter.value = "SOD";
     filter.dispatchEvent(new Event("input"));
     await settle();

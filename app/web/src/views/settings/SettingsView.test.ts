@@ -445,6 +445,8 @@ describe("about", () => {
     const dialog = document.querySelector("dialog")!;
     expect(dialog.querySelector("h2")?.textContent).toBe("Third-party licenses");
     expect(dialog.querySelector("pre")?.textContent).toBe(text);
+    // The keys reach the text to scroll it.
+    expect(dialog.querySelector("pre")?.tabIndex).toBe(0);
     expect(dialog.querySelector("b")).toBeNull();
     dialog.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!.click();
     await settle();
