@@ -135,14 +135,18 @@ describe("the export dialog at 800 by 600", { skip: missing ?? false }, () => {
     await page.getByRole("menu").getByRole("menuitem", { name: "Export…" }).click();
     const dialog = page.getByRole("dialog", { name: `Export ${NAME}` });
     await dialog.waitFor();
+    // Its opening rise is over before anything is measured.
+    await dialog.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
     const places = async () => ({
       formats: (await dialog.locator(".formats").boundingBox()).y,
       save: (await dialog.getByRole("button", { name: "Choose where to save" }).boundingBox()).y,
     });
-    await dialog.locator('[data-format="mrpack"]').click();
+    // Pressed where they are: a pointer does not scroll the dialog first.
+    await dialog.locator('[data-format="mrpack"]').dispatchEvent("click");
+    await dialog.locator('[data-format="mrpack"][aria-checked="true"]').waitFor();
     const first = await places();
     for (const format of ["multimc", "zip", "curseforge", "tarnwick"]) {
-      await dialog.locator(`[data-format="${format}"]`).click();
+      await dialog.locator(`[data-format="${format}"]`).dispatchEvent("click");
       await dialog.locator(`[data-format="${format}"][aria-checked="true"]`).waitFor();
       assert.deepEqual(await places(), first, `nothing moved for ${format}`);
     }
