@@ -172,6 +172,8 @@ describe("failed job cards at 800 by 600", { skip: missing ?? false }, () => {
     assert.ok(main.height > 450, `the view keeps its height: ${main.height} px`);
     const shown = await card(page, "Beside the cards").boundingBox();
     assert.ok(shown && shown.y + shown.height <= main.y + main.height, "an instance card is wholly in view");
+    const cards = await page.locator(".jobs").boundingBox();
+    assert.ok(shown.x + shown.width <= cards.x, "beside the job cards, not under them");
   });
 });
 

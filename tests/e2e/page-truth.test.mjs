@@ -219,10 +219,16 @@ describe("failed job cards beside the controls", { skip: missing ?? false }, () 
   });
 
   it("gives the view its room back once the cards are dismissed", async () => {
-    const before = await page.evaluate(() => document.querySelector("main").clientHeight);
+    // The cards' room is beside the view: its content's width comes back.
+    const room = () =>
+      page.evaluate(() => {
+        const main = document.querySelector("main");
+        return main.clientWidth - parseFloat(getComputedStyle(main).paddingRight);
+      });
+    const before = await room();
     const cards = page.locator(".jobs .job.bad");
     while ((await cards.count()) > 0) await cards.first().getByRole("button", { name: "Dismiss" }).click();
-    await waitFor("the room back", async () => (await page.evaluate(() => document.querySelector("main").clientHeight)) > before);
+    await waitFor("the room back", async () => (await room()) > before);
   });
 });
 
