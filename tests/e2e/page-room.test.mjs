@@ -119,6 +119,64 @@ describe("the page at 800 by 600", { skip: missing ?? false }, () => {
   });
 });
 
+describe("the export dialog at 800 by 600", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Still dialog";
+
+  before(async () => {
+    s = await startSession("room-export", { viewport: { width: 800, height: 600 }, terms: true });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("keeps the format cards and Choose where to save still when the format changes", async () => {
+    await card(page, NAME).locator(".body").click({ button: "right" });
+    await page.getByRole("menu").getByRole("menuitem", { name: "Export…" }).click();
+    const dialog = page.getByRole("dialog", { name: `Export ${NAME}` });
+    await dialog.waitFor();
+    // Its opening rise is over before anything is measured.
+    await dialog.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+    const places = async () => ({
+      formats: (await dialog.locator(".formats").boundingBox()).y,
+      save: (await dialog.getByRole("button", { name: "Choose where to save" }).boundingBox()).y,
+    });
+    // Pressed where they are: a pointer does not scroll the dialog first.
+    await dialog.locator('[data-format="mrpack"]').dispatchEvent("click");
+    await dialog.locator('[data-format="mrpack"][aria-checked="true"]').waitFor();
+    const first = await places();
+    for (const format of ["multimc", "zip", "curseforge", "tarnwick"]) {
+      await dialog.locator(`[data-format="${format}"]`).dispatchEvent("click");
+      await dialog.locator(`[data-format="${format}"][aria-checked="true"]`).waitFor();
+      assert.deepEqual(await places(), first, `nothing moved for ${format}`);
+    }
+  });
+});
+
+describe("failed job cards at 800 by 600", { skip: missing ?? false }, () => {
+  let s, page;
+
+  before(async () => {
+    s = await startSession("room-jobs", { viewport: { width: 800, height: 600 }, terms: true });
+    page = s.page;
+    await makeInstance(page, "Beside the cards");
+  });
+  after(() => endSession(s));
+
+  it("leaves the library its height beside two failed cards, with a row of instance cards in view", async () => {
+    // A version the game's list does not have fails at once, card and all.
+    for (const name of ["First failure", "Second failure"])
+      await pageApi(page, "createInstance", { name, minecraft: "0.0.0-none", preset: "blank", path: null }).catch(() => {});
+    await waitFor("two failed cards", async () => (await page.locator(".jobs .job.bad").count()) === 2, JOB_MS);
+    const main = await page.locator("main").boundingBox();
+    assert.ok(main.height > 450, `the view keeps its height: ${main.height} px`);
+    const shown = await card(page, "Beside the cards").boundingBox();
+    assert.ok(shown && shown.y + shown.height <= main.y + main.height, "an instance card is wholly in view");
+    const cards = await page.locator(".jobs").boundingBox();
+    assert.ok(shown.x + shown.width <= cards.x, "beside the job cards, not under them");
+  });
+});
+
 describe("a job whose files fail at its end", { skip: missing ?? false }, () => {
   let s, page;
 

@@ -219,10 +219,16 @@ describe("failed job cards beside the controls", { skip: missing ?? false }, () 
   });
 
   it("gives the view its room back once the cards are dismissed", async () => {
-    const before = await page.evaluate(() => document.querySelector("main").clientHeight);
+    // The cards' room is beside the view: its content's width comes back.
+    const room = () =>
+      page.evaluate(() => {
+        const main = document.querySelector("main");
+        return main.clientWidth - parseFloat(getComputedStyle(main).paddingRight);
+      });
+    const before = await room();
     const cards = page.locator(".jobs .job.bad");
     while ((await cards.count()) > 0) await cards.first().getByRole("button", { name: "Dismiss" }).click();
-    await waitFor("the room back", async () => (await page.evaluate(() => document.querySelector("main").clientHeight)) > before);
+    await waitFor("the room back", async () => (await room()) > before);
   });
 });
 
@@ -337,14 +343,15 @@ describe("failures told in words", { skip: missing ?? false }, () => {
   });
   after(() => endSession(s));
 
-  it("says whose versions did not load when the catalogue has no such project", async () => {
+  it("words the versions that did not load by the failure's kind when the catalogue has no such project", async () => {
     await rail(page, "Browse").click();
     const view = page.locator("section.browse");
     const row = view.locator(".result", { has: page.locator(".name", { hasText: exact("E2E Mod 2") }) });
     await row.getByRole("button", { name: "Pick a version of E2E Mod 2" }).click();
     const alert = view.locator(".versions").getByRole("alert");
     await alert.waitFor({ timeout: JOB_MS });
-    assert.equal(await alert.locator(".err").textContent(), "Could not load the versions of E2E Mod 2.");
+    // Worded by its kind, as the failed install's card words it.
+    assert.match(await alert.locator(".err").textContent(), /does not have what the launcher asked for \(404 Not Found\)/);
     assert.match(await alert.locator(".detail").textContent(), /404 Not Found/, "the launcher's text is the detail");
   });
 

@@ -76,7 +76,6 @@ export const MOD_FILE_REFUSAL = "Mods go into an instance: open it and drop them
 // The end of a job the page waited for that the launcher no longer knows.
 export const JOB_LOST = "The launcher no longer knows how this job ended.";
 
-const PACK_EXTENSIONS = new Set(["lcpack", "mrpack", "zip", "tarnwickpack"]);
 const MOD_EXTENSIONS = new Set(["jar", "litemod"]);
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -241,7 +240,15 @@ export class UiStore {
     const theme = this.settings.theme;
     const oled = theme === "oled";
     const dark = oled || theme === "dark" || (theme === "system" && systemPrefersDark());
-    document.documentElement.dataset.theme = oled ? "oled" : dark ? "dark" : "light";
+    const root = document.documentElement;
+    const next = oled ? "oled" : dark ? "dark" : "light";
+    if (root.dataset.theme !== next) {
+      // Every colour changes at once: no control eases into the new theme
+      // while the page around it is already there.
+      root.classList.add("theme-switch");
+      root.dataset.theme = next;
+      requestAnimationFrame(() => requestAnimationFrame(() => root.classList.remove("theme-switch")));
+    }
     if (!insideApp) return;
     void setWindowTheme(theme === "system" ? null : dark ? "dark" : "light");
     void setWindowBackground(oled ? "#000000" : dark ? "#17181d" : "#f5f3ee");
@@ -493,7 +500,9 @@ export class UiStore {
   async importPath(path: string, fallbackMinecraft: string): Promise<void> {
     const ext = extensionOf(path);
     if (MOD_EXTENSIONS.has(ext)) throw new Error(MOD_FILE_REFUSAL);
-    const inspection = PACK_EXTENSIONS.has(ext) ? await api.inspectFile(path) : await api.inspectImport(path);
+    // The launcher tells a pack by its content and answers a folder too; the
+    // name's ending says nothing of either.
+    const inspection = await api.inspectFile(path);
     if (isModrinthPack(inspection)) {
       await this.createFromModrinthPack(inspection, path, fallbackMinecraft);
       return;

@@ -531,20 +531,17 @@ describe("play and stop", () => {
 describe("importPath", () => {
   const pack = (over: object = {}) => ({ launcher: "Modrinth pack", kind: "mrpack", name: "Pack", minecraft: "1.21.4", ...over });
 
-  it.each([
-    ["C:\\packs\\Big.MRPACK", "inspect_file"],
-    ["/p/a.zip", "inspect_file"],
-    ["/p/a.lcpack", "inspect_file"],
-    ["/p/a.tarnwickpack", "inspect_file"],
-    ["/home/me/.minecraft", "inspect_import"],
-    ["/home/me/instances/folder", "inspect_import"],
-    ["noextension", "inspect_import"],
-  ])("%s is inspected with %s", async (path, command) => {
-    answers[command] = () => pack();
-    await store.importPath(path, "1.21.11");
-    expect(calls.map(([c]) => c)).toEqual([command, "create_instance", "list_instances"]);
-    expect(calls[0][1]).toEqual({ path });
-  });
+  // The launcher tells a pack or a folder by what it is: a name with any
+  // ending, or none, is asked about the same way.
+  it.each(["C:\\packs\\Big.MRPACK", "/p/a.zip", "/p/a.lcpack", "/p/a.tarnwickpack", "/p/pack.mrpack.download", "noextension", "/home/me/.minecraft"])(
+    "%s is inspected by the launcher",
+    async (path) => {
+      answers.inspect_file = () => pack();
+      await store.importPath(path, "1.21.11");
+      expect(calls.map(([c]) => c)).toEqual(["inspect_file", "create_instance", "list_instances"]);
+      expect(calls[0][1]).toEqual({ path });
+    },
+  );
 
   it.each(["/mods/sodium.jar", "/mods/Old.LITEMOD"])("%s is refused before any call", async (path) => {
     await expect(store.importPath(path, "1.21.11")).rejects.toThrow(mod.MOD_FILE_REFUSAL);

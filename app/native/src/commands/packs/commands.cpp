@@ -1,6 +1,8 @@
 #include "commands/packs/commands.hpp"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -26,7 +28,13 @@ std::vector<importers::ImportInspection> import_sources() { return importers::fi
 
 importers::ImportInspection inspect_import(files::PagePath path) { return importers::inspect_game_folder(path.native()); }
 
-importers::ImportInspection inspect_file(files::PagePath path) { return importers::open_pack_file(path); }
+// A dropped path may be a folder: the page cannot tell, so the launcher
+// answers it as the folder inspection does, with the kind "folder".
+importers::ImportInspection inspect_file(files::PagePath path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return importers::inspect_game_folder(path.native());
+  return importers::open_pack_file(path);
+}
 
 // Always a new instance, so no game is waited for: the job only reads the
 // source and writes below a folder it reserves itself.

@@ -55,6 +55,28 @@ const ITEMS: MenuItem[] = [
 ];
 
 describe("context menu", () => {
+  it("gives the focus back to what opened it when it goes, but not away from a dialog an item opened", async () => {
+    const opener = document.createElement("button");
+    document.body.appendChild(opener);
+    opener.focus();
+    await show([{ label: "One", action: act("one") }]);
+    await settle();
+    expect(focused()).toBe("One");
+    svelte.unmount(shown!);
+    shown = null;
+    expect(document.activeElement).toBe(opener);
+
+    opener.focus();
+    await show([{ label: "One", action: act("one") }]);
+    await settle();
+    const elsewhere = document.createElement("input");
+    document.body.appendChild(elsewhere);
+    elsewhere.focus();
+    svelte.unmount(shown!);
+    shown = null;
+    expect(document.activeElement).toBe(elsewhere);
+  });
+
   it("focuses the first enabled item and moves over enabled items only, wrapping", async () => {
     await show(ITEMS);
     expect(focused()).toBe("First");

@@ -16,6 +16,14 @@ beforeEach(async () => {
 afterEach(closeStage);
 
 describe("job list", () => {
+  it("names each card's progress bar by its job", async () => {
+    const JobList = (await import("./JobList.svelte")).default;
+    mountOnStage(JobList, {});
+    fake.emit("task-progress", { id: "task-9", label: "Installing Fabric", stage: "Downloading", done: 1, failed: 0, total: 4, bytes: 10 });
+    await settle();
+    expect(target.querySelector('[role="progressbar"]')!.getAttribute("aria-label")).toBe("Installing Fabric");
+  });
+
   it("stands the given distance above the window's bottom, and a failed card is dismissed", async () => {
     const JobList = (await import("./JobList.svelte")).default;
     mountOnStage(JobList, { bottom: 74 });

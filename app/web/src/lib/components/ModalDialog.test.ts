@@ -22,6 +22,30 @@ async function show(props: Record<string, unknown> = {}) {
 }
 
 describe("modal dialog", () => {
+  it("is named by its title line, or by what its owner names it with", async () => {
+    const { dialog } = await show();
+    const by = dialog.getAttribute("aria-labelledby");
+    expect(by).toBeTruthy();
+    expect(document.getElementById(by!)?.textContent).toBe("Rename");
+    closeStage();
+    ({ svelte, target } = await openStage());
+    const own = await show({ label: "Own name" });
+    expect(own.dialog.getAttribute("aria-label")).toBe("Own name");
+    expect(own.dialog.hasAttribute("aria-labelledby")).toBe(false);
+  });
+
+  it("gives the focus back to what opened it when it goes away", async () => {
+    const opener = document.createElement("button");
+    document.body.appendChild(opener);
+    opener.focus();
+    const { field } = await show();
+    field.focus();
+    closeStage();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+    ({ svelte, target } = await openStage());
+  });
+
   it("closes on a backdrop click only when the press began on the backdrop too", async () => {
     const { dialog, field } = await show();
     // A selection started in the field and let go outside: the click lands on the dialog.

@@ -89,6 +89,27 @@ describe("play control", () => {
     expect(fake.called("list_instances")).toHaveLength(1);
   });
 
+  // Every card has a Play and an FPS: each says whose it is, and the focus
+  // goes from Play to the Stop that takes its place, and back.
+  it("names Play and FPS by the instance and keeps the focus when they swap with Stop", async () => {
+    await show({ id: "a" });
+    const play = target.querySelector<HTMLButtonElement>("button.play")!;
+    expect(play.getAttribute("aria-label")).toBe("Play Alpha");
+    expect(target.querySelector("button.fps")!.getAttribute("aria-label")).toBe("FPS boost for Alpha");
+    play.focus();
+    play.click();
+    await settle();
+    fake.emit("game-state", { id: "a", state: "running" });
+    flushSync();
+    const stop = target.querySelector<HTMLButtonElement>('button[aria-label="Stop the game"]')!;
+    expect(document.activeElement).toBe(stop);
+    stop.click();
+    await settle();
+    fake.emit("game-state", { id: "a", state: "exited", code: 0 });
+    flushSync();
+    expect(document.activeElement).toBe(target.querySelector("button.play"));
+  });
+
   it("has no FPS toggle without the in-game client, and keeps its clicks to itself", async () => {
     store.instances = [{ ...SAMPLE, tarnwick_client: false }];
     const outer = vi.fn();

@@ -74,13 +74,20 @@ describe("segmented choice", () => {
     expect(picked).toEqual([]);
   });
 
-  it("leaves every enabled option in the Tab order, each a button Enter and Space press", async () => {
-    await show({});
-    for (const b of buttons()) {
-      expect(b.tagName).toBe("BUTTON");
-      expect(b.hasAttribute("tabindex")).toBe(false);
-    }
-    buttons()[1].focus();
+  it.each([[false], [true]])("as tabs %s: Tab stops at the chosen option, the arrows move and choose, skipping a disabled one", async (tabs) => {
+    await show({ tabs });
+    expect(buttons().map((b) => b.tabIndex)).toEqual([0, -1, -1]);
+    const key = (k: string) => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    buttons()[0].focus();
+    key("ArrowRight");
+    expect(picked).toEqual(["b"]);
     expect(document.activeElement).toBe(buttons()[1]);
+    svelte.unmount(shown!);
+    await show({ tabs, value: "b" });
+    buttons()[1].focus();
+    key("ArrowRight");
+    expect(picked.at(-1)).toBe("a");
+    key("End");
+    expect(picked.at(-1)).toBe("b");
   });
 });

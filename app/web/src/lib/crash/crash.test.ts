@@ -36,6 +36,7 @@ async function mountApp(instances: object[], prepare: () => void = () => {}) {
   fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
   fake.answers.list_accounts = () => [];
   fake.answers.list_instances = () => structuredClone(instances);
+  fake.answers.game_log = () => [];
   prepare();
   store = (await import("../store.svelte")).store;
   const App = (await import("../../App.svelte")).default;

@@ -85,15 +85,19 @@ describe("export dialog", () => {
     const field = version()!;
     field.value = "2.0";
     field.dispatchEvent(new Event("input", { bubbles: true }));
+    expect(field.closest(".row")!.classList.contains("unused")).toBe(false);
     format("multimc").click();
     await settle();
-    expect(() => version()).toThrow();
+    // Out of reach and unseen, yet in its place, so nothing moves.
+    expect(version()!.closest(".row")!.classList.contains("unused")).toBe(true);
+    expect(version()!.closest(".row")!.getAttribute("aria-hidden")).toBe("true");
     format("zip").click();
     await settle();
     expect(target.textContent).toContain("A full copy of the files you pick.");
     format("mrpack").click();
     await settle();
     expect(version()!.value).toBe("2.0");
+    expect(version()!.closest(".row")!.classList.contains("unused")).toBe(false);
   });
 
   it("suggests the cleaned name, sends the options and reports the saved file", async () => {

@@ -269,7 +269,7 @@ describe("import dialog", () => {
     fake.dialogAnswer = "/home/u/odd.zip";
     button("Pack file…").click();
     await picked();
-    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["mrpack", "lcpack", "zip", "tarnwickpack"] }] });
+    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }] });
     expect(alert()).toBe("This zip is not a pack the launcher knows.");
 
     fake.dialogAnswer = null;
@@ -279,19 +279,35 @@ describe("import dialog", () => {
     expect(fake.called("inspect_file")).toHaveLength(1);
   });
 
-  it("sends a Modrinth pack picked in capitals the store's way and keeps its failure for the next opening", async () => {
-    fake.answers.inspect_file = () => Promise.reject("The pack cannot be read.");
+  it("keeps the dialog open while a picked pack is read and says its refusal under the button", async () => {
+    let refuse!: (why: string) => void;
+    fake.answers.inspect_file = () => new Promise((_, reject) => (refuse = reject));
     fake.dialogAnswer = "/home/u/PACK.MRPACK";
     await open();
     button("Pack file…").click();
     await picked();
-    expect(store.importOpen).toBe(false);
+    expect(store.importOpen).toBe(true);
+    expect(button("Pack file…").disabled).toBe(true);
+    refuse("This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive");
+    await settle();
+    expect(store.importOpen).toBe(true);
     expect(fake.called("inspect_file")).toEqual([{ path: "/home/u/PACK.MRPACK" }]);
-    closedByFrame();
-    await open();
-    expect(alert()).toBe("The pack cannot be read.");
+    const note = target.querySelector(".pickers + .failure")!;
+    expect(note.textContent).toBe("This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive");
     expect(target.querySelector(".from")).toBeNull();
   });
+
+  it("installs a picked Modrinth pack by the kind the launcher answers, whatever its name, then closes", async () => {
+    fake.answers.inspect_file = ({ path }) => inspection({ launcher: "Modrinth pack", kind: "mrpack", name: "Saved", minecraft: "1.21.4", path });
+    fake.dialogAnswer = "/home/u/Saved.mrpack.download";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    await settle();
+    expect(fake.called("create_instance")).toEqual([{ req: { name: "Saved", minecraft: "1.21.4", preset: "mrpack", path: "/home/u/Saved.mrpack.download" } }]);
+    expect(store.importOpen).toBe(false);
+  });
+
   it("lists in its report what it left out, each file with its reason", async () => {
     fake.answers.import_instance = () => "task-8";
     await open();

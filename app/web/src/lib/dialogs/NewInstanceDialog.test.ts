@@ -299,16 +299,28 @@ describe("new-instance dialog", () => {
     expect(store.importOpen).toBe(true);
   });
 
-  it.each([["/downloads/sodium.jar"], ["/games/.minecraft"], ["/games/folder"]])("refuses %s dropped on the file step", async (path) => {
+  it("refuses a mod dropped on the file step before asking the launcher", async () => {
     await open();
     way("file").click();
     flush();
     expect(drops.onDrop).not.toBeNull();
-    drops.onDrop!([path]);
+    drops.onDrop!(["/downloads/sodium.jar"]);
     await settle();
-    expect(alert()).toBe("Choose a .lcpack, .mrpack, .zip or .tarnwickpack file.");
+    expect(alert()).toBe("Mods go into an instance: open it and drop them on its Content tab.");
     expect(fake.calls.filter(([c]) => c.startsWith("inspect"))).toEqual([]);
     expect(store.newInstanceOpen).toBe(true);
+  });
+
+  it("asks the launcher about a dropped folder or a name of any ending, and routes by its kind", async () => {
+    fake.answers.inspect_file = ({ path }) => ({ launcher: "Folder", kind: "folder", name: "folder", path });
+    await open();
+    way("file").click();
+    flush();
+    drops.onDrop!(["/games/folder"]);
+    await settle();
+    expect(fake.called("inspect_file")).toEqual([{ path: "/games/folder" }]);
+    expect(store.importOpen).toBe(true);
+    expect(store.newInstanceOpen).toBe(false);
   });
 
   it("creates a dropped Modrinth pack at once with the chosen version as fallback", async () => {
@@ -326,7 +338,7 @@ describe("new-instance dialog", () => {
     expect(fake.called("create_instance")).toEqual([{ req: { name: "Drop Pack", minecraft: "1.21.11", preset: "mrpack", path: "/p/Drop.MRPACK" } }]);
   });
 
-  it("opens the import dialog for a CurseForge zip, and keeps a failed read for the next opening", async () => {
+  it("opens the import dialog for a CurseForge zip, and keeps the dialog open with a failed read", async () => {
     const inspection = { launcher: "CurseForge pack", kind: "curseforge", name: "CF", minecraft: "1.21.1" };
     fake.answers.inspect_file = () => inspection;
     fake.dialogAnswer = "/p/cf.zip";
@@ -342,15 +354,21 @@ describe("new-instance dialog", () => {
     expect(store.importOpen).toBe(true);
     closedByFrame();
 
-    fake.answers.inspect_file = () => Promise.reject("This zip is not a pack the launcher knows.");
+    let refuse!: (why: string) => void;
+    fake.answers.inspect_file = () => new Promise((_, reject) => (refuse = reject));
     await open();
     way("file").click();
     flush();
-    drops.onDrop!(["/p/odd.zip"]);
+    drops.onDrop!(["/p/odd.mrpack"]);
     await settle();
-    closedByFrame();
-    await open();
-    expect(alert()).toBe("This zip is not a pack the launcher knows.");
+    // Open while the launcher reads; the refusal stays in the file step, under the button.
+    expect(store.newInstanceOpen).toBe(true);
+    expect(target.querySelector(".zone")!.textContent).toContain("Reading the file…");
+    refuse("This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive");
+    await settle();
+    expect(store.newInstanceOpen).toBe(true);
+    expect(title()).toBe("Import from file");
+    expect(target.querySelector(".zone .failure")!.textContent).toBe("This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive");
   });
 
   it("goes back to all options and clears the error", async () => {

@@ -1,6 +1,6 @@
 // What the new-instance dialog keeps while it is closed: the frame mounts it
 // only while open, yet the version list, the chosen version, the modpack
-// search and an error from a pack file read after closing outlive it.
+// and the search outlive it.
 import type { FailureClass } from "../failure";
 import { FALLBACK_MINECRAFT } from "../store.svelte";
 
@@ -21,8 +21,6 @@ export interface PackHit {
   author?: string;
 }
 
-export const PACK_EXTENSIONS = ["lcpack", "mrpack", "zip", "tarnwickpack"];
-export const PACK_FILE_REFUSAL = "Choose a .lcpack, .mrpack, .zip or .tarnwickpack file.";
 export const SEARCH_DELAY_MS = 300;
 
 export class NewInstanceState {
@@ -66,10 +64,3 @@ export class NewInstanceState {
 }
 
 export const kept = new NewInstanceState();
-
-// The text after the last dot, in lower case; a folder has none.
-export function packExtension(path: string): string {
-  const base = path.split(/[/\\]/).pop() ?? "";
-  const dot = base.lastIndexOf(".");
-  return dot >= 0 ? base.slice(dot + 1).toLowerCase() : "";
-}

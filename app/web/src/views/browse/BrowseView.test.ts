@@ -124,7 +124,7 @@ describe("browse view", () => {
     fake.answers.browse_search = () => ({ hits: [], total_hits: 0 });
     type("zzz");
     await settle(280);
-    expect(target.querySelector(".scope")!.textContent).toBe("· Fabric modpacks · each one becomes a new instance");
+    expect(target.querySelector(".scope")!.textContent).toBe("Fabric modpacks · each one becomes a new instance");
     expect(target.querySelector(".nothing")!.textContent).toBe("Nothing found for “zzz”.");
   });
 
@@ -258,9 +258,11 @@ describe("browse view", () => {
     store.runs.a = { state: "running", marks: {}, error: null, code: null, log: [], dismissed: false };
     await show();
     expect(installButton("p1").disabled).toBe(true);
+    expect(target.querySelector(".running")?.textContent).toBe("The game is running. Close it to change mods.");
     tab("Modpacks").click();
     await settle();
     expect(installButton("p1").disabled).toBe(false);
+    expect(target.querySelector(".running")).toBeNull();
   });
 
   it("installs a data pack into the chosen world, and not without a world", async () => {
@@ -287,6 +289,30 @@ describe("browse view", () => {
     expect(empty.disabled).toBe(true);
     expect([...empty.options].map((o) => o.textContent)).toEqual(["No worlds yet"]);
     expect(installButton("p1").disabled).toBe(true);
+  });
+
+  it("names each world by its own name, as Jump in does, and installs into its folder", async () => {
+    fake.answers.install_datapack = () => "task-6";
+    fake.answers.list_files = () => [
+      { name: "WalkWorld", is_dir: true, size: 1, modified_ms: 1 },
+      { name: "Old", is_dir: true, size: 1, modified_ms: 1 },
+    ];
+    fake.answers.jump_in = () => ({
+      servers: [],
+      worlds: [
+        { instance_id: "a", instance_name: "A", folder: "WalkWorld", name: "Walk World", last_ms: 1, icon_path: null },
+        { instance_id: "b", instance_name: "B", folder: "Old", name: "Someone else's", last_ms: 1, icon_path: null },
+      ],
+    });
+    await show();
+    tab("Datapacks").click();
+    await settle();
+    const worldSelect = byText(target, ".field-label", "World").closest("label")!.querySelector("select")!;
+    expect([...worldSelect.options].map((o) => [o.value, o.textContent])).toEqual([["WalkWorld", "Walk World"], ["Old", "Old"]]);
+    installButton("p2").click();
+    await settle();
+    expect(fake.called("install_datapack")).toEqual([{ id: "a", projectId: "p2", title: "Project 2", world: "WalkWorld", versionId: null }]);
+    expect(status()).toBe("Adding Project 2 to the world “Walk World”.");
   });
 
   it("installs a modpack as a new instance with its notice", async () => {
@@ -343,6 +369,17 @@ describe("browse view", () => {
     const panel = row("p1").querySelector(".versions")!;
     expect(panel.textContent).toContain(shown);
     expect(panel.textContent).not.toContain("Loading versions…");
+  });
+
+  it("words a failure of a known kind in the panel as every other view does", async () => {
+    const text = "api.modrinth.com: 404 Not Found";
+    fake.answers.project_versions = () => refusal(text, { kind: "http_status", host: "api.modrinth.com", code: 404, status: "404 Not Found" });
+    await show();
+    row("p1").querySelector<HTMLButtonElement>('[aria-label="Pick a version of Project 1"]')!.click();
+    await settle();
+    const panel = row("p1").querySelector(".versions")!;
+    expect(panel.querySelector(".err")!.textContent).toBe("api.modrinth.com does not have what the launcher asked for (404 Not Found). It may have moved; try again later.");
+    expect(panel.querySelector(".detail")!.textContent).toBe(text);
   });
 
   it("closes the panel on a second press and on a new search", async () => {

@@ -45,9 +45,11 @@ beforeEach(async () => {
 
 afterEach(closeStage);
 
+let listed: number[] = [];
 async function show(backups: unknown[] = []) {
   const Tab = (await import("./ContentTab.svelte")).default;
-  mountOnStage(Tab, { id: "a", backups });
+  listed = [];
+  mountOnStage(Tab, { id: "a", backups, onlisted: (mods: number) => listed.push(mods) });
   await settle();
 }
 
@@ -96,6 +98,7 @@ describe("content tab", () => {
     await show();
     byText(target, '[role="tab"]', "Mods 2").click();
     const filter = target.querySelector<HTMLInputElement>('input[placeholder="Filter"]')!;
+    expect(filter.getAttribute("aria-label")).toBe("Filter installed content");
     filter.value = "SOD";
     filter.dispatchEvent(new Event("input"));
     await settle();
@@ -117,6 +120,39 @@ describe("content tab", () => {
     expect(fake.called("set_content_enabled")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar", enabled: false }]);
     expect(button("Turn on Sodium").getAttribute("aria-checked")).toBe("false");
     expect(text(target)).toContain("sodium-0.6.13.jar.disabled");
+  });
+
+  // The header and the library card count switched-on mods: a switch tells
+  // both at once, as a removal does.
+  it("tells the header the switched-on mods and asks the library again after a switch or a removal", async () => {
+    fake.answers.set_content_enabled = ({ file, enabled }) => (enabled ? file.replace(/\.disabled$/, "") : `${file}.disabled`);
+    await show();
+    expect(listed.at(-1)).toBe(2);
+    const before = fake.called("list_instances").length;
+    button("Turn off Sodium").click();
+    await settle();
+    expect(listed.at(-1)).toBe(1);
+    expect(fake.called("list_instances").length).toBeGreaterThan(before);
+    button("Turn on Sodium").click();
+    await settle();
+    expect(listed.at(-1)).toBe(2);
+    button("Turn off Iris").click();
+    await settle();
+    button("Remove Iris").click();
+    await settle();
+    button("Remove Iris").click();
+    await settle();
+    expect(listed.at(-1)).toBe(1);
+  });
+
+  it("keeps the focus on a mod's switch through the switch's rename", async () => {
+    fake.answers.set_content_enabled = ({ file }) => `${file}.disabled`;
+    await show();
+    const sw = button("Turn off Sodium");
+    sw.focus();
+    sw.click();
+    await settle();
+    expect(document.activeElement).toBe(button("Turn on Sodium"));
   });
 
   it("shows a refused switch in the error line and leaves the row", async () => {

@@ -54,6 +54,7 @@ beforeEach(async () => {
   fake.answers.get_settings = () => ({ theme: "dark", check_updates: false });
   fake.answers.list_instances = () => [structuredClone(SUMMARY)];
   fake.answers.get_instance = () => structuredClone(VIEW);
+  fake.answers.game_log = () => [];
   store = (await import("../../lib/store.svelte")).store;
   await store.init();
   fake.calls.length = 0;

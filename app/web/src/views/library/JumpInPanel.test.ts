@@ -154,6 +154,13 @@ describe("Jump in panel", () => {
     ]);
   });
 
+  it("names each Play by the server or world it goes into", async () => {
+    await show();
+    const names = cards().map((c) => [c.querySelector(".name, h3, b")?.textContent?.trim(), (byText(c, "button", "Play") as HTMLButtonElement).getAttribute("aria-label")]);
+    expect(new Set(names.map(([, label]) => label)).size).toBe(names.length);
+    for (const [, label] of names) expect(label).toMatch(/^Play \S/);
+  });
+
   it("plays straight into a server or a world and shows a refusal until the next Play", async () => {
     fake.answers.play_into = ({ id }) => (id === "b" ? Promise.reject("This instance is already starting or running.") : null);
     await show();

@@ -102,6 +102,10 @@ describe("switches and choices", () => {
     // Before the launcher has answered.
     expect(document.documentElement.dataset.theme).toBe("oled");
     expect(byText(target, "button", "OLED").getAttribute("aria-checked")).toBe("true");
+    // The tiles switch with the page: no control eases from the old colours.
+    expect(document.documentElement.classList.contains("theme-switch")).toBe(true);
+    await settle(100);
+    expect(document.documentElement.classList.contains("theme-switch")).toBe(false);
     expect(sent()).toEqual([{ ...STORED, theme: "oled" }]);
     answer();
     await settle();
@@ -441,6 +445,8 @@ describe("about", () => {
     const dialog = document.querySelector("dialog")!;
     expect(dialog.querySelector("h2")?.textContent).toBe("Third-party licenses");
     expect(dialog.querySelector("pre")?.textContent).toBe(text);
+    // The keys reach the text to scroll it.
+    expect(dialog.querySelector("pre")?.tabIndex).toBe(0);
     expect(dialog.querySelector("b")).toBeNull();
     dialog.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!.click();
     await settle();

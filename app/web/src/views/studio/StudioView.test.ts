@@ -119,6 +119,22 @@ describe("opening", () => {
     await settle();
     expect(alert()).toBe("Close the game before changing its styles.");
   });
+
+  // The view's line already says the game's file is damaged; the refusal of
+  // the same file must still show where the button was pressed.
+  it("says a refused Put in game under the button, also when the view's line holds the same failure", async () => {
+    const damaged = "read /data/versions/1.21.1/1.21.1.jar: Not a zip archive";
+    const failure = { kind: "not_a_zip" as const, file: "1.21.1.jar", version: "1.21.1" };
+    fake.answers.studio_preview = () => refusal(damaged, failure);
+    choices = { crystal: { kind: "own", look: "small", colour: null } };
+    await show();
+    fake.answers.studio_apply = () => refusal(damaged, failure);
+    expect(target.querySelector(".apply-side [role=alert]")).toBeNull();
+    putInGame().click();
+    await settle();
+    const note = target.querySelector(".apply-side [role=alert]")!;
+    expect(note.querySelector(".err")!.textContent).toBe("The game's file 1.21.1.jar is damaged, so it cannot be read. Repair an instance of Minecraft 1.21.1 to download it again.");
+  });
 });
 
 describe("own looks", () => {

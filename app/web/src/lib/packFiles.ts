@@ -1,0 +1,6 @@
+// The file chooser's filter for pack files. It only narrows what the chooser
+// lists: which kind a file is, the launcher answers (inspect_file), never its
+// name's ending.
+import type { DialogFilter } from "./host/client";
+
+export const PACK_FILE_FILTER: DialogFilter[] = [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }];
