@@ -299,7 +299,6 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
         assets(assets),
         invoke(std::move(invoke)),
         limits(limits),
-        admission(limits.max_connections, limits.max_streams),
         token(hex(platform::random_bytes(32))),
         prefix("/tw-" + hex(platform::random_bytes(8)) + "/") {}
 
@@ -309,9 +308,6 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   const AssetScope& assets;
   InvokeFn invoke;
   const TransportLimits limits;
-  // Touched on the io thread only.
-  using ConnectionAdmission = Admission<std::shared_ptr<Connection>>;
-  ConnectionAdmission admission;
   const std::string token;
   const std::string prefix;
   asio::io_context io{1};
@@ -329,6 +325,9 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   std::atomic<bool> stopped{false};
   // Touched on the io thread only.
   std::set<std::shared_ptr<SseClient>> streams;
+  // Holds the connections with a slot: declared after `io`, so they go before it.
+  using ConnectionAdmission = Admission<std::shared_ptr<Connection>>;
+  ConnectionAdmission admission{limits.max_connections, limits.max_streams};
   std::uint64_t last_deadline = 0;
 
   bool host_allowed(std::string_view host) const {
