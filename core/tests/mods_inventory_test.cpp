@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,49 @@ TEST(ModsInventory, AFolderPackIsARowAndOtherFoldersAreNot) {
                                    std::nullopt, true}));
   EXPECT_EQ(rows[3].file, "x.zip");
   EXPECT_EQ(meta.hash_cache.size(), 1u);
+}
+
+// A file the record names is there exactly when the listing shows it: an
+// installed mark, or a name held against another project, never rests on
+// an entry the Content tab does not show.
+TEST(ModsInventory, AContentFileIsThereExactlyWhenTheListingShowsIt) {
+  Instance inst;
+  const fs::path mods = inst.folder / "mods";
+  const fs::path packs = inst.folder / "resourcepacks";
+  const fs::path shaders = inst.folder / "shaderpacks";
+  test::JarBuilder("sodium", "0.6").write(mods / "sodium.jar");
+  test::JarBuilder("lithium", "0.6").write(mods / "lithium.jar.disabled");
+  test::write_file(mods / "notes.txt", "x");
+  test::write_file(mods / "pack.zip", "zip");
+  test::write_file(mods / "tarnwick-client-1.jar", "x");
+  fs::create_directories(mods / "folder.jar");
+  fs::create_symlink(mods / "sodium.jar", mods / "link.jar");
+  test::write_file(packs / "Faithful" / "pack.mcmeta", "{}");
+  test::write_file(packs / "notes" / "readme.txt", "x");
+  test::write_file(packs / "x.zip", "zip");
+  fs::create_symlink(packs / "x.zip", packs / "linked.zip");
+  test::write_file(shaders / "BSL" / "shaders" / "final.fsh", "void main(){}");
+  test::write_file(shaders / "y.zip", "zip");
+
+  struct Case {
+    std::string key;
+    bool there;
+  };
+  const std::vector<Case> cases = {
+      {"mods/sodium.jar", true},        {"mods/lithium.jar", true},       {"mods/notes.txt", false},
+      {"mods/tarnwick-client-1.jar", false}, {"mods/folder.jar", false}, {"mods/link.jar", false},
+      {"mods/gone.jar", false},         {"resourcepacks/Faithful", true}, {"resourcepacks/notes", false},
+      {"resourcepacks/x.zip", true},    {"resourcepacks/linked.zip", false}, {"shaderpacks/BSL", true},
+      {"shaderpacks/y.zip", true},      {"mods/pack.zip", false},            {"saves/sodium.jar", false},
+  };
+  InstanceMeta meta = inst.meta();
+  std::set<std::string> listed;
+  for (const auto& row : list_instance_content(inst.folder, meta)) listed.insert(content_key(row.kind, row.file));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(content_file_present(inst.folder, c.key), c.there);
+    EXPECT_EQ(listed.contains(c.key), c.there);
+  }
 }
 
 TEST(ModsInventory, NestedJarsOpenFromBytes) {

@@ -24,11 +24,11 @@ struct Case {
 // Each declared event goes out under the name and with the bytes the page
 // has always read.
 TEST(Events, EachGoesOutUnderItsNameWithThePayloadThePageReads) {
-  tw::launch::GameStateEvent exited{"a", "exited", 1, "Out of memory", std::nullopt};
+  tw::launch::GameStateEvent exited{"a", tw::launch::GameState::exited, 1, "Out of memory", std::nullopt};
   const std::vector<Case> cases = {
       {"a game that starts, no crash to leave out",
        [](const AppHandle& h) {
-         emit_game_event(h, tw::launch::GameStateEvent{"a", "starting", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+         emit_game_event(h, tw::launch::GameStateEvent{"a", tw::launch::GameState::starting, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
        },
        "game-state", R"({"id":"a","state":"starting","code":null,"error":null})"},
       {"a game that ended", [&](const AppHandle& h) { emit_game_event(h, exited); }, "game-state",

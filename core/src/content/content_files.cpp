@@ -49,12 +49,32 @@ std::string content_key(instance::ContentKind kind, std::string_view file_name) 
   return fmt::format("{}/{}", kind_folder(kind), base_name(file_name));
 }
 
+bool is_content_entry(instance::ContentKind kind, const std::string& path, std::string_view name,
+                      platform::NodeKind node) {
+  const std::string_view base = base_name(name);
+  if (node == platform::NodeKind::directory) return !base.empty() && is_folder_pack(kind, std::filesystem::path(path));
+  if (node != platform::NodeKind::file) return false;
+  const std::string_view ext = kind == instance::ContentKind::mod ? ".jar" : ".zip";
+  if (base.size() < 4 || !base.ends_with(ext)) return false;
+  return kind != instance::ContentKind::mod || !files::is_launcher_jar(name);
+}
+
 bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key) {
-  std::error_code ec;
-  const std::filesystem::path on = instance_dir / std::string(key);
-  if (std::filesystem::exists(std::filesystem::symlink_status(on, ec))) return true;
-  const std::filesystem::path off = instance_dir / (std::string(key) + std::string(kDisabledSuffix));
-  return std::filesystem::exists(std::filesystem::symlink_status(off, ec));
+  const auto slash = key.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view folder = key.substr(0, slash);
+  const std::string name(key.substr(slash + 1));
+  if (!files::is_plain_file_name(name)) return false;
+  for (const instance::ContentKind kind :
+       {instance::ContentKind::mod, instance::ContentKind::resourcepack, instance::ContentKind::shader}) {
+    if (kind_folder(kind) != folder) continue;
+    const std::string prefix = (instance_dir / folder).native() + "/";
+    for (const std::string& file : {name, name + std::string(kDisabledSuffix)}) {
+      const std::string path = prefix + file;
+      if (is_content_entry(kind, path, file, platform::node_info(path).kind)) return true;
+    }
+  }
+  return false;
 }
 
 namespace {

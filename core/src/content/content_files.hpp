@@ -13,6 +13,7 @@
 #include "files/page_path.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
+#include "platform/file_tree.hpp"
 
 namespace tw::content {
 
@@ -57,9 +58,19 @@ std::string content_key(instance::ContentKind kind, std::string_view file_name);
 inline constexpr std::string_view kSameFileName =
     "The projects {} and {} both install {}; only one of them can be in the instance.";
 
-// Something is on disk under either name of the file the record keeps under
-// `key` (switched on or off). A record whose file is gone under both names
-// (trashed, or deleted by hand) neither makes its project installed nor
+// Whether the entry at `path` (as bytes), named `name`, of the kind's folder
+// and of `node` kind as it is itself (a link not followed) is content of that
+// kind: a regular file named for the kind (".jar" for mods, ".zip" for packs,
+// ".disabled" after it or not; launcher jars in `mods` not), or, outside
+// `mods`, a folder pack (`is_folder_pack`). The one rule of what is there:
+// the listing shows these entries and only these.
+bool is_content_entry(instance::ContentKind kind, const std::string& path, std::string_view name,
+                      platform::NodeKind node);
+
+// A content entry (`is_content_entry`) is there under either name of the
+// file the record keeps under `key` (switched on or off). A record whose
+// file is gone under both names (trashed, or deleted by hand), or is no
+// longer content the listing shows, neither makes its project installed nor
 // holds the name against another project.
 bool content_file_present(const std::filesystem::path& instance_dir, std::string_view key);
 

@@ -42,8 +42,6 @@ namespace {
 
 constexpr std::array<ContentKind, 3> kKinds{ContentKind::mod, ContentKind::resourcepack, ContentKind::shader};
 
-std::string_view extension_of(ContentKind kind) { return kind == ContentKind::mod ? ".jar" : ".zip"; }
-
 // Streamed in pieces, so a large pack never sits in memory whole; a link
 // put in the file's place meanwhile is refused, not followed.
 std::string sha1_of_file(const fs::path& path) {
@@ -82,12 +80,9 @@ bool is_frozen(const InstanceMeta& meta, const ContentEntry& row) {
 // the game loads: its size is that of everything inside, and it has no
 // digest (nothing to look up in the catalogue), so the hash cache is not
 // touched.
-std::optional<ContentEntry> folder_pack_row(ContentKind kind, const std::string& prefix,
-                                            const platform::DirEntry& entry, const InstanceMeta& meta) {
-  const std::string file = text::lossy_utf8(entry.name.native());
+ContentEntry folder_pack_row(ContentKind kind, const std::string& file, const fs::path& path,
+                             const InstanceMeta& meta) {
   const std::string_view base = base_name(file);
-  const fs::path path(prefix + entry.name.native());
-  if (base.empty() || !is_folder_pack(kind, path)) return std::nullopt;
   ContentEntry row{kind, file, !std::string_view(file).ends_with(kDisabledSuffix),
                    folder_size(path), {}, pack_title(base), {}, std::nullopt, std::nullopt, false};
   if (auto ref = meta.content.find(content_key(kind, file)); ref != meta.content.end()) {
@@ -126,21 +121,18 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     } catch (const Error&) {
       continue;
     }
-    const std::string_view ext = extension_of(kind);
     rows.reserve(rows.size() + entries.size());
     for (const auto& entry : entries) {
-      if (kind != ContentKind::mod && entry.kind == platform::NodeKind::directory) {
-        if (auto row = folder_pack_row(kind, prefix, entry, meta)) rows.push_back(std::move(*row));
-        continue;
-      }
-      if (entry.kind != platform::NodeKind::file) continue;
       const std::string file = text::lossy_utf8(entry.name.native());
-      const std::string_view base = base_name(file);
-      if (base.size() < 4 || !base.ends_with(ext)) continue;
-      if (kind == ContentKind::mod && files::is_launcher_jar(file)) continue;
       // As bytes: a warm listing needs the path only for the system and the
       // cache, and building a path object per file costs more than either.
       std::string path = prefix + entry.name.native();
+      if (!is_content_entry(kind, path, file, entry.kind)) continue;
+      if (entry.kind == platform::NodeKind::directory) {
+        rows.push_back(folder_pack_row(kind, file, fs::path(path), meta));
+        continue;
+      }
+      const std::string_view base = base_name(file);
       // Asked of the entry itself: a link put there since the listing is
       // passed over like any other link.
       struct stat st {};

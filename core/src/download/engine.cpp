@@ -38,6 +38,7 @@
 #include "async/spread.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
+#include "download/block_budget.hpp"
 #include "files/atomic_file.hpp"
 #include "platform/fs.hpp"
 
@@ -162,15 +163,14 @@ class Block {
 // transfer gives back what its peak took; the rest go with the batch.
 class BlockPool {
  public:
-  // A body counts from its stream's making to its end.
   void attach() {
     std::lock_guard lock(mu_);
-    ++bodies_;
+    budget_.attach();
   }
   void detach() {
     std::vector<Block> gone;
     std::lock_guard lock(mu_);
-    --bodies_;
+    budget_.detach();
     trim(gone);
   }
 
@@ -178,16 +178,15 @@ class BlockPool {
   Block take() {
     {
       std::lock_guard lock(mu_);
-      if (!free_.empty()) {
+      if (budget_.take_idle()) {
         Block block = std::move(free_.back());
         free_.pop_back();
-        ++out_;
         return block;
       }
     }
     Block block = Block::make();
     std::lock_guard lock(mu_);
-    ++out_;
+    budget_.take_new();
     return block;
   }
 
@@ -198,7 +197,7 @@ class BlockPool {
     // Unmapped once the lock is let go.
     std::vector<Block> gone;
     std::lock_guard lock(mu_);
-    out_ -= blocks.size();
+    budget_.give(blocks.size());
     for (Block& block : blocks) free_.push_back(std::move(block));
     blocks.clear();
     trim(gone);
@@ -209,21 +208,17 @@ class BlockPool {
   // those it is writing.
   static constexpr std::size_t kPerBody = 2 * kQueued;
 
-  // With mu_ held; the oldest idle blocks beyond what the bodies in flight
-  // could still take move to `gone`.
+  // With mu_ held; the oldest idle blocks the budget lets go move to `gone`.
   void trim(std::vector<Block>& gone) {
-    const std::size_t room = bodies_ * kPerBody;
-    const std::size_t usable = room > out_ ? room - out_ : 0;
-    if (free_.size() <= usable) return;
-    const auto excess = static_cast<std::ptrdiff_t>(free_.size() - usable);
+    const auto excess = static_cast<std::ptrdiff_t>(budget_.trim());
+    if (excess == 0) return;
     gone.assign(std::make_move_iterator(free_.begin()), std::make_move_iterator(free_.begin() + excess));
     free_.erase(free_.begin(), free_.begin() + excess);
   }
 
   std::mutex mu_;
   std::vector<Block> free_;
-  std::size_t out_ = 0;     // taken and not given back
-  std::size_t bodies_ = 0;  // in flight
+  BlockBudget budget_{kPerBody};
 };
 
 // The folder part of a target's path as written, the key of the tables

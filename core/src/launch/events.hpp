@@ -29,11 +29,15 @@ struct GameMarkEvent {
 };
 TW_RECORD(GameMarkEvent, TW_REQ(id), TW_REQ(name), TW_REQ(ms))
 
-// `state` is "starting", "running" or "exited"; `crash` is left out when
-// there is none.
+// Where a game is; written as the texts below.
+enum class GameState { starting, running, exited };
+TW_ENUM_TEXTS(GameState, {GameState::starting, "starting"}, {GameState::running, "running"},
+              {GameState::exited, "exited"})
+
+// `crash` is left out when there is none.
 struct GameStateEvent {
   std::string id;
-  std::string state;
+  GameState state = GameState::starting;
   std::optional<std::int32_t> code;
   std::optional<std::string> error;
   std::optional<instance::Diagnosis> crash;

@@ -156,7 +156,7 @@ void watch_game_body(const Launcher& l, GameWatch& w, const std::stop_token& sto
   drop_client_link(*l.games, id, w.client_link);
 
   if (w.bench) l.report->emit(FpsResultEvent{id, fps});
-  l.report->emit(GameStateEvent{id, "exited", exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt,
+  l.report->emit(GameStateEvent{id, GameState::exited, exit_code, diagnosis ? std::optional(diagnosis->headline) : std::nullopt,
                                 diagnosis, std::nullopt});
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });

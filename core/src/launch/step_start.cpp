@@ -40,9 +40,9 @@ asio::awaitable<StartAttempt> start_java(const Launcher& l, fs::path dir, Launch
   co_return co_await async::run_blocking(l.runtime->blocking(), std::move(start));
 }
 
-void send_state(const Launcher& l, const std::string& id, std::string state, std::optional<std::string> error,
+void send_state(const Launcher& l, const std::string& id, GameState state, std::optional<std::string> error,
                 std::optional<Failure> failure = std::nullopt) {
-  l.report->emit(GameStateEvent{id, std::move(state), std::nullopt, std::move(error), std::nullopt, std::move(failure)});
+  l.report->emit(GameStateEvent{id, state, std::nullopt, std::move(error), std::nullopt, std::move(failure)});
 }
 
 // A start that failed leaves no trace in the tables, so the instance is
@@ -56,7 +56,7 @@ void send_state(const Launcher& l, const std::string& id, std::string state, std
     l.games->take_warm_of(child);
   }
   drop_client_link(*l.games, id);
-  if (announce) send_state(l, id, "exited", text, failure);
+  if (announce) send_state(l, id, GameState::exited, text, failure);
   Error error(std::move(text));
   if (failure) error.with_failure(std::move(*failure));
   throw error;
@@ -124,7 +124,7 @@ RepairFiles reinstall_files(std::function<version::InstallServices()> services, 
 
 asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch) {
   const bool announce = !launch.instant;  // a warm game stays unseen by the page
-  if (announce) send_state(l, id, "starting", std::nullopt);
+  if (announce) send_state(l, id, GameState::starting, std::nullopt);
   StartJava start = [&l, &launch] { return start_java_guarded(l, launch.instance_dir, launch.options); };
   RepairInstall mend = [&l, &launch] { return l.steps.start.repair(launch.instance_dir); };
   auto starting = start_with_repair(std::move(start), std::move(mend));
@@ -175,7 +175,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
                                              {"spawned", game.spawned_ms - game.started_ms}};
   if (announce) {
     for (const auto& [name, ms] : marks) l.report->emit(GameMarkEvent{id, name, ms});
-    send_state(l, id, "running", std::nullopt);
+    send_state(l, id, GameState::running, std::nullopt);
     if (!launch.bench) l.report->minimize_for_launch();
   }
 

@@ -132,7 +132,7 @@ bool show_instant_game(const Launcher& l, std::string_view id, const Clock& cloc
   } catch (...) {
     std::fprintf(stderr, "presence failed: %s\n", current_error_text().c_str());
   }
-  l.report->emit(GameStateEvent{key, "running", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  l.report->emit(GameStateEvent{key, GameState::running, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   l.report->minimize_for_launch();
   return true;
 }

@@ -73,10 +73,10 @@ class TestHooks {
       const json paths = args.value("paths", json::array());
       DragDropEvent event;
       if (type == "over" || type == "leave")
-        event.drag = DragMove{type == "over" ? DragMotion::over : DragMotion::leave};
+        event.value = DragMove{type == "over" ? DragMotion::over : DragMotion::leave};
       else
-        event.drag = DragFiles{type == "enter" ? DragWithFiles::enter : DragWithFiles::drop,
-                               paths.is_array() ? paths.get<std::vector<std::string>>() : std::vector<std::string>{}};
+        event.value = DragFiles{type == "enter" ? DragWithFiles::enter : DragWithFiles::drop,
+                                paths.is_array() ? paths.get<std::vector<std::string>>() : std::vector<std::string>{}};
       app.emit(Events::drag_drop, event);
     }
     inv.reply(true, "null");

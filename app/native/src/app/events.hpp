@@ -40,14 +40,8 @@ struct MusicReload {
 };
 TW_RECORD(MusicReload, TW_REQ(action))
 
-struct MusicControlEvent {
-  std::variant<MusicOrder, MusicReload> order;
-};
-
-template <>
-struct PageType<MusicControlEvent> {
-  static std::string type(PageTypes& types) { return types.type<MusicOrder>() + " | " + types.type<MusicReload>(); }
-};
+// An event of one of several records is a OneOf (app/jobs.hpp).
+using MusicControlEvent = OneOf<MusicOrder, MusicReload>;
 
 // "drag-drop": files dragged over the launcher's window, from outside it.
 // Entering it and dropping on it carry the files' absolute paths; moving
@@ -67,14 +61,7 @@ struct DragMove {
 };
 TW_RECORD(DragMove, TW_REQ(type))
 
-struct DragDropEvent {
-  std::variant<DragFiles, DragMove> drag;
-};
-
-template <>
-struct PageType<DragDropEvent> {
-  static std::string type(PageTypes& types) { return types.type<DragFiles>() + " | " + types.type<DragMove>(); }
-};
+using DragDropEvent = OneOf<DragFiles, DragMove>;
 
 struct Events {
   static constexpr Event<TaskProgressEvent> task_progress{"task-progress"};
@@ -138,21 +125,3 @@ inline void emit_game_event(const AppHandle& app, const launch::GameEvent& event
 }
 
 }  // namespace tw::app
-
-namespace tw::record {
-
-template <>
-struct Codec<app::MusicControlEvent> {
-  static void write(Writer& w, const app::MusicControlEvent& v) {
-    std::visit([&](const auto& order) { encode(w, order); }, v.order);
-  }
-};
-
-template <>
-struct Codec<app::DragDropEvent> {
-  static void write(Writer& w, const app::DragDropEvent& v) {
-    std::visit([&](const auto& drag) { encode(w, drag); }, v.drag);
-  }
-};
-
-}  // namespace tw::record

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -126,11 +127,14 @@ auto spawn_job(const AppHandle& app, std::string label, Work&& work) {
                                   detail::as_json(std::move(computation)))};
 }
 
-// The result of a job that stands for one of several: a share's install is
-// one of two installs, and ends with the result of the one it started. The
-// page reads it as the union of `Results`.
+// One of several records, written as the one it holds; the page reads it as
+// the union of `Results`. Also the result of a job that stands for one of
+// several: a share's install is one of two installs, and ends with the
+// result of the one it started.
 template <class... Results>
-struct OneOf {};
+struct OneOf {
+  std::variant<Results...> value;
+};
 
 // Whether a job ending with R may stand as a job ending with `Wider`: only
 // when `Wider` is a OneOf that names R.
@@ -152,6 +156,13 @@ Job<Wider> widen(Job<R> job) {
 }  // namespace tw::app
 
 namespace tw::record {
+
+template <class... Results>
+struct Codec<app::OneOf<Results...>> {
+  static void write(Writer& w, const app::OneOf<Results...>& v) {
+    std::visit([&](const auto& one) { encode(w, one); }, v.value);
+  }
+};
 
 template <class R>
 struct Codec<app::Job<R>> {

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <deque>
 #include <fstream>
-#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +36,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "platform/seal.hpp"
+#include "shell/admission.hpp"
 #include "shell/host_script.hpp"
 
 namespace tw::shell {
@@ -53,9 +53,6 @@ constexpr std::size_t max_lingering_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds max_linger{1000};
 // How long accepting waits when the process is out of descriptors.
 constexpr std::chrono::milliseconds accept_pause{250};
-// A stream that cannot keep up loses its connection rather than growing
-// without bound: at this many events waiting, or `max_stream_backlog_bytes`.
-constexpr std::size_t max_queued_events = 10000;
 constexpr std::size_t file_chunk = 64 * 1024;
 
 struct Request {
@@ -263,13 +260,6 @@ std::string sse_message(std::string_view event_name, std::string_view payload_js
   return msg + '\n';
 }
 
-// What a connection is doing: waiting for a request's head (it may then be
-// closed to make room: `idle` after an answer, before any other), busy with
-// a request, or holding an event stream (then it has left the connections'
-// slots). `refused`: its answer is going out or it lingers for the client's
-// last bytes; it serves nobody and is the first to give up its slot.
-enum class Phase { waiting, idle, busy, streaming, refused };
-
 // The answers that turn a client away for want of room: readable, so the
 // page knows to try again, rather than a connection cut without a word.
 constexpr std::string_view no_room_for_stream =
@@ -283,9 +273,6 @@ struct Connection {
   std::shared_ptr<tcp::socket> socket;
   asio::steady_timer timer;
   std::uint64_t deadline = 0;  // the deadline in force, 0 when none
-  Phase phase = Phase::waiting;
-  bool listed = false;
-  std::list<std::shared_ptr<Connection>>::iterator pos;
 };
 
 // Asio reports accept's errno in a category of its own.
@@ -338,12 +325,9 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
   std::atomic<bool> stopped{false};
   // Touched on the io thread only.
   std::set<std::shared_ptr<SseClient>> streams;
-  std::list<std::shared_ptr<Connection>> connections;  // oldest first, streams not among them
-  // Connections past the cap being answered 503; beyond as many again a new
-  // one is closed unanswered, so a flood costs no more than that.
-  std::size_t turned_away = 0;
-  // Streams let in, their head still going out included.
-  std::size_t streams_open = 0;
+  // Holds the connections with a slot: declared after `io`, so they go before it.
+  using ConnectionAdmission = Admission<std::shared_ptr<Connection>>;
+  ConnectionAdmission admission{limits.max_connections, limits.max_streams};
   std::uint64_t last_deadline = 0;
 
   bool host_allowed(std::string_view host) const {
@@ -367,8 +351,7 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
     // One event alone always goes, however large; one that would put a
     // stream already behind past its bound closes it, and its page opens it
     // again and reads what it missed afresh.
-    if (c->queue.size() >= max_queued_events ||
-        (c->queued_bytes > 0 && c->queued_bytes + msg.size() > limits.max_stream_backlog_bytes)) {
+    if (backlog_refuses(c->queue.size(), c->queued_bytes, msg.size(), limits.max_stream_backlog_bytes)) {
       drop(c);
       return;
     }
@@ -416,37 +399,12 @@ struct BrowserTransport::Impl : std::enable_shared_from_this<BrowserTransport::I
     c.deadline = 0;
     c.timer.cancel();
   }
-  // Takes the connection out of the slots, leaving it open.
-  void unlist(Connection& c) {
-    if (!c.listed) return;
-    connections.erase(c.pos);
-    c.listed = false;
-  }
   void forget(const std::shared_ptr<Connection>& c) {
     disarm(*c);
     std::error_code ignored;
     c->socket->close(ignored);
-    unlist(*c);
+    admission.leave(c);
   }
-  // Room for one more connection: at the cap, the oldest refused one (its
-  // answer sent or going out) is closed, else the oldest one kept alive
-  // after an answer, else the oldest one still waiting for its first
-  // request's head, so neither a flood of refused requests nor connections
-  // that never send one can keep a proper client out. Event streams hold no
-  // slot and are never closed here. False when every one is in use.
-  bool make_room() {
-    if (connections.size() < limits.max_connections) return true;
-    for (const Phase phase : {Phase::refused, Phase::idle, Phase::waiting}) {
-      for (const auto& c : connections) {
-        if (c->phase != phase) continue;
-        auto victim = c;
-        forget(victim);
-        return true;
-      }
-    }
-    return false;
-  }
-
   // A command's answer: resolved or rejected, its JSON, and beside a
   // rejection the kind of its failure (empty when none).
   struct Answer {
@@ -651,7 +609,7 @@ BrowserTransport::Impl::Route BrowserTransport::Impl::decide(Request& req, Respo
 
 // Answers and closes: the body of a refused request is never read.
 asio::awaitable<void> BrowserTransport::Impl::refuse(std::shared_ptr<Connection> c, const Request& req, Response r) {
-  c->phase = Phase::refused;
+  admission.set_phase(c, Phase::refused);
   tcp::socket& socket = *c->socket;
   const std::string head = head_text(r, r.body.size(), false);
   const std::size_t body_size = req.method == "HEAD" ? 0 : r.body.size();
@@ -671,7 +629,6 @@ asio::awaitable<void> BrowserTransport::Impl::refuse(std::shared_ptr<Connection>
 // closed once its request has been read away (so the answer is not lost to
 // a reset) or the linger time has passed.
 asio::awaitable<void> BrowserTransport::Impl::turn_away(std::shared_ptr<Connection> c) {
-  ++turned_away;
   arm(c, max_linger);
   try {
     Request none;
@@ -682,7 +639,7 @@ asio::awaitable<void> BrowserTransport::Impl::turn_away(std::shared_ptr<Connecti
     // The connection ends; the transport goes on.
   }
   forget(c);
-  --turned_away;
+  admission.turned_away_done();
 }
 
 asio::awaitable<void> BrowserTransport::Impl::serve(std::shared_ptr<Connection> c) {
@@ -701,13 +658,13 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
   for (;;) {
     // The head (and a command's body) must come within the deadline, also
     // the next one on a kept-alive connection.
-    c->phase = served ? Phase::idle : Phase::waiting;
+    admission.set_phase(c, served ? Phase::idle : Phase::waiting);
     arm(c, limits.request_deadline);
     Request req;
     std::size_t body_length = 0;
     const int read = co_await read_head(*socket, buf, req, body_length);
     if (read < 0) co_return;
-    c->phase = Phase::busy;
+    admission.set_phase(c, Phase::busy);
     Response r;
     // Answers that end the connection are built before they are awaited: g++
     // 12 mishandles temporaries inside a co_await expression.
@@ -748,7 +705,9 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
         req.http10 ? conn.find("keep-alive") != std::string::npos : conn.find("close") == std::string::npos;
     std::error_code ec;
     if (route == Route::events) {
-      if (streams_open >= limits.max_streams) {
+      // The stream leaves the slots of requests: it is never closed to make
+      // room, and holds none that a command needs.
+      if (!admission.open_stream(c)) {
         r = plain(503, std::string(no_room_for_stream));
         r.headers.emplace_back("Retry-After", std::string(retry_after_seconds));
         co_await refuse(c, req, std::move(r));
@@ -757,16 +716,11 @@ asio::awaitable<void> BrowserTransport::Impl::serve_requests(std::shared_ptr<Con
       std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
           "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
-      // The stream leaves the slots of requests: it is never closed to make
-      // room, and holds none that a command needs.
-      c->phase = Phase::streaming;
-      unlist(*c);
       struct Counted {
-        std::size_t& count;
-        ~Counted() { --count; }
+        ConnectionAdmission& admission;
+        ~Counted() { admission.stream_closed(); }
       };
-      ++streams_open;
-      const Counted counted{streams_open};
+      const Counted counted{admission};
       auto holding = hold_stream(socket, std::move(head));
       co_await std::move(holding);
       co_return;
@@ -813,15 +767,12 @@ asio::awaitable<void> BrowserTransport::Impl::accept_loop() {
       }
       continue;
     }
-    if (!make_room()) {
-      // Every connection is in use: this one is told so, unless the ones
-      // already being told are as many as the cap.
-      if (turned_away < limits.max_connections) asio::co_spawn(io, turn_away(c), asio::detached);
-      continue;
-    }
-    connections.push_back(c);
-    c->pos = std::prev(connections.end());
-    c->listed = true;
+    const auto arrival = admission.arrive(c);
+    if (arrival.evicted) forget(*arrival.evicted);
+    // Every connection in use: this one is told so, unless the ones already
+    // being told are as many as the cap.
+    if (arrival.verdict == ConnectionAdmission::Arrival::Verdict::turned_away) asio::co_spawn(io, turn_away(c), asio::detached);
+    if (arrival.verdict != ConnectionAdmission::Arrival::Verdict::admitted) continue;
     asio::co_spawn(io, serve(c), asio::detached);
   }
 }

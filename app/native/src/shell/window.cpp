@@ -453,7 +453,7 @@ struct MainWindow::Impl {
   // A path that is no UTF-8 reaches the page with U+FFFD in place of the
   // bytes it cannot carry.
   void drag_event(app::DragDropEvent event) {
-    if (auto* files = std::get_if<app::DragFiles>(&event.drag))
+    if (auto* files = std::get_if<app::DragFiles>(&event.value))
       for (auto& path : files->paths)
         if (!text::is_valid_utf8(path)) path = text::lossy_utf8(path);
     emit_now(app::Events::drag_drop.name(), app::payload_text(app::Events::drag_drop, event));

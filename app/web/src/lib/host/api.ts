@@ -134,17 +134,6 @@ export interface Commands {
   media_control: { args: { action: string; positionMs: number | null }; result: null };
 }
 
-// The commands that open something on the launcher's own desktop: a page
-// in a browser refuses them before asking.
-export const DESKTOP_COMMANDS: ReadonlySet<keyof Commands> = new Set<keyof Commands>([
-  "open_folder",
-  "reveal_file",
-  "open_crash_report",
-  "studio_open_packsmc",
-  "music_open_folder",
-  "spotify_open",
-]);
-
 // Each event's payload.
 export interface Events {
   "task-progress": TaskProgressEvent;

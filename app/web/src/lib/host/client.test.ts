@@ -215,7 +215,7 @@ describe("over the browser transport, without native dialogs", () => {
   it("refuses the commands the launcher marks as the desktop's before asking, and sends the rest", async () => {
     const host = fakeHost({ nativeDialogs: false });
     const client = await load(host);
-    const { DESKTOP_COMMANDS } = await import("./api");
+    const { DESKTOP_COMMANDS } = await import("./desktopCommands");
     expect([...DESKTOP_COMMANDS].sort()).toEqual(
       ["music_open_folder", "open_crash_report", "open_folder", "reveal_file", "spotify_open", "studio_open_packsmc"],
     );

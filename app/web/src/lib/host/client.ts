@@ -1,7 +1,8 @@
 // The page's only way to the native side: commands, events, local file URLs,
 // file dialogs and the few window operations. Views and the store go through
 // here and never touch the host object themselves.
-import { DESKTOP_COMMANDS, type Commands, type Events } from "./api";
+import type { Commands, Events } from "./api";
+import { DESKTOP_COMMANDS } from "./desktopCommands";
 import { host, insideApp, type DialogFilter } from "./host";
 import { Refusal, type FailureClass } from "../failure";
 import { mock_backend } from "./preview";

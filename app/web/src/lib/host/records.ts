@@ -893,7 +893,7 @@ export interface MediaNow {
 
 export interface GameStateEvent {
   id: string;
-  state: string;
+  state: "starting" | "running" | "exited";
   code: number | null;
   error: string | null;
   crash?: Diagnosis;
@@ -916,10 +916,6 @@ export interface FpsResultEvent {
   result: FpsResult | null;
 }
 
-export interface MusicReload {
-  action: "reload";
-}
-
 export interface MusicOrder {
   action: string;
   folder: string | null;
@@ -927,13 +923,17 @@ export interface MusicOrder {
   value: number | null;
 }
 
-export interface DragMove {
-  type: "over" | "leave";
+export interface MusicReload {
+  action: "reload";
 }
 
 export interface DragFiles {
   type: "enter" | "drop";
   paths: string[];
+}
+
+export interface DragMove {
+  type: "over" | "leave";
 }
 
 export type JobResult = InstalledJava | SignInResult | InstanceCreated | RepairResult | FabricLoaderResult | DatapackInstalled | InstallResult | ApplyUpdatesResult | UpdateAllResult | ImportDone | ExportDone | ShareInstalled;

@@ -6,7 +6,7 @@ import { pickFiles } from "../../lib/host/client";
 import { watchFileDrops } from "../../lib/drops";
 import { errorText, store } from "../../lib/store.svelte";
 import { act, type ErrorLine } from "../../lib/act";
-import type { AddFileResult } from "./AddResultsList.svelte";
+import type { AddFileResult } from "../../lib/host/records";
 
 const PACK_FILTER = [{ name: "Mods, resource packs and shader packs", extensions: ["jar", "zip"] }];
 
