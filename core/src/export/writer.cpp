@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -199,7 +200,8 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
-                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir) {
+                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir,
+                                  asio::thread_pool* pool) {
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
@@ -256,6 +258,12 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   if (kind == PackKind::multimc) prefix = pack_name + "/.minecraft";
 
   files::ZipWriter zip = files::ZipWriter::into(out);
+  // Every file is its own deflate stream: the other cores deflate the next
+  // ones while this thread writes, and the archive's bytes stay the same.
+  if (pool != nullptr) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    zip.deflate_ahead(*pool, cores > 1 ? cores - 1 : 1);
+  }
   std::vector<mrpack::PackFile> index_files;
   for (const auto& folder : folders) {
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
@@ -323,7 +331,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
     }
   }
   auto write = [&] {
-    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr);
+    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr, &pool);
   };
   co_return co_await async::run_blocking(pool, std::move(write));
 }
