@@ -1,15 +1,18 @@
 #include "files/zip_writer.hpp"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <new>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <asio/post.hpp>
@@ -85,8 +88,8 @@ struct Deflater {
 
   // Deflates `in` (nothing: the end of the data) and gives each piece of
   // output to `out`.
-  template <typename Out>
-  void pump(std::string_view in, int flush, std::string& buffer, Out&& out) {
+  template <typename Buffer, typename Out>
+  void pump(std::string_view in, int flush, Buffer& buffer, Out&& out) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
     int rc = Z_OK;
@@ -103,6 +106,43 @@ struct Deflater {
 
 Error too_large_error(std::string_view name) { return Error(fmt::format("{} is too large for the archive", name)); }
 
+// A whole piece's buffer in a mapping of its own, given back to the system
+// when it goes: a heap keeps what another thread frees, and a helper's
+// pieces are let go on the writer's thread.
+class PieceBuffer {
+ public:
+  PieceBuffer() {
+    void* p = ::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+  }
+  PieceBuffer(PieceBuffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PieceBuffer& operator=(PieceBuffer&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  PieceBuffer(const PieceBuffer&) = delete;
+  PieceBuffer& operator=(const PieceBuffer&) = delete;
+  ~PieceBuffer() {
+    if (p_ != nullptr) ::munmap(p_, kPiece);
+  }
+  char* data() const { return p_; }
+  std::size_t size() const { return kPiece; }
+
+ private:
+  char* p_ = nullptr;
+};
+
+// One deflated piece waiting: a whole buffer, or the short last piece of an
+// entry copied out of it.
+struct Piece {
+  std::optional<PieceBuffer> whole;
+  std::string copied;
+  std::size_t size = 0;
+  std::string_view bytes() const { return whole ? std::string_view(whole->data(), size) : std::string_view(copied); }
+  std::size_t cost() const { return whole ? kPiece : copied.size(); }
+};
+
 // One queued file entry and what its helper made of it so far.
 struct AheadEntry {
   std::string name;
@@ -111,7 +151,7 @@ struct AheadEntry {
   // Under `Ahead::lock`:
   bool claimed = false;  // by a helper; an entry the writer takes itself stays unclaimed
   bool done = false;
-  std::deque<std::string> pieces;  // deflated, not yet written
+  std::deque<Piece> pieces;  // deflated, not yet written
   std::size_t held = 0;            // their bytes
   std::exception_ptr error;
   std::uint32_t crc = 0;
@@ -126,26 +166,47 @@ struct Ahead {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::shared_ptr<AheadEntry>> queue;  // in entry order, not yet written
-  std::size_t held = 0;                           // deflated bytes in all of them
+  std::size_t held = 0;                           // what their pieces take (`cost`)
   unsigned posted = 0;                            // helper tasks posted and not ended
   bool stopped = false;
+  // Buffers the writer is done with, taken again before a new one is mapped.
+  std::vector<PieceBuffer> spare;
+
+  PieceBuffer take_buffer() {  // under `lock`
+    if (spare.empty()) return PieceBuffer();
+    PieceBuffer out = std::move(spare.back());
+    spare.pop_back();
+    return out;
+  }
 };
+constexpr std::size_t kCopiedTail = 64 * 1024;  // an entry's last piece below this is copied out
 
 struct Stopped {};  // ends a helper's entry once the writer has stopped
 
 // Hands one deflated piece of `entry` over, once there is room: the entry
 // being written waits only for the disk, the others for the budget.
-void hand_over(Ahead& a, AheadEntry& entry, std::string_view piece) {
+// `made` bytes at the start of `out`; a buffer handed over is replaced.
+void hand_over(Ahead& a, AheadEntry& entry, PieceBuffer& out, std::size_t made) {
+  const bool whole = made >= kCopiedTail;
+  const std::size_t takes = whole ? kPiece : made;
   std::unique_lock hold(a.lock);
   a.changed.wait(hold, [&] {
     if (a.stopped) return true;
-    if (!a.queue.empty() && a.queue.front().get() == &entry) return entry.held == 0 || entry.held + piece.size() <= kHeadBudget;
-    return a.held + piece.size() <= kAheadBudget;
+    if (!a.queue.empty() && a.queue.front().get() == &entry) return entry.held == 0 || entry.held + takes <= kHeadBudget;
+    return a.held + takes <= kAheadBudget;
   });
   if (a.stopped) throw Stopped{};
-  entry.pieces.emplace_back(piece);
-  entry.held += piece.size();
-  a.held += piece.size();
+  Piece piece;
+  piece.size = made;
+  if (whole) {
+    piece.whole = std::move(out);
+    out = a.take_buffer();
+  } else {
+    piece.copied.assign(out.data(), made);
+  }
+  entry.pieces.push_back(std::move(piece));
+  entry.held += takes;
+  a.held += takes;
   a.changed.notify_all();
 }
 
@@ -159,8 +220,19 @@ void deflate_entry(Ahead& a, AheadEntry& entry) {
         entry.read_context, [&] { return platform::File::open_for_reading(entry.source, platform::File::Links::follow); });
     Deflater deflater;
     std::string piece(kPiece, '\0');
-    std::string out(kPiece, '\0');
-    const auto give = [&](std::string_view made) { hand_over(a, entry, made); };
+    PieceBuffer out = [&] {
+      std::lock_guard hold(a.lock);
+      return a.take_buffer();
+    }();
+    struct GiveBack {
+      Ahead& a;
+      PieceBuffer& out;
+      ~GiveBack() {
+        std::lock_guard hold(a.lock);
+        if (out.data() != nullptr) a.spare.push_back(std::move(out));
+      }
+    } give_back{a, out};
+    const auto give = [&](std::string_view made) { hand_over(a, entry, out, made.size()); };
     for (;;) {
       const std::size_t got = tw::context(entry.read_context, [&] { return in.read_some(piece.data(), piece.size()); });
       if (got == 0) break;
@@ -483,20 +555,24 @@ void ZipWriter::State::write_front() {
     write(header);
     std::uint64_t compressed = 0;
     for (;;) {
-      std::string piece;
+      Piece piece;
       {
         std::unique_lock hold(a.lock);
         a.changed.wait(hold, [&] { return !e->pieces.empty() || e->done; });
         if (e->pieces.empty()) break;
         piece = std::move(e->pieces.front());
         e->pieces.pop_front();
-        e->held -= piece.size();
-        a.held -= piece.size();
+        e->held -= piece.cost();
+        a.held -= piece.cost();
         a.changed.notify_all();
       }
-      compressed += piece.size();
+      compressed += piece.size;
       if (header_at + header.size() + compressed >= kMax32) throw too_large_error(e->name);
-      write(piece);
+      write(piece.bytes());
+      if (piece.whole) {
+        std::lock_guard hold(a.lock);
+        a.spare.push_back(std::move(*piece.whole));
+      }
     }
     if (e->error) std::rethrow_exception(e->error);
     entry.crc = e->crc;
