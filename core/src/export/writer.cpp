@@ -1,5 +1,7 @@
 #include "export/writer.hpp"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -261,7 +263,11 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   // Every file is its own deflate stream: the other cores deflate the next
   // ones while this thread writes, and the archive's bytes stay the same.
   if (pool != nullptr) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores this process may run on, which a container or `taskset`
+    // may make fewer than the machine's.
+    cpu_set_t set;
+    const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                          : std::thread::hardware_concurrency();
     zip.deflate_ahead(*pool, cores > 1 ? cores - 1 : 1);
   }
   std::vector<mrpack::PackFile> index_files;
