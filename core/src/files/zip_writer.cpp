@@ -254,15 +254,19 @@ void deflate_entry(Ahead& a, AheadEntry& entry) {
   a.changed.notify_all();
 }
 
-// A helper task: takes the first entry no one took, deflates it, and posts
+// A helper task: takes the first entry no one took but the first, deflates it, and posts
 // itself again while there is more, so other work on the pool gets its turn
 // between entries.
 void help(const std::shared_ptr<Ahead>& a) {
   std::shared_ptr<AheadEntry> entry;
   {
     std::lock_guard hold(a->lock);
+    // The first entry is the writer's: it deflates that one itself, straight
+    // into the archive, while the helpers take the ones after it, so with a
+    // single helper both threads deflate.
     if (!a->stopped) {
-      for (const auto& e : a->queue) {
+      for (std::size_t i = 1; i < a->queue.size(); ++i) {
+        const auto& e = a->queue[i];
         if (!e->claimed && !e->done) {
           e->claimed = true;
           entry = e;
