@@ -1,11 +1,17 @@
 // Exports one instance in each format and prints the wall time and the peak
 // resident memory (VmHWM, reset before each format) of this process, next to
-// `zip -r` of the same folder (its own peak, from wait4). The instance: a
+// `zip -r` of the same folder (its own peak, from wait4). Each format runs
+// twice a round: as the launcher exports (files deflated ahead on the
+// blocking pool) and with every entry deflated in turn on the export's own
+// thread (no pool: the writer as it was before it deflated ahead). The
+// rounds interleave the three, `zip -r` first in every other round, and the
+// medians and their ratios to `zip -r` end the output. The instance: a
 // world of many region, entity and data files (1 GB by default, half of
 // every block random so it compresses as real chunks do), 300 mods of
 // 64-640 KiB, and a config folder. The Modrinth format's lookup goes to a
 // closed local port, so every mod is stored, as the others store them; no
-// request leaves the machine. Run: tw_bench_export [world MB] [rounds]
+// request leaves the machine.
+// Run: tw_bench_export [world MB] [rounds] [format...] (default 1024, 5, all five)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,8 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,7 +91,10 @@ std::pair<double, long> zip_folder(const fs::path& folder, const fs::path& targe
 
 int main(int argc, char** argv) {
   const std::uint64_t world_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::vector<std::string> formats;
+  for (int i = 3; i < argc; ++i) formats.emplace_back(argv[i]);
+  if (formats.empty()) formats = {"tarnwick", "mrpack", "curseforge", "multimc", "zip"};
   tw::test::TempDir root("tw-bench-export");
   const fs::path inst = root / "instances" / "bench";
   {
@@ -105,7 +117,8 @@ int main(int argc, char** argv) {
   std::printf("instance: %llu MB world, 300 mods, 200 config files\n",
               static_cast<unsigned long long>(world_mb));
 
-  tw::async::Runtime runtime(2, 2);
+  // As the launcher has it: a blocking pool of one thread a core.
+  tw::async::Runtime runtime(2, 0);
   tw::modrinth::Catalogue catalogue{tw::http::http_client({}), "http://127.0.0.1:9"};
   tw::instance::InstanceMeta meta;
   meta.name = "Bench";
@@ -115,27 +128,62 @@ int main(int argc, char** argv) {
   options.mods = options.config = options.options = true;
   options.worlds = {"World"};
 
-  std::printf("%-11s %9s %9s %11s\n", "format", "wall s", "peak MB", "archive MB");
-  for (int round = 0; round < rounds; ++round) {
-    for (const char* format : {"tarnwick", "mrpack", "curseforge", "multimc", "zip"}) {
-      options.format = format;
-      const fs::path target = root / fmt::format("out-{}.zip", format);
-      reset_peak();
-      const auto start = Clock::now();
-      auto done = asio::co_spawn(runtime.executor(),
-                                 tw::exports::write_export(runtime.blocking(), inst, target, catalogue, meta, options),
-                                 asio::use_future);
-      const auto result = done.get();
-      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-      std::printf("%-11s %9.2f %9.1f %11.1f\n", format, wall, status_kb("VmHWM:") / 1024.0,
-                  static_cast<double>(result.bytes) / (1 << 20));
-      fs::remove(target);
-    }
+  std::map<std::string, std::vector<double>> walls;  // by line name
+  std::vector<double> loads;
+  const auto line = [&](const std::string& name, double wall, double peak_mb, double archive_mb) {
+    walls[name].push_back(wall);
+    std::printf("%-16s %9.2f %9.1f %11.1f\n", name.c_str(), wall, peak_mb, archive_mb);
+  };
+  const auto zip_r = [&] {
     const fs::path zipped = root / "zip-r.zip";
     const auto [wall, peak_kb] = zip_folder(inst, zipped);
-    std::printf("%-11s %9.2f %9.1f %11.1f\n", "zip -r", wall, peak_kb / 1024.0,
-                static_cast<double>(fs::file_size(zipped)) / (1 << 20));
+    line("zip -r", wall, peak_kb / 1024.0, static_cast<double>(fs::file_size(zipped)) / (1 << 20));
     fs::remove(zipped);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+      std::fclose(f);
+    }
+    loads.push_back(load);
+    std::printf("round %d, load %.1f\n%-16s %9s %9s %11s\n", round + 1, load, "format", "wall s", "peak MB",
+                "archive MB");
+    if (round % 2 == 1) zip_r();
+    for (const auto& format : formats) {
+      options.format = format;
+      const fs::path target = root / fmt::format("out-{}.zip", format);
+      for (const bool ahead : {round % 2 == 0, round % 2 != 0}) {
+        reset_peak();
+        const auto start = Clock::now();
+        tw::exports::ExportResult result;
+        if (ahead) {
+          auto done = asio::co_spawn(
+              runtime.executor(),
+              tw::exports::write_export(runtime.blocking(), inst, target, catalogue, meta, options), asio::use_future);
+          result = done.get();
+        } else {
+          // No lookup: the closed port stores every mod all the same.
+          result = tw::exports::write_export_archive(inst, target, meta, options,
+                                                     tw::exports::read_content_folders(inst, options));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        line(format + (ahead ? "" : " in turn"), wall, status_kb("VmHWM:") / 1024.0,
+             static_cast<double>(result.bytes) / (1 << 20));
+        fs::remove(target);
+      }
+    }
+    if (round % 2 == 0) zip_r();
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+  };
+  const auto [low, high] = std::minmax_element(loads.begin(), loads.end());
+  std::printf("medians of %d rounds, load %.1f-%.1f, %u cores\n%-16s %9s %9s\n", rounds, *low, *high,
+              std::thread::hardware_concurrency(), "format", "wall s", "/ zip -r");
+  const double zip_median = median(walls["zip -r"]);
+  for (const auto& [name, v] : walls)
+    std::printf("%-16s %9.2f %9.2f\n", name.c_str(), median(v), zip_median > 0 ? median(v) / zip_median : 0.0);
   return 0;
 }

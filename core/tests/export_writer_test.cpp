@@ -819,5 +819,89 @@ TEST(ExportResultRecord, KeysInByteOrder) {
             R"({"bundled":2,"bundled_mods":["a.jar"],"bytes":10,"linked":1,"notes":["n"],"path":"/tmp/x.mrpack"})");
 }
 
+// An instance of many files of many sizes (empty ones, small ones, pieces
+// of the streaming size and either side of it, several MiB), the same on
+// every run.
+void many_sized_files(const fs::path& inst) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto bytes = [&](std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      // Half random, half runs: deflate both matches and stores literals.
+      out[i] = (i / 512) % 2 ? static_cast<char>('a' + i % 7) : static_cast<char>(state >> 56);
+    }
+    return out;
+  };
+  const std::size_t sizes[] = {0, 1, 100, 4096, 65'535, 262'143, 262'144, 262'145, 700'000, (1u << 20) + 3, 3u << 20};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    write_file(inst / "mods" / fmt::format("mod-{:02}.jar", i), bytes(sizes[i]));
+    write_file(inst / "saves" / "World One" / "region" / fmt::format("r.{}.0.mca", i), bytes(sizes[(i * 5) % std::size(sizes)]));
+  }
+  for (int i = 0; i < 40; ++i) write_file(inst / "config" / fmt::format("c{:02}.json", i), bytes(static_cast<std::size_t>(i) * 37));
+  write_file(inst / "config" / "empty.txt", "");
+  write_file(inst / "saves" / "World One" / "level.dat", bytes(5000));
+}
+
+// Every format gives the bytes it gave when entries were deflated one after
+// another on the export's own thread (the digests were taken then), whether
+// the entries are deflated ahead on a pool or not. The digests hold for
+// this zlib's deflate; a zlib whose output differs changes them all.
+TEST_F(ExportWriter, EveryFormatKeepsItsBytesWhenDeflatedAhead) {
+  many_sized_files(inst);
+  asio::thread_pool helpers{4};
+  const std::pair<const char*, const char*> formats[] = {
+      {"zip", "91369eed685aab705f08ec0b224be92e8afe0e275fa5573aecba1a95c8e48057"},
+      {"mrpack", "3170e47307afe5e909c6c8ee9b240a50135cdcef0d8c0513b87d13ef0688626a"},
+      {"curseforge", "65ea707eb01710cbea7ec541d276ff9c6dffe38c800646baca7e5c78c2237b49"},
+      {"multimc", "b87d006f2387e8a6da3561bf578294bb978e130779965cc185613d9b3dcf7f82"},
+      {"tarnwick", "a9461fae198e1a62b8c24cbbae00a2b6e0efd24eb679fc7e8492a40a456ae86f"},
+  };
+  for (const auto& [format, want] : formats) {
+    const ExportOptions o = all_on(format);
+    for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &pool, &helpers}) {
+      write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), nullptr, on);
+      digest::Hasher sha(digest::Algorithm::sha256);
+      sha.update(read_file(target));
+      EXPECT_EQ(sha.finish_hex(), want) << format << (on == nullptr ? " in turn" : " ahead");
+    }
+  }
+}
+
+// A file that cannot be read fails the export deflated ahead as it did one
+// entry after another: with its own text, before a later entry's failure
+// (a name given twice), and with no temporary left, in every format.
+TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
+  many_sized_files(inst);
+  write_file(inst / "saves" / "World One" / "bad\xff", "1");
+  write_file(inst / "saves" / "World One" / "bad\xfe", "2");
+  write_file(target, "the previous export");
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  asio::thread_pool helpers{4};
+  for (const char* format : {"zip", "mrpack", "curseforge", "multimc", "tarnwick"}) {
+    const ExportOptions o = all_on(format);
+    const auto folders = read_content_folders(inst, o);
+    // Gone between the listing and the archive, as a file removed meanwhile.
+    const fs::path gone = inst / "mods" / "mod-05.jar";
+    const std::string bytes = read_file(gone);
+    fs::remove(gone);
+    for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &helpers}) {
+      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data, on); }),
+                "read " + gone.string() + ": No such file or directory")
+          << format;
+      EXPECT_EQ(read_file(target), "the previous export");
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"data", "instances", "out.zip"})) << format;
+      EXPECT_TRUE(leftovers_listed(data).empty());
+    }
+    write_file(gone, bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tw::exports

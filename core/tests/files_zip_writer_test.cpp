@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "files/atomic_file.hpp"
 #include "content/mod_json.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::files {
 namespace {
@@ -205,6 +207,54 @@ TEST_F(ZipWriterTest, NonAsciiNamesAreMarkedUtf8) {
   EXPECT_EQ(bytes[6], '\x00');
   EXPECT_EQ(bytes[7], '\x08');  // general purpose bit 11
   EXPECT_EQ(names_in(bytes), std::vector<std::string>{"saves/Welt \xC3\xA4/level.dat"});
+}
+
+// Files deflated ahead on a pool come out as they do one after another,
+// also when what waits to be written passes the writer's bound (files of
+// 7 MiB that deflate cannot shrink), mixed with empty ones, entries given
+// whole, and an archive in memory, in a file and in an atomic file alike.
+TEST_F(ZipWriterTest, FilesDeflatedAheadAreTheBytesOfFilesInTurn) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path at = dir / "in" / ("f" + std::to_string(i));
+    std::string bytes = i % 4 == 1 ? "" : i % 4 == 3 ? std::string(300'000 + i, 'x') : test::incompressible(7u << 20);
+    if (i % 4 == 2) bytes += std::to_string(i);  // each its own bytes
+    test::write_file(at, bytes);
+    files.emplace_back("in/f" + std::to_string(i), at);
+  }
+  const auto fill = [&](ZipWriter& zip) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      zip.add_file(files[i].first, files[i].second, "read " + files[i].second.string());
+      if (i == 5) zip.add("between.txt", "given whole");
+    }
+    zip.add("last.json", "{}");
+  };
+  ZipWriter in_turn = ZipWriter::in_memory();
+  fill(in_turn);
+  const std::string want = in_turn.finish();
+
+  asio::thread_pool pool{4};
+  ZipWriter memory = ZipWriter::in_memory();
+  memory.deflate_ahead(pool, 3);
+  fill(memory);
+  EXPECT_TRUE(memory.finish() == want);
+
+  AtomicFile out = AtomicFile::create(dir / "out.zip");
+  {
+    ZipWriter file = ZipWriter::into(out);
+    file.deflate_ahead(pool, 3);
+    fill(file);
+    file.finish();
+  }
+  out.commit();
+  EXPECT_TRUE(test::read_file(dir / "out.zip") == want);
+  {
+    ZipWriter file = ZipWriter::to_file(dir / "plain.zip");
+    file.deflate_ahead(pool, 1);
+    fill(file);
+    file.finish();
+  }
+  EXPECT_TRUE(test::read_file(dir / "plain.zip") == want);
 }
 
 }  // namespace

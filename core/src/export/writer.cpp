@@ -1,7 +1,10 @@
 #include "export/writer.hpp"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -209,7 +212,8 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
-                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir) {
+                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir,
+                                  asio::thread_pool* pool) {
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
@@ -266,6 +270,16 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   if (kind == PackKind::multimc) prefix = pack_name + "/.minecraft";
 
   files::ZipWriter zip = files::ZipWriter::into(out);
+  // Every file is its own deflate stream: the other cores deflate the next
+  // ones while this thread writes, and the archive's bytes stay the same.
+  if (pool != nullptr) {
+    // The cores this process may run on, which a container or `taskset`
+    // may make fewer than the machine's.
+    cpu_set_t set;
+    const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                          : std::thread::hardware_concurrency();
+    zip.deflate_ahead(*pool, cores > 1 ? cores - 1 : 1);
+  }
   std::vector<mrpack::PackFile> index_files;
   for (const auto& folder : folders) {
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
@@ -333,7 +347,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
     }
   }
   auto write = [&] {
-    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr);
+    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr, &pool);
   };
   co_return co_await async::run_blocking(pool, std::move(write));
 }

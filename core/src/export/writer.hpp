@@ -115,11 +115,14 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // "not a regular file" when something else has its name (a FIFO, a link, a
 // folder), which is left as it is. With
 // `data_dir`, the archive's temporary is listed there while it is written,
-// so a start after a crash removes it from the user's folder.
+// so a start after a crash removes it from the user's folder. With `pool`,
+// files are read and deflated ahead on its threads (`ZipWriter::deflate_ahead`,
+// one helper a core but this one) with the same bytes in the end.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders,
-                                  const std::filesystem::path* data_dir = nullptr);
+                                  const std::filesystem::path* data_dir = nullptr,
+                                  asio::thread_pool* pool = nullptr);
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
