@@ -249,10 +249,13 @@ TEST_F(Jobs, AJobIsListedWhileItRunsAndWithItsEndAfterwards) {
   }).id;
   ASSERT_TRUE(sink.wait_for("task-done", 1));
   ASSERT_TRUE(state_of(large) && state_of(large)->done);  // the newest stays, however large
+  // One after another: jobs of the runtime's threads end in any order, and
+  // the oldest ended go first.
   std::vector<std::string> small;
-  for (std::size_t i = 0; i < kKeptEndedJobs + 3; ++i)
+  for (std::size_t i = 0; i < kKeptEndedJobs + 3; ++i) {
     small.push_back(spawn_job(handle, "Small", [i](auto) -> asio::awaitable<Done> { co_return Done{std::to_string(i)}; }).id);
-  ASSERT_TRUE(sink.wait_for("task-done", kKeptEndedJobs + 4, std::chrono::seconds(20)));
+    ASSERT_TRUE(sink.wait_for("task-done", i + 2, std::chrono::seconds(20)));
+  }
   EXPECT_FALSE(state_of(large));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(state_of(small[i])) << i;
   for (std::size_t i = 3; i < small.size(); ++i) ASSERT_TRUE(state_of(small[i]) && state_of(small[i])->done) << i;
