@@ -13,7 +13,11 @@ import { zipBytes } from "./zip.mjs";
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
 const JOB_MS = 60_000;
-const REFUSAL = "This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive";
+// The launcher's refusal, worded by its kind (a file that is no zip) with
+// the launcher's own text after the sentence.
+const REFUSAL =
+  "Damaged.mrpack is not a zip file, or it is damaged, so it cannot be read. " +
+  "This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive";
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 const queueDialog = (page, answer) =>
