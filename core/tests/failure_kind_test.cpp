@@ -17,6 +17,7 @@
 #include "support/env.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_tcp.hpp"
+#include "support/errors.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_awaitable.hpp"
 
@@ -30,13 +31,7 @@ using test::Reply;
 
 template <class F>
 Error error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error("no error");
+  return test::thrown_error(std::forward<F>(f));
 }
 
 std::string wire(const std::optional<Failure>& failure) {

@@ -19,6 +19,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "support/fake_http.hpp"
+#include "support/errors.hpp"
 #include "support/fixtures.hpp"
 #include "support/one_core.hpp"
 #include "support/run_awaitable.hpp"
@@ -33,13 +34,7 @@ using test::Reply;
 
 template <class F>
 Error error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error("no error");
+  return test::thrown_error(std::forward<F>(f));
 }
 
 Request get(std::string url) {
