@@ -319,16 +319,6 @@ TEST_F(ExportWriter, MultimcNamesItsFolderAndKeepsTheConfigToItsLines) {
   EXPECT_EQ(pack["components"][1]["uid"], "net.fabricmc.fabric-loader");
 }
 
-TEST(ExportTarget, InsideTheFolderThroughALinkOrAClimbingStep) {
-  test::TempDir dir;
-  fs::create_directories(dir / "data" / "instances");
-  fs::create_directory_symlink(dir / "data", dir / "link");
-  EXPECT_TRUE(inside_folder(dir / "data" / "x.zip", dir / "data"));
-  EXPECT_TRUE(inside_folder(dir / "link" / "instances" / "x.zip", dir / "data"));
-  EXPECT_TRUE(inside_folder(dir / "elsewhere" / ".." / "data" / "x.zip", dir / "data"));
-  EXPECT_FALSE(inside_folder(dir / "data-2" / "x.zip", dir / "data"));
-}
-
 // A second path to the data folder that no text shows (a bind mount of it)
 // still leads inside: an export there would write over an instance's files.
 TEST(ExportTarget, TheDataFolderReachedThroughABindMountIsInside) {

@@ -20,6 +20,7 @@
 #include "leftovers/leftovers.hpp"
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
+#include "files/inside_folder.hpp"
 #include "formats/curseforge.hpp"
 #include "formats/multimc.hpp"
 #include "formats/tarnwick.hpp"
@@ -64,7 +65,7 @@ std::optional<fs::path> chosen_place(const fs::path& instance_dir, std::string_v
   const fs::path item = instance_dir / fs::path(std::string(rel));
   const fs::path real = fs::weakly_canonical(item, ec);
   if (ec) return item;  // unreadable on the way: the listing finds nothing
-  if (inside_folder(real, instance_dir) || inside_folder(real, instance_dir.parent_path())) return real;
+  if (files::inside_folder(real, instance_dir) || files::inside_folder(real, instance_dir.parent_path())) return real;
   notes.push_back(fmt::format("{} was left out: it links to a place outside the instance.", rel));
   return std::nullopt;
 }
@@ -118,29 +119,14 @@ formats::PackKind export_kind(std::string_view format) {
   return PackKind::zip;
 }
 
-bool inside_folder(const fs::path& target, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const fs::path at = fs::weakly_canonical(fs::absolute(target, ec), ec);
-  if (ec) return false;
-  auto b = base.begin();
-  auto a = at.begin();
-  for (; b != base.end(); ++b, ++a) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing "/"
-    if (a == at.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
-  if (inside_folder(target, data_dir)) return true;
+  // A folder that cannot be opened is left to the export, which then fails there.
+  std::optional<platform::Folder> into;
   try {
-    const platform::Folder into = platform::Folder::open(fs::absolute(target).parent_path());
-    return platform::folder_within(into, platform::Folder::open(data_dir)) == platform::Within::inside;
+    into = platform::Folder::open(fs::absolute(target).parent_path());
   } catch (const std::exception&) {
-    return false;
   }
+  return files::inside_folder(target, data_dir, into ? &*into : nullptr, files::WhenUnsure::outside);
 }
 
 std::string sanitize_export_name(std::string_view name) {

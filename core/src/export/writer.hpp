@@ -65,12 +65,8 @@ TW_KEYS_WRITTEN_SORTED(ExportResult)
 // tarnwick by their own words, any other text the plain archive (zip).
 formats::PackKind export_kind(std::string_view format);
 
-// Whether `target` would land inside `folder` (both taken in their canonical
-// forms, compared part by part, so a link or ".." cannot hide it).
-bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);
-
 // Whether an export's `target` would be written into the data folder: by its
-// path (`inside_folder`), or because the folder it goes into is the data
+// path (`files::inside_folder`), or because the folder it goes into is the data
 // folder or one inside it as the folders themselves say (a bind mount or
 // another spelling of the data folder that no path text shows). A folder
 // that cannot be opened is left to the export, which then fails there.

@@ -15,6 +15,7 @@
 #include "files/atomic_file.hpp"
 #include "files/atomic_write.hpp"
 #include "files/data_dir.hpp"
+#include "files/inside_folder.hpp"
 #include "files/page_path.hpp"
 #include "files/run_mark.hpp"
 #include "files/temporary_places.hpp"
@@ -180,16 +181,12 @@ void write_list(const fs::path& data_dir, const std::vector<std::string>& paths)
 
 // An export never writes into the data folder, so no entry of its own lies
 // there: one that does was put on the list by someone else, and removes
-// nothing. Decided by the folders themselves, the entry's as the export
+// nothing. Decided also by the folders themselves, the entry's as the export
 // reached it against the data folder's, so no second spelling of the data
 // folder (a link, a bind mount of it) leads out of it. Unsure counts as
 // inside.
-bool in_data_folder(const fs::path& data_dir, const platform::Folder& folder) {
-  try {
-    return platform::folder_within(folder, platform::Folder::open(data_dir)) != platform::Within::outside;
-  } catch (...) {
-    return true;
-  }
+bool in_data_folder(const fs::path& data_dir, const fs::path& path, const platform::Folder& folder) {
+  return files::inside_folder(path.parent_path(), data_dir, &folder, files::WhenUnsure::inside);
 }
 
 // Only an ended run's temporary, by its own name, as a plain file in the
@@ -214,7 +211,7 @@ std::vector<std::string> remove_listed(const fs::path& data_dir, const std::vect
     try {
       // The folder as the export reached it; the name in it is never followed.
       const platform::Folder folder = platform::Folder::open(path.parent_path());
-      if (in_data_folder(data_dir, folder)) continue;
+      if (in_data_folder(data_dir, path, folder)) continue;
       if (platform::node_kind(folder, name) == NodeKind::file) platform::remove_file(folder, name);
     } catch (...) {
       // A folder that is gone took the temporary with it.
