@@ -1,4 +1,5 @@
 #include "importers/pack_import.hpp"
+#include "packs/curseforge_pack.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -148,7 +149,7 @@ TEST(ReadModlistHtml, LinkTextsOrPlaceholders) {
   for (const auto& c : cases) {
     test::TempDir dir;
     if (c.html) test::write_file(dir / "modlist.html", *c.html);
-    EXPECT_EQ(read_modlist_html(dir.path(), c.count), c.expected) << c.html.value_or("(none)");
+    EXPECT_EQ(packs::read_modlist_html(dir.path(), c.count), c.expected) << c.html.value_or("(none)");
   }
 }
 

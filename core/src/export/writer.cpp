@@ -21,11 +21,8 @@
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/inside_folder.hpp"
-#include "formats/curseforge.hpp"
-#include "formats/multimc.hpp"
-#include "formats/tarnwick.hpp"
 #include "mrpack/export.hpp"
-#include "mrpack/look.hpp"
+#include "packs/pack_format.hpp"
 #include "record/json_value.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -111,12 +108,9 @@ std::string file_sha1(const fs::path& path) {
 }  // namespace
 
 formats::PackKind export_kind(std::string_view format) {
-  using formats::PackKind;
-  const std::optional<PackKind> kind = record::enum_from_text<PackKind>(format);
-  if (kind == PackKind::mrpack || kind == PackKind::curseforge || kind == PackKind::multimc ||
-      kind == PackKind::tarnwick)
-    return *kind;
-  return PackKind::zip;
+  const std::optional<formats::PackKind> kind = record::enum_from_text<formats::PackKind>(format);
+  if (kind && packs::pack_format(*kind).exported()) return *kind;
+  return formats::PackKind::zip;
 }
 
 bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
@@ -154,7 +148,7 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
   std::vector<ContentFolder> out;
   const std::pair<const char*, bool> chosen[] = {
       {"mods", options.mods}, {"resourcepacks", options.resourcepacks}, {"shaderpacks", options.shaderpacks}};
-  const bool hashed = export_kind(options.format) == formats::PackKind::mrpack;
+  const bool hashed = packs::pack_format(export_kind(options.format)).links_content();
   for (const auto& [folder, wanted] : chosen) {
     if (!wanted) continue;
     ContentFolder content{folder, {}, {}, {}, {}};
@@ -245,15 +239,12 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     }
   }();
 
-  using formats::PackKind;
-  const PackKind kind = export_kind(options.format);
-  const bool mrpack = kind == PackKind::mrpack;
+  const packs::PackFormat& format = packs::pack_format(export_kind(options.format));
+  const bool links = format.links_content();
   std::string pack_name = sanitize_export_name(text::trim(meta.name));
   pack_name = std::string(text::trim(pack_name));
   if (pack_name.empty()) pack_name = "instance";
-  std::string prefix;
-  if (mrpack || kind == PackKind::curseforge) prefix = "overrides";
-  if (kind == PackKind::multimc) prefix = pack_name + "/.minecraft";
+  const std::string prefix = format.game_files_root(pack_name);
 
   files::ZipWriter zip = files::ZipWriter::into(out);
   // Every file is its own deflate stream: the other cores deflate the next
@@ -271,12 +262,12 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
     for (const auto& file : folder.files) {
       const std::string rel = fmt::format("{}/{}", folder.folder, file.name);
-      if (const auto* known = mrpack ? mrpack::linked_file(folder.known, file.sha1) : nullptr) {
+      if (const auto* known = links ? mrpack::linked_file(folder.known, file.sha1) : nullptr) {
         index_files.push_back(mrpack::linked_entry(rel, folder.folder, file.sha1, *known));
         ++result.linked;
         continue;
       }
-      if (mrpack && folder.folder == "mods") result.bundled_mods.push_back(file.name);
+      if (links && folder.folder == "mods") result.bundled_mods.push_back(file.name);
       files::zip_add_file(zip, folder.place / file.file, under(prefix, rel), result.bundled);
     }
   }
@@ -291,20 +282,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
 
   std::string version(text::trim(options.version));
   if (version.empty()) version = "1.0.0";
-  if (mrpack) {
-    const mrpack::Index index = mrpack::export_index(meta, std::move(index_files), options.summary, version);
-    zip.add(mrpack::kIndexName, mrpack::write_index(index));
-  } else if (kind == PackKind::curseforge) {
-    zip.add(formats::kCurseForgeManifest,
-            formats::write_curseforge_manifest(formats::curseforge_manifest_of(meta, version)));
-  } else if (kind == PackKind::multimc) {
-    zip.add(fmt::format("{}/{}", pack_name, formats::kMmcManifest),
-            formats::write_mmc_pack(formats::mmc_pack_of(meta)));
-    zip.add(fmt::format("{}/{}", pack_name, formats::kInstanceCfg),
-            formats::write_instance_cfg({meta.name, meta.memory_mb}));
-  } else if (kind == PackKind::tarnwick) {
-    zip.add(formats::kTarnwickManifest, formats::write_tarnwick_pack(formats::tarnwick_pack_of(meta, version)));
-  }
+  format.write_manifest(zip, {meta, pack_name, std::move(version), options.summary, std::move(index_files)});
 
   zip.finish();
   tw::context("replace " + result.path, [&] {
@@ -325,7 +303,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
   std::vector<ContentFolder> folders = co_await async::run_blocking(pool, std::move(hash));
-  if (export_kind(options.format) == formats::PackKind::mrpack) {
+  if (packs::pack_format(export_kind(options.format)).links_content()) {
     for (auto& folder : folders) {
       std::vector<std::string> sha1s;
       for (const auto& f : folder.files) sha1s.push_back(f.sha1);

@@ -20,8 +20,6 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
-#include "formats/curseforge.hpp"
-#include "formats/tarnwick.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/login_data.hpp"
 #include "importers/mod_matching.hpp"
@@ -29,6 +27,7 @@
 #include "importers/pack_file.hpp"
 #include "importers/pack_import.hpp"
 #include "instance/meta.hpp"
+#include "packs/pack_format.hpp"
 #include "content/identify.hpp"
 #include "modrinth/client.hpp"
 #include "platform/file_stat.hpp"
@@ -104,60 +103,6 @@ void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptio
     result.notes.push_back("optionsLC.txt holds Lunar's own settings and was not imported.");
 }
 
-// The text of a manifest of the unpacked pack; empty (no values) when it
-// does not read. One larger than any real manifest is refused.
-std::string read_manifest(const fs::path& file) {
-  std::uint64_t size = 0;
-  try {
-    size = platform::stat_following_links(file).size;
-  } catch (const Error&) {
-    return {};
-  }
-  if (size > kManifestMaxBytes) throw Error(manifest_too_large(text::path_text(file.filename())));
-  try {
-    return platform::read_regular_file(file, kManifestMaxBytes);
-  } catch (const Error&) {
-    return {};
-  }
-}
-
-// What the pack's own manifest gives the import, read before anything is
-// made: a manifest refused for its size ends the import there, not after
-// the instance stands.
-struct PackValues {
-  formats::TarnwickPack own;
-  std::uint64_t curseforge_downloads = 0;
-};
-
-PackValues read_pack_values(formats::PackKind kind, const fs::path& base) {
-  PackValues values;
-  if (kind == formats::PackKind::tarnwick) {
-    values.own = formats::read_tarnwick_pack(read_manifest(base / formats::kTarnwickManifest));
-  } else if (kind == formats::PackKind::curseforge) {
-    values.curseforge_downloads =
-        formats::read_curseforge_manifest(read_manifest(base / formats::kCurseForgeManifest)).files.size();
-  }
-  return values;
-}
-
-void apply_own_pack(const fs::path& data_dir, instance::RecordLocks& locks, const std::string& id,
-                    const formats::TarnwickPack& pack, ImportResult& result) {
-  // Without pack values the record keeps its own settings.
-  instance::update_instance_meta(locks, data_dir, id, [&](instance::InstanceMeta& meta) {
-    if (pack.window_mode) meta.window_mode = *pack.window_mode;
-    if (pack.tarnwick_client) meta.tarnwick_client = *pack.tarnwick_client;
-    meta.graphics_preset = pack.graphics_preset;
-  });
-  result.copied.push_back("Tarnwick settings (window mode, client, graphics preset)");
-}
-
-void list_curseforge_downloads(const fs::path& base, std::uint64_t count, ImportResult& result) {
-  if (count == 0) return;
-  const std::vector<std::string> names = read_modlist_html(base, count);
-  const std::string reason = fmt::format("A CurseForge download: add it from {} or find it in Browse", kCurseForgeSite);
-  for (std::size_t i = 0; i < names.size() && i < count; ++i) result.skipped.emplace_back(names[i], reason);
-}
-
 // The folder an import unpacks into: two jobs started within one
 // millisecond still get their own.
 fs::path unpack_folder(const fs::path& data_dir) {
@@ -201,8 +146,11 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
                                          fs::path base) {
   if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
-  auto read_values = [kind, &base] { return read_pack_values(kind, base); };
-  const PackValues values = co_await async::run_blocking(pool, std::move(read_values));
+  // What the pack's own manifests give the import, read before anything is
+  // made: a manifest refused for its size ends the import there, not after
+  // the instance stands.
+  auto read_values = [kind, &base] { return packs::pack_format(kind).read_for_import(base); };
+  const std::unique_ptr<packs::PackImport> pack = co_await async::run_blocking(pool, std::move(read_values));
   // The id and its folder are taken in one step, so an import beside this
   // one never shares the folder, and the clean-up only removes this one.
   auto reserve = [&data_dir, name = options.name] { return files::reserve_instance_dir(data_dir, name); };
@@ -222,12 +170,12 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
     std::rethrow_exception(failure);
   }
   // The instance is complete from here on and stays, whatever follows.
-  if (kind == formats::PackKind::tarnwick) {
-    auto apply = [&] { apply_own_pack(data_dir, locks, result.instance_id, values.own, result); };
-    co_await async::run_blocking(pool, std::move(apply));
-  } else if (kind == formats::PackKind::curseforge) {
-    auto list = [&base, &values, &result] { list_curseforge_downloads(base, values.curseforge_downloads, result); };
-    co_await async::run_blocking(pool, std::move(list));
+  if (pack) {
+    auto finish = [&] {
+      packs::ImportedInstance made{data_dir, locks, result.instance_id, result.copied, result.skipped};
+      pack->finish(made);
+    };
+    co_await async::run_blocking(pool, std::move(finish));
   }
   co_return result;
 }
@@ -256,10 +204,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
       return pack_layout(archive, zip_entry_names(archive));
     };
     const PackLayout layout = co_await async::run_blocking(pool, std::move(examine));
-    // Its mods are listed in its index and downloaded from there, which only
-    // the creation from a Modrinth pack does; copying its overrides alone
-    // would end well with none of them.
-    if (layout.kind == formats::PackKind::mrpack) throw Error(std::string(kModrinthPackRefusal));
+    if (const auto refusal = packs::pack_format(layout.kind).import_refusal()) throw Error(std::string(*refusal));
     kind = layout.kind;
     const fs::path target = unpack_folder(data_dir);
     auto unpack = [from_path, target] {

@@ -31,11 +31,9 @@ struct ImportDone {
 };
 TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))
 
-// Where the reason of a CurseForge download the player must add points.
-inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com/minecraft";
-
 // Imports from `source` (the game files) with `base` holding the pack's
-// manifests; `kind` is the pack's, or folder. `services` must
+// manifests; `kind` is the pack's, or folder, whose object says what its
+// manifests add. `services` must
 // carry the client and the pool; `locks` guards the record once it is
 // listed. Errors: the sentence of a pack manifest refused for its size
 // (before anything is made), the installer's, the match's, the system's
@@ -47,16 +45,11 @@ asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const v
                                          report::JobProgress& progress, formats::PackKind kind,
                                          std::filesystem::path base);
 
-// What an import of a Modrinth pack answers: such a pack becomes an
-// instance through the creation from a pack file, which installs the mods
-// its index lists.
-inline constexpr std::string_view kModrinthPackRefusal =
-    "This is a Modrinth pack: add it through New instance > Import from file, which downloads the mods it lists.";
-
 // The whole job for `from`, a folder or a pack file. Errors besides
 // `run_import`'s, before anything is made: "Pick a folder." for a path that
-// is neither a regular file nor a folder, `kModrinthPackRefusal` for a
-// Modrinth pack whatever its file is named, "open the file" and "This is not
+// is neither a regular file nor a folder, the refusal of a kind that is
+// not imported (packs::kModrinthPackRefusal for a Modrinth pack, whatever
+// its file is named), "open the file" and "This is not
 // a pack file" over the system's and the ZIP reader's, and the unpacking's
 // own.
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,

@@ -2,9 +2,9 @@
 // What a pack file holds before it is imported: its kind (Modrinth, Lunar,
 // Tarnwick, CurseForge, a zipped Prism instance or a zipped game folder),
 // the folder inside it that plays the game folder, its versions, counts,
-// worlds and notes. Each format says what makes an archive its kind and
-// reads its own manifest (mrpack/look, formats/<format>); here are the
-// order they are tried in and the archive steps they share. Manifests that cannot be read never fail an inspection;
+// worlds and notes. Each kind's object (packs/pack_format) says what makes
+// an archive its kind and reads its own manifest; here are the archive
+// steps they share. Manifests that cannot be read never fail an inspection;
 // they only leave fields empty. One larger than any real manifest (in bytes
 // or in values) is refused with a sentence that names it.
 
@@ -23,24 +23,15 @@
 #include "formats/pack_kind.hpp"
 #include "importers/records.hpp"
 
-namespace tw::importers {
+namespace tw::packs {
+class PackArchive;
+}  // namespace tw::packs
 
-// The largest manifest read from a pack.
-inline constexpr std::uint64_t kManifestMaxBytes = 64ull * 1024 * 1024;
+namespace tw::importers {
 
 // The entry names in central-directory order, folder entries included, each
 // with every "\" read as "/".
 std::vector<std::string> zip_entry_names(const files::ZipReader& archive);
-
-// The entry stored exactly as `name`, whole, when it reads and is UTF-8.
-std::optional<std::string> read_zip_text(const files::ZipReader& archive, std::string_view name);
-
-// The manifest stored exactly as `name`, as read_zip_text reads it; one that
-// declares more than kManifestMaxBytes is refused with manifest_too_large of
-// `shown` (its file name).
-std::optional<std::string> read_manifest_text(const files::ZipReader& archive, std::string_view name,
-                                              std::string_view shown);
-std::string manifest_too_large(std::string_view name);
 
 // The manifest `name` as one JSON value (strict, depth capped), or none when
 // it is not JSON. Refused with record::too_many_values beyond the values
@@ -63,6 +54,10 @@ struct PackLayout {
 // Told by the entries alone, never by the file's name. Never fails: a
 // manifest that cannot be read only rules its kind out.
 PackLayout pack_layout(const files::ZipReader& archive, const std::vector<std::string>& names);
+
+// Inspects the opened pack `archive` of the file at `pack_path`, reading
+// each manifest it needs once; errors as open_pack_file's past the opening.
+ImportInspection inspect_pack_archive(const packs::PackArchive& archive, const std::filesystem::path& pack_path);
 
 // Inspects the pack file at `pack_path`. Errors: "open the file" over the
 // system's, "This is not a pack file (.mrpack, .zip or .tarnwickpack)" over

@@ -16,9 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The largest `modlist.html` read.
-constexpr std::uint64_t kModlistMaxBytes = 16ull * 1024 * 1024;
-
 // The parts an entry lands at, or none when its name is unsafe.
 std::optional<std::vector<std::string>> landing_parts(std::string_view stored) {
   const files::NameParts split = files::split_archive_name(stored);
@@ -78,37 +75,6 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
 
 std::optional<nlohmann::json> read_fabric_mod_json(const fs::path& jar_path) {
   return content::JarReader::open_file(jar_path).mod_json_value();
-}
-
-std::vector<std::string> read_modlist_html(const fs::path& folder, std::uint64_t count) {
-  std::string html;
-  try {
-    html = platform::read_regular_file(folder / "modlist.html", kModlistMaxBytes);
-    if (!text::is_valid_utf8(html)) html.clear();
-  } catch (const Error&) {
-    html.clear();
-  }
-  std::vector<std::string> names;
-  constexpr std::string_view kOpen = "<a ";
-  constexpr std::string_view kClose = "</a>";
-  std::string_view rest = html;
-  auto at = rest.find(kOpen);
-  while (at != std::string_view::npos) {
-    rest.remove_prefix(at + kOpen.size());
-    at = rest.find(kOpen);
-    const std::string_view piece = rest.substr(0, at);
-    const auto gt = piece.find('>');
-    if (gt == std::string_view::npos) continue;
-    const std::string_view after = piece.substr(gt + 1);
-    const auto close = after.find(kClose);
-    if (close == std::string_view::npos) continue;
-    const std::string_view name = text::trim(after.substr(0, close));
-    if (!name.empty()) names.emplace_back(name);
-  }
-  if (names.empty()) {
-    for (std::uint64_t n = 1; n <= count; ++n) names.push_back(fmt::format("CurseForge mod {}", n));
-  }
-  return names;
 }
 
 }  // namespace tw::importers

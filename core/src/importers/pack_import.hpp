@@ -1,7 +1,7 @@
 #pragma once
 // What the import of a pack file needs after its inspection: the whole pack
-// unpacked into a working folder (unsafe entries left out without a word), a
-// mod jar's Fabric metadata, and the mod names a CurseForge pack lists.
+// unpacked into a working folder (unsafe entries left out without a word),
+// and a mod jar's Fabric metadata.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,9 +26,5 @@ void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::p
 // The jar's top-level `fabric.mod.json` as any JSON value, or none when the
 // jar, the entry or the JSON cannot be read.
 std::optional<nlohmann::json> read_fabric_mod_json(const std::filesystem::path& jar_path);
-
-// The link texts of `folder`/modlist.html in document order, or "CurseForge
-// mod 1" .. "CurseForge mod {count}" when it names none.
-std::vector<std::string> read_modlist_html(const std::filesystem::path& folder, std::uint64_t count);
 
 }  // namespace tw::importers

@@ -1,0 +1,48 @@
+#include "packs/mrpack_pack.hpp"
+
+#include <utility>
+
+#include "mrpack/export.hpp"
+#include "mrpack/look.hpp"
+#include "packs/kinds.hpp"
+
+namespace tw::packs {
+namespace {
+
+// Its index at the top makes an archive a Modrinth pack, whatever else it
+// carries; its game files are in "overrides/".
+class MrpackFormat final : public PackFormat {
+ public:
+  formats::PackKind kind() const override { return formats::PackKind::mrpack; }
+
+  std::optional<Claim> claim(const PackArchive& archive) const override {
+    if (!archive.has_entry(mrpack::kIndexName)) return std::nullopt;
+    return Claim{std::string(mrpack::kOverrides), std::nullopt};
+  }
+  formats::PackLook look(const PackArchive& archive, const Claim&) const override {
+    return mrpack::look_at_index(archive.manifest(mrpack::kIndexName, mrpack::kIndexName));
+  }
+
+  // Its mods are listed in its index and downloaded from there, which only
+  // the creation from a Modrinth pack does; copying its overrides alone
+  // would end well with none of them.
+  std::optional<std::string_view> import_refusal() const override { return kModrinthPackRefusal; }
+
+  bool exported() const override { return true; }
+  std::string game_files_root(std::string_view) const override { return "overrides"; }
+  bool links_content() const override { return true; }
+  void write_manifest(files::ZipWriter& zip, ExportManifest manifest) const override {
+    const mrpack::Index index = mrpack::export_index(manifest.meta, std::move(manifest.linked),
+                                                     std::move(manifest.summary), std::move(manifest.version));
+    zip.add(mrpack::kIndexName, mrpack::write_index(index));
+  }
+};
+
+}  // namespace
+
+const PackFormat& mrpack_format() {
+  static const MrpackFormat format;
+  return format;
+}
+
+}  // namespace tw::packs

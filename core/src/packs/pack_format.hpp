@@ -1,0 +1,145 @@
+#pragma once
+// Each pack kind as one object: what makes an archive that kind and where
+// its game files sit in it, what its manifest tells the look at a pack
+// before its import, what the import takes from that manifest, and how an
+// export writes the kind. The inspection (importers/pack_file), the import
+// (importers/import_run) and the export (export/writer) ask these objects,
+// found by the kind in one table, and decide nothing on the kind
+// themselves. The manifests' own records stay with their formats
+// (formats/<format>, mrpack/).
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files/zip_reader.hpp"
+#include "files/zip_writer.hpp"
+#include "formats/pack_kind.hpp"
+#include "formats/pack_look.hpp"
+#include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
+#include "mrpack/index.hpp"
+
+namespace tw::packs {
+
+// The largest manifest read from a pack.
+inline constexpr std::uint64_t kManifestMaxBytes = 64ull * 1024 * 1024;
+
+// The sentence a manifest larger than kManifestMaxBytes is refused with.
+std::string manifest_too_large(std::string_view name);
+
+// An opened pack file as the formats look into it: its entry names (each
+// "\" read as "/") and its entries' texts. Every entry a format reads goes
+// through here, which counts the reads, so a manifest is shown to be read
+// once however many rules and looks it serves.
+class PackArchive {
+ public:
+  PackArchive(const files::ZipReader& zip, const std::vector<std::string>& names) : zip_(zip), names_(names) {}
+
+  const std::vector<std::string>& names() const noexcept { return names_; }
+  // Whether an entry is named exactly `name` (a top-level name holds no "/").
+  bool has_entry(std::string_view name) const;
+  // The entry stored exactly as `name`, whole, when it reads and is UTF-8.
+  std::optional<std::string> text(std::string_view name) const;
+  // The manifest stored exactly as `name`, as `text` reads it; one that
+  // declares more than kManifestMaxBytes is refused with manifest_too_large
+  // of `shown` (its file name).
+  std::optional<std::string> manifest(std::string_view name, std::string_view shown) const;
+  // How many times the entry `name` was read out of the archive.
+  std::uint64_t reads(std::string_view name) const;
+
+ private:
+  const files::ZipReader& zip_;
+  const std::vector<std::string>& names_;
+  mutable std::map<std::string, std::uint64_t, std::less<>> reads_;
+};
+
+// The text of a manifest of an unpacked pack; empty (no values) when it does
+// not read. One larger than kManifestMaxBytes is refused with
+// manifest_too_large of its file name.
+std::string read_unpacked_manifest(const std::filesystem::path& file);
+
+// What makes an archive a kind: the folder inside it that plays the game
+// folder ("" or ending in "/"), and the manifest text the rule read, so the
+// look does not read it again.
+struct Claim {
+  std::string root;
+  std::optional<std::string> manifest;
+};
+
+// The instance an import made, once it stands, and the lists of its result
+// that a pack's manifest adds to.
+struct ImportedInstance {
+  const std::filesystem::path& data_dir;
+  instance::RecordLocks& locks;
+  const std::string& id;
+  std::vector<std::string>& copied;
+  std::vector<std::pair<std::string, std::string>>& skipped;  // (file or mod name, reason)
+};
+
+// What an import takes from a pack's own manifest: read before anything is
+// made, applied once the instance stands (whatever fails then, it stays).
+class PackImport {
+ public:
+  virtual ~PackImport() = default;
+  virtual void finish(ImportedInstance& made) const = 0;
+};
+
+// What an export writes beside the game files.
+struct ExportManifest {
+  const instance::InstanceMeta& meta;
+  std::string pack_name;  // the instance's name as the export may use it, never empty
+  std::string version;    // never empty
+  std::string summary;
+  std::vector<mrpack::PackFile> linked;  // content files that go in as catalogue links
+};
+
+class PackFormat {
+ public:
+  virtual ~PackFormat() = default;
+  virtual formats::PackKind kind() const = 0;
+
+  // The inspection. Whether `archive` is this kind; never fails, a manifest
+  // that cannot be read only rules the kind out.
+  virtual std::optional<Claim> claim(const PackArchive& archive) const;
+  // What the kind's own manifest says of the pack. Fails only for a
+  // manifest larger (in bytes or values) than any real one.
+  virtual formats::PackLook look(const PackArchive& archive, const Claim& claim) const;
+  // The refusal of an archive of this kind that holds no content.
+  virtual std::optional<std::string_view> refusal_when_empty() const;
+
+  // The import. Why an archive of this kind is not imported, when it is not.
+  virtual std::optional<std::string_view> import_refusal() const;
+  // What the import takes from the manifests of the pack unpacked at
+  // `base`, or nothing. Fails only for a manifest refused for its size.
+  virtual std::unique_ptr<PackImport> read_for_import(const std::filesystem::path& base) const;
+
+  // The export. Whether the export writes an archive of this kind; any
+  // other asked for is the plain archive.
+  virtual bool exported() const;
+  // The folder of the archive the game files go in ("" for its top).
+  virtual std::string game_files_root(std::string_view pack_name) const;
+  // Whether content files the catalogue knows by their SHA-1 go in as
+  // links (and so are hashed, and the mods stored instead are named).
+  virtual bool links_content() const;
+  virtual void write_manifest(files::ZipWriter& zip, ExportManifest manifest) const;
+};
+
+// The object of each kind.
+const PackFormat& pack_format(formats::PackKind kind);
+
+// The kinds an archive is tried as, in this order, as an archive may carry
+// the files of more than one; the last claims every archive.
+inline constexpr std::array kDetectionOrder = {formats::PackKind::mrpack,     formats::PackKind::lunar,
+                                               formats::PackKind::tarnwick,   formats::PackKind::curseforge,
+                                               formats::PackKind::multimc,    formats::PackKind::zip};
+
+}  // namespace tw::packs
