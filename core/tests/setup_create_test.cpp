@@ -193,6 +193,28 @@ TEST_F(Creation, BadPacksLeaveNoInstance) {
   EXPECT_TRUE(fs::exists(data / "versions" / "1.21.1"));
 }
 
+// A pack is read once for its build: a new download saved over its file
+// while the build runs (the old one renamed away, as a browser finishes a
+// download) changes nothing of what the build installs, which is the pack
+// whose index it read, overrides and all.
+TEST_F(Creation, APackFileSavedOverDuringTheBuildChangesNothingOfIt) {
+  const fs::path pack = write_pack("pack.mrpack", test::pack_index({hosted("mods/a.jar", "mod a", "/d/a.jar")}),
+                                   {{"overrides/options.txt", "first pack"}});
+  const fs::path second = scratch / "second.mrpack";
+  test::write_pack_file(second, test::pack_index(nlohmann::json::array()), {{"overrides/options.txt", "second pack"}});
+  // The listed file is served only after its pack was saved over.
+  hosts.route("GET", "/d/a.jar", [&](const test::RecordedRequest&) {
+    fs::rename(second, pack);
+    return test::Reply::text("mod a");
+  });
+  const BuiltInstance built =
+      test::run_awaitable(build_new_instance(request(Modpack{pack}, "Once"), data.path(), services(), progress));
+  const fs::path folder = folder_of(built.meta.id);
+  EXPECT_EQ(test::read_file(folder / "mods" / "a.jar"), "mod a");
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "first pack");
+  EXPECT_FALSE(fs::exists(second));  // the second pack is at the path now
+}
+
 // ---- the catalogue's modpacks ----
 
 TEST_F(Creation, ACatalogueModpackIsBuiltFromItsFileAndTheFileRemoved) {

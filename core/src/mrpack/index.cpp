@@ -61,9 +61,10 @@ bool owned_parts(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Index read_mrpack_index(const fs::path& pack_path) {
+OpenedPack OpenedPack::open(const fs::path& pack_path) {
   files::RegularFile file =
       tw::context(fmt::format("open {}", text::path_text(pack_path)), [&] { return files::RegularFile::open(pack_path); });
+  const std::uint64_t bytes = file.size();
   files::ZipReader zip(std::move(file));
   // Only a missing entry, or one the reader cannot open, makes this no pack;
   // a damaged index (a CRC error while reading) is its own failure.
@@ -87,8 +88,10 @@ Index read_mrpack_index(const fs::path& pack_path) {
   if (index.format_version != 1 || index.game != "minecraft") {
     throw Error(fmt::format("unsupported modpack format {} for {}", index.format_version, index.game));
   }
-  return index;
+  return OpenedPack(std::move(zip), bytes, std::move(index));
 }
+
+Index read_mrpack_index(const fs::path& pack_path) { return OpenedPack::open(pack_path).index(); }
 
 Index read_index_leniently(std::string_view text) { return record::read_json_leniently<Index>(text, kIndexName); }
 
@@ -106,10 +109,11 @@ bool launcher_owned_pack_path(std::string_view relative) {
   return owned_parts(parts);
 }
 
-std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, const fs::path& instance_folder) {
-  files::RegularFile file = files::RegularFile::open(pack_path);
-  files::UnpackBudget budget(file.size(), instance_folder);
-  files::ZipReader zip(std::move(file));
+namespace {
+
+std::vector<std::string> extract_overrides_of(const files::ZipReader& zip, std::uint64_t archive_bytes,
+                                              const fs::path& instance_folder) {
+  files::UnpackBudget budget(archive_bytes, instance_folder);
   std::vector<std::string> notes;
   // The whole plan is judged before anything is written.
   std::vector<std::pair<std::uint64_t, std::vector<std::string>>> plan;
@@ -148,6 +152,19 @@ std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, con
     zip.extract_to(index, folder / parts.back());
   }
   return notes;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, const fs::path& instance_folder) {
+  files::RegularFile file = files::RegularFile::open(pack_path);
+  const std::uint64_t bytes = file.size();
+  const files::ZipReader zip(std::move(file));
+  return extract_overrides_of(zip, bytes, instance_folder);
+}
+
+std::vector<std::string> OpenedPack::extract_overrides(const fs::path& instance_folder) const {
+  return extract_overrides_of(zip_, bytes_, instance_folder);
 }
 
 bool mrpack_host_allowed(std::string_view url) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/zip_reader.hpp"
 #include "record/record.hpp"
 
 namespace tw::mrpack {
@@ -70,6 +71,28 @@ inline constexpr std::uint64_t kIndexMaxBytes = 64ull * 1024 * 1024;
 // pack holds, and "unsupported modpack format {} for {}" unless the format
 // is 1 and the game "minecraft".
 Index read_mrpack_index(const std::filesystem::path& pack_path);
+
+// A Modrinth pack opened for its install: the file is held open from the
+// strict read of its index to the unpacking of its overrides, so what is
+// installed is the one pack whose index was read, once, whatever becomes
+// of its path meanwhile (a new download saved over it).
+class OpenedPack {
+ public:
+  // Opens the pack at `pack_path` and reads its index, with the errors of
+  // read_mrpack_index.
+  static OpenedPack open(const std::filesystem::path& pack_path);
+
+  const Index& index() const noexcept { return index_; }
+  // extract_mrpack_overrides of this pack.
+  std::vector<std::string> extract_overrides(const std::filesystem::path& instance_folder) const;
+
+ private:
+  OpenedPack(files::ZipReader zip, std::uint64_t bytes, Index index)
+      : zip_(std::move(zip)), bytes_(bytes), index_(std::move(index)) {}
+  files::ZipReader zip_;
+  std::uint64_t bytes_;  // the file's size, which bounds what it may unpack to
+  Index index_;
+};
 
 // The index in `text` read leniently, as for a look at a pack that may be
 // damaged or made by hand: a key that is missing or does not hold its

@@ -72,16 +72,17 @@ std::string pack_minecraft(const Index& index) {
   return mc->second;
 }
 
-asio::awaitable<void> install_pack(const fs::path& pack_file, const Index& index, const fs::path& folder,
-                                   const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
-                                   http::HttpClient client, const modrinth::Catalogue& catalogue,
-                                   asio::thread_pool& pool, report::JobProgress& progress) {
+asio::awaitable<void> install_pack(const OpenedPack& pack, const fs::path& folder, const instance::InstanceSpec& spec,
+                                   instance::InstanceMeta& meta, http::HttpClient client,
+                                   const modrinth::Catalogue& catalogue, asio::thread_pool& pool,
+                                   report::JobProgress& progress) {
+  const Index& index = pack.index();
   report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name.value_or("")));
   std::vector<download::DownloadItem> items = pack_downloads(index, folder);
   // A pack may declare more than the disk holds: refused before a byte comes.
   content::ensure_room_for_downloads(items, folder, "This modpack's files");
   co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
-  auto overrides = [pack_file, folder] { (void)extract_mrpack_overrides(pack_file, folder); };
+  auto overrides = [&pack, folder] { (void)pack.extract_overrides(folder); };
   co_await async::run_blocking(pool, std::move(overrides));
   // Whatever the overrides brought, the game starts as the install set it up.
   instance::write_instance_spec(folder, spec);

@@ -27,18 +27,17 @@ namespace tw::mrpack {
 // and "fabric-loader".
 std::string pack_minecraft(const Index& index);
 
-// Brings the pack `pack_file` (read as `index`) into `folder`, whose game
-// `spec` is already installed: its files (the client's, not those marked
-// unsupported on it) from an allowed https host checked by sha512 (else
-// sha1), its overrides, and the catalogue identities of the content in
-// `meta`. Fails with "{} has no download from an allowed host", "{} has no
-// hash", "unsafe path in modpack: {}", the room check's, the download
-// engine's or the unpacking's error; what was written stays for the
-// caller to remove.
-asio::awaitable<void> install_pack(const std::filesystem::path& pack_file, const Index& index,
-                                   const std::filesystem::path& folder, const instance::InstanceSpec& spec,
-                                   instance::InstanceMeta& meta, http::HttpClient client,
-                                   const modrinth::Catalogue& catalogue, asio::thread_pool& pool,
-                                   report::JobProgress& progress);
+// Brings the opened `pack` into `folder`, whose game `spec` is already
+// installed: its files (the client's, not those marked unsupported on it)
+// from an allowed https host checked by sha512 (else sha1), its overrides
+// (from the file held open since its index was read), and the catalogue
+// identities of the content in `meta`. Fails with "{} has no download from
+// an allowed host", "{} has no hash", "unsafe path in modpack: {}", the room
+// check's, the download engine's or the unpacking's error; what was written
+// stays for the caller to remove.
+asio::awaitable<void> install_pack(const OpenedPack& pack, const std::filesystem::path& folder,
+                                   const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
+                                   http::HttpClient client, const modrinth::Catalogue& catalogue,
+                                   asio::thread_pool& pool, report::JobProgress& progress);
 
 }  // namespace tw::mrpack

@@ -72,7 +72,7 @@ asio::awaitable<std::vector<std::string>> match_mods_folder(const fs::path& sour
 }
 
 asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::path data_dir, fs::path folder,
-                                             std::string id, const std::optional<mrpack::Index>& index,
+                                             std::string id, const std::optional<mrpack::OpenedPack>& pack,
                                              http::HttpClient client, const version::InstallServices& services,
                                              std::shared_ptr<report::JobProgress> progress) {
   const instance::InstanceSpec spec = co_await version::install_version_files(
@@ -86,9 +86,8 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
     built.report.skipped = co_await content::install_modrinth_content(
         catalogue, *services.blocking, folder, std::move(preset), built.meta, *progress, instance::ContentKind::mod,
         true);
-  } else if (const auto* pack = std::get_if<Modpack>(&request.source)) {
-    co_await mrpack::install_pack(pack->file, *index, folder, spec, built.meta, client, catalogue,
-                                  *services.blocking, *progress);
+  } else if (std::holds_alternative<Modpack>(request.source)) {
+    co_await mrpack::install_pack(*pack, folder, spec, built.meta, client, catalogue, *services.blocking, *progress);
   } else if (const auto* mods_folder = std::get_if<ModsFolder>(&request.source)) {
     built.report.unmatched_files =
         co_await match_mods_folder(mods_folder->folder, folder, built.meta, catalogue, *services.blocking, *progress);
@@ -116,12 +115,13 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   if (!services.client) throw Error("the instance builder needs the HTTP client");
   http::HttpClient client = *services.client;
   // A pack decides the game version, and one that needs more than Fabric is
-  // refused before any folder exists.
-  std::optional<mrpack::Index> index;
-  if (const auto* pack = std::get_if<Modpack>(&request.source)) {
-    auto read = [file = pack->file] { return mrpack::read_mrpack_index(file); };
-    index = co_await async::run_blocking(*services.blocking, std::move(read));
-    request.minecraft = mrpack::pack_minecraft(*index);
+  // refused before any folder exists. It is opened and its index read once,
+  // here; the install takes the rest from the same open file.
+  std::optional<mrpack::OpenedPack> pack;
+  if (const auto* modpack = std::get_if<Modpack>(&request.source)) {
+    auto open = [file = modpack->file] { return mrpack::OpenedPack::open(file); };
+    pack.emplace(co_await async::run_blocking(*services.blocking, std::move(open)));
+    request.minecraft = mrpack::pack_minecraft(pack->index());
   }
   // The id and its folder are taken in one step, so a build running beside
   // this one can never pick the same folder, and the clean-up below only ever
@@ -133,7 +133,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   std::exception_ptr error;
   BuiltInstance built;
   try {
-    built = co_await fill_instance(std::move(request), data_dir, folder, id, index, client, services, progress);
+    built = co_await fill_instance(std::move(request), data_dir, folder, id, pack, client, services, progress);
   } catch (...) {
     failed = true;
     error = std::current_exception();
