@@ -21,7 +21,6 @@
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/inside_folder.hpp"
-#include "mrpack/export.hpp"
 #include "packs/pack_format.hpp"
 #include "record/json_value.hpp"
 #include "platform/file_tree.hpp"
@@ -262,8 +261,8 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
     for (const auto& file : folder.files) {
       const std::string rel = fmt::format("{}/{}", folder.folder, file.name);
-      if (const auto* known = links ? mrpack::linked_file(folder.known, file.sha1) : nullptr) {
-        index_files.push_back(mrpack::linked_entry(rel, folder.folder, file.sha1, *known));
+      if (auto entry = format.link(folder.known, rel, folder.folder, file.sha1)) {
+        index_files.push_back(std::move(*entry));
         ++result.linked;
         continue;
       }
@@ -303,11 +302,12 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
   std::vector<ContentFolder> folders = co_await async::run_blocking(pool, std::move(hash));
-  if (packs::pack_format(export_kind(options.format)).links_content()) {
+  const packs::PackFormat& format = packs::pack_format(export_kind(options.format));
+  if (format.links_content()) {
     for (auto& folder : folders) {
       std::vector<std::string> sha1s;
       for (const auto& f : folder.files) sha1s.push_back(f.sha1);
-      folder.known = co_await mrpack::link_by_hashes(catalogue, std::move(sha1s));
+      folder.known = co_await format.look_up_content(catalogue, std::move(sha1s));
     }
   }
   auto write = [&] {

@@ -31,6 +31,16 @@ class MrpackFormat final : public PackFormat {
   bool exported() const override { return true; }
   std::string game_files_root(std::string_view) const override { return "overrides"; }
   bool links_content() const override { return true; }
+  asio::awaitable<mrpack::KnownFiles> look_up_content(modrinth::Catalogue catalogue,
+                                                      std::vector<std::string> sha1s) const override {
+    return mrpack::link_by_hashes(std::move(catalogue), std::move(sha1s));
+  }
+  std::optional<mrpack::PackFile> link(const mrpack::KnownFiles& known, const std::string& rel,
+                                       std::string_view folder, const std::string& sha1) const override {
+    const modrinth::VersionFile* file = mrpack::linked_file(known, sha1);
+    if (file == nullptr) return std::nullopt;
+    return mrpack::linked_entry(rel, folder, sha1, *file);
+  }
   void write_manifest(files::ZipWriter& zip, ExportManifest manifest) const override {
     const mrpack::Index index = mrpack::export_index(manifest.meta, std::move(manifest.linked),
                                                      std::move(manifest.summary), std::move(manifest.version));

@@ -95,6 +95,13 @@ std::unique_ptr<PackImport> PackFormat::read_for_import(const fs::path&) const {
 bool PackFormat::exported() const { return false; }
 std::string PackFormat::game_files_root(std::string_view) const { return {}; }
 bool PackFormat::links_content() const { return false; }
+asio::awaitable<mrpack::KnownFiles> PackFormat::look_up_content(modrinth::Catalogue, std::vector<std::string>) const {
+  co_return mrpack::KnownFiles{};
+}
+std::optional<mrpack::PackFile> PackFormat::link(const mrpack::KnownFiles&, const std::string&, std::string_view,
+                                                 const std::string&) const {
+  return std::nullopt;
+}
 void PackFormat::write_manifest(files::ZipWriter&, ExportManifest) const {}
 
 const PackFormat& pack_format(PackKind kind) {

@@ -20,12 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "files/zip_reader.hpp"
 #include "files/zip_writer.hpp"
 #include "formats/pack_kind.hpp"
 #include "formats/pack_look.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
+#include "modrinth/client.hpp"
+#include "mrpack/export.hpp"
 #include "mrpack/index.hpp"
 
 namespace tw::packs {
@@ -130,6 +134,15 @@ class PackFormat {
   // Whether content files the catalogue knows by their SHA-1 go in as
   // links (and so are hashed, and the mods stored instead are named).
   virtual bool links_content() const;
+  // What the catalogue knows of the content files of `sha1s`, for a kind
+  // that links content; an unreachable catalogue knows nothing, so those
+  // files are stored instead.
+  virtual asio::awaitable<mrpack::KnownFiles> look_up_content(modrinth::Catalogue catalogue,
+                                                              std::vector<std::string> sha1s) const;
+  // The manifest's entry linking the content file `rel` of `folder` ("mods",
+  // "resourcepacks", "shaderpacks") when `known` holds it; none: stored.
+  virtual std::optional<mrpack::PackFile> link(const mrpack::KnownFiles& known, const std::string& rel,
+                                               std::string_view folder, const std::string& sha1) const;
   virtual void write_manifest(files::ZipWriter& zip, ExportManifest manifest) const;
 };
 
