@@ -42,10 +42,7 @@ class CurseForgeFormat final : public PackFormat {
   formats::PackKind kind() const override { return formats::PackKind::curseforge; }
 
   std::optional<Claim> claim(const PackArchive& archive) const override {
-    if (!archive.has_entry(formats::kCurseForgeManifest)) return std::nullopt;
-    std::optional<std::string> text = archive.text(formats::kCurseForgeManifest);
-    if (!text || !formats::claims_curseforge_pack(*text)) return std::nullopt;
-    return Claim{std::string(formats::kCurseForgeRoot), std::move(text)};
+    return claim_by_manifest(archive, formats::kCurseForgeManifest, formats::claims_curseforge_pack, formats::kCurseForgeRoot);
   }
   formats::PackLook look(const PackArchive&, const Claim& claim) const override {
     return formats::look_at_curseforge_pack(claim.manifest);

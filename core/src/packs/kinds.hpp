@@ -20,4 +20,10 @@ const PackFormat& zip_format();
 // folder.
 std::vector<std::string> plain_entry_names(const std::vector<std::string>& names);
 
+// The claim of a kind whose top-level `manifest` must also say it is that
+// kind (`claims` of its text): other archives carry files of that name too.
+// The text read goes with the claim, for the look.
+std::optional<Claim> claim_by_manifest(const PackArchive& archive, std::string_view manifest,
+                                       bool (*claims)(std::string_view), std::string_view root);
+
 }  // namespace tw::packs

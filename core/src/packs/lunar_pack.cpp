@@ -11,10 +11,7 @@ class LunarFormat final : public PackFormat {
   formats::PackKind kind() const override { return formats::PackKind::lunar; }
 
   std::optional<Claim> claim(const PackArchive& archive) const override {
-    if (!archive.has_entry(formats::kLunarManifest)) return std::nullopt;
-    std::optional<std::string> text = archive.text(formats::kLunarManifest);
-    if (!text || !formats::claims_lunar_pack(*text)) return std::nullopt;
-    return Claim{std::string(formats::kLunarRoot), std::move(text)};
+    return claim_by_manifest(archive, formats::kLunarManifest, formats::claims_lunar_pack, formats::kLunarRoot);
   }
   formats::PackLook look(const PackArchive& archive, const Claim& claim) const override {
     return formats::look_at_lunar_pack(claim.manifest, archive.names());

@@ -85,6 +85,14 @@ std::vector<std::string> plain_entry_names(const std::vector<std::string>& names
   return out;
 }
 
+std::optional<Claim> claim_by_manifest(const PackArchive& archive, std::string_view manifest,
+                                       bool (*claims)(std::string_view), std::string_view root) {
+  if (!archive.has_entry(manifest)) return std::nullopt;
+  std::optional<std::string> text = archive.text(manifest);
+  if (!text || !claims(*text)) return std::nullopt;
+  return Claim{std::string(root), std::move(text)};
+}
+
 // What a kind that does not say otherwise does: claims no archive, tells
 // nothing, adds nothing to an import and is not exported.
 std::optional<Claim> PackFormat::claim(const PackArchive&) const { return std::nullopt; }
