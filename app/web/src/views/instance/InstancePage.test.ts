@@ -314,7 +314,7 @@ describe("instance page", () => {
     await show("files");
     expect(q('[role="alert"]').textContent).toBe("unknown folder mods");
     expect(target.textContent).not.toContain("This folder is empty.");
-    expect(q("h3").textContent).toBe("mods");
+    expect(q("h2").textContent).toBe("mods");
   });
 
   it("shows the performance tab with no results, no PC answer and a refused preset's sentence", async () => {

@@ -422,7 +422,7 @@ describe("updates", () => {
     await settle();
     const alerts = [...target.querySelectorAll('[role="alert"]')];
     expect(alerts.map((a) => a.textContent)).toEqual(["Could not reach updates.tarnwick.net."]);
-    expect(alerts[0].closest("section")?.querySelector("h3")?.textContent).toBe("Updates");
+    expect(alerts[0].closest("section")?.querySelector("h2")?.textContent).toBe("Updates");
     expect(alerts[0].previousElementSibling?.contains(byText(target, "button", "Check now"))).toBe(true);
   });
 
