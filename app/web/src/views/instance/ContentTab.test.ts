@@ -96,14 +96,14 @@ describe("content tab", () => {
 
   it("filters by kind and text while the counts keep counting everything", async () => {
     await show();
-    byText(target, '[role="tab"]', "Mods 2").click();
+    byText(target, '[role="radio"]', "Mods 2").click();
     const filter = target.querySelector<HTMLInputElement>('input[placeholder="Filter"]')!;
     expect(filter.getAttribute("aria-label")).toBe("Filter installed content");
     filter.value = "SOD";
     filter.dispatchEvent(new Event("input"));
     await settle();
     expect(titles()).toEqual(["Sodium"]);
-    expect([...target.querySelectorAll('[role="tab"]')].map(text)).toEqual(["All 3", "Mods 2", "Resource packs 1", "Shaders 0"]);
+    expect([...target.querySelectorAll('[role="radio"]')].map(text)).toEqual(["All 3", "Mods 2", "Resource packs 1", "Shaders 0"]);
     filter.value = "nothing";
     filter.dispatchEvent(new Event("input"));
     await settle();
