@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { repo, waitFor, whatIsMissing } from "./launcher.mjs";
 import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
-import { fabricJar } from "./zip.mjs";
+import { fabricJar, writeZip } from "./zip.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
 
@@ -80,6 +80,25 @@ describe("accessibility of every view and dialog", { skip: missing ?? false }, (
   const card = () => page.locator("article.card").filter({ has: page.getByRole("heading", { name: exact(NAME) }) });
   const pageTab = (name) => page.locator(".instance-page > .tabs[role=tablist]").getByRole("tab", { name });
   const instanceDir = () => join(s.dataDir, "instances", id);
+  // The next native file dialog's answer, as only the test host takes it.
+  const queueDialog = (answer) => page.evaluate((answer) => window.__TW_HOST__.invoke("__test.queue_dialog", { answer }), answer);
+
+  // A PNG the page draws: a screenshot, a cape.
+  const picture = (width, height) =>
+    page
+      .evaluate(
+        ([width, height]) => {
+          const c = document.createElement("canvas");
+          c.width = width;
+          c.height = height;
+          const ctx = c.getContext("2d");
+          ctx.fillStyle = "#3c64d2";
+          ctx.fillRect(0, 0, width, height);
+          return c.toDataURL("image/png").split(",")[1];
+        },
+        [width, height],
+      )
+      .then((b64) => Buffer.from(b64, "base64"));
 
   // Until nothing moves: a finding in the middle of a fade would be the fade's.
   async function still() {
@@ -187,6 +206,48 @@ describe("accessibility of every view and dialog", { skip: missing ?? false }, (
       await step.getByRole("button", { name: "All options" }).click();
       await start.waitFor();
     }
+    // A pack file chosen there: a damaged one is refused in the dialog, a
+    // CurseForge zip opens the import dialog filled in; once that is closed
+    // the focus is back on the button that opened New instance.
+    const damaged = join(s.scratch, "Damaged.mrpack");
+    writeFileSync(damaged, "this is plain text, not a zip\n");
+    const curse = join(s.scratch, "curse.zip");
+    writeZip(curse, [
+      [
+        "manifest.json",
+        JSON.stringify({
+          minecraft: { version: "1.21.4", modLoaders: [{ id: "fabric-0.16.10", primary: true }] },
+          manifestType: "minecraftModpack",
+          manifestVersion: 1,
+          name: "Scan Curse Pack",
+          version: "1.0",
+          files: [{ projectID: 1, fileID: 2, required: true }],
+          overrides: "overrides",
+        }),
+      ],
+      ["overrides/options.txt", "renderDistance:8\n"],
+    ]);
+    await page.locator('[data-way="file"]').click();
+    const fileStep = dialogTitled("Import from file");
+    await queueDialog(damaged);
+    await fileStep.getByRole("button", { name: "Open file" }).click();
+    await fileStep.locator(".zone").getByRole("alert").waitFor();
+    await scan("import from file: a damaged pack");
+    await queueDialog(curse);
+    await fileStep.getByRole("button", { name: "Open file" }).click();
+    const filled = dialogTitled("Import");
+    await filled.getByLabel("Name").waitFor();
+    await scan("import: a CurseForge pack");
+    await filled.getByRole("button", { name: "Cancel" }).click();
+    await filled.waitFor({ state: "hidden" });
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.closest("section.library .empty") && document.activeElement.textContent.trim()),
+      "New instance",
+      "the focus is back on what opened New instance",
+    );
+
+    await page.locator("section.library .empty").getByRole("button", { name: "New instance" }).click();
+    await start.waitFor();
     await page.locator('[data-way="launcher"]').click();
     const imp = page.locator("dialog.modal[open]");
     await imp.waitFor();
@@ -300,9 +361,18 @@ describe("accessibility of every view and dialog", { skip: missing ?? false }, (
     await rail("Studio").click();
     await page.locator("section.studio-view").waitFor();
     await scan("studio");
+    mkdirSync(join(instanceDir(), "screenshots"), { recursive: true });
+    writeFileSync(join(instanceDir(), "screenshots", "shot.png"), await picture(64, 36));
     await rail("Shots").click();
-    await page.locator("section.shots-view").waitFor();
+    const shots = page.locator("section.shots-view");
+    await shots.locator("figure.cell").waitFor();
     await scan("screenshots");
+    await shots.getByRole("button", { name: "Open shot.png" }).click();
+    const viewer = page.getByRole("dialog", { name: "shot.png" });
+    await viewer.waitFor();
+    await scan("screenshot viewer");
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "hidden" });
     await rail("Music").click();
     await page.locator(".music").waitFor();
     await scan("music");
@@ -345,8 +415,14 @@ describe("accessibility of every view and dialog", { skip: missing ?? false }, (
     const editor = dialogTitled("Change your cape");
     await editor.waitFor();
     await scan("cape editor");
-    await editor.getByRole("button", { name: "Close" }).first().click();
-    await editor.waitFor({ state: "hidden" });
+    const chooser = page.waitForEvent("filechooser");
+    await editor.getByRole("button", { name: /Upload a cape file/ }).click();
+    await (await chooser).setFiles({ name: "Flag.png", mimeType: "image/png", buffer: await picture(64, 32) });
+    const file = dialogTitled("Upload a cape file");
+    await file.getByLabel("Name").waitFor();
+    await scan("cape file");
+    await file.getByRole("button", { name: "Close" }).first().click();
+    await file.waitFor({ state: "hidden" });
     await page.locator("nav.rail").getByRole("button", { name: "Switch account" }).click();
     await page.getByRole("menu").waitFor();
     await scan("account menu");
