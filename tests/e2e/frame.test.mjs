@@ -150,7 +150,7 @@ describe("page frame", { skip: missing ?? false }, () => {
     // On the skins page the sentence stands by the button that asked, not
     // at the top of the page.
     await railItem("Skins").click();
-    const panel = page.locator(".skins-view section.panel", { has: page.locator("h3", { hasText: "Your skin" }) });
+    const panel = page.locator(".skins-view section.panel", { has: page.locator("h2", { hasText: "Your skin" }) });
     await panel.getByRole("button", { name: "Add to library" }).click();
     await panel.getByRole("alert").filter({ hasText: "needs the launcher's own window" }).waitFor();
     assert.equal(await page.locator(".skins-view").getByRole("alert").count(), 1, "one sentence, by the button");

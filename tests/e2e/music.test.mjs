@@ -97,7 +97,7 @@ describe("music view", { skip: missing ?? false }, () => {
     assert.deepEqual(settings.music_folders, [musicDir]);
 
     await row.click();
-    assert.equal(await page.locator(".page h1").textContent(), "Tones");
+    assert.equal(await page.locator(".page .head-text h2").textContent(), "Tones");
     await page.locator(".page tr.song", { hasText: "Gamma Tone" }).click();
     await bar().getByRole("button", { name: "Pause" }).waitFor();
     assert.equal(await bar().getAttribute("aria-label"), "Now playing");

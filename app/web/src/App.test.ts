@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { drops, fakeDropsModule } from "./testing/fakeDrops";
-import { settle, type FakeHost } from "./testing/fakeHost";
+import { byText, settle, type FakeHost } from "./testing/fakeHost";
 import { closeStage, compileFirst, mountOnStage, openStage, withModalDialogs } from "./testing/stage";
 import type { UiStore } from "./lib/store.svelte";
 
@@ -23,7 +23,10 @@ beforeEach(async () => {
   store = (await import("./lib/store.svelte")).store;
 });
 
-afterEach(closeStage);
+afterEach(() => {
+  closeStage();
+  vi.restoreAllMocks();
+});
 
 describe("application frame", () => {
   it("places after the shell the new-instance dialog, the job list and the terms dialog, in that order", async () => {
@@ -40,6 +43,56 @@ describe("application frame", () => {
     expect(target.querySelector("dialog.modal h2")?.textContent).toBe("New instance");
     expect(target.querySelector("dialog.terms")?.hasAttribute("open")).toBe(true);
     expect(target.querySelector(".jobs")?.textContent).toContain("Getting Java 21");
+  });
+});
+
+describe("dialog focus", () => {
+  // New instance hands over to the import dialog and goes: the focus comes
+  // back to what opened the first, not to the page's body.
+  it.each([
+    ["From other launchers", "launcher"],
+    ["Import from file", "file"],
+  ])("gives the focus back to what opened New instance when the import dialog it handed over to (%s) closes", async (_, route) => {
+    const { TERMS_VERSION } = await import("./lib/legal/version");
+    fake.answers.get_settings = () => ({ theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION });
+    fake.answers.minecraft_versions = () => [{ id: "1.21.11", release_time: "" }];
+    fake.answers.detect_launchers = () => [];
+    fake.answers.inspect_file = () => ({ launcher: "CurseForge pack", kind: "curseforge", name: "CF", minecraft: "1.21.1" });
+    fake.dialogAnswer = "/p/cf.zip";
+    // As in the browser, the page outside an open modal dialog is inert and
+    // takes no focus.
+    const focus = HTMLElement.prototype.focus;
+    const inert = vi.spyOn(HTMLElement.prototype, "focus").mockImplementation(function (this: HTMLElement, options?: FocusOptions) {
+      const modal = document.querySelector("dialog[open]");
+      if (!modal || modal.contains(this)) focus.call(this, options);
+    });
+    const App = (await import("./App.svelte")).default;
+    mountOnStage(App);
+    await settle();
+    const opener = document.createElement("button");
+    target.prepend(opener);
+    opener.focus();
+    store.newInstanceOpen = true;
+    await settle();
+    const press = (b: HTMLButtonElement) => {
+      b.focus();
+      b.click();
+    };
+    press(target.querySelector<HTMLButtonElement>(`[data-way="${route}"]`)!);
+    await settle();
+    if (route === "file") {
+      press(byText(target, "button", "Open file") as HTMLButtonElement);
+      await settle();
+      await vi.dynamicImportSettled();
+      await settle();
+    }
+    expect([store.importOpen, store.newInstanceOpen]).toEqual([true, false]);
+    const dialog = target.querySelector<HTMLDialogElement>("dialog.modal[open]")!;
+    press(dialog.querySelector<HTMLButtonElement>('button[aria-label="Close"]')!);
+    await settle();
+    expect(store.importOpen).toBe(false);
+    expect(document.activeElement).toBe(opener);
+    inert.mockRestore();
   });
 });
 

@@ -48,6 +48,16 @@ describe("segmented choice", () => {
     expect(attrs(c.other)).toEqual([null, null, null]);
   });
 
+  it("as tabs of a panel: each tab controls it and has the id the panel is labelled by", async () => {
+    const { tabId } = await import("./tabs");
+    await show({ tabs: true, panel: "docs" });
+    expect(attrs("aria-controls")).toEqual(["docs", "docs", "docs"]);
+    expect(attrs("id")).toEqual(["a", "b", "c"].map((id) => tabId("docs", id)));
+    svelte.unmount(shown!);
+    await show({ panel: "docs" });
+    expect(attrs("aria-controls")).toEqual([null, null, null]);
+  });
+
   it("names each option by its label, a count after it when it has one", async () => {
     await show({});
     expect(buttons().map((b) => b.textContent!.trim())).toEqual(["Alpha", "Beta 0", "Gamma"]);

@@ -89,7 +89,7 @@ describe("crash help", () => {
     let answer!: () => void;
     fake.answers.disable_mod_and_retry = () => new Promise<void>((r) => (answer = r));
     await show(SURE, () => done++);
-    expect(text(target.querySelector("h3"))).toBe("Sodium crashed the game");
+    expect(text(target.querySelector("h2"))).toBe("Sodium crashed the game");
     expect(text(target)).toContain("The log points clearly at this.");
     expect(target.querySelector("pre")?.textContent).toContain("<b>not markup</b>");
     expect(target.querySelector("pre b")).toBeNull();
@@ -242,12 +242,14 @@ describe("crash dialog", () => {
     fake.emit("game-state", { id: "a", state: "exited", code: 1, crash: SURE });
     await settle();
     expect(crashDialog()?.hasAttribute("open")).toBe(false);
-    expect(target.querySelector('.instance-page [aria-label="Crash help"] h3')?.textContent).toBe("Sodium crashed the game");
+    expect(target.querySelector('.instance-page [aria-label="Crash help"] h2')?.textContent).toBe("Sodium crashed the game");
 
     store.go({ name: "library" });
     await settle();
     expect(crashDialog()?.hasAttribute("open")).toBe(true);
     expect(text(crashDialog()?.querySelector("h2"))).toBe("Alpha crashed");
+    // One level below the dialog's title, as inline it is one below the page's.
+    expect(text(crashDialog()?.querySelector('[aria-label="Crash help"] h3'))).toBe("Sodium crashed the game");
     byText(crashDialog()!, "button", "Dismiss").click();
     await settle();
     expect(store.crash).toBeNull();

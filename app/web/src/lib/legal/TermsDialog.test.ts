@@ -30,6 +30,20 @@ function loadSettings(accepted: string) {
 }
 
 describe("TermsDialog", () => {
+  it("shows each document in the tab panel its tab controls, labelled by the tab shown", async () => {
+    loadSettings("");
+    const dialog = await mountDialog();
+    const panel = dialog.querySelector<HTMLElement>('[role="tabpanel"]')!;
+    const tabs = [...dialog.querySelectorAll<HTMLButtonElement>('[role="tab"]')];
+    expect(tabs.map((t) => t.getAttribute("aria-controls"))).toEqual(tabs.map(() => panel.id));
+    const label = () => document.getElementById(panel.getAttribute("aria-labelledby")!)?.textContent?.trim();
+    expect(label()).toBe(tabs[0].textContent?.trim());
+    expect(panel.tabIndex).toBe(0);
+    tabs[1].click();
+    await settle();
+    expect(label()).toBe(tabs[1].textContent?.trim());
+  });
+
   it("blocks until accepted, then stores the current versions and closes", async () => {
     loadSettings("");
     const dialog = await mountDialog();

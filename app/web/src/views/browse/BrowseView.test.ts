@@ -70,7 +70,7 @@ async function show(props: Record<string, unknown> = { target: null }) {
 
 const searches = () => fake.called("browse_search");
 const row = (id: string) => target.querySelector<HTMLElement>(`.result[data-project="${id}"]`)!;
-const tab = (label: string) => byText(target, '[role="tab"]', label) as HTMLButtonElement;
+const tab = (label: string) => byText(target, '[role="radio"]', label) as HTMLButtonElement;
 const pager = () => [...target.querySelectorAll(".pager .page-number, .pager .gap")].map((e) => e.textContent!.trim());
 const alert = () => target.querySelector('[role="alert"]')?.textContent ?? null;
 const status = () => target.querySelector('[role="status"]')?.textContent ?? null;
@@ -407,7 +407,7 @@ describe("browse view", () => {
     expect(store.newInstanceOpen).toBe(true);
     byText(target, "button", "Browse modpacks").click();
     await settle();
-    expect(tab("Modpacks").getAttribute("aria-selected")).toBe("true");
+    expect(tab("Modpacks").getAttribute("aria-checked")).toBe("true");
     expect(searches().at(-1)).toMatchObject({ kind: "modpack", minecraft: "1.21.11" });
   });
 

@@ -96,14 +96,14 @@ describe("content tab", () => {
 
   it("filters by kind and text while the counts keep counting everything", async () => {
     await show();
-    byText(target, '[role="tab"]', "Mods 2").click();
+    byText(target, '[role="radio"]', "Mods 2").click();
     const filter = target.querySelector<HTMLInputElement>('input[placeholder="Filter"]')!;
     expect(filter.getAttribute("aria-label")).toBe("Filter installed content");
     filter.value = "SOD";
     filter.dispatchEvent(new Event("input"));
     await settle();
     expect(titles()).toEqual(["Sodium"]);
-    expect([...target.querySelectorAll('[role="tab"]')].map(text)).toEqual(["All 3", "Mods 2", "Resource packs 1", "Shaders 0"]);
+    expect([...target.querySelectorAll('[role="radio"]')].map(text)).toEqual(["All 3", "Mods 2", "Resource packs 1", "Shaders 0"]);
     filter.value = "nothing";
     filter.dispatchEvent(new Event("input"));
     await settle();
@@ -113,12 +113,12 @@ describe("content tab", () => {
   it("switches a file off in place with the name the launcher gives back", async () => {
     fake.answers.set_content_enabled = ({ file }) => `${file}.disabled`;
     await show();
-    const sw = button("Turn off Sodium");
+    const sw = button("Sodium");
     expect(sw.getAttribute("role")).toBe("switch");
     sw.click();
     await settle();
     expect(fake.called("set_content_enabled")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar", enabled: false }]);
-    expect(button("Turn on Sodium").getAttribute("aria-checked")).toBe("false");
+    expect(button("Sodium").getAttribute("aria-checked")).toBe("false");
     expect(text(target)).toContain("sodium-0.6.13.jar.disabled");
   });
 
@@ -129,39 +129,54 @@ describe("content tab", () => {
     await show();
     expect(listed.at(-1)).toBe(2);
     const before = fake.called("list_instances").length;
-    button("Turn off Sodium").click();
+    button("Sodium").click();
     await settle();
     expect(listed.at(-1)).toBe(1);
     expect(fake.called("list_instances").length).toBeGreaterThan(before);
-    button("Turn on Sodium").click();
+    button("Sodium").click();
     await settle();
     expect(listed.at(-1)).toBe(2);
-    button("Turn off Iris").click();
+    button("Iris").click();
     await settle();
     button("Remove Iris").click();
     await settle();
     button("Remove Iris").click();
     await settle();
     expect(listed.at(-1)).toBe(1);
+  });
+
+  // A switch is named by what it turns, and its state is aria-checked: a
+  // name that said the action would flip with every press.
+  it("names a mod's switch by the mod alone, on and off", async () => {
+    fake.answers.set_content_enabled = ({ file, enabled }) => (enabled ? file.replace(/\.disabled$/, "") : `${file}.disabled`);
+    await show();
+    const sw = () => target.querySelector<HTMLButtonElement>('.row[data-key^="mod/sodium"] [role="switch"]')!;
+    expect([sw().getAttribute("aria-label"), sw().getAttribute("aria-checked")]).toEqual(["Sodium", "true"]);
+    sw().click();
+    await settle();
+    expect([sw().getAttribute("aria-label"), sw().getAttribute("aria-checked")]).toEqual(["Sodium", "false"]);
+    sw().click();
+    await settle();
+    expect([sw().getAttribute("aria-label"), sw().getAttribute("aria-checked")]).toEqual(["Sodium", "true"]);
   });
 
   it("keeps the focus on a mod's switch through the switch's rename", async () => {
     fake.answers.set_content_enabled = ({ file }) => `${file}.disabled`;
     await show();
-    const sw = button("Turn off Sodium");
+    const sw = button("Sodium");
     sw.focus();
     sw.click();
     await settle();
-    expect(document.activeElement).toBe(button("Turn on Sodium"));
+    expect(document.activeElement).toBe(button("Sodium"));
   });
 
   it("shows a refused switch in the error line and leaves the row", async () => {
     fake.answers.set_content_enabled = () => Promise.reject("Close the game before changing mods.");
     await show();
-    button("Turn off Sodium").click();
+    button("Sodium").click();
     await settle();
     expect(alertText()).toBe("Close the game before changing mods.");
-    expect(button("Turn off Sodium").getAttribute("aria-checked")).toBe("true");
+    expect(button("Sodium").getAttribute("aria-checked")).toBe("true");
   });
 
   it("removes only on a second press within 3 seconds on the same row", async () => {
@@ -364,7 +379,7 @@ describe("content tab", () => {
     fake.emit("game-state", { id: "a", state: "running" });
     await settle();
     expect(text(target)).toContain("The game is running. Close it to change mods.");
-    for (const name of ["Turn off Sodium", "Remove Sodium", "Add files"]) expect(button(name).disabled).toBe(true);
+    for (const name of ["Sodium", "Remove Sodium", "Add files"]) expect(button(name).disabled).toBe(true);
   });
 
   it("lists a dropped folder that is not content with its message and a red cross", async () => {

@@ -213,6 +213,28 @@ describe("instance page", () => {
     expect(store.page).toEqual({ name: "instance", id: "a", tab: "files" });
   });
 
+  it("is one tab list over its panel: each tab controls the panel, which the open tab labels; the arrows open the next", async () => {
+    await show("performance");
+    const tabs = [...target.querySelectorAll<HTMLButtonElement>('.tabs[role="tablist"] > [role="tab"]')];
+    const panel = q('[role="tabpanel"]');
+    expect(tabs.map((t) => t.getAttribute("aria-controls"))).toEqual(tabs.map(() => panel.id));
+    expect(panel.id).toBeTruthy();
+    expect(document.getElementById(panel.getAttribute("aria-labelledby")!)?.textContent?.trim()).toBe("Performance");
+    expect(tabs.map((t) => t.tabIndex)).toEqual([-1, -1, 0, -1]);
+    tabs[2].focus();
+    // The page stays on its tab prop here; the store's page is what would follow.
+    for (const [key, tab, at] of [
+      ["ArrowRight", "logs", 3],
+      ["ArrowLeft", "files", 1],
+      ["Home", "content", 0],
+      ["End", "logs", 3],
+    ] as const) {
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      await settle();
+      expect([store.page, tabs.indexOf(document.activeElement as HTMLButtonElement)]).toEqual([{ name: "instance", id: "a", tab }, at]);
+    }
+  });
+
   it("shows the last 2000 of a long log, counts them all and copies them all", async () => {
     const lines = Array.from({ length: 2500 }, (_, i) => `line ${i + 1}`);
     fake.answers.game_log = () => lines;
@@ -314,7 +336,7 @@ describe("instance page", () => {
     await show("files");
     expect(q('[role="alert"]').textContent).toBe("unknown folder mods");
     expect(target.textContent).not.toContain("This folder is empty.");
-    expect(q("h3").textContent).toBe("mods");
+    expect(q("h2").textContent).toBe("mods");
   });
 
   it("shows the performance tab with no results, no PC answer and a refused preset's sentence", async () => {

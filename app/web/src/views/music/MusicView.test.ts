@@ -53,7 +53,7 @@ async function showView() {
 }
 
 const search = () => target.querySelector<HTMLInputElement>('input[aria-label="Search your music and Spotify"]')!;
-const heading = () => target.querySelector(".page h1")?.textContent;
+const heading = () => target.querySelector(".page .head-text h2")?.textContent;
 const alertText = () => target.querySelector('[role="alert"]')?.textContent ?? null;
 const libraryRow = (name: string) =>
   [...target.querySelectorAll<HTMLButtonElement>("aside .row")].find((r) => r.querySelector(".name")?.textContent === name)!;

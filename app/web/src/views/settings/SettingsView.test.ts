@@ -92,6 +92,32 @@ describe("switches and choices", () => {
     expect(cards.map((c) => c.textContent?.trim())).toEqual(["Same as system", "Dark", "OLED", "Light"]);
   });
 
+  it("moves through the theme tiles with the arrow keys, Home and End, Tab stopping at the chosen one", async () => {
+    loaded({ theme: "oled" });
+    fake.answers.set_settings = () => undefined;
+    await show();
+    const tiles = () => [...target.querySelectorAll<HTMLButtonElement>('[role="radiogroup"][aria-label="Theme"] [role="radio"]')];
+    expect(tiles().map((t) => t.tabIndex)).toEqual([-1, -1, 0, -1]);
+    const key = async (k: string) => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+      await settle();
+    };
+    tiles()[2].focus();
+    for (const [k, theme, at] of [
+      ["ArrowRight", "light", 3],
+      ["ArrowRight", "system", 0],
+      ["ArrowUp", "light", 3],
+      ["Home", "system", 0],
+      ["End", "light", 3],
+      ["ArrowLeft", "oled", 2],
+    ] as const) {
+      await key(k);
+      expect([store.settings.theme, tiles().indexOf(document.activeElement as HTMLButtonElement)]).toEqual([theme, at]);
+      expect(tiles().map((t) => t.tabIndex === 0)).toEqual([0, 1, 2, 3].map((i) => i === at));
+    }
+    expect(document.documentElement.dataset.theme).toBe("oled");
+  });
+
   it("a theme is applied at once and sent with every other key unchanged", async () => {
     loaded();
     let answer!: () => void;
@@ -396,7 +422,7 @@ describe("updates", () => {
     await settle();
     const alerts = [...target.querySelectorAll('[role="alert"]')];
     expect(alerts.map((a) => a.textContent)).toEqual(["Could not reach updates.tarnwick.net."]);
-    expect(alerts[0].closest("section")?.querySelector("h3")?.textContent).toBe("Updates");
+    expect(alerts[0].closest("section")?.querySelector("h2")?.textContent).toBe("Updates");
     expect(alerts[0].previousElementSibling?.contains(byText(target, "button", "Check now"))).toBe(true);
   });
 
