@@ -40,6 +40,7 @@
 #include "fake_java/path.hpp"
 #include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
+#include "launch/step_start.hpp"
 #include "launch_rig.hpp"
 #include "platform/process.hpp"
 #include "support/env.hpp"
@@ -47,6 +48,7 @@
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/run_to_end.hpp"
+#include "version/java_source.hpp"
 
 namespace tw::launch {
 namespace {
@@ -204,12 +206,7 @@ struct StartRig {
 
   // Runs the start to its end; "" for success, else the error text.
   std::string start(RepairFiles repair) {
-    return test::run_to_end(runtime, start_prepared_game(launcher(std::move(repair)), "inst", prepared()), 20s);
-  }
-  Launcher launcher(RepairFiles repair) {
-    Launcher l = rig.launcher();
-    l.steps.start.repair = std::move(repair);
-    return l;
+    return test::run_to_end(runtime, start_prepared_game(rig.launcher(), "inst", prepared(), std::move(repair)), 20s);
   }
 
   std::vector<std::string> states() const {
@@ -388,8 +385,8 @@ TEST(LaunchFlowStart, AFifoInPlaceOfTheLaunchLogFailsTheStartWithoutWaiting) {
   const fs::path fifo = rig.fx.inst / "logs" / "tarnwick-launch.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  auto done = test::start_to_end(rig.runtime, start_prepared_game(rig.launcher([](fs::path) -> asio::awaitable<void> { co_return; }), "inst",
-                                                                  rig.prepared()));
+  auto done = test::start_to_end(rig.runtime, start_prepared_game(rig.rig.launcher(), "inst", rig.prepared(),
+                                                                  [](fs::path) -> asio::awaitable<void> { co_return; }));
   const bool ended = done.wait_for(10s) == std::future_status::ready;
   if (!ended) {
     // Let a writer stuck on the FIFO go, so the rig can shut down.
@@ -446,14 +443,14 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
     Guarded<std::shared_ptr<auth::Store>> accounts{store};
 
     std::vector<std::string> order;
-    Launcher l = rig.launcher();
-    l.steps.content.sync = [&](fs::path, instance::InstanceMeta&, std::optional<fs::path>) -> asio::awaitable<bool> {
+    LaunchServices& s = rig.services;
+    s.sync_mods = [&](fs::path, instance::InstanceMeta&, std::optional<fs::path>) -> asio::awaitable<bool> {
       order.push_back("content");
       if (c.fails == "content") throw Error("catalogue down");
       co_return false;
     };
-    l.steps.account.accounts = &accounts;
-    l.steps.account.sign_in = [&] {
+    s.accounts = &accounts;
+    s.sign_in = [&] {
       order.push_back("account");
       if (c.fails == "account") throw Error("renewal refused");
       auth::StorePlace place{[&](const std::function<void(auth::Store&)>& f) {
@@ -463,21 +460,22 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
       return auth::AccountServices{{http::http_client(), http::Endpoints{}, &system_clock()}, place,
                                    &rig.runtime.blocking()};
     };
-    l.steps.command_line.prefers_light_theme = [&] {
+    s.prefers_light_theme = [&] {
       order.push_back("theme");
       return false;
     };
     // The link type belongs to the in-game link; any shared object stands in.
     const auto owner = std::make_shared<int>(0);
     const auto link = std::shared_ptr<ClientLink>(owner, reinterpret_cast<ClientLink*>(owner.get()));
-    l.steps.link.open = [&](std::string) -> std::optional<ClientPipe> {
+    s.open_link = [&](std::string) -> std::optional<ClientPipe> {
       order.push_back("link");
       return ClientPipe{link, "/tmp/tarnwick-ipc-test", "secret"};
     };
-    l.steps.java.install = [&](std::uint32_t) -> asio::awaitable<version::JavaInstall> {
+    s.install_java = [&](std::uint32_t) -> asio::awaitable<version::JavaInstall> {
       order.push_back("java");
       throw Error("no Java 25 here");  // the instance's own Java runs instead
     };
+    const Launcher l = rig.launcher();
 
     testing::internal::CaptureStderr();
     const std::string got = test::run_to_end(rig.runtime, run_launch(l, "inst", {}, false, false), 20s);
