@@ -40,6 +40,8 @@
 #include "fake_java/path.hpp"
 #include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
+#include "launch/state.hpp"
+#include "launch/step.hpp"
 #include "launch/step_start.hpp"
 #include "launch_rig.hpp"
 #include "platform/process.hpp"
@@ -496,6 +498,72 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
       EXPECT_TRUE(rig.report->sink.events().empty());
       EXPECT_FALSE(fs::exists(fx.data / "record.json"));
     }
+  }
+}
+
+// A step that records what the walk asks of it in a shared journal, and
+// throws at its run when told to.
+struct JournalStep final : LaunchStep {
+  JournalStep(std::string step, std::vector<std::string>& journal, bool fails)
+      : name_(std::move(step)), journal_(&journal), fails_(fails) {}
+  std::string_view name() const noexcept override { return name_; }
+  asio::awaitable<void> run(const Launcher&, LaunchState& state) const override {
+    journal_->push_back("run " + name_);
+    if (fails_) throw Error("the " + name_ + " step failed", ErrorKind::io);
+    state.switches.push_back(name_);  // each sees what the ones before added
+    co_return;
+  }
+  void undo(const Launcher&, LaunchState& state) const noexcept override {
+    journal_->push_back("undo " + name_ + " after " + std::to_string(state.switches.size()));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* journal_;
+  bool fails_;
+};
+
+// run_launch walks its launcher's list in order over one state; a step that
+// fails ends the walk with its own error, and only the steps before it undo
+// theirs, the latest first.
+TEST(LaunchFlowSteps, AFailedStepIsUndoneByTheStepsBeforeItLatestFirst) {
+  struct Case {
+    const char* name;
+    std::string fails;  // "" for none
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"none fails", "", {"run a", "run b", "run c"}},
+      {"the first fails", "a", {"run a"}},
+      {"the middle fails", "b", {"run a", "run b", "undo a after 1"}},
+      {"the last fails", "c", {"run a", "run b", "run c", "undo b after 2", "undo a after 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    test::LauncherRig rig(data.path());
+    std::vector<std::string> journal;
+    auto steps = std::make_shared<LaunchSteps>();
+    for (const std::string step : {"a", "b", "c"})
+      steps->body.push_back(std::make_unique<JournalStep>(step, journal, step == c.fails));
+    Launcher l = rig.launcher();
+    l.steps = steps;
+
+    ErrorKind kind = ErrorKind::other;
+    auto walk = [&]() -> asio::awaitable<void> {
+      try {
+        std::vector<std::string> none;
+        auto launching = run_launch(l, "inst", std::move(none), false, false);
+        co_await std::move(launching);
+      } catch (const Error& e) {
+        kind = e.kind();
+        throw;
+      }
+    };
+    const std::string got = test::run_to_end(rig.runtime, walk(), 20s);
+    EXPECT_EQ(got, c.fails.empty() ? "" : "the " + c.fails + " step failed");
+    EXPECT_EQ(kind, c.fails.empty() ? ErrorKind::other : ErrorKind::io);
+    EXPECT_EQ(journal, c.want);
   }
 }
 

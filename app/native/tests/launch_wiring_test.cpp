@@ -85,6 +85,32 @@ TEST(LaunchWiring, WithoutStepsTheLaunchHasNoLink) {
   EXPECT_EQ(w.app.games.client_link("inst"), nullptr);
 }
 
+// The warm game the commands reach through `Services::warm` is the
+// launcher's own warm step: a stop or a warm-up asked from outside a launch
+// goes where a launch's own goes.
+TEST(LaunchWiring, TheWarmHooksGoThroughTheLaunchersWarmStep) {
+  test::TempDir data;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }};
+  App app{data.path(), files::Settings{}, {}, std::make_shared<http::HttpClient>(http::http_client())};
+  int stops = 0;
+  std::vector<std::uint64_t> delays;
+  std::shared_ptr<launch::LaunchSteps> steps = launch::launch_steps(launch_services(app, handle));
+  steps->warm.stop = [&](const launch::Launcher&) {
+    ++stops;
+    return true;
+  };
+  steps->warm.schedule = [&](const launch::Launcher&, std::uint64_t delay_ms) { delays.push_back(delay_ms); };
+  wire_launcher(app, handle, std::move(steps));
+
+  WarmGameHooks hooks;
+  EXPECT_TRUE(hooks.stop_instant_game(app));
+  hooks.schedule_instant_warm(CommandContext{app, handle}, 1234);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(delays, std::vector<std::uint64_t>{1234});
+}
+
 // Each step the launcher's own wiring builds reaches the App's service: the
 // catalogue, Adoptium, the version manifest and the sign-in chain at the
 // App's addresses, set after the steps were built, over its HTTP client.

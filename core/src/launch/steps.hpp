@@ -4,10 +4,11 @@
 // client link, the launch files, the Java, the synced settings, the
 // environment and the start, which hands the game to its watcher; around
 // them the warm game, asked before a launch and after the last game ends.
-// Each step is a small unit in its own file here (launch/step_*.hpp) over
-// one interface (launch/step.hpp), holding the one service it takes from
-// outside the launch (launch/services.hpp). The application builds the
-// steps once over its services; a `Launcher` holds them through a pointer.
+// Each step is a small unit of launch/step_*.hpp over one interface
+// (launch/step.hpp), holding the one service it takes from outside the
+// launch (launch/services.hpp); the list is built in launch/steps.cpp. The
+// application builds the steps once over its services; a `Launcher` holds
+// them through a pointer.
 
 #include <memory>
 
