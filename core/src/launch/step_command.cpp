@@ -26,6 +26,7 @@ std::string client_theme(const std::string& setting, const std::function<bool()>
 asio::awaitable<void> CommandLineStep::run(const Launcher& l, LaunchState& state) const {
   asio::thread_pool& pool = l.runtime->blocking();
   const instance::InstanceMeta& meta = state.meta;
+  // The refusals, then options.txt's window mode, then the switches.
   state.client_in_use = meta.tarnwick_client && state.client_jar.has_value();
   if (auto refusal = client_refusal(state.bench, state.instant, state.client_in_use))
     throw Error(std::string(*refusal));

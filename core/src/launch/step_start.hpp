@@ -54,8 +54,9 @@ struct PreparedLaunch {
 };
 
 // Sends "starting", starts Java on the blocking pool (with one repair
-// through `repair` and one more start when the installed files changed), registers the game, starts its output readers, sends the marks
-// and "running" and hands the game to its watcher. A failed start sends
+// through `repair` and one more start when the installed files changed),
+// registers the game, starts its output readers, sends the marks and
+// "running" and hands the game to its watcher. A failed start sends
 // "exited" with the error, leaves nothing registered and throws the same
 // error.
 asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch, RepairFiles repair);
