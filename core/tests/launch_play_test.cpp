@@ -40,6 +40,9 @@
 #include "fake_java/path.hpp"
 #include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
+#include "launch/state.hpp"
+#include "launch/step.hpp"
+#include "launch/step_start.hpp"
 #include "launch_rig.hpp"
 #include "platform/process.hpp"
 #include "support/env.hpp"
@@ -47,6 +50,7 @@
 #include "support/launch_fixture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/run_to_end.hpp"
+#include "version/java_source.hpp"
 
 namespace tw::launch {
 namespace {
@@ -204,12 +208,7 @@ struct StartRig {
 
   // Runs the start to its end; "" for success, else the error text.
   std::string start(RepairFiles repair) {
-    return test::run_to_end(runtime, start_prepared_game(launcher(std::move(repair)), "inst", prepared()), 20s);
-  }
-  Launcher launcher(RepairFiles repair) {
-    Launcher l = rig.launcher();
-    l.steps.start.repair = std::move(repair);
-    return l;
+    return test::run_to_end(runtime, start_prepared_game(rig.launcher(), "inst", prepared(), std::move(repair)), 20s);
   }
 
   std::vector<std::string> states() const {
@@ -388,8 +387,8 @@ TEST(LaunchFlowStart, AFifoInPlaceOfTheLaunchLogFailsTheStartWithoutWaiting) {
   const fs::path fifo = rig.fx.inst / "logs" / "tarnwick-launch.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  auto done = test::start_to_end(rig.runtime, start_prepared_game(rig.launcher([](fs::path) -> asio::awaitable<void> { co_return; }), "inst",
-                                                                  rig.prepared()));
+  auto done = test::start_to_end(rig.runtime, start_prepared_game(rig.rig.launcher(), "inst", rig.prepared(),
+                                                                  [](fs::path) -> asio::awaitable<void> { co_return; }));
   const bool ended = done.wait_for(10s) == std::future_status::ready;
   if (!ended) {
     // Let a writer stuck on the FIFO go, so the rig can shut down.
@@ -446,14 +445,14 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
     Guarded<std::shared_ptr<auth::Store>> accounts{store};
 
     std::vector<std::string> order;
-    Launcher l = rig.launcher();
-    l.steps.content.sync = [&](fs::path, instance::InstanceMeta&, std::optional<fs::path>) -> asio::awaitable<bool> {
+    LaunchServices& s = rig.services;
+    s.sync_mods = [&](fs::path, instance::InstanceMeta&, std::optional<fs::path>) -> asio::awaitable<bool> {
       order.push_back("content");
       if (c.fails == "content") throw Error("catalogue down");
       co_return false;
     };
-    l.steps.account.accounts = &accounts;
-    l.steps.account.sign_in = [&] {
+    s.accounts = &accounts;
+    s.sign_in = [&] {
       order.push_back("account");
       if (c.fails == "account") throw Error("renewal refused");
       auth::StorePlace place{[&](const std::function<void(auth::Store&)>& f) {
@@ -463,21 +462,22 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
       return auth::AccountServices{{http::http_client(), http::Endpoints{}, &system_clock()}, place,
                                    &rig.runtime.blocking()};
     };
-    l.steps.command_line.prefers_light_theme = [&] {
+    s.prefers_light_theme = [&] {
       order.push_back("theme");
       return false;
     };
     // The link type belongs to the in-game link; any shared object stands in.
     const auto owner = std::make_shared<int>(0);
     const auto link = std::shared_ptr<ClientLink>(owner, reinterpret_cast<ClientLink*>(owner.get()));
-    l.steps.link.open = [&](std::string) -> std::optional<ClientPipe> {
+    s.open_link = [&](std::string) -> std::optional<ClientPipe> {
       order.push_back("link");
       return ClientPipe{link, "/tmp/tarnwick-ipc-test", "secret"};
     };
-    l.steps.java.install = [&](std::uint32_t) -> asio::awaitable<version::JavaInstall> {
+    s.install_java = [&](std::uint32_t) -> asio::awaitable<version::JavaInstall> {
       order.push_back("java");
       throw Error("no Java 25 here");  // the instance's own Java runs instead
     };
+    const Launcher l = rig.launcher();
 
     testing::internal::CaptureStderr();
     const std::string got = test::run_to_end(rig.runtime, run_launch(l, "inst", {}, false, false), 20s);
@@ -498,6 +498,72 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
       EXPECT_TRUE(rig.report->sink.events().empty());
       EXPECT_FALSE(fs::exists(fx.data / "record.json"));
     }
+  }
+}
+
+// A step that records what the walk asks of it in a shared journal, and
+// throws at its run when told to.
+struct JournalStep final : LaunchStep {
+  JournalStep(std::string step, std::vector<std::string>& journal, bool fails)
+      : name_(std::move(step)), journal_(&journal), fails_(fails) {}
+  std::string_view name() const noexcept override { return name_; }
+  asio::awaitable<void> run(const Launcher&, LaunchState& state) const override {
+    journal_->push_back("run " + name_);
+    if (fails_) throw Error("the " + name_ + " step failed", ErrorKind::io);
+    state.switches.push_back(name_);  // each sees what the ones before added
+    co_return;
+  }
+  void undo(const Launcher&, LaunchState& state) const noexcept override {
+    journal_->push_back("undo " + name_ + " after " + std::to_string(state.switches.size()));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* journal_;
+  bool fails_;
+};
+
+// run_launch walks its launcher's list in order over one state; a step that
+// fails ends the walk with its own error, and only the steps before it undo
+// theirs, the latest first.
+TEST(LaunchFlowSteps, AFailedStepIsUndoneByTheStepsBeforeItLatestFirst) {
+  struct Case {
+    const char* name;
+    std::string fails;  // "" for none
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"none fails", "", {"run a", "run b", "run c"}},
+      {"the first fails", "a", {"run a"}},
+      {"the middle fails", "b", {"run a", "run b", "undo a after 1"}},
+      {"the last fails", "c", {"run a", "run b", "run c", "undo b after 2", "undo a after 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    test::LauncherRig rig(data.path());
+    std::vector<std::string> journal;
+    auto steps = std::make_shared<LaunchSteps>();
+    for (const std::string step : {"a", "b", "c"})
+      steps->body.push_back(std::make_unique<JournalStep>(step, journal, step == c.fails));
+    Launcher l = rig.launcher();
+    l.steps = steps;
+
+    ErrorKind kind = ErrorKind::other;
+    auto walk = [&]() -> asio::awaitable<void> {
+      try {
+        std::vector<std::string> none;
+        auto launching = run_launch(l, "inst", std::move(none), false, false);
+        co_await std::move(launching);
+      } catch (const Error& e) {
+        kind = e.kind();
+        throw;
+      }
+    };
+    const std::string got = test::run_to_end(rig.runtime, walk(), 20s);
+    EXPECT_EQ(got, c.fails.empty() ? "" : "the " + c.fails + " step failed");
+    EXPECT_EQ(kind, c.fails.empty() ? ErrorKind::other : ErrorKind::io);
+    EXPECT_EQ(journal, c.want);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A launcher for the game lifecycle's tests: its own tables, record locks,
 // settings and runtime in a temporary data directory, a report that records
-// what it was told, and steps that do nothing unless a test sets them.
+// what it was told, and the launch's steps over services that do nothing
+// unless a test sets them, with a warm step that counts what it is asked.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,12 @@
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
 #include "launch/launcher.hpp"
+#include "launch/readings.hpp"
+#include "launch/report.hpp"
+#include "launch/services.hpp"
+#include "launch/step.hpp"
+#include "launch/steps.hpp"
+#include "launch/watchers.hpp"
 #include "record/record.hpp"
 #include "support/recording_sink.hpp"
 
@@ -64,13 +71,17 @@ struct LauncherRig {
   std::shared_ptr<RecordingReport> report = std::make_shared<RecordingReport>();
   std::shared_ptr<launch::GameReadings> readings = std::make_shared<launch::GameReadings>();
 
+  // What the launcher's steps are built with; the repair mends nothing.
+  launch::LaunchServices services{.repair = [](std::filesystem::path) -> asio::awaitable<void> { co_return; }};
+
   std::mutex mu;
   int warm_stops = 0;
   std::vector<std::uint64_t> warm_delays;
   // Last, so the watchers stop before anything they use goes.
   launch::GameWatchers watchers;
 
-  // The launcher over this rig; `steps` stand unless a test changes them.
+  // The launcher over this rig, its steps built over `services` as they
+  // stand.
   launch::Launcher launcher() {
     launch::Launcher l;
     l.data_root = data_root;
@@ -84,21 +95,22 @@ struct LauncherRig {
     l.readings = readings;
     l.report = report;
     l.watchers = &watchers;
-    l.steps.warm.stop = [this](const launch::Launcher&) {
+    std::shared_ptr<launch::LaunchSteps> steps = launch::launch_steps(services);
+    steps->warm.stop = [this](const launch::Launcher&) {
       std::lock_guard lock(mu);
       ++warm_stops;
       return false;
     };
-    l.steps.warm.show = [this](const launch::Launcher&, std::string_view) {
+    steps->warm.show = [this](const launch::Launcher&, std::string_view) {
       std::lock_guard lock(mu);
       ++warm_stops;
       return false;
     };
-    l.steps.warm.schedule = [this](const launch::Launcher&, std::uint64_t delay_ms) {
+    steps->warm.schedule = [this](const launch::Launcher&, std::uint64_t delay_ms) {
       std::lock_guard lock(mu);
       warm_delays.push_back(delay_ms);
     };
-    l.steps.start.repair = [](std::filesystem::path) -> asio::awaitable<void> { co_return; };
+    l.steps = std::move(steps);
     return l;
   }
 

@@ -57,7 +57,7 @@ TEST(LaunchStepContent, TheSyncsChangeGoesOverThePlayersAndAFailureStopsTheLaunc
     const fs::path jar = data.path() / "client.jar";
 
     std::vector<std::string> seen;
-    ContentSync step;
+    ContentStep step;
     step.sync = [&](fs::path in, instance::InstanceMeta& m, std::optional<fs::path> with) -> asio::awaitable<bool> {
       seen = {in.string(), with ? with->string() : "none"};
       // Meanwhile the player renames the instance.
@@ -70,7 +70,7 @@ TEST(LaunchStepContent, TheSyncsChangeGoesOverThePlayersAndAFailureStopsTheLaunc
     };
 
     auto run = [&]() -> asio::awaitable<void> {
-      co_await step.run(records, data.path(), runtime.blocking(), "inst", dir, meta, jar);
+      co_await step.sync_record(records, data.path(), runtime.blocking(), "inst", dir, meta, jar);
     };
     EXPECT_EQ(test::run_to_end(runtime, run(), 20s), c.want_error);
     EXPECT_EQ(seen, (std::vector<std::string>{dir.string(), jar.string()}));

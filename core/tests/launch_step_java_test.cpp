@@ -124,7 +124,7 @@ TEST(LaunchStepJava, AMissingFastJavaIsAskedOfAdoptiumAndAFailureKeepsTheOwn) {
     meta.fast_java = true;
 
     testing::internal::CaptureStderr();
-    const auto java = test::run_awaitable(runtime, step.run(meta, fx.data.path(), fx.inst, runtime.blocking()));
+    const auto java = test::run_awaitable(runtime, step.choose(meta, fx.data.path(), fx.inst, runtime.blocking()));
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(java, std::nullopt);
     EXPECT_EQ(warning.rfind("Java 25 not available, using the instance's Java: ", 0), 0u) << warning;

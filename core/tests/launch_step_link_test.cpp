@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "launch/game_tables.hpp"
 
 namespace tw::launch {
 namespace {
@@ -42,7 +43,7 @@ TEST(LaunchStepLink, AnOpenedLinkIsEnteredAndTakenOutUnlessHandedOver) {
       return ClientPipe{link, "/run/user/1000/tarnwick-ipc-1", "secret"};
     };
     {
-      OpenedLink opened = step.run(games, "inst");
+      OpenedLink opened = step.enter(games, "inst");
       EXPECT_EQ(asked, std::vector<std::string>{"inst"});
       EXPECT_EQ(opened.env(),
                 (Env{{"TARNWICK_IPC_PIPE", "/run/user/1000/tarnwick-ipc-1"}, {"TARNWICK_IPC_SECRET", "secret"}}));
@@ -75,7 +76,7 @@ TEST(LaunchStepLink, WithoutALinkTheGameGoesWithoutOne) {
     ClientLinkStep step{c.open};
     testing::internal::CaptureStderr();
     {
-      OpenedLink opened = step.run(games, "inst");
+      OpenedLink opened = step.enter(games, "inst");
       EXPECT_TRUE(opened.env().empty());
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);

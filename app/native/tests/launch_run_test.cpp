@@ -35,6 +35,11 @@
 #include "launch/play.hpp"
 #include "commands/launch/wiring.hpp"
 #include "launch/prepare.hpp"
+#include "launch/services.hpp"
+#include "launch/step_account.hpp"
+#include "launch/step_command.hpp"
+#include "launch/step.hpp"
+#include "launch/steps.hpp"
 #include "launch/warm.hpp"
 #include "record/record.hpp"
 #include "support/run_to_end.hpp"
@@ -101,26 +106,27 @@ struct RunRig {
     // The launcher's own steps, with a counted repair, the warm game's stops
     // counted with the commands' own, the desktop's theme as the test says
     // and the preparation of `mods` it may hold up.
-    launch::LaunchSteps steps = launch_steps(*app, handle);
-    own_sync = steps.content.sync;
-    steps.warm.stop = [this, own = steps.warm.stop](const launch::Launcher& l) {
-      ++hooks->stops;
-      return own(l);
-    };
-    steps.start.repair = [this](fs::path) -> asio::awaitable<void> {
+    launch::LaunchServices launch_with = launch_services(*app, handle);
+    own_sync = launch_with.sync_mods;
+    launch_with.repair = [this](fs::path) -> asio::awaitable<void> {
       ++repairs;
       mend();
       co_return;
     };
-    steps.command_line.prefers_light_theme = [this] {
+    launch_with.prefers_light_theme = [this] {
       ++probes;
       return light;
     };
-    steps.content.sync = [this](fs::path dir, instance::InstanceMeta& m, std::optional<fs::path> jar) {
+    launch_with.sync_mods = [this](fs::path dir, instance::InstanceMeta& m, std::optional<fs::path> jar) {
       if (sync_mods) return sync_mods(std::move(dir), m, std::move(jar));
       return own_sync(std::move(dir), m, std::move(jar));
     };
-    if (open_link) steps.link.open = std::move(open_link);
+    if (open_link) launch_with.open_link = std::move(open_link);
+    std::shared_ptr<launch::LaunchSteps> steps = launch::launch_steps(std::move(launch_with));
+    steps->warm.stop = [this, own = steps->warm.stop](const launch::Launcher& l) {
+      ++hooks->stops;
+      return own(l);
+    };
     wire_launcher(*app, handle, std::move(steps));
     sign_in(system_clock().unix_ms() + 86'400'000);
     register_launch_commands(table);

@@ -21,6 +21,12 @@
 #include "fake_window.hpp"
 #include "instance/meta.hpp"
 #include "launch/game_watch.hpp"
+#include "launch/play.hpp"
+#include "launch/report.hpp"
+#include "launch/step.hpp"
+#include "launch/step_account.hpp"
+#include "launch/step_warm.hpp"
+#include "version/java_source.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_to_end.hpp"
@@ -41,7 +47,7 @@ struct WiringRig {
   AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }, &window};
   App app{data.path(), files::Settings{}, {}, std::make_shared<http::HttpClient>(http::http_client())};
   explicit WiringRig(bool with_steps = true) {
-    wire_launcher(app, handle, with_steps ? launch_steps(app, handle) : launch::LaunchSteps{});
+    wire_launcher(app, handle, with_steps ? launch::launch_steps(launch_services(app, handle)) : nullptr);
   }
 };
 
@@ -68,13 +74,41 @@ TEST(LaunchFingerprint, InstanceAccountThemeAndRecord) {
   EXPECT_NE(fingerprint(), b);
 }
 
-// An App wired without steps has no link: the game goes without one instead
-// of the launcher opening one behind the test's back.
+// An App wired without steps neither plays nor warms a game: no launch runs,
+// and no link is opened behind the test's back.
 TEST(LaunchWiring, WithoutStepsTheLaunchHasNoLink) {
   WiringRig w(false);
-  const launch::OpenedLink link = launcher_of(w.app).steps.link.run(w.app.games, "inst");
-  EXPECT_TRUE(link.env().empty());
+  const launch::Launcher& l = launcher_of(w.app);
+  EXPECT_EQ(l.steps, nullptr);
+  EXPECT_FALSE(launch::stop_warm_game(l));
+  EXPECT_NE(test::run_to_end(w.runtime, launch::run_launch(l, "inst", {}, false, false), 20s), "");
   EXPECT_EQ(w.app.games.client_link("inst"), nullptr);
+}
+
+// The warm game the commands reach through `Services::warm` is the
+// launcher's own warm step: a stop or a warm-up asked from outside a launch
+// goes where a launch's own goes.
+TEST(LaunchWiring, TheWarmHooksGoThroughTheLaunchersWarmStep) {
+  test::TempDir data;
+  async::Runtime runtime{2, 1};
+  test::RecordingSink sink;
+  AppHandle handle{&sink, &runtime, [] { return fs::path("/nonexistent"); }};
+  App app{data.path(), files::Settings{}, {}, std::make_shared<http::HttpClient>(http::http_client())};
+  int stops = 0;
+  std::vector<std::uint64_t> delays;
+  std::shared_ptr<launch::LaunchSteps> steps = launch::launch_steps(launch_services(app, handle));
+  steps->warm.stop = [&](const launch::Launcher&) {
+    ++stops;
+    return true;
+  };
+  steps->warm.schedule = [&](const launch::Launcher&, std::uint64_t delay_ms) { delays.push_back(delay_ms); };
+  wire_launcher(app, handle, std::move(steps));
+
+  WarmGameHooks hooks;
+  EXPECT_TRUE(hooks.stop_instant_game(app));
+  hooks.schedule_instant_warm(CommandContext{app, handle}, 1234);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(delays, std::vector<std::uint64_t>{1234});
 }
 
 // Each step the launcher's own wiring builds reaches the App's service: the
@@ -87,7 +121,7 @@ TEST(LaunchWiring, EachStepReachesTheAppsOwnService) {
   w.app.endpoints.adoptium = server.url("/adoptium");
   w.app.endpoints.version_manifest = server.url("/manifest.json");
   w.app.endpoints.microsoft_login = server.url("/login");
-  const launch::LaunchSteps& steps = launcher_of(w.app).steps;
+  const launch::LaunchServices& services = launcher_of(w.app).steps->services;
 
   const fs::path dir = files::instance_dir(w.app.data_root, "inst");
   auto meta = instance::new_instance_meta("inst", "Inst", "1.21.4", "0.16.9", "none", 4096, std::nullopt);
@@ -110,13 +144,16 @@ TEST(LaunchWiring, EachStepReachesTheAppsOwnService) {
       {"content sync",
        [&]() -> asio::awaitable<void> {
          instance::InstanceMeta m = meta;
-         co_await steps.content.sync(dir, m, jar);
+         co_await services.sync_mods(dir, m, jar);
        },
        "/modrinth/"},
-      {"account", [&]() -> asio::awaitable<void> { co_await steps.account.player(w.app.launcher_settings); },
+      {"account",
+       [&]() -> asio::awaitable<void> {
+         co_await launch::AccountStep(services.accounts, services.sign_in).player(w.app.launcher_settings);
+       },
        "/login/"},
-      {"Java", [&]() -> asio::awaitable<void> { co_await steps.java.install(25); }, "/adoptium/"},
-      {"repair", [&]() -> asio::awaitable<void> { co_await steps.start.repair(dir); }, "/manifest.json"},
+      {"Java", [&]() -> asio::awaitable<void> { co_await services.install_java(25); }, "/adoptium/"},
+      {"repair", [&]() -> asio::awaitable<void> { co_await services.repair(dir); }, "/manifest.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -126,7 +163,7 @@ TEST(LaunchWiring, EachStepReachesTheAppsOwnService) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().path.rfind(c.path, 0), 0u) << requests.front().path;
   }
-  EXPECT_EQ(steps.account.active_uuid(), "u-1");
+  EXPECT_EQ(launch::active_uuid(services.accounts), "u-1");
 }
 
 // Only a window a launch minimised comes back when the last game ends, and

@@ -18,6 +18,10 @@
 #include "files/run_mark.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"
+#include "launch/launcher.hpp"
+#include "launch/services.hpp"
+#include "launch/step.hpp"
+#include "launch/step_account.hpp"
 #include "support/env.hpp"
 #include "support/fixtures.hpp"
 #include "support/java_runtime_fixture.hpp"
@@ -350,17 +354,20 @@ TEST_F(Setup, WiresOneLauncherWithTheLaunchsOwnSteps) {
 
   // The warm game's own step, in core: nothing is warm yet, so there is
   // nothing to end or hand over.
-  const tw::launch::WarmStep& warm = launcher.steps.warm;
+  ASSERT_NE(launcher.steps, nullptr);
+  const tw::launch::WarmStep& warm = launcher.steps->warm;
   ASSERT_TRUE(warm.stop && warm.show && warm.schedule);
   EXPECT_FALSE(warm.stop(launcher));
   EXPECT_FALSE(warm.show(launcher, "inst"));
 
-  std::optional<tw::app::ClientPipe> pipe = launcher.steps.link.open("inst");
+  const tw::launch::LaunchServices& services = launcher.steps->services;
+  std::optional<tw::app::ClientPipe> pipe = services.open_link("inst");
   ASSERT_TRUE(pipe);
   EXPECT_TRUE(fs::is_socket(pipe->name)) << pipe->name;
   EXPECT_EQ(pipe->secret.size(), 64u);
 
-  auto player = [&] { return tw::test::run_awaitable(runtime, launcher.steps.account.player(app->launcher_settings)); };
+  const tw::launch::AccountStep account_step(services.accounts, services.sign_in);
+  auto player = [&] { return tw::test::run_awaitable(runtime, account_step.player(app->launcher_settings)); };
   EXPECT_EQ(player().access_token, "0");  // nobody signed in: offline
   auto store = std::make_shared<tw::auth::Store>();
   const auto far = static_cast<std::uint64_t>(tw::system_clock().unix_ms()) + 86'400'000;

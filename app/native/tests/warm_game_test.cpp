@@ -27,6 +27,8 @@
 #include "commands/instances/commands.hpp"
 #include "launch/game_watch.hpp"
 #include "launch/output.hpp"
+#include "launch/step.hpp"
+#include "launch/steps.hpp"
 #include "launch/warm.hpp"
 #include "platform/process.hpp"
 #include "support/run_awaitable.hpp"
@@ -106,8 +108,8 @@ struct WarmFixture {
     settings.instant_play = instant_play;
     auto hooks = std::make_shared<WarmGameHooks>();
     app = std::make_unique<App>(data.path(), settings, std::vector<client::ClientJar>{}, nullptr, test::services_of(hooks));
-    launch::LaunchSteps steps = launch_steps(*app, handle);
-    steps.warm = launch::warm_game_step(body(), clock);
+    std::shared_ptr<launch::LaunchSteps> steps = launch::launch_steps(launch_services(*app, handle));
+    steps->warm = launch::warm_game_step(body(), clock);
     wire_launcher(*app, handle, std::move(steps));
     register_settings_commands(table);
     register_instance_commands(table);

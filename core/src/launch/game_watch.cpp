@@ -14,8 +14,13 @@
 #include "instance/record_lock.hpp"
 #include "launch/events.hpp"
 #include "launch/fps.hpp"
+#include "launch/report.hpp"
+#include "launch/step.hpp"
+#include "launch/step_account.hpp"
+#include "launch/step_warm.hpp"
 #include "launch/warm.hpp"
 #include "launch/watch.hpp"
+#include "launch/watchers.hpp"
 
 namespace tw::launch {
 
@@ -161,9 +166,7 @@ void watch_game_body(const Launcher& l, GameWatch& w, const std::stop_token& sto
 
   if (running_games_empty(l)) guarded_call("window restore", [&] { l.report->restore_window(); });
   if (!crashed && !stop.stop_requested() && running_games_empty(l))
-    guarded_call("warm-up", [&] {
-      if (l.steps.warm.schedule) l.steps.warm.schedule(l, kWarmAfterExitMs);
-    });
+    guarded_call("warm-up", [&] { schedule_warm_up(l, kWarmAfterExitMs); });
 }
 
 }  // namespace
@@ -203,7 +206,7 @@ void start_watcher(Launcher l, GameWatch watch) {
 }
 
 std::string launch_fingerprint(const Launcher& l, std::string_view instance_id, const instance::InstanceMeta& meta) {
-  std::string uuid = l.steps.account.active_uuid();
+  std::string uuid = active_uuid(l.steps ? l.steps->services.accounts : nullptr);
   std::string theme = l.settings->with([](const files::Settings& s) { return s.theme; });
   std::string record;
   try {

@@ -1,6 +1,7 @@
 #include "launch/play.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -9,14 +10,13 @@
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
-#include "client/jars.hpp"
 #include "content/switch.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
-#include "launch/flow.hpp"
-#include "launch/prepare.hpp"
-#include "launch/steps.hpp"
+#include "launch/game_tables.hpp"
+#include "launch/state.hpp"
+#include "launch/step.hpp"
 #include "platform/process.hpp"
 
 namespace tw::launch {
@@ -42,12 +42,11 @@ asio::awaitable<void> start_launch(Launcher l, std::string id, std::vector<std::
     // read and write the instance's files: on the blocking pool.
     const bool plain = !bench && extra_args.empty();
     auto decide = [&l, &id, plain] {
-      const WarmStep& warm = l.steps.warm;
       if (!plain) {
-        if (warm.stop) warm.stop(l);
+        stop_warm_game(l);
         return false;
       }
-      return warm.show && warm.show(l, id);
+      return show_warm_game(l, id);
     };
     auto deciding = off_thread(l, std::move(decide));
     const bool shown = co_await std::move(deciding);
@@ -80,63 +79,29 @@ asio::awaitable<void> stop_instance(GameTables& games, std::string id) {
 
 asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::string> extra_args, bool bench,
                                  bool instant) {
-  asio::thread_pool& pool = l.runtime->blocking();
-  const LaunchSteps& steps = l.steps;
-  const fs::path dir = files::instance_dir(l.data_root, id);
-  instance::InstanceMeta meta = co_await async::run_blocking(pool, [&dir] { return instance::read_instance_meta(dir); });
-  const std::optional<fs::path> jar = client::bundled_client_jar(*l.client_jars, meta.minecraft);
+  if (!l.steps) throw Error("the launcher has no launch steps");
+  const LaunchStepList& steps = l.steps->body;
+  LaunchState state;
+  state.id = std::move(id);
+  state.extra_args = std::move(extra_args);
+  state.bench = bench;
+  state.instant = instant;
 
-  auto syncing = steps.content.run(*l.record_locks, l.data_root, pool, id, dir, meta, jar);
-  co_await std::move(syncing);
-
-  auto looking = steps.account.player(*l.settings);
-  LaunchAccount account = co_await std::move(looking);
-
-  // The command line up to the link: the refusals, options.txt's window
-  // mode and the launcher's own switches.
-  const bool client_in_use = meta.tarnwick_client && jar.has_value();
-  if (auto refusal = client_refusal(bench, instant, client_in_use)) throw Error(std::string(*refusal));
-  const std::string mode = effective_window_mode(meta, bench);
-  auto write_options = [&l, &id, &dir, &mode, &meta, instant] {
-    write_window_options(*l.options_locks, id, dir, mode, meta.minecraft, instant);
-  };
-  co_await async::run_blocking(pool, std::move(write_options));
-  ClientSwitches wanted{.mode = mode,
-                        .minecraft = meta.minecraft,
-                        .instant = instant,
-                        .bench = bench,
-                        .parent_pid = platform::process_id()};
-  if (client_in_use) {
-    wanted.client_jar = jar;
-    wanted.fps_boost = meta.fps_boost;
+  std::size_t done = 0;
+  std::exception_ptr failure;
+  try {
+    for (; done < steps.size(); ++done) {
+      auto running = steps[done]->run(l, state);
+      co_await std::move(running);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  auto switching = steps.command_line.switches(std::move(wanted), *l.settings, l.data_root, pool);
-  std::vector<std::string> switches = co_await std::move(switching);
-
-  OpenedLink link = client_in_use ? steps.link.run(*l.games, id) : OpenedLink(*l.games, id);
-
-  auto prepare = [&dir, bench, instant] { return prepare_launch_files(dir, bench, instant); };
-  const fs::path markers = co_await async::run_blocking(pool, std::move(prepare));
-
-  auto choosing = steps.java.run(meta, l.data_root, dir, pool);
-  std::optional<fs::path> java = co_await std::move(choosing);
-
-  // The command line after the Java: the synced settings in the instance,
-  // the environment and the options of the start.
-  auto pull = [&l, &dir, &meta] { pull_synced_or_warn(l.data_root, dir, meta.synced); };
-  co_await async::run_blocking(pool, std::move(pull));
-  auto offloading = gpu_offload_env(dir, java, pool);
-  const EnvVars offload = co_await std::move(offloading);
-  LaunchOptions options = launch_options(meta, std::move(account), std::move(java), std::move(switches),
-                                         std::move(extra_args), markers, instant);
-  options.env = link.env();
-  options.env.insert(options.env.end(), offload.begin(), offload.end());
-
-  PreparedLaunch prepared{dir, meta, markers, std::move(options), bench, instant,
-                          client_in_use ? jar : std::nullopt};
-  link.hand_over();  // from here a failed start takes the link out itself
-  auto starting = start_prepared_game(l, std::move(id), std::move(prepared));
-  co_await std::move(starting);
+  if (!failure) co_return;
+  // The failed step has left nothing behind; the ones before it take back
+  // theirs, the latest first.
+  while (done > 0) steps[--done]->undo(l, state);
+  std::rethrow_exception(failure);
 }
 
 namespace {

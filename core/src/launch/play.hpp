@@ -1,7 +1,7 @@
 #pragma once
 // A game run from the instance record to the running game: the launch guard
-// every starter passes, the launch body as its named steps
-// (launch/steps.hpp), the stop, and the retry without a blamed mod.
+// every starter passes, the launch body that walks the launcher's list of
+// steps (launch/steps.hpp), the stop, and the retry without a blamed mod.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,18 +12,17 @@
 
 #include <asio/awaitable.hpp>
 
-#include "instance/meta.hpp"
-#include "launch/command.hpp"
 #include "launch/launcher.hpp"
+#include "launch/step_warm.hpp"
 
 namespace tw::launch {
 
-// The launch body: the instance's record, then the steps in their order
-// (the content sync, the account, the refusals, options.txt and the
-// switches, the link, the launch files, the Java, the synced settings and
-// the environment), then `start_prepared_game`. With `instant` the game
-// starts hidden at low priority as the warm game. Every file read and write
-// runs on the blocking pool. Throws tw::Error with the launch's error.
+// The launch body: the launcher's steps in their order over one launch
+// state (launch/steps.cpp), from the instance's record to the start. A step
+// that fails ends the launch there, and the steps before it undo what they
+// left outside it, the latest first. With `instant` the game starts hidden
+// at low priority as the warm game. Every file read and write runs on the
+// blocking pool. Throws tw::Error with the launch's error.
 asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::string> extra_args, bool bench,
                                  bool instant);
 

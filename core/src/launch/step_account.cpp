@@ -8,6 +8,8 @@
 #include "auth/store.hpp"
 #include "base/digest.hpp"
 #include "base/error.hpp"
+#include "launch/launcher.hpp"
+#include "launch/state.hpp"
 
 namespace tw::launch {
 namespace {
@@ -49,7 +51,14 @@ asio::awaitable<LaunchAccount> AccountStep::player(const Guarded<files::Settings
   co_return offline_account(name);
 }
 
-std::string AccountStep::active_uuid() const {
+asio::awaitable<void> AccountStep::run(const Launcher& l, LaunchState& state) const {
+  auto looking = player(*l.settings);
+  state.account = co_await std::move(looking);
+}
+
+std::string AccountStep::active_uuid() const { return launch::active_uuid(accounts); }
+
+std::string active_uuid(const Guarded<std::shared_ptr<auth::Store>>* accounts) {
   if (!accounts) return {};
   return accounts->with([](const std::shared_ptr<auth::Store>& store) {
     const auth::Account* a = active_of(store);

@@ -4,20 +4,18 @@
 // when it is not; with nobody signed in, the settings' offline name under
 // the game's own name-based id, with no network asked.
 
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
 #include "base/guarded.hpp"
 #include "files/settings.hpp"
 #include "launch/command.hpp"
-
-namespace tw::auth {
-struct AccountServices;
-struct Store;
-}  // namespace tw::auth
+#include "launch/services.hpp"
+#include "launch/step.hpp"
 
 namespace tw::launch {
 
@@ -25,14 +23,22 @@ namespace tw::launch {
 // with the game's own name-based id.
 LaunchAccount offline_account(const std::string& name);
 
-// The sign-in services over the launcher's account store, built when a
-// renewal may be needed; throws when they cannot be had.
-using SignInServices = std::function<auth::AccountServices()>;
+// The uuid of the active account of `accounts`; empty when nobody is signed
+// in or there is no store.
+std::string active_uuid(const Guarded<std::shared_ptr<auth::Store>>* accounts);
 
-struct AccountStep {
+// Needs nothing of the launch so far; adds who plays.
+struct AccountStep final : LaunchStep {
+  AccountStep() = default;
+  AccountStep(const Guarded<std::shared_ptr<auth::Store>>* store, SignInServices services)
+      : accounts(store), sign_in(std::move(services)) {}
+
   // The launcher's account store; none: every launch plays offline.
   const Guarded<std::shared_ptr<auth::Store>>* accounts = nullptr;
   SignInServices sign_in;
+
+  std::string_view name() const noexcept override { return "account"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
 
   // The player of a launch, the offline name read from `settings` only when
   // nobody is signed in (also when the active account went away while it

@@ -3,10 +3,15 @@
 #include <utility>
 
 #include "async/await.hpp"
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "gpu/preference.hpp"
 #include "instance/launch_description.hpp"
+#include "launch/flow.hpp"
+#include "launch/launcher.hpp"
+#include "launch/state.hpp"
 #include "platform/machine.hpp"
+#include "platform/process.hpp"
 #include "skins/library.hpp"
 
 namespace tw::launch {
@@ -16,6 +21,32 @@ namespace fs = std::filesystem;
 std::string client_theme(const std::string& setting, const std::function<bool()>& prefers_light) {
   if (setting == "dark" || setting == "oled" || setting == "light") return setting;
   return prefers_light() ? "light" : "dark";
+}
+
+asio::awaitable<void> CommandLineStep::run(const Launcher& l, LaunchState& state) const {
+  asio::thread_pool& pool = l.runtime->blocking();
+  const instance::InstanceMeta& meta = state.meta;
+  // The refusals, then options.txt's window mode, then the switches.
+  state.client_in_use = meta.tarnwick_client && state.client_jar.has_value();
+  if (auto refusal = client_refusal(state.bench, state.instant, state.client_in_use))
+    throw Error(std::string(*refusal));
+  state.window_mode = effective_window_mode(meta, state.bench);
+  auto write_options = [&l, &state] {
+    write_window_options(*l.options_locks, state.id, state.dir, state.window_mode, state.meta.minecraft,
+                         state.instant);
+  };
+  co_await async::run_blocking(pool, std::move(write_options));
+  ClientSwitches wanted{.mode = state.window_mode,
+                        .minecraft = meta.minecraft,
+                        .instant = state.instant,
+                        .bench = state.bench,
+                        .parent_pid = platform::process_id()};
+  if (state.client_in_use) {
+    wanted.client_jar = state.client_jar;
+    wanted.fps_boost = meta.fps_boost;
+  }
+  auto switching = switches(std::move(wanted), *l.settings, l.data_root, pool);
+  state.switches = co_await std::move(switching);
 }
 
 asio::awaitable<std::vector<std::string>> CommandLineStep::switches(ClientSwitches wanted,
@@ -46,6 +77,12 @@ asio::awaitable<EnvVars> gpu_offload_env(fs::path dir, std::optional<fs::path> j
     }
   };
   co_return co_await async::run_blocking(pool, std::move(offload));
+}
+
+asio::awaitable<void> EnvironmentStep::run(const Launcher& l, LaunchState& state) const {
+  auto offloading = gpu_offload_env(state.dir, state.java, l.runtime->blocking());
+  const EnvVars offload = co_await std::move(offloading);
+  state.env.insert(state.env.end(), offload.begin(), offload.end());
 }
 
 }  // namespace tw::launch

@@ -1,15 +1,17 @@
 #pragma once
-// The command-line step: what the game is started with. Its parts run where
-// a launch reaches them: before the link, the launcher's own JVM switches
-// (with the in-game client, its jar, the FPS boost, the active cape and the
-// theme); after the Java, the environment that puts the game on the
-// high-performance GPU. The rest of the command line comes from the
-// decisions in launch/flow.hpp and launch/prepare.hpp.
+// The command-line steps: what the game is started with. Before the link,
+// the refusals of a launch that cannot work, options.txt's window mode and
+// the launcher's own JVM switches (with the in-game client, its jar, the
+// FPS boost, the active cape and the theme); after the Java, the
+// environment that puts the game on the high-performance GPU. The rest of
+// the command line comes from the decisions in launch/flow.hpp and
+// launch/prepare.hpp.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "base/guarded.hpp"
 #include "files/settings.hpp"
 #include "launch/prepare.hpp"
+#include "launch/step.hpp"
 
 namespace tw::launch {
 
@@ -28,10 +31,19 @@ std::string client_theme(const std::string& setting, const std::function<bool()>
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
-struct CommandLineStep {
+// Needs the record, the client jar and the request; adds whether the client
+// runs, the window mode (written into options.txt) and the switches. Throws
+// the refusal of a launch that needs the client without it.
+struct CommandLineStep final : LaunchStep {
+  explicit CommandLineStep(std::function<bool()> prefers_light = {})
+      : prefers_light_theme(std::move(prefers_light)) {}
+
   // Whether the desktop's applications are light; asked only when the
   // theme setting leaves it to the desktop.
   std::function<bool()> prefers_light_theme;
+
+  std::string_view name() const noexcept override { return "command line"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
 
   // The switches of `wanted`; with a client jar in it, the active cape (read
   // on `pool`) and the theme from `settings` are added first. Throws the
@@ -45,5 +57,12 @@ struct CommandLineStep {
 // when the description cannot be read. Read on `pool`.
 asio::awaitable<EnvVars> gpu_offload_env(std::filesystem::path dir, std::optional<std::filesystem::path> java,
                                          asio::thread_pool& pool);
+
+// Needs the folder and the Java; adds the GPU's variables to the game's
+// environment.
+struct EnvironmentStep final : LaunchStep {
+  std::string_view name() const noexcept override { return "environment"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+};
 
 }  // namespace tw::launch

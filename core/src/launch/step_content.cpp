@@ -3,12 +3,15 @@
 #include <utility>
 
 #include "async/await.hpp"
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "client/sync.hpp"
 #include "content/catalogue_install.hpp"
 #include "content/own_changes.hpp"
 #include "http/client.hpp"
 #include "http/endpoints.hpp"
+#include "launch/launcher.hpp"
+#include "launch/state.hpp"
 #include "report/progress.hpp"
 
 namespace tw::launch {
@@ -39,9 +42,15 @@ SyncMods catalogue_sync(std::shared_ptr<http::HttpClient> http, const http::Endp
   };
 }
 
-asio::awaitable<void> ContentSync::run(instance::RecordLocks& records, fs::path data_root, asio::thread_pool& pool,
-                                       std::string id, fs::path dir, instance::InstanceMeta& meta,
-                                       std::optional<fs::path> jar) const {
+asio::awaitable<void> ContentStep::run(const Launcher& l, LaunchState& state) const {
+  auto syncing = sync_record(*l.record_locks, l.data_root, l.runtime->blocking(), state.id, state.dir, state.meta,
+                             state.client_jar);
+  co_await std::move(syncing);
+}
+
+asio::awaitable<void> ContentStep::sync_record(instance::RecordLocks& records, fs::path data_root,
+                                               asio::thread_pool& pool, std::string id, fs::path dir,
+                                               instance::InstanceMeta& meta, std::optional<fs::path> jar) const {
   const instance::InstanceMeta before = meta;
   auto syncing = sync(std::move(dir), meta, std::move(jar));
   const bool changed = co_await std::move(syncing);

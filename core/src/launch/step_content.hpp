@@ -6,16 +6,19 @@
 // in it meanwhile, so the launch goes on with the record as written.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
+#include "launch/services.hpp"
+#include "launch/step.hpp"
 
 namespace tw::http {
 class HttpClient;
@@ -23,12 +26,6 @@ struct Endpoints;
 }  // namespace tw::http
 
 namespace tw::launch {
-
-// Prepares `mods` of the instance in the folder for the client jar it can
-// run with (none: there is no client for its version); true when it changed
-// the record. Throws the failure of the install.
-using SyncMods = std::function<asio::awaitable<bool>(std::filesystem::path, instance::InstanceMeta&,
-                                                     std::optional<std::filesystem::path>)>;
 
 // The launcher's own preparation: the client module's sync over `http`, Fabric
 // API from the catalogue at the endpoints' Modrinth address (read at each
@@ -38,16 +35,22 @@ using SyncMods = std::function<asio::awaitable<bool>(std::filesystem::path, inst
 SyncMods catalogue_sync(std::shared_ptr<http::HttpClient> http, const http::Endpoints* endpoints,
                         asio::thread_pool* pool);
 
-struct ContentSync {
+// Needs the instance's record and client jar; leaves the record as written.
+struct ContentStep final : LaunchStep {
+  explicit ContentStep(SyncMods syncing = {}) : sync(std::move(syncing)) {}
+
   SyncMods sync;
+
+  std::string_view name() const noexcept override { return "content"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
 
   // Syncs `meta` of instance `id` in `dir`; when the record changed, writes
   // it under `records` keeping the player's own changes (on `pool`) and
   // leaves the record as written in `meta`. Throws the sync's or the
   // write's error.
-  asio::awaitable<void> run(instance::RecordLocks& records, std::filesystem::path data_root, asio::thread_pool& pool,
-                            std::string id, std::filesystem::path dir, instance::InstanceMeta& meta,
-                            std::optional<std::filesystem::path> jar) const;
+  asio::awaitable<void> sync_record(instance::RecordLocks& records, std::filesystem::path data_root,
+                                    asio::thread_pool& pool, std::string id, std::filesystem::path dir,
+                                    instance::InstanceMeta& meta, std::optional<std::filesystem::path> jar) const;
 };
 
 }  // namespace tw::launch

@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "async/await.hpp"
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"
 #include "http/endpoints.hpp"
 #include "instance/launch_description.hpp"
 #include "java/discovery.hpp"
 #include "java/download.hpp"
+#include "launch/launcher.hpp"
+#include "launch/state.hpp"
 #include "version/rules.hpp"
 
 namespace tw::launch {
@@ -86,8 +89,13 @@ JavaInstaller adoptium_installer(std::shared_ptr<http::HttpClient> http, const h
   };
 }
 
-asio::awaitable<std::optional<fs::path>> JavaStep::run(const instance::InstanceMeta& meta, fs::path data_root,
-                                                       fs::path dir, asio::thread_pool& pool) const {
+asio::awaitable<void> JavaStep::run(const Launcher& l, LaunchState& state) const {
+  auto choosing = choose(state.meta, l.data_root, state.dir, l.runtime->blocking());
+  state.java = co_await std::move(choosing);
+}
+
+asio::awaitable<std::optional<fs::path>> JavaStep::choose(const instance::InstanceMeta& meta, fs::path data_root,
+                                                          fs::path dir, asio::thread_pool& pool) const {
   auto choosing = choose_launch_java(meta, std::move(data_root), std::move(dir), install, &pool);
   co_return co_await std::move(choosing);
 }

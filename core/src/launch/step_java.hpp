@@ -5,14 +5,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "instance/meta.hpp"
+#include "launch/services.hpp"
+#include "launch/step.hpp"
 #include "version/java_source.hpp"
 
 namespace tw::http {
@@ -21,9 +24,6 @@ struct Endpoints;
 }  // namespace tw::http
 
 namespace tw::launch {
-
-// Installs the Java runtime of a major version and gives it; throws on failure.
-using JavaInstaller = std::function<asio::awaitable<version::JavaInstall>(std::uint32_t)>;
 
 inline constexpr std::uint32_t kFastJavaMajor = 25;
 
@@ -46,15 +46,21 @@ asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const i
 JavaInstaller adoptium_installer(std::shared_ptr<http::HttpClient> http, const http::Endpoints* endpoints,
                                  asio::thread_pool* pool, std::filesystem::path data_root);
 
-struct JavaStep {
+// Needs the instance's record and folder; adds the Java to run.
+struct JavaStep final : LaunchStep {
+  explicit JavaStep(JavaInstaller installer = {}) : install(std::move(installer)) {}
+
   JavaInstaller install;
+
+  std::string_view name() const noexcept override { return "java"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
 
   // The Java to run for instance `meta` in `dir`, or none for the
   // description's own; a failed install keeps the instance's Java with a
   // warning. The files are read on `pool`.
-  asio::awaitable<std::optional<std::filesystem::path>> run(const instance::InstanceMeta& meta,
-                                                            std::filesystem::path data_root,
-                                                            std::filesystem::path dir, asio::thread_pool& pool) const;
+  asio::awaitable<std::optional<std::filesystem::path>> choose(const instance::InstanceMeta& meta,
+                                                               std::filesystem::path data_root,
+                                                               std::filesystem::path dir, asio::thread_pool& pool) const;
 };
 
 }  // namespace tw::launch

@@ -1,9 +1,12 @@
 #include "launch/step_link.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "base/error.hpp"
 #include "launch/game_watch.hpp"
+#include "launch/launcher.hpp"
+#include "launch/state.hpp"
 
 namespace tw::launch {
 
@@ -20,7 +23,7 @@ OpenedLink::~OpenedLink() {
   if (link_) drop_client_link(*games_, id_, link_);
 }
 
-OpenedLink ClientLinkStep::run(GameTables& games, std::string id) const {
+OpenedLink ClientLinkStep::enter(GameTables& games, std::string id) const {
   std::optional<ClientPipe> pipe;
   try {
     if (open) pipe = open(id);
@@ -31,6 +34,17 @@ OpenedLink ClientLinkStep::run(GameTables& games, std::string id) const {
   }
   if (!pipe) return OpenedLink(games, std::move(id));
   return OpenedLink(games, std::move(id), std::move(*pipe));
+}
+
+asio::awaitable<void> ClientLinkStep::run(const Launcher& l, LaunchState& state) const {
+  // Only a game that runs the in-game client has anybody to talk to.
+  if (!state.client_in_use) co_return;
+  state.link.emplace(enter(*l.games, state.id));
+  state.env.insert(state.env.end(), state.link->env().begin(), state.link->env().end());
+}
+
+void ClientLinkStep::undo(const Launcher&, LaunchState& state) const noexcept {
+  state.link.reset();  // a link not handed over leaves the tables with it
 }
 
 }  // namespace tw::launch

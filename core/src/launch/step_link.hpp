@@ -3,30 +3,20 @@
 // over, opened for a game that runs the client and entered in the game
 // tables, with the variables that tell the game where it is and how to
 // prove itself. A link that cannot be opened is a warning: the game starts
-// without one.
+// without one. A later failure takes the link out again.
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "launch/game_tables.hpp"
+#include "launch/services.hpp"
+#include "launch/step.hpp"
 
 namespace tw::launch {
 
-// The in-game client's link of one launch: the server end and what the game
-// needs to find and prove itself to it.
-struct ClientPipe {
-  std::shared_ptr<ClientLink> link;
-  std::string name;
-  std::string secret;
-};
-
-// Opens the link for the instance's game; none when this launcher has no
-// link, throws when it cannot be opened.
-using OpenClientLink = std::function<std::optional<ClientPipe>(std::string)>;
+class GameTables;
 
 // The instance's link from its opening until the start takes charge of it:
 // a launch that ends before takes the link out of the tables again, which
@@ -53,12 +43,19 @@ class OpenedLink {
   std::vector<std::pair<std::string, std::string>> env_;
 };
 
-struct ClientLinkStep {
+// Needs whether the client runs; adds the link and its variables.
+struct ClientLinkStep final : LaunchStep {
+  explicit ClientLinkStep(OpenClientLink opener = {}) : open(std::move(opener)) {}
+
   OpenClientLink open;  // unset: this launcher has no link
+
+  std::string_view name() const noexcept override { return "link"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+  void undo(const Launcher& l, LaunchState& state) const noexcept override;
 
   // Opens instance `id`'s link and enters it in `games`, ending the link it
   // replaces. Never throws for the link itself.
-  OpenedLink run(GameTables& games, std::string id) const;
+  OpenedLink enter(GameTables& games, std::string id) const;
 };
 
 }  // namespace tw::launch

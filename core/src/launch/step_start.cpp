@@ -16,7 +16,9 @@
 #include "launch/launcher.hpp"
 #include "launch/output.hpp"
 #include "launch/prepare.hpp"
+#include "launch/report.hpp"
 #include "launch/running_game.hpp"
+#include "launch/state.hpp"
 #include "launch/warm.hpp"
 #include "report/failure.hpp"
 #include "report/progress.hpp"
@@ -122,11 +124,23 @@ RepairFiles reinstall_files(std::function<version::InstallServices()> services, 
   };
 }
 
-asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch) {
+asio::awaitable<void> StartStep::run(const Launcher& l, LaunchState& state) const {
+  LaunchOptions options = launch_options(state.meta, std::move(state.account), std::move(state.java),
+                                         std::move(state.switches), std::move(state.extra_args), state.markers,
+                                         state.instant);
+  options.env = std::move(state.env);
+  PreparedLaunch prepared{state.dir,   state.meta,    state.markers, std::move(options),
+                          state.bench, state.instant, state.client_in_use ? state.client_jar : std::nullopt};
+  if (state.link) state.link->hand_over();  // from here a failed start takes the link out itself
+  auto starting = start_prepared_game(l, state.id, std::move(prepared), repair);
+  co_await std::move(starting);
+}
+
+asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch, RepairFiles repair) {
   const bool announce = !launch.instant;  // a warm game stays unseen by the page
   if (announce) send_state(l, id, GameState::starting, std::nullopt);
   StartJava start = [&l, &launch] { return start_java_guarded(l, launch.instance_dir, launch.options); };
-  RepairInstall mend = [&l, &launch] { return l.steps.start.repair(launch.instance_dir); };
+  RepairInstall mend = [&repair, &launch] { return repair(launch.instance_dir); };
   auto starting = start_with_repair(std::move(start), std::move(mend));
   StartAttempt attempt = co_await std::move(starting);
   if (attempt.error) {

@@ -8,11 +8,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
+#include "launch/services.hpp"
+#include "launch/step.hpp"
 
 namespace tw::version {
 struct InstallServices;
@@ -22,16 +26,20 @@ namespace tw::launch {
 
 struct Launcher;
 
-// Reinstalls the instance's files in the folder; throws on failure.
-using RepairFiles = std::function<asio::awaitable<void>(std::filesystem::path)>;
-
 // The launcher's own repair: the version installer over `services` (built at
 // each repair) reinstalling the instance's files from its record into the
 // data folder, with no stages reported.
 RepairFiles reinstall_files(std::function<version::InstallServices()> services, std::filesystem::path data_root);
 
-struct StartStep {
+// Needs everything the steps before settled; takes charge of the link and
+// starts the game (`start_prepared_game`).
+struct StartStep final : LaunchStep {
+  explicit StartStep(RepairFiles repairing = {}) : repair(std::move(repairing)) {}
+
   RepairFiles repair;
+
+  std::string_view name() const noexcept override { return "start"; }
+  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
 };
 
 // A player's launch once everything before Java is settled.
@@ -46,11 +54,11 @@ struct PreparedLaunch {
 };
 
 // Sends "starting", starts Java on the blocking pool (with one repair
-// through `steps.start.repair` and one more start when the installed files
-// changed), registers the game, starts its output readers, sends the marks
-// and "running" and hands the game to its watcher. A failed start sends
+// through `repair` and one more start when the installed files changed),
+// registers the game, starts its output readers, sends the marks and
+// "running" and hands the game to its watcher. A failed start sends
 // "exited" with the error, leaves nothing registered and throws the same
 // error.
-asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch);
+asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLaunch launch, RepairFiles repair);
 
 }  // namespace tw::launch

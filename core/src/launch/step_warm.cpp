@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "launch/launcher.hpp"
+#include "launch/step.hpp"
 #include "launch/warm_game.hpp"
 
 namespace tw::launch {
@@ -15,6 +16,16 @@ WarmStep warm_game_step(LaunchBody body, const Clock& clock) {
     schedule_instant_warm(l, delay_ms, body);
   };
   return step;
+}
+
+bool stop_warm_game(const Launcher& l) { return l.steps && l.steps->warm.stop && l.steps->warm.stop(l); }
+
+bool show_warm_game(const Launcher& l, std::string_view id) {
+  return l.steps && l.steps->warm.show && l.steps->warm.show(l, id);
+}
+
+void schedule_warm_up(const Launcher& l, std::uint64_t delay_ms) {
+  if (l.steps && l.steps->warm.schedule) l.steps->warm.schedule(l, delay_ms);
 }
 
 }  // namespace tw::launch

@@ -1,9 +1,13 @@
 #pragma once
 // The warm step: before a plain play the warm game of that instance is
 // handed to the player and any other warm game ends; after the last game
-// ends a warm-up is asked for. The warm game itself is launch/warm_game.hpp;
-// the parts this step takes from outside the launch are the launch body a
+// ends a warm-up is asked for. It stands around the launch body rather than
+// in its list: it decides whether a launch runs at all (`start_launch`), and
+// asks for the next one. The warm game itself is launch/warm_game.hpp; the
+// parts this step takes from outside the launch are the launch body a
 // warm-up starts its game with and the clock a handover reads its age by.
+// The rest of the launcher reaches the warm game through the functions
+// below, so it always goes through the launcher's own step.
 
 #include <cstdint>
 #include <functional>
@@ -38,5 +42,11 @@ struct WarmStep {
 // The launcher's own warm game: warm-ups launched through `body`, handovers
 // timed by `clock`, which outlives the step.
 WarmStep warm_game_step(LaunchBody body, const Clock& clock = system_clock());
+
+// The launcher's warm step at work; without it (or the part) nothing is warm:
+// false, and no warm-up.
+bool stop_warm_game(const Launcher& l);
+bool show_warm_game(const Launcher& l, std::string_view id);
+void schedule_warm_up(const Launcher& l, std::uint64_t delay_ms);
 
 }  // namespace tw::launch

@@ -1,29 +1,24 @@
 #pragma once
-// A launch as named steps, in the order a run takes them (`run_launch`,
-// launch/play.cpp): the warm game decided before it (`start_launch`), content
-// sync, account, command line, client link, Java, start, and the watch the
-// start hands the game to, which asks for a warm-up again. Each step is a small
-// unit in its own file here, holding the one part it takes from outside the
-// launch; the application builds them once over its services.
+// A launch as one list of steps, in the order a run takes them: the
+// instance's record, the content sync, the account, the command line, the
+// client link, the launch files, the Java, the synced settings, the
+// environment and the start, which hands the game to its watcher; around
+// them the warm game, asked before a launch and after the last game ends.
+// Each step is a small unit of launch/step_*.hpp over one interface
+// (launch/step.hpp), holding the one service it takes from outside the
+// launch (launch/services.hpp); the list is built in launch/steps.cpp. The
+// application builds the steps once over its services; a `Launcher` holds
+// them through a pointer.
 
-#include "launch/step_account.hpp"
-#include "launch/step_command.hpp"
-#include "launch/step_content.hpp"
-#include "launch/step_java.hpp"
-#include "launch/step_link.hpp"
-#include "launch/step_start.hpp"
-#include "launch/step_warm.hpp"
+#include <memory>
 
 namespace tw::launch {
 
-struct LaunchSteps {
-  WarmStep warm;                 // the warm game before and after: launch/step_warm.hpp
-  ContentSync content;           // the in-game client's mods: launch/step_content.hpp
-  AccountStep account;           // who plays: launch/step_account.hpp
-  CommandLineStep command_line;  // the switches and the environment: launch/step_command.hpp
-  ClientLinkStep link;           // the in-game link: launch/step_link.hpp
-  JavaStep java;                 // the Java to run: launch/step_java.hpp
-  StartStep start;               // Java started, then watched: launch/step_start.hpp
-};
+struct LaunchServices;
+struct LaunchSteps;
+
+// The launcher's own steps, each built with its part of `services`, and its
+// warm game timed by their clock.
+std::shared_ptr<LaunchSteps> launch_steps(LaunchServices services);
 
 }  // namespace tw::launch

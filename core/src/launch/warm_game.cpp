@@ -26,6 +26,7 @@
 #include "instance/record_lock.hpp"
 #include "launch/events.hpp"
 #include "launch/game_watch.hpp"
+#include "launch/report.hpp"
 #include "launch/warm.hpp"
 
 namespace tw::launch {

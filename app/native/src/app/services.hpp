@@ -4,7 +4,8 @@
 // the readings of instance files, and what start-up itself asks for. Every
 // default does nothing (or refuses), so a test builds an App with none of
 // them and sets only what it looks at. The launch's steps are no service:
-// setup_app builds them over the state (`launch_steps`, app/setup.hpp).
+// setup_app builds them over the state's own (`launch_services`,
+// app/setup.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,7 @@
 #include "app/command.hpp"
 #include "base/error.hpp"
 #include "launch/readings.hpp"
-#include "launch/step_link.hpp"
+#include "launch/services.hpp"
 #include "music/media_now.hpp"
 #include "platform/memory.hpp"
 #include "platform/opener.hpp"

@@ -21,7 +21,10 @@
 #include "files/settings.hpp"
 #include "ipc/link.hpp"
 #include "launch/command.hpp"
-#include "launch/play.hpp"
+#include "launch/services.hpp"
+#include "launch/step_content.hpp"
+#include "launch/step_java.hpp"
+#include "launch/step_start.hpp"
 #include "launch/steps.hpp"
 #include "leftovers/leftovers.hpp"
 #include "platform/fs.hpp"
@@ -82,24 +85,23 @@ void sweep_startup_leftovers(const fs::path& data_dir, const leftovers::SweepOpt
   }
 }
 
-launch::LaunchSteps launch_steps(App& state, const AppHandle& handle) {
-  // The steps outlive any one command: they hold their own copy of the
+launch::LaunchServices launch_services(App& state, const AppHandle& handle) {
+  // The services outlive any one command: they hold their own copy of the
   // handle, and the App, which outlives every game it starts.
   auto kept = std::make_shared<const AppHandle>(handle);
   const CommandContext ctx{state, *kept};
   asio::thread_pool* pool = handle.runtime ? &handle.runtime->blocking() : nullptr;
 
-  launch::LaunchSteps steps;
-  steps.warm = launch::warm_game_step(&launch::run_launch);
-  steps.content.sync = launch::catalogue_sync(state.web_client, &state.endpoints, pool);
-  steps.account.accounts = &state.account_store;
-  steps.account.sign_in = [kept, ctx] { return account_services(ctx); };
-  steps.command_line.prefers_light_theme = [] { return platform::system_prefers_light_theme(); };
+  launch::LaunchServices services;
+  services.sync_mods = launch::catalogue_sync(state.web_client, &state.endpoints, pool);
+  services.accounts = &state.account_store;
+  services.sign_in = [kept, ctx] { return account_services(ctx); };
+  services.prefers_light_theme = [] { return platform::system_prefers_light_theme(); };
   // Every launch that uses the in-game client gets a link of its own.
-  steps.link.open = [kept, ctx](std::string) { return ipc::create_client_pipe(ctx.state, ctx.app); };
-  steps.java.install = launch::adoptium_installer(state.web_client, &state.endpoints, pool, state.data_root);
-  steps.start.repair = launch::reinstall_files([kept, ctx] { return install_services(ctx); }, state.data_root);
-  return steps;
+  services.open_link = [kept, ctx](std::string) { return ipc::create_client_pipe(ctx.state, ctx.app); };
+  services.install_java = launch::adoptium_installer(state.web_client, &state.endpoints, pool, state.data_root);
+  services.repair = launch::reinstall_files([kept, ctx] { return install_services(ctx); }, state.data_root);
+  return services;
 }
 
 std::unique_ptr<App> setup_app(SetupOptions options) {
@@ -149,7 +151,7 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
                                    std::move(options.services));
   if (accounts) app->account_store.set(std::move(accounts));
   app->services.presence->attach(*app);
-  wire_launcher(*app, options.handle, launch_steps(*app, options.handle));
+  wire_launcher(*app, options.handle, launch::launch_steps(launch_services(*app, options.handle)));
 
   const CommandContext ctx{*app, options.handle};
   app->services.warm->schedule_instant_warm(ctx, kFirstWarmDelayMs);

@@ -14,7 +14,7 @@
 #include "app/app_handle.hpp"
 #include "app/services.hpp"
 #include "http/client.hpp"
-#include "launch/steps.hpp"
+#include "launch/services.hpp"
 #include "leftovers/leftovers.hpp"
 
 namespace tw::app {
@@ -31,15 +31,15 @@ struct SetupOptions {
   Services services;
 };
 
-// The launcher's own launch steps over `state` and a copy of `handle`, each
-// handed its service: the account store and the sign-in services, the
-// shared HTTP client with the catalogue's and Adoptium's addresses, the
-// version installer for the repair, the in-game link and the desktop's
-// theme.
-launch::LaunchSteps launch_steps(App& state, const AppHandle& handle);
+// The services the launch's steps are built with (launch::launch_steps),
+// over `state` and a copy of `handle`: the account store and the sign-in
+// services, the shared HTTP client with the catalogue's and Adoptium's
+// addresses, the version installer for the repair, the in-game link and the
+// desktop's theme.
+launch::LaunchServices launch_services(App& state, const AppHandle& handle);
 
-// The ready App, its launcher wired over `services` with `launch_steps` as
-// its steps. Called holding the data directory's lock: from here
+// The ready App, its launcher wired over `services` with the launch's own
+// steps over `launch_services`. Called holding the data directory's lock: from here
 // on this process sweeps earlier runs' temporaries in the launcher's own
 // folders there. Throws the system's error when the data directory cannot be
 // created, and "cannot build HTTP client" when the client cannot be built.

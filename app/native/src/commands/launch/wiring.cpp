@@ -7,7 +7,8 @@
 #include "app/services.hpp"
 #include "base/error.hpp"
 #include "files/settings.hpp"
-#include "launch/warm_game.hpp"
+#include "launch/report.hpp"
+#include "launch/step_warm.hpp"
 
 namespace tw::app {
 namespace {
@@ -55,7 +56,7 @@ void minimize_for_launch(CommandContext ctx) {
   }
 }
 
-void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps steps) {
+void wire_launcher(App& state, const AppHandle& handle, std::shared_ptr<const launch::LaunchSteps> steps) {
   // The report outlives any one command: it holds its own copy of the
   // handle, and the App, which outlives every game it starts.
   auto kept = std::make_shared<const AppHandle>(handle);
@@ -81,11 +82,10 @@ const launch::Launcher& launcher_of(const App& state) {
   return *state.launcher;
 }
 
-bool WarmGameHooks::stop_instant_game(App& app) { return launch::stop_instant_game(app.games); }
+bool WarmGameHooks::stop_instant_game(App& app) { return launch::stop_warm_game(launcher_of(app)); }
 
 void WarmGameHooks::schedule_instant_warm(CommandContext ctx, std::uint64_t delay_ms) {
-  const launch::Launcher& l = launcher_of(ctx.state);
-  if (l.steps.warm.schedule) l.steps.warm.schedule(l, delay_ms);
+  launch::schedule_warm_up(launcher_of(ctx.state), delay_ms);
 }
 
 }  // namespace tw::app

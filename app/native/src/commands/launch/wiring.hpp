@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include <asio/awaitable.hpp>
@@ -24,7 +25,7 @@ namespace tw::app {
 // so does a test that builds its App itself, with those or its fakes. A
 // launcher wired without steps serves the tables and the report, and
 // neither plays nor warms a game.
-void wire_launcher(App& state, const AppHandle& handle, launch::LaunchSteps steps = {});
+void wire_launcher(App& state, const AppHandle& handle, std::shared_ptr<const launch::LaunchSteps> steps = nullptr);
 
 // The App's one launcher; throws when nothing wired it.
 const launch::Launcher& launcher_of(const App& state);
@@ -36,7 +37,8 @@ void minimize_for_launch(CommandContext ctx);
 
 // The warm game for the rest of the launcher, as the shell plugs it into
 // `Services::warm`: the launcher's own warm step (its launch body and clock
-// are the step's), reached from commands outside a launch.
+// are the step's), reached from commands outside a launch through the
+// launcher's steps like every other use of it.
 class WarmGameHooks : public WarmGameControl {
  public:
   bool stop_instant_game(App& app) override;
