@@ -539,6 +539,31 @@ TEST(MusicSpotify, OpeningTakesTheIdsALinkMayHold) {
   EXPECT_TRUE(is_spotify_id("abcdefghij"));
 }
 
+// A look-up takes the ids a saved link may hold, for the three kinds that
+// have details; anything else is refused before a path is made.
+TEST(MusicSpotify, ALookUpTakesTheIdsALinkMayHold) {
+  const std::string id22 = "4uLU6hMCjMI75M1A2tKUQC";
+  for (const std::string kind : {"album", "artist", "playlist"}) {
+    EXPECT_EQ(spotify_item_path(kind, id22), "/v1/spotify/item?kind=" + kind + "&id=" + id22);
+    for (const std::string id : {"", "a", "abc123", "abcdefghi", "abcdefghij", "abcde-ghijk", "abcde&x=yz"}) {
+      std::string said;
+      try {
+        EXPECT_EQ(spotify_item_path(kind, id), "/v1/spotify/item?kind=" + kind + "&id=" + id);
+        said = "path";
+      } catch (const Error& e) {
+        said = e.what();
+      }
+      EXPECT_EQ(said, is_spotify_id(id) ? "path" : "That is not a Spotify album, artist or playlist.") << id;
+    }
+  }
+  for (const std::string kind : {"track", "show", "episode", "Album", ""}) {
+    EXPECT_THROW(spotify_item_path(kind, id22), Error) << kind;
+  }
+  EXPECT_EQ(spotify_search_path("  lo fi "), "/v1/spotify/search?q=lo+fi");
+  EXPECT_EQ(spotify_search_path("a&b=c"), "/v1/spotify/search?q=a%26b%3Dc");
+  EXPECT_EQ(spotify_search_path(" "), "/v1/spotify/search?q=");
+}
+
 TEST(MusicSpotify, EmbedServiceTitleImageAndFallbacks) {
   using namespace std::chrono_literals;
   test::FakeHttpServer server;

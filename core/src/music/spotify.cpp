@@ -120,4 +120,14 @@ std::string spotify_open_address(std::string_view kind, std::string_view id, boo
   return app_handler ? fmt::format("spotify:{}:{}", kind, id) : web_address(kind, id);
 }
 
+std::string spotify_item_path(std::string_view kind, std::string_view id) {
+  const bool looked_up = kind == "album" || kind == "artist" || kind == "playlist";
+  if (!looked_up || !is_spotify_id(id)) throw Error("That is not a Spotify album, artist or playlist.");
+  return fmt::format("/v1/spotify/item?kind={}&id={}", kind, id);
+}
+
+std::string spotify_search_path(std::string_view query) {
+  return "/v1/spotify/search?q=" + text::form_encode(text::trim(query));
+}
+
 }  // namespace tw::music
