@@ -449,6 +449,57 @@ TEST(MusicPlayer, ReadersTakeTheStrictForms) {
   EXPECT_EQ(prefs.repeat, "sometimes");
 }
 
+// What plays, as the page's player reports it and as another application's
+// session is told: the same bytes on the wire, in both directions.
+TEST(MusicPlayer, TheNowPlayingRecordsKeepTheirWireForm) {
+  OwnPlayer own;
+  own.path = files::PagePath("/m/a \"1\".flac");
+  own.title = "Song";
+  own.artist = "Artist";
+  own.album = "Album";
+  own.playing = true;
+  own.position_ms = 61'500;
+  own.duration_ms = 18'446'744'073'709'551'615u;
+  const std::string own_wire =
+      R"({"path":"/m/a \"1\".flac","title":"Song","artist":"Artist","album":"Album","playing":true,)"
+      R"("position_ms":61500,"duration_ms":18446744073709551615})";
+  EXPECT_EQ(record::write_json(own), own_wire);
+  EXPECT_EQ(record::read_json<OwnPlayer>(own_wire), own);
+  EXPECT_EQ(record::read_json<OwnPlayer>(R"(["/m/a \"1\".flac","Song","Artist","Album",true,61500,18446744073709551615])"),
+            own);
+
+  MediaNow now;
+  now.app = "VLC";
+  now.title = "Song";
+  now.artist = "";
+  now.album = "Album";
+  now.playing = false;
+  now.position_ms = 5;
+  now.duration_ms = 10;
+  now.can_seek = true;
+  now.can_next = false;
+  now.can_previous = true;
+  const std::string now_wire =
+      R"({"app":"VLC","title":"Song","artist":"","album":"Album","playing":false,"position_ms":5,)"
+      R"("duration_ms":10,"can_seek":true,"can_next":false,"can_previous":true})";
+  EXPECT_EQ(record::write_json(now), now_wire);
+  EXPECT_EQ(record::read_json<MediaNow>(now_wire), now);
+  std::string missing;
+  try {
+    record::read_json<MediaNow>(R"({"app":"VLC","title":"t","artist":"a","album":"b","playing":true})", {.positions = false});
+  } catch (const Error& e) {
+    missing = e.text();
+  }
+  EXPECT_EQ(missing, "missing field `position_ms`");
+  std::string short_array;
+  try {
+    record::read_json<MediaNow>(R"(["VLC","t","a","b",true,1,2,true,true])", {.positions = false});
+  } catch (const Error& e) {
+    short_array = e.text();
+  }
+  EXPECT_EQ(short_array, "invalid length 9, expected struct MediaNow with 10 elements");
+}
+
 TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   test::ManualClock clock;
   PlayerCells cells(clock);
