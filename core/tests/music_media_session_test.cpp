@@ -65,7 +65,7 @@ TEST(MediaNames, OwnSession) {
 }
 
 TEST(MediaNames, SerializedInOrder) {
-  const std::optional<music::MediaNow> now = music::MediaNow{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
+  const std::optional<music::MediaNow> now = music::MediaNow{{"Song \"1\"", "A", "", true, 5, 10}, "VLC", true, false, true};
   EXPECT_EQ(record::write_json(now),
             R"({"app":"VLC","title":"Song \"1\"","artist":"A","album":"","playing":true,"position_ms":5,)"
             R"("duration_ms":10,"can_seek":true,"can_next":false,"can_previous":true})");
@@ -116,7 +116,7 @@ TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
   auto p = player("vlc", track("Song", "Paused"));
   auto now = session.now();
   ASSERT_TRUE(now);
-  EXPECT_EQ(*now, (music::MediaNow{"VLC", "Song", "Artist", "Album", false, 61'500, 200'000, true, true, true}));
+  EXPECT_EQ(*now, (music::MediaNow{{"Song", "Artist", "Album", false, 61'500, 200'000}, "VLC", true, true, true}));
 
   p->change([](test::FakePlayerState& s) { s.position_us = 300'000'000; });
   EXPECT_EQ(session.now()->position_ms, 200'000u);
@@ -137,7 +137,7 @@ TEST_F(MediaSessionTest, AReadingTurnsTheTimelineIntoMilliseconds) {
     s.album.reset();
     s.can_control = false;
   });
-  EXPECT_EQ(session.now(), (music::MediaNow{"VLC", "Song", "", "", false, 0, 0, false, false, false}));
+  EXPECT_EQ(session.now(), (music::MediaNow{{"Song", "", "", false, 0, 0}, "VLC", false, false, false}));
 }
 
 // A second mpv takes the bus name "mpv.instance{pid}"; every player names

@@ -503,7 +503,7 @@ TEST(MusicPlayer, TheNowPlayingRecordsKeepTheirWireForm) {
 TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   test::ManualClock clock;
   PlayerCells cells(clock);
-  cells.report(OwnPlayer{files::PagePath("/m/a.flac"), "A", "B", "C", true, 10'000, 200'000}, std::nullopt);
+  cells.report(OwnPlayer{{"A", "B", "C", true, 10'000, 200'000}, files::PagePath("/m/a.flac")}, std::nullopt);
   clock.advance(std::chrono::milliseconds(3500));
   auto own = std::get<OwnPlayer>(cells.now_playing_state({}).what);
   EXPECT_EQ(own.position_ms, 13'500u);
@@ -518,9 +518,9 @@ TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   EXPECT_EQ(snap["key"], "own|/m/a.flac");
   EXPECT_EQ(snap["volume"], true);
 
-  cells.report(OwnPlayer{files::PagePath("/m/a.flac"), "A", "B", "C", false, 7, 9}, PlayerPrefs{0.5, true, "all"});
+  cells.report(OwnPlayer{{"A", "B", "C", false, 7, 9}, files::PagePath("/m/a.flac")}, PlayerPrefs{0.5, true, "all"});
   SessionReader session = [] {
-    return std::optional<MediaNow>(MediaNow{.app = "mpv", .title = "T", .artist = "R"});
+    return std::optional<MediaNow>(MediaNow{{.title = "T", .artist = "R"}, "mpv"});
   };
   auto pc = now_playing_snapshot(cells, session);
   EXPECT_EQ(pc["key"], "pc|T|R|");

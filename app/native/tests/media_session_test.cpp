@@ -125,7 +125,7 @@ TEST_F(MediaCommands, MediaNowDoesNotWaitForTheBlockingPool) {
 
 TEST_F(MediaCommands, APausedPagePlayerYieldsToTheSystemSession) {
   TW_REQUIRE_SESSION_BUS(bus);
-  music::OwnPlayer own{files::PagePath("/music/a.flac"), "Own", "Me", "", false, 1000, 2000};
+  music::OwnPlayer own{{"Own", "Me", "", false, 1000, 2000}, files::PagePath("/music/a.flac")};
   music::player_cells().report(own, std::nullopt);
   EXPECT_EQ(app::now_playing_snapshot()["key"], "own|/music/a.flac");
   auto p = player("spotify", track("Song", "Playing"));
@@ -160,7 +160,7 @@ TEST_F(MediaCommands, MediaCoverAndTheInGameCover) {
   // The page's own paused track when nothing else plays: its folder picture.
   test::write_file(dir / "music" / "a.mp3", "not really audio");
   test::write_file(dir / "music" / "cover.png", test::png_bytes(500, 300, test::Rgba{}));
-  music::player_cells().report(music::OwnPlayer{files::PagePath(dir / "music" / "a.mp3"), "A", "B", "", false, 0, 0},
+  music::player_cells().report(music::OwnPlayer{{"A", "B", "", false, 0, 0}, files::PagePath(dir / "music" / "a.mp3")},
                                std::nullopt);
   cover = in_game_cover();
   music::player_cells().report(std::nullopt, std::nullopt);

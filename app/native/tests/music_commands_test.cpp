@@ -220,7 +220,7 @@ struct GivenMediaSession : test::CommandState {
 // nowhere else.
 TEST_F(GivenMediaSession, TheMediaCommandsAskIt) {
   auto media = std::make_shared<FakeMedia>();
-  media->playing = music::MediaNow{"VLC", "Song", "Artist", "Album", true, 1500, 200000, true, false, true};
+  media->playing = music::MediaNow{{"Song", "Artist", "Album", true, 1500, 200000}, "VLC", true, false, true};
   media->cover = "data:image/png;base64,iVBORw0KGgo=";
   Services services;
   services.media = media;
