@@ -590,13 +590,14 @@ TEST(MusicSpotify, OpeningTakesTheIdsALinkMayHold) {
   EXPECT_TRUE(is_spotify_id("abcdefghij"));
 }
 
-// A look-up takes the ids a saved link may hold, for the three kinds that
+// A look-up takes 1 to 40 letters and digits, for the three kinds that
 // have details; anything else is refused before a path is made.
-TEST(MusicSpotify, ALookUpTakesTheIdsALinkMayHold) {
+TEST(MusicSpotify, ALookUpTakesShortIdsAndNothingThatChangesTheQuery) {
   const std::string id22 = "4uLU6hMCjMI75M1A2tKUQC";
   for (const std::string kind : {"album", "artist", "playlist"}) {
     EXPECT_EQ(spotify_item_path(kind, id22), "/v1/spotify/item?kind=" + kind + "&id=" + id22);
-    for (const std::string id : {"", "a", "abc123", "abcdefghi", "abcdefghij", "abcde-ghijk", "abcde&x=yz"}) {
+    for (const std::string& id : std::initializer_list<std::string>{"", "a", "abc123", "abcdefghi", "abcdefghij", "abcde-ghijk", "abcde&x=yz",
+                                 std::string(40, 'a'), std::string(41, 'a')}) {
       std::string said;
       try {
         EXPECT_EQ(spotify_item_path(kind, id), "/v1/spotify/item?kind=" + kind + "&id=" + id);
@@ -604,7 +605,8 @@ TEST(MusicSpotify, ALookUpTakesTheIdsALinkMayHold) {
       } catch (const Error& e) {
         said = e.what();
       }
-      EXPECT_EQ(said, is_spotify_id(id) ? "path" : "That is not a Spotify album, artist or playlist.") << id;
+      const bool taken = !id.empty() && id.size() <= 40 && id.find_first_of("-&=") == std::string::npos;
+      EXPECT_EQ(said, taken ? "path" : "That is not a Spotify album, artist or playlist.") << id;
     }
   }
   for (const std::string kind : {"track", "show", "episode", "Album", ""}) {

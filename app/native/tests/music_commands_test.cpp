@@ -167,8 +167,8 @@ TEST_F(MusicCommands, SpotifySearchSendsTheQueryFormEncoded) {
   }
 }
 
-// The look-up asks the online service only for an id a saved link may hold.
-TEST_F(MusicCommands, SpotifyItemAsksOnlyForAnIdALinkMayHold) {
+// The look-up asks the online service only for an id of letters and digits.
+TEST_F(MusicCommands, SpotifyItemAsksOnlyForAnIdOfLettersAndDigits) {
   sign_in_with_token();
   online.route("GET", "/v1/spotify/item", test::Reply::text(R"({"id":"4uLU6hMCjMI75M1A2tKUQC","name":"A","image":null})"));
   const auto found = call("spotify_item", R"({"kind":"album","id":"4uLU6hMCjMI75M1A2tKUQC"})");
@@ -176,7 +176,7 @@ TEST_F(MusicCommands, SpotifyItemAsksOnlyForAnIdALinkMayHold) {
   ASSERT_EQ(online.request_count(), 1u);
   EXPECT_EQ(online.requests()[0].target, "/v1/spotify/item?kind=album&id=4uLU6hMCjMI75M1A2tKUQC");
   online.clear_requests();
-  for (const char* args : {R"({"kind":"album","id":"abc123"})", R"({"kind":"track","id":"4uLU6hMCjMI75M1A2tKUQC"})",
+  for (const char* args : {R"({"kind":"album","id":"abc&kind=track"})", R"({"kind":"track","id":"4uLU6hMCjMI75M1A2tKUQC"})",
                            R"({"kind":"artist","id":""})"}) {
     EXPECT_EQ(call("spotify_item", args).json, R"("That is not a Spotify album, artist or playlist.")") << args;
   }

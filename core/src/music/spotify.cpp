@@ -34,6 +34,10 @@ bool is_spotify_id(std::string_view id) {
   return id.size() >= kMinSpotifyIdLength && id.size() <= kMaxSpotifyIdLength && all_alnum(id);
 }
 
+bool is_spotify_lookup_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxSpotifyIdLength && all_alnum(id);
+}
+
 std::vector<std::string> spotify_path_segments(std::string_view path) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -122,7 +126,7 @@ std::string spotify_open_address(std::string_view kind, std::string_view id, boo
 
 std::string spotify_item_path(std::string_view kind, std::string_view id) {
   const bool looked_up = kind == "album" || kind == "artist" || kind == "playlist";
-  if (!looked_up || !is_spotify_id(id)) throw Error("That is not a Spotify album, artist or playlist.");
+  if (!looked_up || !is_spotify_lookup_id(id)) throw Error("That is not a Spotify album, artist or playlist.");
   return fmt::format("/v1/spotify/item?kind={}&id={}", kind, id);
 }
 

@@ -28,10 +28,12 @@ inline constexpr std::size_t kMinSpotifyIdLength = 10;
 inline constexpr std::size_t kMaxSpotifyIdLength = 40;
 inline constexpr std::chrono::milliseconds kSpotifyEmbedLimit = std::chrono::seconds(8);
 
-// The one rule for an item's id, whether it comes in a link, from the
-// in-game client or from the page's look-up: 10 to 40 ASCII letters and
-// digits.
+// The rule for an item's id, whether it comes in a link or from the
+// in-game client: 10 to 40 ASCII letters and digits.
 bool is_spotify_id(std::string_view id);
+// The page's look-up of an album, artist or playlist is looser: 1 to 40
+// ASCII letters and digits, still nothing that could change the query.
+bool is_spotify_lookup_id(std::string_view id);
 
 std::vector<std::string> spotify_path_segments(std::string_view path);
 // The kind and id of a Spotify link, or none.
@@ -53,7 +55,7 @@ std::string spotify_open_address(std::string_view kind, std::string_view id, boo
 
 // The online service's path for the details of an album, artist or
 // playlist. Throws "That is not a Spotify album, artist or playlist." for
-// another kind or an id that is not `is_spotify_id`, before anything is
+// another kind or an id that is not `is_spotify_lookup_id`, before anything is
 // asked; both are then safe in a query as they are.
 std::string spotify_item_path(std::string_view kind, std::string_view id);
 // The online service's path of a search for `query`, trimmed and
