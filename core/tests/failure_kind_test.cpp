@@ -38,11 +38,7 @@ std::string wire(const std::optional<Failure>& failure) {
   return failure ? record::write_json(*failure) : std::string("none");
 }
 
-// No proxy from the machine running the tests.
-struct NoProxy {
-  test::ScopedEnv a{"http_proxy", std::nullopt}, b{"https_proxy", std::nullopt}, c{"HTTPS_PROXY", std::nullopt},
-      d{"all_proxy", std::nullopt}, e{"ALL_PROXY", std::nullopt};
-};
+using test::NoProxy;
 
 TEST(FailureKind, TheHttpClientNamesTheKindOfEachFailureWithItsHost) {
   NoProxy no_proxy;

@@ -449,10 +449,61 @@ TEST(MusicPlayer, ReadersTakeTheStrictForms) {
   EXPECT_EQ(prefs.repeat, "sometimes");
 }
 
+// What plays, as the page's player reports it and as another application's
+// session is told: the same bytes on the wire, in both directions.
+TEST(MusicPlayer, TheNowPlayingRecordsKeepTheirWireForm) {
+  OwnPlayer own;
+  own.path = files::PagePath("/m/a \"1\".flac");
+  own.title = "Song";
+  own.artist = "Artist";
+  own.album = "Album";
+  own.playing = true;
+  own.position_ms = 61'500;
+  own.duration_ms = 18'446'744'073'709'551'615u;
+  const std::string own_wire =
+      R"({"path":"/m/a \"1\".flac","title":"Song","artist":"Artist","album":"Album","playing":true,)"
+      R"("position_ms":61500,"duration_ms":18446744073709551615})";
+  EXPECT_EQ(record::write_json(own), own_wire);
+  EXPECT_EQ(record::read_json<OwnPlayer>(own_wire), own);
+  EXPECT_EQ(record::read_json<OwnPlayer>(R"(["/m/a \"1\".flac","Song","Artist","Album",true,61500,18446744073709551615])"),
+            own);
+
+  MediaNow now;
+  now.app = "VLC";
+  now.title = "Song";
+  now.artist = "";
+  now.album = "Album";
+  now.playing = false;
+  now.position_ms = 5;
+  now.duration_ms = 10;
+  now.can_seek = true;
+  now.can_next = false;
+  now.can_previous = true;
+  const std::string now_wire =
+      R"({"app":"VLC","title":"Song","artist":"","album":"Album","playing":false,"position_ms":5,)"
+      R"("duration_ms":10,"can_seek":true,"can_next":false,"can_previous":true})";
+  EXPECT_EQ(record::write_json(now), now_wire);
+  EXPECT_EQ(record::read_json<MediaNow>(now_wire), now);
+  std::string missing;
+  try {
+    record::read_json<MediaNow>(R"({"app":"VLC","title":"t","artist":"a","album":"b","playing":true})", {.positions = false});
+  } catch (const Error& e) {
+    missing = e.text();
+  }
+  EXPECT_EQ(missing, "missing field `position_ms`");
+  std::string short_array;
+  try {
+    record::read_json<MediaNow>(R"(["VLC","t","a","b",true,1,2,true,true])", {.positions = false});
+  } catch (const Error& e) {
+    short_array = e.text();
+  }
+  EXPECT_EQ(short_array, "invalid length 9, expected struct MediaNow with 10 elements");
+}
+
 TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   test::ManualClock clock;
   PlayerCells cells(clock);
-  cells.report(OwnPlayer{files::PagePath("/m/a.flac"), "A", "B", "C", true, 10'000, 200'000}, std::nullopt);
+  cells.report(OwnPlayer{{"A", "B", "C", true, 10'000, 200'000}, files::PagePath("/m/a.flac")}, std::nullopt);
   clock.advance(std::chrono::milliseconds(3500));
   auto own = std::get<OwnPlayer>(cells.now_playing_state({}).what);
   EXPECT_EQ(own.position_ms, 13'500u);
@@ -467,9 +518,9 @@ TEST(MusicPlayer, PositionsAdvanceWithTheClockAndSaturate) {
   EXPECT_EQ(snap["key"], "own|/m/a.flac");
   EXPECT_EQ(snap["volume"], true);
 
-  cells.report(OwnPlayer{files::PagePath("/m/a.flac"), "A", "B", "C", false, 7, 9}, PlayerPrefs{0.5, true, "all"});
+  cells.report(OwnPlayer{{"A", "B", "C", false, 7, 9}, files::PagePath("/m/a.flac")}, PlayerPrefs{0.5, true, "all"});
   SessionReader session = [] {
-    return std::optional<MediaNow>(MediaNow{.app = "mpv", .title = "T", .artist = "R"});
+    return std::optional<MediaNow>(MediaNow{{.title = "T", .artist = "R"}, "mpv"});
   };
   auto pc = now_playing_snapshot(cells, session);
   EXPECT_EQ(pc["key"], "pc|T|R|");
@@ -537,6 +588,33 @@ TEST(MusicSpotify, OpeningTakesTheIdsALinkMayHold) {
   EXPECT_FALSE(is_spotify_id(""));
   EXPECT_FALSE(is_spotify_id("abcdefghi"));
   EXPECT_TRUE(is_spotify_id("abcdefghij"));
+}
+
+// A look-up takes 1 to 40 letters and digits, for the three kinds that
+// have details; anything else is refused before a path is made.
+TEST(MusicSpotify, ALookUpTakesShortIdsAndNothingThatChangesTheQuery) {
+  const std::string id22 = "4uLU6hMCjMI75M1A2tKUQC";
+  for (const std::string kind : {"album", "artist", "playlist"}) {
+    EXPECT_EQ(spotify_item_path(kind, id22), "/v1/spotify/item?kind=" + kind + "&id=" + id22);
+    for (const std::string& id : std::initializer_list<std::string>{"", "a", "abc123", "abcdefghi", "abcdefghij", "abcde-ghijk", "abcde&x=yz",
+                                 std::string(40, 'a'), std::string(41, 'a')}) {
+      std::string said;
+      try {
+        EXPECT_EQ(spotify_item_path(kind, id), "/v1/spotify/item?kind=" + kind + "&id=" + id);
+        said = "path";
+      } catch (const Error& e) {
+        said = e.what();
+      }
+      const bool taken = !id.empty() && id.size() <= 40 && id.find_first_of("-&=") == std::string::npos;
+      EXPECT_EQ(said, taken ? "path" : "That is not a Spotify album, artist or playlist.") << id;
+    }
+  }
+  for (const std::string kind : {"track", "show", "episode", "Album", ""}) {
+    EXPECT_THROW(spotify_item_path(kind, id22), Error) << kind;
+  }
+  EXPECT_EQ(spotify_search_path("  lo fi "), "/v1/spotify/search?q=lo+fi");
+  EXPECT_EQ(spotify_search_path("a&b=c"), "/v1/spotify/search?q=a%26b%3Dc");
+  EXPECT_EQ(spotify_search_path(" "), "/v1/spotify/search?q=");
 }
 
 TEST(MusicSpotify, EmbedServiceTitleImageAndFallbacks) {

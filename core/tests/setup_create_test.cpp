@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@
 #include "record/record.hpp"
 #include "setup/fabric_loader.hpp"
 #include "setup/modpack_install.hpp"
+#include "setup/share_install.hpp"
 #include "support/creation_fakes.hpp"
 #include "support/env.hpp"
+#include "support/errors.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace tw::setup {
@@ -333,6 +336,77 @@ TEST_F(Creation, ALoaderSwitchTakesTheAskedVersionAndAFailedOneChangesNothing) {
 
   const std::string ghost = error_of(switch_fabric_loader(services(), data.path(), locks, "ghost", "0.16.9", progress));
   EXPECT_EQ(ghost.rfind("no tarnwick.json in " + folder_of("ghost").string() + ": ", 0), 0u) << ghost;
+}
+
+// A friend's modpack share against the same fakes, with a mod and a pack of
+// the catalogue beside Fabric API.
+struct ModpackShareInstall : Creation {
+  instance::RecordLocks locks;
+
+  ModpackShareInstall() {
+    add("AANobbMI", "sodium", "mod", "sodium.jar", test::JarBuilder("sodium", "1").bytes());
+    add("FaithVer", "faithful", "resourcepack", "Faithful.zip", "pack bytes");
+  }
+
+  // A project with one 1.21.1 build whose version id is `id`.
+  void add(const std::string& id, const std::string& slug, const std::string& type, const std::string& file,
+           std::string bytes) {
+    catalogue.add_project(test::fake_project(slug + "-id", slug, type, slug));
+    auto v = test::fake_version(id, slug + "-id", "release", {"1.21.1"}, {type == "mod" ? "fabric" : "minecraft"});
+    v["files"] = {catalogue.host_file(file, std::move(bytes))};
+    catalogue.add_version(v);
+  }
+
+  ShareInstalled install(const nlohmann::json& share, std::uint32_t memory_mb) {
+    return test::run_awaitable(install_modpack_share(modpack_share_of(online::read_share(share), memory_mb, jars),
+                                                     modrinth::Catalogue{client, catalogue.api()}, data.path(), locks,
+                                                     services(), progress));
+  }
+};
+
+TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePacks) {
+  const nlohmann::json share = nlohmann::json::parse(R"({"kind":"modpack","title":"Ann's Pack","id":"s1",
+    "payload":{"minecraft":"1.21.1","loader":"fabric","loaderVersion":"0.15.0",
+      "mods":[{"project":"sodium","version":"AANobbMI"},{"project":"gone","version":"GoneGone"},
+              {"project":"dropped","version":"Short12"},{"project":"only-project"}],
+      "packs":[{"project":"faithful","version":"FaithVer"},{"version":"NoPack00"}]}})");
+  const ShareInstalled done = install(share, 3072);
+  const std::string id = done.instance_id;
+  EXPECT_EQ(record::write_json(done), R"({"instance_id":")" + id +
+                                          R"(","report":{"skipped":["version:GoneGone"],"unmatched_files":[]},)"
+                                          R"("skipped":["version:NoPack00"]})");
+  const fs::path folder = folder_of(id);
+  for (const char* file : {"mods/fabric-api-1.0.jar", "mods/sodium.jar", "mods/tarnwick-client-1.21.1.jar",
+                           "resourcepacks/Faithful.zip"})
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  const auto meta = instance::read_instance_meta(folder);
+  EXPECT_EQ(meta.name, "Ann's Pack");
+  EXPECT_EQ(meta.fabric_loader, "0.16.9");  // the sender's loader is not used
+  EXPECT_EQ(meta.memory_mb, 3072u);
+  std::vector<std::string> versions;
+  for (const auto& [key, ref] : meta.content) versions.push_back(ref.version_id);
+  std::sort(versions.begin(), versions.end());
+  EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH-1"}));
+}
+
+TEST_F(ModpackShareInstall, AShareWithoutAGameVersionIsRefusedBeforeAnyRequest) {
+  for (const char* share : {R"({"kind":"modpack"})", R"({"kind":"modpack","payload":{"minecraft":21}})",
+                            R"({"kind":"modpack","payload":{"mods":[{"version":"AANobbMI"}]}})"}) {
+    EXPECT_EQ(test::thrown_error([&] { modpack_share_of(online::read_share(nlohmann::json::parse(share)), 4096, jars); })
+                  .text(),
+              "This modpack names no Minecraft version.")
+        << share;
+  }
+  // The client of the share's own version, when the launcher has one.
+  const ModpackShare other = modpack_share_of(
+      online::read_share(nlohmann::json::parse(R"({"kind":"modpack","payload":{"minecraft":"1.20.1"}})")), 4096, jars);
+  EXPECT_FALSE(other.client_jar);
+  EXPECT_EQ(modpack_share_of(online::read_share(nlohmann::json::parse(
+                                 R"({"kind":"modpack","title":"T","payload":{"minecraft":"1.21.1"}})")),
+                             4096, jars)
+                .client_jar,
+            client_jar);
+  EXPECT_TRUE(catalogue.requests().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// An environment variable set (or unset) for one scope.
+// An environment variable set (or unset) for one scope, and no proxy from
+// the machine running the tests for one scope.
 
 #include <cstdlib>
 #include <optional>
@@ -26,6 +27,12 @@ class ScopedEnv {
   }
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Requests go where their address says, whatever proxy the machine names.
+struct NoProxy {
+  ScopedEnv a{"http_proxy", std::nullopt}, b{"https_proxy", std::nullopt}, c{"HTTPS_PROXY", std::nullopt},
+      d{"all_proxy", std::nullopt}, e{"ALL_PROXY", std::nullopt};
 };
 
 }  // namespace tw::test

@@ -70,7 +70,7 @@ struct AccountCommands : tw::test::CommandState {
 TEST_F(AccountCommands, AddAccountSignsInThroughTheBrowserAndListsTheAccount) {
   EXPECT_EQ(call("list_accounts").json, "[]");
   use_opener(std::make_shared<tw::test::BrowserOpener>());
-  auto [ok, id_json] = call("add_account");
+  auto [ok, id_json, failure] = call("add_account");
   ASSERT_TRUE(ok) << id_json;
   std::string id = tw::record::parse_json(id_json).get<std::string>();
   EXPECT_TRUE(id.starts_with("task-")) << id;

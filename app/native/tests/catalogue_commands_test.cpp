@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/services.hpp"
@@ -14,6 +15,7 @@
 #include "instance/meta.hpp"
 #include "record/record.hpp"
 #include "support/creation_fakes.hpp"
+#include "support/env.hpp"
 #include "support/fake_modrinth.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
@@ -81,6 +83,46 @@ TEST_F(CatalogueCommands, ArgumentsAndKindsAreRefusedBeforeAnyRequest) {
   fake.http().fault("GET", "/v2/search", test::Fault::status(404));
   auto failed = call("search_modpacks", R"({"query":"","offset":0})");
   EXPECT_TRUE(failed.json.starts_with(R"("Modrinth search: HTTP status client error (404)")) << failed.json;
+}
+
+// A host out of reach on the search and modpack roads: each names the host
+// the launcher asked for beside its refusal or at its job's end, though the
+// transport's text names only the address it dialled.
+TEST_F(CatalogueCommands, AHostOutOfReachIsNamedByItsHostOnTheSearchAndModpackRoads) {
+  test::NoProxy no_proxy;
+  http::ClientOptions options;
+  options.loopback_hosts = {{"api.modrinth.com", 1}, {"cdn.modrinth.com", 1}};
+  CommandState::start({.web = test::web_client(options)});
+  const std::string unreachable = R"({"kind":"unreachable","host":"api.modrinth.com"})";
+
+  app->endpoints.modrinth = "https://api.modrinth.com/v2";
+  for (const auto& [command, args] : {
+           std::pair{"search_modpacks", R"({"query":"","offset":0})"},
+           std::pair{"browse_search", R"({"query":"","kind":"modpack","minecraft":"1.21.1","sort":"","offset":0})"},
+       }) {
+    const auto r = call(command, args);
+    EXPECT_TRUE(error_of(r).starts_with("Modrinth search: Failed to connect to 127.0.0.1 port 1 ")) << r.json;
+    EXPECT_EQ(r.failure, unreachable) << command;
+  }
+  auto done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})"));
+  EXPECT_EQ(done["ok"], false);
+  EXPECT_TRUE(done["error"].get<std::string>().starts_with(
+      "GET https://api.modrinth.com/v2/project/pack/version: Failed to connect to 127.0.0.1 port 1 "))
+      << done["error"];
+  EXPECT_EQ(done["failure"], record::parse_json(unreachable));
+
+  // The catalogue answers; the pack's own file is on a host out of reach.
+  app->endpoints.modrinth = fake.api();
+  auto v = fake_version("r", "pack", "release", {"1.21.1"});
+  auto file = fake.host_file("p.mrpack", "pack");
+  file["url"] = "https://cdn.modrinth.com/data/pack/p.mrpack";
+  v["files"] = {file};
+  fake.add_version(v);
+  done = done_of(call("install_modpack", R"({"projectId":"pack","title":"My Pack"})"));
+  EXPECT_EQ(done["ok"], false);
+  EXPECT_EQ(done["failure"], record::parse_json(R"({"kind":"unreachable","host":"cdn.modrinth.com"})")) << done;
+  const fs::path cache = files::cache_dir(dir.path());
+  EXPECT_TRUE(!fs::exists(cache) || fs::is_empty(cache));
 }
 
 TEST_F(CatalogueCommands, ProjectVersionsListsTheEntries) {

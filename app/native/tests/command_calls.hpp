@@ -41,6 +41,7 @@ class StopCountingHooks : public app::WarmGameControl {
 struct CommandAnswer {
   bool ok = false;
   std::string json;
+  std::string failure;  // the failure's kind as the transport sends it beside a refusal
 };
 
 // Dispatches `name` with `args` and waits (bounded) for its one reply.
@@ -50,8 +51,10 @@ inline CommandAnswer call_command(const app::CommandTable& table, app::App& app,
   auto replied = std::make_shared<std::promise<CommandAnswer>>();
   auto count = std::make_shared<std::atomic<int>>(0);
   bool found = app::dispatch_command(table, app, handle,
-                                     {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
-                                        if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
+                                     {std::move(name), std::move(args),
+                                      [replied, count](bool ok, std::string json, std::string failure) {
+                                        if (count->fetch_add(1) == 0)
+                                          replied->set_value({ok, std::move(json), std::move(failure)});
                                       }});
   if (!found) return {false, "not found"};
   auto fut = replied->get_future();

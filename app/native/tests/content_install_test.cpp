@@ -348,91 +348,17 @@ TEST_F(ContentInstall, ARunningGameRefusesTheInstallAndStartsNoJob) {
   EXPECT_TRUE(done_of(call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})"))["ok"]);
 }
 
-// ---- identification ----
+// ---- identification (its rules: core's ContentIdentify) ----
 
-struct ContentIdentify : ContentInstall {
-  std::string sodium_jar = test::JarBuilder("sodium", "0.6.0").name("Sodium").bytes();
-
-  ContentIdentify() {
-    fake.add_project(fake_project("SODIUM", "sodium", "mod", "Sodium Catalogue"));
-    auto v = fake_version("S-1", "SODIUM");
-    v["files"] = {fake.host_file("sodium.jar", sodium_jar)};
-    fake.add_version(v);
-  }
-  std::vector<test::RecordedRequest> catalogue_requests() const { return fake.requests(); }
-};
-
-TEST_F(ContentIdentify, CopiesAreSentAsOftenAsTheyOccurAndBothAreIdentified) {
-  test::write_file(folder / "mods" / "a-sodium.jar", sodium_jar);
-  test::write_file(folder / "mods" / "b-sodium.jar.disabled", sodium_jar);
-  test::write_file(folder / "mods" / "unknown.jar", "not on the catalogue");
-  const auto r = call("identify_content", R"({"id":"a"})");
-  ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.json, "2");
-
-  const auto requests = catalogue_requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].method + " " + requests[0].path, "POST /v2/version_files");
-  const std::string s = test::sha1_hex(sodium_jar);
-  // The listing is sorted by title: the two copies read "Sodium", the other file its name.
-  EXPECT_EQ(requests[0].body, R"({"algorithm":"sha1","hashes":[")" + s + R"(",")" + s + R"(",")" +
-                                  test::sha1_hex("not on the catalogue") + R"("]})");
-  EXPECT_EQ(requests[1].target, "/v2/projects?ids=%5B%22SODIUM%22%5D");
-
-  const auto m = meta();
-  ASSERT_EQ(m.content.size(), 2u);
-  const instance::ContentRef want{"SODIUM", "S-1", "S-1", "Sodium Catalogue", std::nullopt, ContentKind::mod};
-  EXPECT_EQ(m.content.at("mods/a-sodium.jar"), want);
-  EXPECT_EQ(m.content.at("mods/b-sodium.jar"), want);
-  EXPECT_EQ(m.hash_cache.size(), 3u);
-
-  // Everything left has no match: the same request again, nothing to write.
-  fake.clear_requests();
-  const std::string before = test::read_file(folder / "tarnwick.json");
-  EXPECT_EQ(call("identify_content", R"({"id":"a"})").json, "0");
-  EXPECT_EQ(catalogue_requests().size(), 1u);
-  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
-
-  // Every file known: no request at all.
-  fs::remove(folder / "mods" / "unknown.jar");
-  fake.clear_requests();
-  EXPECT_EQ(call("identify_content", R"({"id":"a"})").json, "0");
-  EXPECT_TRUE(catalogue_requests().empty());
-}
-
-// A folder pack has no digest: nothing of it goes to the catalogue.
-TEST_F(ContentIdentify, AFolderPackIsNeverLookedUp) {
-  test::write_file(folder / "resourcepacks" / "Faithful" / "pack.mcmeta", "{}");
-  const auto r = call("identify_content", R"({"id":"a"})");
-  ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.json, "0");
-  EXPECT_TRUE(catalogue_requests().empty());
-}
-
-TEST_F(ContentIdentify, AFailedProjectLookUpKeepsTheListingsTitlesAndTheFoldersKind) {
-  fake.http().fault("GET", "/v2/projects", test::Fault::status(500));
-  auto pack = fake_version("P-1", "PACK");
-  pack["files"] = {fake.host_file("pack.zip", "pack bytes")};
-  fake.add_version(pack);
-  test::write_file(folder / "mods" / "s.jar", sodium_jar);
-  test::write_file(folder / "shaderpacks" / "pack.zip", "pack bytes");
-  const auto r = call("identify_content", R"({"id":"a"})");
-  ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.json, "2");
-  const auto m = meta();
-  EXPECT_EQ(m.content.at("mods/s.jar"),
-            (instance::ContentRef{"SODIUM", "S-1", "S-1", "Sodium", std::nullopt, ContentKind::mod}));
-  EXPECT_EQ(m.content.at("shaderpacks/pack.zip"),
-            (instance::ContentRef{"PACK", "P-1", "P-1", "pack", std::nullopt, ContentKind::shader}));
-}
-
-TEST_F(ContentIdentify, AFailedDigestLookUpStoresNothing) {
-  fake.http().fault("POST", "/v2/version_files", test::Fault::status(502));
-  test::write_file(folder / "mods" / "s.jar", sodium_jar);
-  const std::string before = test::read_file(folder / "tarnwick.json");
-  const auto r = call("identify_content", R"({"id":"a"})");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
+TEST_F(ContentInstall, IdentifyContentRepliesTheRowsMatched) {
+  const std::string jar = test::JarBuilder("sodium", "0.6.0").name("Sodium").bytes();
+  fake.add_project(fake_project("SODIUM", "sodium", "mod", "Sodium Catalogue"));
+  auto v = fake_version("S-1", "SODIUM");
+  v["files"] = {fake.host_file("sodium.jar", jar)};
+  fake.add_version(v);
+  test::write_file(folder / "mods" / "s.jar", jar);
+  EXPECT_EQ(call("identify_content", R"({"id":"a"})").json, "1");
+  EXPECT_EQ(meta().content.at("mods/s.jar").project_id, "SODIUM");
   EXPECT_FALSE(call("identify_content", R"({"id":"nobody"})").ok);
 }
 

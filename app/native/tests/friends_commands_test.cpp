@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,7 +21,6 @@
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
-#include "lifecycle_fixture.hpp"
 #include "record/json_value.hpp"
 #include "support/digest.hpp"
 #include "support/env.hpp"
@@ -333,55 +331,6 @@ TEST_F(ShareInstall, AModpackShareBuildsANewInstanceInAJob) {
   EXPECT_EQ(done["ok"], false);
   EXPECT_EQ(done["error"], "unknown Minecraft version ") << done.dump();
   EXPECT_EQ(hooks->stops, 0);
-}
-
-// The lifecycle fixture's local game site and catalogue, with the friends
-// commands beside the instance commands.
-struct ModpackShareInstall : InstanceLifecycle {
-  ModpackShareInstall() {
-    register_friends_commands(table);
-    add("AANobbMI", "sodium", "mod", "sodium.jar", test::JarBuilder("sodium", "1").bytes());
-    add("FaithVer", "faithful", "resourcepack", "Faithful.zip", "pack bytes");
-  }
-
-  // A project with one 1.21.1 build whose version id is `id`.
-  void add(const std::string& id, const std::string& slug, const std::string& type, const std::string& file,
-           std::string bytes) {
-    catalogue.add_project(test::fake_project(slug + "-id", slug, type, slug));
-    auto v = test::fake_version(id, slug + "-id", "release", {"1.21.1"},
-                                {type == "mod" ? "fabric" : "minecraft"});
-    v["files"] = {catalogue.host_file(file, std::move(bytes))};
-    catalogue.add_version(v);
-  }
-};
-
-TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePacks) {
-  const nlohmann::json share = nlohmann::json::parse(R"({"kind":"modpack","title":"Ann's Pack","id":"s1",
-    "payload":{"minecraft":"1.21.1","loader":"fabric","loaderVersion":"0.15.0",
-      "mods":[{"project":"sodium","version":"AANobbMI"},{"project":"gone","version":"GoneGone"},
-              {"project":"dropped","version":"Short12"},{"project":"only-project"}],
-      "packs":[{"project":"faithful","version":"FaithVer"},{"version":"NoPack00"}]}})");
-  const auto reply =
-      test::call_command(table, *app, handle, "share_install", nlohmann::json{{"share", share}, {"instance", "x"}}.dump());
-  ASSERT_TRUE(reply.ok) << reply.json;
-  const auto done = test::task_done_of(sink, reply.json);
-  ASSERT_EQ(done["ok"], true) << done.dump();
-  EXPECT_EQ(done["label"], "Installing Ann's Pack");
-  const std::string id = done["result"]["instance_id"];
-  EXPECT_EQ(done["result"], nlohmann::json::parse(R"({"instance_id":")" + id + R"(",
-      "report":{"skipped":["version:GoneGone"],"unmatched_files":[]},"skipped":["version:NoPack00"]})"));
-  const fs::path folder = files::instance_dir(dir.path(), id);
-  for (const char* file : {"mods/fabric-api-1.0.jar", "mods/sodium.jar", "mods/tarnwick-client-1.21.1.jar",
-                           "resourcepacks/Faithful.zip"})
-    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
-  const auto meta = instance::read_instance_meta(folder);
-  EXPECT_EQ(meta.name, "Ann's Pack");
-  EXPECT_EQ(meta.fabric_loader, "0.16.9");  // the sender's loader is not used
-  EXPECT_EQ(meta.memory_mb, 3072u);
-  std::vector<std::string> versions;
-  for (const auto& [key, ref] : meta.content) versions.push_back(ref.version_id);
-  std::sort(versions.begin(), versions.end());
-  EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH-1"}));
 }
 
 }  // namespace

@@ -613,9 +613,9 @@ TEST(IpcRequests, MusicControlGoesToTheOtherAppOrToThePagesPlayer) {
   for (const auto& c : cases) {
     RequestRig rig;
     if (c.plays == Plays::own)
-      music::player_cells().report(music::OwnPlayer{files::PagePath("/m/a.mp3"), "A", "", "", true, 0, 1000},
+      music::player_cells().report(music::OwnPlayer{{"A", "", "", true, 0, 1000}, files::PagePath("/m/a.mp3")},
                                    std::nullopt);
-    if (c.plays == Plays::other) rig.media->playing = music::MediaNow{.title = "Elsewhere"};
+    if (c.plays == Plays::other) rig.media->playing = music::MediaNow{{.title = "Elsewhere"}};
     json request = c.request;
     request["cmd"] = "music_control";
     const test::HandledRequest r = rig.call(request);
@@ -640,7 +640,7 @@ TEST(IpcRequests, MusicControlWritesTheValueAsAFloatAndPassesTheSessionsRefusal)
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"action":"volume","folder":null,"path":null,"value":1.0})");
 
-  rig.media->playing = music::MediaNow{.title = "Elsewhere"};
+  rig.media->playing = music::MediaNow{{.title = "Elsewhere"}};
   rig.media->refusal = "Nothing is playing.";
   EXPECT_EQ(rig.error(json{{"cmd", "music_control"}, {"action", "next"}}), "Nothing is playing.");
   // Without a media session service the system has no controls to offer.
@@ -655,7 +655,7 @@ TEST(IpcRequests, NowPlayingAndTheCoverWithNothingPlaying) {
   EXPECT_EQ(rig.ok(json{{"cmd", "music_cover"}}), json({{"png", nullptr}}));
   rig.media->cover = "data:image/png;base64,AAAA";
   EXPECT_EQ(rig.ok(json{{"cmd", "music_cover"}}), json({{"png", "data:image/png;base64,AAAA"}}));
-  music::player_cells().report(music::OwnPlayer{files::PagePath("/m/a.mp3"), "A", "B", "C", true, 5, 1000},
+  music::player_cells().report(music::OwnPlayer{{"A", "B", "C", true, 5, 1000}, files::PagePath("/m/a.mp3")},
                                std::nullopt);
   EXPECT_EQ(rig.ok(json{{"cmd", "music_now"}})["title"], "A");
 }
@@ -664,7 +664,7 @@ TEST(IpcRequests, NowPlayingAndTheCoverWithNothingPlaying) {
 // session's ten keys with `source`, `volume` and `key`, in byte order.
 TEST(IpcRequests, NowPlayingOfAnotherApplicationIsWrittenAsBefore) {
   RequestRig rig;
-  rig.media->playing = music::MediaNow{"VLC", "Song \"1\"", "A", "", true, 5, 10, true, false, true};
+  rig.media->playing = music::MediaNow{{"Song \"1\"", "A", "", true, 5, 10}, "VLC", true, false, true};
   EXPECT_EQ(record::to_text(rig.ok(json{{"cmd", "music_now"}})),
             R"({"album":"","app":"VLC","artist":"A","can_next":false,"can_previous":true,"can_seek":true,)"
             R"("duration_ms":10,"key":"pc|Song \"1\"|A|","playing":true,"position_ms":5,"source":"VLC",)"

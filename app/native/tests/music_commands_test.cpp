@@ -167,6 +167,22 @@ TEST_F(MusicCommands, SpotifySearchSendsTheQueryFormEncoded) {
   }
 }
 
+// The look-up asks the online service only for an id of letters and digits.
+TEST_F(MusicCommands, SpotifyItemAsksOnlyForAnIdOfLettersAndDigits) {
+  sign_in_with_token();
+  online.route("GET", "/v1/spotify/item", test::Reply::text(R"({"id":"4uLU6hMCjMI75M1A2tKUQC","name":"A","image":null})"));
+  const auto found = call("spotify_item", R"({"kind":"album","id":"4uLU6hMCjMI75M1A2tKUQC"})");
+  ASSERT_TRUE(found.ok) << found.json;
+  ASSERT_EQ(online.request_count(), 1u);
+  EXPECT_EQ(online.requests()[0].target, "/v1/spotify/item?kind=album&id=4uLU6hMCjMI75M1A2tKUQC");
+  online.clear_requests();
+  for (const char* args : {R"({"kind":"album","id":"abc&kind=track"})", R"({"kind":"track","id":"4uLU6hMCjMI75M1A2tKUQC"})",
+                           R"({"kind":"artist","id":""})"}) {
+    EXPECT_EQ(call("spotify_item", args).json, R"("That is not a Spotify album, artist or playlist.")") << args;
+  }
+  EXPECT_EQ(online.request_count(), 0u);
+}
+
 // Another application's player as a given session reports it.
 class FakeMedia final : public MediaSession {
  public:
@@ -204,7 +220,7 @@ struct GivenMediaSession : test::CommandState {
 // nowhere else.
 TEST_F(GivenMediaSession, TheMediaCommandsAskIt) {
   auto media = std::make_shared<FakeMedia>();
-  media->playing = music::MediaNow{"VLC", "Song", "Artist", "Album", true, 1500, 200000, true, false, true};
+  media->playing = music::MediaNow{{"Song", "Artist", "Album", true, 1500, 200000}, "VLC", true, false, true};
   media->cover = "data:image/png;base64,iVBORw0KGgo=";
   Services services;
   services.media = media;

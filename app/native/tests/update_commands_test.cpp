@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +37,7 @@ namespace {
 struct CallReply {
   bool ok = false;
   std::string json;
+  std::string failure;  // the failure's kind the transport sends beside a refusal
 };
 
 // Counts the stops of the warm game.
@@ -50,8 +54,8 @@ CallReply call_on(const tw::app::CommandTable& table, tw::app::App& app, const t
   auto replied = std::make_shared<std::promise<CallReply>>();
   auto count = std::make_shared<std::atomic<int>>(0);
   const bool found = tw::app::dispatch_command(
-      table, app, handle, {std::move(name), std::move(args), [replied, count](bool ok, std::string json) {
-                             if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json)});
+      table, app, handle, {std::move(name), std::move(args), [replied, count](bool ok, std::string json, std::string failure) {
+                             if (count->fetch_add(1) == 0) replied->set_value({ok, std::move(json), std::move(failure)});
                            }});
   if (!found) return {false, "not found"};
   auto fut = replied->get_future();
@@ -60,7 +64,8 @@ CallReply call_on(const tw::app::CommandTable& table, tw::app::App& app, const t
 }
 
 // A launcher state whose feed is a local HTTPS fake signed with a throwaway
-// key, and whose installation is a temporary folder.
+// key, and whose installation is a temporary folder. Requests to a name of
+// `loopback_hosts` go to its port on 127.0.0.1.
 struct UpdateHarness {
   tw::test::FakeUpdateFeed feed;
   tw::test::TempDir dir;
@@ -71,13 +76,16 @@ struct UpdateHarness {
   std::unique_ptr<tw::app::App> app;
   tw::app::CommandTable table;
 
-  explicit UpdateHarness(tw::files::Settings settings = {}, tw::app::Services services = {}) {
+  explicit UpdateHarness(tw::files::Settings settings = {}, tw::app::Services services = {},
+                         std::vector<std::pair<std::string, std::uint16_t>> loopback_hosts = {}) {
     services = tw::test::services_of(hooks, std::move(services));
+    tw::http::ClientOptions options = feed.client_options();
+    options.loopback_hosts = std::move(loopback_hosts);
     services.update_public_key = feed.key.public_key();
     services.installation = [this] { return installation(); };
     app = std::make_unique<tw::app::App>(
         dir / "data", std::move(settings), std::vector<tw::client::ClientJar>{},
-        std::make_shared<tw::http::HttpClient>(tw::http::http_client(feed.client_options())), std::move(services));
+        std::make_shared<tw::http::HttpClient>(tw::http::http_client(std::move(options))), std::move(services));
     app->endpoints.update_feed = feed.base();
     tw::app::register_update_commands(table);
     tw::test::write_file(dir / "install/tarnwick-launcher", "old launcher");
@@ -177,6 +185,30 @@ TEST(CheckUpdate, AFeedThatCannotBeReachedIsSaidSo) {
   const std::string e = h.error("check_update");
   EXPECT_TRUE(e.starts_with("Could not reach the update server: ")) << e;
   EXPECT_NE(e.find("404"), std::string::npos) << e;
+}
+
+// The feed's host out of reach: each road's refusal keeps its own text and
+// names the host the launcher asked for beside it, though the transport's
+// text names only the address it dialled.
+TEST(UpdateCommands, AFeedOutOfReachIsNamedByItsHostBesideEveryRefusal) {
+  tw::test::NoProxy no_proxy;
+  UpdateHarness h({}, {}, {{"updates.tarnwick.net", 1}});
+  h.app->endpoints.update_feed = "https://updates.tarnwick.net";
+  struct Road {
+    const char* command;
+    std::string text_start;
+  } roads[] = {
+      {"check_update", "Could not reach the update server: Failed to connect to 127.0.0.1 port 1 "},
+      {"install_update", "Could not reach the update server: Failed to connect to 127.0.0.1 port 1 "},
+      {"list_releases", "GET https://updates.tarnwick.net/releases.json: Failed to connect to 127.0.0.1 port 1 "},
+  };
+  for (const Road& road : roads) {
+    const auto r = h.call(road.command);
+    ASSERT_FALSE(r.ok) << road.command << ": " << r.json;
+    EXPECT_TRUE(nlohmann::json::parse(r.json).get<std::string>().starts_with(road.text_start)) << r.json;
+    EXPECT_EQ(r.failure, R"({"kind":"unreachable","host":"updates.tarnwick.net"})") << road.command;
+  }
+  EXPECT_EQ(tw::test::read_file(h.dir / "install/tarnwick-launcher"), "old launcher");
 }
 
 TEST(InstallUpdate, AFeedThatCannotBeReachedIsSaidSo) {

@@ -10,6 +10,8 @@
 #include "content/catalogue_install.hpp"
 #include "content/content_files.hpp"
 #include "content/inventory.hpp"
+#include "content/own_changes.hpp"
+#include "files/data_dir.hpp"
 
 namespace tw::content {
 
@@ -46,6 +48,24 @@ asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalo
     meta.content[content_key(row.kind, row.file)] =
         catalogue_ref(version, find_project(projects, version.project_id), row.title, row.kind);
     ++count;
+  }
+  co_return count;
+}
+
+asio::awaitable<std::uint64_t> identify_instance_content(modrinth::Catalogue catalogue, asio::thread_pool& pool,
+                                                         instance::RecordLocks& locks, fs::path data_root,
+                                                         std::string id) {
+  const fs::path folder = files::instance_dir(data_root, id);
+  auto read = [folder] { return instance::read_instance_meta(folder); };
+  const instance::InstanceMeta before = co_await async::run_blocking(pool, std::move(read));
+  instance::InstanceMeta meta = before;
+  // The catalogue is asked between the read and the write.
+  const std::uint64_t count = co_await identify_content_files(std::move(catalogue), pool, folder, meta);
+  if (count > 0) {
+    auto keep = [&locks, &data_root, &id, &before, &meta] {
+      keep_own_changes(locks, data_root, id, before, meta);
+    };
+    co_await async::run_blocking(pool, std::move(keep));
   }
   co_return count;
 }

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
 #include "modrinth/client.hpp"
 
 namespace tw::content {
@@ -26,5 +28,14 @@ namespace tw::content {
 asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalogue, asio::thread_pool& pool,
                                                       std::filesystem::path instance_dir,
                                                       instance::InstanceMeta& meta);
+
+// The same for the instance `id` of the data folder: its record read, its
+// files identified, and only the identification's own entries written back
+// under the record's lock, and only when it found something; the number of
+// rows matched. It touches no content file, so it may run while the game
+// does.
+asio::awaitable<std::uint64_t> identify_instance_content(modrinth::Catalogue catalogue, asio::thread_pool& pool,
+                                                         instance::RecordLocks& locks,
+                                                         std::filesystem::path data_root, std::string id);
 
 }  // namespace tw::content

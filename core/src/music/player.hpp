@@ -22,21 +22,14 @@
 
 namespace tw::music {
 
-struct OwnPlayer {
+struct OwnPlayer : PlayingTrack {
   // The track's file: it goes on to the in-game client, so it is read as
   // every page path is.
   files::PagePath path;
-  std::string title;
-  std::string artist;
-  std::string album;
-  bool playing = false;
-  std::uint64_t position_ms = 0;
-  std::uint64_t duration_ms = 0;
 
   bool operator==(const OwnPlayer&) const = default;
 };
-TW_RECORD(OwnPlayer, TW_REQ(path), TW_REQ(title), TW_REQ(artist), TW_REQ(album), TW_REQ(playing),
-          TW_REQ(position_ms), TW_REQ(duration_ms))
+TW_RECORD(OwnPlayer, TW_REQ(path), TW_PLAYING_TRACK_FIELDS)
 
 struct PlayerPrefs {
   double volume = 0;

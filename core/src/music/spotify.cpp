@@ -34,6 +34,10 @@ bool is_spotify_id(std::string_view id) {
   return id.size() >= kMinSpotifyIdLength && id.size() <= kMaxSpotifyIdLength && all_alnum(id);
 }
 
+bool is_spotify_lookup_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxSpotifyIdLength && all_alnum(id);
+}
+
 std::vector<std::string> spotify_path_segments(std::string_view path) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -118,6 +122,16 @@ std::string spotify_open_address(std::string_view kind, std::string_view id, boo
   // links the page saves holds here too.
   if (!is_kind(kind) || !is_spotify_id(id)) throw Error("Not a Spotify link.");
   return app_handler ? fmt::format("spotify:{}:{}", kind, id) : web_address(kind, id);
+}
+
+std::string spotify_item_path(std::string_view kind, std::string_view id) {
+  const bool looked_up = kind == "album" || kind == "artist" || kind == "playlist";
+  if (!looked_up || !is_spotify_lookup_id(id)) throw Error("That is not a Spotify album, artist or playlist.");
+  return fmt::format("/v1/spotify/item?kind={}&id={}", kind, id);
+}
+
+std::string spotify_search_path(std::string_view query) {
+  return "/v1/spotify/search?q=" + text::form_encode(text::trim(query));
 }
 
 }  // namespace tw::music

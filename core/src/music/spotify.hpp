@@ -28,9 +28,12 @@ inline constexpr std::size_t kMinSpotifyIdLength = 10;
 inline constexpr std::size_t kMaxSpotifyIdLength = 40;
 inline constexpr std::chrono::milliseconds kSpotifyEmbedLimit = std::chrono::seconds(8);
 
-// The one rule for an item's id, whether it comes in a link or from the
+// The rule for an item's id, whether it comes in a link or from the
 // in-game client: 10 to 40 ASCII letters and digits.
 bool is_spotify_id(std::string_view id);
+// The page's look-up of an album, artist or playlist is looser: 1 to 40
+// ASCII letters and digits, still nothing that could change the query.
+bool is_spotify_lookup_id(std::string_view id);
 
 std::vector<std::string> spotify_path_segments(std::string_view path);
 // The kind and id of a Spotify link, or none.
@@ -49,5 +52,14 @@ void add_spotify_entry(std::vector<files::SpotifyLink>& list, files::SpotifyLink
 // it is registered, else the web address. Throws "Not a Spotify link." for
 // another kind, or an id that is not `is_spotify_id`.
 std::string spotify_open_address(std::string_view kind, std::string_view id, bool app_handler);
+
+// The online service's path for the details of an album, artist or
+// playlist. Throws "That is not a Spotify album, artist or playlist." for
+// another kind or an id that is not `is_spotify_lookup_id`, before anything is
+// asked; both are then safe in a query as they are.
+std::string spotify_item_path(std::string_view kind, std::string_view id);
+// The online service's path of a search for `query`, trimmed and
+// form-encoded; an empty query is asked too.
+std::string spotify_search_path(std::string_view query);
 
 }  // namespace tw::music

@@ -16,22 +16,13 @@
 #include "app/jobs.hpp"
 #include "app/page_types.hpp"
 #include "content/install_project.hpp"
-#include "record/record.hpp"
-#include "setup/create.hpp"
+#include "setup/share_install.hpp"
 
 namespace tw::app {
 
-// The result of a "modpack" share's job.
-struct ShareInstalled {
-  std::string instance_id;
-  setup::CreateReport report;
-  std::vector<std::string> skipped;  // pack references not resolved
-};
-TW_RECORD(ShareInstalled, TW_REQ(instance_id), TW_REQ(report), TW_REQ(skipped))
-
 // A share's job ends with the result of the install its kind starts: a
 // "pack" share's is that of any content install.
-using ShareInstallResult = OneOf<content::InstallResult, ShareInstalled>;
+using ShareInstallResult = OneOf<content::InstallResult, setup::ShareInstalled>;
 
 // The job, or throws the refusal ("This share cannot be installed.",
 // "Pick the instance to add the pack to.", "Close the game before adding

@@ -14,7 +14,6 @@
 #include "async/await.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
-#include "base/text.hpp"
 #include "files/settings.hpp"
 #include "commands/friends/online.hpp"
 #include "music/cover.hpp"
@@ -173,14 +172,10 @@ std::vector<files::SpotifyLink> spotify_links(CommandContext ctx) {
 void spotify_open(CommandContext ctx, std::string kind, std::string id) { open_spotify_link(ctx.state, kind, id); }
 
 asio::awaitable<PassedOn<SpotifyItem>> spotify_item(CommandContext ctx, std::string kind, std::string id) {
-  bool kind_ok = kind == "album" || kind == "artist" || kind == "playlist";
-  bool id_ok = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-  if (!kind_ok || !id_ok) throw Error("That is not a Spotify album, artist or playlist.");
+  std::string path = music::spotify_item_path(kind, id);
   nlohmann::json item;
   try {
-    item = co_await online_request(ctx.state, "GET", "/v1/spotify/item?kind=" + kind + "&id=" + id);
+    item = co_await online_request(ctx.state, "GET", std::move(path));
   } catch (...) {
     reword_token_failure("browse Spotify");
   }
@@ -263,9 +258,8 @@ void open_spotify_link(const App& state, const std::string& kind, const std::str
 }
 
 asio::awaitable<nlohmann::json> spotify_search_online(App& state, std::string query) {
-  std::string path = "/v1/spotify/search?q=" + text::form_encode(text::trim(query));
   try {
-    co_return co_await online_request(state, "GET", std::move(path));
+    co_return co_await online_request(state, "GET", music::spotify_search_path(query));
   } catch (...) {
     reword_token_failure("search Spotify");
   }

@@ -1,11 +1,11 @@
-#include "commands/media/flight.hpp"
+#include "music/media_flight.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tw::media {
+namespace tw::music {
 namespace {
 
 using Stage = ReadingFlight::Stage;
@@ -110,4 +110,4 @@ TEST(MediaFlight, WaitersAreHandedTheReadingInTheOrderTheyJoinedAndTheFlightEnds
 }
 
 }  // namespace
-}  // namespace tw::media
+}  // namespace tw::music

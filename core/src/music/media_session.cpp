@@ -1,4 +1,4 @@
-#include "commands/media/session.hpp"
+#include "music/media_session.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,10 +19,10 @@
 #include "base/base64.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "commands/media/art.hpp"
+#include "music/media_art.hpp"
 #include "platform/mpris.hpp"
 
-namespace tw::media {
+namespace tw::music {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAppNames = {{
@@ -287,4 +287,11 @@ MediaSession& media_session() {
   return session;
 }
 
-}  // namespace tw::media
+std::unique_ptr<platform::MprisWatch> watch_media_session(MediaSession& session, std::function<void()> changed) {
+  return platform::MprisWatch::start([&session, changed = std::move(changed)] {
+    session.changed();
+    changed();
+  });
+}
+
+}  // namespace tw::music

@@ -1,4 +1,4 @@
-#include "commands/media/art.hpp"
+#include "music/media_art.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "platform/content_type.hpp"
 #include "platform/file_tree.hpp"
 
-namespace tw::media {
+namespace tw::music {
 namespace {
 
 bool size_allowed(std::uint64_t size) { return size >= 1 && size <= kMaxThumbnailBytes; }
@@ -108,4 +108,4 @@ std::optional<std::string> page_cover_png(std::string_view bytes) {
   }
 }
 
-}  // namespace tw::media
+}  // namespace tw::music

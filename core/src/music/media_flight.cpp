@@ -1,8 +1,8 @@
-#include "commands/media/flight.hpp"
+#include "music/media_flight.hpp"
 
 #include <utility>
 
-namespace tw::media {
+namespace tw::music {
 
 ReadingFlight::Stage ReadingFlight::join(Waiter w, bool blocking) {
   std::lock_guard lock(mu_);
@@ -54,4 +54,4 @@ std::size_t ReadingFlight::waiting() const {
   return waiters_.size() + next_.size();
 }
 
-}  // namespace tw::media
+}  // namespace tw::music

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tw::media {
+namespace tw::music {
 
 struct SessionReading;
 
@@ -55,4 +55,4 @@ class ReadingFlight {
   std::vector<Waiter> next_;  // joined after the change: for the next reading
 };
 
-}  // namespace tw::media
+}  // namespace tw::music

@@ -18,7 +18,7 @@ namespace tw::http {
 class HttpClient;
 }
 
-namespace tw::media {
+namespace tw::music {
 
 inline constexpr std::uint64_t kMaxThumbnailBytes = 8'388'608;
 inline constexpr std::chrono::seconds kThumbnailFetchLimit{10};
@@ -43,4 +43,4 @@ asio::awaitable<std::optional<Picture>> read_art_url(std::string url, std::share
 // none for anything else, whatever type the source gave.
 std::optional<std::string> page_cover_png(std::string_view bytes);
 
-}  // namespace tw::media
+}  // namespace tw::music

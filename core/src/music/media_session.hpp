@@ -23,7 +23,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "base/guarded.hpp"
-#include "commands/media/flight.hpp"
+#include "music/media_flight.hpp"
 #include "music/media_now.hpp"
 #include "platform/mpris.hpp"
 
@@ -31,7 +31,7 @@ namespace tw::http {
 class HttpClient;
 }
 
-namespace tw::media {
+namespace tw::music {
 
 // The player's name for people: a known application's own name, else the
 // name given (after any "!", without an exact ".exe"). Given the player's
@@ -131,4 +131,12 @@ class MediaSession {
 // The launcher's one session view.
 MediaSession& media_session();
 
-}  // namespace tw::media
+// Calls `changed`, on a thread of its own, whenever what the session shows
+// may have changed (a player came or went, changed its item, state or
+// controls, or jumped), from MPRIS's own signals, until the returned watch
+// goes; none without a session bus. `session` hears of the change before
+// `changed` is called, so a reading asked for then is one that began after
+// it.
+std::unique_ptr<platform::MprisWatch> watch_media_session(MediaSession& session, std::function<void()> changed);
+
+}  // namespace tw::music
