@@ -218,7 +218,7 @@ TEST(ModsJarImage, ReadsWhatTheGeneralReaderReadsFromTheSameBytes) {
   }
 }
 
-TEST(ModsJarImage, DamagedJarsGiveWhatTheGeneralReaderGives) {
+TEST(ModsJarImage, DamagedOrDoubtfulJarsGiveWhatTheGeneralReaderGives) {
   struct Case {
     std::string what;
     std::string bytes;
@@ -241,6 +241,9 @@ TEST(ModsJarImage, DamagedJarsGiveWhatTheGeneralReaderGives) {
       {"holds less than it declares", zip_of(too_long), Read::unsure},
       {"a wrong CRC-32", zip_of(bad_crc), Read::unsure},
       {"not a zip", std::string(4096, 'z'), Read::refused},
+      // Which of two end records counts is the general reader's to weigh.
+      {"a comment holding another end record's signature",
+       zip_of(a_mod(true), {.comment = std::string("PK\x05\x06", 4) + std::string(30, '\0')}), Read::unsure},
   };
   test::TempDir dir;
   for (const Case& c : cases) {

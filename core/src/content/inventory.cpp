@@ -403,6 +403,9 @@ std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::p
     instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& now) {
       for (const auto& [key, entry] : fresh) now.hash_cache[key] = entry;
     });
+    // Parsed now, while reading the digests took far longer: the next
+    // listing finds the record as written.
+    (void)record_for_listing(locks, folder, id);
   }
   return rows;
 }

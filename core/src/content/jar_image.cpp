@@ -190,13 +190,15 @@ JarImage::JarImage(std::string_view bytes) : bytes_(bytes) {
   // tries one; it takes the first that reads, or weighs several.
   std::uint64_t eocd = 0;
   int candidates = 0;
-  for (std::uint64_t p = from; p + kEocdBytes <= len;) {
-    const void* hit = ::memmem(bytes.data() + p, static_cast<std::size_t>(len - kEocdBytes + 4 - p), "PK\x05\x06", 4);
+  // Found by its last byte, which memchr finds far faster than a search for
+  // all four: the window is most of a small jar.
+  const std::uint64_t last = len - kEocdBytes + 3;  // where a last byte may be
+  for (std::uint64_t p = from + 3; p <= last;) {
+    const void* hit = std::memchr(bytes.data() + p, 0x06, static_cast<std::size_t>(last + 1 - p));
     if (hit == nullptr) break;
-    const std::uint64_t found = static_cast<std::uint64_t>(static_cast<const char*>(hit) - bytes.data());
-    if (found + kEocdBytes > len) break;
-    if (++candidates == 1) eocd = found;
-    p = found + 1;
+    const std::uint64_t end = static_cast<std::uint64_t>(static_cast<const char*>(hit) - bytes.data());
+    if (std::memcmp(at(bytes, end - 3), "PK\x05\x06", 4) == 0 && ++candidates == 1) eocd = end - 3;
+    p = end + 1;
   }
   if (candidates == 0) refuse();
   if (candidates > 1) {
