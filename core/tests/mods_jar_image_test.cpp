@@ -262,6 +262,33 @@ TEST(ModsJarImage, DamagedOrDoubtfulJarsGiveWhatTheGeneralReaderGives) {
   EXPECT_EQ(general_title(flipped), "Lumen");
 }
 
+TEST(ModsJarImage, EveryByteDamagedGivesWhatTheGeneralReaderGives) {
+  // A small jar with each of its bytes in turn set to other values: the
+  // title read from the bytes is the general reader's every time.
+  const std::string whole = zip_of({{"a.txt", "hello", false},
+                                    {"fabric.mod.json", R"({"id":"lumen","name":"Lumen","version":"2"})", true},
+                                    {"META-INF/jars/x.jar", zip_of({{"fabric.mod.json", R"({"id":"x"})"}})}},
+                                   {.comment = "c"});
+  test::TempDir dir;
+  const fs::path jar = dir / "damaged.jar";
+  std::string scratch;
+  int differing = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    for (const unsigned char value : {0x00, 0xff, 0x01}) {
+      std::string bytes = whole;
+      if (static_cast<unsigned char>(bytes[i]) == value) continue;
+      bytes[i] = static_cast<char>(value);
+      test::write_file(jar, bytes);
+      const HashedJar got = hash_jar_with_title(jar, stamp_of(jar), scratch);
+      if (got.title.title != general_title(bytes) && ++differing <= 5)
+        ADD_FAILURE() << "byte " << i << " set to " << int(value) << ": " << got.title.title.value_or("(none)")
+                      << " against " << general_title(bytes).value_or("(none)");
+      ASSERT_EQ(got.sha1, test::sha1_hex(bytes));
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(ModsJarImage, ADirectoryClaimingMoreThanItsBytesHoldIsRefusedAtOnce) {
   // A zip64 record can claim billions of entries in a few bytes; the general
   // reader would make room for each before finding out.
