@@ -22,6 +22,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,14 @@ int main(int argc, char** argv) {
 #ifndef TW_BENCH_BEFORE
   tw::files::settle_local_time_zone();
 #endif
+  // "warm N": after one cold listing, N warm listings back to back and
+  // nothing else, for a profiler (perf record) to read.
+  int warm_only = 0;
+  if (argc > 2 && std::string_view(argv[1]) == "warm") {
+    warm_only = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   std::vector<std::size_t> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
@@ -160,6 +169,25 @@ int main(int argc, char** argv) {
     asio::post(pool, std::move(task));
     return done.get();
   };
+
+  if (warm_only > 0) {
+    const std::string id = fmt::format("i{}", counts.front());
+    listing(id);
+    const fs::path folder = tw::files::instance_dir(data, id);
+    std::vector<double> times, stats;
+    for (int i = 0; i < warm_only; ++i) {
+      auto start = Clock::now();
+      listing(id);
+      times.push_back(ms_since(start));
+      start = Clock::now();
+      stat_only(folder);
+      stats.push_back(ms_since(start));
+    }
+    std::printf("%d warm listings of %zu jars, load %s: median %.2f ms, stat-only %.2f ms, ratio %.2f\n", warm_only,
+                counts.front(), load_average().c_str(), median(times), median(stats), median(times) / median(stats));
+    pool.join();
+    return 0;
+  }
 
   struct Figures {
     std::vector<double> cold, hashed, warm, stat;

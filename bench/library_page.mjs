@@ -11,6 +11,7 @@
 //
 //   node bench/library_page.mjs [page folder] [--rounds R] [--counts 30,300,1000]
 import { readFileSync, existsSync } from "node:fs";
+import { loadavg } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -123,9 +124,11 @@ for (const n of counts) {
   staticPage = await snapshot();
   const rows = [];
   const still = [];
+  const loads = [];
   for (let round = 0; round < rounds; round++) {
     rows.push(await read(address, n));
     still.push(await read(`${address}static.html`, n));
+    loads.push(loadavg()[0]);
   }
   const m = (list, key) => Math.round(median(list.map((r) => r[key])));
   console.log(
@@ -134,6 +137,7 @@ for (const n of counts) {
   console.log(
     `${"".padStart(5)}  static copy: ${m(still, "wall")} ms to painted, script ${m(still, "script")} ms, layout ${m(still, "layout")} ms, ${m(still, "nodes")} nodes; page / static ${(median(rows.map((r) => r.wall)) / median(still.map((r) => r.wall))).toFixed(2)}`,
   );
+  console.log(`${"".padStart(5)}  load average ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} over the rounds`);
 }
 
 await context.close();

@@ -1,6 +1,8 @@
 #include "content/inventory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +26,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
+#include "files/record_file.hpp"
 #include "content/content_files.hpp"
 #include "content/folder_views.hpp"
 #include "content/mod_metadata.hpp"
@@ -73,6 +76,7 @@ std::string frozen_key(const std::optional<std::string>& project_id, std::string
 namespace {
 
 bool is_frozen(const InstanceMeta& meta, const ContentEntry& row) {
+  if (meta.frozen.empty()) return false;
   return std::find(meta.frozen.begin(), meta.frozen.end(), frozen_key(row.project_id, row.file)) != meta.frozen.end();
 }
 
@@ -95,9 +99,35 @@ ContentEntry folder_pack_row(ContentKind kind, const std::string& file, const fs
   return row;
 }
 
-// The listing; the keys of `meta.hash_cache` it set go to `refreshed` when given.
-std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& meta, asio::thread_pool* pool,
-                                    std::vector<std::string>* refreshed) {
+// The jar titles one listing of a folder took, in folder order: the next
+// listing of that folder, finding the same names at the same stamps in the
+// same order, takes them from here, read in order, instead of looking each
+// up in the process-wide metadata cache (whose scattered entries cost more
+// to reach than the folder's own stat calls). The metadata cache never
+// forgets or changes a jar's title at a stamp, so neither can this.
+struct KnownTitle {
+  std::string name;  // in the mods folder, as listed
+  JarStamp stamp;
+  JarTitle title;
+};
+using KnownTitles = std::vector<KnownTitle>;
+
+// The listing over a record it only reads; the hash cache entries it
+// computed go to `fresh`, in list order. Given `titles`, the titles the last
+// listing of this folder took are reused and these replace them.
+std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const InstanceMeta& meta, asio::thread_pool* pool,
+                                    std::vector<std::pair<std::string, HashEntry>>& fresh,
+                                    KnownTitles* titles = nullptr) {
+  KnownTitles known_before;
+  if (titles) known_before.swap(*titles);
+  std::size_t known_at = 0;
+  // The rows whose title is the jar's, with the name and stamp it was read at.
+  struct JarTitled {
+    std::size_t row;
+    std::string name;
+    JarStamp stamp;
+  };
+  std::vector<JarTitled> jar_titled;
   // What a row still needs from its file: the digest, the jar's title, or
   // both; read in parallel once every row is known.
   struct Pending {
@@ -121,6 +151,15 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     } catch (const Error&) {
       continue;
     }
+    // Each entry asked of the folder it was listed in: the system walks the
+    // whole path of a name again for every file otherwise.
+    struct Dir {
+      int fd;
+      ~Dir() {
+        if (fd >= 0) ::close(fd);
+      }
+    } dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const std::string key_prefix = std::string(kind_folder(kind)) + "/";
     rows.reserve(rows.size() + entries.size());
     for (const auto& entry : entries) {
       const std::string file = text::lossy_utf8(entry.name.native());
@@ -136,12 +175,17 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
       // Asked of the entry itself: a link put there since the listing is
       // passed over like any other link.
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const int got = dir.fd >= 0 ? ::fstatat(dir.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                  : ::lstat(path.c_str(), &st);
+      if (got != 0 || !S_ISREG(st.st_mode)) continue;
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
       const std::uint64_t mtime_ms = whole_ms(mtime_ns);
 
-      const std::string key = content_key(kind, file);
+      // `content_key`, without a format per file.
+      std::string key;
+      key.reserve(key_prefix.size() + base.size());
+      key.append(key_prefix).append(base);
       Pending wants{rows.size(), {}, JarStamp{size, mtime_ns}, {}, false, {}, {}, nullptr};
       ContentEntry row{kind, file, !std::string_view(file).ends_with(kDisabledSuffix), size, {},
                        {}, {}, std::nullopt, std::nullopt, false};
@@ -159,7 +203,19 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
       } else if (kind == ContentKind::mod) {
         // The jar's own title until it is read: its file name.
         row.title = std::string(base);
-        if (auto known = cached_jar_title_only(path, wants.stamp)) {
+        if (titles) jar_titled.push_back({rows.size(), entry.name.native(), wants.stamp});
+        const auto same = [&](std::size_t at) {
+          return at < known_before.size() && known_before[at].stamp == wants.stamp &&
+                 known_before[at].name == entry.name.native();
+        };
+        if (same(known_at) || same(known_at + 1)) {
+          if (!same(known_at)) ++known_at;
+          const JarTitle& known = known_before[known_at++].title;
+          if (known.title) {
+            row.title = *known.title;
+            row.version = known.version;
+          }
+        } else if (auto known = cached_jar_title_only(path, wants.stamp)) {
           if (known->title) {
             row.title = std::move(*known->title);
             row.version = std::move(known->version);
@@ -179,9 +235,38 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     }
   }
 
-  async::run_spread(pool, async::spread_threads(), pending.size(), [&pending, &rows](std::size_t i) {
+  // A jar wanting both is read once, into a buffer a thread of the pass
+  // keeps for its next jar: a fresh one would cost its pages every time.
+  std::mutex spare_lock;
+  std::vector<std::string> spare;
+  async::run_spread(pool, async::spread_threads(), pending.size(), [&](std::size_t i) {
     Pending& p = pending[i];
     try {
+      if (!p.key.empty() && p.title) {
+        std::string scratch;
+        {
+          std::lock_guard hold(spare_lock);
+          if (!spare.empty()) {
+            scratch = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        // Returned however the read ends.
+        struct Give {
+          std::mutex& lock;
+          std::vector<std::string>& to;
+          std::string& what;
+          ~Give() {
+            std::lock_guard hold(lock);
+            to.push_back(std::move(what));
+          }
+        } give{spare_lock, spare, scratch};
+        HashedJar read = context(fmt::format("read {}", rows[p.row].file),
+                                 [&] { return hash_jar_with_title(p.path, p.stamp, scratch); });
+        p.sha1 = std::move(read.sha1);
+        p.found = std::move(read.title);
+        return;
+      }
       if (!p.key.empty())
         p.sha1 = context(fmt::format("read {}", rows[p.row].file), [&] { return sha1_of_file(p.path); });
       // A jar that cannot be read has no title of its own, like one without metadata.
@@ -196,13 +281,22 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
     if (p.failed) std::rethrow_exception(p.failed);
     ContentEntry& row = rows[p.row];
     if (!p.key.empty()) {
-      meta.hash_cache[p.key] = HashEntry{row.size, whole_ms(p.stamp.mtime_ns), p.sha1};
-      if (refreshed) refreshed->push_back(p.key);
+      fresh.emplace_back(p.key, HashEntry{row.size, whole_ms(p.stamp.mtime_ns), p.sha1});
       row.sha1 = std::move(p.sha1);
     }
     if (p.found.title) {
       row.title = std::move(*p.found.title);
       row.version = std::move(p.found.version);
+    }
+  }
+
+  if (titles) {
+    titles->reserve(jar_titled.size());
+    for (JarTitled& t : jar_titled) {
+      const ContentEntry& row = rows[t.row];
+      // A row titled by its file name shows the same as a jar without a title.
+      const bool own = row.title != base_name(row.file) || !row.version.empty();
+      titles->push_back({std::move(t.name), t.stamp, own ? JarTitle{row.title, row.version} : JarTitle{}});
     }
   }
 
@@ -221,21 +315,97 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, InstanceMeta& 
 
 std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta,
                                                 asio::thread_pool* pool) {
-  return list_rows(instance_dir, meta, pool, nullptr);
+  std::vector<std::pair<std::string, HashEntry>> fresh;
+  std::vector<ContentEntry> rows = list_rows(instance_dir, meta, pool, fresh);
+  for (auto& [key, entry] : fresh) meta.hash_cache[key] = std::move(entry);
+  return rows;
 }
+
+namespace {
+
+// The records the last few listings parsed, each with the bytes it was
+// parsed from: a listing whose record reads the same bytes again (the
+// usual case: nothing changed since) takes it as it is instead of parsing
+// the whole hash cache again. Compared byte for byte, so no change of the
+// file, however made, goes unseen.
+struct ParsedRecord {
+  fs::path path;
+  std::string bytes;
+  std::shared_ptr<const InstanceMeta> meta;
+};
+constexpr std::size_t kParsedRecordsKept = 4;
+std::mutex parsed_lock;
+std::vector<ParsedRecord> parsed_records;  // the latest last
+
+std::shared_ptr<const InstanceMeta> record_for_listing(instance::RecordLocks& locks, const fs::path& folder,
+                                                       std::string_view id) {
+  std::string bytes;
+  {
+    // As `read_instance_meta_locked` reads it.
+    auto held = locks.lock(id);
+    try {
+      bytes = files::read_record_file(folder / instance::kMetaFile);
+    } catch (Error& e) {
+      e.add_context(fmt::format("no {} in {}", instance::kMetaFile, text::path_text(folder)));
+      throw;
+    }
+  }
+  const fs::path path = folder / instance::kMetaFile;
+  {
+    std::lock_guard hold(parsed_lock);
+    for (const ParsedRecord& r : parsed_records)
+      if (r.path == path && r.bytes == bytes) return r.meta;
+  }
+  auto meta = std::make_shared<const InstanceMeta>(record::read_json<InstanceMeta>(bytes));
+  std::lock_guard hold(parsed_lock);
+  std::erase_if(parsed_records, [&](const ParsedRecord& r) { return r.path == path; });
+  if (parsed_records.size() >= kParsedRecordsKept) parsed_records.erase(parsed_records.begin());
+  parsed_records.push_back({path, std::move(bytes), meta});
+  return meta;
+}
+
+// The titles the last listings of a few instances took (`KnownTitles`).
+struct FolderTitles {
+  fs::path folder;
+  KnownTitles titles;
+};
+std::vector<FolderTitles> folder_titles;  // under `parsed_lock`, the latest last
+
+KnownTitles take_titles(const fs::path& folder) {
+  std::lock_guard hold(parsed_lock);
+  for (auto it = folder_titles.begin(); it != folder_titles.end(); ++it) {
+    if (it->folder != folder) continue;
+    KnownTitles out = std::move(it->titles);
+    folder_titles.erase(it);
+    return out;
+  }
+  return {};
+}
+
+void keep_titles(const fs::path& folder, KnownTitles titles) {
+  std::lock_guard hold(parsed_lock);
+  std::erase_if(folder_titles, [&](const FolderTitles& f) { return f.folder == folder; });
+  if (folder_titles.size() >= kParsedRecordsKept) folder_titles.erase(folder_titles.begin());
+  folder_titles.push_back({folder, std::move(titles)});
+}
+
+}  // namespace
 
 std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id,
                                        asio::thread_pool* pool) {
   const fs::path folder = files::instance_dir(data_root, id);
-  InstanceMeta meta = instance::read_instance_meta_locked(locks, data_root, id);
-  std::vector<std::string> refreshed;
-  std::vector<ContentEntry> rows = list_rows(folder, meta, pool, &refreshed);
-  std::map<std::string, HashEntry> fresh;
-  for (const std::string& key : refreshed) fresh.insert_or_assign(key, meta.hash_cache.at(key));
+  const std::shared_ptr<const InstanceMeta> meta = record_for_listing(locks, folder, id);
+  std::vector<std::pair<std::string, HashEntry>> fresh;
+  KnownTitles titles = take_titles(folder);
+  std::vector<ContentEntry> rows = list_rows(folder, *meta, pool, fresh, &titles);
+  keep_titles(folder, std::move(titles));
   if (!fresh.empty()) {
     instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& now) {
       for (const auto& [key, entry] : fresh) now.hash_cache[key] = entry;
     });
+    // Parsed now, while reading the digests took far longer: the next
+    // listing finds the record as written.
+    (void)record_for_listing(locks, folder, id);
   }
   return rows;
 }

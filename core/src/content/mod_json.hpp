@@ -1,6 +1,7 @@
 #pragma once
-// Reading a mod jar's `fabric.mod.json`: the one place that opens jars for
-// their metadata, with the entry's size capped so that a hostile jar cannot
+// Reading a mod jar's `fabric.mod.json`: the one place that opens jar files
+// for their metadata (the listing reads a jar it already holds in memory
+// with jar_image.hpp, to the same result), with the entry's size capped so that a hostile jar cannot
 // make the launcher inflate gigabytes. Reading never fails; whatever cannot
 // be read is simply absent.
 

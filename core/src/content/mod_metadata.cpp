@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <mutex>
@@ -12,7 +14,11 @@
 
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
+#include "base/digest.hpp"
+#include "content/jar_image.hpp"
 #include "content/mod_json.hpp"
+#include "platform/fs.hpp"
+#include "record/json_value.hpp"
 #include "platform/file_tree.hpp"
 
 namespace tw::content {
@@ -53,8 +59,8 @@ std::vector<ModRequirement> requirements_of(const json& doc, const char* key) {
 }
 
 // Only one level: a nested jar's own `jars`, `depends` and `breaks` are not read.
-void append_nested(const JarReader& outer, const json& doc, ProvidedIds& out) {
-  for (const json& nested : outer.nested_mod_jsons(doc)) {
+void append_nested(const std::vector<json>& nested_docs, ProvidedIds& out) {
+  for (const json& nested : nested_docs) {
     const std::string version = string_or(nested, "version", "0");
     if (const auto id = nested.find("id"); id != nested.end() && id->is_string())
       out.emplace_back(id->get<std::string>(), version);
@@ -83,7 +89,10 @@ JarTitle title_of(const json& doc) {
   return out;
 }
 
-std::optional<ModJar> mod_of(const JarReader& jar, const json& doc, const fs::path& path) {
+// `nested`: the `fabric.mod.json` objects of the jars `doc` nests, as
+// `JarReader::nested_mod_jsons` gives them.
+template <class Nested>
+std::optional<ModJar> mod_of(const json& doc, const fs::path& path, Nested&& nested) {
   const auto id = doc.find("id");
   if (id == doc.end() || !id->is_string()) return std::nullopt;
   ModJar out;
@@ -93,20 +102,104 @@ std::optional<ModJar> mod_of(const JarReader& jar, const json& doc, const fs::pa
   mod.version = string_or(doc, "version", "0");
   out.provides.emplace_back(mod.id, mod.version);
   append_provides(doc, mod.version, out.provides);
-  append_nested(jar, doc, out.provides);
+  append_nested(nested(), out.provides);
   mod.name = string_or(doc, "name", mod.id);
   mod.depends = requirements_of(doc, "depends");
   mod.breaks = requirements_of(doc, "breaks");
   return out;
 }
 
+JarFacts facts_of(const JarReader& jar, const fs::path& path);
+
 JarFacts read_jar_facts(const fs::path& path) {
   // A jar linked into the folder from a shared one is the user's mod like any
   // other; only a regular file at the link's end is opened.
-  const JarReader jar = JarReader::open_file(path, JarReader::Links::follow);
+  return facts_of(JarReader::open_file(path, JarReader::Links::follow), path);
+}
+
+JarFacts facts_of(const JarReader& jar, const fs::path& path) {
   const auto doc = jar.mod_json();
   if (!doc) return {};
-  return {mod_of(jar, *doc, path), title_of(*doc)};
+  return {mod_of(*doc, path, [&] { return jar.nested_mod_jsons(*doc); }), title_of(*doc)};
+}
+
+// ---- the same read from a jar held in memory (jar_image.hpp) ----
+// Each step as `JarReader` takes it; whatever the image leaves to the general
+// reader throws `JarImage::NotRead` with `unsure`.
+
+std::optional<json> object_of(const std::string& text) {
+  try {
+    json doc = record::parse_json(text);
+    if (doc.is_object()) return doc;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// As `JarReader::entry`: none when missing or larger than `max_bytes`.
+std::optional<std::string> image_entry(const JarImage& jar, std::string_view name, std::uint64_t max_bytes) {
+  const auto entry = jar.find(name);
+  if (!entry || entry->size > max_bytes) return std::nullopt;
+  return jar.read(*entry);
+}
+
+// As `entry_within` of `JarReader::nested_mod_jsons`: the declared size
+// taken from `budget` before the read.
+std::optional<std::string> image_entry_within(const JarImage& jar, std::string_view name, std::uint64_t max_bytes,
+                                              std::uint64_t& budget) {
+  const auto entry = jar.find(name);
+  if (!entry || entry->size > max_bytes || entry->size > budget) return std::nullopt;
+  budget -= entry->size;
+  return jar.read(*entry);
+}
+
+// As `JarReader::nested_mod_jsons`, step for step.
+std::vector<json> image_nested(const JarImage& outer, const json& doc) {
+  std::vector<json> out;
+  const auto jars = doc.find("jars");
+  if (jars == doc.end() || !jars->is_array()) return out;
+  std::set<std::string> seen;
+  std::uint64_t budget = kNestedBytesMax;
+  for (const json& element : *jars) {
+    if (seen.size() >= kNestedJarsMax) break;
+    if (!element.is_object()) continue;
+    const auto file = element.find("file");
+    if (file == element.end() || !file->is_string()) continue;
+    if (!seen.insert(file->get<std::string>()).second) continue;
+    const auto bytes = image_entry_within(outer, file->get_ref<const std::string&>(), kNestedJarMaxBytes, budget);
+    if (!bytes) continue;
+    std::optional<JarImage> nested;
+    try {
+      nested.emplace(*bytes);
+    } catch (const JarImage::NotRead& e) {
+      if (e.verdict == JarImage::Verdict::unsure) throw;
+      continue;  // the general reader cannot open it either
+    }
+    const auto text = image_entry_within(*nested, "fabric.mod.json", kModJsonMaxBytes, budget);
+    if (!text) continue;
+    if (auto object = object_of(*text)) out.push_back(std::move(*object));
+  }
+  return out;
+}
+
+JarFacts image_facts(std::string_view bytes, const fs::path& path) {
+  const JarImage jar(bytes);
+  const auto text = image_entry(jar, "fabric.mod.json", kModJsonMaxBytes);
+  if (!text) return {};
+  const auto doc = object_of(*text);
+  if (!doc) return {};
+  return {mod_of(*doc, path, [&] { return image_nested(jar, *doc); }), title_of(*doc)};
+}
+
+// The facts of the jar whose bytes are `bytes`, by the image where it can
+// read them and by the general reader over the same bytes where it cannot.
+JarFacts facts_of_bytes(std::string_view bytes, const fs::path& path) {
+  try {
+    return image_facts(bytes, path);
+  } catch (const JarImage::NotRead& e) {
+    if (e.verdict == JarImage::Verdict::refused) return {};
+  }
+  return facts_of(JarReader::open_bytes(std::string(bytes)), path);
 }
 
 // Keyed by the path's bytes: a listing looks every jar up, and comparing
@@ -157,6 +250,51 @@ JarTitle cached_jar_title(const fs::path& jar, JarStamp stamp) {
 
 std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp) {
   return cache_lookup(jar, stamp, [](const JarFacts& f) { return f.title; });
+}
+
+HashedJar hash_jar_with_title(const fs::path& jar, JarStamp stamp, std::string& scratch) {
+  platform::File in = platform::File::open_for_reading(jar, platform::File::Links::refuse);
+  digest::Hasher hasher(digest::Algorithm::sha1);
+  const std::uint64_t size = in.size();
+  HashedJar out;
+  if (size > kJarImageMaxBytes) {
+    // Too large to hold: streamed for its digest, opened again for its title.
+    std::array<char, 128 * 1024> buf;
+    for (std::size_t n; (n = in.read_some(buf.data(), buf.size())) > 0;) hasher.update(std::string_view(buf.data(), n));
+    out.sha1 = hasher.finish_hex();
+    out.title = cached_jar_title(jar, stamp);
+    return out;
+  }
+  // Read in pieces, each hashed while it is still in the cache; one more
+  // byte of room shows a file that grew since its size was taken.
+  constexpr std::size_t kPiece = 256 * 1024;
+  if (scratch.size() < size + 1) scratch.resize(static_cast<std::size_t>(size + 1));
+  std::size_t got = 0;
+  bool held = true;
+  for (;;) {
+    if (got == scratch.size()) {
+      if (got > kJarImageMaxBytes) {
+        held = false;  // grew past what is held: the rest is only hashed
+        got = 0;
+      } else {
+        scratch.resize(std::min<std::size_t>(scratch.size() * 2, kJarImageMaxBytes + 1));
+      }
+    }
+    const std::size_t n = in.read_some(scratch.data() + got, std::min(kPiece, scratch.size() - got));
+    if (n == 0) break;
+    hasher.update(std::string_view(scratch.data() + got, n));
+    got += n;
+  }
+  out.sha1 = hasher.finish_hex();
+  if (!held) {
+    out.title = cached_jar_title(jar, stamp);
+    return out;
+  }
+  JarFacts facts = facts_of_bytes(std::string_view(scratch.data(), got), jar);
+  out.title = facts.title;
+  std::lock_guard lock(cache_lock);
+  mod_metadata_cache()[jar.native()] = {stamp, std::move(facts)};
+  return out;
 }
 
 std::vector<ModJar> scan_mod_jars(const fs::path& instance_dir) {

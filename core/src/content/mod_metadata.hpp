@@ -3,8 +3,10 @@
 // `fabric.mod.json` (and in that of the jars nested in them): id, name,
 // version, the ids they provide, and their `depends` and `breaks`; and the
 // title and version the content list shows for a jar. Read through the one
-// capped jar reader, with one process-wide cache keyed by path, size and
-// modification time for both, so an unchanged jar is opened once per run.
+// capped jar reader (or, for the listing, from the bytes its digest was
+// taken over: jar_image.hpp), with one process-wide cache keyed by path,
+// size and modification time for both, so an unchanged jar is opened once
+// per run.
 // Never fails: what cannot be read is not a mod.
 
 #include <cstdint>
@@ -78,6 +80,24 @@ JarTitle cached_jar_title(const std::filesystem::path& jar, JarStamp stamp);
 // The same from the cache alone, `jar` given as its bytes; none when it would
 // have to read the jar.
 std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp);
+
+// The largest jar the listing holds whole in memory to take its digest and
+// its title from one read; a larger one is read again for its title.
+inline constexpr std::uint64_t kJarImageMaxBytes = 16 * 1024 * 1024;
+
+// The SHA-1 (hex) of the regular file `jar` (a link in its place refused,
+// as the listing's digests refuse it) and its title, from one read of the
+// file into `scratch` (kept by the caller for the next jar): the title read
+// from those very bytes by `JarImage` where it can, else by the general ZIP
+// reader over them, and cached as `cached_jar_title` caches it. A jar that
+// grew while it was read is only hashed and its title read as
+// `cached_jar_title` reads it. Fails with the system's error when the file
+// cannot be read; the title never fails.
+struct HashedJar {
+  std::string sha1;
+  JarTitle title;
+};
+HashedJar hash_jar_with_title(const std::filesystem::path& jar, JarStamp stamp, std::string& scratch);
 
 // One jar read without the cache, a link followed to a regular file; none
 // when it is not a Fabric mod (cannot be opened, no root `fabric.mod.json`,

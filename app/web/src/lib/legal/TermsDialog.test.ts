@@ -98,6 +98,31 @@ describe("TermsDialog", () => {
     expect((byText(dialog, "button", "Accept and continue") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("builds a document only while the dialog is shown, the chosen one with its markup", async () => {
+    const dialog = await mountDialog();
+    expect(dialog.open).toBe(false);
+    expect(dialog.querySelector(".legal")).toBeNull();
+
+    loadSettings("");
+    await settle();
+    expect(dialog.open).toBe(true);
+    const doc = () => dialog.querySelector(".doc > .legal") as HTMLElement;
+    expect(doc().querySelector(".version")?.textContent).toBe("Version of 2026-10-25");
+    expect(doc().querySelector("h3")?.textContent).toBe("What Tarnwick is");
+
+    byText(dialog, "button", "Privacy").click();
+    await settle();
+    expect(doc().querySelector("h3")?.textContent).toBe("On your computer");
+    const lead = doc().querySelector("p:not(.version)");
+    expect(lead?.textContent).toBe("Tarnwick has no ads, no analytics and no tracking, and your data is never sold.");
+    expect(lead?.querySelector("strong")?.textContent).toBe("no ads, no analytics and no tracking");
+
+    store.settings = { ...store.settings, accepted_terms: TERMS_VERSION };
+    await settle();
+    expect(dialog.open).toBe(false);
+    expect(dialog.querySelector(".legal")).toBeNull();
+  });
+
   it("never opens before the settings have loaded, nor once they hold the current versions", async () => {
     const dialog = await mountDialog();
     expect(dialog.open).toBe(false);
