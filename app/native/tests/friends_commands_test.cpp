@@ -384,5 +384,19 @@ TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePac
   EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH-1"}));
 }
 
+TEST_F(ModpackShareInstall, TheSharesTitleNamesTheInstanceWithoutControlCharacters) {
+  const nlohmann::json share = {{"kind", "modpack"},
+                                {"title", "Ann\x1b]0;x\x07's\nPack\xc2\x9b "},
+                                {"id", "s2"},
+                                {"payload", {{"minecraft", "1.21.1"}, {"mods", nlohmann::json::array()}}}};
+  const auto reply =
+      test::call_command(table, *app, handle, "share_install", nlohmann::json{{"share", share}, {"instance", "x"}}.dump());
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const auto done = test::task_done_of(sink, reply.json);
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  const std::string id = done["result"]["instance_id"];
+  EXPECT_EQ(instance::read_instance_meta(files::instance_dir(dir.path(), id)).name, "Ann]0;x'sPack");
+}
+
 }  // namespace
 }  // namespace tw::app
