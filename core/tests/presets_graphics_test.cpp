@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,6 +89,36 @@ TEST(GraphicsPresets, ChangesLinesInPlaceAndAppendsTheMissingOnes) {
   // Balanced sets no cloud distance: pretty's stays, and balanced still matches.
   EXPECT_NE(test::read_file(dir / "options.txt").find("cloudRange:192\n"), std::string::npos);
   EXPECT_EQ(detect_graphics_preset(dir.path()), "balanced");
+}
+
+TEST(GraphicsPresets, SmoothLightingTakesTheFormOfTheFilesOwnLine) {
+  struct Case {
+    std::string file;
+    std::string preset;
+    std::string written;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{{"ao:2\n", "lowend", "ao:0", "Off"},
+                                         {"ao:0\n", "pretty", "ao:2", "On"},
+                                         {"ao:1\n", "balanced", "ao:2", "On"},
+                                         {"ao:0\n", "competitive", "ao:0", "Off"},
+                                         {"ao:true\n", "lowend", "ao:false", "Off"},
+                                         {"ao:false\n", "pretty", "ao:true", "On"},
+                                         {"lang:en_us\n", "pretty", "ao:true", "On"},
+                                         {"lang:en_us\n", "lowend", "ao:false", "Off"}}) {
+    test::TempDir dir;
+    test::write_file(dir / "options.txt", c.file);
+    const ApplyResult r = apply_graphics_preset(dir.path(), c.preset);
+    const std::string text = test::read_file(dir / "options.txt");
+    EXPECT_NE(text.find(c.written + "\n"), std::string::npos) << c.file << c.preset << "\n" << text;
+    EXPECT_EQ(text.find("\nao:", text.find(c.written) + 1), std::string::npos) << text;  // one line
+    const auto shown = std::find_if(r.applied.begin(), r.applied.end(),
+                                    [](const auto& p) { return p.first == "Smooth lighting"; });
+    ASSERT_NE(shown, r.applied.end());
+    EXPECT_EQ(shown->second, c.shown) << c.file << c.preset;
+    // The file still reads as the preset it was given.
+    EXPECT_EQ(detect_graphics_preset(dir.path()), c.preset) << c.file;
+  }
 }
 
 TEST(GraphicsPresets, UnknownNameOrUnreadableFileWritesNothing) {

@@ -389,6 +389,15 @@ TEST_F(ModpackShareInstall, TheNewInstanceGetsFabricApiTheClientTheModsAndThePac
   EXPECT_EQ(versions, (std::vector<std::string>{"AANobbMI", "FaithVer", "P7dR8mSH-1"}));
 }
 
+TEST_F(ModpackShareInstall, TheSharesTitleNamesTheInstanceWithoutControlCharacters) {
+  const nlohmann::json share = {{"kind", "modpack"},
+                                {"title", "Ann\x1b]0;x\x07's\nPack\xc2\x9b "},
+                                {"id", "s2"},
+                                {"payload", {{"minecraft", "1.21.1"}, {"mods", nlohmann::json::array()}}}};
+  const ShareInstalled done = install(share, 3072);
+  EXPECT_EQ(instance::read_instance_meta(folder_of(done.instance_id)).name, "Ann]0;x'sPack");
+}
+
 TEST_F(ModpackShareInstall, AShareWithoutAGameVersionIsRefusedBeforeAnyRequest) {
   for (const char* share : {R"({"kind":"modpack"})", R"({"kind":"modpack","payload":{"minecraft":21}})",
                             R"({"kind":"modpack","payload":{"mods":[{"version":"AANobbMI"}]}})"}) {

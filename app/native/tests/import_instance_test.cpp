@@ -517,6 +517,19 @@ TEST_F(ImportInstance, AFullDiskNamesTheFileBeingWritten) {
   EXPECT_EQ(instance_folders(), std::set<std::string>{});
 }
 
+// The dialog's name becomes the record's as a new instance's does: no
+// control character, no outer spaces, 48 characters at most.
+TEST_F(ImportInstance, TheNameKeepsNoControlCharacterAndFitsTheField) {
+  const fs::path source = scratch / "plain";
+  test::write_file(source / "options.txt", "fov:1.0\n");
+  const auto done = import(source, "Folder", options(" Old\x1b[1m\r\nWorld\x7f" + std::string(60, 'z') + " ",
+                                                     {{"options", true}}));
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  const std::string id = done["result"]["instance_id"];
+  EXPECT_EQ(instance::read_instance_meta(files::instance_dir(dir.path(), id)).name,
+            "Old[1mWorld" + std::string(37, 'z'));
+}
+
 TEST_F(ImportInstance, ArgumentErrorsFailBeforeAJob) {
   const auto r = call("import_instance", R"({"from":"/x","launcher":"Folder","options":{"name":"A"}})");
   EXPECT_FALSE(r.ok);

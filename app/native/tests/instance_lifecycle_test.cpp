@@ -120,6 +120,46 @@ TEST_F(InstanceLifecycle, RequestsAreCheckedBeforeAJobStarts) {
   EXPECT_TRUE(sink.named("task-done").empty());
 }
 
+// The dialog's name is read as update_instance reads a new one: control
+// characters dropped, spaces trimmed, 48 characters at most; one with
+// nothing else in it is no name.
+TEST_F(InstanceLifecycle, ANewInstancesNameKeepsNoControlCharacterAndFitsTheField) {
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  std::string long_accented;
+  for (int i = 0; i < 5000; ++i) long_accented += "\xc3\xa9";  // é
+  std::string kept_accented;
+  for (int i = 0; i < 48; ++i) kept_accented += "\xc3\xa9";
+  const Case cases[] = {
+      {std::string("Nul\0Name", 8), "NulName"},
+      {"Red\x1b[31m Team", "Red[31m Team"},
+      {"Del\x7f" "ete", "Delete"},
+      {"C1\xc2\x85Na\xc2\x9bme\xc2\x80", "C1Name"},
+      {"Line\r\nBreak\nAnd\rTab\tEnd", "LineBreakAndTabEnd"},
+      {std::string(5000, 'x'), std::string(48, 'x')},
+      {long_accented, kept_accented},
+      {" \t Spaced Out \xe3\x80\x80", "Spaced Out"},
+      {" \x01 Inner \x02 ", "Inner"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const auto done = done_of(Answer{true, create(c.given, "1.21.1", "blank")});
+    ASSERT_EQ(done["ok"], true) << done.dump();
+    EXPECT_EQ(done["label"], "Creating " + c.kept);
+    const std::string id = done["result"]["instance_id"];
+    EXPECT_EQ(instance::read_instance_meta(files::instance_dir(dir.path(), id)).name, c.kept);
+  }
+
+  for (const std::string& blank : {std::string("\0", 1), std::string("\x01\x1b\x7f\r\n\xc2\x9f"), std::string(" \x1b ")}) {
+    const Answer r =
+        call("create_instance", nlohmann::json{{"req", {{"name", blank}, {"minecraft", "1.21.1"}, {"preset", "blank"}}}}.dump());
+    EXPECT_EQ(error_of(r), "Give the instance a name.") << nlohmann::json(blank).dump();
+  }
+  EXPECT_EQ(sink.named("task-done").size(), std::size(cases));
+}
+
 TEST_F(InstanceLifecycle, PackIsDownloadedVerifiedAndOverridden) {
   // The pack's mod is one the catalogue knows, so it gets its identity.
   const std::string mod = test::JarBuilder("packmod", "2.0").bytes();
@@ -238,6 +278,13 @@ TEST_F(InstanceLifecycle, CatalogueModpackBecomesAnInstance) {
   const auto rows = record::parse_json(call("list_instances").json);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["name"], "Cool Pack");
+
+  // A title with control characters names the instance without them.
+  const auto again =
+      done_of(call("install_modpack", nlohmann::json{{"projectId", "PACK"}, {"title", " Cool\x1b[2J\nPack\x7f "}}.dump()));
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  const std::string id = again["result"]["instance_id"];
+  EXPECT_EQ(instance::read_instance_meta(files::instance_dir(dir.path(), id)).name, "Cool[2JPack");
 }
 
 // An installed-looking instance whose record names 1.21.1 with Fabric 0.16.9.

@@ -2,7 +2,9 @@
 
 #include <future>
 #include <regex>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,8 +14,12 @@
 #include "app/jobs.hpp"
 #include "app/page_types.hpp"
 #include "async/await.hpp"
+#include "platform/process.hpp"
+#include "platform/program.hpp"
+#include "platform/reexec.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
+#include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
 
 using namespace tw::app;
@@ -86,6 +92,56 @@ TEST_F(Jobs, IdsStepByOneAndAJobThatEndsAtOnceSendsOnlyDone) {
             R"({"id":")" + first + R"(","label":"Creating A","ok":true,"result":{"instance_id":"a"}})");
   EXPECT_EQ(events_of(second, "task-done")[0].payload,
             R"({"id":")" + second + R"(","label":"Signing in with Microsoft","ok":true,"result":null})");
+}
+
+// ---- ids across runs, each run a process of its own ----
+
+using JobsChild = Jobs;
+
+// Runs only inside the children of Jobs.ARunAfterAnotherGivesIdsTheOtherNeverGave.
+TEST_F(JobsChild, WritesTheIdsOfItsJobs) {
+  const char* out = std::getenv("TW_JOBS_CHILD");
+  if (out == nullptr || *out == '\0') GTEST_SKIP() << "only in a child process of the ids test";
+  std::string ids;
+  for (int i = 0; i < 3; ++i)
+    ids += spawn_job(handle, "Job", [](auto) -> asio::awaitable<void> { co_return; }).id + "\n";
+  ASSERT_TRUE(sink.wait_for("task-done", 3));
+  tw::test::write_file(out, ids);
+}
+
+// A page kept open across a restart still follows the old run's ids: the
+// new run must never give one of them to a job of its own.
+TEST_F(Jobs, ARunAfterAnotherGivesIdsTheOtherNeverGave) {
+  tw::test::TempDir dir;
+  const std::regex form(R"(task-([1-9][0-9]*))");
+  std::vector<std::vector<std::uint64_t>> runs;
+  for (const char* name : {"first", "second"}) {
+    tw::platform::SpawnOptions child;
+    child.program = tw::platform::running_program().executable;
+    child.args = {"--gtest_filter=JobsChild.WritesTheIdsOfItsJobs"};
+    child.env = {{"TW_JOBS_CHILD", (dir / name).string()}};
+    const auto ran = tw::platform::run_program(child, std::chrono::seconds(120));
+    ASSERT_TRUE(ran) << "the child did not end";
+    ASSERT_EQ(ran->exit_code, 0) << ran->out;
+    std::istringstream lines(tw::test::read_file(dir / name));
+    std::vector<std::uint64_t> numbers;
+    for (std::string id; std::getline(lines, id);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(id, m, form)) << id;
+      numbers.push_back(std::stoull(m[1]));
+    }
+    ASSERT_EQ(numbers.size(), 3u);
+    // Within a run the ids still count on by one.
+    EXPECT_EQ(numbers[1], numbers[0] + 1);
+    EXPECT_EQ(numbers[2], numbers[1] + 1);
+    runs.push_back(std::move(numbers));
+  }
+  // This process is a third run.
+  const std::string own = spawn_job(handle, "Job", [](auto) -> asio::awaitable<void> { co_return; }).id;
+  ASSERT_TRUE(sink.wait_for("task-done", 1));
+  std::set<std::string> seen{own};
+  for (const auto& run : runs)
+    for (std::uint64_t n : run) EXPECT_TRUE(seen.insert("task-" + std::to_string(n)).second) << n;
 }
 
 TEST_F(Jobs, ReportsGoOnWhileTheJobComputesWithoutWaiting) {

@@ -27,6 +27,7 @@
 #include "importers/pack_file.hpp"
 #include "importers/pack_import.hpp"
 #include "instance/meta.hpp"
+#include "instance/patch.hpp"
 #include "packs/pack_format.hpp"
 #include "content/identify.hpp"
 #include "modrinth/client.hpp"
@@ -146,6 +147,8 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
                                          fs::path base) {
   if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
+  // As a new instance's name: no control character reaches the record.
+  options.name = instance::instance_name_text(options.name);
   // What the pack's own manifests give the import, read before anything is
   // made: a manifest refused for its size ends the import there, not after
   // the instance stands.

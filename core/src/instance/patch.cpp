@@ -7,6 +7,8 @@
 
 namespace tw::instance {
 
+std::string instance_name_text(std::string_view given) { return text::label_text(given, kNameChars); }
+
 void apply_instance_patch(InstanceMeta& meta, const InstancePatch& patch) {
   if (patch.name && !patch.name->empty()) meta.name = *patch.name;
   if (patch.window_mode) {
@@ -31,5 +33,5 @@ void apply_instance_patch(InstanceMeta& meta, const InstancePatch& patch) {
 void tw::record::Codec<tw::instance::InstanceName>::read(Parser& p, tw::instance::InstanceName& out) {
   std::string text;
   decode(p, text);
-  out = tw::instance::InstanceName(tw::text::label_text(text, tw::instance::kNameChars));
+  out = tw::instance::InstanceName(tw::instance::instance_name_text(text));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "instance/meta.hpp"
@@ -18,9 +19,13 @@ namespace tw::instance {
 // field and a modpack's title give it.
 inline constexpr std::size_t kNameChars = 48;
 
-// A display name from the page, read through the labels' rule
+// A display name as the record keeps it, through the labels' rule
 // (`text::label_text`): no control character reaches the record or the
-// lists that show it, and no name is longer than `kNameChars`.
+// lists that show it, and no name is longer than `kNameChars`. Blank when
+// nothing but control characters and spaces was given.
+std::string instance_name_text(std::string_view given);
+
+// A display name from the page, read through `instance_name_text`.
 class InstanceName : public std::string {
  public:
   InstanceName() = default;

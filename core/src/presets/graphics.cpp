@@ -109,7 +109,10 @@ ApplyResult apply_graphics_preset(const fs::path& game_dir, std::string_view nam
 
   const fs::path options_path = game_dir / "options.txt";
   OptionsFile options = read_options_or_empty(options_path);
-  for (const auto& [key, value] : *pairs) {
+  // In the form the file's own game reads, as a settings copy writes it.
+  const OptionForms forms(options);
+  for (const auto& [key, preset_value] : *pairs) {
+    const std::string value = forms.of(key, preset_value);
     set_option(options, key, value);
     if (key != "graphicsPreset") result.applied.emplace_back(video_setting_label(key), video_setting_value(key, value));
   }
@@ -146,18 +149,21 @@ ApplyResult apply_graphics_preset(const fs::path& game_dir, std::string_view nam
 }
 
 std::optional<std::string> detect_graphics_preset(const fs::path& game_dir) {
-  std::map<std::string, std::string> map;
+  OptionsFile file;
   try {
-    map = options_map(read_options_file(game_dir / "options.txt"));
+    file = read_options_file(game_dir / "options.txt");
   } catch (...) {
     return std::nullopt;
   }
+  // A preset applied to an older game's file wrote its values in that file's form.
+  const OptionForms forms(file);
+  const std::map<std::string, std::string> map = options_map(std::move(file));
   for (std::string_view name : kGraphicsPresets) {
     bool all = true;
     const auto pairs = preset_options(name);
     for (const auto& [key, value] : *pairs) {
       auto it = map.find(std::string(key));
-      if (it == map.end() || it->second != value) {
+      if (it == map.end() || it->second != forms.of(key, value)) {
         all = false;
         break;
       }

@@ -17,6 +17,7 @@
 #include "http/client.hpp"
 #include "importers/mod_matching.hpp"
 #include "instance/launch_description.hpp"
+#include "instance/patch.hpp"
 #include "modrinth/client.hpp"
 #include "mrpack/index.hpp"
 #include "mrpack/install.hpp"
@@ -114,6 +115,9 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
                                                   std::shared_ptr<report::JobProgress> progress) {
   if (!services.client) throw Error("the instance builder needs the HTTP client");
   http::HttpClient client = *services.client;
+  // Whoever named it (the page, a pack's title, a share), the record gets a
+  // name without control characters and within the field's length.
+  request.name = instance::instance_name_text(request.name);
   // A pack decides the game version, and one that needs more than Fabric is
   // refused before any folder exists. It is opened and its index read once,
   // here; the install takes the rest from the same open file.

@@ -43,7 +43,7 @@ inline constexpr const char* kOptimizedProjects[] = {"sodium", "lithium", "ferri
 
 struct NewInstanceRequest {
   NewInstanceSource source;
-  std::string name;       // as given; trimmed for the record
+  std::string name;       // as given; through instance_name_text for the record and the id
   std::string minecraft;  // the version to install
   std::vector<std::filesystem::path> local_mods;  // copied into `mods`
   std::vector<std::string> extra_projects;        // catalogue ids or slugs

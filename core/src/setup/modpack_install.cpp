@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/text.hpp"
 #include "modrinth/install.hpp"
 
 namespace tw::setup {
@@ -19,7 +18,7 @@ asio::awaitable<InstanceCreated> install_modpack_task(modrinth::Catalogue catalo
                                             *progress);
   NewInstanceRequest request;
   request.source = Modpack{pack.pack_file};
-  request.name = std::string(text::cut_chars(title, 48));
+  request.name = std::move(title);
   request.minecraft = std::move(pack.minecraft);
   request.memory_mb = memory_mb;
   std::exception_ptr failure;

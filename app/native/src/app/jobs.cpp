@@ -17,11 +17,23 @@
 
 #include "app/events.hpp"
 #include "base/error.hpp"
+#include "platform/seal.hpp"
 
 namespace tw::app {
 
 namespace {
-std::atomic<std::uint64_t> next_job_number{1};
+
+// Each run counts on from its own random start below 2^32, so a page kept
+// open across a restart never takes a new run's job for the old run's job
+// of the same id.
+std::atomic<std::uint64_t>& next_job_number() {
+  static std::atomic<std::uint64_t> next{[] {
+    std::uint64_t start = 0;
+    for (unsigned char byte : platform::random_bytes(4)) start = start << 8 | byte;
+    return start + 1;
+  }()};
+  return next;
+}
 
 // Every job of the process, the running ones and the last ones that ended,
 // oldest first; each entry goes in before its id is given out and learns its
@@ -158,7 +170,7 @@ std::vector<JobState> job_states() {
 std::string detail::start_job(const AppHandle& app, std::string label,
                               std::shared_ptr<JobProgress> progress,
                               asio::awaitable<std::string> computation) {
-  std::string id = "task-" + std::to_string(next_job_number.fetch_add(1));
+  std::string id = "task-" + std::to_string(next_job_number().fetch_add(1));
   enter_job(id, label, progress);
   auto ticker = std::make_shared<Ticker>(app.runtime->executor());
   // Two tasks, free to run at the same time on different workers: the

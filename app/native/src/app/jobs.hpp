@@ -28,7 +28,8 @@ using report::JobProgress;
 using report::set_job_stage;
 using report::set_job_stage_owned;
 
-// What a command that starts a job answers: the job's id, "task-N". `R` is
+// What a command that starts a job answers: the job's id, "task-N", N one
+// more for each job of the run from a random start of the run. `R` is
 // the record the job's "task-done" carries as its result (void: null); the
 // page's wait for the job reads the result as that.
 template <class R>

@@ -159,9 +159,10 @@ Job<setup::FabricLoaderResult> set_fabric_loader(CommandContext ctx, std::string
 
 // ---- creation ----
 
-// The new-instance dialog's request.
+// The new-instance dialog's request; the name is read through the labels'
+// rule, as update_instance reads a new one.
 struct NewInstance {
-  std::string name;
+  instance::InstanceName name;
   std::string minecraft;
   std::string preset;
   std::optional<files::PagePath> path;
@@ -171,7 +172,7 @@ TW_RECORD(NewInstance, TW_REQ(name), TW_REQ(minecraft), TW_REQ(preset), TW_OPT(p
 Job<setup::InstanceCreated> create_instance(CommandContext ctx, NewInstance req) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
-  const std::string name(text::trim(req.name));
+  const std::string name = std::move(req.name);
   if (name.empty()) throw Error("Give the instance a name.");
   setup::NewInstanceSource source;
   if (req.preset == "optimized") {
@@ -187,7 +188,7 @@ Job<setup::InstanceCreated> create_instance(CommandContext ctx, NewInstance req)
   }
   setup::NewInstanceRequest request;
   request.source = std::move(source);
-  request.name = req.name;
+  request.name = name;
   request.minecraft = req.minecraft;
   request.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
   return spawn_job(app, fmt::format("Creating {}", name), [&](std::shared_ptr<JobProgress> progress) {
