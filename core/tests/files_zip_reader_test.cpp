@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "support/env.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::files {
 namespace {
@@ -33,6 +35,60 @@ const Opener kOpeners[] = {
      }},
     {"memory", [](const test::TempDir&, const std::string& bytes) { return ZipReader::in_memory(bytes); }},
 };
+
+
+std::uint64_t le(const std::string& b, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+void put(std::string& out, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// `zip` (no comment, one disk) with its end record saying `entries`: the
+// 16-bit count rewritten, or a zip64 end record and locator added before a
+// plain record that sends the reader to them. Size and offset of the
+// directory stay true.
+std::string claiming(const std::string& zip, std::uint64_t entries, bool zip64) {
+  const std::size_t eocd = zip.size() - 22;
+  const std::uint64_t cd_size = le(zip, eocd + 12, 4);
+  const std::uint64_t cd_offset = le(zip, eocd + 16, 4);
+  std::string out = zip.substr(0, eocd);
+  if (!zip64) {
+    out += std::string("PK\x05\x06", 4);
+    put(out, 0, 4);
+    put(out, entries, 2);
+    put(out, entries, 2);
+    put(out, cd_size, 4);
+    put(out, cd_offset, 4);
+    put(out, 0, 2);
+    return out;
+  }
+  const std::uint64_t eocd64 = out.size();
+  out += std::string("PK\x06\x06", 4);
+  put(out, 44, 8);
+  put(out, 45, 2);
+  put(out, 45, 2);
+  put(out, 0, 4);
+  put(out, 0, 4);
+  put(out, entries, 8);
+  put(out, entries, 8);
+  put(out, cd_size, 8);
+  put(out, cd_offset, 8);
+  out += std::string("PK\x06\x07", 4);
+  put(out, 0, 4);
+  put(out, eocd64, 8);
+  put(out, 1, 4);
+  out += std::string("PK\x05\x06", 4);
+  put(out, 0, 4);
+  put(out, 0xffff, 2);
+  put(out, 0xffff, 2);
+  put(out, 0xffffffff, 4);
+  put(out, 0xffffffff, 4);
+  put(out, 0, 2);
+  return out;
+}
 
 TEST(ZipReader, NamesWithANulAreToldApartFromNamesWithASpace) {
   const std::string bytes = test::RawZipBuilder()
@@ -75,6 +131,43 @@ TEST(ZipReader, FromMemoryReadsAndFailsLikeAFile) {
   const ZipReader zip = ZipReader::in_memory(std::move(moved));
   moved.assign(bytes.size(), 'x');
   EXPECT_EQ(zip.read(1, 100), std::string(100, 'b'));
+}
+
+// An end record can claim up to 2^64 entries in a few bytes. The ZIP library
+// weighs a zip64 count against the directory's size before it makes room
+// for one entry each, and a plain count is at most 65,535: such an archive is
+// refused as damaged within a room far smaller than the claim, and a true
+// zip64 archive still opens.
+TEST(ZipReader, AnEndRecordClaimingMoreEntriesThanItsDirectoryHoldsIsRefusedCheaply) {
+  const std::string zip = test::RawZipBuilder().add("a.txt", "alpha").bytes();
+  struct Case {
+    std::uint64_t entries;
+    bool zip64;
+  };
+  const Case cases[] = {{std::uint64_t{1} << 22, true}, {std::uint64_t{1} << 27, true},
+                        {std::uint64_t{1} << 40, true}, {~std::uint64_t{0}, true},
+                        {2, true},                      {65535, false}};
+  for (const auto& opener : kOpeners) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(opener.label) + " " + std::to_string(c.entries) + (c.zip64 ? " zip64" : ""));
+      test::TempDir dir;
+      const std::string bytes = claiming(zip, c.entries, c.zip64);
+      // 1: refused as damaged; 0: opened; 2: another error; -1: the room ran out.
+      const long got = test::with_memory_room(64ull << 20, [&]() -> long {
+        try {
+          (void)opener.open(dir, bytes);
+        } catch (const Error& e) {
+          return e.text() == "Zip archive inconsistent" ? 1 : 2;
+        }
+        return 0;
+      });
+      EXPECT_EQ(got, 1) << test::error_of([&] { (void)opener.open(dir, bytes); });
+    }
+    test::TempDir dir;
+    const ZipReader zip64 = opener.open(dir, claiming(zip, 1, true));
+    ASSERT_EQ(zip64.size(), 1u) << opener.label;
+    EXPECT_EQ(zip64.read(0, 5), "alpha") << opener.label;
+  }
 }
 
 TEST(RegularFile, ALinkIsFollowedUnlessRefusedAndTheSizeIsKept) {
