@@ -174,8 +174,9 @@ Directory read_end(std::string_view bytes, std::uint64_t eocd, std::uint64_t win
   return d;
 }
 
-// The general reader makes room for every entry an end record claims before
-// it reads one: a zip64 record can claim billions in a few bytes.
+// More entries than the directory's bytes can hold: the general reader
+// refuses such a directory as inconsistent, so this reader refuses it too,
+// before walking it.
 bool claims_too_many(const Directory& d) { return d.entries > d.size / kCentralBytes; }
 
 }  // namespace
