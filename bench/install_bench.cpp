@@ -8,13 +8,18 @@
 // default with -Z), side by side. Rounds alternate which of the two goes
 // first; each line and the medians carry the load average, and the ratios
 // compare wall time and CPU time (user + system: this process's for the
-// install, the curl child's from wait4 for the anchor). Run:
-// tw_bench_install [rounds] [cold|raw|both] [h1|h2|all]; with "cold" or
-// "raw" only that one runs (no re-check), for a profiler.
+// install, the curl child's from wait4 for the anchor); the cold install's
+// CPU time is also compared with curl's and an eight-thread SHA-1 of the
+// files curl wrote together (tw_sha1tree, bench/sha1tree.c), and the re-check
+// with that SHA-1 of the installed tree, the two in turn going first. Run:
+// tw_bench_install [rounds] [cold|raw|warm|both] [h1|h2|all]; with "cold" or
+// "raw" only that one runs (no re-check), "warm" one install and then only
+// re-checks beside the SHA-1 of the tree, for a profiler.
 
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +59,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kConcurrency = 48;  // what the installer uses for its big download
+// A cold round meets the goal at no more wall time than curl's and at most
+// this much CPU time over curl's and the SHA-1 of its files together.
+constexpr double kCpuGoal = 1.15;
 
 using tw::bench::Site;
 
@@ -119,6 +127,31 @@ Run curl_fetch(const std::string& base, const fs::path& ca_file, const Site& sit
     if (got != site.files.at(path)) ++bad;
   }
   if (bad > 0) fmt::print(stderr, "curl: {} of {} files missing or wrong\n", bad, site.big_download.size());
+  return run;
+}
+
+// The SHA-1 of every file below `folder`, eight threads at once, in a
+// process of its own (bench/sha1tree.c): the anchor of the re-check, and
+// added to curl's for the cold install's CPU. Its wall and CPU time from
+// wait4; the pages are in the cache, as for the re-check.
+Run sha1_tree(const fs::path& folder) {
+  std::string program = TW_SHA1TREE, dir = folder.native(), threads = "8";
+  char* argv[] = {program.data(), dir.data(), threads.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = -1;
+  const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) throw std::runtime_error("cannot start " + program);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  Run run{std::chrono::duration<double>(Clock::now() - t0).count(),
+          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_minflt};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fmt::print(stderr, "sha1tree ended with status {}\n", status);
   return run;
 }
 
@@ -195,11 +228,14 @@ double median(std::vector<double> v) {
 struct Medians {
   double raw = 0, raw_cpu = 0, cold = 0, cold_cpu = 0, warm = 0, warm_cpu = 0;
   double load_low = 0, load_high = 0;  // the 1-minute load average over the rounds
+  // Per round: the SHA-1 of curl's files (CPU), of the installed tree (wall),
+  // and the three ratios.
+  std::vector<double> hash_cpu, tree_wall, wall_ratio, cpu_ratio, warm_ratio;
 };
 
 // The rounds of one protocol against its own server; `label` names it.
 Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool http2, const fs::path& root,
-                     int rounds, bool cold_only, bool raw_only, unsigned cores) {
+                     int rounds, bool cold_only, bool raw_only, bool warm_only, unsigned cores) {
   const fs::path www = root / "www";
   const std::string base = nginx.base_url();
   const Site site = tw::bench::build_site(base);
@@ -233,11 +269,30 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
   m.load_low = m.load_high = load_1min();
   for (int round = 0; round < rounds; ++round) {
     const fs::path raw_dir = root / fmt::format("raw{}", round);
-    const fs::path data = root / fmt::format("data{}", round);
+    // The warm rounds re-check the one install of the first.
+    const fs::path data = root / fmt::format("data{}", warm_only ? 0 : round);
     Run raw, cold;
     auto run_raw = [&] { raw = curl_fetch(base, nginx.ca_file(), site, raw_dir, http2, root / "curl.cfg"); };
     std::pair<std::uint64_t, std::uint64_t> fetched;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
+    if (warm_only) {
+      // One install, then only re-checks of it beside the SHA-1 of its tree,
+      // in turn going first, for a profile of the re-check.
+      if (round == 0) install(data);
+      Run warm, tree;
+      if (round % 2 == 0) {
+        warm = timed([&] { install(data); });
+        tree = sha1_tree(data);
+      } else {
+        tree = sha1_tree(data);
+        warm = timed([&] { install(data); });
+      }
+      fmt::print("round {}: re-check {:.3f} s ({:.3f} s CPU)  sha1tree {:.3f} s ({:.3f} s CPU)  ratio {:.2f}  load {}\n",
+                 round + 1, warm.wall, warm.cpu, tree.wall, tree.cpu, warm.wall / tree.wall, load_average());
+      m.warm_ratio.push_back(warm.wall / tree.wall);
+      if (round + 1 == rounds) fs::remove_all(data);
+      continue;
+    }
     if (raw_only || cold_only) {
       // One side alone, for a profile that holds nothing else.
       const char* side = raw_only ? "curl" : "cold";
@@ -255,24 +310,45 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
       run_cold();
       run_raw();
     }
+    // The cold anchor's CPU: curl's, then the SHA-1 of every file it wrote,
+    // which the install does on the way.
+    const Run raw_hash = sha1_tree(raw_dir);
     // Every file the install wrote was checked (size and SHA-1) before it
     // replaced its target; a short count means one was refused.
     if (fetched.first != site.big_bytes || fetched.second != 0)
       fmt::print(stderr, "the install fetched {} bytes, {} failed\n", fetched.first, fetched.second);
-    const Run warm = timed([&] { install(data); });
+    // The re-check and its anchor, the SHA-1 of the installed tree, in turn
+    // going first.
+    Run warm, tree;
+    if (round % 2 == 0) {
+      warm = timed([&] { install(data); });
+      tree = sha1_tree(data);
+    } else {
+      tree = sha1_tree(data);
+      warm = timed([&] { install(data); });
+    }
     const double load = load_1min();
     m.load_low = std::min(m.load_low, load);
     m.load_high = std::max(m.load_high, load);
-    fmt::print("round {}: curl {:.3f} s ({:.3f} s CPU, {} faults)  cold {:.3f} s ({:.3f} s CPU, {} faults)  "
-               "re-check {:.3f} s ({:.3f} s CPU)  load {}\n",
-               round + 1, raw.wall, raw.cpu, raw.faults, cold.wall, cold.cpu, cold.faults, warm.wall, warm.cpu,
-               load_average());
+    const double wall_ratio = cold.wall / raw.wall;
+    const double cpu_ratio = cold.cpu / (raw.cpu + raw_hash.cpu);
+    const double warm_ratio = warm.wall / tree.wall;
+    fmt::print("round {}: curl {:.3f} s ({:.3f} s CPU, {} faults) + SHA-1 {:.3f} s CPU  cold {:.3f} s ({:.3f} s CPU, "
+               "{} faults)  wall {:.2f} CPU {:.2f}  re-check {:.3f} s ({:.3f} s CPU)  sha1tree {:.3f} s "
+               "({:.3f} s CPU)  re-check/sha1tree {:.2f}  load {}\n",
+               round + 1, raw.wall, raw.cpu, raw.faults, raw_hash.cpu, cold.wall, cold.cpu, cold.faults, wall_ratio,
+               cpu_ratio, warm.wall, warm.cpu, tree.wall, tree.cpu, warm_ratio, load_average());
     raw_wall.push_back(raw.wall);
     raw_cpu.push_back(raw.cpu);
     cold_wall.push_back(cold.wall);
     cold_cpu.push_back(cold.cpu);
     warm_wall.push_back(warm.wall);
     warm_cpu.push_back(warm.cpu);
+    m.hash_cpu.push_back(raw_hash.cpu);
+    m.tree_wall.push_back(tree.wall);
+    m.wall_ratio.push_back(wall_ratio);
+    m.cpu_ratio.push_back(cpu_ratio);
+    m.warm_ratio.push_back(warm_ratio);
     fs::remove_all(raw_dir);
     fs::remove_all(data);
   }
@@ -304,6 +380,7 @@ int main(int argc, char** argv) {
   const std::string protocols = argc > 3 ? argv[3] : "all";
   const bool cold_only = side == "cold";
   const bool raw_only = side == "raw";
+  const bool warm_only = side == "warm";
   tw::test::TempDir root("tw-bench");
 
   // As many threads as the launcher would start on a machine with the cores
@@ -326,12 +403,22 @@ int main(int argc, char** argv) {
     const fs::path dir = root / (p.http2 ? "h2" : "h1");
     fs::create_directories(dir / "www");
     tw::test::LocalNginx nginx(dir / "www", dir / "nginx", tw::test::NginxOptions{.http2 = p.http2});
-    p.m = run_protocol(p.label, nginx, p.http2, dir, rounds, cold_only, raw_only, cores);
+    p.m = run_protocol(p.label, nginx, p.http2, dir, rounds, cold_only, raw_only, warm_only, cores);
     const Site site = tw::bench::build_site(nginx.base_url());
     p.files = site.big_download.size();
     p.mb = static_cast<double>(site.big_bytes) / 1e6;
   }
   if (cold_only || raw_only) return 0;
+  if (warm_only) {
+    for (const Protocol& p : runs) {
+      std::vector<double> v = p.m.warm_ratio;
+      std::sort(v.begin(), v.end());
+      if (!v.empty())
+        fmt::print("{:<16} re-check / sha1tree: median {:.2f} ({:.2f}-{:.2f})\n", p.label, median(v), v.front(),
+                   v.back());
+    }
+    return 0;
+  }
 
   fmt::print("medians of {} rounds:\n", rounds);
   for (const Protocol& p : runs) {
@@ -346,6 +433,23 @@ int main(int argc, char** argv) {
                m.warm_cpu, p.files / m.warm);
     fmt::print("{:<16} cold install / curl, wall = {:.2f}   CPU = {:.2f}   (load {:.1f}-{:.1f})\n", p.label,
                m.cold / m.raw, m.cold_cpu / m.raw_cpu, m.load_low, m.load_high);
+    auto range = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? std::string("-") : fmt::format("{:.2f} ({:.2f}-{:.2f})", median(v), v.front(), v.back());
+    };
+    auto within = [](const std::vector<double>& v, double most) {
+      return std::count_if(v.begin(), v.end(), [most](double r) { return r <= most; });
+    };
+    std::size_t both = 0;
+    for (std::size_t i = 0; i < m.wall_ratio.size(); ++i)
+      if (m.wall_ratio[i] <= 1.0 && m.cpu_ratio[i] <= kCpuGoal) ++both;
+    fmt::print("{:<16} per round, median (range): cold / curl wall {}, cold / (curl + SHA-1) CPU {}, "
+               "re-check / sha1tree wall {}\n",
+               p.label, range(m.wall_ratio), range(m.cpu_ratio), range(m.warm_ratio));
+    fmt::print("{:<16} rounds within: cold wall <= 1.00 {} of {}, cold CPU <= {:.2f} {} of {}, both {} of {}; "
+               "re-check <= 1.10 {} of {}\n",
+               p.label, within(m.wall_ratio, 1.0), m.wall_ratio.size(), kCpuGoal, within(m.cpu_ratio, kCpuGoal),
+               m.cpu_ratio.size(), both, m.wall_ratio.size(), within(m.warm_ratio, 1.1), m.warm_ratio.size());
   }
   fmt::print("load average after: {}\n", load_average());
   return 0;

@@ -238,9 +238,11 @@ TEST_F(DownloadEngine, ConcurrentBatchesReuseBlocksAndEveryFileKeepsItsBytes) {
   EXPECT_EQ(server.request_count(), 2 * kFiles);
 }
 
-// What the batch wrote comes back per item in list order, as a stat of the
-// file reads it afterwards; an item that was already right has none.
-TEST_F(DownloadEngine, WrittenFilesComeBackWithTheirLengthAndTime) {
+// Every item's file comes back per item in list order, as a stat of the
+// file reads it afterwards: written by the batch, or already right (its
+// check saw it, with a digest or with neither digest nor size). Something
+// that is no regular file and was taken as right has none.
+TEST_F(DownloadEngine, EachFilesLengthAndTimeComeBackWrittenOrFoundRight) {
   server.route_prefix("GET", "/stamp/", [&](const test::RecordedRequest& r) {
     return Reply::text(body_of(std::stoi(r.path.substr(7))));
   });
@@ -252,22 +254,31 @@ TEST_F(DownloadEngine, WrittenFilesComeBackWithTheirLengthAndTime) {
   }
   // Three already in place.
   for (int i : {0, 13, 29}) test::write_file(items[i].path, body_of(i * 37));
+  // Already there and taken as they are: a file and a folder.
+  test::write_file(dir / "plain", "whatever");
+  fs::create_directories(dir / "folder");
+  items.push_back({std::nullopt, Checksum::none(), server.url("/gone"), dir / "plain"});
+  items.push_back({std::nullopt, Checksum::none(), server.url("/gone"), dir / "folder"});
 
-  std::vector<std::optional<platform::FileStamp>> written{platform::FileStamp{}};  // cleared first
+  std::vector<std::optional<platform::FileStamp>> stamps{platform::FileStamp{}};  // cleared first
   const DownloadSummary summary =
-      test::run_awaitable(rt, download_files(client, rt.blocking(), items, progress, 6, &written));
+      test::run_awaitable(rt, download_files(client, rt.blocking(), items, progress, 6, &stamps));
   EXPECT_EQ(summary.downloaded, 27u);
-  ASSERT_EQ(written.size(), items.size());
+  EXPECT_EQ(summary.skipped, 5u);
+  ASSERT_EQ(stamps.size(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i == 0 || i == 13 || i == 29) {
-      EXPECT_FALSE(written[i]) << i;
+    if (items[i].path == dir / "folder") {
+      EXPECT_FALSE(stamps[i]) << i;
       continue;
     }
     struct stat st {};
     ASSERT_EQ(::stat(items[i].path.c_str(), &st), 0) << i;
-    ASSERT_TRUE(written[i]) << i;
-    EXPECT_EQ(*written[i], (platform::FileStamp{*items[i].size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec})) << i;
+    ASSERT_TRUE(stamps[i]) << i;
+    EXPECT_EQ(*stamps[i],
+              (platform::FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec}))
+        << i;
   }
+  EXPECT_EQ(server.request_count(), 27u);
 }
 
 // How each item ended comes back per item in list order, also when the
@@ -802,6 +813,27 @@ TEST(DownloadSaveFile, CreatesReplacesAndLeavesNoTemporary) {
     saves.push_back(asio::co_spawn(rt.executor(), save_file(rt.blocking(), target, body), asio::use_future));
   for (auto& s : saves) s.get();
   EXPECT_NE(std::find(bodies.begin(), bodies.end(), test::read_file(target)), bodies.end());
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A document fetched again unchanged is not written again (the same inode:
+// no temporary, no rename); changed bytes of the same length are.
+TEST(DownloadSaveFile, TheSameBytesLeaveTheFileAlone) {
+  async::Runtime rt(2, 2);
+  test::TempDir dir;
+  const auto target = dir / "versions" / "1.21.1.json";
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  test::run_awaitable(rt, save_file(rt.blocking(), target, "{\"id\":1}"));
+  const auto first = inode();
+  test::run_awaitable(rt, save_file(rt.blocking(), target, "{\"id\":1}"));
+  EXPECT_EQ(inode(), first);
+  test::run_awaitable(rt, save_file(rt.blocking(), target, "{\"id\":2}"));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(test::read_file(target), "{\"id\":2}");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 

@@ -52,6 +52,49 @@ TEST(FilesAtomicWrite, CreatesAndReplacesWholeContent) {
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"settings.json"});
 }
 
+// Only a regular file already holding exactly the bytes is left alone (the
+// same inode, so no rename happened); anything else is replaced as always.
+TEST(FilesAtomicWrite, IfChangedLeavesOnlyTheSameBytesAlone) {
+  struct Case {
+    const char* name;
+    std::string before;  // the old file's bytes; "->" makes it a link to a file holding "new record"
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"same bytes", "new record", false},
+      {"same length, one byte differs", "new recorD", true},
+      {"a prefix of the new bytes", "new reco", true},
+      {"the new bytes and more", "new record!", true},
+      {"empty", "", true},
+      {"a link to a file with the same bytes", "->", true},
+      {"missing", "<missing>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path target = tmp.path() / "instance.json";
+    if (c.before == "->") {
+      write_atomic(tmp.path() / "elsewhere", "new record");
+      fs::create_symlink(tmp.path() / "elsewhere", target);
+    } else if (c.before != "<missing>") {
+      write_atomic(target, c.before);
+    }
+    struct stat st_before {};
+    const bool existed = ::lstat(target.c_str(), &st_before) == 0;
+    EXPECT_EQ(write_atomic_if_changed(target, "new record"), c.written);
+    EXPECT_EQ(read_all(target), "new record");
+    EXPECT_FALSE(fs::is_symlink(target));
+    struct stat st_after {};
+    ASSERT_EQ(::lstat(target.c_str(), &st_after), 0);
+    if (existed) {
+      EXPECT_EQ(st_after.st_ino == st_before.st_ino, !c.written);
+    }
+    if (c.before == "->") {
+      EXPECT_EQ(read_all(tmp.path() / "elsewhere"), "new record");
+    }
+  }
+}
+
 // The text names the record, never its hidden temporary.
 TEST(FilesAtomicWrite, MissingFolderFailsNamingTheRecord) {
   TempDir tmp;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -356,6 +358,45 @@ TEST_F(VersionInstaller, ASecondRunFetchesOnlyDocumentsAndAChangedFileAgain) {
   EXPECT_EQ(test::read_file(spec.classpath[3]), kBrigadierJar);
   // The one file fetched again and those left in place are indexed alike.
   for (const instance::IndexedFile& entry : spec.index)
+    EXPECT_EQ(entry, instance::indexed_file(entry.path, entry.sha1)) << entry.path;
+}
+
+// A re-check that finds every file in place produces the record it wrote
+// before and leaves it alone (no new inode, so no rename), and so the
+// documents fetched again unchanged; one that fetched a file again records
+// its new time through a new file, and a document that differs from the one
+// fetched is put back.
+TEST_F(VersionInstaller, TheRecordAndTheDocumentsAreReplacedOnlyWhenTheyChanged) {
+  const fs::path record = instance_dir / "instance.json";
+  const fs::path version_doc = files::versions_dir(data) / "1.21.1" / "1.21.1.json";
+  const fs::path profile_doc =
+      files::versions_dir(data) / "fabric-loader-0.16.9-1.21.1" / "fabric-loader-0.16.9-1.21.1.json";
+  auto inode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  const auto first = test::run_awaitable(rt, install("0.16.9"));
+  const auto installed = inode(record);
+  const auto version_inode = inode(version_doc);
+  const auto profile_inode = inode(profile_doc);
+  const std::string bytes = test::read_file(record);
+  const auto again = test::run_awaitable(rt, install("0.16.9"));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(inode(record), installed);
+  EXPECT_EQ(test::read_file(record), bytes);
+  EXPECT_EQ(inode(version_doc), version_inode);
+  EXPECT_EQ(inode(profile_doc), profile_inode);
+
+  test::write_file(files::libraries_dir(data) / "com/mojang/brigadier/1.2.9/brigadier-1.2.9.jar",
+                   std::string(kBrigadierJar.size(), '#'));
+  test::write_file(profile_doc, std::string(profile.dump().size(), ' '));
+  const auto repaired = test::run_awaitable(rt, install("0.16.9"));
+  EXPECT_NE(inode(record), installed);
+  EXPECT_EQ(test::read_file(profile_doc), profile.dump());
+  EXPECT_EQ(inode(version_doc), version_inode);
+  EXPECT_EQ(instance::read_instance_spec(instance_dir), repaired);
+  for (const instance::IndexedFile& entry : repaired.index)
     EXPECT_EQ(entry, instance::indexed_file(entry.path, entry.sha1)) << entry.path;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <iterator>
@@ -40,6 +41,7 @@
 #include "base/text.hpp"
 #include "download/block_budget.hpp"
 #include "files/atomic_file.hpp"
+#include "files/atomic_write.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::download {
@@ -79,8 +81,10 @@ Error as_error(const std::exception& e) {
 // so they skip the flushes that records need.
 constexpr files::WriteOptions kDownloadWrite{.durable = false};
 
-// The steps of save_file, on the calling thread.
+// The steps of save_file, on the calling thread. A target that already holds
+// the bytes (a document fetched again unchanged) is left as it is.
 void save_now(const fs::path& target, std::string_view bytes) {
+  if (files::holds_exactly(target, bytes)) return;
   if (target.has_parent_path()) platform::create_directories(target.parent_path());
   files::AtomicFile file = files::AtomicFile::create(target, kDownloadWrite);
   file.write(bytes);
@@ -244,6 +248,9 @@ class FolderPresence {
  public:
   // On the pool. Whether `target` can only be missing: its folder is.
   bool folder_missing(const fs::path& target) const {
+    // A re-check of a complete install finds no folder missing: its checks
+    // never queue on the lock.
+    if (!any_missing_.load(std::memory_order_acquire)) return false;
     const auto key = folder_key(target);
     if (key.empty()) return false;
     std::lock_guard lock(mu_);
@@ -262,9 +269,11 @@ class FolderPresence {
     const bool there = platform::path_exists_following_links(fs::path(key));
     std::lock_guard lock(mu_);
     known_.emplace(std::string(key), there);
+    if (!there) any_missing_.store(true, std::memory_order_release);
   }
 
  private:
+  std::atomic<bool> any_missing_{false};
   mutable std::mutex mu_;
   std::unordered_map<std::string, bool, FolderKeyHash, std::equal_to<>> known_;
 };
@@ -603,6 +612,33 @@ http::Request request_for(const DownloadItem& item, const std::shared_ptr<BodySt
   return request;
 }
 
+// file_matches; with `stamp`, a match of a regular file also gives the
+// length and time it had as it was looked at (the stat or the open file's
+// fstat). Anything else that matches (no size, no digest) gets none.
+bool file_matches_now(const fs::path& path, std::optional<std::uint64_t> size, const Checksum& checksum,
+                      std::optional<platform::FileStamp>* stamp) {
+  try {
+    if (const auto algorithm = algorithm_of(checksum.kind)) {
+      // One open for the kind, the length and the bytes; a file that fits
+      // the buffer is read with one call.
+      digest::FileSeen seen;
+      const auto actual = digest::file_hex(*algorithm, path, size, stamp != nullptr ? &seen : nullptr);
+      if (!actual || !digest::hex_equals(checksum.hex, *actual)) return false;
+      if (stamp != nullptr) *stamp = platform::FileStamp{seen.size, seen.mtime_sec, seen.mtime_nsec};
+      return true;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (size && !(S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *size)) return false;
+    if (stamp != nullptr && S_ISREG(st.st_mode))
+      *stamp = platform::FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 struct Outcome {
   enum class Kind { skipped, downloaded, failed } kind = Kind::skipped;
   std::uint64_t bytes = 0;
@@ -621,6 +657,33 @@ constexpr std::size_t kCheckGroupMost = 256;
 std::size_t check_group_size(std::size_t count) {
   const std::size_t groups = 4 * std::max<std::size_t>(1, async::spread_threads());
   return std::clamp(count / groups, kCheckGroup, kCheckGroupMost);
+}
+
+// Where each group of skip checks ends, in list order: at most
+// check_group_size items, and a group also ends once the sizes it holds
+// reach its share of the batch's (four groups a thread). A re-check hashes
+// every byte, and an install lists its big files first (the libraries and
+// the game jar, a fifth of its bytes): in one group of many items they kept
+// one thread busy long after the others had run out of work.
+std::vector<std::size_t> check_group_ends(const std::vector<DownloadItem>& items) {
+  const std::size_t most = check_group_size(items.size());
+  auto add = [](std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+  std::uint64_t known = 0;
+  for (const DownloadItem& item : items) known = add(known, item.size.value_or(0));
+  const std::uint64_t share = known / (4 * std::max<std::uint64_t>(1, async::spread_threads())) + 1;
+  std::vector<std::size_t> ends;
+  std::size_t in_group = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ++in_group;
+    bytes = add(bytes, items[i].size.value_or(0));
+    if (in_group == most || bytes >= share || i + 1 == items.size()) {
+      ends.push_back(i + 1);
+      in_group = 0;
+      bytes = 0;
+    }
+  }
+  return ends;
 }
 
 struct Batch;
@@ -643,7 +706,7 @@ struct Batch {
   Batch(asio::strand<asio::any_io_executor> s, http::HttpClient c, asio::thread_pool& p,
         std::vector<DownloadItem> i, report::JobProgress& pr,
         std::vector<std::optional<platform::FileStamp>>* w, std::vector<ItemEnd>* e)
-      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), written(w), ends(e),
+      : strand(std::move(s)), client(std::move(c)), pool(p), items(std::move(i)), progress(pr), stamps(w), ends(e),
         all_ended(strand, asio::steady_timer::time_point::max()),
         blocks(std::make_shared<BlockPool>()),
         presence(std::make_shared<FolderPresence>()),
@@ -654,7 +717,7 @@ struct Batch {
   asio::thread_pool& pool;
   std::vector<DownloadItem> items;
   report::JobProgress& progress;
-  std::vector<std::optional<platform::FileStamp>>* written;  // none: not asked for
+  std::vector<std::optional<platform::FileStamp>>* stamps;  // none: not asked for
   std::vector<ItemEnd>* ends;  // none: not asked for
   std::vector<char> checked_out;  // per item: skipped or failed in its check
   std::size_t next = 0;
@@ -693,28 +756,39 @@ struct Batch {
 };
 
 // Checks items [from, to) on the pool; the items are not touched meanwhile.
+// With stamps asked for, a file found right comes with the length and time
+// its check saw, so nobody stats it again.
 asio::awaitable<void> check_group(std::shared_ptr<Batch> batch, std::size_t from, std::size_t to) {
   const std::vector<DownloadItem>& items = batch->items;
   FolderPresence& folders = *batch->presence;
-  auto check = [&items, &folders, from, to] {
-    std::vector<char> present(to - from);
+  const bool stamp = batch->stamps != nullptr;
+  struct Found {
+    std::vector<char> present;
+    std::vector<std::optional<platform::FileStamp>> stamps;  // when asked for: one per item
+  };
+  auto check = [&items, &folders, from, to, stamp] {
+    Found found;
+    found.present.resize(to - from);
+    if (stamp) found.stamps.resize(to - from);
     for (std::size_t i = from; i < to; ++i) {
       const DownloadItem& item = items[i];
       if (folders.folder_missing(item.path)) continue;
-      if (file_matches(item.path, item.size, item.checksum)) {
-        present[i - from] = 1;
+      if (file_matches_now(item.path, item.size, item.checksum, stamp ? &found.stamps[i - from] : nullptr)) {
+        found.present[i - from] = 1;
       } else {
         folders.target_missing(item.path);
       }
     }
-    return present;
+    return found;
   };
   try {
-    const std::vector<char> present = co_await async::run_blocking(batch->pool, std::move(check));
+    Found found = co_await async::run_blocking(batch->pool, std::move(check));
     for (std::size_t i = from; i < to; ++i) {
-      if (present[i - from] == 0) continue;
+      if (found.present[i - from] == 0) continue;
       batch->checked_out[i] = 1;
-      batch->end(Outcome{Outcome::Kind::skipped, 0, std::nullopt, i});
+      std::optional<platform::FileStamp> seen;
+      if (stamp) seen = found.stamps[i - from];
+      batch->end(Outcome{Outcome::Kind::skipped, 0, std::nullopt, i, std::move(seen)});
     }
   } catch (const std::exception& e) {
     for (std::size_t i = from; i < to; ++i) {
@@ -849,7 +923,7 @@ void queue_finished(Finished ended) noexcept {
 
 void start_attempt(const std::shared_ptr<Batch>& batch, const std::shared_ptr<Slot>& slot) {
   auto stream = std::make_shared<BodyStream>(batch->pool, batch->blocks, batch->folders, slot->item,
-                                             batch->written != nullptr);
+                                             batch->stamps != nullptr);
   http::Request request = request_for(slot->item, stream);
   // Nothing of the end is done on the network thread: it only queues it.
   auto done = [batch, slot, stream](std::exception_ptr error, http::Response response) mutable {
@@ -888,10 +962,13 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
   const std::size_t count = batch->items.size();
   batch->checked_out.assign(count, 0);
   batch->ended.reserve(count);
-  const std::size_t group = check_group_size(count);
-  batch->running = (count + group - 1) / group;
-  for (std::size_t from = 0; from < count; from += group)
-    asio::co_spawn(batch->strand, check_group(batch, from, std::min(count, from + group)), asio::detached);
+  const std::vector<std::size_t> ends = check_group_ends(batch->items);
+  batch->running = ends.size();
+  std::size_t from = 0;
+  for (const std::size_t to : ends) {
+    asio::co_spawn(batch->strand, check_group(batch, from, to), asio::detached);
+    from = to;
+  }
   co_await batch->wait_all();
 
   const auto missing = static_cast<std::size_t>(std::count(batch->checked_out.begin(), batch->checked_out.end(), 0));
@@ -917,7 +994,7 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
                                                                    : ItemEnd::failed;
   }
   DownloadSummary summary;
-  if (batch->written != nullptr) batch->written->assign(count, std::nullopt);
+  if (batch->stamps != nullptr) batch->stamps->assign(count, std::nullopt);
   for (Outcome& o : batch->ended) {
     switch (o.kind) {
       case Outcome::Kind::failed: throw std::move(*o.error);
@@ -925,9 +1002,9 @@ asio::awaitable<DownloadSummary> run_batch(std::shared_ptr<Batch> batch, unsigne
       case Outcome::Kind::downloaded:
         ++summary.downloaded;
         summary.bytes += o.bytes;
-        if (batch->written != nullptr) (*batch->written)[o.item] = o.stamp;
         break;
     }
+    if (batch->stamps != nullptr) (*batch->stamps)[o.item] = std::move(o.stamp);
   }
   co_return summary;
 }
@@ -947,20 +1024,7 @@ bool checksum_matches(const Checksum& checksum, std::string_view bytes) {
 }
 
 bool file_matches(const fs::path& path, std::optional<std::uint64_t> size, const Checksum& checksum) {
-  try {
-    if (const auto algorithm = algorithm_of(checksum.kind)) {
-      // One open for the kind, the length and the bytes; a file that fits
-      // the buffer is read with one call.
-      const auto actual = digest::file_hex(*algorithm, path, size);
-      return actual && digest::hex_equals(checksum.hex, *actual);
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (!size) return true;
-    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *size;
-  } catch (...) {
-    return false;
-  }
+  return file_matches_now(path, size, checksum, nullptr);
 }
 
 asio::awaitable<Fetched> fetch_file(http::HttpClient client, asio::thread_pool& pool, DownloadItem item) {
@@ -993,14 +1057,14 @@ asio::awaitable<void> save_file(asio::thread_pool& pool, fs::path target, std::s
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
                                                 report::JobProgress& progress, unsigned limit,
-                                                std::vector<std::optional<platform::FileStamp>>* written,
+                                                std::vector<std::optional<platform::FileStamp>>* stamps,
                                                 std::vector<ItemEnd>* ends) {
-  if (written != nullptr) written->clear();
+  if (stamps != nullptr) stamps->clear();
   if (ends != nullptr) ends->assign(items.size(), ItemEnd::failed);
   progress.total += items.size();
   if (items.empty()) co_return DownloadSummary{};
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, written, ends);
+  auto batch = std::make_shared<Batch>(strand, std::move(client), pool, std::move(items), progress, stamps, ends);
   co_return co_await asio::co_spawn(strand, run_batch(batch, limit == 0 ? 1 : limit),
                                     asio::use_awaitable);
 }

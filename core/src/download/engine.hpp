@@ -81,16 +81,17 @@ enum class ItemEnd { failed, skipped, downloaded };
 // A failure stops and cancels nothing; when any item failed the result is
 // the error of the one that failed first in time, under
 // "download failed: {url}".
-// With `written`, once every item has ended it holds one entry per item, in
+// With `stamps`, once every item has ended it holds one entry per item, in
 // list order: for an item downloaded here, its file's length and
-// modification time as it replaced the target (a later stat would read the
-// same); none for one skipped or failed.
+// modification time as it replaced the target; for one found right already,
+// its length and time as its check saw them when it is a regular file (a
+// later stat would read the same in either case); none for one that failed.
 // With `ends`, it holds one entry per item, in list order, also when the
 // call fails: how each ended (`failed` for any that never ran).
 asio::awaitable<DownloadSummary> download_files(http::HttpClient client, asio::thread_pool& pool,
                                                 std::vector<DownloadItem> items,
                                                 report::JobProgress& progress, unsigned limit,
-                                                std::vector<std::optional<platform::FileStamp>>* written = nullptr,
+                                                std::vector<std::optional<platform::FileStamp>>* stamps = nullptr,
                                                 std::vector<ItemEnd>* ends = nullptr);
 
 // One item with a private progress record nobody reads.
@@ -137,8 +138,10 @@ asio::awaitable<T> fetch_json(http::HttpClient client, std::string url, Attempts
 }
 
 // Makes the target's folders and replaces the target with `bytes` through
-// an AtomicFile of its own. Fails with the system's error alone and leaves
-// no temporary file behind. `bytes` must outlive the wait.
+// an AtomicFile of its own, unless the target is a regular file that holds
+// exactly `bytes` already (then it is left alone). Fails with the system's
+// error alone and leaves no temporary file behind. `bytes` must outlive the
+// wait.
 asio::awaitable<void> save_file(asio::thread_pool& pool, std::filesystem::path target,
                                 std::string_view bytes);
 

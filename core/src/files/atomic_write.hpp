@@ -18,4 +18,15 @@ namespace tw::files {
 void write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   WriteOptions opts = {});
 
+// Whether `target` is a regular file (not a link) holding exactly `bytes`;
+// false for anything that cannot be read. Reads at most `bytes.size()` of
+// it and one byte more.
+bool holds_exactly(const std::filesystem::path& target, std::string_view bytes);
+
+// write_atomic, unless holds_exactly(target, bytes): then the file is left
+// alone, time and all, and nothing is flushed (a rename over a file also
+// makes the file system write the new one out at once). True when it wrote.
+bool write_atomic_if_changed(const std::filesystem::path& target, std::string_view bytes,
+                             WriteOptions opts = {});
+
 }  // namespace tw::files

@@ -29,7 +29,9 @@ InstanceSpec read_instance_spec(const fs::path& instance_dir) {
 
 void write_instance_spec(const fs::path& instance_dir, const InstanceSpec& spec) {
   const std::string bytes = record::write_json(spec, record::Style::compact);
-  files::write_atomic(instance_dir / kSpecFile, bytes);
+  // A re-check of a complete install produces the same record: left alone,
+  // it costs no flush and keeps its time.
+  files::write_atomic_if_changed(instance_dir / kSpecFile, bytes);
 }
 
 IndexedFile indexed_file(fs::path path, std::optional<std::string> sha1) {

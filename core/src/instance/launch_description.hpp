@@ -89,7 +89,8 @@ inline std::filesystem::path natives_dir(const std::filesystem::path& instance_d
 InstanceSpec read_instance_spec(const std::filesystem::path& instance_dir);
 
 // Replaces `instance_dir`'s `instance.json` with the compact form through
-// write_atomic; the folder must exist. A path that is not UTF-8 fails with
+// write_atomic, unless the file already holds exactly that form (then it is
+// left alone); the folder must exist. A path that is not UTF-8 fails with
 // "path contains invalid UTF-8 characters" before anything is written.
 void write_instance_spec(const std::filesystem::path& instance_dir, const InstanceSpec& spec);
 

@@ -1,8 +1,10 @@
 #include "version/installer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -215,26 +217,56 @@ void take_version_libraries(const InstallServices& services, const fs::path& dat
   }
 }
 
+// Runs `work(i)` for every i < count, from a task of the pool, spread over
+// it in runs of 64 when there are many: thousands of entries of a
+// microsecond each are a wait a re-check of a complete install notices, and
+// one hand-over per entry would cost more than the entry.
+void spread_entries(asio::thread_pool& pool, std::size_t count, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kRun = 64;
+  const std::size_t runs = (count + kRun - 1) / kRun;
+  async::run_spread(count > 8 * kRun ? &pool : nullptr, async::spread_threads(), runs, [&](std::size_t run) {
+    for (std::size_t i = run * kRun, end = std::min(count, i + kRun); i < end; ++i) work(i);
+  });
+}
+
+// On a task of the pool: every hash is checked first, in the index's order,
+// then the items are built spread over the pool.
 void take_asset_objects(const InstallServices& services, const fs::path& data_dir,
-                        const AssetIndex& index, Plan& plan) {
-  const fs::path objects = files::assets_dir(data_dir) / "objects";
-  const std::string store = services.endpoints.asset_store;
-  plan.downloads.reserve(plan.downloads.size() + index.objects.size());
-  plan.asset_objects.reserve(index.objects.size());
+                        const AssetIndex& index, Plan& plan, asio::thread_pool& pool) {
   // Objects named twice are fetched once; the index outlives this pass.
-  std::unordered_set<std::string_view> hashes;
-  hashes.reserve(index.objects.size());
-  for (const auto& [name, object] : index.objects) {
-    if (!is_hex40(object.hash))
-      throw Error(fmt::format("asset {:?} has the hash {:?}, not 40 hex digits", name, object.hash));
-    if (!hashes.insert(object.hash).second) continue;
-    const std::string_view prefix = std::string_view(object.hash).substr(0, 2);
-    // Joined as text and read as a path once: each join of paths builds
-    // another path, and there are thousands of objects.
-    plan.asset_objects.push_back(fmt::format("{}/{}/{}", objects.native(), prefix, object.hash));
-    plan.downloads.push_back({object.size, Checksum::sha1(object.hash),
-                              fmt::format("{}/{}/{}", store, prefix, object.hash), fs::path(plan.asset_objects.back())});
+  std::vector<const AssetObject*> taken;
+  taken.reserve(index.objects.size());
+  {
+    std::unordered_set<std::string_view> hashes;
+    hashes.reserve(index.objects.size());
+    for (const auto& [name, object] : index.objects) {
+      if (!is_hex40(object.hash))
+        throw Error(fmt::format("asset {:?} has the hash {:?}, not 40 hex digits", name, object.hash));
+      if (hashes.insert(object.hash).second) taken.push_back(&object);
+    }
   }
+  const std::string objects = (files::assets_dir(data_dir) / "objects").native();
+  const std::string& store = services.endpoints.asset_store;
+  const std::size_t first = plan.downloads.size();
+  plan.downloads.resize(first + taken.size());
+  plan.asset_objects.resize(taken.size());
+  std::vector<std::exception_ptr> failed(taken.size());
+  spread_entries(pool, taken.size(), [&](std::size_t k) {
+    try {
+      const AssetObject& object = *taken[k];
+      const std::string_view prefix = std::string_view(object.hash).substr(0, 2);
+      // Joined as text and read as a path once: each join of paths builds
+      // another path, and there are thousands of objects.
+      plan.asset_objects[k] = fmt::format("{}/{}/{}", objects, prefix, object.hash);
+      plan.downloads[first + k] = {object.size, Checksum::sha1(object.hash),
+                                   fmt::format("{}/{}/{}", store, prefix, object.hash),
+                                   fs::path(plan.asset_objects[k])};
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& error : failed)
+    if (error) std::rethrow_exception(error);
 }
 
 std::vector<std::string> joined(std::vector<std::string> a, std::vector<std::string> b) {
@@ -327,7 +359,7 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
   const std::string index_text = co_await async::run_blocking(pool, [&] { return files::read_record_file(index_path); });
   const AssetIndex index =
       tw::context("bad asset index", [&] { return read_asset_index(index_text); });
-  take_asset_objects(services, data_dir, index, plan);
+  co_await async::run_blocking(pool, [&] { take_asset_objects(services, data_dir, index, plan, pool); });
 
   // 16-17: Java.
   const std::uint32_t major = version.java_version ? version.java_version->major_version : kDefaultJava;
@@ -382,13 +414,13 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     for (const std::string& path : plan.asset_objects) add(path);
   }
   report::set_job_stage_owned(progress, fmt::format("Downloading Minecraft {}", game_version));
-  // The files written come back with their length and time, so the index
-  // stats only those that were already there.
-  std::vector<std::optional<platform::FileStamp>> written;
-  co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit, &written);
-  auto written_stamp = [&](std::size_t entry) -> const platform::FileStamp* {
+  // Every file comes back with its length and time, as it was written or as
+  // its check found it, so the index stats none of the downloaded ones again.
+  std::vector<std::optional<platform::FileStamp>> stamps;
+  co_await download::download_files(client, pool, std::move(plan.downloads), progress, kDownloadLimit, &stamps);
+  auto known_stamp = [&](std::size_t entry) -> const platform::FileStamp* {
     const std::size_t item = index_items[entry];
-    return item < written.size() && written[item] ? &*written[item] : nullptr;
+    return item < stamps.size() && stamps[item] ? &*stamps[item] : nullptr;
   };
 
   // 21-24: options, natives, arguments, index and the launch description.
@@ -417,17 +449,17 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
                           flatten_arguments(profile.arguments.game, true, services.profile));
   spec.asset_index = index_id;
   co_await async::run_blocking(pool, [&] {
-    // Every file not written just now is stated, spread over the pool
-    // (thousands of them on a re-check, each a path walk), all done before
-    // the record is written; a failure is the first one in the index's
-    // order, as one pass would have met it.
+    // Every file the download did not give a stamp for is stated (usually
+    // only the asset index), the entries built spread over the pool, all
+    // done before the record is written; a failure is the first one in the
+    // index's order, as one pass would have met it.
     const std::size_t count = listed + plan.asset_objects.size();
     spec.index.resize(count);
     std::vector<std::exception_ptr> failed(count);
     auto entry = [&](std::size_t i) {
       try {
         fs::path path = i < listed ? std::move(index_order[i]) : fs::path(std::move(plan.asset_objects[i - listed]));
-        if (const platform::FileStamp* stamp = written_stamp(i)) {
+        if (const platform::FileStamp* stamp = known_stamp(i)) {
           spec.index[i] = instance::indexed_file(std::move(path), *stamp, std::move(index_sums[i]));
         } else {
           spec.index[i] = instance::indexed_file(std::move(path), std::move(index_sums[i]));
@@ -436,18 +468,13 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
         failed[i] = std::current_exception();
       }
     };
-    std::size_t to_stat = 0;
-    for (std::size_t i = 0; i < count; ++i)
-      if (written_stamp(i) == nullptr) ++to_stat;
-    // A cold install has only the asset index to stat: spreading would cost
-    // more than the work.
-    async::run_spread(to_stat > 64 ? &pool : nullptr, async::spread_threads(), count, entry);
+    spread_entries(pool, count, entry);
     for (const std::exception_ptr& error : failed)
       if (error) std::rethrow_exception(error);
     // After the listed files: the natives jars, then what they unpacked to.
     for (const PlannedNatives& natives : plan.natives) {
       const platform::FileStamp* stamp =
-          natives.item < written.size() && written[natives.item] ? &*written[natives.item] : nullptr;
+          natives.item < stamps.size() && stamps[natives.item] ? &*stamps[natives.item] : nullptr;
       spec.index.push_back(stamp ? instance::indexed_file(natives.unpack.jar, *stamp, natives.sha1)
                                  : instance::indexed_file(natives.unpack.jar, natives.sha1));
     }

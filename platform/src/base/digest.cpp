@@ -110,7 +110,7 @@ std::string of(Algorithm algorithm, std::string_view bytes) {
 std::string hex(Algorithm algorithm, std::string_view bytes) { return to_hex(of(algorithm, bytes)); }
 
 std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path,
-                                    std::optional<std::uint64_t> size_wanted) {
+                                    std::optional<std::uint64_t> size_wanted, FileSeen* seen) {
   int fd;
   do {
     // Without blocking: opening a FIFO for reading waits for a writer.
@@ -144,6 +144,8 @@ std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::
     }
     // A file that changed length while it was read is not the one asked for.
     if (size_wanted && total != *size_wanted) return std::nullopt;
+    if (seen != nullptr)
+      *seen = {size, static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
     return h.finish_hex();
   } catch (const Error&) {
     return std::nullopt;

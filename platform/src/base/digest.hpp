@@ -50,12 +50,21 @@ inline std::string sha1_hex(std::string_view bytes) { return hex(Algorithm::sha1
 inline std::string sha256_hex(std::string_view bytes) { return hex(Algorithm::sha256, bytes); }
 inline std::string sha512_hex(std::string_view bytes) { return hex(Algorithm::sha512, bytes); }
 
+// The length and modification time the open file's fstat gave.
+struct FileSeen {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+};
+
 // The hex digest of the regular file at `path` (a link to one is followed),
 // read in chunks from one open; none when it cannot be opened or read, or
 // when its length is not `size_wanted` (then it is not read). Anything but a
-// regular file is refused without blocking.
+// regular file is refused without blocking. With `seen`, a digest comes with
+// what the file's fstat gave as it was opened (no second stat needed).
 std::optional<std::string> file_hex(Algorithm algorithm, const std::filesystem::path& path,
-                                    std::optional<std::uint64_t> size_wanted = std::nullopt);
+                                    std::optional<std::uint64_t> size_wanted = std::nullopt,
+                                    FileSeen* seen = nullptr);
 
 // True when `expected` is `actual_hex` with any ASCII letters in either case;
 // no other character is folded, and the lengths must agree.
