@@ -11,7 +11,8 @@
 // 64-640 KiB, and a config folder. The Modrinth format's lookup goes to a
 // closed local port, so every mod is stored, as the others store them; no
 // request leaves the machine.
-// Run: tw_bench_export [world MB] [rounds] [format...] (default 1024, 5, all five)
+// Run: tw_bench_export [world MB] [rounds] [format...] (default 1024, 5, all five);
+// TW_BENCH_AHEAD_ONLY=1 leaves out the exports in turn.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,9 @@ int main(int argc, char** argv) {
   options.mods = options.config = options.options = true;
   options.worlds = {"World"};
 
+  // TW_BENCH_AHEAD_ONLY=1: the launcher's way alone, no export in turn.
+  const char* ahead_env = std::getenv("TW_BENCH_AHEAD_ONLY");
+  const bool ahead_only = ahead_env != nullptr && std::string_view(ahead_env) == "1";
   std::map<std::string, std::vector<double>> walls;  // by line name
   std::vector<double> loads;
   const auto line = [&](const std::string& name, double wall, double peak_mb, double archive_mb) {
@@ -150,10 +155,14 @@ int main(int argc, char** argv) {
     std::printf("round %d, load %.1f\n%-16s %9s %9s %11s\n", round + 1, load, "format", "wall s", "peak MB",
                 "archive MB");
     if (round % 2 == 1) zip_r();
-    for (const auto& format : formats) {
+    // Each round starts one format later, so no format always comes last
+    // (after the most archives of the round went to the disk).
+    for (std::size_t f = 0; f < formats.size(); ++f) {
+      const std::string& format = formats[(f + static_cast<std::size_t>(round)) % formats.size()];
       options.format = format;
       const fs::path target = root / fmt::format("out-{}.zip", format);
       for (const bool ahead : {round % 2 == 0, round % 2 != 0}) {
+        if (!ahead && ahead_only) continue;
         reset_peak();
         const auto start = Clock::now();
         tw::exports::ExportResult result;

@@ -143,6 +143,8 @@ fs::path own_temporary(const fs::path& target) {
 
 // How many names of its own a writer tries when each is taken already.
 constexpr int kTemporaryNames = 16;
+// Written bytes handed to the disk's writeback at a time.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 }  // namespace
 
@@ -280,6 +282,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       folder_(std::move(other.folder_)),
       file_(std::move(other.file_)),
       size_(other.size_),
+      handed_(other.handed_),
       open_(std::exchange(other.open_, false)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -292,6 +295,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     folder_ = std::move(other.folder_);
     file_ = std::move(other.file_);
     size_ = other.size_;
+    handed_ = other.handed_;
     open_ = std::exchange(other.open_, false);
   }
   return *this;
@@ -303,6 +307,13 @@ void AtomicFile::write(std::string_view bytes) {
   if (!file_.is_open()) throw Error("the file is closed", ErrorKind::io);
   file_.write_all(bytes);
   size_ += bytes.size();
+  // A durable file is flushed whole before its rename: a large one (an
+  // export) starts to go to the disk as it is written, so that flush finds
+  // little left instead of waiting for every byte at the end.
+  if (opts_.durable && size_ - handed_ >= kWritebackStep) {
+    file_.start_writeback(handed_, size_ - handed_);
+    handed_ = size_;
+  }
 }
 
 void AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {

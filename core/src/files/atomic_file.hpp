@@ -103,6 +103,7 @@ class AtomicFile {
   std::shared_ptr<const platform::Folder> folder_;
   platform::File file_;
   std::uint64_t size_ = 0;
+  std::uint64_t handed_ = 0;  // bytes from the start already handed to the disk's writeback
   bool open_ = false;  // the temporary is ours and still on disk
 };
 

@@ -269,6 +269,11 @@ void File::sync() {
   }
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
+  (void)::sync_file_range(fd_.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 void File::close() {
   int fd = fd_.release();
   // On Linux the descriptor is released even when close reports EINTR, so

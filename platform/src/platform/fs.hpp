@@ -106,6 +106,11 @@ class File {
   FileStamp stamp() const;
   // Flushes the file's data and metadata to stable storage.
   void sync();
+  // Asks the system to start writing `length` bytes from `offset` to the
+  // disk without waiting for them, so a later `sync` has less left to wait
+  // for. Only a hint: a file system that cannot is no error (`sync` reports
+  // what fails).
+  void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
   // Closes the descriptor and reports a failure (delayed write errors show
   // here on some file systems). The handle is closed afterwards either way.
   void close();
