@@ -75,6 +75,19 @@ struct Run {
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
+// Waits for the child `pid` started at `t0`: its wall time, and its CPU
+// time and page faults from wait4; says so when it did not end well.
+Run waited(pid_t pid, Clock::time_point t0, const char* name) {
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  Run run{std::chrono::duration<double>(Clock::now() - t0).count(),
+          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_minflt};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fmt::print(stderr, "{} ended with status {}\n", name, status);
+  return run;
+}
+
 // The anchor: curl's command-line parallel fetch of the big download into
 // `into`, kConcurrency transfers at a time, every body checked against the
 // site's afterwards (not timed). Its wall time, and its CPU time and page
@@ -111,13 +124,7 @@ Run curl_fetch(const std::string& base, const fs::path& ca_file, const Site& sit
   pid_t pid = -1;
   if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("cannot start curl");
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  Run run{std::chrono::duration<double>(Clock::now() - t0).count(),
-          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_minflt};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fmt::print(stderr, "curl ended with status {}\n", status);
+  Run run = waited(pid, t0, "curl");
 
   std::size_t bad = 0;
   std::string got;
@@ -145,14 +152,7 @@ Run sha1_tree(const fs::path& folder) {
   const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) throw std::runtime_error("cannot start " + program);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  Run run{std::chrono::duration<double>(Clock::now() - t0).count(),
-          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_minflt};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fmt::print(stderr, "sha1tree ended with status {}\n", status);
-  return run;
+  return waited(pid, t0, "sha1tree");
 }
 
 double cpu_seconds() {
