@@ -50,6 +50,26 @@ function hostScriptTag(): Plugin {
   };
 }
 
+// The first screen's text waits for the typeface (display block), and the
+// browser asks for a face only once a laid-out text needs it: after the page
+// script has built the view. Named up front, the Latin face loads beside the
+// script instead of after it.
+function preloadTypeface(): Plugin {
+  return {
+    name: "tw-preload-typeface",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const face = Object.keys(ctx.bundle ?? {}).find((f) => /^assets\/geologica-latin-full-normal-[^/]+\.woff2$/.test(f));
+        if (!face) throw new Error("the Latin face of the typeface is missing from the build");
+        const tag = `<link rel="preload" as="font" type="font/woff2" crossorigin href="./${face}">`;
+        return html.replace(/<link rel="stylesheet"/, `${tag}\n    $&`);
+      },
+    },
+  };
+}
+
 // The page script's exports survive the build only when the HTML entry passes
 // them on; otherwise the on-demand modules they load would be dropped with them.
 function pageScriptExports(): Plugin {
@@ -65,7 +85,7 @@ function pageScriptExports(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), emptyHostScript(), hostScriptTag(), pageScriptExports()],
+  plugins: [svelte(), emptyHostScript(), hostScriptTag(), preloadTypeface(), pageScriptExports()],
   // Every address in the page is relative: the browser transport serves it
   // below a prefix of its own, the window at the root of its scheme.
   base: "./",

@@ -54,6 +54,17 @@ describe("page build", () => {
     expect(html.match(/<script/g)).toHaveLength(2);
   });
 
+  // Text waits for the face, and a face is asked for only once laid-out text
+  // needs it: named up front, it loads beside the page script.
+  it("names the Latin face of the typeface before the style sheet, as a font the sheet's own request takes", () => {
+    const face = one("geologica-latin-full-normal", ".woff2");
+    const preload = html.indexOf(`<link rel="preload" as="font" type="font/woff2" crossorigin href="./assets/${face}">`);
+    expect(preload).toBeGreaterThan(0);
+    expect(preload).toBeLessThan(html.indexOf('<link rel="stylesheet"'));
+    expect(read(one("style", ".css"))).toContain(`url(./${face})`);
+    expect(html.match(/rel="preload"/g)).toHaveLength(1);
+  });
+
   it("names its icon, so the browser never asks for /favicon.ico outside the page", () => {
     const icon = one("cluster", ".png");
     expect(html).toContain(`<link rel="icon" type="image/png" href="./assets/${icon}" />`);

@@ -242,7 +242,12 @@ export class UiStore {
     const dark = oled || theme === "dark" || (theme === "system" && systemPrefersDark());
     const root = document.documentElement;
     const next = oled ? "oled" : dark ? "dark" : "light";
-    if (root.dataset.theme !== next) {
+    // Before any theme is set the sheet draws the dark one: setting it first
+    // changes no colour, and the switch's class would only restyle the whole
+    // page again two frames after its first paint.
+    if (!root.dataset.theme && next === "dark") {
+      root.dataset.theme = next;
+    } else if (root.dataset.theme !== next) {
       // Every colour changes at once: no control eases into the new theme
       // while the page around it is already there.
       root.classList.add("theme-switch");

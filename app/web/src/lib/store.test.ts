@@ -165,6 +165,34 @@ describe("start-up", () => {
     expect(called("list_instances")).toHaveLength(0);
   });
 
+  // The switch's class keeps every control from easing into new colours; taken
+  // off two frames later it restyles the whole page, so it goes on only when a
+  // colour changes: not for the first theme when that is the sheet's own dark.
+  it.each([
+    ["dark", "dark", false],
+    ["oled", "oled", true],
+    ["light", "light", true],
+  ])("sets a first theme of %s as %s, through the switch's class: %s", async (theme, attribute, switched) => {
+    unstarted();
+    startable();
+    answers.get_settings = () => ({ ...SETTINGS, theme });
+    const root = document.documentElement;
+    const classes: string[] = [];
+    const seen = new MutationObserver(() => classes.push(root.className));
+    seen.observe(root, { attributes: true, attributeFilter: ["class"] });
+    try {
+      await store.init();
+      // Well past the two frames the class lasts.
+      await vi.advanceTimersByTimeAsync(200);
+      seen.takeRecords();
+      expect(root.dataset.theme).toBe(attribute);
+      expect(classes.some((c) => c.includes("theme-switch"))).toBe(switched);
+      expect(root.classList.contains("theme-switch")).toBe(false);
+    } finally {
+      seen.disconnect();
+    }
+  });
+
   it.each([
     ["oled", "oled", "dark", "#000000"],
     ["dark", "dark", "dark", "#17181d"],
