@@ -98,8 +98,17 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
 
 std::string SemVer::to_string() const {
   std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) out += "-" + joined(pre);
-  if (!build.empty()) out += "+" + joined(build);
+  // Appended piece by piece: GCC 12 at -O3 takes `"-" + text` for an
+  // overlapping copy (-Wrestrict), which fails an optimised build with
+  // warnings as errors.
+  if (!pre.empty()) {
+    out += '-';
+    out += joined(pre);
+  }
+  if (!build.empty()) {
+    out += '+';
+    out += joined(build);
+  }
   return out;
 }
 
