@@ -88,13 +88,14 @@ const metrics = async () => Object.fromEntries((await cdp.send("Performance.getM
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 // From a fresh load of `url` until every instance has its place in the grid
-// and two frames have been painted.
+// and two frames have been painted: a card or a slot each, a run of slots
+// kept in a box of its own (display: contents) counted by its slots.
 async function read(url, n) {
   await page.goto("about:blank");
   const before = await metrics();
   const start = Date.now();
   await page.goto(url, { waitUntil: "load" });
-  await page.waitForFunction((n) => document.querySelectorAll(".grid:not([aria-busy]) > *").length === n, n, { timeout: 60_000 });
+  await page.waitForFunction((n) => document.querySelectorAll(".grid:not([aria-busy]) > :not(.run), .grid:not([aria-busy]) > .run > *").length === n, n, { timeout: 60_000 });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const wall = Date.now() - start;
   const after = await metrics();

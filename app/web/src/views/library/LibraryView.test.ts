@@ -235,6 +235,10 @@ describe("library view", () => {
 });
 
 describe("many instances", () => {
+  // The grid's places in order: each built card, and each slot of the runs
+  // between them.
+  const places = (grid: Element) => [...grid.querySelectorAll<HTMLElement>(":scope > article.card, :scope > .run > .slot")];
+
   // A slot scrolled near builds its card.
   async function buildCard(grid: Element, id: string) {
     seen!([{ target: grid.querySelector(`.slot[data-slot="${id}"]`)!, isIntersecting: true }]);
@@ -273,12 +277,12 @@ describe("many instances", () => {
     expect(grid.querySelectorAll("article.card")).toHaveLength(24);
     const slots = [...grid.querySelectorAll<HTMLElement>(".slot")];
     expect(slots).toHaveLength(276);
-    expect(grid.children[24].getAttribute("aria-label")).toBe("Open Instance 024");
+    expect(places(grid)[24].getAttribute("aria-label")).toBe("Open Instance 024");
 
     seen!([{ target: slots[0], isIntersecting: true }, { target: slots[1], isIntersecting: false }]);
     flush();
-    expect(grid.children[24].matches("article.card")).toBe(true);
-    expect(grid.children[25].matches(".slot")).toBe(true);
+    expect(places(grid)[24].matches("article.card")).toBe(true);
+    expect(places(grid)[25].matches(".slot")).toBe(true);
 
     // Reached with the keyboard, a slot builds its card and passes the focus into it.
     const slot = grid.querySelector<HTMLElement>('.slot[data-slot="i200"]')!;
@@ -321,6 +325,55 @@ describe("many instances", () => {
     expect(grid.isConnected).toBe(true);
     expect(watched).toEqual(slots());
     expect(watched.size).toBe(34);
+  });
+
+  // The unbuilt slots are elements the page makes itself, outside the
+  // template: a name is only ever the text of its label, whatever it holds.
+  it("names a slot by its instance alone, whatever characters the name holds", async () => {
+    const names = ['Quote " onfocus="alert(1)', "<img src=x onerror=alert(1)>", "Amp &amp; & &lt;", "Apos ' and `tick`"];
+    store.instances = [
+      ...Array.from({ length: 24 }, (_, i) => sample(`i${String(i).padStart(3, "0")}`, `Instance ${String(i).padStart(3, "0")}`)),
+      ...names.map((name, i) => sample(`odd "${i}" <id>&`, name)),
+    ];
+    await show();
+    const grid = target.querySelector(".grid:not([aria-busy])")!;
+    const slots = [...grid.querySelectorAll<HTMLElement>(".slot")];
+    expect(slots.map((s) => s.getAttribute("aria-label"))).toEqual(names.map((n) => `Open ${n}`));
+    expect(slots.map((s) => s.dataset.slot)).toEqual(names.map((_, i) => `odd "${i}" <id>&`));
+    for (const slot of slots) {
+      expect(slot.getAttributeNames()).toEqual(["class", "data-slot", "role", "tabindex", "aria-label"]);
+      expect(slot.childNodes).toHaveLength(0);
+    }
+    expect(grid.querySelector("img:not(.card img)")).toBeNull();
+    expect(places(grid)).toHaveLength(28);
+
+    // Such a slot still builds its card.
+    seen!([{ target: slots[1], isIntersecting: true }]);
+    flush();
+    await settle();
+    const built = [...grid.querySelectorAll<HTMLElement>("article.card")].find((c) => c.dataset.id === 'odd "1" <id>&');
+    expect(built?.querySelector(".name .text")?.textContent).toBe(names[1]);
+  });
+
+  // A card built later splits the slots around it; the cards already built
+  // stay the same elements, with whatever they show.
+  it("keeps every built card's element when a card before it is built", async () => {
+    store.instances = Array.from({ length: 80 }, (_, i) => sample(`i${String(i).padStart(3, "0")}`, `Instance ${String(i).padStart(3, "0")}`));
+    await show();
+    const grid = target.querySelector(".grid:not([aria-busy])")!;
+    await buildCard(grid, "i050");
+    const first = grid.querySelector('article.card[data-id="i003"]');
+    const later = grid.querySelector('article.card[data-id="i050"]');
+    await buildCard(grid, "i030");
+    await buildCard(grid, "i049");
+    expect(grid.querySelector('article.card[data-id="i003"]')).toBe(first);
+    expect(grid.querySelector('article.card[data-id="i050"]')).toBe(later);
+    expect(places(grid).map((c) => c.dataset.id ?? c.dataset.slot)).toEqual(
+      Array.from({ length: 80 }, (_, i) => `i${String(i).padStart(3, "0")}`),
+    );
+    expect([...grid.querySelectorAll<HTMLElement>("article.card")].map((c) => c.dataset.id).slice(24)).toEqual(["i030", "i049", "i050"]);
+    expect(watched).toEqual(new Set(grid.querySelectorAll(".slot")));
+    expect(watched.size).toBe(53);
   });
 
   it("builds a slot reached backwards with its card's last control focused, as Shift+Tab lands on a built card", async () => {

@@ -18,6 +18,18 @@ export function visibleCards(list: InstanceSummary[], query: string, sort: SortC
   return passed.sort((a, b) => Number(b.favorite === true) - Number(a.favorite === true));
 }
 
+// An unbuilt card's place in the grid: a box of a card's height that opens
+// the instance by name and builds its card when reached.
+export function slotElement(card: InstanceSummary): HTMLElement {
+  const slot = document.createElement("div");
+  slot.className = "slot";
+  slot.dataset.slot = card.id;
+  slot.setAttribute("role", "link");
+  slot.tabIndex = 0;
+  slot.setAttribute("aria-label", `Open ${card.name ?? ""}`);
+  return slot;
+}
+
 // A user's own stop is no crash; a missing exit code counts as a clean exit.
 export function crashedLastTime(card: InstanceSummary): boolean {
   if (card.last_crash) return true;
