@@ -111,7 +111,8 @@ export default defineConfig({
         chunkFileNames(chunk) {
           // The dialog module keeps the file name the launcher has always shipped it under.
           if (chunk.facadeModuleId?.endsWith("/src/lib/host/dialog.ts")) return "assets/dist-js-[hash].js";
-          return "assets/[name]-[hash].js";
+          // Lower case, as every other file the launcher ships.
+          return `assets/${chunk.name.toLowerCase().replace(/[^a-z0-9-]+/g, "-")}-[hash].js`;
         },
         assetFileNames(asset) {
           const name = asset.names[0] ?? "";

@@ -183,6 +183,37 @@ describe("player bar place", () => {
   });
 });
 
+describe("views loaded when first shown", () => {
+  // A view's module that cannot be fetched says so in the view's place, and
+  // the view is fetched again when it is shown again.
+  it("tells a view that could not be loaded, and loads it when it is shown again", async () => {
+    let fails = true;
+    vi.doMock("./views/friends/FriendsView.svelte", async (load) => {
+      if (fails) throw new Error("Failed to fetch dynamically imported module");
+      return load();
+    });
+    try {
+      const App = (await import("./App.svelte")).default;
+      mountOnStage(App);
+      await settle();
+      store.go({ name: "friends" });
+      await settle();
+      expect(target.querySelector("main [role=alert]")?.textContent).toContain("This view could not be loaded: ");
+      expect(target.querySelector("main h1")).toBeNull();
+
+      fails = false;
+      store.go({ name: "library" });
+      await settle();
+      store.go({ name: "friends" });
+      await settle();
+      expect(target.querySelector("main [role=alert]")).toBeNull();
+      expect(target.querySelector("main h1")?.textContent).toBe("Friends");
+    } finally {
+      vi.doUnmock("./views/friends/FriendsView.svelte");
+    }
+  });
+});
+
 describe("routes", () => {
   it.each([
     ["skins", "Skins"],

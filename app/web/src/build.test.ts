@@ -24,6 +24,9 @@ beforeAll(async () => {
 
 afterAll(() => rmSync(out, { recursive: true, force: true }));
 
+// The views that load when first shown (views/onDemand.ts).
+const VIEWS = ["instancepage", "musicview", "browseview", "skinsview", "screenshotsview", "friendsview", "studioview", "settingsview"];
+
 const HASHED = /^[a-z0-9-]+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/;
 const read = (name: string) => readFileSync(join(out, "assets", name), "utf8");
 const one = (prefix: string, ext: string) => {
@@ -38,10 +41,27 @@ describe("page build", () => {
     for (const f of files) expect(f).toMatch(HASHED);
   });
 
-  it("has one style sheet, the page script and the on-demand modules", () => {
+  it("has one style sheet, the page script, the on-demand modules and a module per view beside the library", () => {
     expect(files.filter((f) => f.endsWith(".css"))).toEqual([one("style", ".css")]);
-    for (const name of ["index", "window", "webview", "dist-js", "skinview3d"]) one(name, ".js");
-    expect(files.filter((f) => f.endsWith(".js"))).toHaveLength(5);
+    const named = ["index", "window", "webview", "dist-js", "skinview3d", ...VIEWS].map((name) => one(name, ".js"));
+    // Any other module is a piece the views share, and only they load it.
+    const views = VIEWS.map((name) => read(one(name, ".js")));
+    for (const shared of files.filter((f) => f.endsWith(".js") && !named.includes(f))) {
+      expect(views.some((code) => code.includes(`"./${shared}"`)), shared).toBe(true);
+      expect(html).not.toContain(shared);
+    }
+  });
+
+  // The first screen is the library: the other views load the first time they
+  // show, so the browser parses only the frame and the library before it starts.
+  it("loads the views beside the library only when they are shown", () => {
+    const page = read(one("index", ".js"));
+    for (const name of VIEWS) {
+      const file = one(name, ".js");
+      expect(html).not.toContain(file);
+      expect(page).toMatch(new RegExp(`import\\("\\./${file.replace(/[.]/g, "\\.")}"\\)`));
+      expect(page).not.toMatch(new RegExp(`^import[^;]*"\\./${file.replace(/[.]/g, "\\.")}"`, "m"));
+    }
   });
 
   it("loads the host script, then the page script, then the style sheet", () => {

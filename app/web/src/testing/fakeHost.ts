@@ -72,6 +72,9 @@ export function installFakeHost(): FakeHost {
 // Lets pending answers, their continuations and Svelte's updates run.
 export async function settle(ms = 0): Promise<void> {
   await vi.advanceTimersByTimeAsync(ms);
+  // A view shown for the first time (views/onDemand) comes after its import.
+  await vi.dynamicImportSettled();
+  await vi.advanceTimersByTimeAsync(0);
   const { flushSync } = await import("svelte");
   flushSync();
 }

@@ -5,6 +5,7 @@ import type { Commands, Events } from "./api";
 import { DESKTOP_COMMANDS } from "./desktopCommands";
 import { host, insideApp, type DialogFilter } from "./host";
 import { Refusal, type FailureClass } from "../failure";
+import { lazy } from "../lazy";
 import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
 import type { DragDrop } from "./webview";
@@ -55,19 +56,7 @@ export function fileUrl(path: string): string {
   return host ? host.fileUrl(path) : path;
 }
 
-// Each host module is fetched on first use and kept; a failed fetch fails only
-// that call and is tried again next time.
-function lazy<M>(load: () => Promise<M>): () => Promise<M> {
-  let pending: Promise<M> | undefined;
-  return () => {
-    pending ??= load().catch((e) => {
-      pending = undefined;
-      throw e;
-    });
-    return pending;
-  };
-}
-
+// Each host module is fetched on first use (lazy).
 const dialogModule = lazy(() => import("./dialog"));
 const windowModule = lazy(() => import("./window"));
 const webviewModule = lazy(() => import("./webview"));
