@@ -29,8 +29,11 @@ const folder = resolve(args[0] ?? join(here, "..", "app", "dist"));
 if (!existsSync(join(folder, "index.html"))) throw new Error(`no built page in ${folder}`);
 
 const TERMS_VERSION = "2026-10-25/2026-10-25";
-// The host object the launcher would put on the window, answering from memory.
-const hostScript = (count) => `(() => {
+// The host object the launcher would put on the window. The launcher hands
+// each answer to the page as JSON text, which its host script parses; so does
+// this one, from texts made here, so the page's time holds no work of the
+// stand-in's own (building the records, copying them).
+const hostScript = (count) => {
   const instance = (i) => ({
     id: "inst-" + i, name: "Instance " + String(i).padStart(4, "0"), minecraft: "1.21.11", fabric_loader: "0.19.5",
     created_ms: 1000 + i, last_played_ms: i % 3 ? Date.now() - i * 60000 : null, last_launch: null, last_crash: null,
@@ -39,19 +42,23 @@ const hostScript = (count) => `(() => {
   });
   const answers = {
     app_info: { version: "1.0.5", data_dir: "/data", client_versions: ["1.21.11"] },
-    get_settings: { theme: "dark", check_updates: false, accepted_terms: "${TERMS_VERSION}", music_folders: [] },
+    get_settings: { theme: "dark", check_updates: false, accepted_terms: TERMS_VERSION, music_folders: [] },
     list_accounts: [],
-    list_instances: Array.from({ length: ${count} }, (_, i) => instance(i)),
+    list_instances: Array.from({ length: count }, (_, i) => instance(i)),
     jump_in: { worlds: [], servers: [] },
   };
+  const texts = Object.fromEntries(Object.entries(answers).map(([command, answer]) => [command, JSON.stringify(answer)]));
+  return `(() => {
+  const texts = ${JSON.stringify(texts)};
   window.__TW_HOST__ = {
     platform: "linux",
-    invoke: async (command) => structuredClone(answers[command] ?? null),
+    invoke: async (command) => (Object.hasOwn(texts, command) ? JSON.parse(texts[command]) : null),
     listen: () => () => {},
     fileUrl: (p) => p,
     dialog: async () => null,
   };
 })();`;
+};
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
 let count = 0;
