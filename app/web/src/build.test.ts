@@ -43,7 +43,7 @@ describe("page build", () => {
 
   it("has one style sheet, the page script, the on-demand modules and a module per view beside the library", () => {
     expect(files.filter((f) => f.endsWith(".css"))).toEqual([one("style", ".css")]);
-    const named = ["index", "window", "webview", "dist-js", "skinview3d", ...VIEWS].map((name) => one(name, ".js"));
+    const named = ["index", "window", "webview", "dist-js", "skinview3d", "preview", ...VIEWS].map((name) => one(name, ".js"));
     // Any other module is a piece the views share, and only they load it.
     const views = VIEWS.map((name) => read(one(name, ".js")));
     for (const shared of files.filter((f) => f.endsWith(".js") && !named.includes(f))) {
@@ -99,9 +99,9 @@ describe("page build", () => {
   });
 
   it("leaves the on-demand modules out of the first load", () => {
-    for (const name of ["window", "webview", "dist-js", "skinview3d"]) expect(html).not.toContain(`/assets/${name}-`);
+    for (const name of ["window", "webview", "dist-js", "skinview3d", "preview"]) expect(html).not.toContain(`/assets/${name}-`);
     const page = read(one("index", ".js"));
-    for (const name of ["window", "webview", "dist-js", "skinview3d"]) expect(page).toContain(`${one(name, ".js")}`);
+    for (const name of ["window", "webview", "dist-js", "skinview3d", "preview"]) expect(page).toContain(`${one(name, ".js")}`);
     expect(read(one("webview", ".js"))).toContain(one("window", ".js"));
   });
 

@@ -248,6 +248,8 @@ describe("in an ordinary browser", () => {
     expect(client.insideApp).toBe(false);
     const ready = client.invokeCommand("app_ready");
     const listed = client.invokeCommand("list_instances");
+    // The preview's module loads on first use.
+    await vi.dynamicImportSettled();
     await vi.advanceTimersByTimeAsync(60);
     await expect(ready).resolves.toBeNull();
     await expect(listed).resolves.toHaveLength(3);

@@ -6,7 +6,6 @@ import { DESKTOP_COMMANDS } from "./desktopCommands";
 import { host, insideApp, type DialogFilter } from "./host";
 import { Refusal, type FailureClass } from "../failure";
 import { lazy } from "../lazy";
-import { mock_backend } from "./preview";
 import type { WindowTheme } from "./window";
 import type { DragDrop } from "./webview";
 
@@ -30,7 +29,7 @@ export function invokeCommand<C extends keyof Commands>(command: C, ...given: Ar
       throw e;
     });
   }
-  return mock_backend.invoke(command, args);
+  return previewModule().then(({ mock_backend }) => mock_backend.invoke(command, args));
 }
 
 type ArgsOf<C extends keyof Commands> = {} extends Commands[C]["args"] ? [args?: Commands[C]["args"]] : [args: Commands[C]["args"]];
@@ -41,7 +40,7 @@ export async function listenEvent<E extends keyof Events>(event: E, handler: (pa
     host.listen(event, (payload) => handler(payload as Events[E]));
     return;
   }
-  mock_backend.on(event, handler);
+  (await previewModule()).mock_backend.on(event, handler);
 }
 
 // Runs `handler` each time the host's event stream opens, the first time
@@ -60,6 +59,8 @@ export function fileUrl(path: string): string {
 const dialogModule = lazy(() => import("./dialog"));
 const windowModule = lazy(() => import("./window"));
 const webviewModule = lazy(() => import("./webview"));
+// The browser preview's made-up launcher, never needed inside the launcher.
+const previewModule = lazy(() => import("./preview"));
 
 // In a browser the launcher cannot open its file and folder dialogs; a
 // picker then refuses with this sentence, which its button shows.
