@@ -1,5 +1,5 @@
-// The views and dialogs that are not on the first screen load the first time
-// one shows: the first screen's script then holds only the frame and the
+// The views that are not on the first screen load the first time one
+// shows: the first screen's script then holds only the frame and the
 // library, and the browser parses half as much before it can start.
 import { lazy } from "../lib/lazy";
 
@@ -12,7 +12,4 @@ export const onDemand = {
   friends: lazy(() => import("./friends/FriendsView.svelte")),
   studio: lazy(() => import("./studio/StudioView.svelte")),
   settings: lazy(() => import("./settings/SettingsView.svelte")),
-  newInstance: lazy(() => import("../lib/dialogs/NewInstanceDialog.svelte")),
-  importPack: lazy(() => import("../lib/dialogs/ImportDialog.svelte")),
-  exportPack: lazy(() => import("../lib/dialogs/ExportDialog.svelte")),
 };
