@@ -275,18 +275,24 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
     auto run_raw = [&] { raw = curl_fetch(base, nginx.ca_file(), site, raw_dir, http2, root / "curl.cfg"); };
     std::pair<std::uint64_t, std::uint64_t> fetched;
     auto run_cold = [&] { cold = timed([&] { fetched = install(data); }); };
+    // A re-check of `data` and its anchor, the SHA-1 of the same tree, in
+    // turn going first.
+    auto recheck_beside_tree = [&] {
+      std::pair<Run, Run> out;
+      if (round % 2 == 0) {
+        out.first = timed([&] { install(data); });
+        out.second = sha1_tree(data);
+      } else {
+        out.second = sha1_tree(data);
+        out.first = timed([&] { install(data); });
+      }
+      return out;
+    };
     if (warm_only) {
       // One install, then only re-checks of it beside the SHA-1 of its tree,
       // in turn going first, for a profile of the re-check.
       if (round == 0) install(data);
-      Run warm, tree;
-      if (round % 2 == 0) {
-        warm = timed([&] { install(data); });
-        tree = sha1_tree(data);
-      } else {
-        tree = sha1_tree(data);
-        warm = timed([&] { install(data); });
-      }
+      const auto [warm, tree] = recheck_beside_tree();
       fmt::print("round {}: re-check {:.3f} s ({:.3f} s CPU)  sha1tree {:.3f} s ({:.3f} s CPU)  ratio {:.2f}  load {}\n",
                  round + 1, warm.wall, warm.cpu, tree.wall, tree.cpu, warm.wall / tree.wall, load_average());
       m.warm_ratio.push_back(warm.wall / tree.wall);
@@ -317,16 +323,7 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
     // replaced its target; a short count means one was refused.
     if (fetched.first != site.big_bytes || fetched.second != 0)
       fmt::print(stderr, "the install fetched {} bytes, {} failed\n", fetched.first, fetched.second);
-    // The re-check and its anchor, the SHA-1 of the installed tree, in turn
-    // going first.
-    Run warm, tree;
-    if (round % 2 == 0) {
-      warm = timed([&] { install(data); });
-      tree = sha1_tree(data);
-    } else {
-      tree = sha1_tree(data);
-      warm = timed([&] { install(data); });
-    }
+    const auto [warm, tree] = recheck_beside_tree();
     const double load = load_1min();
     m.load_low = std::min(m.load_low, load);
     m.load_high = std::max(m.load_high, load);
