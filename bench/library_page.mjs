@@ -61,7 +61,9 @@ const hostScript = (count) => {
 };
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
-let count = 0;
+// The launcher serves its host script as a fixed text; so does this one, made
+// once per count, so no load waits on the stand-in building it.
+let host = "";
 // The static copy of the painted library for the current count.
 let staticPage = "";
 const server = createServer((req, res) => {
@@ -72,7 +74,7 @@ const server = createServer((req, res) => {
   }
   if (path === "/__host.js") {
     res.writeHead(200, { "content-type": "text/javascript" });
-    return res.end(hostScript(count));
+    return res.end(host);
   }
   const file = join(folder, path === "/" ? "index.html" : path);
   if (!file.startsWith(folder) || !existsSync(file)) {
@@ -127,7 +129,7 @@ const snapshot = () =>
 
 console.log(`page ${folder}, ${rounds} rounds, medians; each round the page, then its static copy`);
 for (const n of counts) {
-  count = n;
+  host = hostScript(n);
   await read(address, n);
   staticPage = await snapshot();
   const rows = [];
