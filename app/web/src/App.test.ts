@@ -202,6 +202,10 @@ describe("views loaded when first shown", () => {
       expect(target.querySelector("main h1")).toBeNull();
 
       fails = false;
+      // The mock's factory loads the real module, an import the settling
+      // does not wait for; a cold one (a full run's first) outlasts it.
+      // Loaded here first, the view's second showing finds it loaded.
+      await import("./views/friends/FriendsView.svelte");
       store.go({ name: "library" });
       await settle();
       store.go({ name: "friends" });
