@@ -1002,12 +1002,29 @@ TEST(ShellByteRange, HeaderForms) {
 // tick, and the stream, once it is too far behind, is closed instead of
 // holding the rest; the launcher's memory stays within a fixed room and the
 // page's next stream gets the events after it.
+// Where the stream test below stopped: a child process gives back a number.
+enum BehindStep : long {
+  behind_passed = 1,
+  behind_no_connection,
+  behind_no_stream,
+  behind_too_little_sent,
+  behind_not_closed,
+  behind_too_much_after_close,
+  behind_nothing_again,
+};
+
 TEST(ShellBrowserTransport, AStreamTooFarBehindIsClosedAndHoldsNothingMore) {
   test::TempDir dir;
   test::write_file(dir / "script", "repeat 6000000 " + test::to_hex("a line of the game 012345678\n") + "\n");
+  const TransportLimits limits;
+  // How much of a game's output reaches the stream depends on how fast this
+  // machine takes the pending lines (the rest are left out, as in a real
+  // launch): the game runs again until three times the bound has been sent,
+  // far more than the bound and the kernel's send buffer together.
+  const std::size_t enough = 3 * limits.max_stream_backlog_bytes;
   const long got = test::with_memory_room(128ull << 20, [&]() -> long {
     AssetScope assets;
-    BrowserTransport server(page_table(), assets, [](app::Invocation) { return false; });
+    BrowserTransport server(page_table(), assets, [](app::Invocation) { return false; }, limits);
     server.start();
     const std::string request = "GET " + server.prefix() + "events HTTP/1.1\r\nHost: 127.0.0.1:" +
                                 std::to_string(server.port()) + "\r\nCookie: tw_token=" + server.token() + "\r\n\r\n";
@@ -1021,41 +1038,47 @@ TEST(ShellBrowserTransport, AStreamTooFarBehindIsClosedAndHoldsNothingMore) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(server.port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return behind_no_connection;
     send_all(fd, request);
     std::string head;
     char c;
     while (head.find(": ready\n\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
-    if (head.find("200 OK") == std::string::npos) return 0;
+    if (head.find("200 OK") == std::string::npos || head.find(": ready\n\n") == std::string::npos)
+      return behind_no_stream;
 
-    platform::SpawnOptions opts;
-    opts.program = TW_FAKE_JAVA;
-    opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
-    auto spawned = platform::spawn_process(opts);
-    auto pending = std::make_shared<launch::PendingLines>();
-    std::atomic<bool> done{false};
-    std::thread reader([&, out = std::move(spawned.out)]() mutable {
-      launch::read_game_output(std::move(out), nullptr, pending);
-      done = true;
-    });
-    std::size_t lines = 0;
-    for (bool last = false; !last;) {
-      last = done.load();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      launch::GameLogEvent event{"inst", launch::take_pending(*pending)};
-      lines += event.lines.size();
-      if (!event.lines.empty()) server.emit("game-log", record::write_json(event));
+    std::size_t sent = 0;
+    for (int run = 0; run < 10 && sent < enough; ++run) {
+      platform::SpawnOptions opts;
+      opts.program = TW_FAKE_JAVA;
+      opts.env = {{"FAKE_JAVA_SCRIPT", (dir / "script").string()}};
+      auto spawned = platform::spawn_process(opts);
+      auto pending = std::make_shared<launch::PendingLines>();
+      std::atomic<bool> done{false};
+      std::thread reader([&, out = std::move(spawned.out)]() mutable {
+        launch::read_game_output(std::move(out), nullptr, pending);
+        done = true;
+      });
+      for (bool last = false; !last;) {
+        last = done.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        launch::GameLogEvent event{"inst", launch::take_pending(*pending)};
+        if (event.lines.empty()) continue;
+        std::string json = record::write_json(event);
+        sent += json.size();
+        server.emit("game-log", std::move(json));
+      }
+      reader.join();
+      spawned.process->wait();
     }
-    reader.join();
-    spawned.process->wait();
-    if (lines == 0) return 0;
+    if (sent < enough) return behind_too_little_sent;
 
     // The stream was closed: what it had been sent ends with the end of
     // the connection, not with every line.
     std::string rest;
     const bool closed = read_until_closed(fd, rest);
     ::close(fd);
-    if (!closed || rest.size() > (64u << 20)) return 0;
+    if (!closed) return behind_not_closed;
+    if (rest.size() > (64u << 20)) return behind_too_much_after_close;
 
     // A stream opened again gets what comes next.
     std::atomic<bool> seen{false};
@@ -1073,7 +1096,7 @@ TEST(ShellBrowserTransport, AStreamTooFarBehindIsClosedAndHoldsNothingMore) {
     });
     again.join();
     server.stop();
-    return received.find("event: after\ndata: 1\n\n") != std::string::npos ? 1 : 0;
+    return received.find("event: after\ndata: 1\n\n") != std::string::npos ? behind_passed : behind_nothing_again;
   });
-  EXPECT_EQ(got, 1);
+  EXPECT_EQ(got, behind_passed);
 }
