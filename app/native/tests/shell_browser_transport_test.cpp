@@ -997,11 +997,6 @@ TEST(ShellByteRange, HeaderForms) {
   }
 }
 
-// A game prints millions of short lines while a page's event stream reads
-// nothing: its output goes the way the watcher sends it, one "game-log" per
-// tick, and the stream, once it is too far behind, is closed instead of
-// holding the rest; the launcher's memory stays within a fixed room and the
-// page's next stream gets the events after it.
 // Where the stream test below stopped: a child process gives back a number.
 enum BehindStep : long {
   behind_passed = 1,
@@ -1013,6 +1008,11 @@ enum BehindStep : long {
   behind_nothing_again,
 };
 
+// A game prints millions of short lines while a page's event stream reads
+// nothing: its output goes the way the watcher sends it, one "game-log" per
+// tick, and the stream, once it is too far behind, is closed instead of
+// holding the rest; the launcher's memory stays within a fixed room and the
+// page's next stream gets the events after it.
 TEST(ShellBrowserTransport, AStreamTooFarBehindIsClosedAndHoldsNothingMore) {
   test::TempDir dir;
   test::write_file(dir / "script", "repeat 6000000 " + test::to_hex("a line of the game 012345678\n") + "\n");
