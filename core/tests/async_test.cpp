@@ -11,6 +11,7 @@
 
 #include "async/acquire.hpp"
 #include "async/await.hpp"
+#include "async/in_flight.hpp"
 #include "async/runtime.hpp"
 #include "async/semaphore.hpp"
 #include "base/error.hpp"
@@ -82,4 +83,50 @@ TEST(AsyncSemaphore, OnePermitExcludesAcrossAwaits) {
   EXPECT_EQ(most.load(), 1);
   ASSERT_EQ(order.size(), 20u);
   EXPECT_EQ(sem.available(), 1u);
+}
+
+// The quit's turn: a closed semaphore refuses whoever waits and whoever comes
+// later, as cancelled, and the permit already held stays held.
+TEST(AsyncSemaphore, ClosingRefusesWaitersAndLaterAcquiresAndKeepsTheHeldPermit) {
+  Runtime rt(2, 1);
+  Semaphore sem(1);
+  auto held = sem.try_acquire();
+  ASSERT_TRUE(held);
+  auto waiting_for = [&] {
+    return asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<std::string> {
+          try {
+            auto permit = co_await tw::async::acquire(sem);
+            co_return "granted";
+          } catch (const tw::Error& e) {
+            co_return e.text() + (e.kind() == tw::ErrorKind::cancelled ? " (cancelled)" : "");
+          }
+        },
+        asio::use_future);
+  };
+  auto waiter = waiting_for();
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  sem.close();
+  EXPECT_EQ(waiter.get(), "the launcher is closing (cancelled)");
+  held.reset();
+  EXPECT_FALSE(sem.try_acquire());
+  EXPECT_EQ(waiting_for().get(), "the launcher is closing (cancelled)");
+}
+
+TEST(AsyncWorkInFlight, WaitsForTheLastTicketAndRefusesNewWorkOnceClosed) {
+  tw::async::WorkInFlight work;
+  auto first = work.enter();
+  auto second = work.enter();
+  EXPECT_FALSE(work.wait_until_idle(std::chrono::milliseconds(20)));
+  work.close();
+  EXPECT_THROW(work.enter(), tw::Error);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.reset();
+    second.reset();
+  });
+  EXPECT_TRUE(work.wait_until_idle(std::chrono::seconds(10)));
+  later.join();
+  EXPECT_EQ(work.live(), 0u);
 }

@@ -649,5 +649,34 @@ TEST(HttpClient, ARuntimeEndedAsItsAnswerArrivesLeavesTheClientNothingOfIt) {
   }
 }
 
+
+// The quit's end of every request: one in flight on a server that never
+// answers ends at once as cancelled, on every copy of the client, and so
+// does every later one.
+TEST(HttpClient, CloseEndsTheRequestsInFlightAndLaterOnesAsCancelled) {
+  FakeHttpServer server;
+  server.fault("GET", "/", Fault::stall(0));
+  auto client = http_client();
+  const HttpClient copy = client;
+  auto outcome = [](HttpClient c, std::string url) -> asio::awaitable<std::string> {
+    try {
+      co_await c.send(get(url));
+      co_return "answered";
+    } catch (const tw::Error& e) {
+      co_return e.text() + (e.kind() == tw::ErrorKind::cancelled ? " (cancelled)" : "");
+    }
+  };
+  std::future<std::string> in_flight =
+      std::async(std::launch::async, [&] { return test::run_awaitable(outcome(copy, server.url("/slow"))); });
+  for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto began = std::chrono::steady_clock::now();
+  client.close();
+  EXPECT_EQ(in_flight.get(), "HTTP client closed (cancelled)");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(test::run_awaitable(outcome(client, server.url("/later"))), "HTTP client closed (cancelled)");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tw::http

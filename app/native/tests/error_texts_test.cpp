@@ -54,7 +54,7 @@ asio::awaitable<void> fail_awaiting() {
 }
 
 Job<void> fail_in_a_job(CommandContext ctx) {
-  return spawn_job(ctx.app, "Failing", [](auto) -> asio::awaitable<void> {
+  return spawn_job(ctx.state.jobs, ctx.app, "Failing", [](auto) -> asio::awaitable<void> {
     fail_now();
     co_return;
   });

@@ -16,6 +16,7 @@
 #include "files/data_dir.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
+#include "app/jobs.hpp"
 #include "commands/packs/commands.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
@@ -534,6 +535,24 @@ TEST_F(ImportInstance, ArgumentErrorsFailBeforeAJob) {
   const auto r = call("import_instance", R"({"from":"/x","launcher":"Folder","options":{"name":"A"}})");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(sink.named("task-done").empty());
+}
+
+
+// An import that leaves out tens of thousands of files says so in a result of
+// bounded size, and the list of jobs a page reads stays small with it.
+TEST_F(ImportInstance, AResultThatLeavesOutManyFilesListsTheFirstAndHowManyMore) {
+  const fs::path source = scratch / "many";
+  for (int i = 0; i < 60'000; ++i)
+    test::write_file(source / "config" / (".f" + std::to_string(i) + ".json.tw0123456789abcdef-" + std::to_string(i) + ".part"), "x");
+  test::write_file(source / "config" / "kept.json", "{}");
+  const auto done = import(source, "Folder", options("Many", {{"config", true}}));
+  ASSERT_TRUE(done["ok"].get<bool>()) << done.dump().substr(0, 2000);
+  const auto& skipped = done["result"]["import"]["skipped"];
+  ASSERT_EQ(skipped.size(), 201u) << done["result"]["import"].dump().substr(0, 3000);
+  EXPECT_EQ(skipped[0][1], "Named like an unfinished file of the launcher; not copied");
+  EXPECT_EQ(skipped[200], nlohmann::json::array({"and 59,800 more", "for the reasons above"}));
+  // What "list_jobs" answers.
+  EXPECT_LT(record::write_json(app->jobs.states()).size(), 1u << 20);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ using namespace tw::app;
 namespace {
 
 struct Jobs : ::testing::Test {
+  // Declared first, so they outlive the runtime's frames.
+  tw::async::WorkInFlight work;
+  JobTable jobs{work};
   tw::async::Runtime runtime{4, 1};
   tw::test::RecordingSink sink;
   AppHandle handle{&sink, &runtime, {}};
@@ -74,8 +77,8 @@ TEST_F(Jobs, AWidenedJobKeepsItsIdAndReadsAsTheUnion) {
 TEST_F(Jobs, IdsStepByOneAndAJobThatEndsAtOnceSendsOnlyDone) {
   // Whatever jobs this process started before, the next ones count on by one,
   // whatever their kind.
-  auto first = spawn_job(handle, "Creating A", [](auto) -> asio::awaitable<Done> { co_return Done{"a"}; }).id;
-  auto second = spawn_job(handle, "Signing in with Microsoft", [](auto) -> asio::awaitable<void> { co_return; }).id;
+  auto first = spawn_job(jobs, handle, "Creating A", [](auto) -> asio::awaitable<Done> { co_return Done{"a"}; }).id;
+  auto second = spawn_job(jobs, handle, "Signing in with Microsoft", [](auto) -> asio::awaitable<void> { co_return; }).id;
   const std::regex form(R"(task-([1-9][0-9]*))");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_match(first, m1, form)) << first;
@@ -104,7 +107,7 @@ TEST_F(JobsChild, WritesTheIdsOfItsJobs) {
   if (out == nullptr || *out == '\0') GTEST_SKIP() << "only in a child process of the ids test";
   std::string ids;
   for (int i = 0; i < 3; ++i)
-    ids += spawn_job(handle, "Job", [](auto) -> asio::awaitable<void> { co_return; }).id + "\n";
+    ids += spawn_job(jobs, handle, "Job", [](auto) -> asio::awaitable<void> { co_return; }).id + "\n";
   ASSERT_TRUE(sink.wait_for("task-done", 3));
   tw::test::write_file(out, ids);
 }
@@ -137,7 +140,7 @@ TEST_F(Jobs, ARunAfterAnotherGivesIdsTheOtherNeverGave) {
     runs.push_back(std::move(numbers));
   }
   // This process is a third run.
-  const std::string own = spawn_job(handle, "Job", [](auto) -> asio::awaitable<void> { co_return; }).id;
+  const std::string own = spawn_job(jobs, handle, "Job", [](auto) -> asio::awaitable<void> { co_return; }).id;
   ASSERT_TRUE(sink.wait_for("task-done", 1));
   std::set<std::string> seen{own};
   for (const auto& run : runs)
@@ -145,7 +148,7 @@ TEST_F(Jobs, ARunAfterAnotherGivesIdsTheOtherNeverGave) {
 }
 
 TEST_F(Jobs, ReportsGoOnWhileTheJobComputesWithoutWaiting) {
-  auto id = spawn_job(handle, "Checking", [](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
+  auto id = spawn_job(jobs, handle, "Checking", [](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
     set_job_stage(*p, "Reading files");
     // About a second of work that never waits and so never lets go of its
     // worker.
@@ -170,7 +173,7 @@ TEST_F(Jobs, ReportsGoOnWhileTheJobComputesWithoutWaiting) {
 TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
   auto gate = std::make_shared<std::promise<void>>();
   auto opened = gate->get_future().share();
-  auto id = spawn_job(handle, "Repairing X", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
+  auto id = spawn_job(jobs, handle, "Repairing X", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
     set_job_stage(*p, "Downloading files");
     p->total += 3;
     p->done += 2;
@@ -210,7 +213,7 @@ TEST_F(Jobs, FilesThatFailInTheLastMomentsAreReportedBeforeTheEnd) {
   // One job that ends before any tick with failed files, one whose files fail
   // after the last tick: the last report the page hears before "task-done"
   // carries every failure, and a job with nothing new to say sends none.
-  auto at_once = spawn_job(handle, "Installing P", [](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
+  auto at_once = spawn_job(jobs, handle, "Installing P", [](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
     p->total += 4;
     p->done += 4;
     p->failed += 4;
@@ -219,7 +222,7 @@ TEST_F(Jobs, FilesThatFailInTheLastMomentsAreReportedBeforeTheEnd) {
   }).id;
   auto gate = std::make_shared<std::promise<void>>();
   auto opened = gate->get_future().share();
-  auto late = spawn_job(handle, "Installing Q", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
+  auto late = spawn_job(jobs, handle, "Installing Q", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<void> {
     p->total += 4;
     p->done += 1;
     p->failed += 1;
@@ -254,7 +257,7 @@ TEST_F(Jobs, ManyThreadsGetDistinctIds) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {
-        auto id = spawn_job(handle, "x", [](auto) -> asio::awaitable<void> { co_return; }).id;
+        auto id = spawn_job(jobs, handle, "x", [](auto) -> asio::awaitable<void> { co_return; }).id;
         std::lock_guard lock(mu);
         ids.insert(id);
       }
@@ -266,8 +269,8 @@ TEST_F(Jobs, ManyThreadsGetDistinctIds) {
 
 namespace {
 
-std::optional<JobState> state_of(const std::string& id) {
-  for (auto& s : job_states())
+std::optional<JobState> state_of(const JobTable& jobs, const std::string& id) {
+  for (auto& s : jobs.states())
     if (s.id == id) return s;
   return std::nullopt;
 }
@@ -281,7 +284,7 @@ std::optional<JobState> state_of(const std::string& id) {
 TEST_F(Jobs, AJobIsListedWhileItRunsAndWithItsEndAfterwards) {
   auto gate = std::make_shared<std::promise<void>>();
   auto opened = gate->get_future().share();
-  const std::string running = spawn_job(handle, "Getting Java 21", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
+  const std::string running = spawn_job(jobs, handle, "Getting Java 21", [&, opened](std::shared_ptr<JobProgress> p) -> asio::awaitable<Done> {
     set_job_stage(*p, "Downloading");
     p->total += 4;
     p->done += 1;
@@ -290,7 +293,7 @@ TEST_F(Jobs, AJobIsListedWhileItRunsAndWithItsEndAfterwards) {
   }).id;
   std::optional<JobState> now;
   for (int i = 0; i < 500; ++i) {
-    now = state_of(running);
+    now = state_of(jobs, running);
     if (now && now->progress && now->progress->stage == "Downloading") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -300,29 +303,52 @@ TEST_F(Jobs, AJobIsListedWhileItRunsAndWithItsEndAfterwards) {
             R"({"bytes":0,"done":1,"failed":0,"id":")" + running + R"(","label":"Getting Java 21","stage":"Downloading","total":4})");
 
   // A large result, then more ended jobs than are kept: the oldest ended go.
-  const std::string large = spawn_job(handle, "Large", [](auto) -> asio::awaitable<Placed> {
+  const std::string large = spawn_job(jobs, handle, "Large", [](auto) -> asio::awaitable<Placed> {
     co_return Placed{std::string(kKeptEndedJobBytes, 'x')};
   }).id;
   ASSERT_TRUE(sink.wait_for("task-done", 1));
-  ASSERT_TRUE(state_of(large) && state_of(large)->done);  // the newest stays, however large
+  ASSERT_TRUE(state_of(jobs, large) && state_of(jobs, large)->done);  // the newest stays, however large
   // One after another: jobs of the runtime's threads end in any order, and
   // the oldest ended go first.
   std::vector<std::string> small;
   for (std::size_t i = 0; i < kKeptEndedJobs + 3; ++i) {
-    small.push_back(spawn_job(handle, "Small", [i](auto) -> asio::awaitable<Done> { co_return Done{std::to_string(i)}; }).id);
+    small.push_back(spawn_job(jobs, handle, "Small", [i](auto) -> asio::awaitable<Done> { co_return Done{std::to_string(i)}; }).id);
     ASSERT_TRUE(sink.wait_for("task-done", i + 2, std::chrono::seconds(20)));
   }
-  EXPECT_FALSE(state_of(large));
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(state_of(small[i])) << i;
-  for (std::size_t i = 3; i < small.size(); ++i) ASSERT_TRUE(state_of(small[i]) && state_of(small[i])->done) << i;
-  EXPECT_TRUE(state_of(running) && state_of(running)->progress);
+  EXPECT_FALSE(state_of(jobs, large));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(state_of(jobs, small[i])) << i;
+  for (std::size_t i = 3; i < small.size(); ++i) ASSERT_TRUE(state_of(jobs, small[i]) && state_of(jobs, small[i])->done) << i;
+  EXPECT_TRUE(state_of(jobs, running) && state_of(jobs, running)->progress);
 
   gate->set_value();
   ASSERT_TRUE(sink.wait_for("task-done", kKeptEndedJobs + 5, std::chrono::seconds(20)));
-  const auto ended = state_of(running);
+  const auto ended = state_of(jobs, running);
   ASSERT_TRUE(ended && ended->done);
   EXPECT_FALSE(ended->progress);
   const auto sent = events_of(running, "task-done");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(tw::record::write_json(*ended->done), sent[0].payload);
+}
+
+// The list a page reads stays small whatever one job answered: an end is
+// kept with its result only within the result's own bound, the newest's too
+// (its "task-done" carried it whole).
+TEST_F(Jobs, AnEndIsListedWithoutAResultPastItsBoundTheNewestToo) {
+  const std::string large = spawn_job(jobs, handle, "Large", [](auto) -> asio::awaitable<Placed> {
+    co_return Placed{std::string(kKeptJobResultBytes, 'x')};
+  }).id;
+  ASSERT_TRUE(sink.wait_for("task-done", 1));
+  const auto kept = state_of(jobs, large);
+  ASSERT_TRUE(kept && kept->done);
+  EXPECT_TRUE(kept->done->ok);
+  EXPECT_FALSE(kept->done->result);
+  EXPECT_LT(tw::record::write_json(jobs.states()).size(), kKeptJobResultBytes);
+  const auto sent = events_of(large, "task-done");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GT(sent[0].payload.size(), kKeptJobResultBytes);
+
+  const std::string small = spawn_job(jobs, handle, "Small", [](auto) -> asio::awaitable<Done> { co_return Done{"s"}; }).id;
+  ASSERT_TRUE(sink.wait_for("task-done", 2));
+  ASSERT_TRUE(state_of(jobs, small) && state_of(jobs, small)->done);
+  EXPECT_EQ(tw::record::write_json(*state_of(jobs, small)->done->result), R"({"instance_id":"s"})");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,12 @@ unsigned default_threads(unsigned n) {
 
 struct Runtime::Parts {
   explicit Parts(unsigned blocking_threads)
-      : guard(asio::make_work_guard(io)), blocking(default_threads(blocking_threads)) {}
+      : io(std::make_unique<asio::io_context>()),
+        guard(asio::make_work_guard(*io)),
+        blocking(default_threads(blocking_threads)) {}
 
-  asio::io_context io;
+  // Destroyed by `stop`, with the work still queued on it.
+  std::unique_ptr<asio::io_context> io;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
   asio::thread_pool blocking;
   asio::thread_pool waiting{2};
@@ -42,7 +46,7 @@ Runtime::Runtime(unsigned threads, unsigned blocking_threads) : parts_(std::make
     parts_->threads.emplace_back([parts = parts_.get()] {
       for (;;) {
         try {
-          parts->io.run();
+          parts->io->run();
           return;
         } catch (const std::exception& e) {
           // A handler must never take a worker down with it.
@@ -57,8 +61,8 @@ Runtime::Runtime(unsigned threads, unsigned blocking_threads) : parts_(std::make
 
 Runtime::~Runtime() { stop(); }
 
-asio::io_context& Runtime::io() { return parts_->io; }
-asio::any_io_executor Runtime::executor() { return parts_->io.get_executor(); }
+asio::io_context& Runtime::io() { return *parts_->io; }
+asio::any_io_executor Runtime::executor() { return parts_->io->get_executor(); }
 asio::thread_pool& Runtime::blocking() { return parts_->blocking; }
 asio::thread_pool& Runtime::waiting() { return parts_->waiting; }
 
@@ -66,11 +70,15 @@ void Runtime::stop() {
   if (parts_->stopped) return;
   parts_->stopped = true;
   parts_->guard.reset();
-  parts_->io.stop();
+  parts_->io->stop();
   for (auto& t : parts_->threads)
     if (t.joinable()) t.join();
   parts_->blocking.join();
   parts_->waiting.join();
+  // What is still queued goes here and now, suspended coroutine frames
+  // among it, while what they refer to still lives: the owner stops the
+  // runtime before it destroys that.
+  parts_->io.reset();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds ms) {

@@ -63,7 +63,10 @@ class Runtime {
   // calls), so they never take a thread from file work.
   asio::thread_pool& waiting();
 
-  // Ends the runtime: pending work is dropped, threads are joined.
+  // Ends the runtime: threads are joined (the pools' once their queued work
+  // is done), then the work still pending is destroyed, suspended coroutine
+  // frames among it. Whoever owns what that work refers to stops the runtime
+  // before destroying it. Nothing of the runtime is used afterwards.
   void stop();
 
  private:

@@ -44,9 +44,14 @@ class Semaphore {
     Semaphore* s_ = nullptr;
   };
 
-  // A permit now, or an empty Permit when none is free.
+  // A permit now, or an empty Permit when none is free (or it is closed).
   Permit try_acquire();
   std::size_t available() const;
+  // From now on no permit is handed out: every coroutine waiting and every
+  // later `acquire` fails with a cancelled "the launcher is closing".
+  // Permits held stay held until they are given back. For the quit, so that
+  // no work queued behind the running one starts once that one has ended.
+  void close();
 
  private:
   // `acquire`'s side (async/semaphore.cpp): queues a coroutine's waiter.
@@ -55,19 +60,21 @@ class Semaphore {
   // A coroutine waiting for a permit; resumed once it is handed over.
   struct Waiter {
     virtual ~Waiter() = default;
-    virtual void resume() = 0;
+    // `granted`: the permit is handed over; otherwise the semaphore closed.
+    virtual void resume(bool granted) = 0;
   };
 
   void release();
 
   mutable std::mutex mu_;
   std::size_t permits_;
+  bool closed_ = false;
   std::deque<std::unique_ptr<Waiter>> waiters_;
 };
 
 inline Semaphore::Permit Semaphore::try_acquire() {
   std::lock_guard lock(mu_);
-  if (permits_ > 0 && waiters_.empty()) {
+  if (permits_ > 0 && waiters_.empty() && !closed_) {
     --permits_;
     return Permit(this);
   }
@@ -90,7 +97,17 @@ inline void Semaphore::release() {
     next = std::move(waiters_.front());
     waiters_.pop_front();
   }
-  next->resume();
+  next->resume(true);
+}
+
+inline void Semaphore::close() {
+  std::deque<std::unique_ptr<Waiter>> refused;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    refused.swap(waiters_);
+  }
+  for (auto& waiter : refused) waiter->resume(false);
 }
 
 }  // namespace tw::async

@@ -498,6 +498,7 @@ struct Core {
   std::vector<std::uint64_t> resumed;  // ids of held transfers to go on
   std::uint64_t next_id = 0;
   bool stopping = false;
+  bool closed = false;  // every request fails from now on (`HttpClient::close`)
   // Under `mu`.
   WakeFlags wake;
 
@@ -566,12 +567,25 @@ void Core::run() {
   std::vector<std::unique_ptr<Transfer>> fresh;
   std::vector<std::uint64_t> to_resume;
   for (;;) {
+    bool ending = false;
     {
       std::lock_guard lock(mu);
       fresh.swap(incoming);
       to_resume.swap(resumed);
       wake.taken();
       if (stopping) break;
+      ending = closed;
+    }
+    if (ending) {
+      // Closed: what is in flight ends now, cancelled, as does what comes.
+      for (auto& t : fresh) fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
+      fresh.clear();
+      for (auto& [easy, t] : active) {
+        curl_multi_remove_handle(multi, easy);
+        fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
+      }
+      active.clear();
+      to_resume.clear();
     }
     // Only here, on this thread: curl's handles are not shared. Unpausing
     // may hand the held chunk to the sink at once, and a failure there (the
@@ -862,6 +876,7 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
   {
     std::lock_guard lock(shared.mu);
     if (shared.stopping) return refuse("HTTP client closed");
+    if (shared.closed) return fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
     t->id = ++shared.next_id;
     if (t->request.stream_sink) {
       t->resume = [core = std::weak_ptr<Core>(engine->core), id = t->id] {
@@ -886,6 +901,16 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     wake = shared.needs_wakeup();
   }
   if (wake) curl_multi_wakeup(shared.multi);
+}
+
+void HttpClient::close() const {
+  Core& core = *engine_->core;
+  {
+    std::lock_guard lock(core.mu);
+    if (core.closed) return;
+    core.closed = true;
+  }
+  curl_multi_wakeup(core.multi);
 }
 
 HttpClient::StartBatch::StartBatch(const HttpClient& client)

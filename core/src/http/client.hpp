@@ -143,6 +143,12 @@ class HttpClient {
   // For code on plain threads; never from a body sink.
   Response send_blocking(Request request) const;
 
+  // Ends every request of every copy of this client, those in flight and
+  // those sent later, with a cancelled "HTTP client closed", so that the
+  // work waiting on them ends now rather than at its time limits: for the
+  // application's quit. There is no way back.
+  void close() const;
+
   // GET with the status checked; failures carry the context "GET {url}".
   // The body as text (invalid UTF-8 replaced), as bytes, or unchanged for a
   // JSON reader (decoding, and its http_decode error, are the caller's).

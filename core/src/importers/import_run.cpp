@@ -183,6 +183,34 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
   co_return result;
 }
 
+namespace {
+
+// "and N more", with N in thousands as the page writes counts.
+std::string and_more(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return "and " + digits + " more";
+}
+
+template <class Item, class More>
+void cap_list(std::vector<Item>& items, More&& more) {
+  if (items.size() <= kListedResultItems) return;
+  const std::size_t past = items.size() - kListedResultItems;
+  items.resize(kListedResultItems);
+  items.push_back(more(and_more(past)));
+}
+
+}  // namespace
+
+void cap_listed(ImportResult& result) {
+  auto plain = [](std::string text) { return text; };
+  cap_list(result.downloaded, plain);
+  cap_list(result.copied_mods, plain);
+  cap_list(result.copied, plain);
+  cap_list(result.notes, plain);
+  cap_list(result.skipped, [](std::string text) { return std::pair{std::move(text), std::string("for the reasons above")}; });
+}
+
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
                                                  fs::path data_dir, version::InstallServices services,
                                                  instance::RecordLocks& locks,
@@ -238,6 +266,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
     co_await async::run_blocking(pool, std::move(remove));
   }
   if (failure) std::rethrow_exception(failure);
+  cap_listed(result);
   ImportDone done;
   done.instance_id = result.instance_id;
   done.import = std::move(result);

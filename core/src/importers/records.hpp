@@ -71,6 +71,12 @@ struct ImportResult {
 };
 TW_RECORD(ImportResult, TW_REQ(instance_id), TW_REQ(downloaded), TW_REQ(copied_mods), TW_REQ(copied),
           TW_REQ(skipped), TW_REQ(notes));
+
+// An import's result lists at most so many items in each of its lists; one
+// last item, "and N more", tells what is past them, so no result grows with
+// the size of what was imported.
+inline constexpr std::size_t kListedResultItems = 200;
+void cap_listed(ImportResult& result);
 // It goes out inside "task-done", whose objects come with their keys in
 // byte order.
 TW_KEYS_WRITTEN_SORTED(ImportResult)

@@ -182,6 +182,11 @@ FakeWorld::FakeWorld(fs::path fake_java) : fake_java_(std::move(fake_java)) {
     });
   }
 
+  // FAKE_STALLED_CATALOGUE_FILES=1: the catalogue's files send their
+  // headers and then nothing, so an install waits on its download.
+  if (const char* stall = std::getenv("FAKE_STALLED_CATALOGUE_FILES"); stall && std::string_view(stall) == "1")
+    modrinth_.http().fault("GET", "/files/", test::Fault::stall(0));
+
   serve_skins();
   serve_online();
   // The identity platform's sign-in page: the user signs in at once and the

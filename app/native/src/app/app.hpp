@@ -4,6 +4,7 @@
 // copy, insert or remove, never across a wait.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "async/in_flight.hpp"
 #include "async/semaphore.hpp"
 #include "base/guarded.hpp"
 #include "client/jars.hpp"
@@ -50,6 +52,7 @@ struct Launcher;
 namespace tw::app {
 
 struct Services;
+class JobTable;
 
 struct App {
   App(std::filesystem::path data_root, files::Settings settings,
@@ -98,6 +101,20 @@ struct App {
   // the handle; wired once, before the first command
   // (commands/launch/wiring.hpp), and copied by each run it starts.
   std::shared_ptr<const launch::Launcher> launcher;
+  // Every job, command body, save and refresh the App has started holds a
+  // ticket of this count until its frame is gone; `close` waits for them.
+  async::WorkInFlight work;
+
+  // Ends what the App started, before it goes: no new work is taken, every
+  // request in flight fails as cancelled and every launch waiting for its
+  // turn is refused, so each job ends as a failed job does (settling what
+  // it made) while everything it refers to still lives; then waits for the
+  // last of them, at most `limit`, and stops the game watchers and the
+  // in-game links. False when some work was still running at the limit.
+  // The owner calls it once, then stops the runtime (what is left of any
+  // frame goes there, while the App still lives), then destroys the App.
+  bool close(std::chrono::milliseconds limit);
+
   // What plugs in beside the state; set once, before the first command.
   // Held apart, so this header names no launcher, catalogue, music or
   // updater type: a unit that uses a service includes "app/services.hpp".
@@ -106,10 +123,13 @@ struct App {
  private:
   std::unique_ptr<const Services> services_;
   std::unique_ptr<jumpin::PingQueue> pings_;
+  std::unique_ptr<JobTable> jobs_;
 
  public:
   const Services& services;
   jumpin::PingQueue& pings;
+  // The App's jobs (app/jobs.hpp).
+  JobTable& jobs;
 };
 
 }  // namespace tw::app

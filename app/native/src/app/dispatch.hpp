@@ -35,9 +35,11 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "app/app.hpp"
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
 #include "app/page_types.hpp"
+#include "async/in_flight.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "files/page_path.hpp"
@@ -242,12 +244,26 @@ Command sync_command(std::string name, std::vector<std::string> keys) {
 }
 
 namespace detail {
+// A ticket of the App's work for a body that runs later elsewhere, or the
+// refusal replied at once when the App is closing.
+inline std::optional<async::WorkInFlight::Ticket> enter_work(const CommandContext& ctx, Invocation& inv) {
+  try {
+    return ctx.state.work.enter();
+  } catch (...) {
+    inv.reply(false, error_reply(current_error_text()), current_failure_json());
+    return std::nullopt;
+  }
+}
+
 template <auto Body, asio::thread_pool& (async::Runtime::*Pool)()>
 Command pooled_command(std::string name, std::vector<std::string> keys) {
   Command c = make_command<Body>(Mode::blocking, std::move(name), std::move(keys));
   c.run = [spec = c](CommandContext ctx, Invocation inv) {
-    asio::post((ctx.app.runtime->*Pool)(),
-               [spec, ctx, inv = std::move(inv)]() mutable { run_here<Body>(spec, ctx, inv); });
+    auto ticket = enter_work(ctx, inv);
+    if (!ticket) return;
+    asio::post((ctx.app.runtime->*Pool)(), [spec, ctx, inv = std::move(inv), ticket = std::move(*ticket)]() mutable {
+      run_here<Body>(spec, ctx, inv);
+    });
   };
   return c;
 }
@@ -271,7 +287,11 @@ template <auto Body>
 Command async_command(std::string name, std::vector<std::string> keys) {
   Command c = detail::make_command<Body>(Mode::async, std::move(name), std::move(keys));
   c.run = [spec = c](CommandContext ctx, Invocation inv) {
-    asio::co_spawn(ctx.app.runtime->executor(), detail::run_async<Body>(spec, ctx, std::move(inv)), asio::detached);
+    auto ticket = detail::enter_work(ctx, inv);
+    if (!ticket) return;
+    // The ticket goes once the body's frame is gone.
+    asio::co_spawn(ctx.app.runtime->executor(), detail::run_async<Body>(spec, ctx, std::move(inv)),
+                   [ticket = std::move(*ticket)](std::exception_ptr) {});
   };
   return c;
 }

@@ -1,6 +1,7 @@
 #include "app/jobs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "base/error.hpp"
 #include "platform/seal.hpp"
@@ -26,65 +29,70 @@ namespace {
 // Each run counts on from its own random start below 2^32, so a page kept
 // open across a restart never takes a new run's job for the old run's job
 // of the same id.
-std::atomic<std::uint64_t>& next_job_number() {
-  static std::atomic<std::uint64_t> next{[] {
-    std::uint64_t start = 0;
-    for (unsigned char byte : platform::random_bytes(4)) start = start << 8 | byte;
-    return start + 1;
-  }()};
-  return next;
+std::uint64_t first_job_number() {
+  std::uint64_t start = 0;
+  for (unsigned char byte : platform::random_bytes(4)) start = start << 8 | byte;
+  return start + 1;
 }
 
-// Every job of the process, the running ones and the last ones that ended,
+// What a kept end weighs: its result and error, and its label.
+std::size_t kept_bytes(const TaskDoneEvent& done) {
+  return (done.result ? done.result->json.size() : 0) + (done.error ? done.error->size() : 0) + done.label.size();
+}
+
+}  // namespace
+
+// Every job of the App, the running ones and the last ones that ended,
 // oldest first; each entry goes in before its id is given out and learns its
 // end before its "task-done" is sent, so a page that asks after either
 // event would have come hears no less than the event said.
-struct JobEntry {
-  std::string id;
-  std::string label;
-  std::shared_ptr<JobProgress> progress;
-  std::optional<TaskDoneEvent> done;
-  std::size_t bytes = 0;  // of `done`'s result and error
-};
-struct JobTable {
-  std::mutex mu;
-  std::list<JobEntry> entries;
+struct JobTable::Entries {
+  struct Entry {
+    std::string id;
+    std::string label;
+    std::shared_ptr<JobProgress> progress;
+    std::optional<TaskDoneEvent> done;
+    std::size_t bytes = 0;  // of `done`'s result and error
+  };
+  mutable std::mutex mu;
+  std::list<Entry> entries;
   std::size_t ended = 0;
   std::size_t ended_bytes = 0;
-};
-JobTable& job_table() {
-  static JobTable table;
-  return table;
-}
+  std::atomic<std::uint64_t> next{first_job_number()};
 
-void enter_job(const std::string& id, const std::string& label, std::shared_ptr<JobProgress> progress) {
-  JobTable& t = job_table();
-  std::lock_guard lock(t.mu);
-  t.entries.push_back(JobEntry{id, label, std::move(progress), std::nullopt, 0});
-}
-
-void end_job(const TaskDoneEvent& done) {
-  JobTable& t = job_table();
-  std::lock_guard lock(t.mu);
-  auto it = std::find_if(t.entries.begin(), t.entries.end(), [&](const JobEntry& e) { return e.id == done.id; });
-  if (it == t.entries.end()) return;
-  it->done = done;
-  it->progress.reset();
-  it->bytes = (done.result ? done.result->json.size() : 0) + (done.error ? done.error->size() : 0) + done.label.size();
-  // The ended job moves to the end: the oldest ended are the first to go.
-  t.entries.splice(t.entries.end(), t.entries, it);
-  ++t.ended;
-  t.ended_bytes += it->bytes;
-  for (auto e = t.entries.begin(); e != t.entries.end() && (t.ended > kKeptEndedJobs || t.ended_bytes > kKeptEndedJobBytes);) {
-    if (!e->done || t.ended == 1) {
-      ++e;
-      continue;
-    }
-    --t.ended;
-    t.ended_bytes -= e->bytes;
-    e = t.entries.erase(e);
+  void enter(const std::string& id, const std::string& label, std::shared_ptr<JobProgress> progress) {
+    std::lock_guard lock(mu);
+    entries.push_back(Entry{id, label, std::move(progress), std::nullopt, 0});
   }
-}
+
+  void end(TaskDoneEvent done) {
+    // A result past its own bound is not kept: the page had it in the
+    // event, and the list stays small whatever one job answered.
+    if (done.result && done.result->json.size() > kKeptJobResultBytes) done.result.reset();
+    if (done.error && done.error->size() > kKeptJobResultBytes) done.error->resize(kKeptJobResultBytes);
+    std::lock_guard lock(mu);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == done.id; });
+    if (it == entries.end()) return;
+    it->bytes = kept_bytes(done);
+    it->done = std::move(done);
+    it->progress.reset();
+    // The ended job moves to the end: the oldest ended are the first to go.
+    entries.splice(entries.end(), entries, it);
+    ++ended;
+    ended_bytes += it->bytes;
+    for (auto e = entries.begin(); e != entries.end() && (ended > kKeptEndedJobs || ended_bytes > kKeptEndedJobBytes);) {
+      if (!e->done || ended == 1) {
+        ++e;
+        continue;
+      }
+      --ended;
+      ended_bytes -= e->bytes;
+      e = entries.erase(e);
+    }
+  }
+};
+
+namespace {
 
 // The ticker's timer, on a strand of its own: the job's end cancels it there,
 // so the ticker ends at once instead of waking once more to find the job
@@ -122,8 +130,9 @@ asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::s
   }
 }
 
-asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label, std::shared_ptr<JobProgress> progress,
-                               std::shared_ptr<Ticker> ticker, asio::awaitable<std::string> computation) {
+asio::awaitable<void> job_task(JobTable::Entries& table, AppHandle app, std::string id, std::string label,
+                               std::shared_ptr<JobProgress> progress, std::shared_ptr<Ticker> ticker,
+                               asio::awaitable<std::string> computation) {
   std::optional<std::string> result, error;
   std::optional<report::FailureClass> failure;
   try {
@@ -136,7 +145,7 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
   TaskDoneEvent done{error, std::move(failure), std::move(id), std::move(label), !error, std::nullopt};
   if (!error) done.result = JobResultText{result ? std::move(*result) : "null"};
   try {
-    end_job(done);
+    table.end(done);
   } catch (...) {
     // Out of memory at worst: the page still hears the end.
   }
@@ -152,12 +161,17 @@ asio::awaitable<void> job_task(AppHandle app, std::string id, std::string label,
 }
 }  // namespace
 
-std::vector<JobState> job_states() {
-  JobTable& t = job_table();
-  std::lock_guard lock(t.mu);
+std::vector<JobState> list_jobs(CommandContext ctx) { return ctx.state.jobs.states(); }
+
+JobTable::JobTable(async::WorkInFlight& work) : work_(work), entries_(std::make_unique<Entries>()) {}
+
+JobTable::~JobTable() = default;
+
+std::vector<JobState> JobTable::states() const {
+  std::lock_guard lock(entries_->mu);
   std::vector<JobState> out;
-  out.reserve(t.entries.size());
-  for (const JobEntry& e : t.entries) {
+  out.reserve(entries_->entries.size());
+  for (const Entries::Entry& e : entries_->entries) {
     JobState s;
     s.id = e.id;
     if (e.done) s.done = e.done;
@@ -167,18 +181,19 @@ std::vector<JobState> job_states() {
   return out;
 }
 
-std::string detail::start_job(const AppHandle& app, std::string label,
-                              std::shared_ptr<JobProgress> progress,
-                              asio::awaitable<std::string> computation) {
-  std::string id = "task-" + std::to_string(next_job_number().fetch_add(1));
-  enter_job(id, label, progress);
+std::string JobTable::start(const AppHandle& app, std::string label, std::shared_ptr<JobProgress> progress,
+                            asio::awaitable<std::string> computation) {
+  // Held until the job's frame is gone: its end is where the ticket goes.
+  async::WorkInFlight::Ticket ticket = work_.enter();
+  std::string id = "task-" + std::to_string(entries_->next.fetch_add(1));
+  entries_->enter(id, label, progress);
   auto ticker = std::make_shared<Ticker>(app.runtime->executor());
   // Two tasks, free to run at the same time on different workers: the
   // ticker reports while the job computes without ever waiting.
   asio::co_spawn(ticker->strand, report_task_progress(app, id, label, progress, ticker), asio::detached);
   asio::co_spawn(app.runtime->executor(),
-                 job_task(app, id, std::move(label), std::move(progress), ticker, std::move(computation)),
-                 asio::detached);
+                 job_task(*entries_, app, id, std::move(label), std::move(progress), ticker, std::move(computation)),
+                 [ticket = std::move(ticket)](std::exception_ptr) {});
   return id;
 }
 

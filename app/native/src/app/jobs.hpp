@@ -18,6 +18,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/page_types.hpp"
+#include "async/in_flight.hpp"
 #include "record/record.hpp"
 #include "report/failure.hpp"
 #include "report/progress.hpp"
@@ -83,19 +84,45 @@ TW_RECORD(JobState, TW_OPT_OMIT(done), TW_REQ(id), TW_OPT_OMIT(progress))
 
 // The ended jobs whose end stays known, at most, the newest kept: so many,
 // and their results and errors in so many bytes (the newest always stays).
+// One ended job's result is kept only within its own bound, the newest's
+// too: a larger one was sent in its "task-done" and is not listed again.
 inline constexpr std::size_t kKeptEndedJobs = 64;
 inline constexpr std::size_t kKeptEndedJobBytes = 1024 * 1024;
+inline constexpr std::size_t kKeptJobResultBytes = 256 * 1024;
 
-// Every job of this run that runs, and the last ones that ended, oldest
-// first.
-std::vector<JobState> job_states();
+// The jobs of one App: their table, their numbering, and the work count of
+// the App, of which each job holds a ticket until its frame is gone, so the
+// App sees every job end before it goes.
+class JobTable {
+ public:
+  explicit JobTable(async::WorkInFlight& work);
+  ~JobTable();
+  JobTable(const JobTable&) = delete;
+  JobTable& operator=(const JobTable&) = delete;
+
+  // Every job of this run that runs, and the last ones that ended, oldest
+  // first.
+  std::vector<JobState> states() const;
+
+  // Starts the job's computation and its ticker; the computation yields the
+  // result as JSON text. Throws, starting nothing, once the App is closing.
+  std::string start(const AppHandle& app, std::string label, std::shared_ptr<JobProgress> progress,
+                    asio::awaitable<std::string> computation);
+
+  struct Entries;
+
+ private:
+  async::WorkInFlight& work_;
+  std::unique_ptr<Entries> entries_;
+};
+
+// The command "list_jobs": every job that runs and the last ones that
+// ended, what a page whose event stream was down reads to learn what it
+// missed.
+struct CommandContext;
+std::vector<JobState> list_jobs(CommandContext ctx);
 
 namespace detail {
-// Starts the job's computation and its ticker; the computation yields the
-// result as JSON text.
-std::string start_job(const AppHandle& app, std::string label,
-                      std::shared_ptr<JobProgress> progress,
-                      asio::awaitable<std::string> computation);
 
 template <class T>
 struct awaitable_value;
@@ -120,12 +147,11 @@ asio::awaitable<std::string> as_json(A computation) {
 // `work(progress)` gives an asio::awaitable<R>; R is written as the
 // "task-done" result.
 template <class Work>
-auto spawn_job(const AppHandle& app, std::string label, Work&& work) {
+auto spawn_job(JobTable& jobs, const AppHandle& app, std::string label, Work&& work) {
   auto progress = std::make_shared<JobProgress>();
   auto computation = std::forward<Work>(work)(progress);
   using R = typename detail::awaitable_value<decltype(computation)>::type;
-  return Job<R>{detail::start_job(app, std::move(label), std::move(progress),
-                                  detail::as_json(std::move(computation)))};
+  return Job<R>{jobs.start(app, std::move(label), std::move(progress), detail::as_json(std::move(computation)))};
 }
 
 // One of several records, written as the one it holds; the page reads it as

@@ -159,4 +159,11 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   return app;
 }
 
+bool end_app(std::unique_ptr<App>& app, async::Runtime& runtime, std::chrono::milliseconds wait) {
+  const bool ended = !app || app->close(wait);
+  runtime.stop();
+  app.reset();
+  return ended;
+}
+
 }  // namespace tw::app

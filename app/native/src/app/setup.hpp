@@ -5,6 +5,7 @@
 // first command, and the sweep of what a killed launcher left once the
 // window or the address is up (the first paint needs none of it).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/app_handle.hpp"
 #include "app/services.hpp"
+#include "async/runtime.hpp"
 #include "http/client.hpp"
 #include "launch/services.hpp"
 #include "leftovers/leftovers.hpp"
@@ -44,6 +46,13 @@ launch::LaunchServices launch_services(App& state, const AppHandle& handle);
 // folders there. Throws the system's error when the data directory cannot be
 // created, and "cannot build HTTP client" when the client cannot be built.
 std::unique_ptr<App> setup_app(SetupOptions options);
+
+// Ends the App `setup_app` built, in the one order the launcher quits in:
+// the App's work ends while the App lives (App::close, at most `wait`),
+// then the runtime stops (what is left of any frame goes there, the App
+// still alive), then the App goes. `app` is null afterwards. False when some
+// work was still running at the limit.
+bool end_app(std::unique_ptr<App>& app, async::Runtime& runtime, std::chrono::milliseconds wait);
 
 // The start-up sweep: ended runs' temporaries, unfinished imports,
 // record-less instance folders, listed export temporaries, the game

@@ -1,9 +1,11 @@
 #include "shell/run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -130,6 +132,23 @@ void run_exit_hook(app::App& app) {
   }
 }
 
+// How long a quit waits for the App's jobs to end once their requests fail:
+// an unpack or an archive under way finishes its current work first.
+constexpr std::chrono::seconds kQuitWait{10};
+
+// The warm game goes first, then the App in its one order.
+void end_app(std::unique_ptr<app::App>& app, async::Runtime& runtime) {
+  if (app) run_exit_hook(*app);
+  if (!app::end_app(app, runtime, kQuitWait))
+    std::fprintf(stderr, "warning: work of the launcher was still running when it closed\n");
+}
+
+// SIGTERM and SIGINT end the windowed launcher as closing its window does.
+gboolean quit_main_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 int run_window(const AppContext& ctx, const RunOptions& options) {
   std::unique_ptr<SingleInstance> instance;
   std::filesystem::path data;
@@ -170,11 +189,12 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
   // The window is up: what a killed launcher left goes now, beside the page.
   sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks);
+  g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
+  g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
   gtk_main();
   media_watch.reset();
   sweep.stop();
-  run_exit_hook(*app);
-  runtime.stop();
+  end_app(app, runtime);
   return 0;
 }
 
@@ -230,6 +250,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   try {
     transport.start(options.port);
   } catch (const Error& e) {
+    end_app(app, runtime);
     return fail("error while running the Tarnwick launcher: " + e.text());
   }
   std::printf("Serving %s\n", transport.address().c_str());
@@ -256,8 +277,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   media_watch.reset();
   sweep.stop();
   transport.stop();
-  run_exit_hook(*app);
-  runtime.stop();
+  end_app(app, runtime);
   return 0;
 }
 

@@ -48,7 +48,7 @@ Job<auth::SignInResult> add_account(CommandContext ctx) {
   const AppHandle& app = ctx.app;
   auth::BrowserSignIn sign_in{account_services(ctx), state.services.opener,
                              {.wait = state.services.sign_in_wait}};
-  return spawn_job(app, "Signing in with Microsoft", [sign_in](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, "Signing in with Microsoft", [sign_in](std::shared_ptr<JobProgress> progress) {
     return auth::browser_sign_in_task(sign_in, std::move(progress));
   });
 }
@@ -73,7 +73,8 @@ void start_account_refresh(CommandContext ctx) {
     return auth::wants_start_refresh(s, system_clock().unix_ms());
   });
   if (!wanted || !ctx.state.web_client) return;
-  asio::co_spawn(ctx.app.runtime->executor(), auth::refresh_account_task(account_services(ctx)), asio::detached);
+  asio::co_spawn(ctx.app.runtime->executor(), auth::refresh_account_task(account_services(ctx)),
+                 [ticket = ctx.state.work.enter()](std::exception_ptr) {});
 }
 
 }  // namespace tw::app

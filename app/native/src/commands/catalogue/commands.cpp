@@ -47,7 +47,7 @@ Job<setup::InstanceCreated> install_modpack(CommandContext ctx, std::string proj
   const AppHandle& app = ctx.app;
   auto catalogue = catalogue_of(state);
   const std::uint32_t memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
-  return spawn_job(app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, "Installing " + title, [&](std::shared_ptr<JobProgress> progress) {
     return setup::install_modpack_task(std::move(catalogue), project_id, title, memory_mb, state.data_root,
                                        install_services(ctx), std::move(progress));
   });
@@ -61,7 +61,7 @@ Job<modrinth::DatapackInstalled> install_datapack(CommandContext ctx, std::strin
   const AppHandle& app = ctx.app;
   auto catalogue = catalogue_of(state);
   auto target = modrinth::datapack_target(state.data_root, id, world);
-  return spawn_job(app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
     return modrinth::install_datapack_task(std::move(catalogue), app.runtime->blocking(), project_id,
                                            std::move(target), version_id, std::move(progress));
   });

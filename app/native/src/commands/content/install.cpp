@@ -23,7 +23,7 @@ Job<content::InstallResult> ensure_game_closed_for_content(CommandContext ctx, s
   ensure_instance_idle(state, id, "adding content");
   modrinth::Catalogue catalogue = catalogue_of(state);
   content::InstallRequest request{std::move(id), std::move(project_id), std::move(version_id), kind};
-  return spawn_job(app, "Adding " + title, [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, "Adding " + title, [&](std::shared_ptr<JobProgress> progress) {
     return content::install_content_task(std::move(catalogue), app.runtime->blocking(), state.record_locks,
                                       state.data_root, std::move(request), std::move(progress));
   });

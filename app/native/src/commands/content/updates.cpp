@@ -102,7 +102,7 @@ auto start_update_job(CommandContext ctx, std::string id, const std::vector<std:
   std::vector<content::ModUpdate> rows = chosen_rows(state, id, files);
   const std::string label = "Updating " + content::items_text(rows.size());
   content::UpdateJob job = update_job(state, std::move(id), std::move(rows));
-  return spawn_job(app, label, [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, label, [&](std::shared_ptr<JobProgress> progress) {
     return task(std::move(job), app.runtime->blocking(), state.record_locks, std::move(progress));
   });
 }

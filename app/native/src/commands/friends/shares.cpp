@@ -37,7 +37,7 @@ Job<setup::ShareInstalled> install_modpack_share(CommandContext ctx, const onlin
   setup::ModpackShare build = setup::modpack_share_of(share, memory_mb, state.client_jars);
   auto catalogue = catalogue_of(state);
   auto services = install_services(ctx);
-  return spawn_job(ctx.app, "Installing " + share.title, [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(ctx.state.jobs, ctx.app, "Installing " + share.title, [&](std::shared_ptr<JobProgress> progress) {
     return setup::install_modpack_share(std::move(build), std::move(catalogue), state.data_root, state.record_locks,
                                         std::move(services), std::move(progress));
   });

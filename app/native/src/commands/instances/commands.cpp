@@ -151,7 +151,7 @@ Job<setup::FabricLoaderResult> set_fabric_loader(CommandContext ctx, std::string
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   ensure_instance_idle(state, id, "changing the Fabric Loader");
-  return spawn_job(app, fmt::format("Switching to Fabric Loader {}", version), [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, fmt::format("Switching to Fabric Loader {}", version), [&](std::shared_ptr<JobProgress> progress) {
     return setup::switch_fabric_loader(install_services(ctx), state.data_root, state.record_locks, id, version,
                                        std::move(progress));
   });
@@ -191,7 +191,7 @@ Job<setup::InstanceCreated> create_instance(CommandContext ctx, NewInstance req)
   request.name = name;
   request.minecraft = req.minecraft;
   request.memory_mb = state.launcher_settings.with([](const files::Settings& s) { return s.default_memory_mb; });
-  return spawn_job(app, fmt::format("Creating {}", name), [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, fmt::format("Creating {}", name), [&](std::shared_ptr<JobProgress> progress) {
     return setup::create_instance_task(std::move(request), state.client_jars, state.data_root,
                                        install_services(ctx), std::move(progress));
   });
@@ -213,7 +213,7 @@ Job<setup::RepairResult> repair_instance(CommandContext ctx, std::string id) {
       .content = std::make_shared<content::CatalogueContent>(state.endpoints.modrinth, app.runtime->blocking()),
       .locks = &state.record_locks,
   };
-  return spawn_job(app, fmt::format("Repairing {}", meta.name), [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, fmt::format("Repairing {}", meta.name), [&](std::shared_ptr<JobProgress> progress) {
     return setup::repair_instance_task(std::move(job), std::move(progress));
   });
 }

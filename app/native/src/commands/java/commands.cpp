@@ -44,7 +44,7 @@ Job<InstalledJava> install_java(CommandContext ctx, std::uint32_t major) {
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   if (!state.web_client) throw Error("the HTTP client is not available");
-  return spawn_job(app, fmt::format("Getting Java {}", major), [&](std::shared_ptr<JobProgress>) {
+  return spawn_job(state.jobs, app, fmt::format("Getting Java {}", major), [&](std::shared_ptr<JobProgress>) {
     return install_java_task(*state.web_client, app.runtime->blocking(), state.data_root, major,
                              {.adoptium = state.endpoints.adoptium});
   });

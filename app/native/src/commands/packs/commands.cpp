@@ -43,7 +43,7 @@ Job<importers::ImportDone> import_instance(CommandContext ctx, files::PagePath f
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   std::string label = fmt::format("Importing {}", options.name);
-  return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
+  return spawn_job(state.jobs, app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     return importers::import_instance_task(from.native(), std::move(launcher), std::move(options), state.data_root,
                                            install_services(ctx), state.record_locks, std::move(progress));
   });

@@ -47,7 +47,7 @@ asio::awaitable<Job<ExportDone>> export_instance(CommandContext ctx, std::string
   }
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::string label = fmt::format("Exporting {}", meta.name);
-  co_return spawn_job(app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
+  co_return spawn_job(state.jobs, app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     // The job reads, compresses and writes on the blocking pool; the reply
     // with its id goes out at once.
     return export_instance_task(app, state.data_root, folder, path, std::move(catalogue),

@@ -116,14 +116,6 @@ asio::awaitable<void> accept_terms(CommandContext ctx, std::string version) {
   state.launcher_settings.with([&](files::Settings& stored) { stored.accepted_terms = settings.accepted_terms; });
 }
 
-namespace {
-
-// Every job that runs and the last ones that ended: what a page whose event
-// stream was down reads to learn what it missed.
-std::vector<JobState> list_jobs() { return job_states(); }
-
-}  // namespace
-
 void register_settings_commands(CommandTable& table) {
   table.add({
       sync_command<&app_info>("app_info", {}),

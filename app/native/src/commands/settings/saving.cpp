@@ -30,7 +30,9 @@ asio::awaitable<void> save_stored_settings(CommandContext ctx) {
 }
 
 void queue_settings_save(CommandContext ctx) {
-  asio::co_spawn(ctx.app.runtime->executor(), save_stored_settings(ctx), [](std::exception_ptr error) {
+  // The App waits for the save before it goes.
+  asio::co_spawn(ctx.app.runtime->executor(), save_stored_settings(ctx),
+                 [ticket = ctx.state.work.enter()](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
