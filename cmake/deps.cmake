@@ -37,6 +37,8 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# The first frame of an animated WebP, which the plain decoder refuses.
+pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
 
 # Audio tags and pictures of the music library.
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)

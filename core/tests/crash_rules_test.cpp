@@ -169,6 +169,82 @@ std::vector<Case> cases() {
            .mod("cool-mod", "Cool Mod", "coolmod.jar")
            .evidence("- Mod 'Cool' (cool-mod) 2.0 requires version 0.16.0 or later of 'Fabric Loader' "
                      "(fabricloader), but only the wrong version is present: 0.15.11!")},
+      // A mod that refuses another installed one: remove or change one of
+      // the two, never install (real lines of Fabric Loader 0.14 and 0.16).
+      {"incompatible with an installed mod, loader 0.14",
+       lines({"[14:02:11] [main/ERROR]: Incompatible mod set!",
+              "net.fabricmc.loader.impl.FormattedException: Mod resolution encountered an incompatible mod set!",
+              "A potential solution has been determined:",
+              "\t - Remove mod 'Example Mod' (examplemod) 1.0.0 (/home/p/instances/a/mods/ExampleMod-1.0.jar).",
+              "Unmet dependency listing:",
+              "\t - Mod 'Example Mod' (examplemod) 1.0.0 is incompatible with any version of mod 'Fabric API' "
+              "(fabric-api), but a matching version is present: 0.76.0+1.19.4!",
+              "\t\t - The developer(s) of mod 'Example Mod' (examplemod) have found that this combination doesn't "
+              "work. You need to remove one of the mods or check for updates that resolve the issue."}),
+       Want("incompatible", "high", "Example Mod cannot run together with Fabric API",
+            "Fabric stopped before starting the game. Example Mod does not work with Fabric API, and this "
+            "instance has Fabric API 0.76.0+1.19.4. Disable or remove Example Mod or Fabric API, or update one of "
+            "them to a version that works with the other.")
+           .mod("examplemod", "Example Mod", "ExampleMod-1.0.jar")
+           .evidence("- Mod 'Example Mod' (examplemod) 1.0.0 is incompatible with any version of mod 'Fabric API' "
+                     "(fabric-api), but a matching version is present: 0.76.0+1.19.4!")},
+      {"incompatible with a range of an installed mod, loader 0.16",
+       lines({"[09:41:07] [main/ERROR]: Incompatible mods found!",
+              "net.fabricmc.loader.impl.FormattedException: Some of your mods are incompatible with the game or "
+              "each other!",
+              "A potential solution has been determined, this may resolve your problem:",
+              "\t - Replace mod 'Sodium' (sodium) 0.5.8 with any version after 0.5.999.",
+              "More details:",
+              "\t - Mod 'Iris' (iris) 1.8.0 is incompatible with version 0.5.999 or earlier of mod 'Sodium' "
+              "(sodium), but a matching version is present: 0.5.8!"}),
+       Want("incompatible", "high", "Iris cannot run together with Sodium",
+            "Fabric stopped before starting the game. Iris does not work with version 0.5.999 or earlier of "
+            "Sodium, and this instance has Sodium 0.5.8. Disable or remove Iris or Sodium, or update one of them "
+            "to a version that works with the other.")
+           .mod("iris", "Iris", "iris-1.8.jar")
+           .evidence("- Mod 'Iris' (iris) 1.8.0 is incompatible with version 0.5.999 or earlier of mod 'Sodium' "
+                     "(sodium), but a matching version is present: 0.5.8!")},
+      {"incompatible with two present versions, loader 0.16",
+       lines({kTrigger, "More details:",
+              "\t - Mod 'Cool' (cool-mod) 2.0 is incompatible with any version of mod 'Example Mod' (examplemod), "
+              "but matching versions are present: 1.0.0/1.1.0!"}),
+       Want("incompatible", "high", "Cool cannot run together with Example Mod",
+            "Fabric stopped before starting the game. Cool does not work with Example Mod, and this instance has "
+            "Example Mod 1.0.0/1.1.0. Disable or remove Cool or Example Mod, or update one of them to a version "
+            "that works with the other.")
+           .mod("cool-mod", "Cool Mod", "coolmod.jar")
+           .evidence("- Mod 'Cool' (cool-mod) 2.0 is incompatible with any version of mod 'Example Mod' "
+                     "(examplemod), but matching versions are present: 1.0.0/1.1.0!")},
+      {"a conflict with an installed mod, loader 0.16",
+       lines({kTrigger, "\t - Mod 'Sodium' (sodium) 0.5.8 conflicts with any version of mod 'Iris' (iris), which is "
+                        "present with the following version: 1.8.0!"}),
+       Want("incompatible", "high", "Sodium cannot run together with Iris",
+            "Fabric stopped before starting the game. Sodium does not work with Iris, and this instance has Iris "
+            "1.8.0. Disable or remove Sodium or Iris, or update one of them to a version that works with the "
+            "other.")
+           .mod("sodium", "Sodium", "sodium.jar")
+           .evidence("- Mod 'Sodium' (sodium) 0.5.8 conflicts with any version of mod 'Iris' (iris), which is "
+                     "present with the following version: 1.8.0!")},
+      {"incompatible with this game version, loader 0.16",
+       lines({kTrigger, "\t - Mod 'Sodium' (sodium) 0.5.8 is incompatible with version 1.21 or later of 'Minecraft' "
+                        "(minecraft), but a matching version is present: 1.21.1!"}),
+       Want("incompatible", "high", "Sodium is made for another Minecraft version",
+            "Fabric stopped before starting the game. Sodium does not work with version 1.21 or later of "
+            "Minecraft, and this instance has Minecraft 1.21.1. Install a build of Sodium for this Minecraft "
+            "version from Browse, or disable it to start without it.")
+           .mod("sodium", "Sodium", "sodium.jar")
+           .evidence("- Mod 'Sodium' (sodium) 0.5.8 is incompatible with version 1.21 or later of 'Minecraft' "
+                     "(minecraft), but a matching version is present: 1.21.1!")},
+      {"incompatible with this Java, loader 0.14",
+       lines({kTrigger, "\t - Mod 'Iris' (iris) 1.8.0 is incompatible with version 22 or later of "
+                        "'OpenJDK 64-Bit Server VM' (java), but a matching version is present: 22!"}),
+       Want("incompatible", "high", "Iris needs another Java",
+            "Fabric stopped before starting the game. Iris does not work with version 22 or later of Java, and "
+            "this instance has Java 22. Pick another Java for the instance in Options, or disable Iris to start "
+            "without it.")
+           .mod("iris", "Iris", "iris-1.8.jar")
+           .evidence("- Mod 'Iris' (iris) 1.8.0 is incompatible with version 22 or later of 'OpenJDK 64-Bit Server "
+                     "VM' (java), but a matching version is present: 22!")},
       {"40th line of the window qualifies", kTrigger + "\n" + filler(38) + kIrisLine + "\n", iris_missing()},
       {"41st line is outside the window; rule 2 still decides over memory",
        kTrigger + "\n" + filler(39) + kIrisLine + "\n" + kOom, kFabricFallback},

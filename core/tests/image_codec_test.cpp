@@ -1,7 +1,11 @@
 #include "image/codec.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <cstdint>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "base/error.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::image {
 namespace {
@@ -195,6 +200,216 @@ TEST(ImageCodec, EncodedPicturesDecodeToTheSamePixels) {
   ASSERT_TRUE(half);
   EXPECT_EQ(half->channels, 2);
   EXPECT_EQ(half->data.size(), 2u);
+}
+
+std::string le(std::uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string riff_chunk(std::string_view tag, const std::string& data) {
+  std::string out = std::string(tag) + le(static_cast<std::uint32_t>(data.size()), 4) + data;
+  if (data.size() % 2 != 0) out += '\0';
+  return out;
+}
+
+std::string riff_webp(const std::string& chunks) {
+  return "RIFF" + le(static_cast<std::uint32_t>(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+
+// The VP8L chunk of a lossless picture of one colour, whole.
+std::string lossless_chunk(int width, int height, test::Rgba fill) {
+  const std::string file = test::webp_bytes(width, height, fill);
+  return file.substr(12);
+}
+
+struct AnimationFrame {
+  int x, y, width, height;
+  test::Rgba fill;
+};
+
+// An animated WebP: its canvas, then each frame at its place.
+std::string animated_webp(int width, int height, const std::vector<AnimationFrame>& frames) {
+  std::string chunks = riff_chunk("VP8X", std::string("\x12\0\0\0", 4) + le(static_cast<std::uint32_t>(width - 1), 3) +
+                                              le(static_cast<std::uint32_t>(height - 1), 3));
+  chunks += riff_chunk("ANIM", std::string("\0\0\0\0\0\0", 6));
+  for (const AnimationFrame& f : frames)
+    chunks += riff_chunk("ANMF", le(static_cast<std::uint32_t>(f.x / 2), 3) + le(static_cast<std::uint32_t>(f.y / 2), 3) +
+                                     le(static_cast<std::uint32_t>(f.width - 1), 3) +
+                                     le(static_cast<std::uint32_t>(f.height - 1), 3) + le(100, 3) + '\0' +
+                                     lossless_chunk(f.width, f.height, f.fill));
+  return riff_webp(chunks);
+}
+
+// An animation gives its first frame on its canvas, as a GIF does; the
+// frames after it are never drawn.
+TEST(ImageCodec, AnAnimatedWebpGivesItsFirstFrame) {
+  const std::string whole = animated_webp(4, 2, {{0, 0, 4, 2, {200, 10, 20, 255}}, {0, 0, 4, 2, {1, 2, 3, 255}}});
+  EXPECT_EQ(identify(whole), Format::webp);
+  const Header h = read_header(whole);
+  EXPECT_EQ(h.width, 4);
+  EXPECT_EQ(h.height, 2);
+  const Pixels p = decode(whole, 4, 100);
+  ASSERT_EQ(p.data.size(), 32u);
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_EQ(std::vector<std::uint8_t>(p.data.begin() + static_cast<long>(i * 4), p.data.begin() + static_cast<long>(i * 4 + 4)),
+              (std::vector<std::uint8_t>{200, 10, 20, 255}))
+        << i;
+
+  // A first frame smaller than the canvas leaves the rest transparent.
+  const std::string part = animated_webp(4, 4, {{2, 2, 2, 2, {9, 8, 7, 255}}});
+  const Pixels q = decode(part, 4, 100);
+  ASSERT_EQ(q.data.size(), 64u);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* px = q.data.data() + (y * 4 + x) * 4;
+      const bool inside = x >= 2 && y >= 2;
+      const std::vector<std::uint8_t> want =
+          inside ? std::vector<std::uint8_t>{9, 8, 7, 255} : std::vector<std::uint8_t>{0, 0, 0, 0};
+      EXPECT_EQ(std::vector<std::uint8_t>(px, px + 4), want)
+          << x << "," << y;
+    }
+  EXPECT_EQ(test::error_of([&] { decode(whole, 4, 7); }), "a picture of 4 x 2 pixels is too large");
+}
+
+// ---- small files that claim large pictures ----
+
+// A JPEG segment: marker, big-endian length and data.
+std::string jpeg_segment(std::uint8_t marker, const std::string& data) {
+  const auto length = static_cast<std::uint32_t>(data.size() + 2);
+  return std::string{'\xff', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xff)} +
+         data;
+}
+
+// An 8000 x 8000 baseline JPEG cut right after its scan header: the rest of
+// the picture never arrives.
+std::string jpeg_cut_after_scan_header() {
+  std::string jpeg = test::jpeg_bytes(8, 8);
+  const std::size_t sof = jpeg.find("\xff\xc0");
+  jpeg[sof + 5] = '\x1f';  // height 8000
+  jpeg[sof + 6] = '\x40';
+  jpeg[sof + 7] = '\x1f';  // width 8000
+  jpeg[sof + 8] = '\x40';
+  const std::size_t sos = jpeg.find("\xff\xda");
+  const std::size_t length = static_cast<unsigned char>(jpeg[sos + 2]) << 8 | static_cast<unsigned char>(jpeg[sos + 3]);
+  return jpeg.substr(0, sos + 2 + length);
+}
+
+// A grey progressive 8000 x 8000 JPEG of `ac_scans` AC scans, each with a
+// little data, after a DC scan or none.
+std::string progressive_jpeg(int ac_scans, bool dc_first) {
+  std::string out = "\xff\xd8";
+  out += jpeg_segment(0xdb, '\0' + std::string(64, '\x01'));
+  out += jpeg_segment(0xc2, std::string("\x08\x1f\x40\x1f\x40\x01\x01\x11\x00", 9));
+  // One code of length 1 for symbol 0 in the DC table 0 and the AC table 0.
+  const std::string table = std::string("\x01", 1) + std::string(15, '\0') + '\0';
+  out += jpeg_segment(0xc4, '\x00' + table + '\x10' + table);
+  const std::string scan_data(80, '\0');
+  if (dc_first) out += jpeg_segment(0xda, std::string("\x01\x01\x00\x00\x00\x00", 6)) + scan_data;
+  for (int i = 0; i < ac_scans; ++i) out += jpeg_segment(0xda, std::string("\x01\x01\x00\x01\x3f\x00", 6)) + scan_data;
+  return out + "\xff\xd9";
+}
+
+// A real JPEG with two stray bytes before one of its markers: libjpeg warns
+// and decodes it whole.
+std::string jpeg_with_stray_bytes() {
+  std::string jpeg = test::jpeg_bytes(16, 16);
+  const std::size_t sof = jpeg.find("\xff\xc0");
+  return jpeg.substr(0, sof) + std::string("\x00\x00", 2) + jpeg.substr(sof);
+}
+
+// 35 bytes: a 1 x 1 frame on a 65535 x 976 screen.
+std::string gif_on_a_huge_screen() {
+  return std::string(
+      "GIF89a\xff\xff\xd0\x03\x80\x00\x00"
+      "\x10\x20\x30\xff\xff\xff"
+      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+      "\x02\x02\x44\x01\x00\x3b",
+      35);
+}
+
+// A lossless WebP of one colour: its entropy codes take no bits per pixel,
+// so a 1 x 1 picture's bitstream with a larger size in its header is that
+// larger picture, in the same few bytes.
+std::string one_colour_webp(int width, int height) {
+  std::string file = test::webp_bytes(1, 1, test::Rgba{40, 50, 60, 255});
+  // Width and height less one, 14 bits each, after the VP8L signature byte;
+  // then the alpha bit and the version.
+  const std::size_t at = 12 + 8 + 1;
+  std::uint32_t old_bits = 0;
+  for (int i = 3; i >= 0; --i)
+    old_bits = old_bits << 8 | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+  const std::uint32_t bits = (old_bits & ~0x0fffffffu) | static_cast<std::uint32_t>(width - 1) |
+                             static_cast<std::uint32_t>(height - 1) << 14;
+  file.replace(at, 4, le(bits, 4));
+  return file;
+}
+
+struct Bomb {
+  std::string name;
+  std::function<std::string()> bytes;
+  int channels;
+  std::size_t room;        // bytes of address space the decode may take
+  std::string refusal;     // the reason it is refused with, or
+  int width, height;       // the size it decodes to
+};
+
+// Each small file is refused before its work, or decoded within the room a
+// picture of its real size needs; a child gets that much address space and
+// a few seconds of processor time, so a decoder that takes more is ended.
+TEST(ImageCodec, SmallFilesThatClaimLargePicturesAreBounded) {
+  constexpr std::size_t MiB = 1u << 20;
+  const std::vector<Bomb> bombs = {
+      {"a 1 x 1 GIF frame on a 65535 x 976 screen", gif_on_a_huge_screen, 4, 32 * MiB, "", 1, 1},
+      {"a baseline JPEG cut after its scan header", jpeg_cut_after_scan_header, 3, 32 * MiB,
+       "Premature end of JPEG file", 0, 0},
+      {"a progressive JPEG of 500 AC scans and no DC scan", [] { return progressive_jpeg(500, false); }, 0,
+       32 * MiB, "Inconsistent progression sequence", 0, 0},
+      {"a progressive JPEG of 501 scans", [] { return progressive_jpeg(500, true); }, 0, 32 * MiB,
+       "too many scans", 0, 0},
+      {"a real JPEG with stray bytes before a marker", jpeg_with_stray_bytes, 3, 32 * MiB, "", 16, 16},
+      {"a real JPEG cut in its data", [] {
+         const std::string jpeg = test::jpeg_bytes(64, 64);
+         return jpeg.substr(0, jpeg.size() - 40);
+       }, 3, 32 * MiB, "Premature end of JPEG file", 0, 0},
+      // libwebp holds the whole picture as it decodes (4 bytes a pixel), and
+      // the 3 bytes a pixel of the answer: nothing more.
+      {"a one-colour lossless WebP of 8000 x 8000", [] { return one_colour_webp(8000, 8000); }, 0, 480 * MiB, "",
+       8000, 8000},
+  };
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(bomb.name);
+    const std::string bytes = bomb.bytes();
+    EXPECT_LT(bytes.size(), 50'000u);
+    const long answer = test::with_memory_room(bomb.room, [&]() -> long {
+      const rlimit cpu{3, 3};
+      ::setrlimit(RLIMIT_CPU, &cpu);
+      try {
+        const Pixels p = decode(bytes, bomb.channels, 64'000'000);
+        if (!bomb.refusal.empty()) return 10;
+        return p.width == bomb.width && p.height == bomb.height ? 0 : 11;
+      } catch (const Error& e) {
+        return e.text() == bomb.refusal ? 0 : 12;
+      }
+    });
+    EXPECT_EQ(answer, 0) << "-1: ended (out of time or crashed), -2: out of room, 10: decoded, 11: wrong size, "
+                            "12: refused for another reason";
+  }
+  // Outside the child, the reasons and pixels themselves.
+  EXPECT_EQ(test::error_of([] { decode(jpeg_cut_after_scan_header(), 3, 64'000'000); }),
+            "Premature end of JPEG file");
+  const Pixels dot = decode(gif_on_a_huge_screen(), 4, 64'000'000);
+  EXPECT_EQ(dot.data, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 255}));
+  const Header screen = read_header(gif_on_a_huge_screen());
+  EXPECT_EQ(screen.width, 1);
+  EXPECT_EQ(screen.height, 1);
+  const Pixels stray = decode(jpeg_with_stray_bytes(), 3, 1000);
+  EXPECT_NEAR(stray.data[0], 90, 2);
+  const Pixels small = decode(one_colour_webp(5, 3), 0, 100);
+  EXPECT_EQ(small.channels, 3);
+  EXPECT_EQ(small.data.size(), 45u);
+  EXPECT_EQ(std::vector<std::uint8_t>(small.data.end() - 3, small.data.end()), (std::vector<std::uint8_t>{40, 50, 60}));
 }
 
 }  // namespace

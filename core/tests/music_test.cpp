@@ -157,6 +157,16 @@ TEST(MusicLibrary, AWholeDiskIsReadWithinTheTimeLimit) {
   EXPECT_TRUE(lib.note) << "the whole disk was read in " << std::chrono::duration<double>(took).count() << " s";
 }
 
+// The whole disk chosen alone or beside another folder stays in the list:
+// a chosen folder is never dropped without a word.
+TEST(MusicLibrary, TheWholeDiskStaysAChosenFolder) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  EXPECT_EQ(existing_folders({"/"}), std::vector<std::string>{"/"});
+  EXPECT_EQ(existing_folders({root, "/", "/"}), (std::vector<std::string>{root, "/"}));
+  EXPECT_EQ(existing_folders({"//", "/.", "/..", ""}), std::vector<std::string>{});
+}
+
 // "<folder>\0/x" would test as <folder>: such texts are dropped untested,
 // and a hand-edited list holding one grants and walks nothing for it.
 TEST(MusicLibrary, FolderTextsWithControlCharactersAreDropped) {

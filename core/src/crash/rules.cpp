@@ -88,22 +88,54 @@ std::string needed_id(std::string_view needed) {
   return trimmed(needed);
 }
 
-// What the line says the mod asks for: after "requires " up to " of "
-// ("version 1.21 or later", "any 1.18.x version").
-std::string asked_version(std::string_view line) {
-  const std::size_t at = line.find(" requires ");
-  if (at == std::string_view::npos) return {};
-  return trimmed(before(line.substr(at + 10), " of "));
+// How the mod on a line of a failed Fabric resolution relates to what it
+// names: it needs it, or it refuses to run beside it ("breaks" and
+// "conflicts" in its fabric.mod.json).
+enum class Relation { needs, refuses };
+
+constexpr std::array<std::string_view, 3> kRelationVerbs = {" requires ", " is incompatible with ", " conflicts with "};
+
+Relation relation_of(std::string_view line) {
+  return contains(line, " is incompatible with ") || contains(line, " conflicts with ") ? Relation::refuses
+                                                                                         : Relation::needs;
 }
 
-// What Fabric found instead: "… but only the wrong version is present: 1.21!".
+// What the line says the mod asks for, or refuses: after its verb up to
+// " of " ("version 1.21 or later", "any 1.18.x version", "any version").
+std::string asked_version(std::string_view line) {
+  for (const std::string_view verb : kRelationVerbs) {
+    const std::size_t at = line.find(verb);
+    if (at != std::string_view::npos) return trimmed(before(line.substr(at + verb.size()), " of "));
+  }
+  return {};
+}
+
+// What Fabric found instead, or found beside it: "… but only the wrong
+// version is present: 1.21!", "… but a matching version is present: 0.92.2!",
+// "… which is present with the following version: 2.0!".
 std::string present_version(std::string_view line) {
-  constexpr std::string_view kPresent = "the wrong version is present: ";
-  const std::size_t at = line.find(kPresent);
-  if (at == std::string_view::npos) return {};
-  std::string_view rest = text::trim(line.substr(at + kPresent.size()));
-  if (rest.ends_with('!')) rest.remove_suffix(1);
-  return trimmed(rest);
+  constexpr std::array<std::string_view, 6> kPresent = {
+      "the wrong version is present: ", "the wrong versions are present: ", "matching version is present: ",
+      "matching versions are present: ", "with the following version: ", "with the following versions: "};
+  for (const std::string_view mark : kPresent) {
+    const std::size_t at = line.find(mark);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = text::trim(line.substr(at + mark.size()));
+    if (rest.ends_with('!')) rest.remove_suffix(1);
+    return trimmed(rest);
+  }
+  return {};
+}
+
+// The name Fabric gives what a line names: "mod 'Fabric API' (fabric-api)"
+// is "Fabric API"; a bare id stays as it is.
+std::string needed_name(std::string_view needed) {
+  const std::size_t open = needed.find('\'');
+  const std::size_t close = needed.rfind("' (");
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+    return std::string(needed.substr(open + 1, close - open - 1));
+  if (needed.starts_with("mod ")) needed.remove_prefix(4);
+  return trimmed(needed);
 }
 
 // The game, Java and the loader are no mods from Browse: a mod asking for
@@ -111,27 +143,51 @@ std::string present_version(std::string_view line) {
 // loader, and the verdict says which it asked for.
 std::optional<Diagnosis> platform_need(std::string_view line, const std::string& name, const std::string& id) {
   struct Platform {
-    std::string_view id, what, headline, remedy;
+    std::string_view id, what, headline, remedy, refused_remedy;
   };
   static constexpr std::array<Platform, 3> kPlatforms = {{
       {"minecraft", "Minecraft", "{} is made for another Minecraft version",
+       "Install a build of {} for this Minecraft version from Browse, or disable it to start without it.",
        "Install a build of {} for this Minecraft version from Browse, or disable it to start without it."},
       {"java", "Java", "{} needs another Java",
-       "Pick that Java for the instance in Options, or disable {} to start without it."},
+       "Pick that Java for the instance in Options, or disable {} to start without it.",
+       "Pick another Java for the instance in Options, or disable {} to start without it."},
       {"fabricloader", "Fabric Loader", "{} needs another Fabric Loader version",
-       "Choose that loader version for the instance, or disable {} to start without it."},
+       "Choose that loader version for the instance, or disable {} to start without it.",
+       "Choose another loader version for the instance, or disable {} to start without it."},
   }};
   const auto it = std::find_if(kPlatforms.begin(), kPlatforms.end(), [&](const Platform& p) { return p.id == id; });
   if (it == kPlatforms.end()) return std::nullopt;
+  const bool refuses = relation_of(line) == Relation::refuses;
   const std::string asked = asked_version(line);
   const std::string present = present_version(line);
   std::string detail = "Fabric stopped before starting the game. ";
-  detail += asked.empty() ? fmt::format("{} asks for another version of {}", name, it->what)
-                          : fmt::format("{} asks for {} of {}", name, asked, it->what);
+  if (refuses)
+    detail += asked.empty() ? fmt::format("{} does not work with this version of {}", name, it->what)
+                            : fmt::format("{} does not work with {} of {}", name, asked, it->what);
+  else
+    detail += asked.empty() ? fmt::format("{} asks for another version of {}", name, it->what)
+                            : fmt::format("{} asks for {} of {}", name, asked, it->what);
   if (!present.empty()) detail += fmt::format(", and this instance has {} {}", it->what, present);
   detail += ". ";
-  detail += fmt::format(fmt::runtime(it->remedy), name);
+  detail += fmt::format(fmt::runtime(refuses ? it->refused_remedy : it->remedy), name);
   return make_diagnosis("incompatible", "high", fmt::format(fmt::runtime(it->headline), name), std::move(detail));
+}
+
+// A mod that refuses to run beside another that is installed: the player
+// removes or changes one of the two; installing anything cannot help.
+Diagnosis refused_pair(std::string_view line, const std::string& name, const std::string& needed) {
+  const std::string other = needed_name(needed);
+  const std::string asked = asked_version(line);
+  const std::string present = present_version(line);
+  std::string detail = "Fabric stopped before starting the game. ";
+  detail += asked.empty() || asked == "any version" ? fmt::format("{} does not work with {}", name, other)
+                                                    : fmt::format("{} does not work with {} of {}", name, asked, other);
+  if (!present.empty()) detail += fmt::format(", and this instance has {} {}", other, present);
+  detail += fmt::format(". Disable or remove {} or {}, or update one of them to a version that works with the other.",
+                        name, other);
+  return make_diagnosis("incompatible", "high", fmt::format("{} cannot run together with {}", name, other),
+                        std::move(detail));
 }
 
 // Once a trigger line is found this rule always decides.
@@ -151,6 +207,8 @@ std::optional<Diagnosis> fabric_resolution(const Lines& lines, const ModMap& mod
     const std::string needed = needed_mod(l);
     if (auto platform = platform_need(l, name, needed_id(needed)))
       return attach_diagnosis_mod(std::move(*platform), id, mods, l);
+    if (relation_of(l) == Relation::refuses)
+      return attach_diagnosis_mod(refused_pair(l, name, needed), id, mods, l);
     const bool missing = contains(l, "which is missing");
     Diagnosis d = make_diagnosis(
         missing ? "missing-dependency" : "incompatible", "high",

@@ -1,6 +1,7 @@
 #include "image/codec.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -39,8 +40,10 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 namespace tw::image {
 namespace {
@@ -158,7 +161,16 @@ void jpeg_fail(j_common_ptr c) {
   std::longjmp(errors->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr) {}
+// libjpeg goes on after a stream that ends early (filling the rest with
+// grey) or a progression out of order (decoding coefficients it never got):
+// both are files that are not whole, refused. Other warnings, such as stray
+// bytes before a marker, are benign in real pictures.
+void jpeg_warning(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  const int code = c->err->msg_code;
+  if (code != JWRN_JPEG_EOF && code != JWRN_BOGUS_PROGRESSION) return;
+  jpeg_fail(c);
+}
 
 void jpeg_count_scans(j_common_ptr c) {
   const auto* d = reinterpret_cast<j_decompress_ptr>(c);
@@ -176,6 +188,64 @@ bool jpeg_give_up(jpeg_decompress_struct& cinfo, Failure& failure, const char* r
   return false;
 }
 
+// The marker walk of a JPEG before anything is decoded or allocated: its
+// scans counted, a progression checked (an AC scan of a component needs that
+// component's DC scan first) and its data followed to the end of the
+// picture. Nothing when it is sound, else the reason.
+const char* jpeg_structure_fault(std::string_view bytes) {
+  constexpr const char* kEndsEarly = "Premature end of JPEG file";
+  const std::uint8_t* b = raw_bytes(bytes);
+  const std::size_t size = bytes.size();
+  std::size_t at = 2;  // past SOI
+  bool progressive = false;
+  int scans = 0;
+  std::array<bool, 256> dc_seen{};
+  for (;;) {
+    // Stray bytes before a marker are skipped, as libjpeg does.
+    while (at < size && b[at] != 0xFF) ++at;
+    while (at < size && b[at] == 0xFF) ++at;
+    if (at >= size) return kEndsEarly;
+    const std::uint8_t marker = b[at++];
+    if (marker == 0xD9) return nullptr;  // EOI: the picture is whole
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (size - at < 2) return kEndsEarly;
+    const std::size_t length = static_cast<std::size_t>(b[at]) << 8 | b[at + 1];
+    if (length < 2 || length > size - at) return kEndsEarly;
+    const std::size_t body = at + 2;
+    const std::size_t end = at + length;
+    at = end;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      continue;
+    }
+    if (marker != 0xDA) continue;
+    if (++scans > kMaxJpegScans) return "too many scans";
+    if (end - body < 1) return "Bogus marker length";
+    const std::size_t components = b[body];
+    if (end - body < 1 + 2 * components + 3) return "Bogus marker length";
+    const std::uint8_t spectral_start = b[body + 1 + 2 * components];
+    for (std::size_t i = 0; progressive && i < components; ++i) {
+      const std::uint8_t id = b[body + 1 + 2 * i];
+      if (spectral_start == 0) dc_seen[id] = true;
+      else if (!dc_seen[id]) return "Inconsistent progression sequence";
+    }
+    // The entropy-coded data runs to the next marker that is neither a
+    // stuffed byte nor a restart.
+    for (;;) {
+      while (at < size && b[at] != 0xFF) ++at;
+      if (size - at < 2) return kEndsEarly;
+      const std::uint8_t next = b[at + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        at += 2;
+      } else if (next == 0xFF) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
 // Reads the header into `h`; with `out` (sample_count(h) bytes), the
 // picture too: grey stays grey, everything else comes out as RGB (CMYK,
 // as Adobe's programs store it, inverted, converted here).
@@ -185,7 +255,7 @@ bool jpeg_run(std::string_view bytes, Header& h, std::uint8_t* out, Failure& fai
   jpeg_progress_mgr progress;
   cinfo.err = jpeg_std_error(&errors.mgr);
   errors.mgr.error_exit = jpeg_fail;
-  errors.mgr.output_message = jpeg_quiet;
+  errors.mgr.emit_message = jpeg_warning;
   errors.failure = &failure;
   progress.progress_monitor = jpeg_count_scans;
   if (setjmp(errors.jump)) {
@@ -261,12 +331,29 @@ class GifReader {
   GifReader(const GifReader&) = delete;
   GifReader& operator=(const GifReader&) = delete;
 
-  Header header() const { return {gif_->SWidth, gif_->SHeight, 4}; }
+  // The part of the screen the first frame covers, RGBA: a picture is
+  // bounded by what it draws, never by the screen it claims (a 1 x 1 frame
+  // on a 65535 x 976 screen is one pixel). Reads up to the frame's
+  // descriptor; none of its pixels.
+  Header header() {
+    seek_first_frame();
+    return {area_.right - area_.left, area_.bottom - area_.top, 4};
+  }
 
-  // The first frame drawn onto the screen, RGBA; what it leaves uncovered,
-  // and its transparent colour, stay transparent black.
+  // That part drawn, `rgba` holding its pixels; the frame's transparent
+  // colour stays transparent black.
   void first_frame(std::uint8_t* rgba, std::uint64_t max_pixels) {
-    int transparent = -1;
+    seek_first_frame();
+    draw(rgba, max_pixels);
+  }
+
+ private:
+  struct Area {
+    int left = 0, top = 0, right = 0, bottom = 0;
+  };
+
+  void seek_first_frame() {
+    if (found_) return;
     for (;;) {
       GifRecordType type = UNDEFINED_RECORD_TYPE;
       check(DGifGetRecordType(gif_, &type));
@@ -276,18 +363,25 @@ class GifReader {
         GifByteType* block = nullptr;
         check(DGifGetExtension(gif_, &code, &block));
         if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1) != 0)
-          transparent = block[4];
+          transparent_ = block[4];
         while (block != nullptr) check(DGifGetExtensionNext(gif_, &block));
         continue;
       }
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
       check(DGifGetImageDesc(gif_));
-      draw(rgba, transparent, max_pixels);
-      return;
+      break;
     }
+    found_ = true;
+    const GifImageDesc& frame = gif_->Image;
+    const auto clamp = [](long v, int high) { return static_cast<int>(std::clamp<long>(v, 0, high)); };
+    area_.left = clamp(frame.Left, gif_->SWidth);
+    area_.top = clamp(frame.Top, gif_->SHeight);
+    area_.right = clamp(static_cast<long>(frame.Left) + frame.Width, gif_->SWidth);
+    area_.bottom = clamp(static_cast<long>(frame.Top) + frame.Height, gif_->SHeight);
+    if (area_.right <= area_.left || area_.bottom <= area_.top)
+      throw Error("the GIF holds no picture", ErrorKind::parse);
   }
 
- private:
   [[noreturn]] static void fail(int error) {
     const char* reason = GifErrorString(error);
     throw Error(reason != nullptr ? reason : "corrupt GIF", ErrorKind::parse);
@@ -296,7 +390,9 @@ class GifReader {
     if (result == GIF_ERROR) fail(gif_->Error);
   }
 
-  void draw(std::uint8_t* rgba, int transparent, std::uint64_t max_pixels) {
+  void draw(std::uint8_t* rgba, std::uint64_t max_pixels) {
+    const int transparent = transparent_;
+    const auto width = static_cast<std::size_t>(area_.right - area_.left);
     const GifImageDesc& frame = gif_->Image;
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif_->SColorMap;
     if (colours == nullptr) throw Error("the GIF has no colour table", ErrorKind::parse);
@@ -312,14 +408,14 @@ class GifReader {
       for (int y = frame.Interlace ? kStart[pass] : 0; y < frame.Height; y += frame.Interlace ? kStep[pass] : 1) {
         check(DGifGetLine(gif_, line.data(), frame.Width));
         const int sy = frame.Top + y;
-        if (sy < 0 || sy >= gif_->SHeight) continue;
+        if (sy < area_.top || sy >= area_.bottom) continue;
         for (int x = 0; x < frame.Width; ++x) {
           const int sx = frame.Left + x;
           const int index = line[static_cast<std::size_t>(x)];
-          if (sx < 0 || sx >= gif_->SWidth || index == transparent || index >= colours->ColorCount) continue;
+          if (sx < area_.left || sx >= area_.right || index == transparent || index >= colours->ColorCount) continue;
           const GifColorType& c = colours->Colors[index];
-          std::uint8_t* to = rgba + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(gif_->SWidth) +
-                                     static_cast<std::size_t>(sx)) * 4;
+          std::uint8_t* to = rgba + (static_cast<std::size_t>(sy - area_.top) * width +
+                                     static_cast<std::size_t>(sx - area_.left)) * 4;
           to[0] = c.Red;
           to[1] = c.Green;
           to[2] = c.Blue;
@@ -331,6 +427,9 @@ class GifReader {
 
   GifSource src_;
   GifFileType* gif_ = nullptr;
+  bool found_ = false;
+  int transparent_ = -1;
+  Area area_;
 };
 
 // ---- WebP (libwebp) ----
@@ -342,15 +441,42 @@ Header read_webp_header(std::string_view bytes) {
   return {features.width, features.height, features.has_alpha ? 4 : 3};
 }
 
-Pixels decode_webp_rgba(std::string_view bytes) {
-  int width = 0;
-  int height = 0;
-  std::uint8_t* rgba = WebPDecodeRGBA(raw_bytes(bytes), bytes.size(), &width, &height);
-  if (rgba == nullptr) throw Error("corrupt WebP", ErrorKind::parse);
-  Pixels out{width, height, 4, {}};
-  out.data.assign(rgba, rgba + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  WebPFree(rgba);
-  return out;
+// The picture, or an animation's first frame on its canvas, decoded
+// straight into `out` (the header's size and channels): libwebp's own
+// buffers hold no second copy. What the frame leaves uncovered stays
+// transparent black.
+void decode_webp_into(std::string_view bytes, Pixels& out) {
+  const WebPData data{raw_bytes(bytes), bytes.size()};
+  struct Demux {
+    WebPDemuxer* d;
+    ~Demux() { WebPDemuxDelete(d); }
+  } demux{WebPDemux(&data)};
+  if (demux.d == nullptr) throw Error("corrupt WebP", ErrorKind::parse);
+  if (static_cast<int>(WebPDemuxGetI(demux.d, WEBP_FF_CANVAS_WIDTH)) != out.width ||
+      static_cast<int>(WebPDemuxGetI(demux.d, WEBP_FF_CANVAS_HEIGHT)) != out.height)
+    throw Error("corrupt WebP", ErrorKind::parse);
+  struct Frame {
+    WebPIterator it{};
+    ~Frame() { WebPDemuxReleaseIterator(&it); }
+  } frame;
+  if (!WebPDemuxGetFrame(demux.d, 1, &frame.it)) throw Error("corrupt WebP", ErrorKind::parse);
+  const WebPIterator& f = frame.it;
+  if (f.x_offset < 0 || f.y_offset < 0 || f.width <= 0 || f.height <= 0 || f.x_offset + f.width > out.width ||
+      f.y_offset + f.height > out.height)
+    throw Error("corrupt WebP", ErrorKind::parse);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) throw Error("corrupt WebP", ErrorKind::parse);
+  const auto channels = static_cast<std::size_t>(out.channels);
+  const std::size_t stride = static_cast<std::size_t>(out.width) * channels;
+  const std::size_t first = static_cast<std::size_t>(f.y_offset) * stride + static_cast<std::size_t>(f.x_offset) * channels;
+  config.output.colorspace = out.channels == 4 ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.data.data() + first;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = out.data.size() - first;
+  const VP8StatusCode status = WebPDecode(f.fragment.bytes, f.fragment.size, &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) throw Error("corrupt WebP", ErrorKind::parse);
 }
 
 // ---- channels ----
@@ -463,7 +589,8 @@ Pixels decode(std::string_view bytes, int channels, std::uint64_t max_pixels) {
   Header again;
   switch (*sniff(bytes)) {
     case Format::webp:
-      own = with_channels(decode_webp_rgba(bytes), h.channels);
+      own.data.assign(sample_count(h), 0);
+      decode_webp_into(bytes, own);
       break;
     case Format::gif: {
       own.data.assign(sample_count(h), 0);
@@ -475,6 +602,7 @@ Pixels decode(std::string_view bytes, int channels, std::uint64_t max_pixels) {
       if (!png_run(bytes, again, own.data.data(), failure)) throw Error(failure.reason, ErrorKind::parse);
       break;
     case Format::jpeg:
+      if (const char* fault = jpeg_structure_fault(bytes)) throw Error(fault, ErrorKind::parse);
       own.data.resize(sample_count(h));
       if (!jpeg_run(bytes, again, own.data.data(), failure)) throw Error(failure.reason, ErrorKind::parse);
       break;

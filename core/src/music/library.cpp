@@ -246,8 +246,10 @@ std::vector<std::string> existing_folders(const std::vector<std::string>& texts)
   std::vector<std::string> kept;
   for (const auto& t : texts) {
     // Dropped before the test, which would see only the part before a NUL
-    // or take a relative folder against the working folder.
-    if (!files::is_plain_page_path(t)) continue;
+    // or take a relative folder against the working folder. The whole disk
+    // is a folder the user may choose too: its scan stops at the limits and
+    // says so.
+    if (t != "/" && !files::is_plain_page_path(t)) continue;
     std::error_code ec;
     if (!fs::is_directory(fs::path(t), ec)) continue;
     if (std::find(kept.begin(), kept.end(), t) != kept.end()) continue;

@@ -81,7 +81,8 @@ MusicLibrary scan_folders(const std::vector<std::string>& folders, const ScanLim
 std::vector<std::filesystem::path> grantable_folders(const std::vector<std::string>& folders);
 
 // The texts that name an existing folder now by a full path in its plain
-// spelling (`files::is_plain_page_path`), each once, in the given order.
+// spelling (`files::is_plain_page_path`, or "/"), each once, in the given
+// order.
 std::vector<std::string> existing_folders(const std::vector<std::string>& texts);
 
 std::string serialize_music_library(MusicLibrary library);
