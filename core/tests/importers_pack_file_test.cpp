@@ -464,5 +464,23 @@ TEST_F(PackFiles, Failures) {
   EXPECT_EQ(fails_empty(test::ZipBuilder().add("servers.dat", "s").add_dir("config")), "no error");
 }
 
+// A zip made where "\" separates folders: the names that decide its kind and
+// the names its manifests are read by are one and the same.
+TEST_F(PackFiles, AZippedInstanceWithBackslashNamesIsReadWhole) {
+  const fs::path p = dir / "back.zip";
+  test::RawZipBuilder()
+      .add("Pack\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20.4"},
+             {"uid": "net.fabricmc.fabric-loader", "version": "0.15.7"}]})")
+      .add("Pack\\instance.cfg", "name=Back Pack\n")
+      .add("Pack\\.minecraft\\mods\\a.jar", "j")
+      .write(p);
+  const ImportInspection look = open_pack_file(p);
+  EXPECT_EQ(look.kind, formats::PackKind::multimc);
+  EXPECT_EQ(look.minecraft, std::optional<std::string>("1.20.4"));
+  EXPECT_EQ(look.loader, std::optional<std::string>("0.15.7"));
+  EXPECT_EQ(look.name, "Back Pack");
+  EXPECT_EQ(look.mods, 1u);
+}
+
 }  // namespace
 }  // namespace tw::importers
