@@ -207,16 +207,21 @@ TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {
   test::ZipBuilder().add("manifest.json", R"({"minecraftModpack": 1, "minecraft": {"modLoaders": [{"id": ""}]}})").write(p);
   EXPECT_TRUE(open_pack_file(p).notes.empty());
 
-  // A Prism zip stored with backslashes is recognised, but its manifests are not found by the "/" form.
+  // A Prism zip stored with backslashes: its manifests are read by the
+  // names that made it the kind.
   test::RawZipBuilder()
-      .add("Inst\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20"}]})")
+      .add("Inst\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20"},
+             {"uid": "net.fabricmc.fabric-loader", "version": "0.15.7"}]})")
       .add("Inst\\instance.cfg", "name=Named")
       .add("Inst\\minecraft\\options.txt", "o")
+      .add("Inst\\minecraft\\mods\\a.jar", "j")
       .write(dir / "back.zip");
   const ImportInspection prism = open_pack_file(dir / "back.zip");
   EXPECT_EQ(prism.launcher, "Prism instance");
-  EXPECT_EQ(prism.name, "back");
-  EXPECT_EQ(prism.minecraft, std::nullopt);
+  EXPECT_EQ(prism.name, "Named");
+  EXPECT_EQ(prism.minecraft, std::optional<std::string>("1.20"));
+  EXPECT_EQ(prism.loader, std::optional<std::string>("0.15.7"));
+  EXPECT_EQ(prism.mods, 1u);
   EXPECT_TRUE(prism.has_options);
 }
 
@@ -462,24 +467,6 @@ TEST_F(PackFiles, Failures) {
   EXPECT_EQ(fails_empty(test::ZipBuilder().add("servers.dat", "s")), nothing);
   EXPECT_EQ(fails_empty(test::ZipBuilder().add("mods/a.jar", "j").add("mods/b.jar", "j")), nothing);
   EXPECT_EQ(fails_empty(test::ZipBuilder().add("servers.dat", "s").add_dir("config")), "no error");
-}
-
-// A zip made where "\" separates folders: the names that decide its kind and
-// the names its manifests are read by are one and the same.
-TEST_F(PackFiles, AZippedInstanceWithBackslashNamesIsReadWhole) {
-  const fs::path p = dir / "back.zip";
-  test::RawZipBuilder()
-      .add("Pack\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20.4"},
-             {"uid": "net.fabricmc.fabric-loader", "version": "0.15.7"}]})")
-      .add("Pack\\instance.cfg", "name=Back Pack\n")
-      .add("Pack\\.minecraft\\mods\\a.jar", "j")
-      .write(p);
-  const ImportInspection look = open_pack_file(p);
-  EXPECT_EQ(look.kind, formats::PackKind::multimc);
-  EXPECT_EQ(look.minecraft, std::optional<std::string>("1.20.4"));
-  EXPECT_EQ(look.loader, std::optional<std::string>("0.15.7"));
-  EXPECT_EQ(look.name, "Back Pack");
-  EXPECT_EQ(look.mods, 1u);
 }
 
 }  // namespace
