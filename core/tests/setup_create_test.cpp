@@ -382,6 +382,8 @@ TEST_F(Creation, ALoaderSwitchTakesTheAskedVersionAndAFailedOneChangesNothing) {
   server.clear_requests();
   EXPECT_EQ(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.16 9", progress)),
             "0.16 9 is not a Fabric Loader version");
+  EXPECT_EQ(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.16\x1b[2J", progress)),
+            "0.16\\x1b[2J is not a Fabric Loader version");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_NE(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.1.0", progress)),
             "no error");  // Fabric meta does not know it
