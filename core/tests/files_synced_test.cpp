@@ -47,6 +47,8 @@ TEST(SyncedPath, KnownKeysAndUnknownOnes) {
     EXPECT_EQ(error_of([&] { (void)synced_path(key); }),
               std::string("unknown synced setting ") + key);
   }
+  // A refusal shows what it echoes with its control characters escaped.
+  EXPECT_EQ(error_of([&] { (void)synced_path("a\x1b[2Jb\u202e"); }), "unknown synced setting a\\x1b[2Jb\\u202e");
 }
 
 TEST_F(SyncedTest, PullWithoutASharedCopyLeavesTheInstanceAlone) {

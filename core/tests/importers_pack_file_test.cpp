@@ -207,16 +207,21 @@ TEST_F(PackFiles, ManifestsThatDoNotReadOnlyDecideTheNotes) {
   test::ZipBuilder().add("manifest.json", R"({"minecraftModpack": 1, "minecraft": {"modLoaders": [{"id": ""}]}})").write(p);
   EXPECT_TRUE(open_pack_file(p).notes.empty());
 
-  // A Prism zip stored with backslashes is recognised, but its manifests are not found by the "/" form.
+  // A Prism zip stored with backslashes: its manifests are read by the
+  // names that made it the kind.
   test::RawZipBuilder()
-      .add("Inst\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20"}]})")
+      .add("Inst\\mmc-pack.json", R"({"components": [{"uid": "net.minecraft", "version": "1.20"},
+             {"uid": "net.fabricmc.fabric-loader", "version": "0.15.7"}]})")
       .add("Inst\\instance.cfg", "name=Named")
       .add("Inst\\minecraft\\options.txt", "o")
+      .add("Inst\\minecraft\\mods\\a.jar", "j")
       .write(dir / "back.zip");
   const ImportInspection prism = open_pack_file(dir / "back.zip");
   EXPECT_EQ(prism.launcher, "Prism instance");
-  EXPECT_EQ(prism.name, "back");
-  EXPECT_EQ(prism.minecraft, std::nullopt);
+  EXPECT_EQ(prism.name, "Named");
+  EXPECT_EQ(prism.minecraft, std::optional<std::string>("1.20"));
+  EXPECT_EQ(prism.loader, std::optional<std::string>("0.15.7"));
+  EXPECT_EQ(prism.mods, 1u);
   EXPECT_TRUE(prism.has_options);
 }
 

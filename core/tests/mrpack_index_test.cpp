@@ -162,9 +162,12 @@ TEST(LauncherOwnedPackPath, TheFilesThatDecideWhatTheLauncherStarts) {
                             "mods/tarnwick-client-1.21.jar.disabled", "mods//tarnwick-bench.jar",
                             // Below one of those names: the file would make a folder of it.
                             "mods/tarnwick-client-0.0.1.jar/readme.txt", "tarnwick.json/x", "instance.json\\a/b",
-                            "mods/tarnwick-bench.jar.disabled/x"})
+                            "mods/tarnwick-bench.jar.disabled/x",
+                            // Every spelling a disk that ignores case takes for those names.
+                            "Tarnwick.json", "INSTANCE.JSON", ".Tarnwick/x", "mods/Tarnwick-Client-0.0.1.jar/readme.txt",
+                            "mods\\TARNWICK-BENCH.JAR.Disabled", "Mods/tarnwicK-client-1.jar"})
     EXPECT_TRUE(launcher_owned_pack_path(owned)) << owned;
-  for (const char* free : {"config/tarnwick.json", "mods/sodium.jar", "Tarnwick.json", "saves/.tarnwick/x",
+  for (const char* free : {"config/tarnwick.json", "mods/sodium.jar", "Tarnwick.json.bak", "saves/.tarnwick/x",
                            "mods/sub/tarnwick-bench.jar"})
     EXPECT_FALSE(launcher_owned_pack_path(free)) << free;
   // Names of the launcher's temporaries' form, at any depth and whoever's

@@ -196,6 +196,60 @@ TEST_F(Creation, BadPacksLeaveNoInstance) {
   EXPECT_TRUE(fs::exists(data / "versions" / "1.21.1"));
 }
 
+// An override meeting a file the index lists (below it, or a file where the
+// listed file's folder goes) would fail only after every download with the
+// system's bare "Not a directory" or "Is a directory": refused first.
+TEST_F(Creation, AnOverrideThatMeetsAListedFileIsRefusedBeforeAnyDownload) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> overrides;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"overrides/mods/a.jar/readme.txt", "r"}}, "unsafe path in modpack: mods/a.jar/readme.txt"},
+      {{{"overrides/mods", "a file"}}, "unsafe path in modpack: mods/a.jar"},
+      {{{"overrides\\mods\\a.jar\\x", "x"}}, "unsafe path in modpack: mods/a.jar/x"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    hosts.clear_requests();
+    const fs::path pack = write_pack("meet-" + std::to_string(n++) + ".mrpack",
+                                     test::pack_index({hosted("mods/a.jar", "mod a", "/m/a.jar")}), c.overrides);
+    EXPECT_EQ(error_of(build_new_instance(request(Modpack{pack}, "Meet"), data.path(), services(), progress)), c.error);
+    EXPECT_TRUE(hosts.requests().empty());
+    EXPECT_EQ(instance_folders(), std::set<std::string>{});
+  }
+}
+
+// The overrides the launcher leaves out (its own files, names of its
+// temporaries' form) are named in the report, not passed over in silence.
+TEST_F(Creation, OverridesLeftOutAreReported) {
+  const fs::path pack = write_pack("owned.mrpack", test::pack_index(nlohmann::json::array()),
+                                   {{"overrides/options.txt", "o"},
+                                    {"overrides/tarnwick.json", "{}"},
+                                    {"overrides/mods/Tarnwick-Client-0.0.1.jar/readme.txt", "r"},
+                                    {"overrides/config/.c.json.30002.part", "t"},
+                                    {"client-overrides/instance.json", "{}"}});
+  const BuiltInstance built =
+      test::run_awaitable(build_new_instance(request(Modpack{pack}, "Owned"), data.path(), services(), progress));
+  EXPECT_EQ(built.report.skipped,
+            (std::vector<std::string>{"tarnwick.json", "mods/Tarnwick-Client-0.0.1.jar/readme.txt",
+                                      "config/.c.json.30002.part", "instance.json"}));
+  const fs::path folder = folder_of(built.meta.id);
+  EXPECT_EQ(test::read_file(folder / "options.txt"), "o");
+  EXPECT_FALSE(fs::exists(folder / "mods" / "Tarnwick-Client-0.0.1.jar"));
+  EXPECT_FALSE(fs::exists(folder / "config" / ".c.json.30002.part"));
+}
+
+// A name with nothing left under the labels' rule makes no instance.
+TEST_F(Creation, ANameBlankUnderTheLabelsRuleIsRefused) {
+  for (const std::string name : {"", " \t", "\u202e\u2066", "\x01\xc2\x85"}) {
+    EXPECT_EQ(error_of(build_new_instance(request(Blank{}, name), data.path(), services(), progress)),
+              "Give the instance a name.");
+  }
+  EXPECT_EQ(instance_folders(), std::set<std::string>{});
+}
+
 // A pack is read once for its build: a new download saved over its file
 // while the build runs (the old one renamed away, as a browser finishes a
 // download) changes nothing of what the build installs, which is the pack
@@ -328,6 +382,8 @@ TEST_F(Creation, ALoaderSwitchTakesTheAskedVersionAndAFailedOneChangesNothing) {
   server.clear_requests();
   EXPECT_EQ(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.16 9", progress)),
             "0.16 9 is not a Fabric Loader version");
+  EXPECT_EQ(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.16\x1b[2J", progress)),
+            "0.16\\x1b[2J is not a Fabric Loader version");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_NE(error_of(switch_fabric_loader(services(), data.path(), locks, created.instance_id, "0.1.0", progress)),
             "no error");  // Fabric meta does not know it

@@ -116,7 +116,6 @@ TEST(SkinLibrarySkins, NamesAndVariants) {
       {"  word \u3000", "slim", "word", "slim"},
       {fifty, "SLIM", std::string(40, 'n'), "classic"},
       {astral, " slim", astral, "classic"},
-      {" \t\n", "classic", "", "classic"},
       {"x", "anything", "x", "classic"},
   };
   for (const auto& c : cases) {
@@ -130,6 +129,14 @@ TEST(SkinLibrarySkins, NamesAndVariants) {
   const SkinLibrary lib = load_skin_library(data.path());
   ASSERT_EQ(lib.skins.size(), 1u);
   EXPECT_EQ(lib.skins[0].name, "x");
+  // A name with nothing left under the labels' rule would be a blank row.
+  for (const char* blank : {" \t\n", "", "\u202e\u2066", "\xc2\x85 \xd8\x9c"}) {
+    EXPECT_EQ(test::error_of([&] { add_library_skin(data.path(), png, blank, "slim"); }), "Give the skin a name.");
+    EXPECT_EQ(test::error_of([&] { add_library_cape(data.path(), png_header(64, 32), blank, std::nullopt); }),
+              "Give the cape a name.");
+  }
+  EXPECT_EQ(load_skin_library(data.path()).skins.at(0).name, "x");
+  EXPECT_TRUE(load_skin_library(data.path()).capes.empty());
 }
 
 TEST(SkinLibrarySkins, NewestFirstAndReAddMovesToTheFront) {

@@ -1,3 +1,4 @@
+#include "base/label.hpp"
 #include "base/text.hpp"
 
 #include <cstdint>
@@ -401,6 +402,55 @@ TEST(TextPercentDecode, EscapesMalformedEscapesAndPlus) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.want);
   }
+}
+
+// A label keeps nothing that breaks a line-based file or makes it show as
+// another label.
+TEST(TextLabel, DropsControlAndBidiCharacters) {
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a\u202eb", "ab"},
+      {"\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069x", "x"},
+      {"a\xc2\x85\xc2\x9b" "b", "ab"},
+      {std::string("a\0b\nc\x7f", 6), "abc"},
+      {" \u202e ", ""},
+      {"\u202e  name  ", "name"},
+      // Neighbours of the bidi controls stay: they show as themselves.
+      {"a\u200d\u2065\u206a\u2029b", "a\u200d\u2065\u206a\u2029b"},
+      {"\xff" "x", "\xef\xbf\xbd" "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(label_text(c.given, 48), c.kept) << c.given;
+  EXPECT_EQ(label_text("\u202eabcdef", 3), "abc");
+}
+
+TEST(TextEscape, ControlsShowEscapedAndTheRestAsText) {
+  struct Case {
+    std::string given;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"a\x1b[31mb", "a\\x1b[31mb"},
+      {"a\xc2\x85\xc2\x9b" "b", "a\\u0085\\u009bb"},
+      {"a\u202eb", "a\\u202eb"},
+      {"\t\x7f\u2066", "\\x09\\x7f\\u2066"},
+      {"plain ünïcode.jar", "plain ünïcode.jar"},
+      {"\xc2" "x", "\xef\xbf\xbd" "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_controls(c.given), c.shown) << c.shown;
+  EXPECT_TRUE(has_c1_or_bidi_control("a\xc2\x85"));
+  EXPECT_TRUE(has_c1_or_bidi_control("\xff\u2069"));
+  EXPECT_FALSE(has_c1_or_bidi_control("a\x1b b\u00a0\u2065"));
+}
+
+TEST(TextLooseSpelling, FoldsCaseAndForm) {
+  EXPECT_EQ(loose_spelling("Tarnwick-Client-0.0.1.JAR"), "tarnwick-client-0.0.1.jar");
+  EXPECT_EQ(loose_spelling("Cafe\u0301"), loose_spelling("caf\u00e9"));
+  EXPECT_EQ(loose_spelling("tarnwick.j\u017fon"), "tarnwick.json");
+  EXPECT_EQ(loose_spelling("A\xff"), "a\xff");
 }
 
 TEST(TextCompare, UnsignedByteOrder) {

@@ -184,7 +184,9 @@ TEST_F(InstanceLifecycle, PackIsDownloadedVerifiedAndOverridden) {
 
   const auto done = create_from("Cool Pack", "mrpack", pack);
   ASSERT_EQ(done["ok"], true) << done.dump();
-  EXPECT_EQ(done["result"].dump(), R"({"instance_id":"cool-pack","report":{"skipped":[],"unmatched_files":[]}})");
+  // The overrides the launcher owns are left out, and said to be.
+  EXPECT_EQ(done["result"].dump(),
+            R"({"instance_id":"cool-pack","report":{"skipped":["instance.json","tarnwick.json"],"unmatched_files":[]}})");
   const fs::path folder = files::instance_dir(dir.path(), "cool-pack");
   EXPECT_EQ(test::read_file(folder / "mods" / "packmod-2.0.jar"), mod);
   EXPECT_EQ(test::read_file(folder / "config" / "only-sha1.txt"), "sha1 checked");

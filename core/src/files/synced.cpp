@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/copy_dir.hpp"
@@ -40,7 +41,7 @@ std::size_t key_index(std::string_view key) {
   for (std::size_t i = 0; i < kSyncedKeys.size(); ++i) {
     if (kSyncedKeys[i].key == key) return i;
   }
-  throw Error(fmt::format("unknown synced setting {}", key));
+  throw Error(fmt::format("unknown synced setting {}", text::escape_controls(key)));
 }
 
 // One lock per key: two games that share a key and end together would

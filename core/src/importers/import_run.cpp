@@ -149,6 +149,7 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
   asio::thread_pool& pool = *services.blocking;
   // As a new instance's name: no control character reaches the record.
   options.name = instance::instance_name_text(options.name);
+  if (options.name.empty()) throw Error(std::string(instance::kNameMissing));
   // What the pack's own manifests give the import, read before anything is
   // made: a manifest refused for its size ends the import there, not after
   // the instance stands.

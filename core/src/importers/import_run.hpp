@@ -35,8 +35,9 @@ TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))
 // manifests; `kind` is the pack's, or folder, whose object says what its
 // manifests add. `services` must
 // carry the client and the pool; `locks` guards the record once it is
-// listed. Errors: the sentence of a pack manifest refused for its size
-// (before anything is made), the installer's, the match's, the system's
+// listed. Errors: instance::kNameMissing for a name blank under
+// instance::instance_name_text and the sentence of a pack manifest refused
+// for its size (both before anything is made), the installer's, the match's, the system's
 // text of a failed copy or record write (the folder is then removed), and
 // the record errors of the own pack's settings (the instance then stays).
 asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const version::InstallServices& services,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
@@ -60,7 +61,7 @@ void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
   files::UnpackPaths paths;
   for (std::size_t k = 0; k < plan.size(); ++k) paths.add(plan[k].parts, plan[k].folder, k);
   if (const auto below = paths.below_a_file())
-    throw Error(fmt::format("unsafe path in pack: {}", text::lossy_utf8(zip.name(plan[*below].index))));
+    throw Error(fmt::format("unsafe path in pack: {}", text::escape_controls(zip.name(plan[*below].index))));
   budget.check_free_space();
   platform::create_directories(dest_folder);
   for (const Planned& entry : plan) {

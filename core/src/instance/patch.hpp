@@ -25,6 +25,10 @@ inline constexpr std::size_t kNameChars = 48;
 // nothing but control characters and spaces was given.
 std::string instance_name_text(std::string_view given);
 
+// What a new instance whose name is blank under instance_name_text is
+// refused with, wherever it is made.
+inline constexpr std::string_view kNameMissing = "Give the instance a name.";
+
 // A display name from the page, read through `instance_name_text`.
 class InstanceName : public std::string {
  public:

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kIndexName = "modrinth.index.json";
 
 Error unsafe(std::string_view relative) {
-  return Error(fmt::format("unsafe path in modpack: {}", text::lossy_utf8(relative)));
+  return Error(fmt::format("unsafe path in modpack: {}", text::escape_controls(relative)));
 }
 
 // The parts of a pack path once it passed the safety rule.
@@ -55,8 +56,11 @@ bool temporary_named(const std::vector<std::string>& parts) {
 bool owned_parts(const std::vector<std::string>& parts) {
   if (parts.empty()) return false;
   if (temporary_named(parts)) return true;
-  if (parts[0] == "tarnwick.json" || parts[0] == "instance.json" || parts[0] == ".tarnwick") return true;
-  return parts.size() >= 2 && parts[0] == "mods" && files::is_launcher_jar(parts[1]);
+  // In every spelling: on a disk that ignores case "Tarnwick.json" is the
+  // record and "mods/Tarnwick-Client-1.jar" the launcher's jar.
+  const std::string top = text::loose_spelling(parts[0]);
+  if (top == "tarnwick.json" || top == "instance.json" || top == ".tarnwick") return true;
+  return parts.size() >= 2 && top == "mods" && files::is_launcher_jar(text::loose_spelling(parts[1]));
 }
 
 }  // namespace
@@ -111,12 +115,18 @@ bool launcher_owned_pack_path(std::string_view relative) {
 
 namespace {
 
-std::vector<std::string> extract_overrides_of(const files::ZipReader& zip, std::uint64_t archive_bytes,
-                                              const fs::path& instance_folder) {
-  files::UnpackBudget budget(archive_bytes, instance_folder);
-  std::vector<std::string> notes;
-  // The whole plan is judged before anything is written.
-  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> plan;
+constexpr std::string_view kOwnedNote = "Skipped {}: a pack may not replace the launcher's own files.";
+
+// The overrides as they would land, judged whole before anything is written:
+// the entries to write with their parts, and the paths left out because the
+// launcher owns them.
+struct OverridesPlan {
+  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> entries;
+  std::vector<std::string> left_out;
+};
+
+OverridesPlan plan_overrides(const files::ZipReader& zip) {
+  OverridesPlan plan;
   const std::uint64_t count = zip.size();
   for (std::string_view prefix : {std::string_view("overrides/"), std::string_view("client-overrides/")}) {
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -131,26 +141,46 @@ std::vector<std::string> extract_overrides_of(const files::ZipReader& zip, std::
       std::vector<std::string> parts = checked_parts(relative);
       if (parts.empty()) throw unsafe(relative);
       if (owned_parts(parts)) {
-        notes.push_back(fmt::format("Skipped {}: a pack may not replace the launcher's own files.",
-                                    text::lossy_utf8(relative)));
+        plan.left_out.push_back(text::lossy_utf8(relative));
         continue;
       }
-      budget.add(zip.declared_size(i));
-      plan.emplace_back(i, std::move(parts));
+      plan.entries.emplace_back(i, std::move(parts));
     }
   }
+  return plan;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string shown;
+  for (const std::string& part : parts) shown += (shown.empty() ? "" : "/") + part;
+  return shown;
+}
+
+// Refuses a path of the plan, or of `placed` (the files the index brings,
+// numbered after the plan's), that lies below another one's file.
+void check_paths_meet(const OverridesPlan& plan, const std::vector<std::vector<std::string>>& placed) {
   files::UnpackPaths paths;
-  for (std::size_t k = 0; k < plan.size(); ++k) paths.add(plan[k].second, false, k);
+  for (std::size_t k = 0; k < plan.entries.size(); ++k) paths.add(plan.entries[k].second, false, k);
+  for (std::size_t k = 0; k < placed.size(); ++k) paths.add(placed[k], false, plan.entries.size() + k);
   if (const auto below = paths.below_a_file()) {
-    std::string shown;
-    for (const std::string& part : plan[*below].second) shown += (shown.empty() ? "" : "/") + part;
-    throw unsafe(shown);
+    const std::size_t at = *below;
+    throw unsafe(joined(at < plan.entries.size() ? plan.entries[at].second : placed[at - plan.entries.size()]));
   }
+}
+
+std::vector<std::string> extract_overrides_of(const files::ZipReader& zip, std::uint64_t archive_bytes,
+                                              const fs::path& instance_folder) {
+  const OverridesPlan plan = plan_overrides(zip);
+  check_paths_meet(plan, {});
+  files::UnpackBudget budget(archive_bytes, instance_folder);
+  for (const auto& [index, parts] : plan.entries) budget.add(zip.declared_size(index));
   budget.check_free_space();
-  for (const auto& [index, parts] : plan) {
+  for (const auto& [index, parts] : plan.entries) {
     const fs::path folder = files::make_folders_below(instance_folder, parts, parts.size() - 1);
     zip.extract_to(index, folder / parts.back());
   }
+  std::vector<std::string> notes;
+  for (const std::string& path : plan.left_out) notes.push_back(fmt::format(kOwnedNote, path));
   return notes;
 }
 
@@ -165,6 +195,15 @@ std::vector<std::string> extract_mrpack_overrides(const fs::path& pack_path, con
 
 std::vector<std::string> OpenedPack::extract_overrides(const fs::path& instance_folder) const {
   return extract_overrides_of(zip_, bytes_, instance_folder);
+}
+
+std::vector<std::string> OpenedPack::check_overrides(const std::vector<std::string>& placed) const {
+  OverridesPlan plan = plan_overrides(zip_);
+  std::vector<std::vector<std::string>> placed_parts;
+  placed_parts.reserve(placed.size());
+  for (const std::string& path : placed) placed_parts.push_back(checked_parts(path));
+  check_paths_meet(plan, placed_parts);
+  return std::move(plan.left_out);
 }
 
 bool mrpack_host_allowed(std::string_view url) {

@@ -85,6 +85,14 @@ class OpenedPack {
   const Index& index() const noexcept { return index_; }
   // extract_mrpack_overrides of this pack.
   std::vector<std::string> extract_overrides(const std::filesystem::path& instance_folder) const;
+  // Judges the overrides against each other and against `placed`, the pack
+  // paths of the files the index brings, before any is fetched: a path of
+  // either below another's file (an override "mods/a.jar/readme.txt" with
+  // "mods/a.jar" listed, or an override "mods" with "mods/a.jar" listed) is
+  // refused with "unsafe path in modpack: {path}", as is an unsafe override.
+  // Returns the paths of the overrides left out because the launcher owns
+  // them (launcher_owned_pack_path), in the order they would be written.
+  std::vector<std::string> check_overrides(const std::vector<std::string>& placed) const;
 
  private:
   OpenedPack(files::ZipReader zip, std::uint64_t bytes, Index index)
@@ -110,9 +118,10 @@ std::filesystem::path safe_pack_path(const std::filesystem::path& instance_folde
 
 // True for the paths inside an instance that belong to the launcher and
 // decide what it starts: `tarnwick.json`, `instance.json`, anything under
-// `.tarnwick/`, the launcher's own jars in `mods`, every path below one of
-// them, and a path with a step named like the launcher's temporaries
-// (files::is_temporary_name). A pack never writes them.
+// `.tarnwick/`, the launcher's own jars in `mods`, each in every spelling a
+// disk that ignores case takes for it (text::loose_spelling), every path
+// below one of them, and a path with a step named like the launcher's
+// temporaries (files::is_temporary_name). A pack never writes them.
 bool launcher_owned_pack_path(std::string_view relative);
 
 // Writes every file under "overrides/" and then "client-overrides/" (which

@@ -21,8 +21,10 @@ namespace {
 // At most this many pack files download at once.
 constexpr unsigned kPackDownloads = 16;
 
-// The whole download list, every file vetted before anything is fetched.
-std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs::path& folder) {
+// The whole download list, every file vetted before anything is fetched;
+// `placed` gets the pack path of each.
+std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs::path& folder,
+                                                   std::vector<std::string>& placed) {
   std::vector<download::DownloadItem> items;
   for (const auto& file : index.files) {
     if (file.env && file.env->client == "unsupported") continue;
@@ -52,6 +54,7 @@ std::vector<download::DownloadItem> pack_downloads(const Index& index, const fs:
     item.checksum = std::move(checksum);
     item.size = file.file_size;
     items.push_back(std::move(item));
+    placed.push_back(file.path);
   }
   return items;
 }
@@ -72,13 +75,19 @@ std::string pack_minecraft(const Index& index) {
   return mc->second;
 }
 
-asio::awaitable<void> install_pack(const OpenedPack& pack, const fs::path& folder, const instance::InstanceSpec& spec,
-                                   instance::InstanceMeta& meta, http::HttpClient client,
-                                   const modrinth::Catalogue& catalogue, asio::thread_pool& pool,
-                                   report::JobProgress& progress) {
+asio::awaitable<std::vector<std::string>> install_pack(const OpenedPack& pack, const fs::path& folder,
+                                                       const instance::InstanceSpec& spec,
+                                                       instance::InstanceMeta& meta, http::HttpClient client,
+                                                       const modrinth::Catalogue& catalogue, asio::thread_pool& pool,
+                                                       report::JobProgress& progress) {
   const Index& index = pack.index();
   report::set_job_stage_owned(progress, fmt::format("Installing {}", index.name.value_or("")));
-  std::vector<download::DownloadItem> items = pack_downloads(index, folder);
+  std::vector<std::string> placed;
+  std::vector<download::DownloadItem> items = pack_downloads(index, folder, placed);
+  // An override that meets a listed file would fail only once every
+  // download is done, with the system's bare "Not a directory".
+  auto check = [&pack, &placed] { return pack.check_overrides(placed); };
+  std::vector<std::string> left_out = co_await async::run_blocking(pool, std::move(check));
   // A pack may declare more than the disk holds: refused before a byte comes.
   content::ensure_room_for_downloads(items, folder, "This modpack's files");
   co_await download::download_files(client, pool, std::move(items), progress, kPackDownloads);
@@ -92,6 +101,7 @@ asio::awaitable<void> install_pack(const OpenedPack& pack, const fs::path& folde
     // The pack's files work without catalogue identities; updates just
     // cannot find them.
   }
+  co_return left_out;
 }
 
 }  // namespace tw::mrpack

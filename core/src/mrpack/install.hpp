@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -31,11 +32,13 @@ std::string pack_minecraft(const Index& index);
 // installed: its files (the client's, not those marked unsupported on it)
 // from an allowed https host checked by sha512 (else sha1), its overrides
 // (from the file held open since its index was read), and the catalogue
-// identities of the content in `meta`. Fails with "{} has no download from
-// an allowed host", "{} has no hash", "unsafe path in modpack: {}", the room
-// check's, the download engine's or the unpacking's error; what was written
-// stays for the caller to remove.
-asio::awaitable<void> install_pack(const OpenedPack& pack, const std::filesystem::path& folder,
+// identities of the content in `meta`. Returns the paths of the overrides
+// left out because the launcher owns them. Fails with "{} has no download
+// from an allowed host", "{} has no hash", "unsafe path in modpack: {}" (an
+// override that meets a listed file included, before any download), the
+// room check's, the download engine's or the unpacking's error; what was
+// written stays for the caller to remove.
+asio::awaitable<std::vector<std::string>> install_pack(const OpenedPack& pack, const std::filesystem::path& folder,
                                    const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
                                    http::HttpClient client, const modrinth::Catalogue& catalogue,
                                    asio::thread_pool& pool, report::JobProgress& progress);

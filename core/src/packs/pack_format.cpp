@@ -26,8 +26,16 @@ bool PackArchive::has_entry(std::string_view name) const {
   return std::any_of(names_.begin(), names_.end(), [&](const std::string& n) { return n == name; });
 }
 
+std::optional<std::uint64_t> PackArchive::find(std::string_view name) const {
+  // By the names the rules decided on: "Pack\mmc-pack.json" is the manifest
+  // that made the archive a kind, whatever its stored spelling.
+  const auto at = std::find(names_.begin(), names_.end(), name);
+  if (at == names_.end()) return std::nullopt;
+  return static_cast<std::uint64_t>(at - names_.begin());
+}
+
 std::optional<std::string> PackArchive::text(std::string_view name) const {
-  const auto index = zip_.find(name);
+  const auto index = find(name);
   if (!index) return std::nullopt;
   auto counted = reads_.find(name);
   if (counted == reads_.end()) counted = reads_.emplace(std::string(name), 0).first;
@@ -42,7 +50,7 @@ std::optional<std::string> PackArchive::text(std::string_view name) const {
 }
 
 std::optional<std::string> PackArchive::manifest(std::string_view name, std::string_view shown) const {
-  const auto index = zip_.find(name);
+  const auto index = find(name);
   if (!index) return std::nullopt;
   std::uint64_t size = 0;
   try {

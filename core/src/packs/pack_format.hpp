@@ -43,17 +43,20 @@ std::string manifest_too_large(std::string_view name);
 // An opened pack file as the formats look into it: its entry names (each
 // "\" read as "/") and its entries' texts. Every entry a format reads goes
 // through here, which counts the reads, so a manifest is shown to be read
-// once however many rules and looks it serves.
+// once however many rules and looks it serves. An entry is found by its name
+// as `names` holds it (its stored name with "\" read as "/"), the name the
+// rules decided the kind by.
 class PackArchive {
  public:
+  // `names`: the entries' names, in the archive's order (importers::zip_entry_names).
   PackArchive(const files::ZipReader& zip, const std::vector<std::string>& names) : zip_(zip), names_(names) {}
 
   const std::vector<std::string>& names() const noexcept { return names_; }
   // Whether an entry is named exactly `name` (a top-level name holds no "/").
   bool has_entry(std::string_view name) const;
-  // The entry stored exactly as `name`, whole, when it reads and is UTF-8.
+  // The entry named exactly `name`, whole, when it reads and is UTF-8.
   std::optional<std::string> text(std::string_view name) const;
-  // The manifest stored exactly as `name`, as `text` reads it; one that
+  // The manifest named exactly `name`, as `text` reads it; one that
   // declares more than kManifestMaxBytes is refused with manifest_too_large
   // of `shown` (its file name).
   std::optional<std::string> manifest(std::string_view name, std::string_view shown) const;
@@ -61,6 +64,9 @@ class PackArchive {
   std::uint64_t reads(std::string_view name) const;
 
  private:
+  // The first entry named `name`.
+  std::optional<std::uint64_t> find(std::string_view name) const;
+
   const files::ZipReader& zip_;
   const std::vector<std::string>& names_;
   mutable std::map<std::string, std::uint64_t, std::less<>> reads_;

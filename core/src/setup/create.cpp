@@ -88,7 +88,8 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
         catalogue, *services.blocking, folder, std::move(preset), built.meta, *progress, instance::ContentKind::mod,
         true);
   } else if (std::holds_alternative<Modpack>(request.source)) {
-    co_await mrpack::install_pack(*pack, folder, spec, built.meta, client, catalogue, *services.blocking, *progress);
+    built.report.skipped =
+        co_await mrpack::install_pack(*pack, folder, spec, built.meta, client, catalogue, *services.blocking, *progress);
   } else if (const auto* mods_folder = std::get_if<ModsFolder>(&request.source)) {
     built.report.unmatched_files =
         co_await match_mods_folder(mods_folder->folder, folder, built.meta, catalogue, *services.blocking, *progress);
@@ -118,6 +119,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   // Whoever named it (the page, a pack's title, a share), the record gets a
   // name without control characters and within the field's length.
   request.name = instance::instance_name_text(request.name);
+  if (request.name.empty()) throw Error(std::string(instance::kNameMissing));
   // A pack decides the game version, and one that needs more than Fabric is
   // refused before any folder exists. It is opened and its index read once,
   // here; the install takes the rest from the same open file.

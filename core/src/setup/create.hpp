@@ -51,7 +51,8 @@ struct NewInstanceRequest {
 };
 
 // What was left out of a new instance (`skipped`: projects that did not
-// resolve; `unmatched_files`: a folder source's unknown jars).
+// resolve, and the paths of a pack's overrides that the launcher owns;
+// `unmatched_files`: a folder source's unknown jars).
 struct CreateReport {
   std::vector<std::string> skipped;
   std::vector<std::string> unmatched_files;
@@ -77,7 +78,8 @@ TW_RECORD(InstanceCreated, TW_REQ(instance_id), TW_REQ(report))
 // from the format's allowed https hosts, checked by sha512 (else sha1), and
 // are all vetted before the first download. A mods folder brings its jars
 // only as the catalogue's builds; the rest are listed in `unmatched_files`.
-// Fails with the failing step's error (the installer's, the content
+// A name blank under instance::instance_name_text is refused first with
+// instance::kNameMissing. Fails with the failing step's error (the installer's, the content
 // install's, "{} has no download from an allowed host", "{} has no hash",
 // "unsafe path in modpack: {}", "local mod without file name", "copy {}" and
 // "read {}" over the system's text, "cannot read {}" over it for a folder's jar).

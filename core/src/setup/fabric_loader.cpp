@@ -8,6 +8,7 @@
 
 #include "async/await.hpp"
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "files/data_dir.hpp"
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
@@ -25,7 +26,7 @@ asio::awaitable<FabricLoaderResult> switch_fabric_loader(version::InstallService
                                                          std::filesystem::path data_dir, instance::RecordLocks& locks,
                                                          std::string id, std::string loader,
                                                          std::shared_ptr<report::JobProgress> progress) {
-  if (!is_loader_version(loader)) throw Error(fmt::format("{} is not a Fabric Loader version", loader));
+  if (!is_loader_version(loader)) throw Error(fmt::format("{} is not a Fabric Loader version", text::escape_controls(loader)));
   const std::filesystem::path folder = files::instance_dir(data_dir, id);
   auto read = [folder] { return instance::read_instance_meta(folder); };
   const instance::InstanceMeta meta = co_await async::run_blocking(*services.blocking, std::move(read));

@@ -45,9 +45,6 @@ fs::path image_path(const fs::path& data_dir, std::string_view id, std::string_v
   return skins_folder(data_dir) / fmt::format("{}-{}.png", kind, id);
 }
 
-// A NUL or line break in a label would reach every list that shows it.
-std::string library_name(std::string_view name) { return text::label_text(name, 40); }
-
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(std::max<std::int64_t>(system_clock().unix_ms(), 0)); }
 
 // The image goes to disk before the index names it.
@@ -62,7 +59,17 @@ void put_first(std::vector<Entry>& list, Entry entry) {
   list.insert(list.begin(), std::move(entry));
 }
 
+// A label left empty would show as a blank row the player cannot tell apart.
+std::string named_label(std::string_view name, std::string_view refusal) {
+  std::string label = library_label(name);
+  if (label.empty()) throw Error(std::string(refusal));
+  return label;
+}
+
 }  // namespace
+
+// A NUL or line break in a label would reach every list that shows it.
+std::string library_label(std::string_view name) { return text::label_text(name, 40); }
 
 SkinLibrary load_skin_library(const fs::path& data_dir) {
   const fs::path path = library_path(data_dir);
@@ -103,19 +110,21 @@ fs::path cape_file_path(const fs::path& data_dir, std::string_view id) { return 
 
 LibrarySkin add_library_skin(const fs::path& data_dir, std::string_view png, std::string_view name,
                              std::string_view variant) {
+  std::string label = named_label(name, "Give the skin a name.");
   const std::optional<PngSize> size = png_size(png);
   if (!size) throw Error("A skin must be a PNG image.");
   if (size->width != 64 || (size->height != 64 && size->height != 32)) {
     throw Error(fmt::format("A skin must be 64 by 64 pixels (or the old 64 by 32); this image is {} by {}.",
                             size->width, size->height));
   }
-  LibrarySkin entry{digest::sha1_hex(png), library_name(name), variant == "slim" ? "slim" : "classic", 0};
+  LibrarySkin entry{digest::sha1_hex(png), std::move(label), variant == "slim" ? "slim" : "classic", 0};
   const fs::path file = skin_file_path(data_dir, entry.id);
   return add_entry(data_dir, png, file, &SkinLibrary::skins, std::move(entry));
 }
 
 LibraryCape add_library_cape(const fs::path& data_dir, std::string_view png, std::string_view name,
                              std::optional<std::uint32_t> frame_ms) {
+  std::string label = named_label(name, "Give the cape a name.");
   const std::optional<PngSize> size = png_size(png);
   if (!size) throw Error("A cape must be a PNG image.");
   // Frames of W by W/2 stacked top to bottom; twice the height in 64 bits.
@@ -132,7 +141,7 @@ LibraryCape add_library_cape(const fs::path& data_dir, std::string_view png, std
   std::optional<std::uint32_t> frame;
   if (frames >= 2) frame = std::clamp<std::uint32_t>(frame_ms.value_or(100), 20, 1000);
 
-  LibraryCape entry{digest::sha1_hex(png), library_name(name), 0, frame};
+  LibraryCape entry{digest::sha1_hex(png), std::move(label), 0, frame};
   const fs::path file = cape_file_path(data_dir, entry.id);
   return add_entry(data_dir, png, file, &SkinLibrary::capes, std::move(entry));
 }

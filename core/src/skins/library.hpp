@@ -57,12 +57,19 @@ void save_skin_library(const std::filesystem::path& data_dir, const SkinLibrary&
 std::filesystem::path skin_file_path(const std::filesystem::path& data_dir, std::string_view id);
 std::filesystem::path cape_file_path(const std::filesystem::path& data_dir, std::string_view id);
 
-// Checks the PNG header and the dimensions, stores the image, puts the entry first
-// (replacing one of the same image) and saves the library.
+// A skin's or cape's name as the library keeps it: the labels' rule
+// (text::label_text), cut to 40 characters.
+std::string library_label(std::string_view name);
+
+// Refuses a name that is empty under library_label with "Give the skin a
+// name.", then checks the PNG header and the dimensions, stores the image,
+// puts the entry first (replacing one of the same image) and saves the
+// library.
 LibrarySkin add_library_skin(const std::filesystem::path& data_dir, std::string_view png, std::string_view name,
                              std::string_view variant);
-// The same for a cape; the frame time is kept only for two or more frames,
-// bounded to 20..1000 ms, 100 when none is given. The active cape stays.
+// The same for a cape ("Give the cape a name."); the frame time is kept
+// only for two or more frames, bounded to 20..1000 ms, 100 when none is
+// given. The active cape stays.
 LibraryCape add_library_cape(const std::filesystem::path& data_dir, std::string_view png, std::string_view name,
                              std::optional<std::uint32_t> frame_ms);
 

@@ -81,7 +81,7 @@ asio::awaitable<std::optional<skins::ActiveCape>> find_active_cape(const Request
 // The name a skin file gives the library: its stem, when it is text.
 std::string skin_name_of(const fs::path& file) {
   const std::string stem = file.stem().native();
-  if (stem.empty() || !text::is_valid_utf8(stem)) return "Skin";
+  if (!text::is_valid_utf8(stem) || skins::library_label(stem).empty()) return "Skin";
   return stem;
 }
 
@@ -213,7 +213,7 @@ asio::awaitable<json> set_cape_request(const Request& r) {
 asio::awaitable<json> add_cape_request(const Request& r) {
   const std::string png = co_await read_named_file(r, r.text("path"), "Cannot read that file.");
   std::string name = "Cape";
-  if (const std::optional<std::string> given = r.optional_text("name"); given && !text::trim(*given).empty())
+  if (const std::optional<std::string> given = r.optional_text("name"); given && !skins::library_label(*given).empty())
     name = *given;
   const std::optional<std::uint32_t> frame_ms = frame_time(r.member("frameMs"));
   auto add = [data = r.state.data_root, &png, &name, frame_ms] {

@@ -12,6 +12,7 @@
 #include "app/instance_idle.hpp"
 #include "commands/content/install.hpp"
 #include "commands/content/updates.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "content/switch.hpp"
 #include "files/data_dir.hpp"
@@ -23,6 +24,7 @@
 #include "content/inventory.hpp"
 #include "content/mod_check.hpp"
 #include "modrinth/ids.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 #include "app/services.hpp"
 
@@ -61,12 +63,26 @@ void remove_content(CommandContext ctx, std::string id, ContentKind kind, std::s
   });
 }
 
+// Whether a content file the listing shows is named exactly `file`, in the
+// folder of any kind.
+bool listed_under(const fs::path& instance, const std::string& file) {
+  for (const ContentKind kind : {ContentKind::mod, ContentKind::resourcepack, ContentKind::shader}) {
+    const std::string path = (instance / content::kind_folder(kind)).native() + "/" + file;
+    if (content::is_content_entry(kind, path, file, platform::node_info(path).kind)) return true;
+  }
+  return false;
+}
+
 // The last update check's finds go first, also when the record then cannot
 // be written: they may name what is frozen now. The key goes into the
 // record beside file names, so the file and the project id are refused as
-// they are read.
+// they are read. A C1 or bidi control, ordinary in a name another program
+// gave its file, would otherwise reach the record from any text the page
+// sent: such a name is taken only for a file the listing shows under it.
 void set_frozen(CommandContext ctx, std::string id, content::FileName file,
                 std::optional<modrinth::ProjectId> project_id, bool frozen) {
+  if (text::has_c1_or_bidi_control(file) && !listed_under(files::instance_dir(ctx.state.data_root, id), file))
+    throw files::RefusedText(fmt::format("bad file name: {}", text::escape_controls(file)));
   ctx.state.pending_updates.with([&](auto& table) { table.erase(id); });
   std::optional<std::string> key_id;
   if (project_id) key_id = std::move(*project_id);
@@ -109,7 +125,7 @@ void recycle_file(CommandContext ctx, std::string id, std::string folder, std::s
 // folder reserved for such ids is never created; so is an id with no record,
 // whose folder would later push a new instance of that name to another id.
 void reveal_file(CommandContext ctx, std::string id, std::string folder, std::optional<std::string> name) {
-  if (!files::is_safe_id(id)) throw Error(fmt::format("{} is not an instance id", id));
+  if (!files::is_safe_id(id)) throw Error(fmt::format("{} is not an instance id", text::escape_controls(id)));
   const fs::path dir = files::instance_dir(ctx.state.data_root, id);
   std::error_code ec;
   if (!fs::is_regular_file(dir / instance::kMetaFile, ec)) throw Error("That instance is gone.");

@@ -22,6 +22,7 @@
 #include "app/services.hpp"
 #include "async/await.hpp"
 #include "async/runtime.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
@@ -99,7 +100,7 @@ void open_folder(CommandContext ctx, std::optional<std::string> id, std::optiona
     // named outright.
     const fs::path reserved = files::instance_dir(state.data_root, "");
     folder = files::instance_dir(state.data_root, *id);
-    if (!files::is_safe_id(*id) || folder == reserved) throw Error(fmt::format("{} is not an instance id", *id));
+    if (!files::is_safe_id(*id) || folder == reserved) throw Error(fmt::format("{} is not an instance id", text::escape_controls(*id)));
   }
   if (sub && std::find(kGameFolders.begin(), kGameFolders.end(), *sub) != kGameFolders.end()) folder /= *sub;
   platform::create_directories(folder);
@@ -173,7 +174,7 @@ Job<setup::InstanceCreated> create_instance(CommandContext ctx, NewInstance req)
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   const std::string name = std::move(req.name);
-  if (name.empty()) throw Error("Give the instance a name.");
+  if (name.empty()) throw Error(std::string(instance::kNameMissing));
   setup::NewInstanceSource source;
   if (req.preset == "optimized") {
     source = setup::Optimized{};

@@ -17,6 +17,7 @@
 #include "importers/other_launchers.hpp"
 #include "importers/pack_file.hpp"
 #include "importers/records.hpp"
+#include "instance/patch.hpp"
 #include "commands/packs/export.hpp"
 
 namespace tw::app {
@@ -37,9 +38,11 @@ importers::ImportInspection inspect_file(files::PagePath path) {
 }
 
 // Always a new instance, so no game is waited for: the job only reads the
-// source and writes below a folder it reserves itself.
+// source and writes below a folder it reserves itself. A name left blank by
+// the labels' rule is refused as the creation refuses it, before any job.
 Job<importers::ImportDone> import_instance(CommandContext ctx, files::PagePath from, std::string launcher,
                             importers::ImportOptions options) {
+  if (instance::instance_name_text(options.name).empty()) throw Error(std::string(instance::kNameMissing));
   App& state = ctx.state;
   const AppHandle& app = ctx.app;
   std::string label = fmt::format("Importing {}", options.name);
