@@ -124,7 +124,7 @@ TEST(GraphicsPresets, SmoothLightingTakesTheFormOfTheFilesOwnLine) {
     test::write_file(dir / "options.txt", c.file);
     const ApplyResult r = apply_graphics_preset(dir.path(), c.preset, c.minecraft);
     if (!c.clouds.empty()) {
-      EXPECT_NE(test::read_file(dir / "options.txt").find("\n" + c.clouds + "\n"), std::string::npos)
+      EXPECT_NE(("\n" + test::read_file(dir / "options.txt")).find("\n" + c.clouds + "\n"), std::string::npos)
           << test::read_file(dir / "options.txt");
     }
     const std::string text = test::read_file(dir / "options.txt");

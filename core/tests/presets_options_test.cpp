@@ -91,13 +91,13 @@ TEST(OptionsFile, ARepeatedKeyIsWrittenOnTheLineTheGameReads) {
     test::write_file(dir / "options.txt", c.file);
     const std::string reported = c.write(dir.path());
     const OptionsFile after = read_options_file(dir / "options.txt");
-    EXPECT_EQ(after.pairs.front(), read_options_file(dir / "options.txt").pairs.front());
     const auto map = options_map(after);
     ASSERT_TRUE(map.contains(c.key));
     EXPECT_EQ(map.at(c.key), c.raw);
     EXPECT_EQ(video_setting_value(c.key, map.at(c.key)), reported);
     // The first line was left as the file had it.
-    EXPECT_EQ(test::read_file(dir / "options.txt").substr(0, c.file.find('\n') + 1), c.file.substr(0, c.file.find('\n') + 1));
+    const std::string first = c.file.substr(0, c.file.find('\n') + 1);
+    EXPECT_EQ(test::read_file(dir / "options.txt").substr(0, first.size()), first);
   }
 
   // The settings copies too.
@@ -290,6 +290,7 @@ TEST(OptionsFile, SmoothLightingIsWrittenInTheTargetsForm) {
       {"", "2", "true", "1.21.1"}, {"", "0", "false", "26.1"}, {"", "true", "2", "1.12.2"},
       {"", "false", "0", "1.18.2"}, {"", "true", "2", "1.17-pre1"}, {"", "2", "true", "1.19"},
       {"", "2", "2", "1.2.5"}, {"", "2", "2", "24w14a"}, {"", "true", "true", "b1.7.3"},
+      {"", "2", "true", "26.1.2"}, {"", "2", "2", "1.x"}, {"", "2", "2", "0.30"},
       // The file's own line counts over its version.
       {"true", "2", "true", "1.12.2"}, {"2", "true", "2", "1.21.1"},
   };

@@ -31,19 +31,26 @@ bool reads_as_on(std::string_view v) {
   return v == "true" || (is_whole_number(v) && v.find_first_not_of("-0") != std::string_view::npos);
 }
 
-// The N of a release "1.N", "1.N.x", "1.N-pre1" or "1.N.x-rc1"; none for
-// any other name (snapshots, "26.1", older alphas), whose forms are not
-// guessed.
-std::optional<int> release_minor(std::string_view version) {
-  if (!version.starts_with("1.")) return std::nullopt;
-  version.remove_prefix(2);
-  const std::size_t digits = std::min(version.find_first_not_of("0123456789"), version.size());
-  if (digits == 0 || digits > 3) return std::nullopt;
-  const std::string_view rest = version.substr(digits);
-  if (!rest.empty() && rest[0] != '.' && rest[0] != '-') return std::nullopt;
-  int minor = 0;
-  for (char c : version.substr(0, digits)) minor = minor * 10 + (c - '0');
-  return minor;
+// Where a release stands: the N of "1.N", "1.N.x", "1.N-pre1" or
+// "1.N.x-rc1", and a release numbered by its year ("26.1") after all of
+// those. None for any other name (snapshots, older alphas), whose forms are
+// not guessed.
+std::optional<int> release_rank(std::string_view version) {
+  auto number = [&version]() -> std::optional<int> {
+    const std::size_t digits = std::min(version.find_first_not_of("0123456789"), version.size());
+    if (digits == 0 || digits > 3) return std::nullopt;
+    int n = 0;
+    for (char c : version.substr(0, digits)) n = n * 10 + (c - '0');
+    version.remove_prefix(digits);
+    return n;
+  };
+  const std::optional<int> major = number();
+  if (!major || !version.starts_with('.')) return std::nullopt;
+  version.remove_prefix(1);
+  const std::optional<int> minor = number();
+  if (!minor || (!version.empty() && version[0] != '.' && version[0] != '-')) return std::nullopt;
+  if (*major == 1) return *minor;
+  return *major > 1 ? std::optional<int>(1000) : std::nullopt;
 }
 
 // The cloud modes, bare as games before 1.19 write them.
@@ -132,7 +139,7 @@ OptionForms::OptionForms(const OptionsFile& target, std::string_view minecraft) 
     if (key == "ao") ao_numbers_ = is_whole_number(value);
     if (key == "renderClouds" && !value.empty()) bare_clouds_ = !value.starts_with('"');
   }
-  const std::optional<int> minor = release_minor(minecraft);
+  const std::optional<int> minor = release_rank(minecraft);
   if (!minor) return;
   // The oldest releases' smooth lighting is not guessed.
   if (!ao_numbers_ && *minor >= 3) ao_numbers_ = *minor < 19;
