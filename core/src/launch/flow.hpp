@@ -37,8 +37,8 @@ bool borderless_needs_client(std::string_view mode, std::string_view minecraft);
 // game starts without the mode: the line for the launch log that says so.
 // A failed write is an error.
 std::optional<std::string> write_window_options(instance::RecordLocks& options_locks, std::string_view id,
-                          const std::filesystem::path& instance_dir, std::string_view mode,
-                          std::string_view minecraft, bool instant);
+                                                const std::filesystem::path& instance_dir, std::string_view mode,
+                                                std::string_view minecraft, bool instant);
 
 // The instance's files before a start: the warm game's control file goes
 // for a warm start and the FPS test's result file for the FPS test, `logs`
