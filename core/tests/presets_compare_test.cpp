@@ -119,6 +119,7 @@ TEST(VideoSettingsCopy, SmoothLightingTakesTheInstancesForm) {
   for (const auto& c : cases) {
     test::TempDir dir;
     test::write_file(dir / "theirs" / "options.txt", c.theirs);
+    fs::create_directories(dir / "ours");
     if (!c.ours.empty()) test::write_file(dir / "ours" / "options.txt", c.ours);
     EXPECT_EQ(compare_options_files(dir / "ours" / "options.txt", dir / "theirs" / "options.txt", "").rows[0].theirs,
               c.shown)
