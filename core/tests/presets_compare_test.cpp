@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "presets/options.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -51,7 +52,7 @@ TEST(SettingsComparison, NotesFollowTheOtherFileAndTheLauncher) {
   test::write_file(dir / "theirs" / "options.txt", "graphicsMode:1\ngraphicsPreset:\"custom\"\n");
   EXPECT_EQ(compare_options_files(ours, dir / "theirs" / "options.txt", "").notes.size(), 1u);
 
-  test::write_file(dir / "bad" / "options.txt", "\xff");
+  fs::create_directories(dir / "bad" / "options.txt");  // a folder in its place
   const std::string err = test::error_of([&] { compare_options_files(ours, dir / "bad" / "options.txt", ""); });
   EXPECT_EQ(err.rfind("read " + (dir / "bad" / "options.txt").string(), 0), 0u) << err;
 }
@@ -94,6 +95,8 @@ TEST(VideoSettingsCopy, CopiesChosenKeysInPlace) {
 TEST(VideoSettingsCopy, SmoothLightingTakesTheInstancesForm) {
   struct Case {
     std::string theirs, ours, written, shown;
+    std::string minecraft = "";    // the instance's game version
+    std::string key = "ao";
   };
   const std::vector<Case> cases = {
       {"ao:2\n", "version:3955\nao:false\n", "version:3955\nao:true\n", "On"},
@@ -102,16 +105,27 @@ TEST(VideoSettingsCopy, SmoothLightingTakesTheInstancesForm) {
       {"ao:true\n", "ao:0\n", "ao:2\n", "On"},
       {"ao:false\n", "ao:2\n", "ao:0\n", "Off"},
       {"ao:1\n", "ao:2\n", "ao:1\n", "On"},
+      // No line of its own: the form the instance's game version writes.
+      {"ao:2\n", "", "ao:true\n", "On", "1.21.1"},
+      {"ao:true\n", "fov:1\n", "fov:1\nao:2\n", "On", "1.16.5"},
+      // Clouds: bare in the files of older games, quoted from 1.19 on.
+      {"renderClouds:\"fast\"\n", "version:2730\nrenderClouds:true\n", "version:2730\nrenderClouds:fast\n", "Fast",
+       "", "renderClouds"},
+      {"renderClouds:\"true\"\n", "", "renderClouds:true\n", "Fancy", "1.12.2", "renderClouds"},
+      {"renderClouds:fast\n", "", "renderClouds:\"fast\"\n", "Fast", "1.21.1", "renderClouds"},
+      {"renderClouds:false\n", "renderClouds:\"true\"\n", "renderClouds:\"false\"\n", "Off", "1.15",
+       "renderClouds"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
     test::write_file(dir / "theirs" / "options.txt", c.theirs);
-    test::write_file(dir / "ours" / "options.txt", c.ours);
+    fs::create_directories(dir / "ours");
+    if (!c.ours.empty()) test::write_file(dir / "ours" / "options.txt", c.ours);
     EXPECT_EQ(compare_options_files(dir / "ours" / "options.txt", dir / "theirs" / "options.txt", "").rows[0].theirs,
               c.shown)
         << c.theirs;
-    const ApplyResult r = copy_video_settings(dir / "ours", dir / "theirs" / "options.txt", {"ao"});
-    EXPECT_EQ(r.applied, (Pairs{{"Smooth lighting", c.shown}})) << c.theirs;
+    const ApplyResult r = copy_video_settings(dir / "ours", dir / "theirs" / "options.txt", {c.key}, c.minecraft);
+    EXPECT_EQ(r.applied, (Pairs{{video_setting_label(c.key), c.shown}})) << c.theirs;
     EXPECT_EQ(test::read_file(dir / "ours" / "options.txt"), c.written) << c.theirs << " into " << c.ours;
   }
 }
@@ -133,11 +147,12 @@ TEST(VideoSettingsCopy, AKeyOutsideTheTableWritesNothing) {
   EXPECT_EQ(test::read_file(dir / "ours" / "options.txt"), "renderDistance:8\n");
 
   // An instance file that cannot be read fails the copy and stays.
-  test::write_file(dir / "ours" / "options.txt", "\xff");
+  fs::remove(dir / "ours" / "options.txt");
+  fs::create_directories(dir / "ours" / "options.txt");
   EXPECT_EQ(test::error_of([&] { copy_video_settings(dir / "ours", dir / "theirs" / "options.txt", {"fov"}); })
                 .rfind("read ", 0),
             0u);
-  EXPECT_EQ(test::read_file(dir / "ours" / "options.txt"), "\xff");
+  EXPECT_TRUE(fs::is_directory(dir / "ours" / "options.txt"));
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ TEST(GraphicsPresets, SmoothLightingTakesTheFormOfTheFilesOwnLine) {
     std::string preset;
     std::string written;
     std::string shown;
+    std::string minecraft = "";  // the instance's game version
+    std::string clouds = "";     // the renderClouds line written, when checked
   };
   for (const Case& c : std::vector<Case>{{"ao:2\n", "lowend", "ao:0", "Off"},
                                          {"ao:0\n", "pretty", "ao:2", "On"},
@@ -105,10 +107,26 @@ TEST(GraphicsPresets, SmoothLightingTakesTheFormOfTheFilesOwnLine) {
                                          {"ao:true\n", "lowend", "ao:false", "Off"},
                                          {"ao:false\n", "pretty", "ao:true", "On"},
                                          {"lang:en_us\n", "pretty", "ao:true", "On"},
-                                         {"lang:en_us\n", "lowend", "ao:false", "Off"}}) {
+                                         {"lang:en_us\n", "lowend", "ao:false", "Off"},
+                                         // Older games read clouds bare and ignore a quoted value.
+                                         {"version:1343\nao:2\nrenderClouds:true\n", "lowend", "ao:0", "Off", "",
+                                          "renderClouds:false"},
+                                         {"version:2730\nrenderClouds:fast\n", "pretty", "ao:true", "On", "",
+                                          "renderClouds:true"},
+                                         {"lang:en_us\n", "balanced", "ao:2", "On", "1.12.2", "renderClouds:fast"},
+                                         {"lang:en_us\n", "pretty", "ao:2", "On", "1.17.1", "renderClouds:true"},
+                                         {"lang:en_us\n", "pretty", "ao:true", "On", "1.21.1",
+                                          "renderClouds:\"true\""},
+                                         {"renderClouds:\"fast\"\n", "lowend", "ao:false", "Off", "",
+                                          "renderClouds:\"false\""}}) {
+    SCOPED_TRACE(c.file + c.preset + c.minecraft);
     test::TempDir dir;
     test::write_file(dir / "options.txt", c.file);
-    const ApplyResult r = apply_graphics_preset(dir.path(), c.preset);
+    const ApplyResult r = apply_graphics_preset(dir.path(), c.preset, c.minecraft);
+    if (!c.clouds.empty()) {
+      EXPECT_NE(("\n" + test::read_file(dir / "options.txt")).find("\n" + c.clouds + "\n"), std::string::npos)
+          << test::read_file(dir / "options.txt");
+    }
     const std::string text = test::read_file(dir / "options.txt");
     EXPECT_NE(text.find(c.written + "\n"), std::string::npos) << c.file << c.preset << "\n" << text;
     EXPECT_EQ(text.find("\nao:", text.find(c.written) + 1), std::string::npos) << text;  // one line
@@ -126,10 +144,10 @@ TEST(GraphicsPresets, UnknownNameOrUnreadableFileWritesNothing) {
   EXPECT_EQ(test::error_of([&] { apply_graphics_preset(dir.path(), "ultra"); }), "unknown preset ultra");
   EXPECT_FALSE(fs::exists(dir / "options.txt"));
 
-  test::write_file(dir / "options.txt", "fov:\xff\n");
+  fs::create_directories(dir / "options.txt");  // a folder in its place
   const std::string err = test::error_of([&] { apply_graphics_preset(dir.path(), "lowend"); });
   EXPECT_EQ(err.rfind("read " + (dir / "options.txt").string() + ": ", 0), 0u) << err;
-  EXPECT_EQ(test::read_file(dir / "options.txt"), "fov:\xff\n");
+  EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
 }
 
 TEST(GraphicsPresets, SodiumFileKeepsOtherMembersSortedAndSetsTheGroups) {
@@ -167,15 +185,22 @@ TEST(GraphicsPresets, SodiumFileKeepsOtherMembersSortedAndSetsTheGroups) {
 // A pack's sodium-options.json of empty objects (tens of kilobytes once
 // zipped) is neither taken in nor written back: beyond 1 MiB, or beyond
 // 100,000 values, it is left as it is with a note, in little more memory
-// than the bound. The preset's own lines are still written.
+// than the bound. So is one nested deeper than Sodium ever writes, inside
+// both: its pretty form indents every level, some 100 MB for this one of
+// 200 KB. The preset's own lines are still written.
 TEST(GraphicsPresets, ASodiumFileOfMillionsOfEmptyObjectsIsLeftAsItIs) {
-  for (const std::size_t objects : {std::size_t{20} << 20, std::size_t{300'000}}) {
-    SCOPED_TRACE(objects);
+  auto objects_file = [](std::size_t objects) {
+    std::string text = "{\"a\":[{}";
+    for (std::size_t i = 1; i < objects; ++i) text += ",{}";
+    return text + "]}";
+  };
+  std::string deep = "{\"performance\":{\"a\":" + std::string(500, '[') + "0";
+  for (int i = 1; i < 99'000; ++i) deep += ",0";
+  deep += std::string(500, ']') + "}}";
+  for (const std::string& empty_objects : {objects_file(std::size_t{20} << 20), objects_file(300'000), deep}) {
+    SCOPED_TRACE(empty_objects.size());
     test::TempDir dir;
     test::write_file(dir / "mods" / "sodium-fabric-0.6.0.jar", "jar");
-    std::string empty_objects = "{\"a\":[{}";
-    for (std::size_t i = 1; i < objects; ++i) empty_objects += ",{}";
-    empty_objects += "]}";
     const fs::path sodium = dir / "config" / "sodium-options.json";
     test::write_file(sodium, empty_objects);
     const long skipped = test::with_memory_room(48u << 20, [&]() -> long {
@@ -245,8 +270,9 @@ TEST(GraphicsPresets, DetectionNeedsEveryPairExactly) {
   EXPECT_FALSE(detect_graphics_preset(dir.path()));
   test::write_file(dir / "options.txt", base + "renderDistance:8\nmaxFps:60\n");
   EXPECT_EQ(detect_graphics_preset(dir.path()), "competitive");
-  test::write_file(dir / "options.txt", base + "\xff");
-  EXPECT_FALSE(detect_graphics_preset(dir.path()));  // not UTF-8
+  // A byte that is not UTF-8 elsewhere is read as the game reads it.
+  test::write_file(dir / "options.txt", base + "lastServer:caf\xe9.example\n");
+  EXPECT_EQ(detect_graphics_preset(dir.path()), "competitive");
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ TEST_F(Transfer, SmoothLightingIsCopiedInTheTargetsForm) {
   test::write_file(to / "options.txt", "ao:1\n");
   copy_setting_files(from, to, {"options"});
   EXPECT_EQ(test::read_file(to / "options.txt"), "ao:0\n");
+
+  // Without the lines, the instance's game version gives the forms; clouds
+  // are bare in older games' files.
+  test::write_file(from / "options.txt", "ao:2\nrenderClouds:true\n");
+  fs::remove(to / "options.txt");
+  copy_setting_files(from, to, {"options"}, "1.21.1");
+  EXPECT_EQ(test::read_file(to / "options.txt"), "ao:true\nrenderClouds:\"true\"\n");
+  test::write_file(from / "options.txt", "ao:true\nrenderClouds:\"fast\"\n");
+  test::write_file(to / "options.txt", "version:1976\nfov:1\n");
+  copy_setting_files(from, to, {"options"}, "1.15.2");
+  EXPECT_EQ(test::read_file(to / "options.txt"), "version:1976\nfov:1\nao:2\nrenderClouds:fast\n");
 }
 
 TEST_F(Transfer, MissingPartsAreListedInProcessingOrder) {

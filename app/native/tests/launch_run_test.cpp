@@ -26,6 +26,7 @@
 #include "base/error.hpp"
 #include "command_calls.hpp"
 #include "fake_window.hpp"
+#include "commands/diagnostics/commands.hpp"
 #include "commands/discord/presence.hpp"
 #include "http/client.hpp"
 #include "gpu/preference.hpp"
@@ -357,6 +358,71 @@ TEST(LaunchRun, SecondPlayDuringASlowLaunchIsRefusedThenAcceptedAfter) {
   auto third = rig.call("launch_instance");
   EXPECT_TRUE(third.ok) << third.json;
   ASSERT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
+}
+
+// options.txt as a pack's overrides or a hand edit may leave it. One byte
+// that is not UTF-8 is read as the game reads it and kept as it was; past
+// the reader's bounds the launch goes on without the window mode and its
+// log says so, a change refuses with a sentence naming the file, and the
+// instance view shows no preset. None of them stops the launch.
+TEST(LaunchRun, NoShapeOfOptionsTxtStopsALaunchOrHidesTheInstance) {
+  std::string settings;
+  for (std::size_t i = 0; i <= 262'144; ++i) settings += "k:\n";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string refusal;  // after the file's path; "" when the file reads
+  };
+  const std::vector<Case> cases = {
+      {"not utf-8", "lastServer:caf\xe9.example\nrenderDistance:8\n", ""},
+      {"larger than 4 MiB", std::string((4u << 20) + 1, 'x'),
+       " is larger than 4 MiB, more than any game writes; the launcher leaves it alone."},
+      {"too many settings", settings,
+       " holds more than 262144 settings, more than any game writes; the launcher leaves it alone."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    register_diagnostics_commands(rig.table);
+    register_instance_commands(rig.table);
+    const fs::path options = rig.fx.inst / "options.txt";
+    test::write_file(options, c.file);
+    test::write_file(rig.fx.data / "other" / "options.txt", "renderDistance:16\n");
+    const std::string refusal = c.refusal.empty() ? "" : options.string() + c.refusal;
+    auto error_of = [](const test::CommandAnswer& a) { return a.ok ? std::string() : json::parse(a.json).get<std::string>(); };
+
+    ASSERT_EQ(rig.launch(), "");
+    ASSERT_TRUE(rig.wait_for_exit());
+    const std::string log = test::read_file(rig.fx.inst / "logs" / "tarnwick-launch.log");
+    if (refusal.empty()) {
+      EXPECT_TRUE(test::read_file(options) == c.file + "fullscreen:false\n");
+      EXPECT_EQ(log.find("[Tarnwick"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(test::read_file(options) == c.file);
+      EXPECT_EQ(log.substr(0, log.find('\n')),
+                "[Tarnwick started the game without setting its window mode: " + refusal + "]");
+    }
+
+    const auto view = rig.call("get_instance");
+    ASSERT_TRUE(view.ok) << view.json;
+    EXPECT_TRUE(json::parse(view.json)["graphics_preset"].is_null());
+
+    const auto preset = rig.call("apply_preset", R"({"id":"inst","preset":"lowend"})");
+    const json seen = json::parse(rig.call("get_instance").json)["graphics_preset"];
+    EXPECT_EQ(seen, refusal.empty() ? json("lowend") : json(nullptr));
+    const auto copy = rig.call("copy_settings", json({{"id", "inst"},
+                                                      {"path", (rig.fx.data / "other" / "options.txt").string()},
+                                                      {"keys", {"renderDistance"}}})
+                                                    .dump());
+    EXPECT_EQ(error_of(preset), refusal);
+    EXPECT_EQ(error_of(copy), refusal);
+    const std::string after = test::read_file(options);
+    if (refusal.empty()) {
+      EXPECT_EQ(after.rfind("lastServer:caf\xe9.example\nrenderDistance:16\nfullscreen:false\n", 0), 0u) << after;
+    } else {
+      EXPECT_TRUE(after == c.file);
+    }
+  }
 }
 
 TEST(LaunchRun, AFailedLaunchLeavesNoEntryBehind) {

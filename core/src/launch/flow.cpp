@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "async/await.hpp"
 #include "base/error.hpp"
 #include "files/synced.hpp"
@@ -26,12 +28,22 @@ bool borderless_needs_client(std::string_view mode, std::string_view minecraft) 
   return mode == "borderless" && minecraft.size() >= 2 && minecraft.starts_with("1.");
 }
 
-void write_window_options(instance::RecordLocks& options_locks, std::string_view id,
-                          const std::filesystem::path& instance_dir, std::string_view mode,
-                          std::string_view minecraft, bool instant) {
+std::optional<std::string> write_window_options(instance::RecordLocks& options_locks, std::string_view id,
+                                                const std::filesystem::path& instance_dir, std::string_view mode,
+                                                std::string_view minecraft, bool instant) {
   const auto held = options_locks.lock(id);
-  presets::set_fullscreen_option(instance_dir, mode, minecraft);
-  if (instant) presets::set_fullscreen_option(instance_dir, "windowed", minecraft);
+  const std::filesystem::path path = instance_dir / "options.txt";
+  presets::OptionsFile options;
+  try {
+    options = presets::read_options_or_empty(path);
+  } catch (...) {
+    // The game reads such a file itself; the window mode is all it misses.
+    return fmt::format("[Tarnwick started the game without setting its window mode: {}]", current_error_text());
+  }
+  presets::set_window_mode(options, mode, minecraft);
+  if (instant) presets::set_window_mode(options, "windowed", minecraft);
+  presets::write_options_file(path, options);
+  return std::nullopt;
 }
 
 std::filesystem::path prepare_launch_files(const std::filesystem::path& instance_dir, bool bench, bool instant) {

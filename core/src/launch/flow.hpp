@@ -32,10 +32,13 @@ bool borderless_needs_client(std::string_view mode, std::string_view minecraft);
 // The window mode written into options.txt before a start, then "windowed"
 // for a warm start (the warm game waits in a window; its control file tells
 // it later how to show itself). Under the instance's options.txt lock, so it
-// never lands between the read and the write of another change.
-void write_window_options(instance::RecordLocks& options_locks, std::string_view id,
-                          const std::filesystem::path& instance_dir, std::string_view mode,
-                          std::string_view minecraft, bool instant);
+// never lands between the read and the write of another change. A file that
+// cannot be read (or is past the reader's bounds) is left as it is and the
+// game starts without the mode: the line for the launch log that says so.
+// A failed write is an error.
+std::optional<std::string> write_window_options(instance::RecordLocks& options_locks, std::string_view id,
+                                                const std::filesystem::path& instance_dir, std::string_view mode,
+                                                std::string_view minecraft, bool instant);
 
 // The instance's files before a start: the warm game's control file goes
 // for a warm start and the FPS test's result file for the FPS test, `logs`

@@ -31,10 +31,12 @@ struct LaunchState {
   // The account step: who plays.
   LaunchAccount account;
   // The command-line step: whether the in-game client runs, the effective
-  // window mode and the launcher's own JVM switches.
+  // window mode and the launcher's own JVM switches, and the lines the
+  // launch log begins with (what the launch went on without).
   bool client_in_use = false;
   std::string window_mode;
   std::vector<std::string> switches;
+  std::vector<std::string> log_notes;
   // The link step: the in-game link until the start takes charge of it.
   std::optional<OpenedLink> link;
   // The launch-files step: the markers file of this run.

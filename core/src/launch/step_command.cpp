@@ -1,5 +1,7 @@
 #include "launch/step_command.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "async/await.hpp"
@@ -32,10 +34,11 @@ asio::awaitable<void> CommandLineStep::run(const Launcher& l, LaunchState& state
     throw Error(std::string(*refusal));
   state.window_mode = effective_window_mode(meta, state.bench);
   auto write_options = [&l, &state] {
-    write_window_options(*l.options_locks, state.id, state.dir, state.window_mode, state.meta.minecraft,
-                         state.instant);
+    return write_window_options(*l.options_locks, state.id, state.dir, state.window_mode, state.meta.minecraft,
+                                state.instant);
   };
-  co_await async::run_blocking(pool, std::move(write_options));
+  std::optional<std::string> note = co_await async::run_blocking(pool, std::move(write_options));
+  if (note) state.log_notes.push_back(std::move(*note));
   ClientSwitches wanted{.mode = state.window_mode,
                         .minecraft = meta.minecraft,
                         .instant = state.instant,

@@ -129,8 +129,14 @@ asio::awaitable<void> StartStep::run(const Launcher& l, LaunchState& state) cons
                                          std::move(state.switches), std::move(state.extra_args), state.markers,
                                          state.instant);
   options.env = std::move(state.env);
-  PreparedLaunch prepared{state.dir,   state.meta,    state.markers, std::move(options),
-                          state.bench, state.instant, state.client_in_use ? state.client_jar : std::nullopt};
+  PreparedLaunch prepared{state.dir,
+                          state.meta,
+                          state.markers,
+                          std::move(options),
+                          state.bench,
+                          state.instant,
+                          state.client_in_use ? state.client_jar : std::nullopt,
+                          std::move(state.log_notes)};
   if (state.link) state.link->hand_over();  // from here a failed start takes the link out itself
   auto starting = start_prepared_game(l, state.id, std::move(prepared), repair);
   co_await std::move(starting);
@@ -178,6 +184,11 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
     fail_start(l, id, child, std::move(opened.error), std::nullopt, announce);
   }
   std::shared_ptr<LaunchLog> log = std::move(opened.log);
+  // Before the game's first byte, and among the lines the page shows.
+  for (std::string& note : launch.log_notes) {
+    log->append(note + "\n");
+    add_pending(*pending, std::move(note));
+  }
   try {
     std::thread(read_game_output, std::move(game.out), log, pending).detach();
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -51,6 +52,7 @@ struct PreparedLaunch {
   bool bench = false;
   bool instant = false;  // the warm game: no events, registered as `warm_game`
   std::optional<std::filesystem::path> client_jar;  // the in-game client it runs with
+  std::vector<std::string> log_notes;               // the launch log's first lines
 };
 
 // Sends "starting", starts Java on the blocking pool (with one repair

@@ -81,11 +81,11 @@ std::map<std::string, std::string> options_summary(const fs::path& game_dir) {
 }
 
 ApplyResult copy_video_settings(const fs::path& game_dir, const fs::path& theirs_path,
-                                const std::vector<std::string>& keys) {
+                                const std::vector<std::string>& keys, std::string_view minecraft) {
   const OptionsMap theirs = options_map(read_options_file(theirs_path));
   const fs::path ours_path = game_dir / "options.txt";
   OptionsFile ours = read_options_or_empty(ours_path);
-  const OptionForms forms(ours);
+  const OptionForms forms(ours, minecraft);
   ApplyResult result{.preset = "copied", .applied = {}, .skipped = {}};
   for (const auto& key : keys) {
     if (!find_video_setting(key)) throw Error(fmt::format("{} is not a video setting the launcher copies", key));

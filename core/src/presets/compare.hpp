@@ -52,9 +52,11 @@ std::map<std::string, std::string> options_summary(const std::filesystem::path& 
 
 // Sets each of `keys` (in order) to the other file's value. A key that is
 // not a video setting fails the whole copy before anything is written; a
-// key the other file lacks is skipped. The instance's file is written back
-// also when nothing was copied.
+// key the other file lacks is skipped. Values go in the forms the
+// instance's game reads (OptionForms of its file and `minecraft`, its game
+// version). The instance's file is written back also when nothing was
+// copied.
 ApplyResult copy_video_settings(const std::filesystem::path& game_dir, const std::filesystem::path& theirs_path,
-                                const std::vector<std::string>& keys);
+                                const std::vector<std::string>& keys, std::string_view minecraft = {});
 
 }  // namespace tw::presets

@@ -1,5 +1,6 @@
 #include "presets/graphics.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -61,13 +62,44 @@ bool sodium_installed(const fs::path& game_dir) {
 // Far above Sodium's own file (a kilobyte or two): a pack's file of millions
 // of empty objects is neither taken in nor written back.
 constexpr std::uint64_t kMaxSodiumBytes = 1024 * 1024;
+// Sodium writes two levels (the file's object and its groups). The pretty
+// form indents every level, so a deep file inside the other bounds would
+// come back at some depth squared bytes: one deeper than this is left alone,
+// and one within it comes back at a few times its size.
+constexpr int kMaxSodiumDepth = 4;
+
+// The deepest nesting of objects and arrays in the bytes, strings passed
+// over; a file that is not JSON gives some count, which only decides
+// whether it is left alone.
+int nesting_depth(std::string_view bytes) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
 constexpr std::string_view kSodiumTooLarge = "Its settings file is too large to change; it was left as it is";
 
 // Sodium's file as an object to change. A file that is not there, is not
 // UTF-8 JSON or holds no object starts empty (Sodium rewrites such a file
 // with its defaults itself); one that exists but cannot be read is an error,
 // so a passing fault never costs the player's Sodium settings. None for a
-// file beyond the bounds, which is left as it is.
+// file beyond the bounds (bytes, values, depth), which is left as it is.
 std::optional<nlohmann::json> read_sodium_options(const fs::path& path) {
   std::string bytes;
   try {
@@ -78,6 +110,7 @@ std::optional<nlohmann::json> read_sodium_options(const fs::path& path) {
     e.add_context(fmt::format("read {}", text::path_text(path)));
     throw;
   }
+  if (nesting_depth(bytes) > kMaxSodiumDepth) return std::nullopt;
   nlohmann::json doc;
   try {
     doc = record::parse_json(bytes, {.max_items = record::kForeignMaxItems});
@@ -102,15 +135,15 @@ std::optional<std::vector<OptionPair>> preset_options(std::string_view name) {
   return out;
 }
 
-ApplyResult apply_graphics_preset(const fs::path& game_dir, std::string_view name) {
+ApplyResult apply_graphics_preset(const fs::path& game_dir, std::string_view name, std::string_view minecraft) {
   const auto pairs = preset_options(name);
   if (!pairs) throw Error(fmt::format("unknown preset {}", name));
   ApplyResult result{.preset = std::string(name), .applied = {}, .skipped = {}};
 
   const fs::path options_path = game_dir / "options.txt";
   OptionsFile options = read_options_or_empty(options_path);
-  // In the form the file's own game reads, as a settings copy writes it.
-  const OptionForms forms(options);
+  // In the forms the instance's game reads, as a settings copy writes them.
+  const OptionForms forms(options, minecraft);
   for (const auto& [key, preset_value] : *pairs) {
     const std::string value = forms.of(key, preset_value);
     set_option(options, key, value);

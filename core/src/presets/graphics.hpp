@@ -49,13 +49,16 @@ inline constexpr std::array<SodiumSetting, 5> SODIUM_SETTINGS{{
     {"quality", "improved_fluid_shaping"},
 }};
 
-// Writes preset `name` into `game_dir`'s options.txt (smooth lighting in
-// the form of the file's own "ao" line, as OptionForms gives it) and, when
-// a Sodium jar is in `mods`, into config/sodium-options.json. Fails with
+// Writes preset `name` into `game_dir`'s options.txt (smooth lighting and
+// clouds in the forms the instance's game reads, as OptionForms gives them
+// for the file and `minecraft`, the instance's game version) and, when a
+// Sodium jar is in `mods`, into config/sodium-options.json. Fails with
 // "unknown preset {name}" before touching a file; an options.txt or a
 // sodium-options.json that exists but cannot be read is an error and is not
-// written over.
-ApplyResult apply_graphics_preset(const std::filesystem::path& game_dir, std::string_view name);
+// written over. A sodium-options.json beyond what Sodium writes (in bytes,
+// values or depth) is left as it is with a note.
+ApplyResult apply_graphics_preset(const std::filesystem::path& game_dir, std::string_view name,
+                                  std::string_view minecraft = {});
 
 // The first preset whose every pair `game_dir`'s options.txt holds exactly,
 // in the file's own forms (the last line of a key counts); none when none

@@ -1,5 +1,7 @@
 #include "presets/options.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <system_error>
 #include <unordered_map>
@@ -29,29 +31,73 @@ bool reads_as_on(std::string_view v) {
   return v == "true" || (is_whole_number(v) && v.find_first_not_of("-0") != std::string_view::npos);
 }
 
+// Where a release stands: the N of "1.N", "1.N.x", "1.N-pre1" or
+// "1.N.x-rc1", and a release numbered by its year ("26.1") after all of
+// those. None for any other name (snapshots, older alphas), whose forms are
+// not guessed.
+std::optional<int> release_rank(std::string_view version) {
+  auto number = [&version]() -> std::optional<int> {
+    const std::size_t digits = std::min(version.find_first_not_of("0123456789"), version.size());
+    if (digits == 0 || digits > 3) return std::nullopt;
+    int n = 0;
+    for (char c : version.substr(0, digits)) n = n * 10 + (c - '0');
+    version.remove_prefix(digits);
+    return n;
+  };
+  const std::optional<int> major = number();
+  if (!major || !version.starts_with('.')) return std::nullopt;
+  version.remove_prefix(1);
+  const std::optional<int> minor = number();
+  if (!minor || (!version.empty() && version[0] != '.' && version[0] != '-')) return std::nullopt;
+  if (*major == 1) return *minor;
+  return *major > 1 ? std::optional<int>(1000) : std::nullopt;
+}
+
+// The cloud modes, bare as games before 1.19 write them.
+bool is_cloud_word(std::string_view v) { return v == "true" || v == "false" || v == "fast"; }
+
+// A key as the game compares it: read as UTF-8 with a bad byte replaced.
+bool same_key(std::string_view raw, std::string_view key) {
+  return raw == key || (!text::is_valid_utf8(raw) && text::lossy_utf8(raw) == key);
+}
+
+std::string game_key(const std::string& raw) { return text::is_valid_utf8(raw) ? raw : text::lossy_utf8(raw); }
+
 }  // namespace
 
 OptionsFile read_options_file(const fs::path& path) {
-  return tw::context(fmt::format("read {}", text::path_text(path)), [&] {
-    const std::string bytes = platform::read_regular_file(path, kMaxOptionsBytes);
-    if (!text::is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
-    OptionsFile out;
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      // A line ends where the game ends one: at LF, at CR, or at CR LF.
-      const auto end = rest.find_first_of("\r\n");
-      const std::string_view line = rest.substr(0, end);
-      std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
-      if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
-      rest.remove_prefix(next);
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (out.pairs.size() == kMaxOptionPairs)
-        throw Error(fmt::format("the file holds more than {} settings", kMaxOptionPairs), ErrorKind::io);
-      out.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
-    }
-    return out;
-  });
+  const std::string shown = text::path_text(path);
+  std::string bytes;
+  try {
+    bytes = platform::read_regular_file(path, kMaxOptionsBytes);
+  } catch (Error& e) {
+    if (e.kind() == ErrorKind::io && e.sys_errno() == EFBIG)
+      throw Error(fmt::format("{} is larger than 4 MiB, more than any game writes; the launcher leaves it alone.", shown),
+                  ErrorKind::io)
+          .with_errno(EFBIG);
+    e.add_context(fmt::format("read {}", shown));
+    throw;
+  }
+  OptionsFile out;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    // A line ends where the game ends one: at LF, at CR, or at CR LF. The
+    // game decodes before it splits, but a byte that is not UTF-8 never
+    // hides an ASCII one, so splitting the bytes gives the same lines.
+    const auto end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    std::size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+    if (end != std::string_view::npos && rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+    rest.remove_prefix(next);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (out.pairs.size() == kMaxOptionPairs)
+      throw Error(fmt::format("{} holds more than {} settings, more than any game writes; the launcher leaves it alone.",
+                              shown, kMaxOptionPairs),
+                  ErrorKind::io);
+    out.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
+  }
+  return out;
 }
 
 void write_options_file(const fs::path& path, const OptionsFile& options) {
@@ -66,8 +112,8 @@ void write_options_file(const fs::path& path, const OptionsFile& options) {
 }
 
 void set_option(OptionsFile& options, std::string_view key, std::string_view value) {
-  auto it = std::find_if(options.pairs.begin(), options.pairs.end(), [&](const auto& p) { return p.first == key; });
-  if (it != options.pairs.end()) {
+  auto it = std::find_if(options.pairs.rbegin(), options.pairs.rend(), [&](const auto& p) { return same_key(p.first, key); });
+  if (it != options.pairs.rend()) {
     it->second = std::string(value);
   } else {
     options.pairs.emplace_back(std::string(key), std::string(value));
@@ -75,11 +121,11 @@ void set_option(OptionsFile& options, std::string_view key, std::string_view val
 }
 
 void set_options(OptionsFile& options, const std::vector<std::pair<std::string, std::string>>& changes) {
-  std::unordered_map<std::string, std::size_t> first_line;
-  first_line.reserve(options.pairs.size() + changes.size());
-  for (std::size_t i = 0; i < options.pairs.size(); ++i) first_line.try_emplace(options.pairs[i].first, i);
+  std::unordered_map<std::string, std::size_t> last_line;
+  last_line.reserve(options.pairs.size() + changes.size());
+  for (std::size_t i = 0; i < options.pairs.size(); ++i) last_line[game_key(options.pairs[i].first)] = i;
   for (const auto& [key, value] : changes) {
-    const auto [at, added] = first_line.try_emplace(key, options.pairs.size());
+    const auto [at, added] = last_line.try_emplace(game_key(key), options.pairs.size());
     if (added) {
       options.pairs.emplace_back(key, value);
     } else {
@@ -88,12 +134,25 @@ void set_options(OptionsFile& options, const std::vector<std::pair<std::string, 
   }
 }
 
-OptionForms::OptionForms(const OptionsFile& target) {
-  const auto own = std::find_if(target.pairs.begin(), target.pairs.end(), [](const auto& p) { return p.first == "ao"; });
-  if (own != target.pairs.end()) ao_numbers_ = is_whole_number(own->second);
+OptionForms::OptionForms(const OptionsFile& target, std::string_view minecraft) {
+  for (const auto& [key, value] : target.pairs) {
+    if (key == "ao") ao_numbers_ = is_whole_number(value);
+    if (key == "renderClouds" && !value.empty()) bare_clouds_ = !value.starts_with('"');
+  }
+  const std::optional<int> minor = release_rank(minecraft);
+  if (!minor) return;
+  // The oldest releases' smooth lighting is not guessed.
+  if (!ao_numbers_ && *minor >= 3) ao_numbers_ = *minor < 19;
+  if (!bare_clouds_) bare_clouds_ = *minor < 19;
 }
 
 std::string OptionForms::of(std::string_view key, std::string_view value) const {
+  if (key == "renderClouds" && bare_clouds_) {
+    const bool quoted = value.size() >= 2 && value.starts_with('"') && value.ends_with('"');
+    const std::string_view word = quoted ? value.substr(1, value.size() - 2) : value;
+    if (!is_cloud_word(word)) return std::string(value);
+    return *bare_clouds_ ? std::string(word) : fmt::format("\"{}\"", word);
+  }
   if (key != "ao" || !ao_numbers_ || *ao_numbers_ == is_whole_number(value)) return std::string(value);
   if (*ao_numbers_) return value == "true" ? "2" : value == "false" ? "0" : std::string(value);
   return reads_as_on(value) ? "true" : "false";
@@ -101,7 +160,10 @@ std::string OptionForms::of(std::string_view key, std::string_view value) const 
 
 std::map<std::string, std::string> options_map(OptionsFile options) {
   std::map<std::string, std::string> out;
-  for (auto& [key, value] : options.pairs) out[std::move(key)] = std::move(value);
+  for (auto& [key, value] : options.pairs) {
+    std::string shown = text::is_valid_utf8(value) ? std::move(value) : text::lossy_utf8(value);
+    out.insert_or_assign(game_key(key), std::move(shown));
+  }
   return out;
 }
 
@@ -117,9 +179,7 @@ OptionsFile read_options_or_empty(const fs::path& path) {
   return options_file_exists(path) ? read_options_file(path) : OptionsFile{};
 }
 
-void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mode, std::string_view game_version) {
-  const fs::path path = game_dir / "options.txt";
-  OptionsFile options = read_options_or_empty(path);
+void set_window_mode(OptionsFile& options, std::string_view window_mode, std::string_view game_version) {
   const bool old = is_old_version(game_version);
   if (window_mode == "fullscreen") {
     set_option(options, "fullscreen", "true");
@@ -130,6 +190,12 @@ void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mod
   } else {
     set_option(options, "fullscreen", "false");
   }
+}
+
+void set_fullscreen_option(const fs::path& game_dir, std::string_view window_mode, std::string_view game_version) {
+  const fs::path path = game_dir / "options.txt";
+  OptionsFile options = read_options_or_empty(path);
+  set_window_mode(options, window_mode, game_version);
   write_options_file(path, options);
 }
 

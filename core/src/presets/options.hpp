@@ -19,7 +19,9 @@
 namespace tw::presets {
 
 struct OptionsFile {
-  // In line order; a key on several lines gives several pairs.
+  // In line order, in the file's own bytes: a byte that is not UTF-8 stays
+  // as it was, so a line written back keeps every byte it had. A key on
+  // several lines gives several pairs; the game reads the last of them.
   std::vector<std::pair<std::string, std::string>> pairs;
 
   bool operator==(const OptionsFile&) const = default;
@@ -32,37 +34,45 @@ inline constexpr std::uint64_t kMaxOptionsBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxOptionPairs = 262144;
 
 // Splits at the first colon of each line; lines without one are dropped.
-// A line ends as the game ends one: at LF, CR or CR LF. Fails with "read
-// {path}" over the system's or the decoder's message (the text must be
-// UTF-8), over "the file is larger than 4 MiB" or over "the file holds more
-// than 262144 settings". Only a regular file is read.
+// A line ends as the game ends one: at LF, CR or CR LF. A byte that is not
+// UTF-8 is no error (the game reads it as U+FFFD). Fails with "read {path}"
+// over the system's message, and with "{path} is larger than 4 MiB, more
+// than any game writes; the launcher leaves it alone." or "{path} holds more
+// than 262144 settings, more than any game writes; the launcher leaves it
+// alone." past the bounds. Only a regular file is read.
 OptionsFile read_options_file(const std::filesystem::path& path);
 
 // "key:value\n" per pair through the atomic write.
 void write_options_file(const std::filesystem::path& path, const OptionsFile& options);
 
-// Replaces the value of the first pair with `key`, else appends the pair.
+// Replaces the value of the last pair with `key` (the line the game reads;
+// keys compared as the game reads them), else appends the pair.
 void set_option(OptionsFile& options, std::string_view key, std::string_view value);
 
 // set_option of each change in order, in one pass: copying a whole file
 // costs its length, not its length times the other's.
 void set_options(OptionsFile& options, const std::vector<std::pair<std::string, std::string>>& changes);
 
-// The forms a target file stores its values in: smooth lighting ("ao") is
-// a number in older games (0 off, 1 and 2 on) and true or false in newer
-// ones, so a copy writes what the target's game reads. Taken from the
-// target's own "ao" line; without one, and for every other key, a value is
-// written as it is.
+// The forms a target file stores its values in, so a copy or a preset
+// writes what the target's game reads: smooth lighting ("ao") is a number
+// in older games (0 off, 1 and 2 on) and true or false in newer ones; the
+// cloud mode ("renderClouds") is bare in older games (true, false, fast)
+// and quoted in newer ones ("\"fast\""), and an older game ignores a quoted
+// one. Both changed with 1.19. Taken from the target's own line (its last),
+// else from `minecraft`, the target's game version; with neither, and for
+// every other key, a value is written as it is.
 class OptionForms {
  public:
-  explicit OptionForms(const OptionsFile& target);
+  explicit OptionForms(const OptionsFile& target, std::string_view minecraft = {});
   std::string of(std::string_view key, std::string_view value) const;
 
  private:
   std::optional<bool> ao_numbers_;
+  std::optional<bool> bare_clouds_;
 };
 
-// Key to value; where a key stands on several lines, the last one counts.
+// Key to value as the game reads them: a byte that is not UTF-8 replaced
+// by U+FFFD, and where a key stands on several lines, the last one counts.
 std::map<std::string, std::string> options_map(OptionsFile options);
 
 // Whether something is at `path` (a link counts, even a dangling one). Only
@@ -76,11 +86,14 @@ bool options_file_exists(const std::filesystem::path& path);
 // writes over settings it could not read.
 OptionsFile read_options_or_empty(const std::filesystem::path& path);
 
-// Writes `fullscreen` for the window mode ("fullscreen" and "borderless"
-// true, any other false) and, on a version that does not begin with "1.",
-// `exclusiveFullscreen` (true for "fullscreen", false for "borderless") into
-// `game_dir`'s `options.txt`. A missing file starts empty; one that exists
-// but cannot be read is an error and is left as it is.
+// Sets `fullscreen` for the window mode ("fullscreen" and "borderless" true,
+// any other false) and, on a version that does not begin with "1.",
+// `exclusiveFullscreen` (true for "fullscreen", false for "borderless").
+void set_window_mode(OptionsFile& options, std::string_view window_mode, std::string_view game_version);
+
+// set_window_mode on `game_dir`'s `options.txt`. A missing file starts
+// empty; one that exists but cannot be read is an error and is left as it
+// is.
 void set_fullscreen_option(const std::filesystem::path& game_dir, std::string_view window_mode,
                            std::string_view game_version);
 

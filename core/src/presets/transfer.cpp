@@ -147,7 +147,7 @@ std::uint64_t copy_tree(const fs::path& source_root, const fs::path& target_root
 }
 
 TransferResult copy_setting_files(const fs::path& source, const fs::path& instance,
-                                  const std::vector<std::string>& parts) {
+                                  const std::vector<std::string>& parts, std::string_view minecraft) {
   if (parts.empty()) throw Error("Pick at least one thing to copy.");
   std::set<std::string, std::less<>> chosen;
   for (const auto& p : parts) {
@@ -175,7 +175,7 @@ TransferResult copy_setting_files(const fs::path& source, const fs::path& instan
     if (found) {
       const OptionsFile theirs = read_options_file(source / "options.txt");
       OptionsFile ours = read_options_or_empty(instance / "options.txt");
-      const OptionForms forms(ours);
+      const OptionForms forms(ours, minecraft);
       std::vector<std::pair<std::string, std::string>> changes;
       for (const auto& [key, value] : theirs.pairs) {
         if (key == "version") continue;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/record.hpp"
@@ -43,8 +44,10 @@ std::uint64_t copy_tree(const std::filesystem::path& source_root, const std::fil
 
 // The transfer itself: parts are ids of keys, options, config, tarnwick and
 // servers. Refuses an empty list, an unknown id and a source that is the
-// instance's own folder before anything is saved.
+// instance's own folder before anything is saved. Lines of options.txt go
+// in the forms the instance's game reads (OptionForms of its file and
+// `minecraft`, its game version).
 TransferResult copy_setting_files(const std::filesystem::path& source, const std::filesystem::path& instance,
-                                  const std::vector<std::string>& parts);
+                                  const std::vector<std::string>& parts, std::string_view minecraft = {});
 
 }  // namespace tw::presets

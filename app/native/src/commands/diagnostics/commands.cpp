@@ -57,11 +57,13 @@ presets::ApplyResult apply_preset(CommandContext ctx, std::string id, std::strin
   App& state = ctx.state;
   ensure_instance_idle(state, id, "changing graphics settings (Minecraft saves its own on exit)");
   const fs::path folder = files::instance_dir(state.data_root, id);
-  (void)instance::read_instance_meta(folder);  // no record, nothing written
+  // No record, nothing written; its game version gives the forms a file
+  // without the lines does not show.
+  const std::string minecraft = instance::read_instance_meta(folder).minecraft;
   presets::ApplyResult result;
   {
     const auto held = state.options_locks.lock(id);
-    result = presets::apply_graphics_preset(folder, preset);
+    result = presets::apply_graphics_preset(folder, preset, minecraft);
   }
   instance::update_instance_meta(state.record_locks, state.data_root, id,
                                  [&](instance::InstanceMeta& meta) { meta.graphics_preset = preset; });
@@ -79,8 +81,9 @@ presets::ApplyResult copy_settings(CommandContext ctx, std::string id, files::Pa
   ensure_instance_idle(ctx.state, id, "changing settings");
   const fs::path folder = files::instance_dir(ctx.state.data_root, id);
   const fs::path theirs = presets::check_options_path(path);
+  const std::string minecraft = instance::read_instance_meta(folder).minecraft;
   const auto held = ctx.state.options_locks.lock(id);
-  return presets::copy_video_settings(folder, theirs, keys);
+  return presets::copy_video_settings(folder, theirs, keys, minecraft);
 }
 
 presets::TransferResult transfer_settings(CommandContext ctx, std::string id, std::optional<std::string> from_id,
@@ -99,9 +102,9 @@ presets::TransferResult transfer_settings(CommandContext ctx, std::string id, st
   std::error_code ec;
   if (!fs::is_directory(source, ec)) throw Error("That folder does not exist.");
   // An id without a record names no instance: nothing is made inside it.
-  (void)instance::read_instance_meta(folder);
+  const std::string minecraft = instance::read_instance_meta(folder).minecraft;
   const auto held = state.options_locks.lock(id);
-  return presets::copy_setting_files(source, folder, parts);
+  return presets::copy_setting_files(source, folder, parts, minecraft);
 }
 
 std::vector<presets::SettingsSource> settings_sources(CommandContext ctx, std::string id) {
