@@ -54,7 +54,6 @@ describe("every action by keyboard, the focus never on the body", { skip: missin
   after(() => endSession(s));
 
   it("holds the focus through each step of the table", async () => {
-    mkdirSync(join(s.dataDir, "x"), { recursive: true });
     // [where, what is done, where the focus must be]
     const steps = [
       [
@@ -97,6 +96,7 @@ describe("every action by keyboard, the focus never on the body", { skip: missin
       [
         "Content's Remove, first press",
         async () => {
+          mkdirSync(join(instanceDir(), "mods"), { recursive: true });
           writeFileSync(join(instanceDir(), "mods", "lone-1.0.jar"), fabricJar("lone", "1.0.0", "Lone"));
           writeFileSync(join(instanceDir(), "mods", "other-1.0.jar"), fabricJar("other", "1.0.0", "Other"));
           await page.keyboard.press("Escape");
@@ -139,7 +139,7 @@ describe("every action by keyboard, the focus never on the body", { skip: missin
       [
         "Escape on the instance page",
         async () => {
-          await page.getByRole("button", { name: "Library" }).first().focus();
+          await page.locator(".instance-page > .tabs[role=tablist]").getByRole("tab", { name: "Files" }).focus();
           await page.keyboard.press("Escape");
         },
         /^h1: /,

@@ -79,8 +79,9 @@ function rescue(lost: HTMLElement, after: HTMLElement[], before: HTMLElement[], 
 }
 
 function onFocusOut(e: FocusEvent) {
-  // Focus going to another element, or to another window, is not lost.
-  if (e.relatedTarget || !document.hasFocus()) return;
+  // Focus going to another element is not lost; to another window, the
+  // element is still there and the rescue below leaves it.
+  if (e.relatedTarget) return;
   const lost = e.target;
   if (!(lost instanceof HTMLElement)) return;
   // Taken now, while the lost element is still in place (a browser sends the
