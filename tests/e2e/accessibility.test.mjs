@@ -71,6 +71,17 @@ const DESIGN_CONTRAST = [
   ".friends-view .empty .why",
   ".browse .running",
   ".content-tab p.copper",
+  // The music view with a song playing: the accent (--tw-line, "the one
+  // that is playing") on the playing list's name and on the playing song's
+  // title, and the quiet lines (--ink-3) on the chosen list's and the
+  // playing song's wash.
+  ".music aside .row .lines .name.accent",
+  ".music aside .row[aria-current=page] .lines .sub",
+  ".music tr.song.current .play-song strong",
+  ".music tr.song.current .sub",
+  ".music tr.song.current .time",
+  // The account that plays, marked in --emerald on its wash in Settings.
+  ".settings .badge.emerald",
 ];
 
 const AXE = readFileSync(createRequire(join(repo, "app/web/package.json")).resolve("axe-core/axe.min.js"), "utf8");
