@@ -50,7 +50,7 @@ describe("two of a thing, two names", () => {
         mountOnStage((await import("../views/screenshots/ScreenshotsView.svelte")).default);
       },
       ".tools button",
-      ["Copy one.png", "Show one.png in the file manager", "Delete one.png", "Copy two.png", "Show two.png in the file manager", "Delete two.png"],
+      ["Copy image one.png", "Show one.png in the file manager", "Delete one.png", "Copy image two.png", "Show two.png in the file manager", "Delete two.png"],
     ],
   ])("%s", async (_what, mount, selector, expected) => {
     await mount();
