@@ -17,6 +17,8 @@ const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Ch
 const NEWEST = "1.21.11";
 const JOB_MS = 45_000;
 const NAME = "Keys road";
+// Any place but the page's body, where the step itself names none.
+const SOMEWHERE = /^(?!body$)/;
 
 describe("every action by keyboard, the focus never on the body", { skip: missing ?? false }, () => {
   let s, page, id;
@@ -74,7 +76,7 @@ describe("every action by keyboard, the focus never on the body", { skip: missin
           await dismiss.focus();
           await page.keyboard.press("Enter");
         },
-        /./,
+        SOMEWHERE,
       ],
       [
         "the card's menu, End",
@@ -115,7 +117,7 @@ describe("every action by keyboard, the focus never on the body", { skip: missin
           await page.keyboard.press("Enter");
           await waitFor("the mod gone", async () => !(await page.getByRole("button", { name: /Lone$/ }).count()));
         },
-        /./,
+        SOMEWHERE,
       ],
       [
         "Files' Trash, first press",
@@ -134,7 +136,7 @@ describe("every action by keyboard, the focus never on the body", { skip: missin
           await page.keyboard.press("Enter");
           await waitFor("the file gone", async () => !(await page.getByRole("button", { name: /other-1\.0\.jar/ }).count()));
         },
-        /./,
+        SOMEWHERE,
       ],
       [
         "Escape on the instance page",
