@@ -4,7 +4,8 @@
 // one level at a time below each view's or dialog's title. The scene has an
 // instance with two copies of one mod (the mod check), a game that crashes
 // when told to (the crash dialog and the last launch's route), a signed-in
-// account (the cape editor) and a catalogue with results (Browse).
+// account (the cape editor and Settings), a catalogue with results (Browse)
+// and a music folder with a song playing.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -21,6 +22,27 @@ const JOB_MS = 45_000;
 const NAME = "Scan road";
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const toHex = (text) => Buffer.from(text, "utf8").toString("hex");
+
+// A mono 16-bit PCM WAV file of a sine tone.
+function wav(seconds, hz) {
+  const rate = 8000;
+  const samples = rate * seconds;
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write("RIFF", 0, "ascii");
+  buf.writeUInt32LE(36 + samples * 2, 4);
+  buf.write("WAVEfmt ", 8, "ascii");
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write("data", 36, "ascii");
+  buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 6000), 44 + i * 2);
+  return buf;
+}
 
 // Text in the design's own colours, each in the role the design gives it,
 // that falls short of 4.5:1 on the surface the design puts it on (4.17 to
@@ -49,6 +71,17 @@ const DESIGN_CONTRAST = [
   ".friends-view .empty .why",
   ".browse .running",
   ".content-tab p.copper",
+  // The music view with a song playing: the accent (--tw-line, "the one
+  // that is playing") on the playing list's name and on the playing song's
+  // title, and the quiet lines (--ink-3) on the chosen list's and the
+  // playing song's wash.
+  ".music aside .row .lines .name.accent",
+  ".music aside .row[aria-current=page] .lines .sub",
+  ".music tr.song.current .play-song strong",
+  ".music tr.song.current .sub",
+  ".music tr.song.current .time",
+  // The account that plays, marked in --emerald on its wash in Settings.
+  ".settings .badge.emerald",
 ];
 
 const AXE = readFileSync(createRequire(join(repo, "app/web/package.json")).resolve("axe-core/axe.min.js"), "utf8");
@@ -376,6 +409,21 @@ describe("accessibility of every view and dialog", { skip: missing ?? false }, (
     await rail("Music").click();
     await page.locator(".music").waitFor();
     await scan("music");
+    // A folder of songs, one of them playing: the folder's page, its rows
+    // and the player bar.
+    const tones = join(s.scratch, "Tones");
+    mkdirSync(tones, { recursive: true });
+    writeFileSync(join(tones, "Low Tone.wav"), wav(20, 220));
+    writeFileSync(join(tones, "High Tone.wav"), wav(20, 440));
+    await queueDialog(tones);
+    await page.locator("aside").getByRole("button", { name: "Add a music folder" }).click();
+    const folder = page.locator("aside .row", { hasText: "Tones" });
+    await folder.locator(".sub", { hasText: "Playlist · 2 songs" }).waitFor({ timeout: JOB_MS });
+    await folder.click();
+    await page.locator(".page tr.song", { hasText: "Low Tone" }).click();
+    await page.locator("section.bar").getByRole("button", { name: "Pause" }).waitFor();
+    await scan("music: a folder with a song playing");
+    await page.locator("section.bar").getByRole("button", { name: "Pause" }).click();
     await rail("Friends").click();
     await page.locator("section.friends-view").waitFor();
     await scan("friends");
@@ -427,6 +475,15 @@ describe("accessibility of every view and dialog", { skip: missing ?? false }, (
     await page.getByRole("menu").waitFor();
     await scan("account menu");
     await page.keyboard.press("Escape");
+    noFindings();
+  });
+
+  it("settings while signed in", async () => {
+    await rail("Settings").click();
+    const view = page.locator("section.settings");
+    await view.getByRole("heading", { name: "Appearance" }).waitFor();
+    await waitFor("the signed-in account in settings", async () => (await view.getByRole("button", { name: /Sign out|Remove/ }).count()) > 0, 15_000);
+    await scan("settings: signed in");
     noFindings();
   });
 });

@@ -6,6 +6,7 @@ import type * as Records from "./host/records";
 import { insideApp, listenEvent, onEventsOpen, setWindowBackground, setWindowTheme } from "./host/client";
 import { TERMS_VERSION } from "./legal/version";
 import type { FailureClass } from "./failure";
+import { announce } from "./announce.svelte";
 import { DEFAULT_SETTINGS, type Settings } from "./settings";
 
 export type PageRecord =
@@ -599,6 +600,7 @@ export class UiStore {
   private onGameState(p: Events["game-state"]): void {
     // The launcher sends only the three states (its record holds them as text).
     const state = p.state as RunState;
+    const was = this.runs[p.id]?.state;
     const run = this.runs[p.id] ?? freshRun(state);
     run.state = state;
     run.code = p.code ?? null;
@@ -615,7 +617,11 @@ export class UiStore {
     }
     this.runs[p.id] = run;
     if (p.state === "exited") {
+      // The live lines that told the run go with it; its end is said in the
+      // page's own region. A crash says itself in its dialog.
+      const name = this.instance(p.id)?.name ?? p.id;
       if (p.crash) this.crash = { id: p.id, diagnosis: p.crash };
+      else if (was && was !== "exited") announce(run.error ? `${name} stopped: ${run.error}` : `${name} has closed.`);
       void this.refresh();
     }
   }

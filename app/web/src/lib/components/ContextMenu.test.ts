@@ -90,6 +90,14 @@ describe("context menu", () => {
     expect(focused()).toBe("Last");
   });
 
+  it("goes to the last and the first enabled item with End and Home", async () => {
+    await show(ITEMS);
+    press("End");
+    expect(focused()).toBe("Last");
+    press("Home");
+    expect(focused()).toBe("First");
+  });
+
   it("closes first and then runs an item on Enter, and ignores a disabled one", async () => {
     await show(ITEMS);
     const order: string[] = [];

@@ -33,7 +33,7 @@ describe("job list", () => {
     expect(jobs.style.bottom).toBe("74px");
     const card = jobs.querySelector(".job.bad")!;
     expect(card.textContent).toContain("The download stopped.");
-    card.querySelector<HTMLButtonElement>('button[aria-label="Dismiss"]')!.click();
+    card.querySelector<HTMLButtonElement>('button[aria-label="Dismiss Installing Fabric"]')!.click();
     await settle();
     expect(jobs.querySelector(".job")).toBeNull();
   });

@@ -110,6 +110,15 @@ describe("play control", () => {
     expect(document.activeElement).toBe(target.querySelector("button.play"));
   });
 
+  it("takes a focus on Stop to Play when the game ends by itself", async () => {
+    store.runs.a = { state: "running", marks: {}, error: null, code: null, log: [], dismissed: false };
+    await show({ id: "a" });
+    target.querySelector<HTMLButtonElement>('button[aria-label="Stop the game"]')!.focus();
+    fake.emit("game-state", { id: "a", state: "exited", code: 0 });
+    flushSync();
+    expect(document.activeElement).toBe(target.querySelector("button.play"));
+  });
+
   it("has no FPS toggle without the in-game client, and keeps its clicks to itself", async () => {
     store.instances = [{ ...SAMPLE, tarnwick_client: false }];
     const outer = vi.fn();

@@ -77,11 +77,17 @@ describe("segmented choice", () => {
     expect(buttons().map((b) => b.disabled)).toEqual([false, false, true]);
   });
 
-  it("disables every option at once", async () => {
+  // Disabled buttons would drop a focus on the row while its owner works
+  // (an arrow press that uploads a skin): the row says it and ignores presses.
+  it("disables every option at once and keeps the focus on the row", async () => {
     await show({ disabled: true });
-    expect(buttons().map((b) => b.disabled)).toEqual([true, true, true]);
+    expect(buttons().map((b) => b.getAttribute("aria-disabled"))).toEqual(["true", "true", "true"]);
+    expect(buttons().map((b) => b.disabled)).toEqual([false, false, true]);
+    buttons()[0].focus();
     for (const b of buttons()) b.click();
+    buttons()[0].dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));
     expect(picked).toEqual([]);
+    expect(document.activeElement).toBe(buttons()[0]);
   });
 
   it.each([[false], [true]])("as tabs %s: Tab stops at the chosen option, the arrows move and choose, skipping a disabled one", async (tabs) => {

@@ -186,6 +186,21 @@ describe("installed-mods check", () => {
     expect(labels).toEqual(["Turn off Needs API", "Turn off other mod"]);
   });
 
+  // Two copies whose short names are one: the file tells them apart to a
+  // screen reader, and the change to Fixed under the focus is said.
+  it("names each copy's Turn off with its file, and says when no problem is left", async () => {
+    let problems = [{ kind: "duplicate", message: "Sodium is installed twice.", files: ["sodium-0.6.13.jar", "sodium-0.6.12.jar"] }];
+    fake.answers.check_mods = () => structuredClone(problems);
+    await store.play("a");
+    await settle();
+    const names = [...dialog()!.querySelectorAll(".files button")].map((b) => b.getAttribute("aria-label"));
+    expect(names).toEqual(["Turn off sodium (sodium-0.6.13.jar)", "Turn off sodium (sodium-0.6.12.jar)"]);
+    problems = [];
+    dialog()!.querySelector<HTMLButtonElement>(".files button")!.click();
+    await settle(100);
+    expect(text(target.querySelector("[data-announcer]"))).toBe("No problems left.");
+  });
+
   it("keeps the short file names on the buttons of copies that share one name", async () => {
     const copy = (file: string) => ({ kind: "mod", file, enabled: true, size: 1, sha1: "", title: "Twin", version: "1", icon_url: null, project_id: null, frozen: false });
     fake.answers.check_mods = () => [

@@ -371,6 +371,35 @@ describe("new-instance dialog", () => {
     expect(target.querySelector(".zone .failure")!.textContent).toBe("This is not a pack file (.mrpack, .zip or .tarnwickpack): Not a zip archive");
   });
 
+  // The pressed way goes with the list it was in: the focus moves on rather
+  // than falling to the page.
+  it.each([
+    ["create", "INPUT"],
+    ["modpack", "INPUT"],
+    ["file", "BUTTON"],
+  ])("moves the focus into the %s step, and back onto its way with All options", async (id, tag) => {
+    await open();
+    way(id).focus();
+    way(id).click();
+    await settle();
+    const at = document.activeElement as HTMLElement;
+    expect(at.tagName).toBe(tag);
+    expect(target.contains(at)).toBe(true);
+    expect(at.classList.contains("back")).toBe(false);
+    byText(target, "button", "All options").click();
+    await settle();
+    expect(document.activeElement).toBe(way(id));
+  });
+
+  it("names each modpack's Install by its pack", async () => {
+    await open();
+    way("modpack").click();
+    await settle();
+    const names = [...target.querySelectorAll<HTMLButtonElement>(".pack button")].map((b) => b.getAttribute("aria-label"));
+    expect(new Set(names).size).toBe(names.length);
+    expect(names[0]).toBe("Install Quick Pack");
+  });
+
   it("goes back to all options and clears the error", async () => {
     await open();
     way("file").click();

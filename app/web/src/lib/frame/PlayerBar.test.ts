@@ -251,15 +251,17 @@ describe("player bar", () => {
     expect(bar()!.querySelector(".text strong")?.textContent).toBe("Song 2");
     expect(bar()!.querySelector(".text span")?.textContent).toBe("Kolm");
     expect(time()).toBe("0:00 / 2:05");
-    expect(button("Repeat").title).toBe("Repeat off");
+    expect(button("Repeat off").title).toBe("Repeat off");
 
-    button("Repeat").click();
+    button("Repeat off").click();
     button("Shuffle").click();
     await settle();
-    expect(button("Repeat").title).toBe("Repeat all");
+    expect(button("Repeat all").title).toBe("Repeat all");
     expect(button("Shuffle").getAttribute("aria-pressed")).toBe("true");
-    button("Repeat").click();
-    button("Repeat").click();
+    button("Repeat all").click();
+    await settle();
+    expect(button("Repeat this song").title).toBe("Repeat this song");
+    button("Repeat this song").click();
     await settle();
 
     button("Mute").click();

@@ -140,7 +140,7 @@ describe("content tab", () => {
     await settle();
     button("Remove Iris").click();
     await settle();
-    button("Remove Iris").click();
+    button("Press again to delete Iris").click();
     await settle();
     expect(listed.at(-1)).toBe(1);
   });
@@ -183,7 +183,7 @@ describe("content tab", () => {
     await show();
     button("Remove Sodium").click();
     await settle();
-    expect(text(button("Remove Sodium"))).toBe("Delete");
+    expect(text(button("Press again to delete Sodium"))).toBe("Delete");
     await settle(3001);
     expect(text(button("Remove Sodium"))).toBe("");
     button("Remove Sodium").click();
@@ -193,10 +193,28 @@ describe("content tab", () => {
     button("Remove Sodium").click();
     await settle();
     expect(fake.called("remove_content")).toEqual([]);
-    button("Remove Sodium").click();
+    button("Press again to delete Sodium").click();
     await settle();
     expect(fake.called("remove_content")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar" }]);
     expect(titles()).toEqual(["Iris", "Soda pack"]);
+  });
+
+  // The armed button is the same element: a keyboard's second Enter lands on
+  // it, and the question is said, not only shown in a title.
+  it("keeps the focus on the armed remove button, names it by the second press and says it", async () => {
+    const { spoken } = await import("../../lib/announce.svelte");
+    await show();
+    const first = button("Remove Sodium");
+    first.focus();
+    first.click();
+    await settle();
+    expect(button("Press again to delete Sodium")).toBe(first);
+    expect(document.activeElement).toBe(first);
+    await settle(100);
+    expect(spoken.text).toBe("Press again to delete Sodium");
+    first.click();
+    await settle();
+    expect(fake.called("remove_content")).toEqual([{ id: "a", kind: "mod", file: "sodium-0.6.13.jar" }]);
   });
 
   it.each([

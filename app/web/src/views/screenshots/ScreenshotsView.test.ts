@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { byText, settle, subscribeStore, type FakeHost } from "../../testing/fakeHost";
-import { closeStage, compileFirst, mountOnStage, openStage } from "../../testing/stage";
+import { closeStage, compileFirst, mountOnStage, openStage, withModalDialogs } from "../../testing/stage";
 import type { UiStore } from "../../lib/store.svelte";
 import { instanceSummary } from "../../testing/instanceSummary";
 
@@ -30,6 +30,7 @@ const SHOTS = [shot("a", "3.png", 3000), shot("b", "2.jpg", 2000), shot("a", "1.
 compileFirst(() => import("./ScreenshotsView.svelte"));
 
 beforeEach(async () => {
+  withModalDialogs();
   ({ fake, target } = await openStage());
   store = (await import("../../lib/store.svelte")).store;
   await subscribeStore(fake, store);
@@ -46,7 +47,7 @@ async function show() {
   await settle();
 }
 
-const viewer = () => document.querySelector<HTMLElement>('[role="dialog"]');
+const viewer = () => document.querySelector<HTMLElement>("dialog[open]");
 const key = async (k: string) => {
   window.dispatchEvent(new KeyboardEvent("keydown", { key: k }));
   await settle();
@@ -78,7 +79,7 @@ describe("the grid", () => {
 
   it("copies through the asset address and says so for 1.8 s, or says why not", async () => {
     await show();
-    target.querySelector<HTMLButtonElement>('button[aria-label="Copy image"]')!.click();
+    target.querySelector<HTMLButtonElement>('button[aria-label^="Copy "]')!.click();
     await settle();
     expect(copied).toEqual([`asset://localhost/${encodeURIComponent(SHOTS[0].path)}`]);
     expect(status()).toBe("Copied to the clipboard");
@@ -86,21 +87,21 @@ describe("the grid", () => {
     expect(status()).toBeNull();
 
     copyFailure = "the image could not be decoded";
-    target.querySelector<HTMLButtonElement>('button[aria-label="Copy image"]')!.click();
+    target.querySelector<HTMLButtonElement>('button[aria-label^="Copy "]')!.click();
     await settle();
     expect(alert()).toBe("Could not copy: the image could not be decoded");
   });
 
   it("shows the file in its instance's screenshots folder", async () => {
     await show();
-    target.querySelectorAll<HTMLButtonElement>('button[aria-label="Show file"]')[1].click();
+    target.querySelectorAll<HTMLButtonElement>('button[aria-label$=" in the file manager"]')[1].click();
     await settle();
     expect(fake.called("reveal_file")).toEqual([{ id: "b", folder: "screenshots", name: "2.jpg" }]);
   });
 
   it("deletes on a second press within 3 seconds, and arms again after that", async () => {
     await show();
-    const bin = () => target.querySelectorAll<HTMLButtonElement>('button[aria-label="Delete"]')[0];
+    const bin = () => target.querySelectorAll<HTMLButtonElement>('button[aria-label^="Delete "]')[0];
     bin().click();
     await settle();
     expect(fake.called("recycle_file")).toEqual([]);
@@ -118,7 +119,7 @@ describe("the grid", () => {
   it("keeps the entry when the delete fails", async () => {
     fake.answers.recycle_file = () => Promise.reject("That file is gone.");
     await show();
-    target.querySelectorAll<HTMLButtonElement>('button[aria-label="Delete"]')[0].click();
+    target.querySelectorAll<HTMLButtonElement>('button[aria-label^="Delete "]')[0].click();
     await settle();
     byText(target, "button", "Delete").click();
     await settle();
