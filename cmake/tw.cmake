@@ -38,6 +38,8 @@ endfunction()
 function(tw_asan_twin from)
   set(name ${from}_asan)
   get_target_property(srcs ${from} SOURCES)
+  # The embedded page is large and nothing under the sanitizer serves it.
+  list(FILTER srcs EXCLUDE REGEX "generated/page_table\\.cpp$")
   add_library(${name} STATIC ${srcs})
   foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS INTERFACE_INCLUDE_DIRECTORIES
           INTERFACE_COMPILE_DEFINITIONS)

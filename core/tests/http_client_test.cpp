@@ -655,6 +655,7 @@ TEST(HttpClient, ARuntimeEndedAsItsAnswerArrivesLeavesTheClientNothingOfIt) {
 // does every later one.
 TEST(HttpClient, CloseEndsTheRequestsInFlightAndLaterOnesAsCancelled) {
   FakeHttpServer server;
+  server.route_prefix("GET", "/", Reply::text("never sent"));
   server.fault("GET", "/", Fault::stall(0));
   auto client = http_client();
   const HttpClient copy = client;

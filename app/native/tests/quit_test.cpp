@@ -106,6 +106,7 @@ TEST_F(QuitInFlight, AnInstallWaitingOnAStalledFileEndsAndTakesItsPlanAndEntryOf
 }
 
 TEST_F(QuitInFlight, AJavaDownloadThatStallsEndsWithNothingLeftOfIt) {
+  stalled.route_prefix("GET", "/", test::Reply::text("never sent"));
   stalled.fault("GET", "/", test::Fault::stall(0));
   const auto started = call("install_java", R"({"major":21})");
   ASSERT_TRUE(started.ok) << started.json;
