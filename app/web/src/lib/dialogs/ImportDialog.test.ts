@@ -269,7 +269,7 @@ describe("import dialog", () => {
     fake.dialogAnswer = "/home/u/odd.zip";
     button("Pack file…").click();
     await picked();
-    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }] });
+    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }, { name: "All files", extensions: ["*"] }] });
     expect(alert()).toBe("This zip is not a pack the launcher knows.");
 
     fake.dialogAnswer = null;

@@ -322,8 +322,8 @@ describe("browse view", () => {
     await settle();
     installButton("p2").click();
     await settle();
-    expect(status()).toBe("Adding Project 2 to the world “Farm”.");
-    fake.emit("task-done", { id: "task-7", label: "Adding Project 2 to Farm", ok: false, error: "No datapack build for Minecraft 1.21.4" });
+    expect(status()).toBe("Adding Project 2 to the world “Castle”.");
+    fake.emit("task-done", { id: "task-7", label: "Adding Project 2 to Castle", ok: false, error: "No datapack build for Minecraft 1.21.4" });
     await settle();
     expect(target.querySelector(".notice")).toBeNull();
     expect(target.querySelector(".failure")?.textContent).toBe("No datapack build for Minecraft 1.21.4");
