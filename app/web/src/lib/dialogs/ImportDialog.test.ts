@@ -279,6 +279,26 @@ describe("import dialog", () => {
     expect(fake.called("inspect_file")).toHaveLength(1);
   });
 
+  it("refuses a mod file picked as a pack under the button, as the store's routine does everywhere, without asking the launcher", async () => {
+    const { MOD_FILE_REFUSAL } = await import("../store.svelte");
+    fake.dialogAnswer = "/home/u/sodium-0.6.jar";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    expect(fake.called("inspect_file")).toEqual([]);
+    expect(target.querySelector(".pickers + .failure")?.textContent).toBe(MOD_FILE_REFUSAL);
+    expect(store.importOpen).toBe(true);
+  });
+
+  it("marks its way back to the sources with a chevron, as every back button does", async () => {
+    fake.answers.inspect_import = ({ path }) => inspection({ launcher: "Game folder", kind: "folder", name: "dawn", path });
+    fake.dialogAnswer = "/home/u/dawn";
+    await open();
+    button("Other folder (Dawn and others)…").click();
+    await picked();
+    expect(button("Sources").querySelector("svg")).not.toBeNull();
+  });
+
   it("keeps the dialog open while a picked pack is read and says its refusal under the button", async () => {
     let refuse!: (why: string) => void;
     fake.answers.inspect_file = () => new Promise((_, reject) => (refuse = reject));
