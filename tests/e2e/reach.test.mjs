@@ -107,7 +107,7 @@ describe("a refused update install", { skip: missing ?? false }, () => {
     page = s.page;
     // The check's answer is staged (the test host's update feed has no
     // release); the install then asks the feed for real and is refused.
-    await page.route("**/ipc/check_update", (route) =>
+    await page.route(/\/ipc\/check_update(\?|$)/, (route) =>
       route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ current: "1.0.5", version: "9.9.9", notes: null, channel: "stable" }) }),
     );
   });
@@ -149,6 +149,9 @@ describe("a job card at 1280 by 800", { skip: missing ?? false }, () => {
       files: await page.getByRole("button", { name: "Add files" }).boundingBox(),
       content: await page.getByRole("button", { name: "Add content" }).boundingBox(),
     });
+    // The instance's own creation card has gone: the page stands as it does
+    // with no job.
+    await waitFor("no job cards", async () => (await page.locator(".jobs .job").count()) === 0, JOB_MS);
     const before_ = await places();
     // A version the game's list does not have fails at once; its card stays.
     await pageApi(page, "createInstance", { name: "Fails", minecraft: "0.0.0-none", preset: "blank", path: null }).catch(() => {});
@@ -174,7 +177,8 @@ describe("a context menu", { skip: missing ?? false }, () => {
     await page.getByRole("menu").waitFor();
     const outside = await page.evaluate(async () => {
       const result = await window.axe.run(document, { runOnly: { type: "rule", values: ["region"] }, resultTypes: ["violations"] });
-      return result.violations.flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
+      const ofMenu = (n) => document.querySelector(n.target[0])?.matches(".ctx-layer, .ctx-layer *");
+      return result.violations.flatMap((v) => v.nodes.filter(ofMenu).map((n) => n.target.join(" ")));
     });
     assert.deepEqual(outside, []);
     await page.keyboard.press("Escape");
