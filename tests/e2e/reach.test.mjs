@@ -146,8 +146,9 @@ describe("a job card at 1280 by 800", { skip: missing ?? false }, () => {
     await page.locator(".instance-page > .tabs[role=tablist]").getByRole("tab", { name: "Content" }).click();
     const places = async () => ({
       play: (await page.locator(".instance-page .head .actions").boundingBox()).x,
-      files: await page.getByRole("button", { name: "Add files" }).boundingBox(),
-      content: await page.getByRole("button", { name: "Add content" }).boundingBox(),
+      // The tab's tool row's own buttons (an empty tab offers Add content again further down).
+      files: await page.getByRole("button", { name: "Add files" }).first().boundingBox(),
+      content: await page.getByRole("button", { name: "Add content" }).first().boundingBox(),
     });
     // The instance's own creation card has gone: the page stands as it does
     // with no job.
