@@ -61,6 +61,9 @@ function(tw_asan_twin from)
   endforeach()
   target_link_libraries(${name} PUBLIC ${mapped} PRIVATE tw_warnings)
   target_compile_options(${name} PUBLIC -fsanitize=address -fno-omit-frame-pointer)
+  # The instrumentation leaves g++ unsure of what is set and how large buffers
+  # are; its flow warnings are no fault here.
+  target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized -Wno-stringop-overflow)
   target_link_options(${name} PUBLIC -fsanitize=address)
   get_target_property(deps ${from} MANUALLY_ADDED_DEPENDENCIES)
   if(deps)

@@ -158,8 +158,9 @@ describe("page frame", { skip: missing ?? false }, () => {
   });
 
   it("scrolls the rail on its own at 200 % zoom and never the shell", async () => {
-    // 1280 by 800 at 200 %: 640 by 400 CSS pixels.
-    await page.setViewportSize({ width: 640, height: 400 });
+    // 1280 by 600 at 200 %: 640 by 300 CSS pixels, shorter than the rail's
+    // compact items (at 640 by 400 they all fit: reach.test.mjs).
+    await page.setViewportSize({ width: 640, height: 300 });
     try {
       const items = page.locator("nav.rail .items");
       const fits = await items.evaluate((el) => el.scrollHeight <= el.clientHeight);

@@ -164,6 +164,28 @@ TEST_F(CatalogueCommands, DatapackCommandChecksThenTheJobSavesThePack) {
   EXPECT_FALSE(fs::exists(world / "datapacks" / "Bad.zip"));
 }
 
+TEST_F(CatalogueCommands, DatapackJobNamesTheWorldAsThePickerDoes) {
+  auto world = make_world("inst", "WalkWorld");
+  test::write_file(world / "level.dat", test::gzip_bytes(test::NbtWriter()
+                                                             .compound("")
+                                                             .compound("Data")
+                                                             .string("LevelName", "Walk World")
+                                                             .end()
+                                                             .end()
+                                                             .bytes()));
+  make_world("inst", "Unnamed");
+  auto v = fake_version("r", "dp", "release", {"1.21.1"}, {"datapack"});
+  v["files"] = {fake.host_file("Pack.zip", "pack")};
+  fake.add_version(v);
+  for (const auto& [folder, label] : {std::pair{"WalkWorld", "Adding Cool Pack to Walk World"},
+                                      std::pair{"Unnamed", "Adding Cool Pack to Unnamed"}}) {
+    auto r = call("install_datapack", R"({"id":"inst","projectId":"dp","title":"Cool Pack","world":")" +
+                                          std::string(folder) + R"(","versionId":null})");
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(done_of(r)["label"], label);
+  }
+}
+
 TEST_F(CatalogueCommands, ModpackJobHandsThePackToTheInstanceBuilder) {
   // A pack the builder refuses before it makes a folder or asks for the game.
   const fs::path pack = dir / "scratch" / "forge.mrpack";

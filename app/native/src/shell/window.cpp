@@ -65,8 +65,10 @@ bool is_app_uri(std::string_view uri) {
   return uri.starts_with(app_origin) && (uri.size() == app_origin.size() || uri[app_origin.size()] == '/');
 }
 
-// A pattern for GTK 3's case-sensitive globbing that matches "x.PNG" too.
+// A pattern for GTK 3's case-sensitive globbing that matches "x.PNG" too;
+// "*" is every file, a name with no dot included.
 std::string any_case_pattern(std::string_view ext) {
+  if (ext == "*") return "*";
   std::string p = "*.";
   for (char c : ext) {
     char lo = text::ascii_lower(c);

@@ -3,4 +3,9 @@
 // name's ending.
 import type { DialogFilter } from "./host/client";
 
-export const PACK_FILE_FILTER: DialogFilter[] = [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }];
+// "All files" after it: a pack saved under another name ("x.mrpack.download")
+// is still a pack, and the launcher tells which.
+export const PACK_FILE_FILTER: DialogFilter[] = [
+  { name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] },
+  { name: "All files", extensions: ["*"] },
+];

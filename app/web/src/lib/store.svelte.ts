@@ -503,7 +503,9 @@ export class UiStore {
     this.tasks = this.tasks.filter((t) => t.id !== id);
   }
 
-  async importPath(path: string, fallbackMinecraft: string): Promise<void> {
+  // Resolves true when the pack became an instance of its own, false when
+  // its inspection went to the import dialog.
+  async importPath(path: string, fallbackMinecraft: string): Promise<boolean> {
     const ext = extensionOf(path);
     if (MOD_EXTENSIONS.has(ext)) throw new Error(MOD_FILE_REFUSAL);
     // The launcher tells a pack by its content and answers a folder too; the
@@ -511,10 +513,11 @@ export class UiStore {
     const inspection = await api.inspectFile(path);
     if (isModrinthPack(inspection)) {
       await this.createFromModrinthPack(inspection, path, fallbackMinecraft);
-      return;
+      return true;
     }
     this.importSource = inspection;
     this.importOpen = true;
+    return false;
   }
 
   // A Modrinth pack becomes an instance by the pack installer, whatever the

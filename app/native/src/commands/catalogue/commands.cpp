@@ -9,7 +9,9 @@
 #include "app/install_services.hpp"
 #include "app/jobs.hpp"
 #include "async/runtime.hpp"
+#include "files/data_dir.hpp"
 #include "http/client.hpp"
+#include "instance/game_files.hpp"
 #include "modrinth/install.hpp"
 #include "modrinth/project_versions.hpp"
 #include "modrinth/search.hpp"
@@ -53,6 +55,13 @@ Job<setup::InstanceCreated> install_modpack(CommandContext ctx, std::string proj
   });
 }
 
+// A world as the world picker names it: its own name, else its folder's.
+std::string world_title(const std::filesystem::path& instance_dir, const std::string& folder) {
+  for (const instance::WorldEntry& w : instance::list_worlds(instance_dir))
+    if (w.folder == folder) return w.name;
+  return folder;
+}
+
 // The target is checked before the job starts, so a refusal is the
 // command's own error.
 Job<modrinth::DatapackInstalled> install_datapack(CommandContext ctx, std::string id, std::string project_id, std::string title,
@@ -61,7 +70,8 @@ Job<modrinth::DatapackInstalled> install_datapack(CommandContext ctx, std::strin
   const AppHandle& app = ctx.app;
   auto catalogue = catalogue_of(state);
   auto target = modrinth::datapack_target(state.data_root, id, world);
-  return spawn_job(state.jobs, app, "Adding " + title + " to " + world, [&](std::shared_ptr<JobProgress> progress) {
+  const std::string label = "Adding " + title + " to " + world_title(files::instance_dir(state.data_root, id), world);
+  return spawn_job(state.jobs, app, label, [&](std::shared_ptr<JobProgress> progress) {
     return modrinth::install_datapack_task(std::move(catalogue), app.runtime->blocking(), project_id,
                                            std::move(target), version_id, std::move(progress));
   });

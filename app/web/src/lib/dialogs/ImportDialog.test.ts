@@ -269,7 +269,7 @@ describe("import dialog", () => {
     fake.dialogAnswer = "/home/u/odd.zip";
     button("Pack file…").click();
     await picked();
-    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }] });
+    expect(fake.dialogs.at(-1)).toMatchObject({ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }, { name: "All files", extensions: ["*"] }] });
     expect(alert()).toBe("This zip is not a pack the launcher knows.");
 
     fake.dialogAnswer = null;
@@ -277,6 +277,26 @@ describe("import dialog", () => {
     await picked();
     expect(alert()).toBeNull();
     expect(fake.called("inspect_file")).toHaveLength(1);
+  });
+
+  it("refuses a mod file picked as a pack under the button, as the store's routine does everywhere, without asking the launcher", async () => {
+    const { MOD_FILE_REFUSAL } = await import("../store.svelte");
+    fake.dialogAnswer = "/home/u/sodium-0.6.jar";
+    await open();
+    button("Pack file…").click();
+    await picked();
+    expect(fake.called("inspect_file")).toEqual([]);
+    expect(target.querySelector(".pickers + .failure")?.textContent).toBe(MOD_FILE_REFUSAL);
+    expect(store.importOpen).toBe(true);
+  });
+
+  it("marks its way back to the sources with a chevron, as every back button does", async () => {
+    fake.answers.inspect_import = ({ path }) => inspection({ launcher: "Game folder", kind: "folder", name: "dawn", path });
+    fake.dialogAnswer = "/home/u/dawn";
+    await open();
+    button("Other folder (Dawn and others)…").click();
+    await picked();
+    expect(button("Sources").querySelector("svg")).not.toBeNull();
   });
 
   it("keeps the dialog open while a picked pack is read and says its refusal under the button", async () => {

@@ -349,7 +349,7 @@ describe("new-instance dialog", () => {
     await settle();
     await vi.dynamicImportSettled();
     await settle();
-    expect(fake.dialogs).toEqual([{ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }] }]);
+    expect(fake.dialogs).toEqual([{ multiple: false, filters: [{ name: "Pack file", extensions: ["lcpack", "mrpack", "zip", "tarnwickpack"] }, { name: "All files", extensions: ["*"] }] }]);
     expect(store.importSource).toEqual(inspection);
     expect(store.importOpen).toBe(true);
     closedByFrame();

@@ -67,6 +67,9 @@ export class MusicPlayer {
   error = $state<string | null>(null);
   // Why only part of the folders was read, when the scan stopped short.
   note = $state<string | null>(null);
+  // What became of the last change of the folders when it did not go as
+  // asked (a refusal, a folder left out), said beside the folder chooser.
+  folderNote = $state<string | null>(null);
   queue = $state.raw<MusicTrack[]>([]);
   at = $state(-1);
   playing = $state(false);
@@ -133,11 +136,19 @@ export class MusicPlayer {
     this.folders = folders;
     this.loading = true;
     this.error = null;
+    this.folderNote = null;
     try {
-      this.take(await api.musicSetFolders(folders));
+      const library = await api.musicSetFolders(folders);
+      this.take(library);
+      // A folder sent and not answered was left out: the player hears why
+      // (the launcher's note when it gives one), never silence.
+      const kept = new Set(library.folders);
+      const left = folders.filter((f) => !kept.has(f));
+      if (left.length) this.folderNote = library.note ?? `Left out of your music folders: ${left.join(", ")}.`;
     } catch (e) {
       this.folders = before;
       this.error = errorText(e);
+      this.folderNote = this.error;
     } finally {
       this.loading = false;
     }

@@ -299,6 +299,21 @@ describe("library changes", () => {
   });
 });
 
+describe("what a change of the folders says", () => {
+  it.each<[string, () => unknown, string | null]>([
+    ["a folder left out with the launcher's why", () => ({ ...library([track(1)]), note: "\"/\" is the whole disk, so it is not read as a music folder." }), "\"/\" is the whole disk, so it is not read as a music folder."],
+    ["a folder left out with no word from the launcher", () => library([track(1)]), "Left out of your music folders: /."],
+    ["a refusal", () => Promise.reject("A music folder cannot be the whole disk."), "A music folder cannot be the whole disk."],
+    ["every folder taken", () => library([track(1)], ["/music/a", "/"]), null],
+  ])("%s", async (_what, answer, said) => {
+    await freshPlayer([track(1)]);
+    await player.load();
+    fake.answers.music_set_folders = answer;
+    await player.setFolders(["/music/a", "/"]);
+    expect(player.folderNote).toBe(said);
+  });
+});
+
 describe("restoring the last position", () => {
   it("brings back the queue and position without playing; play continues there", async () => {
     await freshPlayer();

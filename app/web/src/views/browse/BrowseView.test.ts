@@ -315,6 +315,21 @@ describe("browse view", () => {
     expect(status()).toBe("Adding Project 2 to the world “Walk World”.");
   });
 
+  it("takes back the datapack's notice when its job fails and shows the failure there", async () => {
+    fake.answers.install_datapack = () => "task-7";
+    await show();
+    tab("Datapacks").click();
+    await settle();
+    installButton("p2").click();
+    await settle();
+    expect(status()).toBe("Adding Project 2 to the world “Castle”.");
+    fake.emit("task-done", { id: "task-7", label: "Adding Project 2 to Castle", ok: false, error: "No datapack build for Minecraft 1.21.4" });
+    await settle();
+    expect(target.querySelector(".notice")).toBeNull();
+    expect(target.querySelector(".failure")?.textContent).toBe("No datapack build for Minecraft 1.21.4");
+    expect(byText(row("p2"), "button", "Install")).toBeTruthy();
+  });
+
   it("installs a modpack as a new instance with its notice", async () => {
     fake.answers.install_modpack = () => "task-5";
     await show();

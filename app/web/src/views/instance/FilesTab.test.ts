@@ -137,4 +137,21 @@ describe("files tab", () => {
     expect(text(target.querySelector(".add-results"))).toContain("This is a Forge or NeoForge mod. This instance uses Fabric.");
     expect(fake.called("folder_summary").length).toBe(summaries + 1);
   });
+
+  it.each([
+    ["Resource packs 0", "resourcepacks", "/home/me/Faithful"],
+    ["Shader packs 0", "shaderpacks", "/home/me/Complementary"],
+  ])("in %s adds a folder pack chosen by a folder chooser", async (label, _folder, path) => {
+    fake.answers.list_files = () => [];
+    fake.answers.add_files = ({ paths }) => paths.map((p: string) => ({ file: p.split("/").pop(), ok: true, kind: "resourcepack", message: null }));
+    await show();
+    expect(hasButton("Add a folder")).toBe(false);
+    byText(target, '[aria-label="Instance folders"] button', label).click();
+    await settle();
+    fake.dialogAnswer = path;
+    byText(target, "button", "Add a folder").click();
+    await settle();
+    expect(fake.dialogs.at(-1)).toEqual({ directory: true });
+    expect(fake.called("add_files")).toEqual([{ id: "a", paths: [path] }]);
+  });
 });

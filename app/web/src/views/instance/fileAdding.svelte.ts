@@ -2,7 +2,7 @@
 // whether an add runs, whether files are held over the window, and what
 // became of each added file.
 import { api } from "../../lib/host/api";
-import { pickFiles } from "../../lib/host/client";
+import { pickFiles, pickFolder } from "../../lib/host/client";
 import { watchFileDrops } from "../../lib/drops";
 import { errorText, store } from "../../lib/store.svelte";
 import { act, type ErrorLine } from "../../lib/act";
@@ -43,6 +43,20 @@ export class FileAdding {
       return;
     }
     await this.add(paths);
+  }
+
+  // A folder pack (a resource pack's folder with pack.mcmeta, a shader
+  // pack's with shaders/): the file chooser only opens folders, never
+  // chooses one, so folders have a chooser of their own.
+  async chooseFolder(): Promise<void> {
+    let path: string | null;
+    try {
+      path = await pickFolder();
+    } catch (e) {
+      this.line.error = errorText(e);
+      return;
+    }
+    if (path) await this.add([path]);
   }
 
   // For onMount: drops are taken while the tab is shown.

@@ -437,6 +437,32 @@ describe("updates", () => {
     await settle();
     expect(fake.called("install_update")).toEqual([{ tag: null }]);
   });
+
+  it.each([
+    ["Install 1.5.0", null],
+    ["Install this version", "1.3.2"],
+  ])("%s's refusal stands under that button, worded by its kind, and nowhere else", async (label, tag) => {
+    loaded();
+    const raw = "Could not reach the update server: HTTP status client error (404 Not Found) for url (https://feed.test/stable/latest.json)";
+    fake.answers.check_update = () => ({ current: "1.4.0", version: "1.5.0", notes: null, channel: "stable" });
+    fake.answers.list_releases = () => [{ tag: "1.3.2", name: "Tarnwick Client 1.3.2", published: "2026-10-01T08:00:00Z" }];
+    fake.answers.install_update = () => refusal(raw, { kind: "http_status", host: "feed.test", code: 404, status: "404 Not Found" });
+    await show();
+    byText(target, "button", "Check now").click();
+    byText(target, "button", "Show earlier versions").click();
+    await settle();
+    byText(target, "button", label).click();
+    await settle();
+    expect(fake.called("install_update")).toEqual([{ tag }]);
+    const alerts = [...target.querySelectorAll('[role="alert"]')];
+    expect(alerts).toHaveLength(1);
+    expect([...alerts[0].querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "feed.test does not have what the launcher asked for (404 Not Found). It may have moved; try again later.",
+      raw,
+    ]);
+    const before = alerts[0].closest("li")?.previousElementSibling ?? alerts[0].previousElementSibling;
+    expect(before?.contains(byText(target, "button", label))).toBe(true);
+  });
 });
 
 describe("busy buttons", () => {

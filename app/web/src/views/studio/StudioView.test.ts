@@ -135,6 +135,21 @@ describe("opening", () => {
     const note = target.querySelector(".apply-side [role=alert]")!;
     expect(note.querySelector(".err")!.textContent).toBe("The game's file 1.21.1.jar is damaged, so it cannot be read. Repair an instance of Minecraft 1.21.1 to download it again.");
   });
+
+  it("tells a refused Put in game once, under the button, when the view's line held the same words", async () => {
+    const damaged = "read /data/versions/1.21.1/1.21.1.jar: Not a zip archive";
+    const failure = { kind: "not_a_zip" as const, file: "1.21.1.jar", version: "1.21.1" };
+    fake.answers.studio_preview = () => refusal(damaged, failure);
+    choices = { crystal: { kind: "own", look: "small", colour: null } };
+    await show();
+    const told = () => [...target.querySelectorAll("[role=alert]")].filter((el) => el.textContent?.includes(damaged));
+    expect(told()).toHaveLength(1);
+    fake.answers.studio_apply = () => refusal(damaged, failure);
+    putInGame().click();
+    await settle();
+    expect(told()).toHaveLength(1);
+    expect(told()[0].closest(".apply-side")).not.toBeNull();
+  });
 });
 
 describe("own looks", () => {
