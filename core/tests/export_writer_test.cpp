@@ -837,11 +837,10 @@ void many_sized_files(const fs::path& inst) {
 
 // Every format gives the bytes it gave when entries were deflated one after
 // another on the export's own thread (the digests were taken then), whether
-// the entries are deflated ahead on a pool or not. The digests hold for
+// the entries are deflated ahead on helper threads or not. The digests hold for
 // this zlib's deflate; a zlib whose output differs changes them all.
 TEST_F(ExportWriter, EveryFormatKeepsItsBytesWhenDeflatedAhead) {
   many_sized_files(inst);
-  asio::thread_pool helpers{4};
   const std::pair<const char*, const char*> formats[] = {
       {"zip", "91369eed685aab705f08ec0b224be92e8afe0e275fa5573aecba1a95c8e48057"},
       {"mrpack", "3170e47307afe5e909c6c8ee9b240a50135cdcef0d8c0513b87d13ef0688626a"},
@@ -851,11 +850,11 @@ TEST_F(ExportWriter, EveryFormatKeepsItsBytesWhenDeflatedAhead) {
   };
   for (const auto& [format, want] : formats) {
     const ExportOptions o = all_on(format);
-    for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &pool, &helpers}) {
-      write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), nullptr, on);
+    for (const unsigned helpers : {0u, 1u, 4u}) {
+      write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), nullptr, helpers);
       digest::Hasher sha(digest::Algorithm::sha256);
       sha.update(read_file(target));
-      EXPECT_EQ(sha.finish_hex(), want) << format << (on == nullptr ? " in turn" : " ahead");
+      EXPECT_EQ(sha.finish_hex(), want) << format << " with " << helpers << " helpers";
     }
   }
 }
@@ -870,7 +869,6 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
   write_file(target, "the previous export");
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  asio::thread_pool helpers{4};
   for (const char* format : {"zip", "mrpack", "curseforge", "multimc", "tarnwick"}) {
     const ExportOptions o = all_on(format);
     const auto folders = read_content_folders(inst, o);
@@ -878,8 +876,8 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
     const fs::path gone = inst / "mods" / "mod-05.jar";
     const std::string bytes = read_file(gone);
     fs::remove(gone);
-    for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &helpers}) {
-      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data, on); }),
+    for (const unsigned helpers : {0u, 4u}) {
+      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data, helpers); }),
                 "read " + gone.string() + ": No such file or directory")
           << format;
       EXPECT_EQ(read_file(target), "the previous export");

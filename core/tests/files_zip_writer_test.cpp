@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "files/atomic_file.hpp"
@@ -209,7 +208,7 @@ TEST_F(ZipWriterTest, NonAsciiNamesAreMarkedUtf8) {
   EXPECT_EQ(names_in(bytes), std::vector<std::string>{"saves/Welt \xC3\xA4/level.dat"});
 }
 
-// Files deflated ahead on a pool come out as they do one after another,
+// Files deflated ahead on helper threads come out as they do one after another,
 // also when what waits to be written passes the writer's bound (files of
 // 7 MiB that deflate cannot shrink), mixed with empty ones, entries given
 // whole, and an archive in memory, in a file and in an atomic file alike.
@@ -233,16 +232,15 @@ TEST_F(ZipWriterTest, FilesDeflatedAheadAreTheBytesOfFilesInTurn) {
   fill(in_turn);
   const std::string want = in_turn.finish();
 
-  asio::thread_pool pool{4};
   ZipWriter memory = ZipWriter::in_memory();
-  memory.deflate_ahead(pool, 3);
+  memory.deflate_ahead(3);
   fill(memory);
   EXPECT_TRUE(memory.finish() == want);
 
   AtomicFile out = AtomicFile::create(dir / "out.zip");
   {
     ZipWriter file = ZipWriter::into(out);
-    file.deflate_ahead(pool, 3);
+    file.deflate_ahead(3);
     fill(file);
     file.finish();
   }
@@ -250,7 +248,7 @@ TEST_F(ZipWriterTest, FilesDeflatedAheadAreTheBytesOfFilesInTurn) {
   EXPECT_TRUE(test::read_file(dir / "out.zip") == want);
   {
     ZipWriter file = ZipWriter::to_file(dir / "plain.zip");
-    file.deflate_ahead(pool, 1);
+    file.deflate_ahead(1);
     fill(file);
     file.finish();
   }

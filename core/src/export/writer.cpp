@@ -192,7 +192,7 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders, const fs::path* data_dir,
-                                  asio::thread_pool* pool) {
+                                  unsigned helpers) {
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
@@ -246,16 +246,10 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   const std::string prefix = format.game_files_root(pack_name);
 
   files::ZipWriter zip = files::ZipWriter::into(out);
-  // Every file is its own deflate stream: the other cores deflate the next
-  // ones while this thread writes, and the archive's bytes stay the same.
-  if (pool != nullptr) {
-    // The cores this process may run on, which a container or `taskset`
-    // may make fewer than the machine's.
-    cpu_set_t set;
-    const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                          : std::thread::hardware_concurrency();
-    zip.deflate_ahead(*pool, cores > 1 ? cores - 1 : 1);
-  }
+  // Every file is its own deflate stream: the helpers and this thread
+  // deflate the next ones while this thread writes, and the archive's bytes
+  // stay the same.
+  zip.deflate_ahead(helpers);
   std::vector<mrpack::PackFile> index_files;
   for (const auto& folder : folders) {
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
@@ -310,10 +304,20 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
       folder.known = co_await format.look_up_content(catalogue, std::move(sha1s));
     }
   }
+  // The cores this process may run on, which a container or `taskset` may
+  // make fewer than the machine's: one deflates on the writer's thread, the
+  // others on its helpers.
+  cpu_set_t set;
+  const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                        : std::thread::hardware_concurrency();
+  const unsigned helpers = cores > 1 ? cores - 1 : 1;
   auto write = [&] {
-    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr, &pool);
+    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr,
+                                helpers);
   };
-  co_return co_await async::run_blocking(pool, std::move(write));
+  // Declared after all the writing refers to, so it is joined before they go.
+  asio::thread_pool writer{1};
+  co_return co_await async::run_blocking(writer, std::move(write));
 }
 
 }  // namespace tw::exports

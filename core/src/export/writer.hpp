@@ -111,19 +111,22 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // "not a regular file" when something else has its name (a FIFO, a link, a
 // folder), which is left as it is. With
 // `data_dir`, the archive's temporary is listed there while it is written,
-// so a start after a crash removes it from the user's folder. With `pool`,
-// files are read and deflated ahead on its threads (`ZipWriter::deflate_ahead`,
-// one helper a core but this one) with the same bytes in the end.
+// so a start after a crash removes it from the user's folder. With
+// `helpers`, files are read and deflated on that many threads of the
+// archive's own besides this one (`ZipWriter::deflate_ahead`), with the same
+// bytes in the end.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders,
-                                  const std::filesystem::path* data_dir = nullptr,
-                                  asio::thread_pool* pool = nullptr);
+                                  const std::filesystem::path* data_dir = nullptr, unsigned helpers = 0);
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
-// folder's files), then the archive written. The file work runs on `pool`;
-// only the lookups wait here.
+// folder's files), then the archive written. The hashing runs on `pool`; the
+// archive is written on a thread of the export's own with a helper thread
+// for each other core the process may run on, as the writer waits for its
+// helpers, which no thread of a shared pool may do. Only the lookups and
+// the end of the writing wait here.
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, std::filesystem::path instance_dir,
                                            std::filesystem::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
