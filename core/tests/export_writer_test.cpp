@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -889,6 +894,124 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
     }
     write_file(gone, bytes);
   }
+}
+
+}  // namespace
+}  // namespace tw::exports
+
+namespace tw::exports {
+namespace {
+
+// An export deflates on threads of its own: a task posted to the blocking
+// pool while it writes a large world starts at once, not after the world.
+TEST_F(ExportWriter, ThePoolStaysFreeWhileAnExportWrites) {
+  using namespace std::chrono_literals;
+  write_file(inst / "saves" / "W" / "region" / "r.0.0.mca", test::incompressible(48u << 20));
+  for (int i = 1; i <= 8; ++i)
+    write_file(inst / "saves" / "W" / "region" / fmt::format("r.{}.0.mca", i), test::incompressible(4u << 20));
+  asio::thread_pool shared{4};
+  ExportOptions o;
+  o.format = "zip";
+  o.worlds = {"W"};
+  modrinth::Catalogue catalogue{modrinth::testing::test_client(), "http://127.0.0.1:9"};
+  std::atomic<bool> done{false};
+  std::thread exporting([&] {
+    run(write_export(shared, inst, target, catalogue, fixture_meta(), o));
+    done = true;
+  });
+  std::this_thread::sleep_for(500ms);
+  std::promise<std::chrono::steady_clock::time_point> started;
+  const auto posted = std::chrono::steady_clock::now();
+  asio::post(shared, [&] { started.set_value(std::chrono::steady_clock::now()); });
+  const auto waited = started.get_future().get() - posted;
+  const bool still_writing = !done;
+  exporting.join();
+  if (!still_writing) GTEST_SKIP() << "the export ended before the task was posted";
+  EXPECT_LT(waited, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_EQ(content::JarReader::open_file(target).entry_names().size(), 9u);
+}
+
+// A target that reaches an instance by a second path no text shows (a bind
+// mount of the instance or of its config folder, of the whole data folder,
+// or a link) is refused before anything is written, and an existing file
+// there that is an instance's own file is never replaced, even when the
+// folder check is passed by: every record and file stays byte for byte.
+TEST(ExportTarget, SecondPathsToAnInstanceNeverTakeTheExport) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path inst = data / "instances" / "a";
+  const std::map<std::string, std::string> files = {
+      {"tarnwick.json", R"({"id": "a"})"}, {"config/c.txt", "config"}, {"saves/w/level.dat", "level"}};
+  for (const auto& [rel, bytes] : files) write_file(inst / rel, bytes);
+  write_file(data / "settings.json", "{}");
+  const fs::path second = dir / "second";
+  const fs::path config = dir / "config";
+  const fs::path whole = dir / "whole";
+  for (const fs::path& p : {second, config, whole}) fs::create_directories(p);
+  fs::create_directory_symlink(inst, dir / "link");
+  struct Case {
+    fs::path target;
+    bool exists;  // an instance's own file: the archive writer refuses it too
+  };
+  const Case cases[] = {
+      {second / "tarnwick.json", true},       {second / "config" / "x.zip", false},
+      {config / "c.txt", true},               {config / "x.zip", false},
+      {whole / "instances" / "a" / "tarnwick.json", true}, {whole / "x.zip", false},
+      {dir / "link" / "tarnwick.json", true}, {dir / "link" / "config" / "x.zip", false},
+  };
+  const int status = test::in_own_mount_namespace({{inst, second}, {inst / "config", config}, {data, whole}}, [&] {
+    ExportOptions o;
+    o.format = "zip";
+    o.config = true;
+    int i = 10;
+    for (const auto& c : cases) {
+      ++i;
+      bool refused = false;
+      try {
+        refuse_target_in_data_folder(c.target, data);
+      } catch (const Error&) {
+        refused = true;
+      }
+      if (!refused) ::_exit(i);
+      if (!c.exists) continue;
+      refused = false;
+      try {
+        write_export_archive(inst, c.target, fixture_meta(), o, read_content_folders(inst, o), &data);
+      } catch (const Error&) {
+        refused = true;
+      }
+      if (!refused) ::_exit(i + 20);
+    }
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  EXPECT_EQ(status, 0);
+  for (const auto& [rel, bytes] : files) EXPECT_EQ(read_file(inst / rel), bytes) << rel;
+  EXPECT_EQ(read_file(data / "settings.json"), "{}");
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(data)) names.push_back(fs::relative(e.path(), data).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"instances", "instances/a", "instances/a/config", "instances/a/config/c.txt",
+                                             "instances/a/saves", "instances/a/saves/w", "instances/a/saves/w/level.dat",
+                                             "instances/a/tarnwick.json", "settings.json"}));
+}
+
+// The sentences of a refusal: known inside, and not provably outside.
+TEST(ExportTarget, RefusalsSayWhy) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "instances" / "a");
+  fs::create_directories(dir / "bound");
+  EXPECT_EQ(error_of_call([&] { refuse_target_in_data_folder(data / "x.zip", data); }),
+            (data / "x.zip").string() + " is inside the launcher's data folder");
+  EXPECT_EQ(error_of_call([&] { refuse_target_in_data_folder(dir / "x.zip", data); }), "no error");
+  const int status = test::in_own_mount_namespace({{data / "instances" / "a", dir / "bound"}}, [&] {
+    if (error_of_call([&] { refuse_target_in_data_folder(dir / "bound" / "x.zip", data); }) !=
+        (dir / "bound" / "x.zip").string() +
+            " cannot be told apart from the launcher's data folder: its folder is a mount that may lead into it")
+      ::_exit(2);
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -253,6 +255,37 @@ TEST_F(ZipWriterTest, FilesDeflatedAheadAreTheBytesOfFilesInTurn) {
     file.finish();
   }
   EXPECT_TRUE(test::read_file(dir / "plain.zip") == want);
+}
+
+}  // namespace
+}  // namespace tw::files
+
+namespace tw::files {
+namespace {
+
+// With one helper busy on a large entry, the writer does not only wait for
+// it: it deflates the entries behind it, which then wait their turn, and
+// the archive keeps the bytes it has in turn.
+TEST_F(ZipWriterTest, WithOneHelperTheWriterDeflatesEntriesToo) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (int i = 0; i < 32; ++i) {
+    const fs::path at = dir / "in" / ("f" + std::to_string(i));
+    test::write_file(at, i == 1 ? test::incompressible(24u << 20) : std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    files.emplace_back("in/f" + std::to_string(i), at);
+  }
+  ZipWriter in_turn = ZipWriter::in_memory();
+  for (const auto& [name, at] : files) in_turn.add_file(name, at, "read");
+  const std::string want = in_turn.finish();
+
+  ZipWriter zip = ZipWriter::in_memory();
+  zip.deflate_ahead(1);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    zip.add_file(files[i].first, files[i].second, "read");
+    // The helper takes the large entry (the first behind the front) before the others come.
+    if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(zip.finish() == want);
+  EXPECT_GE(zip.entries_deflated_here(), 20u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "export/writer.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
@@ -41,6 +42,25 @@ void refuse_unless_regular(const fs::path& target) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Error("not a regular file", ErrorKind::io);
+}
+
+// A target reached through a second path to an instance (a bind mount no
+// path text shows) is one of its files: replacing it would put an archive
+// where a record or a world was. Any file below the instances with the same
+// device and inode as `target` refuses it; links there are not followed.
+void refuse_instance_file(const fs::path& target, const fs::path& data_dir) {
+  struct stat at {};
+  if (::lstat(target.c_str(), &at) != 0) return;  // nothing there to replace
+  const fs::path instances = data_dir / "instances";
+  std::error_code ec;
+  fs::recursive_directory_iterator it(instances, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat here {};
+    if (::lstat(it->path().c_str(), &here) != 0) continue;
+    if (here.st_dev == at.st_dev && here.st_ino == at.st_ino)
+      throw Error(fmt::format("{} is {} of the launcher's data folder", text::path_text(target),
+                              text::path_text(it->path())));
+  }
 }
 
 std::string under(std::string_view prefix, std::string_view rel) {
@@ -112,14 +132,34 @@ formats::PackKind export_kind(std::string_view format) {
   return formats::PackKind::zip;
 }
 
-bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
-  // A folder that cannot be opened is left to the export, which then fails there.
-  std::optional<platform::Folder> into;
+namespace {
+
+std::optional<platform::Folder> target_folder(const fs::path& target) {
   try {
-    into = platform::Folder::open(fs::absolute(target).parent_path());
+    return platform::Folder::open(fs::absolute(target).parent_path());
   } catch (const std::exception&) {
+    return std::nullopt;  // left to the export, which then fails there
   }
-  return files::inside_folder(target, data_dir, into ? &*into : nullptr, files::WhenUnsure::outside);
+}
+
+}  // namespace
+
+bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
+  const std::optional<platform::Folder> into = target_folder(target);
+  // A folder the folders cannot place (a mount of the data folder's disk,
+  // say a bind of one instance) may hold an instance's record: refused.
+  return files::inside_folder(target, data_dir, into ? &*into : nullptr, files::WhenUnsure::inside);
+}
+
+void refuse_target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
+  const std::optional<platform::Folder> into = target_folder(target);
+  const platform::Folder* reached = into ? &*into : nullptr;
+  if (files::inside_folder(target, data_dir, reached, files::WhenUnsure::outside))
+    throw Error(fmt::format("{} is inside the launcher's data folder", text::path_text(target)));
+  if (files::inside_folder(target, data_dir, reached, files::WhenUnsure::inside))
+    throw Error(fmt::format("{} cannot be told apart from the launcher's data folder: its folder is a mount that "
+                            "may lead into it",
+                            text::path_text(target)));
 }
 
 std::string sanitize_export_name(std::string_view name) {
@@ -230,6 +270,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     try {
       return tw::context(create_context, [&] {
         refuse_unless_regular(target);
+        if (data_dir != nullptr) refuse_instance_file(target, *data_dir);
         return data_dir != nullptr ? files::AtomicFile::create(target, {}, list) : files::AtomicFile::create(target);
       });
     } catch (const Error&) {
@@ -281,6 +322,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   tw::context("replace " + result.path, [&] {
     // Made while the archive was written.
     refuse_unless_regular(target);
+    if (data_dir != nullptr) refuse_instance_file(target, *data_dir);
     out.commit();
   });
   std::error_code ec;

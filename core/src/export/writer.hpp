@@ -68,9 +68,16 @@ formats::PackKind export_kind(std::string_view format);
 // Whether an export's `target` would be written into the data folder: by its
 // path (`files::inside_folder`), or because the folder it goes into is the data
 // folder or one inside it as the folders themselves say (a bind mount or
-// another spelling of the data folder that no path text shows). A folder
-// that cannot be opened is left to the export, which then fails there.
+// another spelling of the data folder that no path text shows), or because
+// the folders cannot prove it outside (a mount of the data folder's disk met
+// on the way up, as a bind of one instance is). A folder that cannot be
+// opened is left to the export, which then fails there.
 bool target_in_data_folder(const std::filesystem::path& target, const std::filesystem::path& data_dir);
+// Fails where `target_in_data_folder` holds: "{target} is inside the
+// launcher's data folder" where that is known, else "{target} cannot be told
+// apart from the launcher's data folder: its folder is a mount that may lead
+// into it".
+void refuse_target_in_data_folder(const std::filesystem::path& target, const std::filesystem::path& data_dir);
 
 // The letters and digits (in the Unicode sense), blanks, "-" and "_" of
 // `name`, in order; everything else is dropped. No trimming.
@@ -109,7 +116,9 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // filled or empty) and returns what it did. Fails with "create {target}"
 // over the system's message when the target cannot be written, and over
 // "not a regular file" when something else has its name (a FIFO, a link, a
-// folder), which is left as it is. With
+// folder), which is left as it is. With `data_dir`, a target that is the
+// very file (device and inode) of anything below its instances is never
+// replaced: "{target} is {that file} of the launcher's data folder". With
 // `data_dir`, the archive's temporary is listed there while it is written,
 // so a start after a crash removes it from the user's folder. With
 // `helpers`, files are read and deflated on that many threads of the
