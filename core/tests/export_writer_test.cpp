@@ -1,7 +1,9 @@
 #include "export/writer.hpp"
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1012,6 +1014,77 @@ TEST(ExportTarget, RefusalsSayWhy) {
   });
   if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
   EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace tw::exports
+
+namespace tw::exports {
+namespace {
+
+long peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// One instance exported again and again keeps to the memory it took by the
+// fifth export: every thread's deflate state and pieces are the export's
+// own and go with it, so nothing piles up in the threads' heaps. Run in a
+// child whose address space may grow by 3 GiB at most (each thread's heap
+// reserves 64 MiB of it), with the heaps as the launcher has them.
+TEST_F(ExportWriter, MemoryStaysFromExportToExport) {
+  std::string bytes(512 * 1024, '\0');
+  std::uint32_t x = 1;
+  for (int f = 0; f < 24; ++f) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      x = x * 1103515245u + 12345u;
+      bytes[i] = i % 4096 < 2048 ? static_cast<char>(x >> 24) : 'a';
+    }
+    write_file(inst / "saves" / "W" / "region" / fmt::format("r.{}.0.mca", f), bytes);
+  }
+  for (int f = 0; f < 200; ++f)
+    write_file(inst / "saves" / "W" / "data" / fmt::format("d{}.dat", f), bytes.substr(0, 2048 + 97 * f));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    long answer[2] = {-1, -1};
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (3ull << 30);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+      try {
+        asio::thread_pool shared{4};
+        ExportOptions o;
+        o.format = "zip";
+        o.mods = true;
+        o.worlds = {"W"};
+        modrinth::Catalogue catalogue{modrinth::testing::test_client(), "http://127.0.0.1:9"};
+        for (int i = 1; i <= 30; ++i) {
+          run(write_export(shared, inst, target, catalogue, fixture_meta(), o));
+          if (i == 5) answer[0] = peak_kb();
+          if (i == 30) answer[1] = peak_kb();
+        }
+      } catch (...) {
+      }
+    }
+    (void)!::write(fds[1], answer, sizeof answer);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long answer[2] = {-1, -1};
+  const bool read = ::read(fds[0], answer, sizeof answer) == sizeof answer;
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(read);
+  ASSERT_GT(answer[0], 0) << "the child did not finish its exports";
+  EXPECT_LE(answer[1] - answer[0], 2048) << "VmHWM after the 5th export " << answer[0] << " kB, after the 30th "
+                                         << answer[1] << " kB";
 }
 
 }  // namespace
