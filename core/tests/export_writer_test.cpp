@@ -979,8 +979,12 @@ TEST(ExportTarget, SecondPathsToAnInstanceNeverTakeTheExport) {
       refused = false;
       try {
         write_export_archive(inst, c.target, fixture_meta(), o, read_content_folders(inst, o), &data);
-      } catch (const Error&) {
+      } catch (const Error& e) {
         refused = true;
+        if (c.target == second / "tarnwick.json" &&
+            e.text() != fmt::format("create {0}: {0} is the same file as {1} in the launcher's data folder",
+                                    c.target.string(), (inst / "tarnwick.json").string()))
+          ::_exit(9);
       }
       if (!refused) ::_exit(i + 20);
     }

@@ -58,7 +58,7 @@ void refuse_instance_file(const fs::path& target, const fs::path& data_dir) {
     struct stat here {};
     if (::lstat(it->path().c_str(), &here) != 0) continue;
     if (here.st_dev == at.st_dev && here.st_ino == at.st_ino)
-      throw Error(fmt::format("{} is {} of the launcher's data folder", text::path_text(target),
+      throw Error(fmt::format("{} is the same file as {} in the launcher's data folder", text::path_text(target),
                               text::path_text(it->path())));
   }
 }

@@ -118,7 +118,8 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // "not a regular file" when something else has its name (a FIFO, a link, a
 // folder), which is left as it is. With `data_dir`, a target that is the
 // very file (device and inode) of anything below its instances is never
-// replaced: "{target} is {that file} of the launcher's data folder". With
+// replaced: "{target} is the same file as {that file} in the launcher's data
+// folder". With
 // `data_dir`, the archive's temporary is listed there while it is written,
 // so a start after a crash removes it from the user's folder. With
 // `helpers`, files are read and deflated on that many threads of the
