@@ -1,9 +1,10 @@
 // Exports one instance in each format and prints the wall time and the peak
 // resident memory (VmHWM, reset before each format) of this process, next to
 // `zip -r` of the same folder (its own peak, from wait4). Each format runs
-// twice a round: as the launcher exports (files deflated ahead on the
-// blocking pool) and with every entry deflated in turn on the export's own
-// thread (no pool: the writer as it was before it deflated ahead). The
+// twice a round: as the launcher exports (files deflated on the writer's
+// thread and on helper threads of the export's own, one a core in all) and
+// with every entry deflated in turn on the export's own thread (no helpers:
+// the writer as it was before it deflated ahead). The
 // rounds interleave the three, `zip -r` first in every other round, and the
 // medians and their ratios to `zip -r` end the output. The instance: a
 // world of many region, entity and data files (1 GB by default, half of
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   std::printf("instance: %llu MB world, 300 mods, 200 config files\n",
               static_cast<unsigned long long>(world_mb));
 
-  // As the launcher has it: a blocking pool of one thread a core.
+  // As the launcher has it; the export's deflate has threads of its own.
   tw::async::Runtime runtime(2, 0);
   tw::modrinth::Catalogue catalogue{tw::http::http_client({}), "http://127.0.0.1:9"};
   tw::instance::InstanceMeta meta;

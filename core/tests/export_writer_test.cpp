@@ -1,9 +1,15 @@
 #include "export/writer.hpp"
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -837,11 +844,10 @@ void many_sized_files(const fs::path& inst) {
 
 // Every format gives the bytes it gave when entries were deflated one after
 // another on the export's own thread (the digests were taken then), whether
-// the entries are deflated ahead on a pool or not. The digests hold for
+// the entries are deflated ahead on helper threads or not. The digests hold for
 // this zlib's deflate; a zlib whose output differs changes them all.
 TEST_F(ExportWriter, EveryFormatKeepsItsBytesWhenDeflatedAhead) {
   many_sized_files(inst);
-  asio::thread_pool helpers{4};
   const std::pair<const char*, const char*> formats[] = {
       {"zip", "91369eed685aab705f08ec0b224be92e8afe0e275fa5573aecba1a95c8e48057"},
       {"mrpack", "3170e47307afe5e909c6c8ee9b240a50135cdcef0d8c0513b87d13ef0688626a"},
@@ -851,11 +857,11 @@ TEST_F(ExportWriter, EveryFormatKeepsItsBytesWhenDeflatedAhead) {
   };
   for (const auto& [format, want] : formats) {
     const ExportOptions o = all_on(format);
-    for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &pool, &helpers}) {
-      write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), nullptr, on);
+    for (const unsigned helpers : {0u, 1u, 4u}) {
+      write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), nullptr, helpers);
       digest::Hasher sha(digest::Algorithm::sha256);
       sha.update(read_file(target));
-      EXPECT_EQ(sha.finish_hex(), want) << format << (on == nullptr ? " in turn" : " ahead");
+      EXPECT_EQ(sha.finish_hex(), want) << format << " with " << helpers << " helpers";
     }
   }
 }
@@ -870,7 +876,6 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
   write_file(target, "the previous export");
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  asio::thread_pool helpers{4};
   for (const char* format : {"zip", "mrpack", "curseforge", "multimc", "tarnwick"}) {
     const ExportOptions o = all_on(format);
     const auto folders = read_content_folders(inst, o);
@@ -878,8 +883,8 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
     const fs::path gone = inst / "mods" / "mod-05.jar";
     const std::string bytes = read_file(gone);
     fs::remove(gone);
-    for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &helpers}) {
-      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data, on); }),
+    for (const unsigned helpers : {0u, 4u}) {
+      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data, helpers); }),
                 "read " + gone.string() + ": No such file or directory")
           << format;
       EXPECT_EQ(read_file(target), "the previous export");
@@ -891,6 +896,199 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
     }
     write_file(gone, bytes);
   }
+}
+
+}  // namespace
+}  // namespace tw::exports
+
+namespace tw::exports {
+namespace {
+
+// An export deflates on threads of its own: a task posted to the blocking
+// pool while it writes a large world starts at once, not after the world.
+TEST_F(ExportWriter, ThePoolStaysFreeWhileAnExportWrites) {
+  using namespace std::chrono_literals;
+  write_file(inst / "saves" / "W" / "region" / "r.0.0.mca", test::incompressible(48u << 20));
+  for (int i = 1; i <= 8; ++i)
+    write_file(inst / "saves" / "W" / "region" / fmt::format("r.{}.0.mca", i), test::incompressible(4u << 20));
+  asio::thread_pool shared{4};
+  ExportOptions o;
+  o.format = "zip";
+  o.worlds = {"W"};
+  modrinth::Catalogue catalogue{modrinth::testing::test_client(), "http://127.0.0.1:9"};
+  std::atomic<bool> done{false};
+  std::thread exporting([&] {
+    run(write_export(shared, inst, target, catalogue, fixture_meta(), o));
+    done = true;
+  });
+  std::this_thread::sleep_for(500ms);
+  std::promise<std::chrono::steady_clock::time_point> started;
+  const auto posted = std::chrono::steady_clock::now();
+  asio::post(shared, [&] { started.set_value(std::chrono::steady_clock::now()); });
+  const auto waited = started.get_future().get() - posted;
+  const bool still_writing = !done;
+  exporting.join();
+  if (!still_writing) GTEST_SKIP() << "the export ended before the task was posted";
+  EXPECT_LT(waited, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_EQ(content::JarReader::open_file(target).entry_names().size(), 9u);
+}
+
+// A target that reaches an instance by a second path no text shows (a bind
+// mount of the instance or of its config folder, of the whole data folder,
+// or a link) is refused before anything is written, and an existing file
+// there that is an instance's own file is never replaced, even when the
+// folder check is passed by: every record and file stays byte for byte.
+TEST(ExportTarget, SecondPathsToAnInstanceNeverTakeTheExport) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path inst = data / "instances" / "a";
+  const std::map<std::string, std::string> files = {
+      {"tarnwick.json", R"({"id": "a"})"}, {"config/c.txt", "config"}, {"saves/w/level.dat", "level"}};
+  for (const auto& [rel, bytes] : files) write_file(inst / rel, bytes);
+  write_file(data / "settings.json", "{}");
+  const fs::path second = dir / "second";
+  const fs::path config = dir / "config";
+  const fs::path whole = dir / "whole";
+  for (const fs::path& p : {second, config, whole}) fs::create_directories(p);
+  fs::create_directory_symlink(inst, dir / "link");
+  struct Case {
+    fs::path target;
+    bool exists;  // an instance's own file: the archive writer refuses it too
+  };
+  const Case cases[] = {
+      {second / "tarnwick.json", true},       {second / "config" / "x.zip", false},
+      {config / "c.txt", true},               {config / "x.zip", false},
+      {whole / "instances" / "a" / "tarnwick.json", true}, {whole / "x.zip", false},
+      {dir / "link" / "tarnwick.json", true}, {dir / "link" / "config" / "x.zip", false},
+  };
+  const int status = test::in_own_mount_namespace({{inst, second}, {inst / "config", config}, {data, whole}}, [&] {
+    ExportOptions o;
+    o.format = "zip";
+    o.config = true;
+    int i = 10;
+    for (const auto& c : cases) {
+      ++i;
+      bool refused = false;
+      try {
+        refuse_target_in_data_folder(c.target, data);
+      } catch (const Error&) {
+        refused = true;
+      }
+      if (!refused) ::_exit(i);
+      if (!c.exists) continue;
+      refused = false;
+      try {
+        write_export_archive(inst, c.target, fixture_meta(), o, read_content_folders(inst, o), &data);
+      } catch (const Error& e) {
+        refused = true;
+        if (c.target == second / "tarnwick.json" &&
+            e.text() != fmt::format("create {0}: {0} is the same file as {1} in the launcher's data folder",
+                                    c.target.string(), (inst / "tarnwick.json").string()))
+          ::_exit(9);
+      }
+      if (!refused) ::_exit(i + 20);
+    }
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  EXPECT_EQ(status, 0);
+  for (const auto& [rel, bytes] : files) EXPECT_EQ(read_file(inst / rel), bytes) << rel;
+  EXPECT_EQ(read_file(data / "settings.json"), "{}");
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(data)) names.push_back(fs::relative(e.path(), data).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"instances", "instances/a", "instances/a/config", "instances/a/config/c.txt",
+                                             "instances/a/saves", "instances/a/saves/w", "instances/a/saves/w/level.dat",
+                                             "instances/a/tarnwick.json", "settings.json"}));
+}
+
+// The sentences of a refusal: known inside, and not provably outside.
+TEST(ExportTarget, RefusalsSayWhy) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "instances" / "a");
+  fs::create_directories(dir / "bound");
+  EXPECT_EQ(error_of_call([&] { refuse_target_in_data_folder(data / "x.zip", data); }),
+            (data / "x.zip").string() + " is inside the launcher's data folder");
+  EXPECT_EQ(error_of_call([&] { refuse_target_in_data_folder(dir / "x.zip", data); }), "no error");
+  const int status = test::in_own_mount_namespace({{data / "instances" / "a", dir / "bound"}}, [&] {
+    if (error_of_call([&] { refuse_target_in_data_folder(dir / "bound" / "x.zip", data); }) !=
+        (dir / "bound" / "x.zip").string() +
+            " cannot be told apart from the launcher's data folder: its folder is a mount that may lead into it")
+      ::_exit(2);
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace tw::exports
+
+namespace tw::exports {
+namespace {
+
+long peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// One instance exported again and again keeps to the memory it took by the
+// fifth export: every thread's deflate state and pieces are the export's
+// own and go with it, so nothing piles up in the threads' heaps. Run in a
+// child whose address space may grow by 3 GiB at most (each thread's heap
+// reserves 64 MiB of it), with the heaps as the launcher has them.
+TEST_F(ExportWriter, MemoryStaysFromExportToExport) {
+  std::string bytes(512 * 1024, '\0');
+  std::uint32_t x = 1;
+  for (int f = 0; f < 24; ++f) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      x = x * 1103515245u + 12345u;
+      bytes[i] = i % 4096 < 2048 ? static_cast<char>(x >> 24) : 'a';
+    }
+    write_file(inst / "saves" / "W" / "region" / fmt::format("r.{}.0.mca", f), bytes);
+  }
+  for (int f = 0; f < 200; ++f)
+    write_file(inst / "saves" / "W" / "data" / fmt::format("d{}.dat", f), bytes.substr(0, 2048 + 97 * f));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    long answer[2] = {-1, -1};
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (3ull << 30);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+      try {
+        asio::thread_pool shared{4};
+        ExportOptions o;
+        o.format = "zip";
+        o.mods = true;
+        o.worlds = {"W"};
+        modrinth::Catalogue catalogue{modrinth::testing::test_client(), "http://127.0.0.1:9"};
+        for (int i = 1; i <= 30; ++i) {
+          run(write_export(shared, inst, target, catalogue, fixture_meta(), o));
+          if (i == 5) answer[0] = peak_kb();
+          if (i == 30) answer[1] = peak_kb();
+        }
+      } catch (...) {
+      }
+    }
+    (void)!::write(fds[1], answer, sizeof answer);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long answer[2] = {-1, -1};
+  const bool read = ::read(fds[0], answer, sizeof answer) == sizeof answer;
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(read);
+  ASSERT_GT(answer[0], 0) << "the child did not finish its exports";
+  EXPECT_LE(answer[1] - answer[0], 2048) << "VmHWM after the 5th export " << answer[0] << " kB, after the 30th "
+                                         << answer[1] << " kB";
 }
 
 }  // namespace

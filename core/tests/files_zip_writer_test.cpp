@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "files/atomic_file.hpp"
@@ -209,7 +210,7 @@ TEST_F(ZipWriterTest, NonAsciiNamesAreMarkedUtf8) {
   EXPECT_EQ(names_in(bytes), std::vector<std::string>{"saves/Welt \xC3\xA4/level.dat"});
 }
 
-// Files deflated ahead on a pool come out as they do one after another,
+// Files deflated ahead on helper threads come out as they do one after another,
 // also when what waits to be written passes the writer's bound (files of
 // 7 MiB that deflate cannot shrink), mixed with empty ones, entries given
 // whole, and an archive in memory, in a file and in an atomic file alike.
@@ -233,16 +234,15 @@ TEST_F(ZipWriterTest, FilesDeflatedAheadAreTheBytesOfFilesInTurn) {
   fill(in_turn);
   const std::string want = in_turn.finish();
 
-  asio::thread_pool pool{4};
   ZipWriter memory = ZipWriter::in_memory();
-  memory.deflate_ahead(pool, 3);
+  memory.deflate_ahead(3);
   fill(memory);
   EXPECT_TRUE(memory.finish() == want);
 
   AtomicFile out = AtomicFile::create(dir / "out.zip");
   {
     ZipWriter file = ZipWriter::into(out);
-    file.deflate_ahead(pool, 3);
+    file.deflate_ahead(3);
     fill(file);
     file.finish();
   }
@@ -250,11 +250,42 @@ TEST_F(ZipWriterTest, FilesDeflatedAheadAreTheBytesOfFilesInTurn) {
   EXPECT_TRUE(test::read_file(dir / "out.zip") == want);
   {
     ZipWriter file = ZipWriter::to_file(dir / "plain.zip");
-    file.deflate_ahead(pool, 1);
+    file.deflate_ahead(1);
     fill(file);
     file.finish();
   }
   EXPECT_TRUE(test::read_file(dir / "plain.zip") == want);
+}
+
+}  // namespace
+}  // namespace tw::files
+
+namespace tw::files {
+namespace {
+
+// With one helper busy on a large entry, the writer does not only wait for
+// it: it deflates the entries behind it, which then wait their turn, and
+// the archive keeps the bytes it has in turn.
+TEST_F(ZipWriterTest, WithOneHelperTheWriterDeflatesEntriesToo) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (int i = 0; i < 32; ++i) {
+    const fs::path at = dir / "in" / ("f" + std::to_string(i));
+    test::write_file(at, i == 1 ? test::incompressible(24u << 20) : std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    files.emplace_back("in/f" + std::to_string(i), at);
+  }
+  ZipWriter in_turn = ZipWriter::in_memory();
+  for (const auto& [name, at] : files) in_turn.add_file(name, at, "read");
+  const std::string want = in_turn.finish();
+
+  ZipWriter zip = ZipWriter::in_memory();
+  zip.deflate_ahead(1);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    zip.add_file(files[i].first, files[i].second, "read");
+    // The helper takes the large entry (the first behind the front) before the others come.
+    if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(zip.finish() == want);
+  EXPECT_GE(zip.entries_deflated_here(), 20u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +16,12 @@
 #include "support/env.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_sink.hpp"
+#include "support/small_disk.hpp"
 #include "files/data_dir.hpp"
 #include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "record/json_value.hpp"
+#include "commands/instances/commands.hpp"
 #include "commands/settings/commands.hpp"
 
 namespace tw::app {
@@ -207,6 +210,40 @@ TEST_F(ExportCommand, FailuresAndRefusals) {
   EXPECT_EQ(climbing_in.json, R"("invalid path")");
   EXPECT_FALSE(fs::exists(dir / "data" / "x.zip"));
   EXPECT_FALSE(fs::exists(dir / "data" / "instances" / "x.zip"));
+}
+
+}  // namespace
+}  // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+// While an export deflates a large world, a command that reads its files
+// on the blocking pool still answers within a second: the export's deflate
+// has threads of its own.
+TEST_F(ExportCommand, ACommandOnTheBlockingPoolAnswersDuringAnExport) {
+  using namespace std::chrono_literals;
+  register_instance_commands(table);
+  const fs::path folder = files::instance_dir(dir / "data", "a");
+  test::write_file(folder / "saves" / "W" / "region" / "r.0.0.mca", test::incompressible(64u << 20));
+  for (int i = 1; i <= 4; ++i)
+    test::write_file(folder / "saves" / "W" / "region" / ("r." + std::to_string(i) + ".0.mca"),
+                     test::incompressible(12u << 20));
+  const nlohmann::json options = {"zip", false, false, false, false, false, false, {"W"}, false};
+  const auto started = test::call_command(
+      table, *app, handle, "export_instance",
+      nlohmann::json{{"id", "a"}, {"options", options}, {"path", (dir / "w.zip").string()}}.dump(), 2s);
+  ASSERT_TRUE(started.ok) << started.json;
+  std::this_thread::sleep_for(300ms);
+  const auto asked = std::chrono::steady_clock::now();
+  const auto listed = test::call_command(table, *app, handle, "list_instances", "{}", 5s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  const bool exporting = sink.named("task-done").empty();
+  EXPECT_TRUE(listed.ok) << listed.json;
+  const auto done = test::task_done_of(sink, started.json);
+  EXPECT_EQ(done["ok"], true) << done;
+  if (!exporting) GTEST_SKIP() << "the export ended before the command was asked";
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 }  // namespace

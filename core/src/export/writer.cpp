@@ -1,6 +1,7 @@
 #include "export/writer.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
@@ -41,6 +42,25 @@ void refuse_unless_regular(const fs::path& target) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) throw Error("not a regular file", ErrorKind::io);
+}
+
+// A target reached through a second path to an instance (a bind mount no
+// path text shows) is one of its files: replacing it would put an archive
+// where a record or a world was. Any file below the instances with the same
+// device and inode as `target` refuses it; links there are not followed.
+void refuse_instance_file(const fs::path& target, const fs::path& data_dir) {
+  struct stat at {};
+  if (::lstat(target.c_str(), &at) != 0) return;  // nothing there to replace
+  const fs::path instances = data_dir / "instances";
+  std::error_code ec;
+  fs::recursive_directory_iterator it(instances, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat here {};
+    if (::lstat(it->path().c_str(), &here) != 0) continue;
+    if (here.st_dev == at.st_dev && here.st_ino == at.st_ino)
+      throw Error(fmt::format("{} is the same file as {} in the launcher's data folder", text::path_text(target),
+                              text::path_text(it->path())));
+  }
 }
 
 std::string under(std::string_view prefix, std::string_view rel) {
@@ -112,14 +132,34 @@ formats::PackKind export_kind(std::string_view format) {
   return formats::PackKind::zip;
 }
 
-bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
-  // A folder that cannot be opened is left to the export, which then fails there.
-  std::optional<platform::Folder> into;
+namespace {
+
+std::optional<platform::Folder> target_folder(const fs::path& target) {
   try {
-    into = platform::Folder::open(fs::absolute(target).parent_path());
+    return platform::Folder::open(fs::absolute(target).parent_path());
   } catch (const std::exception&) {
+    return std::nullopt;  // left to the export, which then fails there
   }
-  return files::inside_folder(target, data_dir, into ? &*into : nullptr, files::WhenUnsure::outside);
+}
+
+}  // namespace
+
+bool target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
+  const std::optional<platform::Folder> into = target_folder(target);
+  // A folder the folders cannot place (a mount of the data folder's disk,
+  // say a bind of one instance) may hold an instance's record: refused.
+  return files::inside_folder(target, data_dir, into ? &*into : nullptr, files::WhenUnsure::inside);
+}
+
+void refuse_target_in_data_folder(const fs::path& target, const fs::path& data_dir) {
+  const std::optional<platform::Folder> into = target_folder(target);
+  const platform::Folder* reached = into ? &*into : nullptr;
+  if (files::inside_folder(target, data_dir, reached, files::WhenUnsure::outside))
+    throw Error(fmt::format("{} is inside the launcher's data folder", text::path_text(target)));
+  if (files::inside_folder(target, data_dir, reached, files::WhenUnsure::inside))
+    throw Error(fmt::format("{} cannot be told apart from the launcher's data folder: its folder is a mount that "
+                            "may lead into it",
+                            text::path_text(target)));
 }
 
 std::string sanitize_export_name(std::string_view name) {
@@ -192,7 +232,7 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders, const fs::path* data_dir,
-                                  asio::thread_pool* pool) {
+                                  unsigned helpers) {
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
@@ -230,6 +270,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
     try {
       return tw::context(create_context, [&] {
         refuse_unless_regular(target);
+        if (data_dir != nullptr) refuse_instance_file(target, *data_dir);
         return data_dir != nullptr ? files::AtomicFile::create(target, {}, list) : files::AtomicFile::create(target);
       });
     } catch (const Error&) {
@@ -246,16 +287,10 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   const std::string prefix = format.game_files_root(pack_name);
 
   files::ZipWriter zip = files::ZipWriter::into(out);
-  // Every file is its own deflate stream: the other cores deflate the next
-  // ones while this thread writes, and the archive's bytes stay the same.
-  if (pool != nullptr) {
-    // The cores this process may run on, which a container or `taskset`
-    // may make fewer than the machine's.
-    cpu_set_t set;
-    const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                          : std::thread::hardware_concurrency();
-    zip.deflate_ahead(*pool, cores > 1 ? cores - 1 : 1);
-  }
+  // Every file is its own deflate stream: the helpers and this thread
+  // deflate the next ones while this thread writes, and the archive's bytes
+  // stay the same.
+  zip.deflate_ahead(helpers);
   std::vector<mrpack::PackFile> index_files;
   for (const auto& folder : folders) {
     result.notes.insert(result.notes.end(), folder.notes.begin(), folder.notes.end());
@@ -287,6 +322,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   tw::context("replace " + result.path, [&] {
     // Made while the archive was written.
     refuse_unless_regular(target);
+    if (data_dir != nullptr) refuse_instance_file(target, *data_dir);
     out.commit();
   });
   std::error_code ec;
@@ -310,10 +346,20 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
       folder.known = co_await format.look_up_content(catalogue, std::move(sha1s));
     }
   }
+  // The cores this process may run on, which a container or `taskset` may
+  // make fewer than the machine's: one deflates on the writer's thread, the
+  // others on its helpers.
+  cpu_set_t set;
+  const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                        : std::thread::hardware_concurrency();
+  const unsigned helpers = cores > 1 ? cores - 1 : 1;
   auto write = [&] {
-    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr, &pool);
+    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr,
+                                helpers);
   };
-  co_return co_await async::run_blocking(pool, std::move(write));
+  // Declared after all the writing refers to, so it is joined before they go.
+  asio::thread_pool writer{1};
+  co_return co_await async::run_blocking(writer, std::move(write));
 }
 
 }  // namespace tw::exports

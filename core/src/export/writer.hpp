@@ -68,9 +68,16 @@ formats::PackKind export_kind(std::string_view format);
 // Whether an export's `target` would be written into the data folder: by its
 // path (`files::inside_folder`), or because the folder it goes into is the data
 // folder or one inside it as the folders themselves say (a bind mount or
-// another spelling of the data folder that no path text shows). A folder
-// that cannot be opened is left to the export, which then fails there.
+// another spelling of the data folder that no path text shows), or because
+// the folders cannot prove it outside (a mount of the data folder's disk met
+// on the way up, as a bind of one instance is). A folder that cannot be
+// opened is left to the export, which then fails there.
 bool target_in_data_folder(const std::filesystem::path& target, const std::filesystem::path& data_dir);
+// Fails where `target_in_data_folder` holds: "{target} is inside the
+// launcher's data folder" where that is known, else "{target} cannot be told
+// apart from the launcher's data folder: its folder is a mount that may lead
+// into it".
+void refuse_target_in_data_folder(const std::filesystem::path& target, const std::filesystem::path& data_dir);
 
 // The letters and digits (in the Unicode sense), blanks, "-" and "_" of
 // `name`, in order; everything else is dropped. No trimming.
@@ -109,21 +116,27 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // filled or empty) and returns what it did. Fails with "create {target}"
 // over the system's message when the target cannot be written, and over
 // "not a regular file" when something else has its name (a FIFO, a link, a
-// folder), which is left as it is. With
+// folder), which is left as it is. With `data_dir`, a target that is the
+// very file (device and inode) of anything below its instances is never
+// replaced: "{target} is the same file as {that file} in the launcher's data
+// folder". With
 // `data_dir`, the archive's temporary is listed there while it is written,
-// so a start after a crash removes it from the user's folder. With `pool`,
-// files are read and deflated ahead on its threads (`ZipWriter::deflate_ahead`,
-// one helper a core but this one) with the same bytes in the end.
+// so a start after a crash removes it from the user's folder. With
+// `helpers`, files are read and deflated on that many threads of the
+// archive's own besides this one (`ZipWriter::deflate_ahead`), with the same
+// bytes in the end.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders,
-                                  const std::filesystem::path* data_dir = nullptr,
-                                  asio::thread_pool* pool = nullptr);
+                                  const std::filesystem::path* data_dir = nullptr, unsigned helpers = 0);
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
-// folder's files), then the archive written. The file work runs on `pool`;
-// only the lookups wait here.
+// folder's files), then the archive written. The hashing runs on `pool`; the
+// archive is written on a thread of the export's own with a helper thread
+// for each other core the process may run on, as the writer waits for its
+// helpers, which no thread of a shared pool may do. Only the lookups and
+// the end of the writing wait here.
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, std::filesystem::path instance_dir,
                                            std::filesystem::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,

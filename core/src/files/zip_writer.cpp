@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,17 +13,16 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
+#include "files/deflate_plan.hpp"
 #include "files/login_names.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
@@ -52,236 +52,246 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-std::string deflated(std::string_view data) {
-  z_stream z{};
-  // Raw deflate (no zlib header), as ZIP stores it; the default level is 6.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Error("cannot start compressing");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw Error("cannot compress");
-  return out;
-}
-
 constexpr std::size_t kPiece = 256 * 1024;  // read and deflated at a time
-constexpr std::size_t kAheadBudget = 16u << 20;  // deflated bytes waiting behind the entry being written
-constexpr std::size_t kHeadBudget = 1u << 20;    // deflated bytes of that entry waiting for the disk
-constexpr std::size_t kAheadEntries = 256;
+constexpr std::size_t kTail = 64 * 1024;    // an entry's last piece below this waits in a buffer of this size
+// zlib's memory for one raw deflate stream at level 6 with a 32 KiB window
+// and memLevel 8: 256 KiB of window, chains, hash and pending output, and
+// the stream's state, with room to spare for a zlib that keeps more.
+constexpr std::size_t kDeflateMemory = 384 * 1024;
+
+Error too_large_error(std::string_view name) { return Error(fmt::format("{} is too large for the archive", name)); }
+
+// Bytes in a mapping of their own, given back to the system when they go.
+// The look-ahead's pieces are made on one thread and let go on another, and
+// each thread's heap keeps what it once held: with mappings an export
+// leaves nothing behind in any heap.
+class Mapping {
+ public:
+  explicit Mapping(std::size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+  }
+  Mapping(Mapping&& o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Mapping& operator=(Mapping&& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (p_ != nullptr) ::munmap(p_, size_);
+  }
+  char* data() const { return p_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* p_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // One deflate stream with the settings of every entry (raw, as ZIP stores
-// it; level 6), ended with its owner.
-struct Deflater {
-  z_stream z{};
-  Deflater() {
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+// it; level 6), made once and started again for each entry it deflates.
+// zlib's memory comes from one mapping of the stream's own, not from the
+// heap of the thread that happens to run it.
+class Deflater {
+ public:
+  Deflater() : memory_(kDeflateMemory) {
+    z_.zalloc = &Deflater::allocate;
+    z_.zfree = &Deflater::release;
+    z_.opaque = this;
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw Error("cannot start compressing");
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() { deflateEnd(&z); }
+  ~Deflater() { deflateEnd(&z_); }
+
+  // A new entry's data starts.
+  void restart() {
+    if (deflateReset(&z_) != Z_OK) throw Error("cannot start compressing");
+  }
 
   // Deflates `in` (nothing: the end of the data) and gives each piece of
-  // output to `out`.
-  template <typename Buffer, typename Out>
-  void pump(std::string_view in, int flush, Buffer& buffer, Out&& out) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
+  // output to `out`, which may put another buffer in `buffer`'s place.
+  template <typename Out>
+  void pump(std::string_view in, int flush, Mapping& buffer, Out&& out) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
     int rc = Z_OK;
     do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z.avail_out = static_cast<uInt>(buffer.size());
-      rc = deflate(&z, flush);
+      z_.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z_.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z_, flush);
       if (rc == Z_STREAM_ERROR) throw Error("cannot compress");
-      const std::size_t made = buffer.size() - z.avail_out;
+      const std::size_t made = buffer.size() - z_.avail_out;
       if (made) out(std::string_view(buffer.data(), made));
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
-};
-
-Error too_large_error(std::string_view name) { return Error(fmt::format("{} is too large for the archive", name)); }
-
-// A whole piece's buffer in a mapping of its own, given back to the system
-// when it goes: a heap keeps what another thread frees, and a helper's
-// pieces are let go on the writer's thread.
-class PieceBuffer {
- public:
-  PieceBuffer() {
-    void* p = ::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    p_ = static_cast<char*>(p);
-  }
-  PieceBuffer(PieceBuffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  PieceBuffer& operator=(PieceBuffer&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  PieceBuffer(const PieceBuffer&) = delete;
-  PieceBuffer& operator=(const PieceBuffer&) = delete;
-  ~PieceBuffer() {
-    if (p_ != nullptr) ::munmap(p_, kPiece);
-  }
-  char* data() const { return p_; }
-  std::size_t size() const { return kPiece; }
 
  private:
-  char* p_ = nullptr;
+  // zlib asks for its memory once, when the stream is made.
+  static voidpf allocate(voidpf opaque, uInt items, uInt size) {
+    auto& self = *static_cast<Deflater*>(opaque);
+    const std::size_t want = (static_cast<std::size_t>(items) * size + 63) & ~std::size_t{63};
+    if (want > self.memory_.size() - self.used_) return Z_NULL;
+    void* p = self.memory_.data() + self.used_;
+    self.used_ += want;
+    return p;
+  }
+  // The mapping goes whole with the stream.
+  static void release(voidpf, voidpf) {}
+
+  Mapping memory_;
+  std::size_t used_ = 0;
+  z_stream z_{};
 };
 
-// One deflated piece waiting: a whole buffer, or the short last piece of an
-// entry copied out of it.
+// One deflated piece waiting to be written.
 struct Piece {
-  std::optional<PieceBuffer> whole;
-  std::string copied;
+  Mapping buffer;
   std::size_t size = 0;
-  std::string_view bytes() const { return whole ? std::string_view(whole->data(), size) : std::string_view(copied); }
-  std::size_t cost() const { return whole ? kPiece : copied.size(); }
+  std::string_view bytes() const { return {buffer.data(), size}; }
+  std::size_t cost() const { return buffer.size(); }
 };
 
-// One queued file entry and what its helper made of it so far.
+// One queued file entry and what its deflater made of it so far.
 struct AheadEntry {
+  DeflatePlan::Entry number = 0;
   std::string name;
   fs::path source;
   std::string read_context;
   // Under `Ahead::lock`:
-  bool claimed = false;  // by a helper; an entry the writer takes itself stays unclaimed
-  bool done = false;
   std::deque<Piece> pieces;  // deflated, not yet written
-  std::size_t held = 0;            // their bytes
   std::exception_ptr error;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
 };
 
-// What the writer shares with its helper tasks; each task keeps it alive,
-// so one that starts after the writer is gone finds it stopped.
+// One entry's file read and deflated a step at a time, by whichever thread
+// has it.
+struct Deflating {
+  AheadEntry& entry;
+  std::optional<platform::File> in;
+  uLong crc = crc32(0, nullptr, 0);
+  std::uint64_t size = 0;
+
+  // Reads one piece and deflates it, or ends the data; each deflated piece
+  // goes to `give`. True once the entry's data has ended.
+  template <typename Give>
+  bool step(Deflater& deflater, Mapping& read_buffer, Mapping& out, Give&& give) {
+    if (!in) {
+      in = tw::context(entry.read_context, [&] {
+        return platform::File::open_for_reading(entry.source, platform::File::Links::follow);
+      });
+      deflater.restart();
+    }
+    const std::size_t got =
+        tw::context(entry.read_context, [&] { return in->read_some(read_buffer.data(), read_buffer.size()); });
+    if (got == 0) {
+      deflater.pump({}, Z_FINISH, out, give);
+      return true;
+    }
+    size += got;
+    if (size >= kMax32) throw too_large_error(entry.name);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(read_buffer.data()), static_cast<uInt>(got));
+    deflater.pump(std::string_view(read_buffer.data(), got), Z_NO_FLUSH, out, give);
+    return false;
+  }
+};
+
+// What the writer shares with its helper threads, which it starts and
+// joins itself.
 struct Ahead {
-  asio::thread_pool* pool = nullptr;
-  unsigned helpers = 0;
   std::mutex lock;
   std::condition_variable changed;
-  std::deque<std::shared_ptr<AheadEntry>> queue;  // in entry order, not yet written
-  std::size_t held = 0;                           // what their pieces take (`cost`)
-  unsigned posted = 0;                            // helper tasks posted and not ended
+  DeflatePlan plan;
+  std::deque<std::shared_ptr<AheadEntry>> queue;  // the plan's entries, in order
   bool stopped = false;
-  // Buffers the writer is done with, taken again before a new one is mapped.
-  std::vector<PieceBuffer> spare;
+  // Buffers done with, taken again before a new one is mapped; together
+  // with those in use they stay within the plan's budget and a few per thread.
+  std::vector<Mapping> spare_whole;
+  std::vector<Mapping> spare_tails;
+  std::vector<std::thread> helpers;
 
-  PieceBuffer take_buffer() {  // under `lock`
-    if (spare.empty()) return PieceBuffer();
-    PieceBuffer out = std::move(spare.back());
+  AheadEntry& entry(DeflatePlan::Entry e) { return *queue.at(static_cast<std::size_t>(e - plan.front())); }
+
+  Mapping take(std::size_t size) {  // under `lock`
+    std::vector<Mapping>& spare = size == kPiece ? spare_whole : spare_tails;
+    if (spare.empty()) return Mapping(size);
+    Mapping out = std::move(spare.back());
     spare.pop_back();
     return out;
   }
+  void give_back(Mapping buffer) {  // under `lock`
+    (buffer.size() == kPiece ? spare_whole : spare_tails).push_back(std::move(buffer));
+  }
 };
-constexpr std::size_t kCopiedTail = 64 * 1024;  // an entry's last piece below this is copied out
 
 struct Stopped {};  // ends a helper's entry once the writer has stopped
 
-// Hands one deflated piece of `entry` over, once there is room: the entry
-// being written waits only for the disk, the others for the budget.
-// `made` bytes at the start of `out`; a buffer handed over is replaced.
-void hand_over(Ahead& a, AheadEntry& entry, PieceBuffer& out, std::size_t made) {
-  const bool whole = made >= kCopiedTail;
-  const std::size_t takes = whole ? kPiece : made;
+// Hands the `made` bytes at the start of `out` over as one waiting piece of
+// `entry`: a whole buffer goes as it is and another takes its place, a short
+// one is copied into a tail buffer. A helper waits for room first; the
+// writer checked for room before its step and never waits here.
+void hand_over(Ahead& a, AheadEntry& entry, Mapping& out, std::size_t made, bool wait) {
+  const bool whole = made >= kTail;
+  const std::size_t cost = whole ? kPiece : kTail;
   std::unique_lock hold(a.lock);
-  a.changed.wait(hold, [&] {
-    if (a.stopped) return true;
-    if (!a.queue.empty() && a.queue.front().get() == &entry) return entry.held == 0 || entry.held + takes <= kHeadBudget;
-    return a.held + takes <= kAheadBudget;
-  });
+  if (wait) a.changed.wait(hold, [&] { return a.stopped || a.plan.room_for(entry.number, cost); });
   if (a.stopped) throw Stopped{};
-  Piece piece;
-  piece.size = made;
-  if (whole) {
-    piece.whole = std::move(out);
-    out = a.take_buffer();
-  } else {
-    piece.copied.assign(out.data(), made);
-  }
+  Piece piece{whole ? std::exchange(out, a.take(kPiece)) : a.take(kTail), made};
+  if (!whole) std::memcpy(piece.buffer.data(), out.data(), made);
   entry.pieces.push_back(std::move(piece));
-  entry.held += takes;
-  a.held += takes;
+  a.plan.handed_over(entry.number, cost);
   a.changed.notify_all();
 }
 
-// Reads and deflates `entry` on a helper, as `add_stream` would.
-void deflate_entry(Ahead& a, AheadEntry& entry) {
-  std::exception_ptr error;
-  uLong crc = crc32(0, nullptr, 0);
-  std::uint64_t size = 0;
+// A helper thread: takes the first entry behind the front that no one took,
+// deflates it, and takes the next, until the writer stops it.
+void help(Ahead& a) noexcept {
   try {
-    platform::File in = tw::context(
-        entry.read_context, [&] { return platform::File::open_for_reading(entry.source, platform::File::Links::follow); });
     Deflater deflater;
-    std::string piece(kPiece, '\0');
-    PieceBuffer out = [&] {
+    Mapping read_buffer(kPiece);
+    Mapping out = [&] {
       std::lock_guard hold(a.lock);
-      return a.take_buffer();
+      return a.take(kPiece);
     }();
-    struct GiveBack {
-      Ahead& a;
-      PieceBuffer& out;
-      ~GiveBack() {
-        std::lock_guard hold(a.lock);
-        if (out.data() != nullptr) a.spare.push_back(std::move(out));
-      }
-    } give_back{a, out};
-    const auto give = [&](std::string_view made) { hand_over(a, entry, out, made.size()); };
     for (;;) {
-      const std::size_t got = tw::context(entry.read_context, [&] { return in.read_some(piece.data(), piece.size()); });
-      if (got == 0) break;
-      size += got;
-      if (size >= kMax32) throw too_large_error(entry.name);
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(got));
-      deflater.pump(std::string_view(piece.data(), got), Z_NO_FLUSH, out, give);
-    }
-    deflater.pump({}, Z_FINISH, out, give);
-  } catch (const Stopped&) {
-  } catch (...) {
-    error = std::current_exception();
-  }
-  std::lock_guard hold(a.lock);
-  entry.error = error;
-  entry.crc = static_cast<std::uint32_t>(crc);
-  entry.size = size;
-  entry.done = true;
-  a.changed.notify_all();
-}
-
-// A helper task: takes the first entry no one took but the first, deflates it, and posts
-// itself again while there is more, so other work on the pool gets its turn
-// between entries.
-void help(const std::shared_ptr<Ahead>& a) {
-  std::shared_ptr<AheadEntry> entry;
-  {
-    std::lock_guard hold(a->lock);
-    // The first entry is the writer's: it deflates that one itself, straight
-    // into the archive, while the helpers take the ones after it, so with a
-    // single helper both threads deflate.
-    if (!a->stopped) {
-      for (std::size_t i = 1; i < a->queue.size(); ++i) {
-        const auto& e = a->queue[i];
-        if (!e->claimed && !e->done) {
-          e->claimed = true;
-          entry = e;
-          break;
-        }
+      std::shared_ptr<AheadEntry> entry;
+      {
+        std::unique_lock hold(a.lock);
+        std::optional<DeflatePlan::Entry> claimed;
+        a.changed.wait(hold, [&] { return a.stopped || (claimed = a.plan.claim_for_helper()).has_value(); });
+        if (a.stopped) break;
+        entry = a.queue.at(static_cast<std::size_t>(*claimed - a.plan.front()));
       }
+      Deflating d{*entry, {}};
+      std::exception_ptr error;
+      try {
+        const auto give = [&](std::string_view made) { hand_over(a, *entry, out, made.size(), true); };
+        while (!d.step(deflater, read_buffer, out, give)) {
+        }
+      } catch (const Stopped&) {
+        break;
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard hold(a.lock);
+      if (a.stopped) break;
+      entry->error = error;
+      entry->crc = static_cast<std::uint32_t>(d.crc);
+      entry->size = d.size;
+      a.plan.deflated(entry->number);
+      a.changed.notify_all();
     }
-    if (!entry) {
-      --a->posted;
-      a->changed.notify_all();
-      return;
-    }
+    std::lock_guard hold(a.lock);
+    a.give_back(std::move(out));
+  } catch (...) {
+    // A helper that cannot start (no memory for its buffers) leaves its
+    // share to the others and the writer; nothing it took is left undone.
   }
-  deflate_entry(*a, *entry);
-  asio::post(*a->pool, [a] { help(a); });
 }
 
 bool is_ascii(std::string_view s) {
@@ -324,6 +334,15 @@ struct ZipWriter::State {
     }
   };
 
+  // The entry whose data is being written: its header is out with its
+  // sizes at 0, filled in once the data is through.
+  struct Open {
+    Central central;
+    std::uint64_t header_at = 0;
+    std::size_t header_size = 0;
+    std::uint64_t compressed = 0;
+  };
+
   std::optional<platform::File> file;  // none: in memory or into `atomic`
   AtomicFile* atomic = nullptr;
   std::string memory;
@@ -332,34 +351,50 @@ struct ZipWriter::State {
   std::set<std::string, std::less<>> names;
   bool finished = false;
   bool broken = false;
-  std::shared_ptr<Ahead> ahead;
+  std::optional<Open> open;
+  // This thread's stream and buffers, made once for all its entries.
+  std::optional<Deflater> deflater;
+  std::optional<Mapping> read_buffer;
+  std::optional<Mapping> out_buffer;
+  std::unique_ptr<Ahead> ahead;
+  std::optional<Deflating> mine;  // the queued entry this thread is deflating
+  std::size_t deflated_here = 0;
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() { stop_ahead(); }
 
-  // Stops the helpers and waits for the entries they are deflating (each
-  // ends at its next piece); a task not started yet will find nothing.
-  void stop_ahead() noexcept {
-    if (!ahead) return;
-    std::unique_lock hold(ahead->lock);
-    ahead->stopped = true;
-    ahead->changed.notify_all();
-    ahead->changed.wait(hold, [&] {
-      return std::all_of(ahead->queue.begin(), ahead->queue.end(),
-                         [](const auto& e) { return !e->claimed || e->done; });
-    });
-    ahead->queue.clear();
-    ahead->held = 0;
+  Deflater& own_deflater() {
+    if (!deflater) deflater.emplace();
+    if (!read_buffer) read_buffer.emplace(kPiece);
+    if (!out_buffer) out_buffer.emplace(kPiece);
+    return *deflater;
   }
 
+  // Stops the helpers and joins them (each ends at its next piece), giving
+  // up the entries still queued.
+  void stop_ahead() noexcept {
+    if (!ahead) return;
+    mine.reset();
+    {
+      std::lock_guard hold(ahead->lock);
+      ahead->stopped = true;
+      ahead->changed.notify_all();
+    }
+    for (auto& helper : ahead->helpers) helper.join();
+    ahead.reset();
+  }
+
+  void begin_entry(std::string_view name);
+  void entry_bytes(std::string_view bytes);
+  void end_entry(std::uint32_t crc, std::uint64_t size);
   void stream_entry(std::string_view name, const Reader& read, const std::function<void(std::string_view)>& seen);
   void stream_file(std::string_view name, const fs::path& source, const std::string& context);
+  bool advance(std::unique_lock<std::mutex>& hold, bool only_ready);
   void write_front();
   void write_ready();
   void drain();
-  void fill_sizes(std::uint64_t header_at, const Central& entry);
 
   void write(std::string_view bytes) {
     put(std::nullopt, bytes);
@@ -430,6 +465,8 @@ ZipWriter ZipWriter::into(AtomicFile& out) {
 
 std::size_t ZipWriter::entry_count() const noexcept { return state_ ? state_->entries.size() : 0; }
 
+std::size_t ZipWriter::entries_deflated_here() const noexcept { return state_ ? state_->deflated_here : 0; }
+
 void ZipWriter::check_new_entry(std::string_view name) const {
   if (!state_ || state_->finished) throw Error("the archive is already finished");
   if (state_->broken) throw Error("the archive could not be written");
@@ -446,8 +483,15 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   State& s = *state_;
   const auto too_large = [&] { return Error(fmt::format("{} is too large for the archive", name)); };
   if (data.size() >= kMax32 || s.offset >= kMax32) throw too_large();
-  const std::string body = deflated(data);
-  if (body.size() >= kMax32) throw too_large();
+  // Deflated whole before anything is written, so a refusal leaves the
+  // archive as it was.
+  std::string body;
+  Deflater& deflater = s.own_deflater();
+  deflater.restart();
+  deflater.pump(data, Z_FINISH, *s.out_buffer, [&](std::string_view made) {
+    if (body.size() + made.size() >= kMax32) throw too_large();
+    body.append(made);
+  });
   const std::uint32_t crc =
       static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
                                        static_cast<uInt>(data.size())));
@@ -463,58 +507,73 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   s.entries.push_back(std::move(entry));
 }
 
-// One entry of what `read` gives, its name already checked; the header goes
-// first with its sizes left at 0 and they are filled in once the data is
-// through, so the bytes are those `add` writes.
-void ZipWriter::State::stream_entry(std::string_view name, const Reader& read,
-                                    const std::function<void(std::string_view)>& seen) {
-  State& s = *this;
-  if (s.offset >= kMax32) throw too_large_error(name);
-  Central entry{std::string(name), is_ascii(name) ? std::uint16_t{0} : kUtf8Flag, 0, 0, 0,
-                static_cast<std::uint32_t>(s.offset)};
-  const std::uint64_t header_at = s.offset;
-  const std::string header = entry.local_header();
-  s.write(header);
-
-  Deflater deflater;
-  std::string in(kPiece, '\0');
-  std::string out(kPiece, '\0');
-  std::uint64_t size = 0;
-  std::uint64_t compressed = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  const auto give = [&](std::string_view made) {
-    compressed += made.size();
-    if (header_at + header.size() + compressed >= kMax32) throw too_large_error(name);
-    s.write(made);
-  };
-  for (;;) {
-    std::size_t got = 0;
-    try {
-      got = read(in.data(), in.size());
-    } catch (...) {
-      s.broken = true;
-      throw;
-    }
-    if (got == 0) break;
-    size += got;
-    if (size >= kMax32) {
-      s.broken = true;
-      throw too_large_error(name);
-    }
-    const std::string_view piece(in.data(), got);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
-    if (seen) seen(piece);
-    deflater.pump(piece, Z_NO_FLUSH, out, give);
-  }
-  deflater.pump({}, Z_FINISH, out, give);
-  entry.crc = static_cast<std::uint32_t>(crc);
-  entry.compressed = static_cast<std::uint32_t>(compressed);
-  entry.size = static_cast<std::uint32_t>(size);
-  s.fill_sizes(header_at, entry);
-  s.entries.push_back(std::move(entry));
+// Writes the local header of entry `name` with its sizes left at 0; they are
+// filled in by `end_entry` once the data is through, so the bytes are those
+// `add` writes.
+void ZipWriter::State::begin_entry(std::string_view name) {
+  if (offset >= kMax32) throw too_large_error(name);
+  Open entry{Central{std::string(name), is_ascii(name) ? std::uint16_t{0} : kUtf8Flag, 0, 0, 0,
+                     static_cast<std::uint32_t>(offset)},
+             offset, 0, 0};
+  const std::string header = entry.central.local_header();
+  entry.header_size = header.size();
+  open = std::move(entry);
+  write(header);
 }
 
-// One file's entry, its name already checked, streamed on this thread.
+void ZipWriter::State::entry_bytes(std::string_view bytes) {
+  open->compressed += bytes.size();
+  if (open->header_at + open->header_size + open->compressed >= kMax32) throw too_large_error(open->central.name);
+  write(bytes);
+}
+
+void ZipWriter::State::end_entry(std::uint32_t crc, std::uint64_t size) {
+  Central entry = std::move(open->central);
+  const std::uint64_t header_at = open->header_at;
+  entry.crc = crc;
+  entry.compressed = static_cast<std::uint32_t>(open->compressed);
+  entry.size = static_cast<std::uint32_t>(size);
+  open.reset();
+  std::string sizes;
+  put32(sizes, entry.crc);
+  put32(sizes, entry.compressed);
+  put32(sizes, entry.size);
+  write_at(header_at + 14, sizes);  // after signature, version, flags, method, time and date
+  entries.push_back(std::move(entry));
+}
+
+// One entry of what `read` gives, its name already checked.
+void ZipWriter::State::stream_entry(std::string_view name, const Reader& read,
+                                    const std::function<void(std::string_view)>& seen) {
+  Deflater& deflater = own_deflater();
+  deflater.restart();
+  try {
+    begin_entry(name);
+    std::uint64_t size = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    const auto give = [&](std::string_view made) { entry_bytes(made); };
+    for (;;) {
+      const std::size_t got = read(read_buffer->data(), read_buffer->size());
+      if (got == 0) break;
+      size += got;
+      if (size >= kMax32) throw too_large_error(name);
+      const std::string_view piece(read_buffer->data(), got);
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+      if (seen) seen(piece);
+      deflater.pump(piece, Z_NO_FLUSH, *out_buffer, give);
+    }
+    deflater.pump({}, Z_FINISH, *out_buffer, give);
+    end_entry(static_cast<std::uint32_t>(crc), size);
+  } catch (...) {
+    // Part of the entry is in the archive.
+    broken = true;
+    open.reset();
+    throw;
+  }
+}
+
+// One file's entry, its name already checked, streamed on this thread; a
+// file that cannot be opened leaves the archive as it was.
 void ZipWriter::State::stream_file(std::string_view name, const fs::path& source, const std::string& context) {
   platform::File in =
       tw::context(context, [&] { return platform::File::open_for_reading(source, platform::File::Links::follow); });
@@ -523,101 +582,153 @@ void ZipWriter::State::stream_file(std::string_view name, const fs::path& source
   }, {});
 }
 
-void ZipWriter::State::fill_sizes(std::uint64_t header_at, const Central& entry) {
-  std::string sizes;
-  put32(sizes, entry.crc);
-  put32(sizes, entry.compressed);
-  put32(sizes, entry.size);
-  write_at(header_at + 14, sizes);  // after signature, version, flags, method, time and date
-}
-
-// The first queued entry, written now: from its helper's pieces as they
-// come, or, when no helper took it, read and deflated here.
-void ZipWriter::State::write_front() {
+// Does what the plan says the writer does now, under `hold`; with
+// `only_ready`, only what needs no deflating and no waiting. False when it
+// did nothing.
+bool ZipWriter::State::advance(std::unique_lock<std::mutex>& hold, bool only_ready) {
+  using Action = DeflatePlan::Action;
   Ahead& a = *ahead;
-  std::shared_ptr<AheadEntry> e;
-  bool mine = false;
-  {
-    std::lock_guard hold(a.lock);
-    e = a.queue.front();
-    mine = !e->claimed;
-    if (mine) {
+  const DeflatePlan::Next next = a.plan.next();
+  if (next.action == Action::idle) return false;
+  if (only_ready && next.action != Action::write && next.action != Action::finish) return false;
+  AheadEntry& e = a.entry(next.entry);
+  switch (next.action) {
+    case Action::idle:
+      return false;
+    case Action::wait:
+      a.changed.wait(hold);
+      return true;
+    case Action::write: {
+      Piece piece = std::move(e.pieces.front());
+      e.pieces.pop_front();
+      a.plan.written(next.entry, piece.cost());
+      a.changed.notify_all();
+      hold.unlock();
+      if (!open) begin_entry(e.name);
+      entry_bytes(piece.bytes());
+      hold.lock();
+      a.give_back(std::move(piece.buffer));
+      return true;
+    }
+    case Action::finish: {
+      hold.unlock();
+      if (e.error) std::rethrow_exception(e.error);
+      if (!open) begin_entry(e.name);
+      end_entry(e.crc, e.size);
+      hold.lock();
+      a.plan.finished();
       a.queue.pop_front();
       a.changed.notify_all();
+      return true;
     }
-  }
-  try {
-    if (mine) {
-      stream_file(e->name, e->source, e->read_context);
-      return;
+    case Action::deflate_front: {
+      // Its own entry behind the front may have become the front: what it
+      // handed over is written, and the rest goes straight in.
+      a.plan.take(next);
+      if (!mine) {
+        mine.emplace(Deflating{e, {}});
+        ++deflated_here;
+      }
+      hold.unlock();
+      Deflater& deflater = own_deflater();
+      if (!open) begin_entry(e.name);
+      const auto give = [&](std::string_view made) { entry_bytes(made); };
+      while (!mine->step(deflater, *read_buffer, *out_buffer, give)) {
+      }
+      end_entry(static_cast<std::uint32_t>(mine->crc), mine->size);
+      mine.reset();
+      hold.lock();
+      a.plan.deflated(next.entry);
+      a.plan.finished();
+      a.queue.pop_front();
+      a.changed.notify_all();
+      return true;
     }
-    if (offset >= kMax32) throw too_large_error(e->name);
-    Central entry{e->name, is_ascii(e->name) ? std::uint16_t{0} : kUtf8Flag, 0, 0, 0,
-                  static_cast<std::uint32_t>(offset)};
-    const std::uint64_t header_at = offset;
-    const std::string header = entry.local_header();
-    write(header);
-    std::uint64_t compressed = 0;
-    for (;;) {
-      Piece piece;
-      {
-        std::unique_lock hold(a.lock);
-        a.changed.wait(hold, [&] { return !e->pieces.empty() || e->done; });
-        if (e->pieces.empty()) break;
-        piece = std::move(e->pieces.front());
-        e->pieces.pop_front();
-        e->held -= piece.cost();
-        a.held -= piece.cost();
+    case Action::deflate_other: {
+      a.plan.take(next);
+      if (!mine) {
+        mine.emplace(Deflating{e, {}});
+        ++deflated_here;
+      }
+      hold.unlock();
+      bool ended = true;
+      std::exception_ptr error;
+      try {
+        Deflater& deflater = own_deflater();
+        const auto give = [&](std::string_view made) { hand_over(a, e, *out_buffer, made.size(), false); };
+        ended = mine->step(deflater, *read_buffer, *out_buffer, give);
+      } catch (...) {
+        // Reported when the entry's turn comes, after the ones before it.
+        error = std::current_exception();
+      }
+      hold.lock();
+      if (ended) {
+        e.error = error;
+        e.crc = static_cast<std::uint32_t>(mine->crc);
+        e.size = mine->size;
+        mine.reset();
+        a.plan.deflated(next.entry);
         a.changed.notify_all();
       }
-      compressed += piece.size;
-      if (header_at + header.size() + compressed >= kMax32) throw too_large_error(e->name);
-      write(piece.bytes());
-      if (piece.whole) {
-        std::lock_guard hold(a.lock);
-        a.spare.push_back(std::move(*piece.whole));
-      }
+      return true;
     }
-    if (e->error) std::rethrow_exception(e->error);
-    entry.crc = e->crc;
-    entry.compressed = static_cast<std::uint32_t>(compressed);
-    entry.size = static_cast<std::uint32_t>(e->size);
-    fill_sizes(header_at, entry);
-    entries.push_back(std::move(entry));
-    std::lock_guard hold(a.lock);
-    a.queue.pop_front();
-    a.changed.notify_all();
+  }
+  return false;
+}
+
+// Writes the first queued entry whole.
+void ZipWriter::State::write_front() {
+  try {
+    std::unique_lock hold(ahead->lock);
+    if (ahead->plan.empty()) return;
+    const DeflatePlan::Entry front = ahead->plan.front();
+    while (!ahead->plan.empty() && ahead->plan.front() == front) advance(hold, false);
   } catch (...) {
     broken = true;
+    open.reset();
     stop_ahead();
     throw;
   }
 }
 
-// Writes the queued entries a helper has finished, from the first on.
+// Writes what the helpers have ready, from the first entry on, without
+// waiting and without deflating.
 void ZipWriter::State::write_ready() {
-  while (ahead && !ahead->queue.empty()) {
-    {
-      std::lock_guard hold(ahead->lock);
-      const auto& front = ahead->queue.front();
-      if (!front->claimed || !front->done) return;
+  try {
+    std::unique_lock hold(ahead->lock);
+    while (advance(hold, true)) {
     }
-    write_front();
+  } catch (...) {
+    broken = true;
+    open.reset();
+    stop_ahead();
+    throw;
   }
 }
 
 // Writes every queued entry: a failure among them comes first.
 void ZipWriter::State::drain() {
-  while (ahead && !ahead->queue.empty()) write_front();
+  while (ahead) {
+    {
+      std::lock_guard hold(ahead->lock);
+      if (ahead->plan.empty()) return;
+    }
+    write_front();
+  }
 }
 
-void ZipWriter::deflate_ahead(asio::thread_pool& pool, unsigned helpers) {
+void ZipWriter::deflate_ahead(unsigned helpers) {
   if (!state_ || helpers == 0) return;
-  auto ahead = std::make_shared<Ahead>();
-  ahead->pool = &pool;
-  ahead->helpers = helpers;
   state_->drain();
-  state_->ahead = std::move(ahead);
+  if (state_->ahead) return;
+  state_->ahead = std::make_unique<Ahead>();
+  Ahead& a = *state_->ahead;
+  try {
+    for (unsigned i = 0; i < helpers; ++i) a.helpers.emplace_back([&a] { help(a); });
+  } catch (...) {
+    state_->stop_ahead();
+    throw;
+  }
 }
 
 void ZipWriter::add_file(std::string_view name, const fs::path& source, std::string read_context) {
@@ -639,17 +750,22 @@ void ZipWriter::add_file(std::string_view name, const fs::path& source, std::str
   e->source = source;
   e->read_context = std::move(read_context);
   s.names.insert(e->name);
-  Ahead& a = *s.ahead;
   {
+    Ahead& a = *s.ahead;
     std::lock_guard hold(a.lock);
+    e->number = a.plan.add();
     a.queue.push_back(std::move(e));
-    if (!a.stopped && a.posted < a.helpers) {
-      ++a.posted;
-      asio::post(*a.pool, [ahead = s.ahead] { help(ahead); });
-    }
+    a.changed.notify_all();
   }
   s.write_ready();
-  while (a.queue.size() >= kAheadEntries) s.write_front();
+  for (;;) {
+    if (!s.ahead) return;
+    {
+      std::lock_guard hold(s.ahead->lock);
+      if (!s.ahead->plan.full()) return;
+    }
+    s.write_front();
+  }
 }
 
 void ZipWriter::add_stream(std::string_view name, const Reader& read,
@@ -666,6 +782,7 @@ std::string ZipWriter::finish() {
   s.finished = true;
   if (s.broken) throw Error("the archive could not be written");
   s.drain();
+  s.stop_ahead();
   const std::uint64_t directory_start = s.offset;
   std::string directory;
   for (const auto& e : s.entries) {

@@ -15,10 +15,6 @@
 #include <string_view>
 #include <vector>
 
-namespace asio {
-class thread_pool;
-}  // namespace asio
-
 namespace tw::files {
 
 class AtomicFile;
@@ -60,17 +56,21 @@ class ZipWriter {
   // `add_stream` streams it; opening and reading fail with `read_context`
   // in front of the system's message.
   void add_file(std::string_view name, const std::filesystem::path& source, std::string read_context);
-  // From now on the entries `add_file` is given are read and deflated ahead
-  // of their turn on up to `helpers` tasks posted to `pool`, and written in
-  // the order given with the very bytes they would have had one after
-  // another. The calling thread never waits for a task that has not
-  // started: an entry no helper took by its turn it deflates itself. At most
-  // 16 MiB of deflated data waits to be written (besides 1 MiB of the entry
-  // being written) and at most 256 entries are queued. A failure of a
-  // queued entry is reported, in entry order, by the call that reaches it
-  // (a later `add_file`, any other `add` or `finish`), before any failure of
-  // a later entry's own.
-  void deflate_ahead(asio::thread_pool& pool, unsigned helpers);
+  // From now on the entries `add_file` is given are read and deflated on
+  // `helpers` threads of the writer's own as well as on the calling thread,
+  // and written in the order given with the very bytes they would have had
+  // one after another (the schedule is `files::DeflatePlan`'s). The calling
+  // thread deflates the first entry no helper took straight into the
+  // archive, and while a helper is behind on the first one it deflates the
+  // next one no one took. At most 16 MiB of deflated data waits to be
+  // written (of it, at most 1 MiB of the entry being written) and at most
+  // 256 entries are queued. A failure of a queued entry is reported, in
+  // entry order, by the call that reaches it (a later `add_file`, any other
+  // `add` or `finish`), before any failure of a later entry's own. The
+  // helpers end with the writer, or when it finishes or fails.
+  void deflate_ahead(unsigned helpers);
+  // How many of the entries `add_file` queued this thread deflated itself.
+  std::size_t entries_deflated_here() const noexcept;
   // Writes the central directory and closes the file: the bytes of an
   // archive in memory, empty text for a file. Nothing can be added after.
   std::string finish();

@@ -42,9 +42,7 @@ asio::awaitable<Job<ExportDone>> export_instance(CommandContext ctx, std::string
   // (another export's world, say) the reply would wait for all of it.
   instance::InstanceMeta meta = instance::read_instance_meta(folder);
   // Writing into the launcher's own folder could replace its records.
-  if (exports::target_in_data_folder(path, state.data_root)) {
-    throw make_error("{} is inside the launcher's data folder", path.native());
-  }
+  exports::refuse_target_in_data_folder(path, state.data_root);
   modrinth::Catalogue catalogue = catalogue_of(state);
   std::string label = fmt::format("Exporting {}", meta.name);
   co_return spawn_job(state.jobs, app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
