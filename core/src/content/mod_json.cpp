@@ -11,6 +11,10 @@ namespace tw::content {
 
 namespace fs = std::filesystem;
 
+nlohmann::json parse_mod_json(std::string_view text) {
+  return record::parse_json(text, {.raw_controls_in_strings = true});
+}
+
 struct JarReader::State {
   std::optional<files::ZipReader> archive;
   std::string open_error;
@@ -78,7 +82,7 @@ std::optional<std::string> entry_within(const files::ZipReader& zip, std::string
 
 std::optional<nlohmann::json> json_object(const std::string& text) {
   try {
-    nlohmann::json doc = record::parse_json(text);
+    nlohmann::json doc = parse_mod_json(text);
     if (doc.is_object()) return doc;
   } catch (const std::exception&) {
   }
@@ -143,7 +147,7 @@ std::optional<nlohmann::json> JarReader::mod_json_value() const {
   auto text = entry("fabric.mod.json", kModJsonMaxBytes);
   if (!text) return std::nullopt;
   try {
-    return record::parse_json(*text);
+    return parse_mod_json(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
