@@ -62,7 +62,9 @@ TEST(ReadModJson, RawControlCharactersInsideStringsOnly) {
     test::JarBuilder("x", "1").mod_json(c.text).write(dir / "mod.jar");
     const auto doc = read_mod_json(dir / "mod.jar");
     ASSERT_EQ(doc.has_value(), c.name.has_value());
-    if (c.name) EXPECT_EQ(doc->at("name"), *c.name);
+    if (c.name) {
+      EXPECT_EQ(doc->at("name"), *c.name);
+    }
     EXPECT_EQ(JarReader::open_file(dir / "mod.jar").mod_json_value().has_value(), c.name.has_value());
   }
   // Other readers stay strict.
