@@ -168,7 +168,7 @@ std::string Parser::string_after_quote() {
       start = pos_;
       continue;
     }
-    if (c < 0x20 && !opt_.raw_controls_in_strings) {
+    if (c < 0x20) {
       ++pos_;
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
@@ -197,8 +197,7 @@ void Parser::skip_string() {
       }
       continue;
     }
-    if (c < 0x20 && !opt_.raw_controls_in_strings)
-      fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
     ++pos_;
   }
 }

@@ -33,10 +33,6 @@ struct ReadOptions {
   // a small compressed file can spell out tens of millions of empty records.
   // Skipped values build nothing and do not count.
   std::uint64_t max_items = 0;
-  // Control characters (U+0000 to U+001F) taken as they are inside strings,
-  // as another program's reader that allows them does: only for that
-  // program's files. Everything else stays strict.
-  bool raw_controls_in_strings = false;
 };
 
 // A document that holds more values than its read allows.
