@@ -283,3 +283,26 @@ TEST_F(AuthChain, EveryStepRefusesARedirectThatLeavesHttps) {
     EXPECT_EQ(fake.requests_to(c.path).size(), before) << c.path;
   }
 }
+
+// A step whose request cannot be sent, or whose reply breaks off, says which
+// step and which address, as its refusals say the step.
+TEST_F(AuthChain, ATransportFailureNamesItsStepAndAddress) {
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"POST", "/user/authenticate", "Xbox Live sign-in failed"},
+      {"POST", "/xsts/authorize", "Xbox Live (XSTS) sign-in failed"},
+      {"POST", "/authentication/login_with_xbox", "Minecraft sign-in failed"},
+      {"GET", "/minecraft/profile", "cannot read the Minecraft profile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fake.server.fault(c.method, c.path, tw::test::Fault::close());
+    const std::string error = chain_error();
+    fake.server.clear_fault(c.method, c.path);
+    EXPECT_TRUE(error.starts_with(c.step + ": " + c.method + " " + fake.server.url(c.path) + ": ")) << error;
+  }
+}

@@ -408,6 +408,11 @@ TEST(Leftovers, EntriesWhoseFileNeverCameGoUnlessARunningJobPlannedThem) {
   instance::PlannedEntries plan;
   for (const auto& key : keys) plan.emplace(key, instance::planned_entry(folder, key, ref(key)));
   instance::write_content_plan(folder, other_token(), plan);
+  // The link now leads elsewhere (the disk it reached not mounted): the
+  // folder planned through it is out of reach.
+  test::TempDir mount_point;
+  fs::remove(folder / "resourcepacks");
+  fs::create_directory_symlink(mount_point.path(), folder / "resourcepacks");
   // Another instance reached through a link is not this data folder's.
   test::TempDir linked;
   write_file(linked / "tarnwick.json", test::read_file(folder / "tarnwick.json"));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/data_dir.hpp"
+#include "http/client.hpp"
 #include "instance/meta.hpp"
 #include "modrinth_test_support.hpp"
 #include "support/fixtures.hpp"
@@ -227,6 +230,71 @@ TEST_F(ModrinthInstall, ModpackChoiceFailures) {
   Catalogue closed{catalogue.client, testing::closed_base()};
   const std::string refused = error_of(fetch_modpack_file(closed, pool, "p", data.path(), *progress));
   EXPECT_TRUE(refused.starts_with("GET " + closed.base + "/project/p/version: ")) << refused;
+}
+
+// ---- every catalogue fetch ----
+
+// Each document the catalogue serves and the pack file itself are fetched
+// like every document: a stall or a 503 once is made good by the next
+// request, and one that fails every time names its address.
+TEST_F(ModrinthInstall, EveryCatalogueFetchIsTriedAgainAndNamesItsAddress) {
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(5);
+  options.request_timeout = std::chrono::seconds(60);
+  options.stall_limit = std::chrono::seconds(1);
+  const Catalogue stalling{http::http_client(options), fake.api()};
+  auto mod = fake_version("MOD-1", "MOD", "release", {"1.21.1"});
+  mod["files"] = {fake.host_file("mod.jar", "mod bytes")};
+  mod["dependencies"] = {test::fake_dependency("LIB")};
+  auto lib = fake_version("LIB-1", "LIB", "release", {"1.21.1"});
+  lib["files"] = {fake.host_file("lib.jar", "lib bytes")};
+  auto pack = fake_version("PACK-1", "pack", "release", {"1.21.1"});
+  pack["files"] = {fake.host_file("pack.mrpack", "pack bytes")};
+  // Each fetch on a route of its own, so a fault meets it alone.
+  const auto lists = [](const nlohmann::json& v) { return test::Reply::text(nlohmann::json::array({v}).dump()); };
+  fake.http().route("GET", "/v2/project/mod/version", lists(mod));
+  fake.http().route("GET", "/v2/project/LIB/version", lists(lib));
+  fake.http().route("GET", "/v2/version/MOD-1", test::Reply::text(mod.dump()));
+  fake.http().route("GET", "/v2/project/pack/version", lists(pack));
+  fake.http().route("GET", "/files/pack.mrpack", test::Reply::text("pack bytes"));
+
+  const auto resolve = [&](std::string wanted) {
+    return error_of(resolve_required_versions(stalling, {std::move(wanted)}, instance::ContentKind::mod, "1.21.1", {}));
+  };
+  const auto modpack = [&] { return error_of(fetch_modpack_file(stalling, pool, "pack", data.path(), *progress)); };
+  struct Case {
+    std::string what;
+    std::string path;
+    std::function<std::string()> fetch;  // "no error" when it went through
+  };
+  const std::vector<Case> cases = {
+      {"the project's versions", "/v2/project/mod/version", [&] { return resolve("mod"); }},
+      {"a dependency's versions", "/v2/project/LIB/version", [&] { return resolve("mod"); }},
+      {"a pinned version", "/v2/version/MOD-1", [&] { return resolve("version:MOD-1"); }},
+      {"a modpack's versions", "/v2/project/pack/version", modpack},
+      {"the .mrpack file", "/files/pack.mrpack", modpack},
+  };
+  const auto requests_to = [&](const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& line : fake.request_lines())
+      if (line.starts_with("GET " + path)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto once : {test::Fault::stall(0).first(1), test::Fault::status(503).first(1)}) {
+      fake.clear_requests();
+      fake.http().fault("GET", c.path, std::move(once));
+      EXPECT_EQ(c.fetch(), "no error");
+      EXPECT_EQ(requests_to(c.path), 2u);
+    }
+    for (auto always : {test::Fault::stall(0), test::Fault::status(503)}) {
+      fake.http().fault("GET", c.path, std::move(always));
+      const std::string error = c.fetch();
+      fake.http().clear_fault("GET", c.path);
+      EXPECT_NE(error.find(fake.http().url(c.path)), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace

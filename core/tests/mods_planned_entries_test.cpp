@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "content/content_files.hpp"
 #include "content/switch.hpp"
 #include "files/data_dir.hpp"
@@ -16,6 +20,7 @@
 #include "instance/record_lock.hpp"
 #include "leftovers/leftovers.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_room.hpp"
 
 namespace tw::content {
 namespace {
@@ -27,6 +32,20 @@ using instance::ContentKind;
 // a gone run's.
 std::string gone_token() {
   return files::run_token() == "tw00000000000000ff" ? "tw00000000000000fe" : "tw00000000000000ff";
+}
+
+// This process's peak resident size in KiB (VmHWM), or -1.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The peak brought down to what is resident now; then the peak.
+long peak_rss_reset_kib() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak_rss_kib();
 }
 
 instance::ContentRef ref_of(const std::string& project, const std::string& version) {
@@ -50,8 +69,13 @@ void plant_gone_plan(instance::RecordLocks& locks, const fs::path& dir, std::str
 // of that name in any spelling. Every other entry stays with its file byte
 // for byte, whatever the disk shows now.
 TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
-  enum class Plan { none, gone, this_run, gone_and_this_run };
-  enum class Folder { as_planned, moved_away, empty_mount_point, link };
+  // gone_no_folder: a plan as written before plans recorded a folder
+  // wherever one was planned (a link in its place then gave none).
+  enum class Plan { none, gone, this_run, gone_and_this_run, gone_no_folder };
+  // copied: the instance folder replaced by a copy of itself (other inodes
+  // everywhere), as a data folder copied to another disk; linked_at_plan:
+  // the kind's folder a link to the real one before the plan was made.
+  enum class Folder { as_planned, moved_away, empty_mount_point, link, copied, copied_then_moved, linked_at_plan };
   struct Case {
     std::string id;
     std::string key;
@@ -88,6 +112,22 @@ TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
       {"linked", "mods/l.jar", {{"mods/other.jar", "other"}}, Plan::gone, Folder::link, true, true},
       // Planned by a gone run, never placed: the one entry that goes.
       {"never", "mods/never.jar", {{"mods/other.jar", "other"}}, Plan::gone, Folder::as_planned, false, false},
+      // The whole data folder copied since: the plan's folders are nowhere
+      // now, and the folder as it is settles the plan either way.
+      {"copied", "mods/c.jar", {{"mods/other.jar", "other"}}, Plan::gone, Folder::copied, false, false},
+      {"copied-placed", "mods/C.jar", {{"mods/c.jar", "c"}}, Plan::gone, Folder::copied, true, false},
+      {"copied-moved", "mods/c.jar", {{"mods/c.jar", "c"}}, Plan::gone, Folder::copied_then_moved, true, false},
+      // Planned through a link in the folder's place: the folder it leads to
+      // is the planned one.
+      {"through-link", "mods/t.jar", {{"mods/other.jar", "other"}}, Plan::gone, Folder::linked_at_plan, false, false},
+      {"through-link-placed", "mods/t.jar", {{"mods/t.jar.disabled", "t"}}, Plan::gone, Folder::linked_at_plan, true,
+       false},
+      // A plan that recorded no folder is settled by the folder as it is.
+      {"no-folder", "mods/n.jar", {{"mods/other.jar", "other"}}, Plan::gone_no_folder, Folder::as_planned, false,
+       false},
+      {"no-folder-placed", "mods/n.jar", {{"mods/N.jar", "n"}}, Plan::gone_no_folder, Folder::as_planned, true, false},
+      {"no-folder-linked", "mods/n.jar", {{"mods/other.jar", "other"}}, Plan::gone_no_folder, Folder::link, true,
+       false},
   };
   test::TempDir tmp;
   const fs::path data = tmp.path();
@@ -103,9 +143,17 @@ TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
     meta.content[other_key] = ref_of("O", "1");
     instance::write_instance_meta(dir, meta);
     const std::string kind(c.key.substr(0, c.key.find('/')));
+    if (c.folder == Folder::linked_at_plan) {
+      fs::create_directories(dir / (kind + "-real"));
+      fs::create_directory_symlink(kind + "-real", dir / kind);
+    }
     fs::create_directories(dir / kind);
     if (c.plan == Plan::gone || c.plan == Plan::gone_and_this_run)
       plant_gone_plan(locks, dir, c.id, {{c.key, ref_of("P", c.planned_version)}});
+    if (c.plan == Plan::gone_no_folder) {
+      auto held = locks.lock(c.id);
+      instance::write_content_plan(dir, gone_token(), {{c.key, instance::PlannedEntry{"P", c.planned_version}}});
+    }
     if (c.plan == Plan::this_run || c.plan == Plan::gone_and_this_run)
       running.push_back(locks.plan_content(dir, c.id, {{c.key, ref_of("P", "1")}}));
     for (const auto& [path, bytes] : c.files) test::write_file(dir / path, bytes);
@@ -120,6 +168,16 @@ TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
         fs::rename(dir / kind, dir / (kind + "-real"));
         fs::create_directory_symlink(kind + "-real", dir / kind);
         break;
+      case Folder::copied:
+      case Folder::copied_then_moved: {
+        const fs::path copy = data / "copying";
+        fs::copy(dir, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(dir);
+        fs::rename(copy, dir);
+        if (c.folder == Folder::copied_then_moved) fs::rename(dir / kind, dir / (kind + "-away"));
+        break;
+      }
+      case Folder::linked_at_plan: break;
     }
   }
 
@@ -131,7 +189,8 @@ TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
     const std::string kind(c.key.substr(0, c.key.find('/')));
     for (const auto& [path, bytes] : c.files) {
       fs::path at = dir / path;
-      if (c.folder == Folder::moved_away) at = dir / (kind + "-away") / fs::path(path).filename();
+      if (c.folder == Folder::moved_away || c.folder == Folder::copied_then_moved)
+        at = dir / (kind + "-away") / fs::path(path).filename();
       if (c.folder == Folder::empty_mount_point) at = dir / (kind + "-disk") / fs::path(path).filename();
       EXPECT_EQ(test::read_file(at), bytes) << path;
     }
@@ -139,7 +198,8 @@ TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
     EXPECT_EQ(after.content.contains(c.key), c.kept);
     EXPECT_EQ(after.hash_cache.contains(c.key), c.kept);
     EXPECT_TRUE(after.content.contains(other_key));
-    const bool had_gone_plan = c.plan == Plan::gone || c.plan == Plan::gone_and_this_run;
+    const bool had_gone_plan =
+        c.plan == Plan::gone || c.plan == Plan::gone_and_this_run || c.plan == Plan::gone_no_folder;
     EXPECT_EQ(fs::exists(instance::content_plan_path(dir, gone_token())), had_gone_plan && c.gone_plan_kept);
     // This run's own plan is never touched.
     const bool runs = c.plan == Plan::this_run || c.plan == Plan::gone_and_this_run;
@@ -162,6 +222,73 @@ TEST(PlannedEntries, TheSweepForgetsOnlyWhatAGoneRunPlannedAndThatNeverCame) {
   EXPECT_FALSE(instance::read_instance_meta(retried).content.contains("mods/r.jar"));
   EXPECT_FALSE(fs::exists(instance::content_plan_path(retried, gone_token())));
   EXPECT_TRUE(instance::read_instance_meta(files::instance_dir(data, "running")).content.contains("mods/r.jar"));
+}
+
+// A plan names a folder that can be found again, or it is not made: a kind's
+// folder that is missing or not a folder fails the plan, and a link in its
+// place is planned as the folder it leads to.
+TEST(PlannedEntries, APlanIsNeverMadeWithAnUnknownFolder) {
+  test::TempDir tmp;
+  const fs::path dir = files::instance_dir(tmp.path(), "a");
+  fs::create_directories(dir);
+  instance::RecordLocks locks;
+  const std::map<std::string, instance::ContentRef> entries{{"mods/a.jar", ref_of("P", "1")}};
+  EXPECT_THROW(locks.plan_content(dir, "a", entries), Error);
+  test::write_file(dir / "mods", "a file");
+  EXPECT_THROW(locks.plan_content(dir, "a", entries), Error);
+  EXPECT_TRUE(instance::read_content_plans(dir).empty());
+  fs::remove(dir / "mods");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink("elsewhere", dir / "mods");
+  const auto entry = instance::planned_entry(dir, "mods/a.jar", ref_of("P", "1"));
+  EXPECT_TRUE(entry.folder_link);
+  struct stat target {};
+  ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &target), 0);
+  EXPECT_EQ(entry.folder_ino, static_cast<std::uint64_t>(target.st_ino));
+  EXPECT_EQ(entry.folder_dev, static_cast<std::uint64_t>(target.st_dev));
+  {
+    auto hold = locks.plan_content(dir, "a", entries);
+    const auto plans = instance::read_content_plans(dir);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].entries.at("mods/a.jar"), entry);
+  }
+  EXPECT_TRUE(instance::read_content_plans(dir).empty());
+}
+
+// The plan file is the launcher's own, but read back it is bounded like any
+// record: a plan of nothing but brackets, or nested deep under a key nobody
+// reads, or one with more values than a plan has, is passed over without
+// building it, in a child with a fixed budget.
+TEST(PlannedEntries, AHostilePlanIsReadWithinTheRecordBounds) {
+  test::TempDir tmp;
+  const fs::path dir = files::instance_dir(tmp.path(), "a");
+  fs::create_directories(dir / "mods");
+  instance::RecordLocks locks;
+  {
+    auto held = locks.lock("a");
+    instance::write_content_plan(dir, gone_token(), {{"mods/a.jar", instance::planned_entry(dir, "mods/a.jar",
+                                                                                              ref_of("P", "1"))}});
+  }
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string brackets(4 * kMiB - 16, '[');
+  std::string many = "{\"entries\":[";
+  while (many.size() < 4 * kMiB - 64) many += "[0,0,false,0,0,\"k\",\"p\",\"v\"],";
+  many += "[0,0,false,0,0,\"k\",\"p\",\"v\"]]}";
+  const std::vector<std::string> hostile = {brackets, "{\"x\":" + brackets, many};
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(i);
+    test::write_file(instance::content_plan_path(dir, "tw000000000000010" + std::to_string(i)), hostile[i]);
+  }
+  // Peak resident growth in KiB of reading every plan, or -3 when the plans
+  // read are not the one good plan.
+  const long grown = test::with_memory_room(256 * kMiB, [&]() -> long {
+    const long before = peak_rss_reset_kib();
+    const auto plans = instance::read_content_plans(dir);
+    if (plans.size() != 1 || plans[0].mark != gone_token()) return -3;
+    return peak_rss_kib() - before;
+  });
+  EXPECT_GE(grown, 0);
+  EXPECT_LT(grown, 32 * 1024);
 }
 
 // Switching a planned file on and off renames it under the record's lock,

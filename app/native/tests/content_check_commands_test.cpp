@@ -90,5 +90,40 @@ TEST_F(ContentCheckCommands, DroppedFilesAreAddedOnlyWhileTheGameIsClosed) {
   EXPECT_FALSE(missing.ok);
 }
 
+// Real mods carry raw line feeds and tabs inside the strings of their
+// fabric.mod.json, which the game's loader reads: the listing, the check and
+// dropped files read them the same way.
+TEST_F(ContentCheckCommands, RawLineFeedsAndTabsInModJsonStringsReadAsTheGameReadsThem) {
+  const std::string frozen =
+      "{\"schemaVersion\": 1, \"id\": \"frozenlib\", \"version\": \"2.2.1\", \"name\": \"FrozenLib\",\n"
+      " \"description\": \"A library.\nLine two,\tafter a tab.\", \"depends\": {\"minecraft\": \"1.21.4\"}}";
+  const std::string tweaks =
+      "{\"schemaVersion\": 1, \"id\": \"particletweaks\", \"version\": \"1.0\", \"name\": \"Particle Tweaks\",\n"
+      " \"authors\": [\"One\tTwo\"], \"depends\": {\"frozenlib\": \">=2.2\"}}";
+  test::JarBuilder("x", "0").mod_json(frozen).write(folder / "mods" / "FrozenLib-2.2.1-mc1.21.4.jar");
+  test::JarBuilder("x", "0").mod_json(tweaks).write(folder / "mods" / "particle-tweaks.jar");
+
+  const auto listed = call("list_content", R"({"id":"a"})");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  const auto rows = record::parse_json(listed.json);
+  ASSERT_EQ(rows.size(), 2u) << listed.json;
+  EXPECT_EQ(rows[0]["file"], "FrozenLib-2.2.1-mc1.21.4.jar");
+  EXPECT_EQ(rows[0]["title"], "FrozenLib");
+  EXPECT_EQ(rows[0]["version"], "2.2.1");
+  EXPECT_EQ(rows[1]["title"], "Particle Tweaks");
+  EXPECT_EQ(rows[1]["version"], "1.0");
+
+  const auto checked = call("check_mods", R"({"id":"a"})");
+  ASSERT_TRUE(checked.ok) << checked.json;
+  EXPECT_EQ(checked.json, "[]");
+
+  fs::create_directories(dir / "drop");
+  test::JarBuilder("x", "0").mod_json(frozen).write(dir / "drop" / "#FrozenLib-2.2.1.jar");
+  const auto added =
+      call("add_files", R"({"id":"a","paths":[")" + (dir / "drop" / "#FrozenLib-2.2.1.jar").string() + R"("]})");
+  ASSERT_TRUE(added.ok) << added.json;
+  EXPECT_EQ(added.json, R"([{"file":"#FrozenLib-2.2.1.jar","ok":true,"kind":"mod","message":"Added FrozenLib."}])");
+}
+
 }  // namespace
 }  // namespace tw::app

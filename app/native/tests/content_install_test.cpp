@@ -19,6 +19,7 @@
 #include "files/run_mark.hpp"
 #include "instance/content_plan.hpp"
 #include "instance/meta.hpp"
+#include "instance/record_lock.hpp"
 #include "commands/instances/commands.hpp"
 #include "content/inventory.hpp"
 #include "record/json_value.hpp"
@@ -302,6 +303,48 @@ TEST_F(ContentInstall, ARetryRightAfterAKilledInstallKeepsTheEntriesOfWhatItPlac
     // The job's plan went with it.
     EXPECT_FALSE(fs::exists(instance::content_plan_path(folder, files::run_token())));
   }
+}
+
+// A killed install left two entries, their plan and neither file. A retry
+// races the start-up sweep (which takes the killed run's entries and plan
+// out between the retry's read of the record and its plan) and then cannot
+// download (every file answers 503): the entries it puts back as they were
+// stay planned, so the next start settles them as it would have: their
+// files never came, and they go, with every plan.
+TEST_F(ContentInstall, AFailedRetryLeavesTheKilledRunsEntriesAsProvableAsBefore) {
+  add("LIB", "lib", "mod", "fabric", "lib.jar", "lib bytes");
+  add("MOD", "mod", "mod", "fabric", "mod.jar", "mod bytes", {fake_dependency("LIB")});
+  auto killed = meta();
+  killed.content["mods/mod.jar"] = {"MOD", "MOD-1", "1", "Title mod", std::nullopt, ContentKind::mod};
+  killed.content["mods/lib.jar"] = {"LIB", "LIB-1", "1", "Title lib", std::nullopt, ContentKind::mod};
+  fs::create_directories(folder / "mods");
+  instance::write_instance_meta(folder, killed);
+  plant_killed_plan({"mods/mod.jar", "mods/lib.jar"});
+  fake.http().fault("GET", "/files/", test::Fault::status(503));
+  fake.http().fault("GET", "/v2/project/", test::Fault::delay(std::chrono::milliseconds(1500)).first(1));
+  const auto started = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
+  ASSERT_TRUE(started.ok);
+  for (int i = 0; i < 1000 && fake.request_lines().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(fake.request_lines().empty());
+  sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
+  const auto done = done_of(started);
+  ASSERT_FALSE(done["ok"].get<bool>()) << done.dump();
+  EXPECT_FALSE(fs::exists(folder / "mods" / "mod.jar"));
+  EXPECT_FALSE(fs::exists(folder / "mods" / "lib.jar"));
+
+  // The next start: this run's plans are a gone run's, and no job plans.
+  const fs::path own = instance::content_plan_path(folder, files::run_token());
+  if (fs::exists(own)) {
+    const std::string gone = files::run_token() == "tw00000000000000fd" ? "tw00000000000000fc" : "tw00000000000000fd";
+    fs::rename(own, instance::content_plan_path(folder, gone));
+  }
+  instance::RecordLocks next_run;
+  sweep_startup_leftovers(dir.path(), {.records = &next_run});
+  const auto after = meta();
+  EXPECT_FALSE(after.content.contains("mods/mod.jar"));
+  EXPECT_FALSE(after.content.contains("mods/lib.jar"));
+  EXPECT_TRUE(instance::read_content_plans(folder).empty());
 }
 
 // A file of the same name already in the folder is not what the install

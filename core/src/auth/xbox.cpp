@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
@@ -13,6 +14,11 @@ namespace tw::auth {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kXblStep = "Xbox Live sign-in failed";
+constexpr const char* kXstsStep = "Xbox Live (XSTS) sign-in failed";
+constexpr const char* kLoginStep = "Minecraft sign-in failed";
+constexpr const char* kProfileStep = "cannot read the Minecraft profile";
 
 // The HTTP client's status error with the step's sentence over it.
 [[noreturn]] void fail_step(const http::Response& response, std::string message) {
@@ -26,6 +32,18 @@ using nlohmann::json;
 }
 
 bool failed_status(const http::Response& r) { return r.status >= 400 && r.status <= 599; }
+
+// Sends a step's request; a failure to send it or to read its reply says
+// which step and which address, as its status failure says the step.
+asio::awaitable<http::Response> send_step(const http::HttpClient& client, http::Request request, const char* step) {
+  const std::string address = fmt::format("{} {}", request.method, request.url);
+  try {
+    co_return co_await client.send(std::move(request));
+  } catch (Error& e) {
+    if (e.kind() != ErrorKind::cancelled) e.add_context(address).add_context(step);
+    throw;
+  }
+}
 
 using record::member;
 using record::text_member;
@@ -82,8 +100,9 @@ asio::awaitable<Account> sign_in_xbox_chain(const SignInServices& services, repo
                      {"SiteName", std::string(kXboxSiteName)}}},
                    {"RelyingParty", std::string(kXboxRelyingParty)},
                    {"TokenType", "JWT"}};
-  http::Response xbl = co_await client.send(json_post(ep.xbox_user + "/user/authenticate", xbl_body, true));
-  if (failed_status(xbl)) fail_step(xbl, "Xbox Live sign-in failed");
+  http::Response xbl =
+      co_await send_step(client, json_post(ep.xbox_user + "/user/authenticate", xbl_body, true), kXblStep);
+  if (failed_status(xbl)) fail_step(xbl, kXblStep);
   json xbl_reply = record::parse_json(xbl.body);
   auto user_token = text_member(xbl_reply, "Token");
   if (!user_token) throw Error("Xbox Live reply without a token");
@@ -98,7 +117,8 @@ asio::awaitable<Account> sign_in_xbox_chain(const SignInServices& services, repo
   json xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", json::array({*user_token})}}},
                     {"RelyingParty", std::string(kMinecraftRelyingParty)},
                     {"TokenType", "JWT"}};
-  http::Response xsts = co_await client.send(json_post(ep.xsts + "/xsts/authorize", xsts_body, true));
+  http::Response xsts =
+      co_await send_step(client, json_post(ep.xsts + "/xsts/authorize", xsts_body, true), kXstsStep);
   if (xsts.status == 401) {
     json refusal;
     try {
@@ -108,18 +128,18 @@ asio::awaitable<Account> sign_in_xbox_chain(const SignInServices& services, repo
     }
     throw Error(xsts_error_text(whole_member(refusal, "XErr").value_or(0)));
   }
-  if (failed_status(xsts)) fail_step(xsts, "Xbox Live (XSTS) sign-in failed");
+  if (failed_status(xsts)) fail_step(xsts, kXstsStep);
   auto xsts_token = text_member(record::parse_json(xsts.body), "Token");
   if (!xsts_token) throw Error("XSTS reply without a token");
 
   report::set_job_stage(progress, "Signing in to Minecraft");
   json login_body = {{"identityToken", "XBL3.0 x=" + *user_hash + ";" + *xsts_token}};
-  http::Response login =
-      co_await client.send(json_post(ep.minecraft_services + "/authentication/login_with_xbox", login_body, false));
+  http::Response login = co_await send_step(
+      client, json_post(ep.minecraft_services + "/authentication/login_with_xbox", login_body, false), kLoginStep);
   if (login.status == 403) {
     throw Error("Minecraft refused this app (403). The Tarnwick app may not be on Mojang's allow list yet.");
   }
-  if (failed_status(login)) fail_step(login, "Minecraft sign-in failed");
+  if (failed_status(login)) fail_step(login, kLoginStep);
   json login_reply = record::parse_json(login.body);
   auto mc_token = text_member(login_reply, "access_token");
   if (!mc_token) throw Error("Minecraft reply without a token");
@@ -129,11 +149,11 @@ asio::awaitable<Account> sign_in_xbox_chain(const SignInServices& services, repo
   profile_request.url = ep.minecraft_services + "/minecraft/profile";
   profile_request.headers = {{"Authorization", "Bearer " + *mc_token}};
   profile_request.https_redirects_only = true;
-  http::Response profile = co_await client.send(std::move(profile_request));
+  http::Response profile = co_await send_step(client, std::move(profile_request), kProfileStep);
   if (profile.status == 404) {
     throw Error("This account has no Minecraft profile yet. Open the official launcher once to pick a name.");
   }
-  if (failed_status(profile)) fail_step(profile, "cannot read the Minecraft profile");
+  if (failed_status(profile)) fail_step(profile, kProfileStep);
   json profile_reply = record::parse_json(profile.body);
   std::optional<std::string> skin_url = chosen_skin_url(profile_reply);
   auto id = text_member(profile_reply, "id");

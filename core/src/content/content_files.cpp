@@ -108,10 +108,14 @@ struct FolderLook {
   std::set<std::string> names;  // loose
 };
 
-FolderLook look_at_folder(const fs::path& folder) {
+// `through_link`: a link in the folder's place is followed, for a plan made
+// through that link; otherwise a link is no folder here.
+FolderLook look_at_folder(const fs::path& folder, bool through_link) {
   FolderLook look;
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return look;
+  if (::lstat(folder.c_str(), &st) != 0) return look;
+  if (S_ISLNK(st.st_mode) && (!through_link || ::stat(folder.c_str(), &st) != 0)) return look;
+  if (!S_ISDIR(st.st_mode)) return look;
   look.dev = static_cast<std::uint64_t>(st.st_dev);
   look.ino = static_cast<std::uint64_t>(st.st_ino);
   DIR* dir = ::opendir(folder.c_str());
@@ -130,26 +134,47 @@ FolderLook look_at_folder(const fs::path& folder) {
   return look;
 }
 
-enum class Seen { there, absent, unknown };
+// `there`: the file came; `absent`: proven never placed; `unknown`: nothing
+// proven, the plan kept for a later look; `unprovable`: nothing proven and
+// nothing ever will be, so the entry stays and the plan is settled.
+enum class Seen { there, absent, unknown, unprovable };
+
+// What the sweep has looked at in one instance folder.
+struct Looks {
+  std::uint64_t instance_dev = 0;
+  std::uint64_t instance_ino = 0;
+  // By kind folder and whether a link was followed.
+  std::map<std::pair<std::string, bool>, FolderLook, std::less<>> folders;
+};
 
 // Whether the file of `key` came, by any spelling of its name in its
-// folder, the folder being the very one the plan was made in: only then is
-// absence proven. A folder moved away, replaced (an empty mount point) or
-// unreadable proves nothing.
+// folder. Absence is proven where that folder is the very one the plan was
+// made in; a folder moved away, replaced (an empty mount point) or
+// unreadable proves nothing then. A plan whose folders are not to be found
+// again (the data folder copied elsewhere: other inodes everywhere; or a
+// plan that recorded no folder) is settled by the folder as it is: a
+// readable folder where no name matches proves absence, anything else
+// keeps the entry.
 Seen planned_file(const fs::path& instance_dir, std::string_view key, const instance::PlannedEntry& plan,
-                  std::map<std::string, FolderLook, std::less<>>& looks) {
+                  Looks& looks) {
   const auto slash = key.find('/');
   if (slash == std::string_view::npos || slash == 0 || key.find('/', slash + 1) != std::string_view::npos)
-    return Seen::unknown;
+    return Seen::unprovable;
   const std::string_view name = key.substr(slash + 1);
-  if (!files::is_plain_file_name(name)) return Seen::unknown;
-  const std::string_view kind = key.substr(0, slash);
-  auto look = looks.find(kind);
-  if (look == looks.end()) look = looks.emplace(std::string(kind), look_at_folder(instance_dir / std::string(kind))).first;
+  if (!files::is_plain_file_name(name)) return Seen::unprovable;
+  const std::pair<std::string, bool> which(key.substr(0, slash), plan.folder_link);
+  auto look = looks.folders.find(which);
+  if (look == looks.folders.end())
+    look = looks.folders.emplace(which, look_at_folder(instance_dir / which.first, plan.folder_link)).first;
   const FolderLook& l = look->second;
   if (l.listed && l.names.contains(loose_name(name))) return Seen::there;
-  if (!l.listed || plan.folder_ino == 0 || l.dev != plan.folder_dev || l.ino != plan.folder_ino) return Seen::unknown;
-  return Seen::absent;
+  const bool same_instance = plan.instance_ino == 0 ||
+                             (plan.instance_dev == looks.instance_dev && plan.instance_ino == looks.instance_ino);
+  if (same_instance && plan.folder_ino != 0) {
+    if (!l.listed || l.dev != plan.folder_dev || l.ino != plan.folder_ino) return Seen::unknown;
+    return Seen::absent;
+  }
+  return l.listed ? Seen::absent : Seen::unprovable;
 }
 
 }  // namespace
@@ -171,7 +196,11 @@ bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::
     }
     if (gone.empty()) return false;
     instance::InstanceMeta meta = instance::read_instance_meta(dir);
-    std::map<std::string, FolderLook, std::less<>> looks;
+    Looks looks;
+    if (struct stat st {}; ::stat(dir.c_str(), &st) == 0) {
+      looks.instance_dev = static_cast<std::uint64_t>(st.st_dev);
+      looks.instance_ino = static_cast<std::uint64_t>(st.st_ino);
+    }
     std::vector<std::string> done;  // the marks of the plans settled here
     bool changed = false;
     for (const auto& plan : gone) {
@@ -187,7 +216,8 @@ bool drop_unplaced_entries(instance::RecordLocks& locks, const std::filesystem::
           continue;
         }
         switch (planned_file(dir, key, entry, looks)) {
-          case Seen::there: break;
+          case Seen::there:
+          case Seen::unprovable: break;
           case Seen::unknown: settled = false; break;
           case Seen::absent:
             meta.hash_cache.erase(key);

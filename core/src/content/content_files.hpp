@@ -79,10 +79,15 @@ bool content_file_present(const std::filesystem::path& instance_dir, std::string
 // (instance/content_plan.hpp) and whose file is proven absent: no name in
 // the folder of its kind is the planned one in any spelling (case, Unicode
 // composition, ".disabled" suffixes in any number and case), and that folder
-// is the very one the plan was made in. Then removes each gone run's plan
-// whose entries are all settled. An entry no gone run planned, or one this
-// run's jobs plan too, stays; so does one whose folder is missing, replaced
-// (an empty mount point) or a link. Only for the start-up sweep, which holds
+// is the very one the plan was made in (or, for a plan made through a link
+// in the folder's place, the one that link still leads to). Then removes
+// each gone run's plan whose entries are all settled. An entry no gone run
+// planned, or one this run's jobs plan too, stays; so does one whose folder
+// is missing, replaced (an empty mount point) or a link. A plan whose
+// folders cannot be found again (the instance's own folder is another one:
+// a copy of the data folder) or that recorded none is settled by the folder
+// as it is: a readable folder holding no spelling of the name drops the
+// entry, anything else keeps it. Only for the start-up sweep, which holds
 // the data folder's lock: another run's token is then a gone run's. True
 // when the record changed; a record that cannot be read or written is left
 // as it is. Never fails.

@@ -15,7 +15,6 @@
 #include "content/mod_json.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
-#include "record/json_value.hpp"
 
 namespace tw::content {
 
@@ -94,7 +93,7 @@ AddFileResult add_jar(const fs::path& instance_dir, std::string_view game_versio
   }
   json doc;
   try {
-    doc = record::parse_json(*text);
+    doc = parse_mod_json(*text);
   } catch (const std::exception&) {
     doc = json();  // unreadable metadata: no name, no requirement
   }

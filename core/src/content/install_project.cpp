@@ -8,6 +8,7 @@
 
 #include "async/await.hpp"
 #include "base/error.hpp"
+#include "content/content_files.hpp"
 #include "content/own_changes.hpp"
 #include "files/data_dir.hpp"
 #include "content/catalogue_install.hpp"
@@ -72,8 +73,10 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
   // Held until the job's last write, which keeps only entries whose files
   // came: till then the start-up sweep leaves the planned ones.
   std::vector<instance::RecordLocks::PlanHold> plans;
+  std::vector<std::string> planned_keys;
   BeforeDownloads save_step = [&](const instance::InstanceMeta& plan, const std::vector<std::string>& keys) {
     planned = true;
+    planned_keys.insert(planned_keys.end(), keys.begin(), keys.end());
     return save_plan(pool, locks, data_root, request.id, saved, plan, keys, plans);
   };
   InstallResult result;
@@ -100,6 +103,23 @@ asio::awaitable<InstallResult> install_content_task(modrinth::Catalogue catalogu
       } catch (const Error&) {
         // The install's own failure is the one to report; an entry left
         // without its file names nothing the listing shows.
+      }
+      // An entry of the job's plan that the record holds now without its
+      // file (one put back as it was before the job: a killed run's, whose
+      // plan a sweep may have settled meanwhile) stays planned, so the next
+      // start settles it as it would have.
+      auto keep = [&] {
+        std::map<std::string, instance::ContentRef> unplaced;
+        for (const auto& key : planned_keys)
+          if (const auto it = saved.content.find(key);
+              it != saved.content.end() && !content_file_present(folder, key))
+            unplaced.emplace(key, it->second);
+        if (!unplaced.empty()) locks.plan_content(folder, request.id, unplaced).keep_for_run();
+      };
+      try {
+        co_await async::run_blocking(pool, std::move(keep));
+      } catch (...) {
+        // As above: the install's failure is the one to report.
       }
     }
   } else {

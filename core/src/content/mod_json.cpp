@@ -4,12 +4,45 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "files/zip_reader.hpp"
 #include "record/json_value.hpp"
 
 namespace tw::content {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// `text` with each raw control character inside a string written as its
+// escape, which the strict reader takes; nothing outside strings changes, so
+// whatever else is not JSON stays so.
+std::string escape_controls_in_strings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += static_cast<char>(c);
+    } else if (c == '\\' && i + 1 < text.size()) {
+      out += static_cast<char>(c);
+      out += text[++i];
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      if (c == '"') in_string = false;
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json parse_mod_json(std::string_view text) { return record::parse_json(escape_controls_in_strings(text)); }
 
 struct JarReader::State {
   std::optional<files::ZipReader> archive;
@@ -78,7 +111,7 @@ std::optional<std::string> entry_within(const files::ZipReader& zip, std::string
 
 std::optional<nlohmann::json> json_object(const std::string& text) {
   try {
-    nlohmann::json doc = record::parse_json(text);
+    nlohmann::json doc = parse_mod_json(text);
     if (doc.is_object()) return doc;
   } catch (const std::exception&) {
   }
@@ -143,7 +176,7 @@ std::optional<nlohmann::json> JarReader::mod_json_value() const {
   auto text = entry("fabric.mod.json", kModJsonMaxBytes);
   if (!text) return std::nullopt;
   try {
-    return record::parse_json(*text);
+    return parse_mod_json(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }

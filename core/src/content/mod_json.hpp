@@ -29,6 +29,13 @@ inline constexpr std::uint64_t kNestedJarMaxBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kNestedJarsMax = 256;
 inline constexpr std::uint64_t kNestedBytesMax = 128 * 1024 * 1024;
 
+// The text of a `fabric.mod.json` parsed as the game's loader reads it:
+// strict JSON (no comments, no byte order mark, nesting capped) but for raw
+// control characters (line feeds, tabs) inside strings, which real mods carry
+// and the loader accepts. Throws tw::Error for anything else that is not
+// JSON. Every reader of the file goes through this one.
+nlohmann::json parse_mod_json(std::string_view text);
+
 // A jar opened as a ZIP archive, from a regular file (a FIFO or device is
 // refused without blocking, and so is a link unless `links` follows it) or
 // from bytes in memory (a jar nested in a jar). An archive that cannot be
@@ -54,9 +61,8 @@ class JarReader {
   // none when it is missing, cannot be inflated or holds more than
   // `max_bytes` (also when its declared size lies).
   std::optional<std::string> entry(std::string_view name, std::uint64_t max_bytes) const;
-  // The root `fabric.mod.json` parsed as strict JSON (no comments, no byte
-  // order mark, nesting capped), when it is at most `kModJsonMaxBytes`: any
-  // JSON value; otherwise none.
+  // The root `fabric.mod.json` parsed by `parse_mod_json`, when it is at
+  // most `kModJsonMaxBytes`: any JSON value; otherwise none.
   std::optional<nlohmann::json> mod_json_value() const;
   // The same when it is a JSON object; otherwise none.
   std::optional<nlohmann::json> mod_json() const;

@@ -18,7 +18,6 @@
 #include "content/jar_image.hpp"
 #include "content/mod_json.hpp"
 #include "platform/fs.hpp"
-#include "record/json_value.hpp"
 #include "platform/file_tree.hpp"
 
 namespace tw::content {
@@ -129,7 +128,7 @@ JarFacts facts_of(const JarReader& jar, const fs::path& path) {
 
 std::optional<json> object_of(const std::string& text) {
   try {
-    json doc = record::parse_json(text);
+    json doc = parse_mod_json(text);
     if (doc.is_object()) return doc;
   } catch (const std::exception&) {
   }

@@ -39,6 +39,7 @@
 #include "async/spread.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
+#include "download/attempts.hpp"
 #include "download/block_budget.hpp"
 #include "files/atomic_file.hpp"
 #include "files/atomic_write.hpp"
@@ -50,8 +51,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kPauseStep{400};
 // A body's bytes wait in blocks of this size for the pool; a block full
 // sends them on, and a body that fits in one (most game files) makes a
 // single trip to the pool, at its end.
@@ -1100,17 +1099,8 @@ asio::awaitable<std::string> fetch_once(const http::HttpClient& client, const st
 }  // namespace
 
 asio::awaitable<std::string> fetch_bytes(http::HttpClient client, std::string url, Attempts attempts) {
-  const int tries = attempts == Attempts::like_files ? kAttempts : 1;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      co_return co_await fetch_once(client, url);
-    } catch (const Error& e) {
-      if (attempt == tries || e.kind() == ErrorKind::cancelled) throw;
-    }
-    // The pause of a file's failed attempt; none after the last, whose
-    // error is the answer.
-    co_await async::sleep_for(kPauseStep * attempt);
-  }
+  auto once = [&client, &url] { return fetch_once(client, url); };
+  co_return co_await with_attempts(attempts, once);
 }
 
 }  // namespace tw::download

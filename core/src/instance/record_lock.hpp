@@ -46,6 +46,11 @@ class RecordLocks {
     PlanHold& operator=(const PlanHold&) = delete;
     ~PlanHold();
 
+    // Leaves the plan planned for the rest of this run: what a failed job
+    // leaves on record without its file is then a gone run's plan at the
+    // next start, which settles it as it settles a killed run's.
+    void keep_for_run() && noexcept { owner_ = nullptr; }
+
    private:
     friend class RecordLocks;
     PlanHold(RecordLocks* owner, std::filesystem::path dir, std::string id, std::vector<std::string> keys)

@@ -68,10 +68,11 @@ asio::awaitable<Version> compatible_version(Catalogue catalogue, std::string pro
 
 // The engine's JSON fetch says exactly what a version look-up must: "GET
 // {address}" over a send or status failure, "unexpected JSON from {address}"
-// over a reading failure, the body read as text.
+// over a reading failure, the body read as text; tried like every document.
 asio::awaitable<Version> version_by_id(Catalogue catalogue, std::string version_id) {
   std::string address = version_address(catalogue.base, version_id);
-  co_return co_await download::fetch_json<Version>(catalogue.client, std::move(address));
+  co_return co_await download::fetch_json<Version>(catalogue.client, std::move(address),
+                                                   download::Attempts::like_files);
 }
 
 asio::awaitable<std::vector<Version>> resolve_required_versions(Catalogue catalogue,

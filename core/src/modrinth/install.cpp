@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "download/attempts.hpp"
 #include "download/engine.hpp"
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
@@ -27,13 +28,22 @@ asio::awaitable<std::vector<Version>> listed_versions(Catalogue catalogue, std::
   co_return detail::decode([&] { return read_versions(body); });
 }
 
-// The file streamed into `target` through the download engine, once: the
-// target is replaced only when the body has the catalogue's size and digest.
+// The file streamed into `target` through the download engine, with the
+// attempts of a file of a batch: the target is replaced only when the body
+// has the catalogue's size and digest. A failed fetch names its address.
 asio::awaitable<void> download(Catalogue catalogue, asio::thread_pool& pool, const VersionFile& file,
                                std::filesystem::path target) {
   auto [checksum, name] = catalogue_checksum(file);
-  download::DownloadItem item{.size = file.size, .checksum = std::move(checksum), .url = file.url, .path = std::move(target)};
-  const download::Fetched got = co_await download::fetch_file(catalogue.client, pool, std::move(item));
+  const download::DownloadItem item{
+      .size = file.size, .checksum = std::move(checksum), .url = file.url, .path = std::move(target)};
+  auto once = [&catalogue, &pool, &item] { return download::fetch_file(catalogue.client, pool, item); };
+  download::Fetched got;
+  try {
+    got = co_await download::with_attempts(download::Attempts::like_files, once);
+  } catch (Error& e) {
+    if (e.kind() != ErrorKind::cancelled) e.add_context(fmt::format("download failed: {}", file.url));
+    throw;
+  }
   switch (got.check) {
     case download::Fetched::Check::size:
       throw make_error("{} is {} bytes, but the catalogue lists {}", file.filename, got.bytes, file.size);
@@ -86,7 +96,8 @@ asio::awaitable<DatapackInstalled> install_datapack_task(Catalogue catalogue, as
     version = co_await version_by_id(catalogue, *version_id);
   } else {
     detail::Query query{{"loaders", R"(["datapack"])"}, {"game_versions", game_versions_value(target.minecraft)}};
-    auto versions = co_await listed_versions(catalogue, project_id, std::move(query), std::nullopt);
+    std::string send_context = "GET " + project_versions_address(catalogue.base, project_id);
+    auto versions = co_await listed_versions(catalogue, project_id, std::move(query), std::move(send_context));
     const Version* newest = newest_release(versions);
     if (newest == nullptr) throw make_error("No datapack build for Minecraft {}", target.minecraft);
     version = *newest;

@@ -1,6 +1,7 @@
 #include "modrinth/request.hpp"
 
 #include "base/text.hpp"
+#include "download/attempts.hpp"
 
 namespace tw::modrinth::detail {
 
@@ -9,7 +10,10 @@ std::string with_query(const std::string& address, const Query& query) {
   return address + "?" + text::form_encode(query);
 }
 
-asio::awaitable<std::string> fetch(http::HttpClient client, http::Request request, Contexts contexts) {
+namespace {
+
+asio::awaitable<std::string> fetch_once(const http::HttpClient& client, http::Request request,
+                                        const Contexts& contexts) {
   http::Response response;
   try {
     response = co_await client.send(std::move(request));
@@ -24,6 +28,14 @@ asio::awaitable<std::string> fetch(http::HttpClient client, http::Request reques
     throw;
   }
   co_return std::move(response.body);
+}
+
+}  // namespace
+
+asio::awaitable<std::string> fetch(http::HttpClient client, http::Request request, Contexts contexts) {
+  // Tried like every document an operation cannot go on without.
+  auto once = [&client, &request, &contexts] { return fetch_once(client, request, contexts); };
+  co_return co_await download::with_attempts(download::Attempts::like_files, once);
 }
 
 asio::awaitable<std::string> get(http::HttpClient client, std::string url, Contexts contexts) {

@@ -25,8 +25,10 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 // "{address}?{form-encoded pairs}", or the address alone for no pairs.
 std::string with_query(const std::string& address, const Query& query);
 
-// Sends `request` and gives the body of a reply below 400. A failure while
-// reading the body carries no context: it is the client's own.
+// Sends `request` and gives the body of a reply below 400, with the
+// attempts of a file of a batch (download/attempts.hpp): the last one's
+// error is the result. A failure while reading the body carries no
+// context: it is the client's own.
 asio::awaitable<std::string> fetch(http::HttpClient client, http::Request request, Contexts contexts);
 
 asio::awaitable<std::string> get(http::HttpClient client, std::string url, Contexts contexts = {});
