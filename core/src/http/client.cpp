@@ -441,7 +441,10 @@ struct Transfer {
 CURLcode use_trust_store(CURL* easy, void* ssl_ctx, void* user) {
   auto& trust = *static_cast<ClientTrust*>(user);
   X509_STORE* store = trust.current();
-  if (store != nullptr && SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store) == 1) return CURLE_OK;
+  if (store != nullptr) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+  }
   Transfer* t = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t) == CURLE_OK && t != nullptr) {
     // libcurl's own words for a CA file it cannot use.
