@@ -299,9 +299,9 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
   const std::size_t files = site.big_download.size();
   const double mb = static_cast<double>(site.big_bytes) / 1e6;
   fmt::print("{}: nginx at {} (pid {}); {} files, {:.1f} MB in the big download, {} at a time, {} cores, "
-             "pools of {} threads\n",
+             "pools of {}\n",
              label, base, nginx.pid(), files, mb, kConcurrency, cores,
-             threads != 0 ? std::to_string(threads) : std::string("the launcher's own size"));
+             threads != 0 ? std::to_string(threads) + " threads" : std::string("the launcher's own size"));
   fmt::print("load average before: {}\n", load_average());
 
   // Each round runs curl and the cold install into fresh folders, the two
@@ -312,7 +312,7 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
   for (int round = 0; round < rounds; ++round) {
     const fs::path raw_dir = root / fmt::format("raw{}", round);
     // The warm rounds re-check the one install of the first.
-    const fs::path data = root / fmt::format("data{}", warm_only ? 0 : round);
+    const fs::path data = root / fmt::format("data{}", warm_only || fresh_only ? 0 : round);
     Run raw, cold;
     auto run_raw = [&] { raw = curl_fetch(base, nginx.ca_file(), site, raw_dir, http2, root / "curl.cfg"); };
     std::pair<std::uint64_t, std::uint64_t> fetched;
