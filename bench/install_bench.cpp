@@ -14,7 +14,10 @@
 // with that SHA-1 of the installed tree, the two in turn going first. Run:
 // tw_bench_install [rounds] [cold|raw|warm|both] [h1|h2|all]; with "cold" or
 // "raw" only that one runs (no re-check), "warm" one install and then only
-// re-checks beside the SHA-1 of the tree, for a profiler.
+// re-checks beside the SHA-1 of the tree, for a profiler; "fresh" one install
+// and then re-checks each by a new process (this program, "recheck-one"),
+// as the first Play after a start. TW_BENCH_THREADS=N sizes the runtime and
+// the blocking pool at N threads in place of the launcher's own sizing.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,6 +48,8 @@
 #include <nlohmann/json.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
@@ -155,6 +160,40 @@ Run sha1_tree(const fs::path& folder) {
   return waited(pid, t0, "sha1tree");
 }
 
+// A re-check of the install in `data` by a new process (this program with
+// "recheck-one"), timed from its start to its end, CPU from wait4.
+Run fresh_recheck(const std::string& base, const fs::path& ca_file, const fs::path& data) {
+  std::string program = "/proc/self/exe", mode = "recheck-one", url = base, ca = ca_file.native(),
+              dir = data.native();
+  char* argv[] = {program.data(), mode.data(), url.data(), ca.data(), dir.data(), nullptr};
+  const auto t0 = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    throw std::runtime_error("cannot start a re-check");
+  return waited(pid, t0, "re-check");
+}
+
+// The child's side: what a launcher does from its start to a re-check of
+// an installed version (the CA store's load started on the blocking pool
+// as the launcher starts it, then the re-check at once).
+int recheck_one(const std::string& base, const fs::path& ca_file, const fs::path& data) {
+  tw::async::Runtime rt;
+  asio::post(rt.blocking(), [] { tw::http::load_trust_store(); });
+  tw::version::InstallServices services = tw::bench::site_install_services(base, rt, ca_file);
+  services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
+      -> asio::awaitable<tw::version::JavaInstall> {
+    co_return tw::version::JavaInstall{"/usr/bin/java", "21.0.5"};
+  };
+  tw::report::JobProgress progress;
+  asio::co_spawn(rt.executor(),
+                 tw::version::install_version_files(services, data, data / "instances/bench", "bench", std::nullopt,
+                                                    std::nullopt, progress),
+                 asio::use_future)
+      .get();
+  rt.stop();
+  return progress.failed.load() == 0 ? 0 : 1;
+}
+
 double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -235,12 +274,13 @@ struct Medians {
 
 // The rounds of one protocol against its own server; `label` names it.
 Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool http2, const fs::path& root,
-                     int rounds, bool cold_only, bool raw_only, bool warm_only, unsigned cores) {
+                     int rounds, bool cold_only, bool raw_only, bool warm_only, bool fresh_only, unsigned cores, unsigned threads) {
   const fs::path www = root / "www";
   const std::string base = nginx.base_url();
   const Site site = tw::bench::build_site(base);
   tw::bench::write_site(site, www);
-  tw::async::Runtime rt(cores, cores);
+  // 0: as the launcher sizes them (the cores this process may use).
+  tw::async::Runtime rt(threads, threads);
   tw::version::InstallServices services = tw::bench::site_install_services(base, rt, nginx.ca_file());
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
@@ -258,8 +298,10 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
 
   const std::size_t files = site.big_download.size();
   const double mb = static_cast<double>(site.big_bytes) / 1e6;
-  fmt::print("{}: nginx at {} (pid {}); {} files, {:.1f} MB in the big download, {} at a time, {} cores\n", label,
-             base, nginx.pid(), files, mb, kConcurrency, cores);
+  fmt::print("{}: nginx at {} (pid {}); {} files, {:.1f} MB in the big download, {} at a time, {} cores, "
+             "pools of {}\n",
+             label, base, nginx.pid(), files, mb, kConcurrency, cores,
+             threads != 0 ? std::to_string(threads) + " threads" : std::string("the launcher's own size"));
   fmt::print("load average before: {}\n", load_average());
 
   // Each round runs curl and the cold install into fresh folders, the two
@@ -270,7 +312,7 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
   for (int round = 0; round < rounds; ++round) {
     const fs::path raw_dir = root / fmt::format("raw{}", round);
     // The warm rounds re-check the one install of the first.
-    const fs::path data = root / fmt::format("data{}", warm_only ? 0 : round);
+    const fs::path data = root / fmt::format("data{}", warm_only || fresh_only ? 0 : round);
     Run raw, cold;
     auto run_raw = [&] { raw = curl_fetch(base, nginx.ca_file(), site, raw_dir, http2, root / "curl.cfg"); };
     std::pair<std::uint64_t, std::uint64_t> fetched;
@@ -288,6 +330,26 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
       }
       return out;
     };
+    if (fresh_only) {
+      // One install, then re-checks each in a process of its own, as the
+      // first Play after a start does it, beside the SHA-1 of the tree.
+      if (round == 0) install(data);
+      Run check, tree;
+      auto run_check = [&] { check = fresh_recheck(base, nginx.ca_file(), data); };
+      if (round % 2 == 0) {
+        run_check();
+        tree = sha1_tree(data);
+      } else {
+        tree = sha1_tree(data);
+        run_check();
+      }
+      fmt::print("round {}: new-process re-check {:.3f} s ({:.3f} s CPU)  sha1tree {:.3f} s ({:.3f} s CPU)  ratio {:.2f}  "
+                 "load {}\n",
+                 round + 1, check.wall, check.cpu, tree.wall, tree.cpu, check.wall / tree.wall, load_average());
+      m.warm_ratio.push_back(check.wall / tree.wall);
+      if (round + 1 == rounds) fs::remove_all(data);
+      continue;
+    }
     if (warm_only) {
       // One install, then only re-checks of it beside the SHA-1 of its tree,
       // in turn going first, for a profile of the re-check.
@@ -372,12 +434,17 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "recheck-one") return recheck_one(argv[2], argv[3], argv[4]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string side = argc > 2 ? argv[2] : "both";
   const std::string protocols = argc > 3 ? argv[3] : "all";
   const bool cold_only = side == "cold";
   const bool raw_only = side == "raw";
   const bool warm_only = side == "warm";
+  const bool fresh_only = side == "fresh";
+  // The threads of the runtime and of the blocking pool; 0 (unset): the
+  // launcher's own sizing.
+  const unsigned threads = std::getenv("TW_BENCH_THREADS") ? std::atoi(std::getenv("TW_BENCH_THREADS")) : 0;
   tw::test::TempDir root("tw-bench");
 
   // As many threads as the launcher would start on a machine with the cores
@@ -400,13 +467,13 @@ int main(int argc, char** argv) {
     const fs::path dir = root / (p.http2 ? "h2" : "h1");
     fs::create_directories(dir / "www");
     tw::test::LocalNginx nginx(dir / "www", dir / "nginx", tw::test::NginxOptions{.http2 = p.http2});
-    p.m = run_protocol(p.label, nginx, p.http2, dir, rounds, cold_only, raw_only, warm_only, cores);
+    p.m = run_protocol(p.label, nginx, p.http2, dir, rounds, cold_only, raw_only, warm_only, fresh_only, cores, threads);
     const Site site = tw::bench::build_site(nginx.base_url());
     p.files = site.big_download.size();
     p.mb = static_cast<double>(site.big_bytes) / 1e6;
   }
   if (cold_only || raw_only) return 0;
-  if (warm_only) {
+  if (warm_only || fresh_only) {
     for (const Protocol& p : runs) {
       std::vector<double> v = p.m.warm_ratio;
       std::sort(v.begin(), v.end());

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -470,6 +475,93 @@ TEST(HttpClient, LoopbackHostsReachALocalServerUnderTheirOwnName) {
     odd.loopback_hosts = {{bad, 1}};
     EXPECT_EQ(error_of([&] { http_client(odd); }).message(), "cannot build HTTP client") << bad;
   }
+}
+
+// The CA bundle is read once for the whole process and kept while its file
+// is unchanged: a later client's first connection trusts what was read
+// then, and a bundle that changes is read again at the next new connection,
+// for every client.
+TEST(HttpClient, CaBundleIsReadOnceAndAgainOnlyWhenItsFileChanges) {
+  test::FakeHttpsServer first;
+  test::FakeHttpsServer second;
+  first.route("GET", "/x", Reply::text("one"));
+  second.route("GET", "/x", Reply::text("two"));
+  test::TempDir dir;
+  const std::filesystem::path bundle = dir / "bundle.pem";
+  test::write_file(bundle, test::read_file(first.ca_file()));
+  ClientOptions options;
+  options.ca_bundle = bundle;
+  // A new client each time: a new connection with a new TLS context.
+  auto fetch = [&](const FakeHttpServer& server) {
+    return test::run_awaitable(http_client(options).get_text(server.url("/x")));
+  };
+  auto refused = [&](const FakeHttpServer& server) {
+    const Error e = error_of([&] { fetch(server); });
+    EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+    EXPECT_TRUE(e.failure() && e.failure()->kind == FailureKind::insecure) << e.text();
+    return e;
+  };
+  // Replaces the bundle as a system update does: a new file renamed over it.
+  auto replace = [&](std::string_view bytes) {
+    test::write_file(dir / "next.pem", bytes);
+    std::filesystem::rename(dir / "next.pem", bundle);
+  };
+
+  EXPECT_EQ(fetch(first), "one");
+  // Only what the bundle holds is trusted.
+  refused(second);
+
+  // The same file, same size and time, its bytes spoiled in place: what was
+  // read stays in use.
+  struct stat before {};
+  ASSERT_EQ(::stat(bundle.c_str(), &before), 0);
+  {
+    const std::string spoiled(static_cast<std::size_t>(before.st_size), 'x');
+    const int fd = ::open(bundle.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, spoiled.data(), spoiled.size()), static_cast<ssize_t>(spoiled.size()));
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, bundle.c_str(), times, 0), 0);
+  }
+  EXPECT_EQ(fetch(first), "one");
+
+  // A client that has connected sees a changed bundle at its next connection.
+  const HttpClient kept = http_client(options);
+  EXPECT_EQ(test::run_awaitable(kept.get_text(first.url("/x"))), "one");
+  replace(test::read_file(second.ca_file()));
+  EXPECT_EQ(test::run_awaitable(kept.get_text(second.url("/x"))), "two");
+  EXPECT_EQ(fetch(second), "two");
+  refused(first);
+
+  // A bundle that cannot be used refuses every connection, in libcurl's words.
+  replace("not a certificate\n");
+  EXPECT_TRUE(refused(first).text().ends_with(": error setting certificate file: " + bundle.native()))
+      << refused(first).text();
+  std::filesystem::remove(bundle);
+  refused(first);
+  replace(test::read_file(first.ca_file()));
+  EXPECT_EQ(fetch(first), "one");
+}
+
+// The extra CA file adds to the bundle's certificates; it does not replace
+// them.
+TEST(HttpClient, ExtraCertificatesAddToTheBundle) {
+  test::FakeHttpsServer in_bundle;
+  test::FakeHttpsServer extra;
+  in_bundle.route("GET", "/x", Reply::text("bundle"));
+  extra.route("GET", "/x", Reply::text("extra"));
+  ClientOptions options;
+  options.ca_bundle = in_bundle.ca_file();
+  options.extra_ca_file = extra.ca_file();
+  const HttpClient client = http_client(options);
+  EXPECT_EQ(test::run_awaitable(client.get_text(in_bundle.url("/x"))), "bundle");
+  EXPECT_EQ(test::run_awaitable(client.get_text(extra.url("/x"))), "extra");
+  test::FakeHttpsServer neither;
+  neither.route("GET", "/x", Reply::text("neither"));
+  const Error e = error_of([&] { test::run_awaitable(client.get_text(neither.url("/x"))); });
+  EXPECT_TRUE(e.failure() && e.failure()->kind == FailureKind::insecure) << e.text();
+  EXPECT_EQ(neither.request_count(), 0u);
 }
 
 TEST(HttpClient, UnusableCaFileFailsTheBuild) {

@@ -15,14 +15,17 @@
 #include <asio/use_awaitable.hpp>
 
 #include "async/await.hpp"
+#include "platform/cores.hpp"
 
 namespace tw::async {
 
 namespace {
+// The cores this process may use, not the machine's: under a CPU mask or a
+// cgroup quota more threads than cores only take turns.
 unsigned default_threads(unsigned n) {
   if (n) return n;
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw < 2 ? 2 : hw;
+  const unsigned cores = platform::usable_cores();
+  return cores < 2 ? 2 : cores;
 }
 }  // namespace
 

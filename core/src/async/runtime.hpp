@@ -49,7 +49,8 @@ namespace tw::async {
 
 class Runtime {
  public:
-  // 0 threads: as many as the machine has cores (at least 2).
+  // 0 threads: as many as the cores this process may use
+  // (platform::usable_cores), at least 2.
   explicit Runtime(unsigned threads = 0, unsigned blocking_threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -5,15 +5,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <asio/post.hpp>
+
+#include "platform/cores.hpp"
 
 namespace tw::async {
 
 unsigned spread_threads() {
   static const unsigned threads = [] {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = platform::usable_cores();
     return cores > 2 ? cores - 1 : 1;
   }();
   return threads;

@@ -10,8 +10,8 @@
 namespace tw::async {
 
 // The threads one such pass runs on at most, its own included: all but one
-// of the machine's cores, so a long pass leaves the pool a thread for other
-// commands.
+// of the cores this process may use (platform::usable_cores), so a long
+// pass leaves the pool a thread for other commands.
 unsigned spread_threads();
 
 // Runs `work(i)` for every i < count, each once, on the calling thread and on

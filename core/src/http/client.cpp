@@ -1,19 +1,23 @@
 #include "http/client.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -35,9 +39,6 @@ constexpr std::size_t kSpareHandles = 16;
 // Bytes a transfer takes from its socket at once: curl's 16 KiB cost most
 // bodies several receives and several calls of the sink.
 constexpr long kReceiveBuffer = 64 * 1024;
-// How long a parsed CA store serves new connections: a bundle the system
-// updates is seen within this time.
-constexpr long kCaCacheSeconds = 10 * 60;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -181,7 +182,189 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// ---- the system's CA store ----
+//
+// Parsing the system's bundle (some 150 certificates of ASN.1) is the
+// costliest step of a first TLS connection. It is done once for the whole
+// process, ahead of the first request when load_trust_store runs at start,
+// and again only when the bundle's file changes; each client builds its
+// store from the parsed certificates once, on its network thread.
+
+// What tells one state of the bundle's file from another.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_s = 0;
+  long mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The certificates and revocation lists of one state of a bundle, read as
+// libcurl reads its CA file (X509_STORE_load_file: every PEM certificate
+// and CRL in it); `ok` false when that fails, as it fails for libcurl.
+struct TrustBundle {
+  std::optional<FileIdentity> identity;  // before it was read; none: no file
+  bool ok = false;
+  std::vector<X509*> certs;
+  std::vector<X509_CRL*> crls;
+
+  TrustBundle() = default;
+  TrustBundle(const TrustBundle&) = delete;
+  TrustBundle& operator=(const TrustBundle&) = delete;
+  ~TrustBundle() {
+    for (X509* c : certs) X509_free(c);
+    for (X509_CRL* c : crls) X509_CRL_free(c);
+  }
+};
+
+std::shared_ptr<const TrustBundle> read_bundle(const std::string& path) {
+  auto bundle = std::make_shared<TrustBundle>();
+  bundle->identity = identity_of(path);
+  if (!bundle->identity) return bundle;
+  // Errors of a failed read stay off this thread's queue, where curl would
+  // take them for a later connection's.
+  ERR_set_mark();
+  X509_STORE* store = X509_STORE_new();
+  if (store != nullptr && X509_STORE_load_file(store, path.c_str()) == 1) {
+    bundle->ok = true;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+      if (X509* cert = X509_OBJECT_get0_X509(object); cert != nullptr && X509_up_ref(cert) == 1) {
+        bundle->certs.push_back(cert);
+      } else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object); crl != nullptr && X509_CRL_up_ref(crl) == 1) {
+        bundle->crls.push_back(crl);
+      }
+    }
+  }
+  X509_STORE_free(store);
+  ERR_pop_to_mark();
+  return bundle;
+}
+
+// The bundles read so far, one per path (the system's, and in tests their
+// own), shared by every client of the process.
+class TrustBundles {
+ public:
+  // The bundle at `path` as its file is now: the one read before while the
+  // file is unchanged; else read here, or, while another thread reads it,
+  // what that thread reads. `wait` false: none when another thread reads it.
+  std::shared_ptr<const TrustBundle> get(const std::string& path, bool wait) {
+    const std::optional<FileIdentity> now = identity_of(path);
+    std::unique_lock hold(lock_);
+    Slot& slot = slots_[path];
+    for (;;) {
+      if (slot.bundle && now && slot.bundle->identity == now) return slot.bundle;
+      if (!slot.reading) break;
+      if (!wait) return nullptr;
+      slot.read.wait(hold);
+    }
+    slot.reading = true;
+    hold.unlock();
+    std::shared_ptr<const TrustBundle> fresh;
+    try {
+      fresh = read_bundle(path);
+    } catch (...) {
+      fresh = std::make_shared<const TrustBundle>();  // out of memory: not trusted
+    }
+    hold.lock();
+    slot.bundle = fresh;
+    slot.reading = false;
+    slot.read.notify_all();
+    return fresh;
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<const TrustBundle> bundle;
+    bool reading = false;
+    std::condition_variable read;
+  };
+  std::mutex lock_;
+  std::map<std::string, Slot> slots_;
+};
+
+TrustBundles& trust_bundles() {
+  // Never destroyed: a client's network thread may still use it while the
+  // process exits.
+  static TrustBundles* const bundles = new TrustBundles;
+  return *bundles;
+}
+
+// libcurl's own CA file when it is a regular file, else none (a build that
+// only names a CA folder keeps its own loading).
+std::optional<std::string> system_ca_bundle() {
+  static const std::optional<std::string> bundle = []() -> std::optional<std::string> {
+    CURL* probe = curl_easy_init();
+    if (probe == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    char* file = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr && *file != '\0') {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(file, ec)) out = file;
+    }
+    curl_easy_cleanup(probe);
+    return out;
+  }();
+  return bundle;
+}
+
+// One client's CA store: the bundle's certificates and the client's extra
+// ones. Touched only on the client's network thread, which is the only one
+// that makes TLS contexts, so curl's own settings on the store (it sets its
+// verify flags on every new context's store) never race another thread.
+struct ClientTrust {
+  std::string bundle_path;
+  const X509List* extra = nullptr;
+  std::shared_ptr<const TrustBundle> source;  // what `store` was built from
+  X509_STORE* store = nullptr;
+
+  ClientTrust() = default;
+  ClientTrust(const ClientTrust&) = delete;
+  ClientTrust& operator=(const ClientTrust&) = delete;
+  ~ClientTrust() { X509_STORE_free(store); }
+
+  // The store for a new connection, rebuilt when the bundle has changed;
+  // null when the bundle cannot be read.
+  X509_STORE* current() {
+    std::shared_ptr<const TrustBundle> bundle = trust_bundles().get(bundle_path, true);
+    if (!bundle->ok) return nullptr;
+    if (bundle == source) return store;
+    X509_STORE* fresh = X509_STORE_new();
+    bool ok = fresh != nullptr;
+    // OpenSSL ignores a certificate the store already holds.
+    for (X509* cert : bundle->certs) ok = ok && X509_STORE_add_cert(fresh, cert) == 1;
+    for (X509_CRL* crl : bundle->crls) ok = ok && X509_STORE_add_crl(fresh, crl) == 1;
+    if (extra != nullptr)
+      for (X509* cert : extra->certs) ok = ok && X509_STORE_add_cert(fresh, cert) == 1;
+    if (!ok) {
+      X509_STORE_free(fresh);
+      return nullptr;
+    }
+    X509_STORE_free(store);
+    store = fresh;
+    source = std::move(bundle);
+    return store;
+  }
+};
+
 }  // namespace
+
+void load_trust_store() noexcept {
+  try {
+    if (curl_global() != CURLE_OK) return;
+    if (const auto bundle = system_ca_bundle()) trust_bundles().get(*bundle, false);
+  } catch (...) {
+    // The first connection reads it then.
+  }
+}
 
 // ---- Response ----
 
@@ -240,6 +423,9 @@ struct Transfer {
   bool location = false;  // the head read so far names a Location
   bool own_header_list = true;  // else the client's shared one
   char error[CURL_ERROR_SIZE] = {};
+  // Said when the CA store could not be set up, in place of curl's words for
+  // a failed context callback.
+  std::string trust_error;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -249,6 +435,23 @@ struct Transfer {
     if (own_header_list) curl_slist_free_all(header_list);
   }
 };
+
+// Gives each new TLS context the client's CA store, in place of the one
+// libcurl would parse from its CA file for it.
+CURLcode use_trust_store(CURL* easy, void* ssl_ctx, void* user) {
+  auto& trust = *static_cast<ClientTrust*>(user);
+  X509_STORE* store = trust.current();
+  if (store != nullptr) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+  }
+  Transfer* t = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t) == CURLE_OK && t != nullptr) {
+    // libcurl's own words for a CA file it cannot use.
+    t->trust_error = fmt::format("error setting certificate file: {}", trust.bundle_path);
+  }
+  return CURLE_SSL_CACERT_BADFILE;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -407,7 +610,9 @@ Error transfer_error(const Transfer& t, CURLcode code) {
     return Error(fmt::format("refused a redirect to {}: only https is allowed", url != nullptr ? url : "another address"),
                  ErrorKind::http_send);
   }
-  std::string message = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(code);
+  std::string message = !t.trust_error.empty() ? t.trust_error
+                        : t.error[0] != '\0'     ? std::string(t.error)
+                                                 : curl_easy_strerror(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   // A time limit is the client's time-out whatever part it cut short.
   ErrorKind kind = ErrorKind::http_send;
@@ -486,11 +691,11 @@ struct Core {
   // Cleaned up as a member, after the destructor has freed the multi and
   // every handle that used it.
   SessionShare sessions;
-  // libcurl keeps the CA store it parsed only when it comes from one file;
-  // a build that also names a CA folder (Debian's does) parsed the whole
-  // bundle again for every new connection, on the network thread. Set
-  // when the bundle is there, so the folder can be left out.
-  bool ca_bundle_alone = false;
+  // The CA store of every connection, when the CA file is there; without
+  // one libcurl is left its own CA folder. libcurl's own parsing would run
+  // on the network thread for the first connection of every client, and a
+  // build that also names a CA folder (Debian's does) for every connection.
+  std::unique_ptr<ClientTrust> trust;
   CURLM* multi = nullptr;
 
   std::mutex mu;
@@ -699,16 +904,21 @@ CURLcode apply_common(CURL* easy, const Core& core) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Wait for a connection that may multiplex rather than open another.
   set(CURLOPT_PIPEWAIT, 1L);
-  if (core.ca_bundle_alone) {
+  if (core.trust) {
+    // Nothing for libcurl to parse, nothing for it to keep: the callback
+    // hands each context the client's store, on which libcurl then sets
+    // the same verify flags as on one it loaded itself.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
-  }
-  if (core.sessions.share != nullptr) set(CURLOPT_SHARE, core.sessions.share);
-  if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
-  if (!core.extra_certs.certs.empty()) {
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(core.trust.get()));
+  } else if (!core.extra_certs.certs.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
     set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&core.extra_certs));
   }
+  if (core.sessions.share != nullptr) set(CURLOPT_SHARE, core.sessions.share);
+  if (core.connect_to != nullptr) set(CURLOPT_CONNECT_TO, core.connect_to);
   return rc;
 }
 
@@ -766,15 +976,15 @@ HttpClient http_client(ClientOptions options) {
     throw build_error("cannot share TLS sessions");
   }
 
+  std::optional<std::string> bundle =
+      core->options.ca_bundle.empty() ? system_ca_bundle() : std::optional(core->options.ca_bundle.native());
+  if (bundle) {
+    core->trust = std::make_unique<ClientTrust>();
+    core->trust->bundle_path = std::move(*bundle);
+    core->trust->extra = &core->extra_certs;
+  }
   CURL* probe = curl_easy_init();
   if (probe == nullptr) throw build_error("curl_easy_init failed");
-  // The bundle this libcurl verifies with by default; without one it is left
-  // its CA folder.
-  char* bundle = nullptr;
-  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr && *bundle != '\0') {
-    std::error_code ec;
-    core->ca_bundle_alone = std::filesystem::is_regular_file(bundle, ec);
-  }
   CURLcode rc = apply_common(probe, *core);
   if (rc == CURLE_OK) rc = curl_easy_setopt(probe, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_cleanup(probe);
@@ -847,6 +1057,7 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, opt, value);
   };
   set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_PRIVATE, static_cast<void*>(t.get()));
   set(CURLOPT_TIMEOUT_MS, limit_ms(req.timeout.value_or(core.options.request_timeout)));
   set(CURLOPT_ERRORBUFFER, t->error);
   set(CURLOPT_HEADERFUNCTION, &on_header);

@@ -45,6 +45,9 @@ struct ClientOptions {
   std::chrono::seconds stall_limit = std::chrono::seconds(30);
   // PEM certificates trusted in addition to the system store; empty: none.
   std::filesystem::path extra_ca_file;
+  // For tests only: a PEM bundle that stands for the system's (libcurl's own
+  // CA file). Empty in the product.
+  std::filesystem::path ca_bundle;
   // For tests only: requests to one of these host names on port 443 connect
   // to 127.0.0.1 at the given port instead (the URL, and so the name the
   // certificate must carry, stay as they are). Empty in the product.
@@ -191,6 +194,15 @@ class HttpClient {
 // A ready client, or the error "cannot build HTTP client" over the HTTP or
 // TLS layer's own error.
 HttpClient http_client(ClientOptions options = {});
+
+// Parses the system's CA bundle for every client of the process, so that no
+// request waits for it: tens of milliseconds of the disk and the CPU, for
+// the blocking pool once the launcher has started. Clients keep what it
+// read for the process's life and read the bundle again only when its file
+// changes; a request that comes before this is done waits for it rather
+// than parse the bundle a second time. Does nothing while another load is
+// under way. Never throws.
+void load_trust_store() noexcept;
 
 template <class Token>
 auto HttpClient::async_send(Request request, Token&& token) const {

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/install_services.hpp"
@@ -19,6 +21,7 @@
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/settings.hpp"
+#include "http/client.hpp"
 #include "ipc/link.hpp"
 #include "launch/command.hpp"
 #include "launch/services.hpp"
@@ -145,6 +148,8 @@ std::unique_ptr<App> setup_app(SetupOptions options) {
   std::shared_ptr<auth::Store> accounts;
   if (services.load_accounts) accounts = services.load_accounts(data_dir);
 
+  // Parsed while the page loads, so the first request finds it ready.
+  if (options.handle.runtime) asio::post(options.handle.runtime->blocking(), [] { http::load_trust_store(); });
   auto web_client = std::make_shared<http::HttpClient>(http::http_client(options.http));
 
   auto app = std::make_unique<App>(std::move(data_dir), std::move(settings), std::move(jars), std::move(web_client),
