@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "content/folder_views.hpp"
 #include "files/data_dir.hpp"
@@ -36,8 +37,10 @@ std::string_view kind_folder(instance::ContentKind kind) {
 
 void check_file_name(std::string_view name) {
   if (name.size() > kMaxFileNameBytes)
-    throw files::RefusedText(fmt::format("bad file name: {}…", text::cut_chars(text::lossy_utf8(name), 64)));
-  if (!files::is_plain_file_name(name)) throw files::RefusedText(fmt::format("bad file name: {}", name));
+    throw files::RefusedText(
+        fmt::format("bad file name: {}…", text::escape_controls(text::cut_chars(text::lossy_utf8(name), 64))));
+  if (!files::is_plain_file_name(name))
+    throw files::RefusedText(fmt::format("bad file name: {}", text::escape_controls(name)));
 }
 
 std::string_view base_name(std::string_view file_name) {

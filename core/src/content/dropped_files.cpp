@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "files/copy_dir.hpp"
 #include "content/content_files.hpp"
@@ -119,7 +120,7 @@ AddFileResult add_one(const fs::path& instance_dir, std::string_view game_versio
   const fs::path path(path_text);
   const std::string name = text::path_text(last_component(path));
   // A NUL would cut the path short in every system call.
-  if (path_text.find('\0') != std::string::npos) return refused_file_result(path, "bad file name: " + name);
+  if (path_text.find('\0') != std::string::npos) return refused_file_result(path, "bad file name: " + text::escape_controls(name));
   try {
     check_file_name(name);
   } catch (const Error& e) {

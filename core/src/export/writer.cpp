@@ -24,6 +24,7 @@
 #include "files/inside_folder.hpp"
 #include "packs/pack_format.hpp"
 #include "record/json_value.hpp"
+#include "platform/cores.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -349,9 +350,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   // The cores this process may run on, which a container or `taskset` may
   // make fewer than the machine's: one deflates on the writer's thread, the
   // others on its helpers.
-  cpu_set_t set;
-  const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                        : std::thread::hardware_concurrency();
+  const unsigned cores = platform::usable_cores();
   const unsigned helpers = cores > 1 ? cores - 1 : 1;
   auto write = [&] {
     return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/label.hpp"
 #include "base/text.hpp"
 #include "files/page_path.hpp"
 
@@ -32,7 +33,7 @@ void tw::record::Codec<tw::modrinth::ProjectId>::read(Parser& p, tw::modrinth::P
     const std::string shown = tw::text::lossy_utf8(id);
     const std::string_view cut = tw::text::cut_chars(shown, 64);
     throw tw::files::RefusedText(
-        fmt::format("bad project id: {}{}", cut, cut.size() < shown.size() ? "…" : ""));
+        fmt::format("bad project id: {}{}", tw::text::escape_controls(cut), cut.size() < shown.size() ? "…" : ""));
   }
   out = tw::modrinth::ProjectId(std::move(id));
 }
