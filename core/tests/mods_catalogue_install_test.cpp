@@ -212,8 +212,10 @@ TEST_F(CatalogueInstall, TwoProjectsForOneFileNameFailBeforeAnythingIsFetched) {
 }
 
 TEST(ContentFiles, NamesAndKeys) {
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x", "a\nb"})
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x"})
     EXPECT_EQ(modrinth::testing::error_of_call([&] { check_file_name(bad); }), std::string("bad file name: ") + bad);
+  // A control character is shown escaped, never as itself.
+  EXPECT_EQ(modrinth::testing::error_of_call([&] { check_file_name("a\nb"); }), "bad file name: a\\x0ab");
   for (const char* good : {"...", "my mod.jar", "\xC3\xA9.jar"})
     EXPECT_EQ(modrinth::testing::error_of_call([&] { check_file_name(good); }), "no error");
   EXPECT_EQ(content_key(ContentKind::shader, "x.zip.disabled"), "shaderpacks/x.zip");

@@ -140,7 +140,7 @@ TEST_F(DroppedFiles, UnsafeDropsAreRefusedBeforeAnythingIsTouched) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].message.rfind("cannot copy " + outer.string() + " into itself", 0), 0u) << results[0].message;
-  EXPECT_EQ(results[1].message, "bad file name: x\n.jar");
+  EXPECT_EQ(results[1].message, "bad file name: x\\x0a.jar");
   EXPECT_FALSE(results[2].ok);
   EXPECT_TRUE(add({}).empty());
 }

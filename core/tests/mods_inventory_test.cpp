@@ -75,8 +75,11 @@ TEST(ModsInventory, NamesKeysAndLauncherJars) {
 }
 
 TEST(ModsInventory, FileNamesFromThePage) {
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b.jar", "a\\b.jar", "c:x.jar", "a\nb.jar", std::string("a\0b", 3)})
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b.jar", "a\\b.jar", "c:x.jar"})
     EXPECT_EQ(test::error_of([&] { check_file_name(bad); }), "bad file name: " + bad);
+  // Control characters are shown escaped.
+  EXPECT_EQ(test::error_of([&] { check_file_name("a\nb.jar"); }), "bad file name: a\\x0ab.jar");
+  EXPECT_EQ(test::error_of([&] { check_file_name(std::string("a\0b", 3)); }), "bad file name: a\\x00b");
   for (const std::string& good : std::vector<std::string>{"...", "my mod.jar", "ünïcode.jar", "a;$(touch pwned).zip"})
     EXPECT_NO_THROW(check_file_name(good)) << good;
 }

@@ -118,8 +118,10 @@ TEST(ContentSwitch, RefusedNamesAndMissingFiles) {
                                             "c:d.jar",   "..",             std::string("a\0b.jar", 7)};
   for (const std::string& bad : refused) {
     SCOPED_TRACE(bad);
+    // A NUL is shown escaped.
+    const std::string shown = bad.find('\0') == std::string::npos ? std::string(base_name(bad)) : "a\\x00b.jar";
     EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, bad, false); }),
-              "bad file name: " + std::string(base_name(bad)));
+              "bad file name: " + shown);
   }
   EXPECT_TRUE(fs::exists(m.dir / "outside.jar"));
   EXPECT_EQ(test::error_of([&] { set_content_file_enabled(m.locks, "a", m.dir.path(), ContentKind::mod, "gone.jar", false); })

@@ -183,7 +183,7 @@ TEST_F(ContentCommands, FreezingRefusesAFileNameThatIsNotPlain) {
     }
   }
   EXPECT_EQ(error_of(call("set_frozen", R"({"id":"a","file":"a.jar\u0000.jar","frozen":true})")),
-            std::string("bad file name: a.jar\0.jar", 25));
+            "bad file name: a.jar\\x00.jar");
   EXPECT_EQ(test::read_file(folder / "tarnwick.json"), before);
 }
 
@@ -203,9 +203,9 @@ TEST_F(ContentCommands, NamesFromThePageAreReadByTheirRules) {
       {"a.jar", R"("../tarnwick.json")", "bad project id: ../tarnwick.json"},
       {"a.jar", R"("/etc/passwd")", "bad project id: /etc/passwd"},
       {"a.jar", R"("..")", "bad project id: .."},
-      {"a.jar", R"("P\u0000Q")", std::string("bad project id: P\0Q", 19)},
-      {"a.jar", R"("P\u001b[2J")", "bad project id: P\x1b[2J"},
-      {"a.jar", R"("P\nQ")", "bad project id: P\nQ"},
+      {"a.jar", R"("P\u0000Q")", "bad project id: P\\x00Q"},
+      {"a.jar", R"("P\u001b[2J")", "bad project id: P\\x1b[2J"},
+      {"a.jar", R"("P\nQ")", "bad project id: P\\x0aQ"},
       {"a.jar", R"("P Q")", "bad project id: P Q"},
       {"a.jar", R"("Pé")", "bad project id: Pé"},
       {"a.jar", record::write_json(long_id), "bad project id: " + long_id.substr(0, 64) + "…"},

@@ -191,6 +191,8 @@ TEST_F(ContentUpdates, OverlappingChecksKeepTheFindsOfTheOneThatEndsLast) {
     fake.http().route("POST", "/v2/version_files/update", [&](const test::RecordedRequest& r) {
       if (r.body.find("iris") != std::string::npos) return test::Reply::text("{}");
       const std::size_t n = static_cast<std::size_t>(asked++);
+      // A catalogue request that fails is made again: the failing check's.
+      if (n >= 2) return test::Reply::text("down", 500);
       opened[n].wait_for(std::chrono::seconds(10));
       if (n != early) return test::Reply::text(mods_reply.dump());
       if (c.that_one_fails) return test::Reply::text("down", 500);

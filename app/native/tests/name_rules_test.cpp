@@ -87,8 +87,8 @@ TEST_F(NameRules, EveryCommandTakingANameOrLabel) {
        R"({"id":"a","file":"c\u202ed.jar","projectId":null,"frozen":true})", ""},
       {"switch: a NUL in the name", "set_content_enabled",
        R"({"id":"a","kind":"mod","file":"a\u0000b.jar","enabled":false})", "bad file name: a\\x00b.jar"},
-      {"install: an escape sequence in the project id", "install_project",
-       R"({"id":"a","projectId":"a\u001b[31mb","title":"T","kind":"mod"})", "bad project id: a\\x1b[31mb"},
+      {"freeze: an escape sequence in the project id", "set_frozen",
+       R"({"id":"a","file":"c.jar","projectId":"a\u001b[31mb","frozen":true})", "bad project id: a\\x1b[31mb"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
