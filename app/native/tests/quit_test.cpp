@@ -27,6 +27,7 @@
 #include "support/fake_http.hpp"
 #include "support/fake_modrinth.hpp"
 #include "support/fixtures.hpp"
+#include "support/small_disk.hpp"
 
 namespace tw::app {
 namespace {
@@ -116,22 +117,11 @@ TEST_F(QuitInFlight, AJavaDownloadThatStallsEndsWithNothingLeftOfIt) {
   EXPECT_FALSE(task_done_of(sink, started.json)["ok"].get<bool>());
 }
 
-// Bytes no deflate shrinks, so an archive of them takes its time.
-std::string noise(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // Work on the blocking pool ends by itself (an archive or an unpack under
 // way); the quit waits for it while the App lives, and nothing half-made of
 // it stays.
 TEST_F(QuitInFlight, AnExportMidArchiveEndsBeforeTheAppAndLeavesNoTemporary) {
-  for (int i = 0; i < 8; ++i) test::write_file(folder / "config" / ("big-" + std::to_string(i) + ".bin"), noise(16 << 20, i));
+  for (int i = 0; i < 8; ++i) test::write_file(folder / "config" / ("big-" + std::to_string(i) + ".bin"), test::incompressible(16 << 20));
   test::TempDir out;
   const fs::path target = out / "a.zip";
   const nlohmann::json options = {"tarnwick", false, false, false, true, false, false, nlohmann::json::array(), false};
@@ -148,7 +138,7 @@ TEST_F(QuitInFlight, AnExportMidArchiveEndsBeforeTheAppAndLeavesNoTemporary) {
 TEST_F(QuitInFlight, AnImportMidUnpackEndsBeforeTheAppAndLeavesNoUnpackFolder) {
   test::TempDir src;
   test::ZipBuilder pack;
-  for (int i = 0; i < 8; ++i) pack.add("config/big-" + std::to_string(i) + ".bin", noise(16 << 20, i), test::ZipMethod::stored);
+  for (int i = 0; i < 8; ++i) pack.add("config/big-" + std::to_string(i) + ".bin", test::incompressible(16 << 20), test::ZipMethod::stored);
   pack.write(src / "big.zip");
   const nlohmann::json opts = {{"name", "Big"},           {"minecraft", "1.21.1"}, {"mods", false},
                                {"resourcepacks", false}, {"shaderpacks", false}, {"config", true},
