@@ -132,7 +132,7 @@ asio::awaitable<void> report_task_progress(AppHandle app, std::string id, std::s
 
 asio::awaitable<void> job_task(JobTable::Entries& table, AppHandle app, std::string id, std::string label,
                                std::shared_ptr<JobProgress> progress, std::shared_ptr<Ticker> ticker,
-                               asio::awaitable<std::string> computation) {
+                               asio::awaitable<std::string> computation, async::WorkInFlight::Ticket telling) {
   std::optional<std::string> result, error;
   std::optional<report::FailureClass> failure;
   try {
@@ -149,7 +149,9 @@ asio::awaitable<void> job_task(JobTable::Entries& table, AppHandle app, std::str
   } catch (...) {
     // Out of memory at worst: the page still hears the end.
   }
-  asio::post(ticker->strand, [app, ticker, progress, done = std::move(done)] {
+  // The job counts as running until its end is told: a quit waits for that
+  // too, so the page hears every job's end.
+  asio::post(ticker->strand, [app, ticker, progress, done = std::move(done), telling = std::move(telling)] {
     ticker->ended = true;
     ticker->timer.cancel();
     // The last count of failed files goes out before the end, so the
@@ -185,6 +187,7 @@ std::string JobTable::start(const AppHandle& app, std::string label, std::shared
                             asio::awaitable<std::string> computation) {
   // Held until the job's frame is gone: its end is where the ticket goes.
   async::WorkInFlight::Ticket ticket = work_.enter();
+  async::WorkInFlight::Ticket telling = work_.enter();  // until its end is told
   std::string id = "task-" + std::to_string(entries_->next.fetch_add(1));
   entries_->enter(id, label, progress);
   auto ticker = std::make_shared<Ticker>(app.runtime->executor());
@@ -192,7 +195,8 @@ std::string JobTable::start(const AppHandle& app, std::string label, std::shared
   // ticker reports while the job computes without ever waiting.
   asio::co_spawn(ticker->strand, report_task_progress(app, id, label, progress, ticker), asio::detached);
   asio::co_spawn(app.runtime->executor(),
-                 job_task(*entries_, app, id, std::move(label), std::move(progress), ticker, std::move(computation)),
+                 job_task(*entries_, app, id, std::move(label), std::move(progress), ticker, std::move(computation),
+                          std::move(telling)),
                  [ticket = std::move(ticket)](std::exception_ptr) {});
   return id;
 }
