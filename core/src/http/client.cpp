@@ -1084,10 +1084,16 @@ void HttpClient::start(const std::shared_ptr<Engine>& engine, Request request, C
 
   Core& shared = *engine->core;
   bool wake = false;
+  bool closed = false;
   {
     std::lock_guard lock(shared.mu);
     if (shared.stopping) return refuse("HTTP client closed");
-    if (shared.closed) return fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
+    closed = shared.closed;
+  }
+  // Told outside the lock: a completion may start the next request at once.
+  if (closed) return fail(*t, Error("HTTP client closed", ErrorKind::cancelled));
+  {
+    std::lock_guard lock(shared.mu);
     t->id = ++shared.next_id;
     if (t->request.stream_sink) {
       t->resume = [core = std::weak_ptr<Core>(engine->core), id = t->id] {
