@@ -41,7 +41,7 @@
 #include "launch/prepare.hpp"
 #include "launch/running_game.hpp"
 #include "launch/state.hpp"
-#include "launch/step.hpp"
+#include "launch/step_list.hpp"
 #include "launch/step_start.hpp"
 #include "launch_rig.hpp"
 #include "platform/process.hpp"
@@ -510,11 +510,11 @@ struct JournalStep final : LaunchStep {
   asio::awaitable<void> run(const Launcher&, LaunchState& state) const override {
     journal_->push_back("run " + name_);
     if (fails_) throw Error("the " + name_ + " step failed", ErrorKind::io);
-    state.switches.push_back(name_);  // each sees what the ones before added
+    state.get<Switches>().args.push_back(name_);  // each sees what the ones before added
     co_return;
   }
   void undo(const Launcher&, LaunchState& state) const noexcept override {
-    journal_->push_back("undo " + name_ + " after " + std::to_string(state.switches.size()));
+    journal_->push_back("undo " + name_ + " after " + std::to_string(state.get<Switches>().args.size()));
   }
 
  private:

@@ -24,7 +24,7 @@
 #include "launch/readings.hpp"
 #include "launch/report.hpp"
 #include "launch/services.hpp"
-#include "launch/step.hpp"
+#include "launch/step_list.hpp"
 #include "launch/steps.hpp"
 #include "launch/watchers.hpp"
 #include "record/record.hpp"

@@ -27,7 +27,7 @@
 #include "commands/instances/commands.hpp"
 #include "launch/game_watch.hpp"
 #include "launch/output.hpp"
-#include "launch/step.hpp"
+#include "launch/step_list.hpp"
 #include "launch/steps.hpp"
 #include "launch/warm.hpp"
 #include "platform/process.hpp"

@@ -16,7 +16,7 @@
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
 #include "launch/state.hpp"
-#include "launch/step.hpp"
+#include "launch/step_list.hpp"
 #include "platform/process.hpp"
 
 namespace tw::launch {
@@ -81,11 +81,7 @@ asio::awaitable<void> run_launch(Launcher l, std::string id, std::vector<std::st
                                  bool instant) {
   if (!l.steps) throw Error("the launcher has no launch steps");
   const LaunchStepList& steps = l.steps->body;
-  LaunchState state;
-  state.id = std::move(id);
-  state.extra_args = std::move(extra_args);
-  state.bench = bench;
-  state.instant = instant;
+  LaunchState state(LaunchRequest{std::move(id), std::move(extra_args), bench, instant});
 
   std::size_t done = 0;
   std::exception_ptr failure;

@@ -1,10 +1,11 @@
 #pragma once
-// One step of a launch, and the steps a launcher holds. A launch body is one
-// list of `LaunchStep`s that `run_launch` (launch/play.hpp) walks in order
-// over one `LaunchState`: each step reads what the steps before it settled,
-// adds its own part, and takes back what it left outside the launch when a
-// later step fails. The list is built once by `launch_steps`
-// (launch/steps.cpp) over the application's `LaunchServices`.
+// One step of a launch, as `run_launch` (launch/play.hpp) walks it. A launch
+// body is one list of `LaunchStep`s walked in order over one `LaunchState`
+// (launch/state.hpp): each step reads the hand-offs the steps before it
+// gave, adds its own, and takes back what it left outside the launch when a
+// later step fails. The launcher's own steps say in their `run` what they
+// read and what they add, and their list is checked for it when it is built
+// (launch/step_list.hpp). Declarations only: every step includes it.
 
 #include <memory>
 #include <string_view>
@@ -12,20 +13,17 @@
 
 #include <asio/awaitable.hpp>
 
-#include "launch/services.hpp"
-#include "launch/step_warm.hpp"
-
 namespace tw::launch {
 
 struct Launcher;
-struct LaunchState;
+class LaunchState;
 
 class LaunchStep {
  public:
   virtual ~LaunchStep() = default;
   // What the step is, as a reader names it.
   virtual std::string_view name() const noexcept = 0;
-  // Reads from `state` what the steps before settled and adds its own part.
+  // Reads from `state` what the steps before gave and adds its own part.
   // Throws tw::Error with the launch's error, which ends the launch there;
   // a step that fails leaves nothing of its own behind.
   virtual asio::awaitable<void> run(const Launcher& l, LaunchState& state) const = 0;
@@ -35,15 +33,5 @@ class LaunchStep {
 };
 
 using LaunchStepList = std::vector<std::unique_ptr<const LaunchStep>>;
-
-struct LaunchSteps {
-  // What the steps were built with.
-  LaunchServices services;
-  // The warm game, asked before a launch (`start_launch`) and after the last
-  // game ends (the watcher): launch/step_warm.hpp.
-  WarmStep warm;
-  // The launch body in its order.
-  LaunchStepList body;
-};
 
 }  // namespace tw::launch

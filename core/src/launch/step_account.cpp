@@ -9,7 +9,6 @@
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "launch/launcher.hpp"
-#include "launch/state.hpp"
 
 namespace tw::launch {
 namespace {
@@ -51,9 +50,9 @@ asio::awaitable<LaunchAccount> AccountStep::player(const Guarded<files::Settings
   co_return offline_account(name);
 }
 
-asio::awaitable<void> AccountStep::run(const Launcher& l, LaunchState& state) const {
+asio::awaitable<LaunchAccount> AccountStep::run(const Launcher& l) const {
   auto looking = player(*l.settings);
-  state.account = co_await std::move(looking);
+  co_return co_await std::move(looking);
 }
 
 std::string AccountStep::active_uuid() const { return launch::active_uuid(accounts); }

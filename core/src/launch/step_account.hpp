@@ -15,9 +15,10 @@
 #include "files/settings.hpp"
 #include "launch/command.hpp"
 #include "launch/services.hpp"
-#include "launch/step.hpp"
 
 namespace tw::launch {
+
+struct Launcher;
 
 // The player of a launch with nobody signed in: the settings' offline name
 // with the game's own name-based id.
@@ -27,8 +28,8 @@ LaunchAccount offline_account(const std::string& name);
 // in or there is no store.
 std::string active_uuid(const Guarded<std::shared_ptr<auth::Store>>* accounts);
 
-// Needs nothing of the launch so far; adds who plays.
-struct AccountStep final : LaunchStep {
+// Reads nothing of the launch so far; adds who plays.
+struct AccountStep {
   AccountStep() = default;
   AccountStep(const Guarded<std::shared_ptr<auth::Store>>* store, SignInServices services)
       : accounts(store), sign_in(std::move(services)) {}
@@ -37,8 +38,8 @@ struct AccountStep final : LaunchStep {
   const Guarded<std::shared_ptr<auth::Store>>* accounts = nullptr;
   SignInServices sign_in;
 
-  std::string_view name() const noexcept override { return "account"; }
-  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+  std::string_view name() const noexcept { return "account"; }
+  asio::awaitable<LaunchAccount> run(const Launcher& l) const;
 
   // The player of a launch, the offline name read from `settings` only when
   // nobody is signed in (also when the active account went away while it

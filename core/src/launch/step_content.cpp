@@ -11,7 +11,6 @@
 #include "http/client.hpp"
 #include "http/endpoints.hpp"
 #include "launch/launcher.hpp"
-#include "launch/state.hpp"
 #include "report/progress.hpp"
 
 namespace tw::launch {
@@ -42,9 +41,10 @@ SyncMods catalogue_sync(std::shared_ptr<http::HttpClient> http, const http::Endp
   };
 }
 
-asio::awaitable<void> ContentStep::run(const Launcher& l, LaunchState& state) const {
-  auto syncing = sync_record(*l.record_locks, l.data_root, l.runtime->blocking(), state.id, state.dir, state.meta,
-                             state.client_jar);
+asio::awaitable<void> ContentStep::run(const Launcher& l, const LaunchRequest& request, InstanceRecord& instance,
+                                       const ShippedClientJar& jar) const {
+  auto syncing = sync_record(*l.record_locks, l.data_root, l.runtime->blocking(), request.id, instance.dir,
+                             instance.meta, jar.path);
   co_await std::move(syncing);
 }
 

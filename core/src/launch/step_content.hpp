@@ -1,6 +1,6 @@
 #pragma once
-// The content-sync step, the first of a launch: the instance's `mods` made
-// ready for the in-game client (stale launcher jars out, Fabric API in when
+// The content-sync step, right after the instance step: the instance's
+// `mods` made ready for the in-game client (stale launcher jars out, Fabric API in when
 // the client needs it, superseded mods out). When that changed the record,
 // the record on disk takes the change while keeping what the player changed
 // in it meanwhile, so the launch goes on with the record as written.
@@ -18,7 +18,7 @@
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/services.hpp"
-#include "launch/step.hpp"
+#include "launch/state.hpp"
 
 namespace tw::http {
 class HttpClient;
@@ -26,6 +26,8 @@ struct Endpoints;
 }  // namespace tw::http
 
 namespace tw::launch {
+
+struct Launcher;
 
 // The launcher's own preparation: the client module's sync over `http`, Fabric
 // API from the catalogue at the endpoints' Modrinth address (read at each
@@ -35,14 +37,16 @@ namespace tw::launch {
 SyncMods catalogue_sync(std::shared_ptr<http::HttpClient> http, const http::Endpoints* endpoints,
                         asio::thread_pool* pool);
 
-// Needs the instance's record and client jar; leaves the record as written.
-struct ContentStep final : LaunchStep {
+// Reads the request and the client jar; changes the instance's record to
+// the record as written.
+struct ContentStep {
   explicit ContentStep(SyncMods syncing = {}) : sync(std::move(syncing)) {}
 
   SyncMods sync;
 
-  std::string_view name() const noexcept override { return "content"; }
-  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+  std::string_view name() const noexcept { return "content"; }
+  asio::awaitable<void> run(const Launcher& l, const LaunchRequest& request, InstanceRecord& instance,
+                            const ShippedClientJar& jar) const;
 
   // Syncs `meta` of instance `id` in `dir`; when the record changed, writes
   // it under `records` keeping the player's own changes (on `pool`) and

@@ -6,15 +6,17 @@
 #include "files/data_dir.hpp"
 #include "instance/meta.hpp"
 #include "launch/launcher.hpp"
-#include "launch/state.hpp"
 
 namespace tw::launch {
 
-asio::awaitable<void> InstanceStep::run(const Launcher& l, LaunchState& state) const {
-  state.dir = files::instance_dir(l.data_root, state.id);
-  auto read = [&state] { return instance::read_instance_meta(state.dir); };
-  state.meta = co_await async::run_blocking(l.runtime->blocking(), std::move(read));
-  state.client_jar = client::bundled_client_jar(*l.client_jars, state.meta.minecraft);
+asio::awaitable<std::tuple<InstanceRecord, ShippedClientJar>> InstanceStep::run(const Launcher& l,
+                                                                                const LaunchRequest& request) const {
+  InstanceRecord record;
+  record.dir = files::instance_dir(l.data_root, request.id);
+  auto read = [&record] { return instance::read_instance_meta(record.dir); };
+  record.meta = co_await async::run_blocking(l.runtime->blocking(), std::move(read));
+  ShippedClientJar jar{client::bundled_client_jar(*l.client_jars, record.meta.minecraft)};
+  co_return std::tuple(std::move(record), std::move(jar));
 }
 
 }  // namespace tw::launch

@@ -3,15 +3,22 @@
 // its folder, and the shipped in-game client jar for its version.
 
 #include <string_view>
+#include <tuple>
 
-#include "launch/step.hpp"
+#include <asio/awaitable.hpp>
+
+#include "launch/state.hpp"
 
 namespace tw::launch {
 
-// Needs the request's instance id; adds its folder, record and client jar.
-struct InstanceStep final : LaunchStep {
-  std::string_view name() const noexcept override { return "instance"; }
-  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+struct Launcher;
+
+// Reads the request's instance id; adds its folder and record, and the
+// client jar for its version.
+struct InstanceStep {
+  std::string_view name() const noexcept { return "instance"; }
+  asio::awaitable<std::tuple<InstanceRecord, ShippedClientJar>> run(const Launcher& l,
+                                                                    const LaunchRequest& request) const;
 };
 
 }  // namespace tw::launch

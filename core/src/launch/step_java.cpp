@@ -12,7 +12,6 @@
 #include "java/discovery.hpp"
 #include "java/download.hpp"
 #include "launch/launcher.hpp"
-#include "launch/state.hpp"
 #include "version/rules.hpp"
 
 namespace tw::launch {
@@ -89,9 +88,11 @@ JavaInstaller adoptium_installer(std::shared_ptr<http::HttpClient> http, const h
   };
 }
 
-asio::awaitable<void> JavaStep::run(const Launcher& l, LaunchState& state) const {
-  auto choosing = choose(state.meta, l.data_root, state.dir, l.runtime->blocking());
-  state.java = co_await std::move(choosing);
+asio::awaitable<JavaChoice> JavaStep::run(const Launcher& l, const InstanceRecord& instance) const {
+  auto choosing = choose(instance.meta, l.data_root, instance.dir, l.runtime->blocking());
+  JavaChoice java;
+  java.path = co_await std::move(choosing);
+  co_return java;
 }
 
 asio::awaitable<std::optional<fs::path>> JavaStep::choose(const instance::InstanceMeta& meta, fs::path data_root,

@@ -15,7 +15,7 @@
 
 #include "instance/meta.hpp"
 #include "launch/services.hpp"
-#include "launch/step.hpp"
+#include "launch/state.hpp"
 #include "version/java_source.hpp"
 
 namespace tw::http {
@@ -24,6 +24,8 @@ struct Endpoints;
 }  // namespace tw::http
 
 namespace tw::launch {
+
+struct Launcher;
 
 inline constexpr std::uint32_t kFastJavaMajor = 25;
 
@@ -46,14 +48,14 @@ asio::awaitable<std::optional<std::filesystem::path>> choose_launch_java(const i
 JavaInstaller adoptium_installer(std::shared_ptr<http::HttpClient> http, const http::Endpoints* endpoints,
                                  asio::thread_pool* pool, std::filesystem::path data_root);
 
-// Needs the instance's record and folder; adds the Java to run.
-struct JavaStep final : LaunchStep {
+// Reads the instance's record and folder; adds the Java to run.
+struct JavaStep {
   explicit JavaStep(JavaInstaller installer = {}) : install(std::move(installer)) {}
 
   JavaInstaller install;
 
-  std::string_view name() const noexcept override { return "java"; }
-  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+  std::string_view name() const noexcept { return "java"; }
+  asio::awaitable<JavaChoice> run(const Launcher& l, const InstanceRecord& instance) const;
 
   // The Java to run for instance `meta` in `dir`, or none for the
   // description's own; a failed install keeps the instance's Java with a

@@ -18,7 +18,6 @@
 #include "launch/prepare.hpp"
 #include "launch/report.hpp"
 #include "launch/running_game.hpp"
-#include "launch/state.hpp"
 #include "launch/warm.hpp"
 #include "report/failure.hpp"
 #include "report/progress.hpp"
@@ -124,21 +123,23 @@ RepairFiles reinstall_files(std::function<version::InstallServices()> services, 
   };
 }
 
-asio::awaitable<void> StartStep::run(const Launcher& l, LaunchState& state) const {
-  LaunchOptions options = launch_options(state.meta, std::move(state.account), std::move(state.java),
-                                         std::move(state.switches), std::move(state.extra_args), state.markers,
-                                         state.instant);
-  options.env = std::move(state.env);
-  PreparedLaunch prepared{state.dir,
-                          state.meta,
-                          state.markers,
+asio::awaitable<void> StartStep::run(const Launcher& l, const LaunchRequest& request, const InstanceRecord& instance,
+                                     const LaunchAccount& player, const ClientInUse& client, const Switches& switches,
+                                     const LogNotes& notes, const Markers& markers, const JavaChoice& java,
+                                     const Environment& env, GameLink& link) const {
+  LaunchOptions options = launch_options(instance.meta, player, java.path, switches.args, request.extra_args,
+                                         markers.path, request.instant);
+  options.env = env.vars;
+  PreparedLaunch prepared{instance.dir,
+                          instance.meta,
+                          markers.path,
                           std::move(options),
-                          state.bench,
-                          state.instant,
-                          state.client_in_use ? state.client_jar : std::nullopt,
-                          std::move(state.log_notes)};
-  if (state.link) state.link->hand_over();  // from here a failed start takes the link out itself
-  auto starting = start_prepared_game(l, state.id, std::move(prepared), repair);
+                          request.bench,
+                          request.instant,
+                          client.jar,
+                          notes.lines};
+  if (link.opened) link.opened->hand_over();  // from here a failed start takes the link out itself
+  auto starting = start_prepared_game(l, request.id, std::move(prepared), repair);
   co_await std::move(starting);
 }
 

@@ -17,7 +17,7 @@
 #include "instance/meta.hpp"
 #include "launch/command.hpp"
 #include "launch/services.hpp"
-#include "launch/step.hpp"
+#include "launch/state.hpp"
 
 namespace tw::version {
 struct InstallServices;
@@ -32,15 +32,20 @@ struct Launcher;
 // data folder, with no stages reported.
 RepairFiles reinstall_files(std::function<version::InstallServices()> services, std::filesystem::path data_root);
 
-// Needs everything the steps before settled; takes charge of the link and
-// starts the game (`start_prepared_game`).
-struct StartStep final : LaunchStep {
+// Reads what the steps before gave: the request, the record, the player,
+// the client jar in use, the switches, the log's notes, the markers file,
+// the Java and the environment; takes charge of the link and starts the
+// game (`start_prepared_game`).
+struct StartStep {
   explicit StartStep(RepairFiles repairing = {}) : repair(std::move(repairing)) {}
 
   RepairFiles repair;
 
-  std::string_view name() const noexcept override { return "start"; }
-  asio::awaitable<void> run(const Launcher& l, LaunchState& state) const override;
+  std::string_view name() const noexcept { return "start"; }
+  asio::awaitable<void> run(const Launcher& l, const LaunchRequest& request, const InstanceRecord& instance,
+                            const LaunchAccount& player, const ClientInUse& client, const Switches& switches,
+                            const LogNotes& notes, const Markers& markers, const JavaChoice& java,
+                            const Environment& env, GameLink& link) const;
 };
 
 // A player's launch once everything before Java is settled.

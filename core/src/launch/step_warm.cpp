@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "launch/launcher.hpp"
-#include "launch/step.hpp"
+#include "launch/step_list.hpp"
 #include "launch/warm_game.hpp"
 
 namespace tw::launch {
