@@ -11,7 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+// Asio's coroutine type declared by name, its default executor spelled out:
+// the definition (<asio/awaitable.hpp>) brings Asio's executor machinery,
+// which a unit that runs or defines a step includes itself.
+namespace asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}  // namespace asio
 
 namespace tw::launch {
 
@@ -26,7 +33,7 @@ class LaunchStep {
   // Reads from `state` what the steps before gave and adds its own part.
   // Throws tw::Error with the launch's error, which ends the launch there;
   // a step that fails leaves nothing of its own behind.
-  virtual asio::awaitable<void> run(const Launcher& l, LaunchState& state) const = 0;
+  virtual asio::awaitable<void, asio::any_io_executor> run(const Launcher& l, LaunchState& state) const = 0;
   // Takes back what `run` left outside the launch, when a later step fails;
   // most steps leave nothing there.
   virtual void undo(const Launcher& /*l*/, LaunchState& /*state*/) const noexcept {}
