@@ -69,7 +69,7 @@ struct LaunchServices {
   // plays offline) and the sign-in services a renewal goes through.
   const Guarded<std::shared_ptr<auth::Store>>* accounts = nullptr;
   SignInServices sign_in;
-  // The command-line step: whether the desktop's applications are light,
+  // The switches step: whether the desktop's applications are light,
   // asked only when the theme setting leaves it to the desktop.
   std::function<bool()> prefers_light_theme;
   // The link step; unset: this launcher has no link.

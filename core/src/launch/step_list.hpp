@@ -9,7 +9,6 @@
 // step before it gave, then wraps each into the one `LaunchStep` interface
 // that `run_launch` walks.
 
-#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <tuple>
