@@ -1,8 +1,9 @@
 #pragma once
-// The start step: Java started on the blocking pool from the prepared
-// launch, with one automatic repair when the installed files changed, then
-// the game registered with its output readers and announced, and handed to
-// its watcher (launch/game_watch.hpp), the last step of a launch.
+// The start step: the command line built from the prepared launch and Java
+// started with it on the blocking pool (launch/command.hpp), with one
+// automatic repair when the installed files changed, then the game
+// registered with its output readers and announced, and handed to its
+// watcher (launch/game_watch.hpp), the last step of a launch.
 
 #include <filesystem>
 #include <functional>
