@@ -1026,11 +1026,13 @@ TEST(ExportTarget, RefusalsSayWhy) {
 namespace tw::exports {
 namespace {
 
-long peak_kb() {
+// The memory resident now: what an export left behind. Its peak while it
+// ran depends on how the threads were scheduled, so it is not compared.
+long resident_kb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   return -1;
 }
 
@@ -1071,8 +1073,8 @@ TEST_F(ExportWriter, MemoryStaysFromExportToExport) {
         modrinth::Catalogue catalogue{modrinth::testing::test_client(), "http://127.0.0.1:9"};
         for (int i = 1; i <= 30; ++i) {
           run(write_export(shared, inst, target, catalogue, fixture_meta(), o));
-          if (i == 5) answer[0] = peak_kb();
-          if (i == 30) answer[1] = peak_kb();
+          if (i == 5) answer[0] = resident_kb();
+          if (i == 30) answer[1] = resident_kb();
         }
       } catch (...) {
       }
@@ -1087,7 +1089,7 @@ TEST_F(ExportWriter, MemoryStaysFromExportToExport) {
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(read);
   ASSERT_GT(answer[0], 0) << "the child did not finish its exports";
-  EXPECT_LE(answer[1] - answer[0], 2048) << "VmHWM after the 5th export " << answer[0] << " kB, after the 30th "
+  EXPECT_LE(answer[1] - answer[0], 2048) << "VmRSS after the 5th export " << answer[0] << " kB, after the 30th "
                                          << answer[1] << " kB";
 }
 
