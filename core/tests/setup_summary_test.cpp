@@ -23,7 +23,7 @@ struct InstanceCmdSummary : ::testing::Test {
 
   InstanceCmdSummary() { fs::create_directories(folder); }
   InstanceSummary summary(const std::vector<client::ClientJar>& jars = {}) {
-    return instance_summary(data.path(), jars, meta, false);
+    return instance_summary(data.path(), jars, meta, std::nullopt);
   }
 };
 

@@ -76,6 +76,20 @@ std::shared_ptr<RunningGame> GameTables::running_game(const std::string& id) con
   });
 }
 
+std::optional<std::vector<RunningGame::Mark>> GameTables::run_marks(const std::string& id) const {
+  const std::shared_ptr<RunningGame> game = running_game(id);
+  if (!game) return std::nullopt;
+  return game->marks();
+}
+
+std::map<std::string, std::vector<RunningGame::Mark>> GameTables::running_marks() const {
+  // The handles are copied under the table's lock, their marks read outside it.
+  const auto games = running_games.copy();
+  std::map<std::string, std::vector<RunningGame::Mark>> out;
+  for (const auto& [id, game] : games) out.emplace(id, game->marks());
+  return out;
+}
+
 std::shared_ptr<RunningGame> GameTables::request_stop(const std::string& id) {
   auto child = running_game(id);
   if (child) stop_requests.with([&](auto& ids) { ids.insert(id); });

@@ -211,6 +211,7 @@ export interface InstanceSummary {
   mod_count: number;
   icons: string[];
   running: boolean;
+  run_marks: [string, number][] | null;
   playtime_ms: number;
   icon_path: string | null;
   window_mode: string;
@@ -268,6 +269,7 @@ export interface InstanceView {
   mod_count: number;
   icons: string[];
   running: boolean;
+  run_marks: [string, number][] | null;
   playtime_ms: number;
   icon_path: string | null;
   window_mode: string;
