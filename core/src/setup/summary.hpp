@@ -30,8 +30,6 @@ struct InstanceSummary : instance::InstanceHead {
   std::uint64_t mod_count = 0;
   std::vector<std::string> icons;  // at most four
   bool running = false;
-  // While the game runs, the timing marks told of its run so far.
-  std::optional<std::vector<instance::LaunchMark>> run_marks;
   std::uint64_t playtime_ms = 0;
   std::optional<std::string> icon_path;
   std::string window_mode;
@@ -41,6 +39,9 @@ struct InstanceSummary : instance::InstanceHead {
   bool favorite = false;
   bool fps_boost = false;
   std::string path;
+  // While the game runs, the timing marks told of its run so far; after the
+  // older keys, whose order stays.
+  std::optional<std::vector<instance::LaunchMark>> run_marks;
 };
 
 // The view's keys follow the summary's, so both share one list.
@@ -48,9 +49,9 @@ struct InstanceSummary : instance::InstanceHead {
   TW_REQ(id), TW_REQ(name), TW_REQ(minecraft), TW_REQ(fabric_loader), TW_REQ(preset), TW_REQ(created_ms), \
       TW_OPT(last_played_ms), TW_OPT(last_launch), TW_OPT(best_to_title_ms), TW_REQ(memory_mb),          \
       TW_REQ(app_cds), TW_OPT(java_override), TW_REQ(tarnwick_client), TW_REQ(client_available),         \
-      TW_REQ(mod_count), TW_REQ(icons), TW_REQ(running), TW_OPT(run_marks), TW_REQ(playtime_ms),      \
-      TW_OPT(icon_path), TW_REQ(window_mode), TW_REQ(gc), TW_REQ(synced), TW_OPT(last_crash),            \
-      TW_REQ(favorite), TW_REQ(fps_boost), TW_REQ(path)
+      TW_REQ(mod_count), TW_REQ(icons), TW_REQ(running), TW_REQ(playtime_ms), TW_OPT(icon_path),         \
+      TW_REQ(window_mode), TW_REQ(gc), TW_REQ(synced), TW_OPT(last_crash), TW_REQ(favorite),             \
+      TW_REQ(fps_boost), TW_REQ(path), TW_OPT(run_marks)
 TW_RECORD(InstanceSummary, TW_INSTANCE_SUMMARY_FIELDS)
 
 struct InstanceView : InstanceSummary {

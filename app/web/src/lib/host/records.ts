@@ -211,7 +211,6 @@ export interface InstanceSummary {
   mod_count: number;
   icons: string[];
   running: boolean;
-  run_marks: [string, number][] | null;
   playtime_ms: number;
   icon_path: string | null;
   window_mode: string;
@@ -221,6 +220,7 @@ export interface InstanceSummary {
   favorite: boolean;
   fps_boost: boolean;
   path: string;
+  run_marks: [string, number][] | null;
 }
 
 export interface FpsResult {
@@ -269,7 +269,6 @@ export interface InstanceView {
   mod_count: number;
   icons: string[];
   running: boolean;
-  run_marks: [string, number][] | null;
   playtime_ms: number;
   icon_path: string | null;
   window_mode: string;
@@ -279,6 +278,7 @@ export interface InstanceView {
   favorite: boolean;
   fps_boost: boolean;
   path: string;
+  run_marks: [string, number][] | null;
   java_version: string;
   fast_java: boolean;
   java_path: string;
