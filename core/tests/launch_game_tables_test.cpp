@@ -1,6 +1,7 @@
 #include "launch/game_tables.hpp"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +75,53 @@ TEST(GameTables, StopRequestsOnlyForRunningGames) {
   EXPECT_EQ(t.request_stop("a"), g);
   EXPECT_TRUE(t.take_stop_request("a"));
   EXPECT_FALSE(t.take_stop_request("a"));  // consumed once
+}
+
+TEST(GameTables, TheMarksOfARunAreTheRunningHandlesOwn) {
+  using Marks = std::vector<RunningGame::Mark>;
+  GameTables t;
+  EXPECT_EQ(t.run_marks("a"), std::nullopt);
+  auto first = game();
+  t.register_game("a", first);
+  EXPECT_EQ(t.run_marks("a"), Marks{});  // runs, nothing told yet
+  first->note_mark("checked", 3);
+  first->note_mark("spawned", 160);
+  first->note_mark("checked", 0);  // told again: the new figure in its old place
+  EXPECT_EQ(t.run_marks("a"), (Marks{{"checked", 0}, {"spawned", 160}}));
+  auto other = game();
+  t.register_game("b", other);
+  EXPECT_EQ(t.running_marks(), (std::map<std::string, Marks>{{"a", {{"checked", 0}, {"spawned", 160}}}, {"b", {}}}));
+
+  // A new run of the instance starts with none of the last one's.
+  t.remove_game("a", first);
+  EXPECT_EQ(t.run_marks("a"), std::nullopt);
+  auto second = game();
+  t.register_game("a", second);
+  EXPECT_EQ(t.run_marks("a"), Marks{});
+  EXPECT_EQ(t.running_marks().at("a"), Marks{});
+}
+
+// The game names its marks: whatever it writes, a run keeps at most
+// `kRunMarkNames` names in at most `kRunMarkBytes`, and a kept name still
+// takes its new figure.
+TEST(GameTables, TheMarksOfARunStayWithinTheirBounds) {
+  auto many = game();
+  for (std::size_t i = 0; i < kRunMarkNames + 10; ++i) many->note_mark("m" + std::to_string(i), i);
+  many->note_mark("m0", 99);
+  auto kept = many->marks();
+  ASSERT_EQ(kept.size(), kRunMarkNames);
+  EXPECT_EQ(kept.front(), (RunningGame::Mark{"m0", 99}));
+  EXPECT_EQ(kept.back().first, "m" + std::to_string(kRunMarkNames - 1));
+
+  auto big = game();
+  big->note_mark("spawned", 1);
+  big->note_mark(std::string(kRunMarkBytes, 'x'), 2);  // beyond the bytes left
+  big->note_mark(std::string(kRunMarkBytes - 7, 'y'), 3);  // exactly what is left
+  big->note_mark("z", 4);
+  kept = big->marks();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], (RunningGame::Mark{"spawned", 1}));
+  EXPECT_EQ(kept[1].second, 3u);
 }
 
 TEST(GameTables, TheLogKeepsTheLast5000Lines) {

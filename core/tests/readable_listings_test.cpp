@@ -125,7 +125,7 @@ TEST(ReadableListings, AnEntryThatCannotBeReadIsPassedOver) {
       {"the summary's mod count", inst / "mods",
        [&] {
          const auto meta = instance::read_instance_meta(inst);
-         return std::vector<std::string>{std::to_string(setup::instance_summary(data.path(), {}, meta, false).mod_count)};
+         return std::vector<std::string>{std::to_string(setup::instance_summary(data.path(), {}, meta, std::nullopt).mod_count)};
        },
        {"3"}},
       {"screenshots", inst / "screenshots",

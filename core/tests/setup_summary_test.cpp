@@ -23,7 +23,7 @@ struct InstanceCmdSummary : ::testing::Test {
 
   InstanceCmdSummary() { fs::create_directories(folder); }
   InstanceSummary summary(const std::vector<client::ClientJar>& jars = {}) {
-    return instance_summary(data.path(), jars, meta, false);
+    return instance_summary(data.path(), jars, meta, std::nullopt);
   }
 };
 
@@ -92,11 +92,12 @@ TEST_F(InstanceCmdSummary, WritesEveryKeyInOrderWithNulls) {
       "last_played_ms", "last_launch", "best_to_title_ms", "memory_mb",       "app_cds",   "java_override",
       "tarnwick_client", "client_available", "mod_count", "icons",           "running",   "playtime_ms",
       "icon_path",   "window_mode",    "gc",              "synced",          "last_crash", "favorite",
-      "fps_boost",   "path"};
+      "fps_boost",   "path",           "run_marks"};
   const std::string json = record::write_json(summary());
   EXPECT_EQ(keys_of(json), summary_keys);
   const auto parsed = nlohmann::json::parse(json);
-  for (const char* key : {"last_played_ms", "last_launch", "best_to_title_ms", "java_override", "icon_path", "last_crash"})
+  for (const char* key : {"last_played_ms", "last_launch", "best_to_title_ms", "java_override", "icon_path", "last_crash",
+                          "run_marks"})
     EXPECT_TRUE(parsed[key].is_null()) << key;
 
   InstanceSpec spec;

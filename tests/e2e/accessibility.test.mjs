@@ -45,7 +45,7 @@ function wav(seconds, hz) {
 }
 
 // Text in the design's own colours, each in the role the design gives it,
-// that falls short of 4.5:1 on the surface the design puts it on (4.17 to
+// that falls short of 4.5:1 on the surface the design puts it on (4.02 to
 // 4.49): the colours are the design's, so colour-contrast alone is left out
 // for these elements, every other rule still applies to them.
 const DESIGN_CONTRAST = [
@@ -71,17 +71,11 @@ const DESIGN_CONTRAST = [
   ".friends-view .empty .why",
   ".browse .running",
   ".content-tab p.copper",
-  // The music view with a song playing: the accent (--tw-line, "the one
-  // that is playing") on the playing list's name and on the playing song's
-  // title, and the quiet lines (--ink-3) on the chosen list's and the
-  // playing song's wash.
-  ".music aside .row .lines .name.accent",
+  // The quiet lines (--ink-3) on the music view's chosen list's wash and on
+  // the playing song's wash.
   ".music aside .row[aria-current=page] .lines .sub",
-  ".music tr.song.current .play-song strong",
   ".music tr.song.current .sub",
   ".music tr.song.current .time",
-  // The account that plays, marked in --emerald on its wash in Settings.
-  ".settings .badge.emerald",
 ];
 
 const AXE = readFileSync(createRequire(join(repo, "app/web/package.json")).resolve("axe-core/axe.min.js"), "utf8");

@@ -152,6 +152,60 @@ describe("the log of a game that runs across a reload", { skip: missing ?? false
   });
 });
 
+describe("the steps a game reached across a reload and in a new tab", { skip: missing ?? false }, () => {
+  let s, page;
+  const NAME = "Steps road";
+  const bar = (p) => p.getByRole("region", { name: "Game status" }).locator(".bar");
+  // Each step of the bar: its label and figure, and whether it is reached.
+  const steps = (p) =>
+    bar(p)
+      .locator(".phases li")
+      .evaluateAll((items) => items.map((li) => `${li.classList.contains("on") ? "on" : "off"} ${li.textContent.replace(/\s+/g, " ").trim()}`));
+
+  before(async () => {
+    s = await startSession("steps-reload", {
+      folders: ["scratch"],
+      // The game tells of Fabric's start as the in-game client does (at an
+      // epoch before the launch: 0 s), then stays up until it is stopped.
+      env: ({ scratch }) => {
+        const script = join(scratch, "game-script");
+        const mark = Buffer.from(`${JSON.stringify({ mark: "prelaunch", epoch_ms: 1 })}\n`).toString("hex");
+        writeFileSync(script, `append logs/tarnwick-markers.jsonl ${mark}\nsleep 120000\n`);
+        return { FAKE_JAVA_SCRIPT: script };
+      },
+      terms: true,
+    });
+    page = s.page;
+    await makeInstance(page, NAME);
+  });
+  after(() => endSession(s));
+
+  it("shows the same steps reached after a reload and in a new tab as before", async () => {
+    await card(page, NAME).getByRole("button", { name: "Play" }).click();
+    await card(page, NAME).getByRole("button", { name: "Stop the game" }).waitFor({ timeout: JOB_MS });
+    await waitFor("the game's own mark", async () => (await steps(page))[1] === "on Fabric 0.0 s", JOB_MS);
+    const reached = await steps(page);
+    assert.match(reached[0], /^on Java \d+\.\d s$/);
+    assert.deepEqual(reached.slice(2), ["off Minecraft –", "off Resources –", "off Title screen –"]);
+    const doing = await bar(page).locator(".doing").textContent();
+
+    await page.reload({ waitUntil: "load" });
+    await bar(page).waitFor();
+    assert.deepEqual(await steps(page), reached, "the steps after a reload");
+    assert.equal(await bar(page).locator(".doing").textContent(), doing);
+
+    const tab = await s.context.newPage();
+    await tab.setViewportSize({ width: 1280, height: 800 });
+    await tab.goto(s.launcher.address, { waitUntil: "load" });
+    await bar(tab).waitFor();
+    assert.deepEqual(await steps(tab), reached, "the steps in a new tab");
+    await tab.close();
+
+    await bar(page).getByRole("button", { name: "Stop" }).click();
+    await bar(page).waitFor({ state: "detached", timeout: JOB_MS });
+  });
+});
+
 describe("failed job cards beside the controls", { skip: missing ?? false }, () => {
   let s, page;
   const NAME = "Covered road";

@@ -281,7 +281,7 @@ TEST_F(InstanceCmdCommands, ListIsNewestFirstAndSkipsBrokenRecords) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["id"], "new");
   EXPECT_EQ(rows[1]["id"], "old");
-  EXPECT_EQ(rows[0].size(), 26u);
+  EXPECT_EQ(rows[0].size(), 27u);
   EXPECT_EQ(rows[0]["running"], false);
   std::string reader_text;
   try {
@@ -313,7 +313,7 @@ TEST_F(InstanceCmdCommands, ViewAddsTheInstalledJavaAndTheFolder) {
   const Answer r = call("get_instance", R"({"id":"a"})");
   ASSERT_TRUE(r.ok) << r.json;
   const auto view = record::parse_json(r.json);
-  EXPECT_EQ(view.size(), 33u);
+  EXPECT_EQ(view.size(), 34u);
   EXPECT_EQ(view["java_version"], "21.0.4");
   EXPECT_EQ(view["java_path"], "/rt/bin/java");
   EXPECT_EQ(view["dir"], folder.string());

@@ -255,6 +255,58 @@ TEST(LaunchRun, PlayStartsAnnouncesMinimisesAndRestoresAtTheEnd) {
   EXPECT_FALSE(rig.app->minimized_by_launch);
 }
 
+// A page that loads while the game runs reads the run's marks in the list
+// and the instance's view: every mark told so far, the launcher's own and
+// the game's, with the figures the events gave; none once the game is gone,
+// and a new run shows only its own.
+TEST(LaunchRun, TheListGivesTheMarksOfTheRunGoingNow) {
+  RunRig rig;
+  register_instance_commands(rig.table);
+  // The marks sent from the `from`th on.
+  auto told = [&](std::size_t from) {
+    json marks = json::array();
+    const auto events = rig.sink.named("game-mark");
+    for (std::size_t i = from; i < events.size(); ++i) {
+      auto p = json::parse(events[i].payload);
+      marks.push_back({p["name"], p["ms"]});
+    }
+    return marks;
+  };
+  auto listed = [&] { return json::parse(rig.call("list_instances", "{}").json).at(0); };
+  auto viewed = [&] { return json::parse(rig.call("get_instance").json); };
+
+  // An epoch long past counts as the launch's start: 0 ms.
+  rig.script(fmt::format("append logs/tarnwick-markers.jsonl {}\nwaitfile go\nexit 0\n",
+                         test::to_hex("{\"mark\":\"prelaunch\",\"epoch_ms\":1}\n")));
+  ASSERT_TRUE(rig.call("launch_instance").ok);
+  ASSERT_TRUE(rig.sink.wait_for("game-mark", 3, 10s));
+  const json first = told(0);
+  ASSERT_EQ(first.size(), 3u) << first;
+  EXPECT_EQ(first[2], json::array({"prelaunch", 0}));
+  EXPECT_EQ(listed()["running"], true);
+  EXPECT_EQ(listed()["run_marks"], first);
+  EXPECT_EQ(viewed()["run_marks"], first);
+
+  test::write_file(rig.fx.inst / "go", "");
+  ASSERT_TRUE(rig.wait_for_exit());
+  EXPECT_EQ(listed()["running"], false);
+  EXPECT_TRUE(listed()["run_marks"].is_null()) << listed()["run_marks"];
+  EXPECT_TRUE(viewed()["run_marks"].is_null());
+
+  fs::remove(rig.fx.inst / "go");
+  rig.script("waitfile go\nexit 0\n");
+  ASSERT_TRUE(rig.call("launch_instance").ok);
+  ASSERT_TRUE(rig.sink.wait_for("game-mark", 5, 10s));
+  const json second = told(3);
+  ASSERT_EQ(second.size(), 2u) << second;
+  EXPECT_EQ(second[0][0], "checked");
+  EXPECT_EQ(second[1][0], "spawned");
+  std::this_thread::sleep_for(300ms);  // a few ticks of the watcher
+  EXPECT_EQ(listed()["run_marks"], second);
+  test::write_file(rig.fx.inst / "go", "");
+  EXPECT_TRUE(rig.sink.wait_for("game-state", 6, 10s));
+}
+
 // The launcher quits while the game runs: the App goes and the game stays.
 // Its watcher stops with the App, so whatever the game still prints and
 // however it ends, nothing reaches the page or the App's state any more.

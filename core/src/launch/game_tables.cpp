@@ -76,6 +76,24 @@ std::shared_ptr<RunningGame> GameTables::running_game(const std::string& id) con
   });
 }
 
+std::optional<std::vector<RunningGame::Mark>> GameTables::run_marks(const std::string& id) const {
+  const auto entry = running_games.with([&](const auto& games) -> std::optional<std::shared_ptr<RunningGame>> {
+    auto it = games.find(id);
+    if (it == games.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!entry) return std::nullopt;
+  return *entry ? (*entry)->marks() : std::vector<RunningGame::Mark>{};
+}
+
+std::map<std::string, std::vector<RunningGame::Mark>> GameTables::running_marks() const {
+  // The handles are copied under the table's lock, their marks read outside it.
+  const auto games = running_games.copy();
+  std::map<std::string, std::vector<RunningGame::Mark>> out;
+  for (const auto& [id, game] : games) out.emplace(id, game ? game->marks() : std::vector<RunningGame::Mark>{});
+  return out;
+}
+
 std::shared_ptr<RunningGame> GameTables::request_stop(const std::string& id) {
   auto child = running_game(id);
   if (child) stop_requests.with([&](auto& ids) { ids.insert(id); });

@@ -64,6 +64,11 @@ class GameTables {
   void unregister_game(const std::string& id, const std::shared_ptr<RunningGame>& child,
                        std::shared_ptr<RunningGame> previous);
   std::shared_ptr<RunningGame> running_game(const std::string& id) const;
+  // The marks of `id`'s run, none when its game does not run.
+  std::optional<std::vector<RunningGame::Mark>> run_marks(const std::string& id) const;
+  // The marks of every game that runs, by instance id: the running games as
+  // of one look-up.
+  std::map<std::string, std::vector<RunningGame::Mark>> running_marks() const;
 
   // ---- stop requests ----
 

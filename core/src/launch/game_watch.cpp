@@ -51,6 +51,15 @@ bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds 
   return !stop.stop_requested();
 }
 
+}  // namespace
+
+void send_mark(const Launcher& l, const std::string& id, RunningGame& child, const std::string& name, std::uint64_t ms) {
+  child.note_mark(name, ms);
+  l.report->emit(GameMarkEvent{id, name, ms});
+}
+
+namespace {
+
 void watch_game_body(const Launcher& l, GameWatch& w, const std::stop_token& stop) {
   const std::string& id = w.instance_id;
   MarkerReader markers(w.markers_path);
@@ -58,9 +67,7 @@ void watch_game_body(const Launcher& l, GameWatch& w, const std::stop_token& sto
   bool held_marks_sent = !warm || w.shown_at_ms->load() != 0;
   const auto watch_start = std::chrono::steady_clock::now();
 
-  auto send_mark = [&](const std::string& name, std::uint64_t ms) {
-    l.report->emit(GameMarkEvent{id, name, ms});
-  };
+  auto send_mark = [&](const std::string& name, std::uint64_t ms) { launch::send_mark(l, id, *w.child, name, ms); };
 
   std::optional<int> exit_code;
   for (;;) {

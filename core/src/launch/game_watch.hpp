@@ -55,6 +55,10 @@ inline constexpr std::chrono::milliseconds kArgFileGrace{10'000};
 inline constexpr std::size_t kDiagnosisLines = 400;
 inline constexpr std::uint64_t kWarmAfterExitMs = 3000;
 
+// Sends mark `name` of instance `id`'s run to the page and keeps it on the
+// run's handle, where a page that loads later reads it.
+void send_mark(const Launcher& l, const std::string& id, RunningGame& child, const std::string& name, std::uint64_t ms);
+
 // Moves the pending lines into `game_logs` (at most 5,000 kept, in at most
 // `kKeptOutputBytes`) and sends them as one "game-log" event; the number of
 // lines moved.

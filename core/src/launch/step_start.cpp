@@ -200,7 +200,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   std::vector<instance::LaunchMark> marks = {{"checked", game.checked_ms - game.started_ms},
                                              {"spawned", game.spawned_ms - game.started_ms}};
   if (announce) {
-    for (const auto& [name, ms] : marks) l.report->emit(GameMarkEvent{id, name, ms});
+    for (const auto& [name, ms] : marks) send_mark(l, id, *child, name, ms);
     send_state(l, id, GameState::running, std::nullopt);
     if (!launch.bench) l.report->minimize_for_launch();
   }

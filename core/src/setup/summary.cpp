@@ -64,7 +64,7 @@ std::optional<std::string> icon_file(const fs::path& folder, const std::optional
 }  // namespace
 
 InstanceSummary instance_summary(const fs::path& data_root, const std::vector<client::ClientJar>& jars,
-                                 const InstanceMeta& meta, bool running) {
+                                 const InstanceMeta& meta, std::optional<std::vector<instance::LaunchMark>> run_marks) {
   const fs::path folder = files::instance_dir(data_root, meta.id);
   InstanceSummary s;
   static_cast<instance::InstanceHead&>(s) = meta;
@@ -75,7 +75,8 @@ InstanceSummary instance_summary(const fs::path& data_root, const std::vector<cl
   s.client_available = client::bundled_client_jar(jars, meta.minecraft).has_value();
   s.mod_count = count_enabled_mods(folder / "mods");
   s.icons = mod_icons(meta);
-  s.running = running;
+  s.running = run_marks.has_value();
+  s.run_marks = std::move(run_marks);
   s.playtime_ms = meta.playtime_ms;
   s.icon_path = icon_file(folder, meta.icon);
   s.window_mode = meta.window_mode;

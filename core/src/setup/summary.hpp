@@ -39,6 +39,9 @@ struct InstanceSummary : instance::InstanceHead {
   bool favorite = false;
   bool fps_boost = false;
   std::string path;
+  // While the game runs, the timing marks told of its run so far; after the
+  // older keys, whose order stays.
+  std::optional<std::vector<instance::LaunchMark>> run_marks;
 };
 
 // The view's keys follow the summary's, so both share one list.
@@ -48,7 +51,7 @@ struct InstanceSummary : instance::InstanceHead {
       TW_REQ(app_cds), TW_OPT(java_override), TW_REQ(tarnwick_client), TW_REQ(client_available),         \
       TW_REQ(mod_count), TW_REQ(icons), TW_REQ(running), TW_REQ(playtime_ms), TW_OPT(icon_path),         \
       TW_REQ(window_mode), TW_REQ(gc), TW_REQ(synced), TW_OPT(last_crash), TW_REQ(favorite),             \
-      TW_REQ(fps_boost), TW_REQ(path)
+      TW_REQ(fps_boost), TW_REQ(path), TW_OPT(run_marks)
 TW_RECORD(InstanceSummary, TW_INSTANCE_SUMMARY_FIELDS)
 
 struct InstanceView : InstanceSummary {
@@ -63,9 +66,11 @@ struct InstanceView : InstanceSummary {
 TW_RECORD(InstanceView, TW_INSTANCE_SUMMARY_FIELDS, TW_REQ(java_version), TW_REQ(fast_java), TW_REQ(java_path),
           TW_REQ(dir), TW_OPT(graphics_preset), TW_REQ(fps_results), TW_REQ(mods_backups))
 
-// The row of `meta`, whose folder is the one of its own `id`.
+// The row of `meta`, whose folder is the one of its own `id`; `run_marks`
+// are the marks of its game's run when it runs, none when it does not.
 InstanceSummary instance_summary(const std::filesystem::path& data_root, const std::vector<client::ClientJar>& jars,
-                                 const instance::InstanceMeta& meta, bool running);
+                                 const instance::InstanceMeta& meta,
+                                 std::optional<std::vector<instance::LaunchMark>> run_marks);
 
 // The summary followed by the installed Java, the preset found and the
 // record's test results and backups; `dir` is the folder that was read.

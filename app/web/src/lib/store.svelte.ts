@@ -164,6 +164,9 @@ export class UiStore {
   instances = $state.raw<InstanceSummary[]>([]);
   loaded = $state(false);
   runs = $state<Record<string, RunRecord>>({});
+  // Marks of a game the page has no run of yet (it loaded while the game
+  // started), until the run's state or the listing makes one.
+  private unclaimedMarks: Record<string, Record<string, number>> = {};
   tasks = $state<JobRow[]>([]);
   settings = $state<Settings>({ ...DEFAULT_SETTINGS });
   settingsLoaded = $state(false);
@@ -318,8 +321,15 @@ export class UiStore {
   // A game that runs while no run record knows it (one started before this
   // page loaded) is shown as running; its later game-state events fill in the
   // rest. A record the page already has is its own, newer knowledge.
+  // Its marks are the ones the launcher kept of the run, with any the page
+  // heard since: those came later.
   private adoptRunningGames(): void {
-    for (const i of this.instances) if (i.running && !this.runs[i.id]) this.runs[i.id] = { ...freshRun("running"), joined: true };
+    for (const i of this.instances) {
+      if (!i.running || this.runs[i.id]) continue;
+      const marks = { ...Object.fromEntries(i.run_marks ?? []), ...this.unclaimedMarks[i.id] };
+      delete this.unclaimedMarks[i.id];
+      this.runs[i.id] = { ...freshRun("running"), marks, joined: true };
+    }
   }
 
   async refreshAccounts(): Promise<void> {
@@ -604,7 +614,8 @@ export class UiStore {
     // The launcher sends only the three states (its record holds them as text).
     const state = p.state as RunState;
     const was = this.runs[p.id]?.state;
-    const run = this.runs[p.id] ?? freshRun(state);
+    const run = this.runs[p.id] ?? { ...freshRun(state), marks: this.unclaimedMarks[p.id] ?? {} };
+    delete this.unclaimedMarks[p.id];
     run.state = state;
     run.code = p.code ?? null;
     if (p.error) {
@@ -632,6 +643,7 @@ export class UiStore {
   private onGameMark(p: Events["game-mark"]): void {
     const run = this.runs[p.id];
     if (run) run.marks[p.name] = p.ms;
+    else (this.unclaimedMarks[p.id] ??= {})[p.name] = p.ms;
   }
 
   private onGameLog(p: Events["game-log"]): void {

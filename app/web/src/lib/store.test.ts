@@ -397,6 +397,37 @@ describe("game runs", () => {
     expect(store.runs.one).toMatchObject({ state: "exited", marks: { spawned: 90 } });
   });
 
+  it("a game the launcher says runs takes the marks it kept of the run; a mark heard since wins", async () => {
+    // Heard before the listing came: the run's later news.
+    emit("game-mark", { id: "one", name: "prelaunch", ms: 2100 });
+    expect(store.runs).toEqual({});
+    answers.list_instances = () => [
+      { id: "one", name: "One", running: true, run_marks: [["checked", 3], ["spawned", 160], ["prelaunch", 2000]] },
+      { id: "two", name: "Two", running: true, run_marks: [] },
+    ];
+    await store.refresh();
+    expect(store.runs.one).toEqual({ state: "running", marks: { checked: 3, spawned: 160, prelaunch: 2100 }, error: null, code: null, log: [], dismissed: false, joined: true });
+    expect(store.runs.two.marks).toEqual({});
+    emit("game-mark", { id: "one", name: "client_init", ms: 7550 });
+    expect(store.runs.one.marks).toEqual({ checked: 3, spawned: 160, prelaunch: 2100, client_init: 7550 });
+    // A later listing leaves the page's own record as it is.
+    answers.list_instances = () => [{ id: "one", name: "One", running: true, run_marks: [["spawned", 1]] }];
+    await store.refresh();
+    expect(store.runs.one.marks.spawned).toBe(160);
+  });
+
+  it("marks heard before a run's state are its own; a new start drops them", () => {
+    emit("game-mark", { id: "one", name: "checked", ms: 3 });
+    emit("game-mark", { id: "one", name: "spawned", ms: 160 });
+    emit("game-state", { id: "one", state: "running", code: null, error: null });
+    expect(store.runs.one.marks).toEqual({ checked: 3, spawned: 160 });
+
+    emit("game-mark", { id: "two", name: "spawned", ms: 90 });
+    emit("game-state", { id: "two", state: "starting", code: null, error: null });
+    emit("game-state", { id: "two", state: "running", code: null, error: null });
+    expect(store.runs.two.marks).toEqual({});
+  });
+
   it("an exit with a crash sets the crash and reloads the instances", async () => {
     emit("game-state", { id: "one", state: "exited", code: 1, error: null, crash: { cause: "mixin" } });
     await settle();

@@ -19,6 +19,7 @@ export function instanceSummary(fields: Partial<InstanceSummary> & Pick<Instance
     mod_count: 0,
     icons: [],
     running: false,
+    run_marks: null,
     playtime_ms: 0,
     icon_path: null,
     window_mode: "windowed",

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -61,26 +61,29 @@ http::HttpClient web_client(const App& state) {
   return *state.web_client;
 }
 
-// `running` is the table at the moment the command began; the lock is held
-// for the copy only, never across file work.
+// `running` is the table at the moment the command began, with each game's
+// marks; the lock is held for the copy only, never across file work.
 std::vector<setup::InstanceSummary> list_instances(CommandContext ctx) {
   const App& state = ctx.state;
-  const std::set<std::string> running = state.games.running_ids();
+  const auto running = state.games.running_marks();
   std::vector<setup::InstanceSummary> rows;
-  for (const auto& meta : instance::load_instances(state.data_root))
-    rows.push_back(setup::instance_summary(state.data_root, state.client_jars, meta, running.contains(meta.id)));
+  for (const auto& meta : instance::load_instances(state.data_root)) {
+    const auto game = running.find(meta.id);
+    rows.push_back(setup::instance_summary(state.data_root, state.client_jars, meta,
+                                           game == running.end() ? std::nullopt : std::optional(game->second)));
+  }
   return rows;
 }
 
 setup::InstanceView get_instance(CommandContext ctx, std::string id) {
   const App& state = ctx.state;
-  const bool running = state.games.running(id);
+  auto marks = state.games.run_marks(id);
   const fs::path folder = files::instance_dir(state.data_root, id);
   const instance::InstanceMeta meta = instance::read_instance_meta(folder);
   const instance::InstanceSpec spec = instance::read_instance_spec(folder);
   std::optional<std::string> preset = state.services.readings->detect_graphics_preset(folder);
-  return setup::instance_view(setup::instance_summary(state.data_root, state.client_jars, meta, running), folder,
-                              meta, spec, std::move(preset));
+  return setup::instance_view(setup::instance_summary(state.data_root, state.client_jars, meta, std::move(marks)),
+                              folder, meta, spec, std::move(preset));
 }
 
 std::string duplicate_instance(CommandContext ctx, std::string id) {

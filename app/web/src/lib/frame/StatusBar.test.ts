@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { settle } from "../../testing/fakeHost";
+import { settle, type FakeHost } from "../../testing/fakeHost";
 import { closeStage, mountOnStage, openStage } from "../../testing/stage";
 import type { UiStore } from "../store.svelte";
 import { instanceSummary } from "../../testing/instanceSummary";
@@ -7,9 +7,10 @@ import type { FailureClass } from "../host/records";
 
 let store: UiStore;
 let target: HTMLElement;
+let fake: FakeHost;
 
 beforeEach(async () => {
-  ({ target } = await openStage());
+  ({ target, fake } = await openStage());
   store = (await import("../store.svelte")).store;
   store.instances = [instanceSummary({ id: "a", name: "Alpha" })];
 });
@@ -35,5 +36,21 @@ describe("status bar", () => {
     // Words of a network failure without the launcher's kind for it.
     const raw = "download failed: https://a.example/x: Empty reply from server";
     expect(await showFailed(raw)).toBe(raw);
+  });
+
+  it("shows the steps a game reached before the page loaded, as the launcher kept them", async () => {
+    fake.answers.list_instances = () => [instanceSummary({ id: "a", name: "Alpha", running: true, run_marks: [["checked", 3], ["spawned", 160], ["prelaunch", 2050]] })];
+    await store.refresh();
+    mountOnStage((await import("./StatusBar.svelte")).default);
+    await settle();
+    const phases = [...target.querySelectorAll(".phases li")].map((li) => [li.className.includes("on"), li.textContent!.replace(/\s+/g, " ").trim()]);
+    expect(phases).toEqual([
+      [true, "Java 0.2 s"],
+      [true, "Fabric 2.0 s"],
+      [false, "Minecraft –"],
+      [false, "Resources –"],
+      [false, "Title screen –"],
+    ]);
+    expect(target.querySelector(".doing")!.textContent).toBe("Starting Minecraft");
   });
 });

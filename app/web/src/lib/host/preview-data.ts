@@ -35,6 +35,7 @@ const base = {
   tarnwick_client: true,
   client_available: true,
   running: false,
+  run_marks: null,
   icon_path: null,
   last_crash: null,
   favorite: false,

@@ -61,10 +61,13 @@ function startGame(id: string): void {
   const instance = state.instances.find((i) => i.id === id);
   if (!instance) throw `No instance with the id ${id}.`;
   instance.running = true;
+  const marks: [string, number][] = [];
+  instance.run_marks = marks;
   emit("game-state", { id, state: "starting", code: null, error: null });
   setTimeout(() => emit("game-state", { id, state: "running", code: null, error: null }), 200);
   for (const [name, ms] of SAMPLE_MARKS) {
     setTimeout(() => {
+      marks.push([name, ms]);
       emit("game-mark", { id, name, ms });
       emit("game-log", { id, lines: [`[${timeOfDay()}] [main/INFO]: reached ${name}`] });
     }, ms);
@@ -113,6 +116,7 @@ function duplicate(id: string): string {
     last_launch: null,
     created_ms: Date.now(),
     running: false,
+    run_marks: null,
   };
   state.instances.push(twin);
   return twin.id;

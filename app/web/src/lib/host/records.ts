@@ -220,6 +220,7 @@ export interface InstanceSummary {
   favorite: boolean;
   fps_boost: boolean;
   path: string;
+  run_marks: [string, number][] | null;
 }
 
 export interface FpsResult {
@@ -277,6 +278,7 @@ export interface InstanceView {
   favorite: boolean;
   fps_boost: boolean;
   path: string;
+  run_marks: [string, number][] | null;
   java_version: string;
   fast_java: boolean;
   java_path: string;
