@@ -5,8 +5,10 @@
 // export writes the kind. The inspection (importers/pack_file), the import
 // (importers/import_run) and the export (export/writer) ask these objects,
 // found by the kind in one table, and decide nothing on the kind
-// themselves. The manifests' own records stay with their formats
-// (formats/<format>, mrpack/).
+// themselves. Each kind has one folder, packs/<kind>/, that holds its
+// object beside its format: its manifests' records, their reading and
+// writing, its look, and what its import and export do; what every kind
+// shares (the kinds, the look, this interface) is at the top of packs/.
 
 #include <array>
 #include <cstdint>
@@ -24,13 +26,13 @@
 
 #include "files/zip_reader.hpp"
 #include "files/zip_writer.hpp"
-#include "formats/pack_kind.hpp"
-#include "formats/pack_look.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "modrinth/client.hpp"
-#include "mrpack/export.hpp"
-#include "mrpack/index.hpp"
+#include "packs/mrpack/export.hpp"
+#include "packs/mrpack/index.hpp"
+#include "packs/pack_kind.hpp"
+#include "packs/pack_look.hpp"
 
 namespace tw::packs {
 

@@ -19,8 +19,8 @@
 #include "instance/launch_description.hpp"
 #include "instance/patch.hpp"
 #include "modrinth/client.hpp"
-#include "mrpack/index.hpp"
-#include "mrpack/install.hpp"
+#include "packs/mrpack/index.hpp"
+#include "packs/mrpack/install.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 

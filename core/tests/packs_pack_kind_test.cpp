@@ -1,4 +1,4 @@
-#include "formats/pack_kind.hpp"
+#include "packs/pack_kind.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "mrpack/look.hpp"
+#include "packs/mrpack/look.hpp"
 
-#include "mrpack/index.hpp"
+#include "packs/mrpack/index.hpp"
 
 namespace tw::mrpack {
 

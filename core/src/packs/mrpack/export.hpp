@@ -13,7 +13,7 @@
 
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
-#include "mrpack/index.hpp"
+#include "packs/mrpack/index.hpp"
 
 namespace tw::mrpack {
 

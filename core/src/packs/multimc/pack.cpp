@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "formats/multimc.hpp"
 #include "packs/kinds.hpp"
+#include "packs/multimc/manifest.hpp"
 
 namespace tw::packs {
 namespace {

@@ -1,4 +1,4 @@
-#include "mrpack/index.hpp"
+#include "packs/mrpack/index.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

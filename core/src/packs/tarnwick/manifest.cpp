@@ -1,4 +1,4 @@
-#include "formats/tarnwick.hpp"
+#include "packs/tarnwick/manifest.hpp"
 
 #include <utility>
 

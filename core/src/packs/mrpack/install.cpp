@@ -1,4 +1,4 @@
-#include "mrpack/install.hpp"
+#include "packs/mrpack/install.hpp"
 
 #include <exception>
 #include <utility>

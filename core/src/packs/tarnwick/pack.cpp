@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "formats/tarnwick.hpp"
 #include "packs/kinds.hpp"
+#include "packs/tarnwick/manifest.hpp"
 
 namespace tw::packs {
 namespace {

@@ -1,10 +1,10 @@
-#include "packs/curseforge_pack.hpp"
+#include "packs/curseforge/pack.hpp"
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "formats/curseforge.hpp"
+#include "packs/curseforge/manifest.hpp"
 #include "packs/kinds.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/pack_look.hpp"
 #include "instance/meta.hpp"
+#include "packs/pack_look.hpp"
 #include "record/record.hpp"
 
 namespace tw::formats {

@@ -1,4 +1,4 @@
-#include "formats/lunar.hpp"
+#include "packs/lunar/manifest.hpp"
 
 #include <algorithm>
 #include <cstdint>

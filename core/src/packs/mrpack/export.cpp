@@ -1,4 +1,4 @@
-#include "mrpack/export.hpp"
+#include "packs/mrpack/export.hpp"
 
 #include <exception>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "packs/mrpack_pack.hpp"
+#include "packs/mrpack/pack.hpp"
 
 #include <utility>
 
-#include "mrpack/export.hpp"
-#include "mrpack/look.hpp"
 #include "packs/kinds.hpp"
+#include "packs/mrpack/export.hpp"
+#include "packs/mrpack/look.hpp"
 
 namespace tw::packs {
 namespace {

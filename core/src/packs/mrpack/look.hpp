@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/pack_look.hpp"
+#include "packs/pack_look.hpp"
 
 namespace tw::mrpack {
 

@@ -1,4 +1,4 @@
-#include "mrpack/index.hpp"
+#include "packs/mrpack/index.hpp"
 
 #include <algorithm>
 #include <array>

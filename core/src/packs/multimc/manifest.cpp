@@ -1,4 +1,4 @@
-#include "formats/multimc.hpp"
+#include "packs/multimc/manifest.hpp"
 
 #include <algorithm>
 #include <utility>

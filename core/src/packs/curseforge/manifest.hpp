@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/pack_look.hpp"
 #include "instance/meta.hpp"
+#include "packs/pack_look.hpp"
 #include "record/record.hpp"
 
 namespace tw::formats {

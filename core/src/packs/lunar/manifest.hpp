@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/pack_look.hpp"
+#include "packs/pack_look.hpp"
 
 namespace tw::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/curseforge.hpp"
+#include "packs/curseforge/manifest.hpp"
 
 #include <utility>
 

@@ -17,7 +17,7 @@
 #include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
-#include "mrpack/index.hpp"
+#include "packs/mrpack/index.hpp"
 #include "report/progress.hpp"
 
 namespace tw::mrpack {

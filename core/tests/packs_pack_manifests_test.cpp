@@ -1,6 +1,6 @@
-#include "formats/curseforge.hpp"
-#include "formats/multimc.hpp"
-#include "formats/tarnwick.hpp"
+#include "packs/curseforge/manifest.hpp"
+#include "packs/multimc/manifest.hpp"
+#include "packs/tarnwick/manifest.hpp"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
-#include "formats/lunar.hpp"
 #include "packs/kinds.hpp"
+#include "packs/lunar/manifest.hpp"
 
 namespace tw::packs {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // What the import of a CurseForge pack lists for the player (the pack's
-// object is in curseforge_pack.cpp): its files are CurseForge downloads,
+// object is in pack.cpp beside it): its files are CurseForge downloads,
 // which the launcher cannot fetch, named from the pack's modlist.html.
 
 #include <cstdint>
