@@ -10,8 +10,8 @@
 #include "base/text.hpp"
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
-#include "files/space_budget.hpp"
 #include "files/zip_reader.hpp"
+#include "packs/unpack.hpp"
 #include "platform/fs.hpp"
 
 namespace tw::mrpack {
@@ -22,9 +22,11 @@ namespace {
 
 constexpr std::string_view kIndexName = "modrinth.index.json";
 
-Error unsafe(std::string_view relative) {
-  return Error(fmt::format("unsafe path in modpack: {}", text::escape_controls(relative)));
+std::string unsafe_text(std::string_view relative) {
+  return fmt::format("unsafe path in modpack: {}", text::escape_controls(relative));
 }
+
+Error unsafe(std::string_view relative) { return Error(unsafe_text(relative)); }
 
 // The parts of a pack path once it passed the safety rule.
 std::vector<std::string> checked_parts(std::string_view relative) {
@@ -117,70 +119,52 @@ namespace {
 
 constexpr std::string_view kOwnedNote = "Skipped {}: a pack may not replace the launcher's own files.";
 
-// The overrides as they would land, judged whole before anything is written:
-// the entries to write with their parts, and the paths left out because the
-// launcher owns them.
-struct OverridesPlan {
-  std::vector<std::pair<std::uint64_t, std::vector<std::string>>> entries;
-  std::vector<std::string> left_out;
-};
-
-OverridesPlan plan_overrides(const files::ZipReader& zip) {
-  OverridesPlan plan;
-  const std::uint64_t count = zip.size();
-  for (std::string_view prefix : {std::string_view("overrides/"), std::string_view("client-overrides/")}) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const std::string stored = zip.name(i);
-      std::string name = stored;
-      for (char& c : name)
-        if (c == '\\') c = '/';
-      if (!name.starts_with(prefix) || name.size() <= prefix.size()) continue;
-      if (stored.back() == '/' || stored.back() == '\\') continue;
-      const std::string_view relative = std::string_view(name).substr(prefix.size());
-      if (zip.name_has_nul(i)) throw unsafe(relative);  // the library shows the NUL as a space
-      std::vector<std::string> parts = checked_parts(relative);
-      if (parts.empty()) throw unsafe(relative);
-      if (owned_parts(parts)) {
-        plan.left_out.push_back(text::lossy_utf8(relative));
-        continue;
-      }
-      plan.entries.emplace_back(i, std::move(parts));
-    }
-  }
-  return plan;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string shown;
   for (const std::string& part : parts) shown += (shown.empty() ? "" : "/") + part;
   return shown;
 }
 
-// Refuses a path of the plan, or of `placed` (the files the index brings,
-// numbered after the plan's), that lies below another one's file.
-void check_paths_meet(const OverridesPlan& plan, const std::vector<std::vector<std::string>>& placed) {
-  files::UnpackPaths paths;
-  for (std::size_t k = 0; k < plan.entries.size(); ++k) paths.add(plan.entries[k].second, false, k);
-  for (std::size_t k = 0; k < placed.size(); ++k) paths.add(placed[k], false, plan.entries.size() + k);
-  if (const auto below = paths.below_a_file()) {
-    const std::size_t at = *below;
-    throw unsafe(joined(at < plan.entries.size() ? plan.entries[at].second : placed[at - plan.entries.size()]));
+// The folders of a pack's overrides, in writing order: the client's win.
+constexpr std::array<std::string_view, 2> kOverrideFolders = {"overrides/", "client-overrides/"};
+
+// The overrides as they land: each file of the override folders at its
+// checked parts; an unsafe name refuses the whole pack, and the paths the
+// launcher owns are left out and kept to be told.
+class Overrides final : public packs::UnpackRule {
+ public:
+  std::size_t passes() const override { return kOverrideFolders.size(); }
+  std::optional<packs::Landing> land(const files::ZipReader& zip, std::uint64_t index, std::size_t pass) override {
+    const std::string_view prefix = kOverrideFolders[pass];
+    const std::string stored = zip.name(index);
+    std::string name = stored;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (!name.starts_with(prefix) || name.size() <= prefix.size()) return std::nullopt;
+    if (stored.back() == '/' || stored.back() == '\\') return std::nullopt;
+    const std::string_view relative = std::string_view(name).substr(prefix.size());
+    if (zip.name_has_nul(index)) throw unsafe(relative);  // the library shows the NUL as a space
+    std::vector<std::string> parts = checked_parts(relative);
+    if (parts.empty()) throw unsafe(relative);
+    if (owned_parts(parts)) {
+      left_out.push_back(text::lossy_utf8(relative));
+      return std::nullopt;
+    }
+    return packs::Landing{std::move(parts), false};
   }
-}
+  std::string below_a_file_refusal(const files::ZipReader&, const packs::PlannedEntry& entry) const override {
+    return unsafe_text(joined(entry.landing.parts));
+  }
+
+  std::vector<std::string> left_out;
+};
 
 std::vector<std::string> extract_overrides_of(const files::ZipReader& zip, std::uint64_t archive_bytes,
                                               const fs::path& instance_folder) {
-  const OverridesPlan plan = plan_overrides(zip);
-  check_paths_meet(plan, {});
-  files::UnpackBudget budget(archive_bytes, instance_folder);
-  for (const auto& [index, parts] : plan.entries) budget.add(zip.declared_size(index));
-  budget.check_free_space();
-  for (const auto& [index, parts] : plan.entries) {
-    const fs::path folder = files::make_folders_below(instance_folder, parts, parts.size() - 1);
-    zip.extract_to(index, folder / parts.back());
-  }
+  Overrides rule;
+  packs::unpack(zip, archive_bytes, instance_folder, rule);
   std::vector<std::string> notes;
-  for (const std::string& path : plan.left_out) notes.push_back(fmt::format(kOwnedNote, path));
+  for (const std::string& path : rule.left_out) notes.push_back(fmt::format(kOwnedNote, path));
   return notes;
 }
 
@@ -198,12 +182,16 @@ std::vector<std::string> OpenedPack::extract_overrides(const fs::path& instance_
 }
 
 std::vector<std::string> OpenedPack::check_overrides(const std::vector<std::string>& placed) const {
-  OverridesPlan plan = plan_overrides(zip_);
+  Overrides rule;
+  const std::vector<packs::PlannedEntry> plan = packs::plan_unpack(zip_, rule, nullptr);
   std::vector<std::vector<std::string>> placed_parts;
   placed_parts.reserve(placed.size());
   for (const std::string& path : placed) placed_parts.push_back(checked_parts(path));
-  check_paths_meet(plan, placed_parts);
-  return std::move(plan.left_out);
+  if (const auto below = packs::below_a_file(plan, placed_parts)) {
+    const std::size_t at = *below;
+    throw unsafe(joined(at < plan.size() ? plan[at].landing.parts : placed_parts[at - plan.size()]));
+  }
+  return std::move(rule.left_out);
 }
 
 bool mrpack_host_allowed(std::string_view url) {
