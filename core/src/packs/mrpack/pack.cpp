@@ -4,10 +4,31 @@
 
 #include "packs/kinds.hpp"
 #include "packs/mrpack/export.hpp"
+#include "packs/mrpack/install.hpp"
 #include "packs/mrpack/look.hpp"
 
 namespace tw::packs {
 namespace {
+
+// The pack held open from the strict read of its index to its install.
+class MrpackCreation final : public PackCreation {
+ public:
+  explicit MrpackCreation(mrpack::OpenedPack pack)
+      : pack_(std::move(pack)), minecraft_(mrpack::pack_minecraft(pack_.index())) {}
+
+  const std::string& minecraft() const override { return minecraft_; }
+  asio::awaitable<std::vector<std::string>> install(const std::filesystem::path& folder,
+                                                    const instance::InstanceSpec& spec, instance::InstanceMeta& meta,
+                                                    http::HttpClient client, const modrinth::Catalogue& catalogue,
+                                                    asio::thread_pool& pool,
+                                                    report::JobProgress& progress) const override {
+    return mrpack::install_pack(pack_, folder, spec, meta, std::move(client), catalogue, pool, progress);
+  }
+
+ private:
+  mrpack::OpenedPack pack_;
+  std::string minecraft_;
+};
 
 // Its index at the top makes an archive a Modrinth pack, whatever else it
 // carries; its game files are in "overrides/".
@@ -27,6 +48,12 @@ class MrpackFormat final : public PackFormat {
   // the creation from a Modrinth pack does; copying its overrides alone
   // would end well with none of them.
   std::optional<std::string_view> import_refusal() const override { return kModrinthPackRefusal; }
+
+  // Its index is read strictly, and a pack that names no game version or
+  // needs more than Fabric is refused here, before any folder is made.
+  std::unique_ptr<PackCreation> open_for_creation(const std::filesystem::path& file) const override {
+    return std::make_unique<MrpackCreation>(mrpack::OpenedPack::open(file));
+  }
 
   bool exported() const override { return true; }
   std::string game_files_root(std::string_view) const override { return "overrides"; }

@@ -1,7 +1,7 @@
 #pragma once
 // What the import of a Modrinth pack answers (the pack's object is in
-// mrpack_pack.cpp): such a pack becomes an instance through the creation
-// from a pack file (setup/create), which installs the mods its index lists.
+// pack.cpp beside it): such a pack becomes an instance through its object's
+// creation (setup/create), which installs the mods its index lists.
 
 #include <string_view>
 
