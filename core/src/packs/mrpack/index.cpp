@@ -11,6 +11,7 @@
 #include "files/atomic_file.hpp"
 #include "files/data_dir.hpp"
 #include "files/zip_reader.hpp"
+#include "packs/mrpack/look.hpp"
 #include "packs/unpack.hpp"
 #include "platform/fs.hpp"
 
@@ -19,8 +20,6 @@ namespace tw::mrpack {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kIndexName = "modrinth.index.json";
 
 std::string unsafe_text(std::string_view relative) {
   return fmt::format("unsafe path in modpack: {}", text::escape_controls(relative));
@@ -126,7 +125,7 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 // The folders of a pack's overrides, in writing order: the client's win.
-constexpr std::array<std::string_view, 2> kOverrideFolders = {"overrides/", "client-overrides/"};
+constexpr std::array<std::string_view, 2> kOverrideFolders = {kOverrides, "client-overrides/"};
 
 // The overrides as they land: each file of the override folders at its
 // checked parts; an unsafe name refuses the whole pack, and the paths the

@@ -1,14 +1,15 @@
 #pragma once
-// The Modrinth modpack format, all of it in this folder: the look at a pack
-// (look.hpp), its install into a new instance (install.hpp), its export
-// (export.hpp), and here the records of `modrinth.index.json`, reading and
-// checking them from a `.mrpack`, unpacking its "overrides/" and
-// "client-overrides/" folders, and the two vetting rules an install applies
-// to every listed file (where it may go, where it may come from). A pack is
-// outside input: nothing in it may place a file outside the instance folder
-// or replace the files that decide what the launcher starts. Every reader of
-// the index goes through these records: the install strictly, the look at a
-// pack before its import leniently.
+// The Modrinth modpack format, all of it in this folder beside its kind's
+// object (pack.cpp): the look at a pack (look.hpp), its install into a new
+// instance (install.hpp), its export (export.hpp), and here the records of
+// `modrinth.index.json`, reading and checking them from a `.mrpack`,
+// unpacking its "overrides/" and "client-overrides/" folders (by the one
+// planned unzip, packs/unpack), and the two vetting rules an install
+// applies to every listed file (where it may go, where it may come from). A
+// pack is outside input: nothing in it may place a file outside the
+// instance folder or replace the files that decide what the launcher
+// starts. Every reader of the index goes through these records: the
+// install strictly, the look at a pack before its import leniently.
 
 #include <cstdint>
 #include <filesystem>
