@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "importers/pack_import.hpp"
-#include "mrpack/index.hpp"
+#include "packs/mrpack/index.hpp"
 #include "support/errors.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,5 +1,5 @@
 #include "importers/pack_import.hpp"
-#include "packs/curseforge_pack.hpp"
+#include "packs/curseforge/pack.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,6 +9,7 @@
 #include "files/zip_reader.hpp"
 #include "importers/pack_file.hpp"
 #include "record/record.hpp"
+#include "support/errors.hpp"
 #include "support/fixtures.hpp"
 
 namespace tw::packs {
@@ -63,6 +64,31 @@ TEST(PackFormats, AnInspectionReadsEachManifestOnce) {
     EXPECT_EQ(importers::inspect_pack_archive(archive, p).kind, c.kind);
     for (const auto& manifest : c.manifests) EXPECT_EQ(archive.reads(manifest), 1u) << manifest;
   }
+}
+
+// A new instance is made from a pack file of a kind whose import is
+// refused, through that kind's object, which reads the game version it asks
+// for; no other kind makes one.
+TEST(PackFormats, TheKindsWhoseImportIsRefusedMakeTheNewInstance) {
+  test::TempDir dir;
+  const fs::path pack = dir / "p.mrpack";
+  test::ZipBuilder()
+      .add("modrinth.index.json", R"({"formatVersion": 1, "game": "minecraft", "name": "M",
+          "dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.0"}})")
+      .write(pack);
+  for (const PackKind kind : {PackKind::folder, PackKind::mrpack, PackKind::lunar, PackKind::tarnwick,
+                              PackKind::curseforge, PackKind::multimc, PackKind::zip}) {
+    const PackFormat& format = pack_format(kind);
+    EXPECT_EQ(format.open_for_creation(pack) != nullptr, format.import_refusal().has_value())
+        << record::enum_text(kind);
+  }
+  EXPECT_EQ(pack_format(PackKind::mrpack).open_for_creation(pack)->minecraft(), "1.20.1");
+  test::ZipBuilder()
+      .add("modrinth.index.json", R"({"formatVersion": 1, "game": "minecraft", "name": "F",
+          "dependencies": {"minecraft": "1.20.1", "forge": "47.2.0"}})")
+      .write(pack);
+  EXPECT_EQ(test::error_of([&] { pack_format(PackKind::mrpack).open_for_creation(pack); }),
+            "only Fabric modpacks are supported (this pack needs forge, minecraft)");
 }
 
 }  // namespace

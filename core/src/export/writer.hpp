@@ -24,9 +24,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "files/zip_writer.hpp"
-#include "formats/pack_kind.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
+#include "packs/pack_kind.hpp"
 #include "record/record.hpp"
 
 namespace tw::exports {

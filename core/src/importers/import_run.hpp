@@ -14,9 +14,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "formats/pack_kind.hpp"
 #include "importers/records.hpp"
 #include "instance/record_lock.hpp"
+#include "packs/pack_kind.hpp"
 #include "record/json_value.hpp"
 #include "record/record.hpp"
 #include "report/progress.hpp"

@@ -6,10 +6,10 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "formats/curseforge.hpp"
-#include "formats/multimc.hpp"
 #include "importers/folder_reading.hpp"
 #include "importers/game_folder.hpp"
+#include "packs/curseforge/manifest.hpp"
+#include "packs/multimc/manifest.hpp"
 #include "platform/env.hpp"
 #include "platform/file_tree.hpp"
 #include "record/json_reader.hpp"

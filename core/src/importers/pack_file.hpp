@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "files/zip_reader.hpp"
-#include "formats/pack_kind.hpp"
 #include "importers/records.hpp"
+#include "packs/pack_kind.hpp"
 
 namespace tw::packs {
 class PackArchive;

@@ -5,11 +5,9 @@
 #include "base/error.hpp"
 #include "base/label.hpp"
 #include "base/text.hpp"
-#include "files/space_budget.hpp"
-#include "files/zip_reader.hpp"
 #include "content/mod_json.hpp"
-#include "platform/file_tree.hpp"
-#include "platform/fs.hpp"
+#include "files/zip_reader.hpp"
+#include "packs/unpack.hpp"
 
 namespace tw::importers {
 
@@ -34,44 +32,31 @@ std::optional<std::vector<std::string>> landing_parts(std::string_view stored) {
   return parts;
 }
 
+// Every entry with a safe name, folders included, where its name says.
+class WholePack final : public packs::UnpackRule {
+ public:
+  std::optional<packs::Landing> land(const files::ZipReader& zip, std::uint64_t index, std::size_t) override {
+    if (zip.name_has_nul(index)) return std::nullopt;
+    const std::string stored = zip.name(index);
+    auto parts = landing_parts(stored);
+    if (!parts) return std::nullopt;
+    const bool folder_entry = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+    if (!folder_entry && parts->empty()) return std::nullopt;  // "a/.." names the folder itself
+    return packs::Landing{std::move(*parts), folder_entry};
+  }
+  std::string below_a_file_refusal(const files::ZipReader& zip, const packs::PlannedEntry& entry) const override {
+    return fmt::format("unsafe path in pack: {}", text::escape_controls(zip.name(entry.index)));
+  }
+};
+
 }  // namespace
 
 void extract_zip(const fs::path& zip_path, const fs::path& dest_folder) {
   files::RegularFile file = tw::context("open the zip", [&] { return files::RegularFile::open(zip_path); });
-  files::UnpackBudget budget(file.size(), dest_folder);
+  const std::uint64_t bytes = file.size();
   const files::ZipReader zip(std::move(file));
-  struct Planned {
-    std::uint64_t index;
-    std::vector<std::string> parts;
-    bool folder;
-  };
-  // The whole plan is judged before anything is written.
-  std::vector<Planned> plan;
-  const std::uint64_t count = zip.size();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::string stored = zip.name(i);
-    if (zip.name_has_nul(i)) continue;
-    auto parts = landing_parts(stored);
-    if (!parts) continue;
-    const bool folder_entry = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
-    if (!folder_entry && parts->empty()) continue;  // "a/.." names the folder itself
-    budget.add(folder_entry ? 0 : zip.declared_size(i));
-    plan.push_back({i, std::move(*parts), folder_entry});
-  }
-  files::UnpackPaths paths;
-  for (std::size_t k = 0; k < plan.size(); ++k) paths.add(plan[k].parts, plan[k].folder, k);
-  if (const auto below = paths.below_a_file())
-    throw Error(fmt::format("unsafe path in pack: {}", text::escape_controls(zip.name(plan[*below].index))));
-  budget.check_free_space();
-  platform::create_directories(dest_folder);
-  for (const Planned& entry : plan) {
-    if (entry.folder) {
-      files::make_folders_below(dest_folder, entry.parts, entry.parts.size());
-      continue;
-    }
-    const fs::path folder = files::make_folders_below(dest_folder, entry.parts, entry.parts.size() - 1);
-    zip.extract_to(entry.index, folder / entry.parts.back());
-  }
+  WholePack rule;
+  packs::unpack(zip, bytes, dest_folder, rule);
 }
 
 std::optional<nlohmann::json> read_fabric_mod_json(const fs::path& jar_path) {

@@ -13,7 +13,8 @@
 
 namespace tw::importers {
 
-// Unpacks every entry of the pack at `zip_path` below `dest_folder`. An entry
+// Unpacks every entry of the pack at `zip_path` below `dest_folder`, by the
+// one planned unzip of a pack (packs/unpack) with its limits. An entry
 // whose name holds a control character, begins with a separator or a drive,
 // or climbs above the top is passed over; "a/../b" lands as "b". Targets are
 // built from the name's parts and no link is followed on the way. Errors:

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/pack_kind.hpp"
+#include "packs/pack_kind.hpp"
 #include "record/record.hpp"
 
 namespace tw::importers {

@@ -1,5 +1,6 @@
 #pragma once
-// The objects of the kinds, one source file each, gathered by the table in
+// The objects of the kinds, each in its folder's pack.cpp (the zipped game
+// folder and the folder on this PC in plain/), gathered by the table in
 // pack_format.cpp.
 
 #include "packs/pack_format.hpp"

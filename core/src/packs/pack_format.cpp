@@ -102,12 +102,14 @@ std::optional<Claim> claim_by_manifest(const PackArchive& archive, std::string_v
 }
 
 // What a kind that does not say otherwise does: claims no archive, tells
-// nothing, adds nothing to an import and is not exported.
+// nothing, adds nothing to an import, makes no new instance and is not
+// exported.
 std::optional<Claim> PackFormat::claim(const PackArchive&) const { return std::nullopt; }
 formats::PackLook PackFormat::look(const PackArchive&, const Claim&) const { return {}; }
 std::optional<std::string_view> PackFormat::refusal_when_empty() const { return std::nullopt; }
 std::optional<std::string_view> PackFormat::import_refusal() const { return std::nullopt; }
 std::unique_ptr<PackImport> PackFormat::read_for_import(const fs::path&) const { return nullptr; }
+std::unique_ptr<PackCreation> PackFormat::open_for_creation(const fs::path&) const { return nullptr; }
 bool PackFormat::exported() const { return false; }
 std::string PackFormat::game_files_root(std::string_view) const { return {}; }
 bool PackFormat::links_content() const { return false; }

@@ -1,12 +1,16 @@
 #pragma once
 // Each pack kind as one object: what makes an archive that kind and where
 // its game files sit in it, what its manifest tells the look at a pack
-// before its import, what the import takes from that manifest, and how an
-// export writes the kind. The inspection (importers/pack_file), the import
-// (importers/import_run) and the export (export/writer) ask these objects,
-// found by the kind in one table, and decide nothing on the kind
-// themselves. The manifests' own records stay with their formats
-// (formats/<format>, mrpack/).
+// before its import, what the import takes from that manifest, how a new
+// instance is made from a pack file of a kind that is not imported, and
+// how an export writes the kind. The inspection (importers/pack_file), the
+// import (importers/import_run), the creation (setup/create) and the export
+// (export/writer) ask these objects, found by the kind in one table, and
+// decide nothing on the kind themselves. Each kind has one folder,
+// packs/<kind>/, that holds its object beside its format: its manifests'
+// records, their reading and writing, its look, and what its import,
+// creation and export do; what every kind shares (the kinds, the look,
+// this interface, the unpacking) is at the top of packs/.
 
 #include <array>
 #include <cstdint>
@@ -21,16 +25,20 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "files/zip_reader.hpp"
 #include "files/zip_writer.hpp"
-#include "formats/pack_kind.hpp"
-#include "formats/pack_look.hpp"
+#include "http/client.hpp"
+#include "instance/launch_description.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "modrinth/client.hpp"
-#include "mrpack/export.hpp"
-#include "mrpack/index.hpp"
+#include "packs/mrpack/export.hpp"
+#include "packs/mrpack/index.hpp"
+#include "packs/pack_kind.hpp"
+#include "packs/pack_look.hpp"
+#include "report/progress.hpp"
 
 namespace tw::packs {
 
@@ -103,6 +111,26 @@ class PackImport {
   virtual void finish(ImportedInstance& made) const = 0;
 };
 
+// A pack file opened for the new instance made of it: held open from the
+// reading of its manifest to its install, so what is installed is the one
+// pack that was read, whatever becomes of its path meanwhile.
+class PackCreation {
+ public:
+  virtual ~PackCreation() = default;
+  // The game version the pack asks for.
+  virtual const std::string& minecraft() const = 0;
+  // Brings the pack's files into `folder`, whose game `spec` is installed,
+  // and the catalogue identities of its content into `meta`. Returns what
+  // it left out; what was written when it fails stays for the creation to
+  // remove.
+  virtual asio::awaitable<std::vector<std::string>> install(const std::filesystem::path& folder,
+                                                            const instance::InstanceSpec& spec,
+                                                            instance::InstanceMeta& meta, http::HttpClient client,
+                                                            const modrinth::Catalogue& catalogue,
+                                                            asio::thread_pool& pool,
+                                                            report::JobProgress& progress) const = 0;
+};
+
 // What an export writes beside the game files.
 struct ExportManifest {
   const instance::InstanceMeta& meta;
@@ -131,6 +159,12 @@ class PackFormat {
   // What the import takes from the manifests of the pack unpacked at
   // `base`, or nothing. Fails only for a manifest refused for its size.
   virtual std::unique_ptr<PackImport> read_for_import(const std::filesystem::path& base) const;
+
+  // The creation of a new instance from a pack file, for a kind whose
+  // import is refused for it: the pack at `file` opened and its manifest
+  // read, or nothing for a kind no instance is made from. Reads the file:
+  // called on the blocking pool.
+  virtual std::unique_ptr<PackCreation> open_for_creation(const std::filesystem::path& file) const;
 
   // The export. Whether the export writes an archive of this kind; any
   // other asked for is the plain archive.

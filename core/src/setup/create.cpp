@@ -19,8 +19,7 @@
 #include "instance/launch_description.hpp"
 #include "instance/patch.hpp"
 #include "modrinth/client.hpp"
-#include "mrpack/index.hpp"
-#include "mrpack/install.hpp"
+#include "packs/pack_format.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/fs.hpp"
 
@@ -28,6 +27,9 @@ namespace tw::setup {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The kind of the pack file a new instance is made from.
+constexpr formats::PackKind kModpackKind = formats::PackKind::mrpack;
 
 std::string preset_word(const NewInstanceSource& source) {
   if (std::holds_alternative<Optimized>(source)) return "optimized";
@@ -73,7 +75,7 @@ asio::awaitable<std::vector<std::string>> match_mods_folder(const fs::path& sour
 }
 
 asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::path data_dir, fs::path folder,
-                                             std::string id, const std::optional<mrpack::OpenedPack>& pack,
+                                             std::string id, const packs::PackCreation* pack,
                                              http::HttpClient client, const version::InstallServices& services,
                                              std::shared_ptr<report::JobProgress> progress) {
   const instance::InstanceSpec spec = co_await version::install_version_files(
@@ -89,7 +91,7 @@ asio::awaitable<BuiltInstance> fill_instance(NewInstanceRequest request, fs::pat
         true);
   } else if (std::holds_alternative<Modpack>(request.source)) {
     built.report.skipped =
-        co_await mrpack::install_pack(*pack, folder, spec, built.meta, client, catalogue, *services.blocking, *progress);
+        co_await pack->install(folder, spec, built.meta, client, catalogue, *services.blocking, *progress);
   } else if (const auto* mods_folder = std::get_if<ModsFolder>(&request.source)) {
     built.report.unmatched_files =
         co_await match_mods_folder(mods_folder->folder, folder, built.meta, catalogue, *services.blocking, *progress);
@@ -121,13 +123,14 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   request.name = instance::instance_name_text(request.name);
   if (request.name.empty()) throw Error(std::string(instance::kNameMissing));
   // A pack decides the game version, and one that needs more than Fabric is
-  // refused before any folder exists. It is opened and its index read once,
-  // here; the install takes the rest from the same open file.
-  std::optional<mrpack::OpenedPack> pack;
+  // refused before any folder exists. Its kind's object opens it and reads
+  // its manifest once, here; the install takes the rest from the same open
+  // file.
+  std::unique_ptr<packs::PackCreation> pack;
   if (const auto* modpack = std::get_if<Modpack>(&request.source)) {
-    auto open = [file = modpack->file] { return mrpack::OpenedPack::open(file); };
-    pack.emplace(co_await async::run_blocking(*services.blocking, std::move(open)));
-    request.minecraft = mrpack::pack_minecraft(pack->index());
+    auto open = [file = modpack->file] { return packs::pack_format(kModpackKind).open_for_creation(file); };
+    pack = co_await async::run_blocking(*services.blocking, std::move(open));
+    request.minecraft = pack->minecraft();
   }
   // The id and its folder are taken in one step, so a build running beside
   // this one can never pick the same folder, and the clean-up below only ever
@@ -139,7 +142,7 @@ asio::awaitable<BuiltInstance> build_new_instance(NewInstanceRequest request, fs
   std::exception_ptr error;
   BuiltInstance built;
   try {
-    built = co_await fill_instance(std::move(request), data_dir, folder, id, pack, client, services, progress);
+    built = co_await fill_instance(std::move(request), data_dir, folder, id, pack.get(), client, services, progress);
   } catch (...) {
     failed = true;
     error = std::current_exception();
