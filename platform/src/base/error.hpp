@@ -20,11 +20,11 @@ namespace tw {
 // a player (`is_player_failure`).
 enum class ErrorKind {
   other,
-  io,               // a system call failed; `sys_errno` says which
-  parse,            // a record or document did not read
+  io,                 // a system call failed; `sys_errno` says which
+  parse,              // a record or document did not read
   cancelled,
-  install_changed,  // installed game files differ from the install; a reinstall mends it
-  http_send,        // the request could not be sent, in a way none of the kinds below names
+  install_changed,    // installed game files differ from the install; a reinstall mends it
+  http_send,          // the request could not be sent or its connection failed, as none of the next six says
   unreachable,        // the host could not be reached: `host`
   timed_out,          // no answer in time: `host`
   broke_off,          // the connection broke off: `host`
@@ -78,7 +78,7 @@ struct ErrorFacts {
   std::optional<std::string> java;          // the Java major version
   std::optional<std::string> system;        // the system and architecture, "linux x64"
   std::optional<std::string> file;          // the file's name
-  bool in_reply = false;                    // it happened after the reply's head had arrived
+  bool in_reply = false;                    // it happened after the reply's head had come: a body cut short
   bool operator==(const ErrorFacts&) const = default;
 };
 
