@@ -176,9 +176,9 @@ TEST(HttpClient, StalledBodyFailsAtTheTotalTimeout) {
   per_request.timeout = 300ms;
 
   const Error by_client = error_of([&] { limited.send_blocking(get(server.url("/stall"))); });
-  EXPECT_EQ(by_client.kind(), ErrorKind::http_send) << by_client.text();
+  EXPECT_TRUE(failed_to_send(by_client)) << by_client.text();
   const Error by_request = error_of([&] { standard.send_blocking(per_request); });
-  EXPECT_EQ(by_request.kind(), ErrorKind::http_send) << by_request.text();
+  EXPECT_TRUE(failed_to_send(by_request)) << by_request.text();
 }
 
 // A server that stops sending part-way is cut once nothing has moved for the
@@ -196,7 +196,7 @@ TEST(HttpClient, ATransferThatMovesNothingIsCutAtTheStallLimit) {
   auto client = http_client(options);
 
   const Error stalled = error_of([&] { client.send_blocking(get(server.url("/stall"))); });
-  EXPECT_EQ(stalled.kind(), ErrorKind::http_send) << stalled.text();
+  EXPECT_TRUE(failed_to_send(stalled)) << stalled.text();
   EXPECT_EQ(stalled.text(), "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds");
 
   EXPECT_TRUE(client.send_blocking(get(server.url("/trickle"))).body == body);
@@ -231,7 +231,7 @@ TEST(HttpClient, ConnectionFailuresAreSendErrors) {
   auto client = http_client();
   for (const std::string& url : {closed_port_url, server.url("/drop")}) {
     const Error e = error_of([&] { client.send_blocking(get(url)); });
-    EXPECT_EQ(e.kind(), ErrorKind::http_send) << url << ": " << e.text();
+    EXPECT_TRUE(failed_to_send(e)) << url << ": " << e.text();
   }
 }
 
@@ -244,7 +244,7 @@ TEST(HttpClient, BodyCutShortIsABodyError) {
   ASSERT_TRUE(server->wait_for_requests(1));
   server.reset();  // the stalled reply ends: 10 of 1000 bytes sent
   const Error e = error_of([&] { result.get(); });
-  EXPECT_EQ(e.kind(), ErrorKind::http_body) << e.text();
+  EXPECT_TRUE(failed_in_reply(e)) << e.text();
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
@@ -257,7 +257,7 @@ TEST(HttpClient, OnlyHttpAndHttpsEvenAfterRedirects) {
 
   for (const std::string& url : {"file://" + (dir / "secret").string(), server.url("/to-file"), server.url("/to-ftp")}) {
     const Error e = error_of([&] { test::run_awaitable(client.get_text(url)); });
-    EXPECT_EQ(e.kind(), ErrorKind::http_send) << url;
+    EXPECT_TRUE(failed_to_send(e)) << url;
     EXPECT_EQ(e.text().find("top secret"), std::string::npos);
   }
   EXPECT_EQ(server.request_count(), 2u);
@@ -283,7 +283,7 @@ TEST(HttpClient, HttpsOnlyRedirectsRefuseAPlainAddress) {
   };
 
   const Error e = error_of([&] { client.send_blocking(strict(secure.url("/to-plain"))); });
-  EXPECT_EQ(e.kind(), ErrorKind::http_send);
+  EXPECT_TRUE(failed_to_send(e));
   EXPECT_EQ(e.text(), "refused a redirect to " + plain.url("/landed") + ": only https is allowed");
   EXPECT_EQ(plain.request_count(), 0u);
 
@@ -412,7 +412,7 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
     EXPECT_EQ(res.url, server.url("/hop/0"));
   }
   const Error e = error_of([&] { client.send_blocking(get(server.url("/hop/11"))); });
-  EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+  EXPECT_TRUE(failed_to_send(e)) << e.text();
 }
 
 TEST(HttpClient, HundredParallelRequestsOnOneClient) {
@@ -447,7 +447,7 @@ TEST(HttpClient, HttpsNeedsTheServersCertificateTrusted) {
   EXPECT_EQ(test::run_awaitable(http_client(trusting).get_text(server.url("/secure"))), "sealed");
 
   const Error e = error_of([&] { test::run_awaitable(http_client().get_text(server.url("/secure"))); });
-  EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+  EXPECT_TRUE(failed_to_send(e)) << e.text();
   EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -467,7 +467,7 @@ TEST(HttpClient, LoopbackHostsReachALocalServerUnderTheirOwnName) {
   plain.loopback_hosts = {{"cdn.modrinth.com", static_cast<std::uint16_t>(unnamed.port())}};
   const Error e =
       error_of([&] { test::run_awaitable(http_client(plain).get_text("https://cdn.modrinth.com/data/file.jar")); });
-  EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
+  EXPECT_TRUE(failed_to_send(e)) << e.text();
   EXPECT_EQ(unnamed.request_count(), 0u);
 
   for (const char* bad : {"", "a:b", "host with space", "Upper.example"}) {
@@ -497,8 +497,8 @@ TEST(HttpClient, CaBundleIsReadOnceAndAgainOnlyWhenItsFileChanges) {
   };
   auto refused = [&](const FakeHttpServer& server) {
     const Error e = error_of([&] { fetch(server); });
-    EXPECT_EQ(e.kind(), ErrorKind::http_send) << e.text();
-    EXPECT_TRUE(e.failure() && e.failure()->kind == FailureKind::insecure) << e.text();
+    EXPECT_TRUE(failed_to_send(e)) << e.text();
+    EXPECT_EQ(e.kind(), ErrorKind::insecure) << e.text();
     return e;
   };
   // Replaces the bundle as a system update does: a new file renamed over it.
@@ -560,7 +560,7 @@ TEST(HttpClient, ExtraCertificatesAddToTheBundle) {
   test::FakeHttpsServer neither;
   neither.route("GET", "/x", Reply::text("neither"));
   const Error e = error_of([&] { test::run_awaitable(client.get_text(neither.url("/x"))); });
-  EXPECT_TRUE(e.failure() && e.failure()->kind == FailureKind::insecure) << e.text();
+  EXPECT_EQ(e.kind(), ErrorKind::insecure) << e.text();
   EXPECT_EQ(neither.request_count(), 0u);
 }
 

@@ -92,7 +92,7 @@ struct JavaDownload : ::testing::Test {
     try {
       install(std::move(o));
     } catch (const Error& e) {
-      return e.failure() ? record::write_json(*e.failure()) : "none";
+      return tw::failure_of(e) ? record::write_json(*tw::failure_of(e)) : "none";
     }
     return "no error";
   }

@@ -344,7 +344,7 @@ TEST(LaunchFlowStart, AFailedStartSaysTheKindItsErrorCarriesForTextsOfAnyShape) 
       fs::remove(rig.fx.data / "libraries" / "a.jar");
       auto got = rig.start([&](fs::path) -> asio::awaitable<void> {
         Error e(text);
-        if (with_kind) e.with_failure({.kind = FailureKind::unreachable, .host = "cdn.modrinth.com"});
+        if (with_kind) e.with_kind(ErrorKind::unreachable).with_host("cdn.modrinth.com");
         throw e;
         co_return;
       });

@@ -214,7 +214,7 @@ class VersionInstaller : public ::testing::Test {
     try {
       test::run_awaitable(rt, std::move(a));
     } catch (const Error& e) {
-      return e.failure() ? record::write_json(*e.failure()) : "none";
+      return tw::failure_of(e) ? record::write_json(*tw::failure_of(e)) : "none";
     }
     return "no error";
   }

@@ -33,7 +33,7 @@ namespace {
 // What the failing commands throw; set before each call.
 struct Thrown {
   std::string text;
-  std::optional<Failure> failure;
+  bool not_a_zip = false;  // the kind the page words, with its file
 };
 Thrown& thrown() {
   static Thrown t;
@@ -42,7 +42,7 @@ Thrown& thrown() {
 
 [[noreturn]] void fail_now() {
   Error e(thrown().text);
-  if (thrown().failure) e.with_failure(*thrown().failure);
+  if (thrown().not_a_zip) e.with_kind(ErrorKind::not_a_zip).with_file("x.zip");
   throw e;
 }
 
@@ -108,11 +108,10 @@ std::vector<std::string> shapes() {
 }
 
 TEST_F(ErrorTexts, EveryTextGoesOutWholeWithOnlyTheKindItsErrorCarries) {
-  const Failure kind{.kind = FailureKind::not_a_zip, .file = "x.zip"};
   for (const std::string& text : shapes()) {
-    for (const std::optional<Failure>& failure : {std::optional<Failure>(), std::optional<Failure>(kind)}) {
+    for (const bool failure : {false, true}) {
       thrown() = {text, failure};
-      const std::string want_failure = failure ? record::write_json(*failure) : "";
+      const std::string want_failure = failure ? R"({"kind":"not_a_zip","file":"x.zip"})" : "";
       for (const char* command : {"fail_at_once", "fail_awaiting"}) {
         const Refusal r = refusal(command);
         EXPECT_FALSE(r.ok) << command;

@@ -54,7 +54,7 @@ TEST(Events, EachGoesOutUnderItsNameWithThePayloadThePageReads) {
        "task-done", R"({"error":"The disk is full.","id":"task-3","label":"Adding","ok":false})"},
       {"a failure of a kind the page words",
        [](const AppHandle& h) {
-         h.emit(Events::task_done, {"x", tw::report::FailureClass{.kind = tw::report::FailureKind::timed_out},
+         h.emit(Events::task_done, {"x", tw::FailureClass{.kind = tw::ErrorKind::timed_out},
                                     "task-3", "Adding", false, {}});
        },
        "task-done", R"({"error":"x","failure":{"kind":"timed_out"},"id":"task-3","label":"Adding","ok":false})"},

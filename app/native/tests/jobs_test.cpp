@@ -180,8 +180,9 @@ TEST_F(Jobs, ReportsProgressUntilDoneAndFailsWithTheErrorText) {
     p->failed += 1;
     p->bytes += 1024;
     co_await tw::async::run_blocking(runtime.blocking(), [opened] { opened.wait(); });
-    throw tw::Error("HTTP status server error (500)")
-        .with_failure({.kind = tw::FailureKind::http_status, .host = "x", .code = 500, .status = "500"})
+    throw tw::Error("HTTP status server error (500)", tw::ErrorKind::http_status)
+        .with_host("x")
+        .with_status(500, "500")
         .add_context("GET http://x/y");
   }).id;
   // Wait for a report that shows the stage, then let the job fail.

@@ -142,12 +142,13 @@ void hold() {
 void fail_always() { throw Error("the disk is full"); }
 void fail_with_bytes() { throw Error("cannot read /data/caf\xe9.txt"); }
 void fail_unreached() {
-  throw Error("GET https://api.example.org/v2/search: Couldn't resolve host name: Could not resolve host: api.example.org")
-      .with_failure({.kind = FailureKind::unreachable, .host = "api.example.org"});
+  throw Error("GET https://api.example.org/v2/search: Couldn't resolve host name: Could not resolve host: api.example.org",
+              ErrorKind::unreachable)
+      .with_host("api.example.org");
 }
 void fail_unknown_version() {
-  throw Error("unknown Minecraft version 1.21-caf\xc3\xa9 \"x\"")
-      .with_failure({.kind = FailureKind::unknown_version, .version = "1.21-caf\xc3\xa9"});
+  throw Error("unknown Minecraft version 1.21-caf\xc3\xa9 \"x\"", ErrorKind::unknown_version)
+      .with_version("1.21-caf\xc3\xa9");
 }
 
 struct Transport {

@@ -70,8 +70,7 @@ asio::awaitable<MsTokens> request_ms_tokens(const http::HttpClient& client, std:
   } catch (Error& e) {
     // A reply that arrived but whose body could not be read is a bad reply,
     // not an unreachable service.
-    e.add_context(e.kind() == ErrorKind::http_body ? "unexpected reply from Microsoft sign-in"
-                                                   : "cannot reach Microsoft sign-in");
+    e.add_context(failed_in_reply(e) ? "unexpected reply from Microsoft sign-in" : "cannot reach Microsoft sign-in");
     throw;
   }
   nlohmann::json reply =

@@ -1086,7 +1086,7 @@ asio::awaitable<std::string> fetch_once(const http::HttpClient& client, const st
   try {
     response = co_await client.send(std::move(request));
   } catch (Error& e) {
-    if (e.kind() != ErrorKind::http_body) e.add_context(context);
+    if (!failed_in_reply(e)) e.add_context(context);
     throw;
   } catch (const std::exception& e) {
     throw Error(e.what()).add_context(context);

@@ -161,7 +161,7 @@ ZipReader::ZipReader(RegularFile file) : state_(std::make_unique<State>()) {
     zip_error_init_with_code(&e, code);
     Error err = zip_error(&e);
     zip_error_fini(&e);
-    if (code == ZIP_ER_NOZIP) err.with_failure({.kind = FailureKind::not_a_zip, .file = name});
+    if (code == ZIP_ER_NOZIP) err.with_kind(ErrorKind::not_a_zip).with_file(name);
     throw err;
   }
 }

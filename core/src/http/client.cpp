@@ -395,14 +395,12 @@ std::optional<std::string> host_of(const std::string& url) {
 
 void error_for_status(const Response& response) {
   if (response.status < 400) return;
-  Failure failure{.kind = FailureKind::http_status, .host = host_of(response.url), .code = response.status};
-  failure.status = fmt::format("{} {}", response.status, reason_phrase(response.status));
   throw Error(fmt::format("HTTP status {} error ({} {}) for url ({})",
                           response.status < 500 ? "client" : "server", response.status,
                           reason_phrase(response.status), response.url),
               ErrorKind::http_status)
-      .with_status(response.status)
-      .with_failure(std::move(failure));
+      .with_status(response.status, fmt::format("{} {}", response.status, reason_phrase(response.status)))
+      .with_host(host_of(response.url));
 }
 
 // ---- the network thread ----
@@ -540,39 +538,46 @@ bool proxy_applies(const std::string& url, const std::optional<std::string>& hos
   return true;
 }
 
-// The kind of a failed transfer, from curl's own result code and what the
-// connection told of the proxy; none for a failure the page has no words for.
-std::optional<Failure> transfer_failure(const Transfer& t, CURLcode code) {
+// How a transfer failed, from curl's own result code and what the
+// connection told of the proxy, with the host it names; none for a failure
+// the page has no words for.
+struct HowItFailed {
+  ErrorKind kind = ErrorKind::http_send;
+  std::optional<std::string> host;
+  int proxy_answer = 0;
+};
+
+std::optional<HowItFailed> transfer_failure(const Transfer& t, CURLcode code) {
   // The address curl was at when it failed, after any redirect.
   char* at = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &at);
   const std::string url = at != nullptr && *at != '\0' ? std::string(at) : t.request.url;
-  Failure out;
+  HowItFailed out;
   out.host = host_of(url);
   long connect_code = 0;
   if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
-    out.kind = FailureKind::proxy_refused;
-    out.code = static_cast<int>(connect_code);
+    out.kind = ErrorKind::proxy_refused;
+    out.proxy_answer = static_cast<int>(connect_code);
     return out;
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
-      out.kind = FailureKind::proxy_unreachable;
+      out.kind = ErrorKind::proxy_unreachable;
       out.host.reset();
       return out;
     case CURLE_COULDNT_CONNECT:
       if (proxy_applies(url, out.host)) {
-        out.kind = FailureKind::proxy_unreachable;
+        out.kind = ErrorKind::proxy_unreachable;
         out.host.reset();
         return out;
       }
-      out.kind = FailureKind::unreachable;
+      out.kind = ErrorKind::unreachable;
       return out;
     case CURLE_COULDNT_RESOLVE_HOST:
-      out.kind = FailureKind::unreachable;
+      out.kind = ErrorKind::unreachable;
       return out;
     case CURLE_OPERATION_TIMEDOUT:
-      out.kind = FailureKind::timed_out;
+      out.kind = ErrorKind::timed_out;
       return out;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
@@ -580,7 +585,7 @@ std::optional<Failure> transfer_failure(const Transfer& t, CURLcode code) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      out.kind = FailureKind::broke_off;
+      out.kind = ErrorKind::broke_off;
       return out;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -593,7 +598,7 @@ std::optional<Failure> transfer_failure(const Transfer& t, CURLcode code) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-      out.kind = FailureKind::insecure;
+      out.kind = ErrorKind::insecure;
       return out;
     default:
       return std::nullopt;
@@ -615,13 +620,14 @@ Error transfer_error(const Transfer& t, CURLcode code) {
                                                  : curl_easy_strerror(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   // A time limit is the client's time-out whatever part it cut short.
-  ErrorKind kind = ErrorKind::http_send;
-  if (code != CURLE_OPERATION_TIMEDOUT &&
-      (code == CURLE_PARTIAL_FILE || code == CURLE_BAD_CONTENT_ENCODING || t.in_body)) {
-    kind = ErrorKind::http_body;
+  const bool in_reply = code != CURLE_OPERATION_TIMEDOUT &&
+                        (code == CURLE_PARTIAL_FILE || code == CURLE_BAD_CONTENT_ENCODING || t.in_body);
+  Error error(std::move(message), in_reply ? ErrorKind::http_body : ErrorKind::http_send);
+  if (auto how = transfer_failure(t, code)) {
+    error.with_kind(how->kind).with_host(std::move(how->host));
+    if (how->proxy_answer != 0) error.with_status(how->proxy_answer);
   }
-  Error error(std::move(message), kind);
-  if (auto failure = transfer_failure(t, code)) error.with_failure(std::move(*failure));
+  if (in_reply) error.mark_in_reply();
   return error;
 }
 

@@ -49,9 +49,9 @@ asio::awaitable<JavaInstall> install_java_runtime(http::HttpClient client, asio:
   const auto assets = co_await download::fetch_json<std::vector<Asset>>(client, address, download::Attempts::like_files);
   if (assets.empty())
     throw make_error("no Temurin {} JRE for {} {}", major, profile.adoptium_os, profile.adoptium_arch)
-        .with_failure({.kind = FailureKind::no_java,
-                       .java = std::to_string(major),
-                       .system = fmt::format("{} {}", profile.adoptium_os, profile.adoptium_arch)});
+        .with_kind(ErrorKind::no_java)
+        .with_java(std::to_string(major))
+        .with_system(fmt::format("{} {}", profile.adoptium_os, profile.adoptium_arch));
   const Package package = assets.front().binary.package;
   const fs::path runtimes = files::runtimes_dir(data_dir);
   const fs::path target = runtimes / fmt::format("temurin-{}", major);

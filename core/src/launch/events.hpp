@@ -42,7 +42,7 @@ struct GameStateEvent {
   std::optional<std::string> error;
   std::optional<instance::Diagnosis> crash;
   // The kind of `error`, when the page words it.
-  std::optional<report::FailureClass> failure;
+  std::optional<FailureClass> failure;
 };
 TW_RECORD(GameStateEvent, TW_REQ(id), TW_REQ(state), TW_OPT(code), TW_OPT(error), TW_OPT_OMIT(crash),
           TW_OPT_OMIT(failure))

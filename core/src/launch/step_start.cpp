@@ -42,7 +42,7 @@ asio::awaitable<StartAttempt> start_java(const Launcher& l, fs::path dir, Launch
 }
 
 void send_state(const Launcher& l, const std::string& id, GameState state, std::optional<std::string> error,
-                std::optional<Failure> failure = std::nullopt) {
+                std::optional<FailureClass> failure = std::nullopt) {
   l.report->emit(GameStateEvent{id, state, std::nullopt, std::move(error), std::nullopt, std::move(failure)});
 }
 
@@ -50,17 +50,15 @@ void send_state(const Launcher& l, const std::string& id, GameState state, std::
 // never left "already starting or running"; the child, if there is one, is
 // killed first.
 [[noreturn]] void fail_start(const Launcher& l, const std::string& id, const std::shared_ptr<RunningGame>& child,
-                             std::string text, std::optional<Failure> failure, bool announce) {
+                             std::string text, const std::exception_ptr& cause, bool announce) {
   if (child) {
     child->kill();
     l.games->remove_game(id, child);
     l.games->take_warm_of(child);
   }
   drop_client_link(*l.games, id);
-  if (announce) send_state(l, id, GameState::exited, text, failure);
-  Error error(std::move(text));
-  if (failure) error.with_failure(std::move(*failure));
-  throw error;
+  if (announce) send_state(l, id, GameState::exited, text, failure_of(cause));
+  throw error_told_as(cause, std::move(text));
 }
 
 // A blocking task that ended abnormally counts as a failed start, so the
@@ -157,7 +155,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
     } catch (...) {
       text = current_error_text();
     }
-    fail_start(l, id, nullptr, std::move(text), failure_of(attempt.error), announce);
+    fail_start(l, id, nullptr, std::move(text), attempt.error, announce);
   }
 
   SpawnedGame game = std::move(*attempt.game);
@@ -182,7 +180,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
   OpenedLog opened = co_await std::move(opening);
   if (!opened.log) {
     game.out.close();
-    fail_start(l, id, child, std::move(opened.error), std::nullopt, announce);
+    fail_start(l, id, child, std::move(opened.error), nullptr, announce);
   }
   std::shared_ptr<LaunchLog> log = std::move(opened.log);
   // Before the game's first byte, and among the lines the page shows.
@@ -194,7 +192,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
     std::thread(read_game_output, std::move(game.out), log, pending).detach();
   } catch (...) {
     // No thread to read its output: the game must not stay registered.
-    fail_start(l, id, child, current_error_text(), current_failure(), announce);
+    fail_start(l, id, child, current_error_text(), std::current_exception(), announce);
   }
 
   std::vector<instance::LaunchMark> marks = {{"checked", game.checked_ms - game.started_ms},
@@ -223,7 +221,7 @@ asio::awaitable<void> start_prepared_game(Launcher l, std::string id, PreparedLa
     start_watcher(l, std::move(watch));
   } catch (...) {
     // Unwatched, the game would never leave the tables.
-    fail_start(l, id, child, current_error_text(), current_failure(), announce);
+    fail_start(l, id, child, current_error_text(), std::current_exception(), announce);
   }
 }
 

@@ -18,7 +18,7 @@ asio::awaitable<std::string> fetch_once(const http::HttpClient& client, http::Re
   try {
     response = co_await client.send(std::move(request));
   } catch (Error& e) {
-    if (e.kind() != ErrorKind::http_body && contexts.send) e.add_context(*contexts.send);
+    if (!failed_in_reply(e) && contexts.send) e.add_context(*contexts.send);
     throw;
   }
   try {

@@ -96,8 +96,7 @@ PackArchive& StyleArchives::game_jar() {
     } catch (Error& e) {
       // A damaged game jar is mended by a repair of its version: the folder
       // the launcher keeps it in.
-      if (e.failure() && e.failure()->kind == FailureKind::not_a_zip)
-        e.failure()->version = text::path_text(jar.parent_path().filename());
+      if (e.kind() == ErrorKind::not_a_zip) e.with_version(text::path_text(jar.parent_path().filename()));
       throw;
     }
   }

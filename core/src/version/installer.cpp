@@ -300,8 +300,8 @@ asio::awaitable<instance::InstanceSpec> install_version_files(
     }
   }
   if (entry == nullptr)
-    throw Error(fmt::format("unknown Minecraft version {}", game_version))
-        .with_failure({.kind = FailureKind::unknown_version, .version = game_version});
+    throw Error(fmt::format("unknown Minecraft version {}", game_version), ErrorKind::unknown_version)
+        .with_version(game_version);
   const std::string version_text = co_await download::fetch_bytes(client, entry->url, kDocumentAttempts);
   const bool version_matches = co_await async::run_blocking(pool, [&] {
     return download::checksum_matches(Checksum::sha1(entry->sha1), version_text);

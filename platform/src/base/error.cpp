@@ -27,37 +27,37 @@ std::string current_error_text() {
   }
 }
 
-std::optional<Failure> failure_of(const std::exception& e) {
-  if (auto* err = dynamic_cast<const Error*>(&e)) return err->failure();
-  return std::nullopt;
-}
-
-std::optional<Failure> failure_of(const std::exception_ptr& e) {
-  if (!e) return std::nullopt;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return failure_of(x);
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
-std::optional<Failure> current_failure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return failure_of(e);
-  } catch (...) {
-    return std::nullopt;
+bool failed_to_send(const Error& e) noexcept {
+  if (e.facts().in_reply) return false;
+  switch (e.kind()) {
+    case ErrorKind::http_send:
+    case ErrorKind::unreachable:
+    case ErrorKind::timed_out:
+    case ErrorKind::broke_off:
+    case ErrorKind::insecure:
+    case ErrorKind::proxy_unreachable:
+    case ErrorKind::proxy_refused:
+      return true;
+    default:
+      return false;
   }
 }
 
-Error current_error_told_as(std::string text) {
+bool failed_in_reply(const Error& e) noexcept { return e.kind() == ErrorKind::http_body || e.facts().in_reply; }
+
+Error error_told_as(const std::exception_ptr& cause, std::string text) {
   Error out(std::move(text));
-  if (auto failure = current_failure()) out.with_failure(std::move(*failure));
+  if (!cause) return out;
+  try {
+    std::rethrow_exception(cause);
+  } catch (const Error& e) {
+    if (is_player_failure(e.kind())) out.with_kind(e.kind()).with_facts(e.facts());
+  } catch (...) {
+  }
   return out;
 }
+
+Error current_error_told_as(std::string text) { return error_told_as(std::current_exception(), std::move(text)); }
 
 static std::string errno_message(int err) {
   char buf[256];

@@ -13,47 +13,73 @@
 
 namespace tw {
 
-// What kind of failure the innermost cause was, for callers that react to a
-// kind (a missing file, an HTTP status) rather than to a text.
+// What happened at the innermost cause, named where it happens (the HTTP
+// client, the download engine, the version list, Java, the ZIP reader) and
+// carried with the error; never read back from its text. Callers react to a
+// kind (a missing file, an HTTP status) and the page words some of them for
+// a player (`is_player_failure`).
 enum class ErrorKind {
   other,
-  io,            // a system call failed; `sys_errno` says which
-  parse,         // a record or document did not read
-  http_send,     // the request could not be sent or the connection failed
-  http_status,   // the server answered with a failure status; `status` holds it
-  http_body,     // reading the reply body failed
-  http_decode,   // the reply body was not what was expected
+  io,                 // a system call failed; `sys_errno` says which
+  parse,              // a record or document did not read
   cancelled,
-  install_changed,  // installed game files differ from the install; a reinstall mends it
-};
-
-// The kinds of failure the page words for a player, named where the failure
-// happens (the HTTP client, the download engine, the version list, Java, the
-// ZIP reader) and carried with the error; never read back from its text.
-enum class FailureKind {
-  unreachable,        // the host could not be reached
-  timed_out,          // no answer in time
-  broke_off,          // the connection broke off
-  insecure,           // the secure connection failed
+  install_changed,    // installed game files differ from the install; a reinstall mends it
+  http_send,          // the request could not be sent or its connection failed, as none of the next six says
+  unreachable,        // the host could not be reached: `host`
+  timed_out,          // no answer in time: `host`
+  broke_off,          // the connection broke off: `host`
+  insecure,           // the secure connection failed: `host`
   proxy_unreachable,  // the network's proxy could not be reached
-  proxy_refused,      // the proxy refused the connection; `code` is its answer
-  http_status,        // refused with a failure status: `code`, `status`
+  proxy_refused,      // the proxy refused the connection: `host`, and `status` is its answer
+  http_status,        // the server answered with a failure status: `host`, `status`, `status_text`
+  http_body,          // reading the reply body failed
+  http_decode,        // the reply body was not what was expected
   unknown_version,    // a Minecraft version not in the game's list: `version`
   no_java,            // no Java build to download: `java`, `system`
   not_a_zip,          // a file that is no archive: `file`, and `version` for a game jar
 };
 
-// A failure's kind with the facts known where it happened.
-struct Failure {
-  FailureKind kind = FailureKind::unreachable;
-  std::optional<std::string> host;     // the host a network failure names; absent when it names none
-  std::optional<int> code;             // the proxy's answer, or the HTTP status
-  std::optional<std::string> status;   // the status with its reason, "404 Not Found"
-  std::optional<std::string> version;  // the Minecraft version
-  std::optional<std::string> java;     // the Java major version
-  std::optional<std::string> system;   // the system and architecture, "linux x64"
-  std::optional<std::string> file;     // the file's name
-  bool operator==(const Failure&) const = default;
+// The kinds the page words for a player; it shows the error's text unchanged
+// under its sentence.
+constexpr bool is_player_failure(ErrorKind k) noexcept {
+  switch (k) {
+    case ErrorKind::unreachable:
+    case ErrorKind::timed_out:
+    case ErrorKind::broke_off:
+    case ErrorKind::insecure:
+    case ErrorKind::proxy_unreachable:
+    case ErrorKind::proxy_refused:
+    case ErrorKind::http_status:
+    case ErrorKind::unknown_version:
+    case ErrorKind::no_java:
+    case ErrorKind::not_a_zip:
+      return true;
+    case ErrorKind::other:
+    case ErrorKind::io:
+    case ErrorKind::parse:
+    case ErrorKind::cancelled:
+    case ErrorKind::install_changed:
+    case ErrorKind::http_send:
+    case ErrorKind::http_body:
+    case ErrorKind::http_decode:
+      return false;
+  }
+  return false;
+}
+
+// The facts known where the failure happened; each set only by the code
+// that knows it, and kept through every context added later.
+struct ErrorFacts {
+  int sys_errno = 0;                        // the system error number
+  int status = 0;                           // the HTTP status: the server's, or the proxy's answer
+  std::optional<std::string> status_text;   // the status with its reason, "404 Not Found"
+  std::optional<std::string> host;          // the host a network failure names; absent when it names none
+  std::optional<std::string> version;       // the Minecraft version
+  std::optional<std::string> java;          // the Java major version
+  std::optional<std::string> system;        // the system and architecture, "linux x64"
+  std::optional<std::string> file;          // the file's name
+  bool in_reply = false;                    // it happened after the reply's head had come: a body cut short
+  bool operator==(const ErrorFacts&) const = default;
 };
 
 class Error : public std::exception {
@@ -68,20 +94,36 @@ class Error : public std::exception {
   const std::string& message() const noexcept { return chain_.front(); }
   const std::string& innermost() const noexcept { return chain_.back(); }
   ErrorKind kind() const noexcept { return kind_; }
-  int sys_errno() const noexcept { return errno_; }
-  int status() const noexcept { return status_; }
-  // The kind the page words this failure by, when it is one; context added
-  // later keeps it.
-  const std::optional<Failure>& failure() const noexcept { return failure_; }
-  std::optional<Failure>& failure() noexcept { return failure_; }
+  const ErrorFacts& facts() const noexcept { return facts_; }
+  int sys_errno() const noexcept { return facts_.sys_errno; }
+  int status() const noexcept { return facts_.status; }
 
-  Error& with_errno(int e) & { errno_ = e; return *this; }
-  Error&& with_errno(int e) && { errno_ = e; return std::move(*this); }
-  Error& with_status(int s) & { status_ = s; return *this; }
-  Error&& with_status(int s) && { status_ = s; return std::move(*this); }
-  Error&& with_kind(ErrorKind k) && { kind_ = k; return std::move(*this); }
-  Error& with_failure(Failure f) & { failure_ = std::move(f); return *this; }
-  Error&& with_failure(Failure f) && { failure_ = std::move(f); return std::move(*this); }
+  Error& with_kind(ErrorKind k) & { kind_ = k; return *this; }
+  Error&& with_kind(ErrorKind k) && { return std::move(with_kind(k)); }
+  Error& with_errno(int e) & { facts_.sys_errno = e; return *this; }
+  Error&& with_errno(int e) && { return std::move(with_errno(e)); }
+  Error& with_status(int s, std::optional<std::string> text = std::nullopt) & {
+    facts_.status = s;
+    facts_.status_text = std::move(text);
+    return *this;
+  }
+  Error&& with_status(int s, std::optional<std::string> text = std::nullopt) && {
+    return std::move(with_status(s, std::move(text)));
+  }
+  Error& with_host(std::optional<std::string> h) & { facts_.host = std::move(h); return *this; }
+  Error&& with_host(std::optional<std::string> h) && { return std::move(with_host(std::move(h))); }
+  Error& with_version(std::string v) & { facts_.version = std::move(v); return *this; }
+  Error&& with_version(std::string v) && { return std::move(with_version(std::move(v))); }
+  Error& with_java(std::string j) & { facts_.java = std::move(j); return *this; }
+  Error&& with_java(std::string j) && { return std::move(with_java(std::move(j))); }
+  Error& with_system(std::string s) & { facts_.system = std::move(s); return *this; }
+  Error&& with_system(std::string s) && { return std::move(with_system(std::move(s))); }
+  Error& with_file(std::string f) & { facts_.file = std::move(f); return *this; }
+  Error&& with_file(std::string f) && { return std::move(with_file(std::move(f))); }
+  Error& with_facts(ErrorFacts f) & { facts_ = std::move(f); return *this; }
+  Error&& with_facts(ErrorFacts f) && { return std::move(with_facts(std::move(f))); }
+  Error& mark_in_reply() & { facts_.in_reply = true; return *this; }
+  Error&& mark_in_reply() && { return std::move(mark_in_reply()); }
 
   // Puts `context` in front: it becomes the outermost message.
   Error& add_context(std::string context) & {
@@ -101,22 +143,24 @@ class Error : public std::exception {
   std::vector<std::string> chain_;
   std::string text_;
   ErrorKind kind_;
-  int errno_ = 0;
-  int status_ = 0;
-  std::optional<Failure> failure_;
+  ErrorFacts facts_;
 };
+
+// The request could not be sent or the connection failed before a reply came.
+bool failed_to_send(const Error& e) noexcept;
+// A reply came but its body could not be read or was refused: the service
+// was reached.
+bool failed_in_reply(const Error& e) noexcept;
 
 inline std::string error_text(const Error& e) { return e.text(); }
 
 // The text of any exception: an Error's chain, else what() of the exception.
 std::string error_text(const std::exception& e);
 std::string current_error_text();  // of the exception being handled
-// The failure's kind an exception carries (an Error's), if any.
-std::optional<Failure> failure_of(const std::exception& e);
-std::optional<Failure> failure_of(const std::exception_ptr& e);
-std::optional<Failure> current_failure();  // of the exception being handled
-// A new error of `text` (which tells of the exception being handled in its
-// own words) that keeps that exception's failure kind.
+// A new error of `text` (which tells of `cause` in its own words) that keeps
+// the cause's kind and facts when the page words its kind.
+Error error_told_as(const std::exception_ptr& cause, std::string text);
+// Likewise of the exception being handled.
 Error current_error_told_as(std::string text);
 
 template <class... A>

@@ -134,7 +134,7 @@ asio::awaitable<void> job_task(JobTable::Entries& table, AppHandle app, std::str
                                std::shared_ptr<JobProgress> progress, std::shared_ptr<Ticker> ticker,
                                asio::awaitable<std::string> computation, async::WorkInFlight::Ticket telling) {
   std::optional<std::string> result, error;
-  std::optional<report::FailureClass> failure;
+  std::optional<FailureClass> failure;
   try {
     result = co_await std::move(computation);
   } catch (...) {

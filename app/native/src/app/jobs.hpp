@@ -64,7 +64,7 @@ TW_RECORD(TaskProgressEvent, TW_REQ(bytes), TW_REQ(done), TW_REQ(failed), TW_REQ
 // kind of that error when the page words it.
 struct TaskDoneEvent {
   std::optional<std::string> error;
-  std::optional<report::FailureClass> failure;
+  std::optional<FailureClass> failure;
   std::string id;
   std::string label;
   bool ok = false;
