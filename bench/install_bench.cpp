@@ -16,8 +16,11 @@
 // "raw" only that one runs (no re-check), "warm" one install and then only
 // re-checks beside the SHA-1 of the tree, for a profiler; "fresh" one install
 // and then re-checks each by a new process (this program, "recheck-one"),
-// as the first Play after a start. TW_BENCH_THREADS=N sizes the runtime and
-// the blocking pool at N threads in place of the launcher's own sizing.
+// once at once after its start and once as the first Play after a start
+// (when the start-up's CA store load has ended). TW_BENCH_THREADS=N sizes
+// the runtime and the blocking pool at N threads in place of the
+// launcher's own sizing. Built with -DTW_BENCH_BEFORE against the client
+// before the CA store was read at start (no load to post).
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -236,10 +239,16 @@ int recheck_one(const std::string& base, const fs::path& ca_file, const fs::path
   tw::async::Runtime rt;
   auto loaded = std::make_shared<std::promise<void>>();
   std::future<void> load_done = loaded->get_future();
+#ifndef TW_BENCH_BEFORE
   asio::post(rt.blocking(), [loaded] {
     tw::http::load_trust_store();
     loaded->set_value();
   });
+#else
+  // The client before the store was read at start: libcurl parsed the
+  // bundle at the first TLS connection.
+  loaded->set_value();
+#endif
   tw::version::InstallServices services = tw::bench::site_install_services(base, rt, ca_file);
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
