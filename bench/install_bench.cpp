@@ -47,8 +47,6 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <asio/awaitable.hpp>
@@ -58,6 +56,7 @@
 #include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
+#include "platform/cores.hpp"
 #include "support/fixtures.hpp"
 #include "support/local_nginx.hpp"
 #include "synthetic_site.hpp"
@@ -536,11 +535,9 @@ int main(int argc, char** argv) {
   const unsigned threads = std::getenv("TW_BENCH_THREADS") ? std::atoi(std::getenv("TW_BENCH_THREADS")) : 0;
   tw::test::TempDir root("tw-bench");
 
-  // As many threads as the launcher would start on a machine with the cores
-  // this process may use (hardware_concurrency ignores a taskset mask).
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+  // The cores the launcher sizes its pools by: the CPU mask and the
+  // cgroup's quota.
+  const unsigned cores = tw::platform::usable_cores();
 
   struct Protocol {
     const char* label;
