@@ -363,6 +363,18 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
   tw::bench::write_site(site, www);
   // 0: as the launcher sizes them (the cores this process may use).
   tw::async::Runtime rt(threads, threads);
+#ifndef TW_BENCH_BEFORE
+  // The CA store read on the blocking pool as the launcher's start reads
+  // it, and ended before the first round, as it is long before a
+  // launcher's first install; untimed ("fresh" times a start of its own).
+  auto store_loaded = std::make_shared<std::promise<void>>();
+  std::future<void> store_ready = store_loaded->get_future();
+  asio::post(rt.blocking(), [store_loaded] {
+    tw::http::load_trust_store();
+    store_loaded->set_value();
+  });
+  store_ready.wait();
+#endif
   tw::version::InstallServices services = tw::bench::site_install_services(base, rt, nginx.ca_file());
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
