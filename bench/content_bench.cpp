@@ -23,7 +23,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,6 +33,7 @@
 #include "content/inventory.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
+#include "platform/cores.hpp"
 #include "support/fixtures.hpp"
 #ifndef TW_BENCH_BEFORE
 #include "files/zip_reader.hpp"
@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < n; ++i) fs::create_hard_link(jars / names[i], folder / "mods" / names[i]);
   }
 
-  asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  // Sized as the launcher sizes its blocking pool: by the cores this
+  // process may use, so a run under a CPU mask starts no more threads.
+  asio::thread_pool pool(std::max(2u, tw::platform::usable_cores()));
   // As the launcher does: the listing runs on a thread of the blocking pool.
   auto listing = [&](const std::string& id) {
     std::packaged_task<std::size_t()> task([&] {

@@ -28,7 +28,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +37,7 @@
 #include "async/runtime.hpp"
 #include "export/writer.hpp"
 #include "http/client.hpp"
+#include "platform/cores.hpp"
 #include "proc_status.hpp"
 #include "support/fixtures.hpp"
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   };
   const auto [low, high] = std::minmax_element(loads.begin(), loads.end());
   std::printf("medians of %d rounds, load %.1f-%.1f, %u cores\n%-16s %9s %9s\n", rounds, *low, *high,
-              std::thread::hardware_concurrency(), "format", "wall s", "/ zip -r");
+              tw::platform::usable_cores(), "format", "wall s", "/ zip -r");
   const double zip_median = median(walls["zip -r"]);
   for (const auto& [name, v] : walls)
     std::printf("%-16s %9.2f %9.2f\n", name.c_str(), median(v), zip_median > 0 ? median(v) / zip_median : 0.0);

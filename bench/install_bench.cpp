@@ -16,8 +16,11 @@
 // "raw" only that one runs (no re-check), "warm" one install and then only
 // re-checks beside the SHA-1 of the tree, for a profiler; "fresh" one install
 // and then re-checks each by a new process (this program, "recheck-one"),
-// as the first Play after a start. TW_BENCH_THREADS=N sizes the runtime and
-// the blocking pool at N threads in place of the launcher's own sizing.
+// once at once after its start and once as the first Play after a start
+// (when the start-up's CA store load has ended). TW_BENCH_THREADS=N sizes
+// the runtime and the blocking pool at N threads in place of the
+// launcher's own sizing. Built with -DTW_BENCH_BEFORE against the client
+// before the CA store was read at start (no load to post).
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,6 +34,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -42,8 +47,6 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <asio/awaitable.hpp>
@@ -53,6 +56,7 @@
 #include <asio/use_future.hpp>
 
 #include "async/runtime.hpp"
+#include "platform/cores.hpp"
 #include "support/fixtures.hpp"
 #include "support/local_nginx.hpp"
 #include "synthetic_site.hpp"
@@ -160,36 +164,111 @@ Run sha1_tree(const fs::path& folder) {
   return waited(pid, t0, "sha1tree");
 }
 
+// How a new process's re-check starts. `at_once`: the re-check right after
+// the start-up posted the CA store's load, so its first TLS connection waits
+// for that load to end. `after_start`: when the start-up's load has ended,
+// as a launcher's first Play comes: the window and the page take far longer
+// to come up than the load (see bench/README.md), so the re-check meets
+// the store ready.
+enum class Start { at_once, after_start };
+
+// A new process's re-check as its parent sees it: the whole process from
+// spawn to exit (wall from here, CPU from wait4), its start-up (spawn until
+// the re-check begins) and the re-check itself (wall and CPU as the child
+// measured them, from its begin to its end).
+struct FreshRun {
+  Run whole;
+  double startup = 0;
+  double recheck = 0;
+  double recheck_cpu = 0;
+};
+
+double cpu_seconds();
+
 // A re-check of the install in `data` by a new process (this program with
-// "recheck-one"), timed from its start to its end, CPU from wait4.
-Run fresh_recheck(const std::string& base, const fs::path& ca_file, const fs::path& data) {
+// "recheck-one"). The child writes its figures to a pipe: the steady clock
+// at the re-check's begin and end (the same clock as this process's), and
+// its CPU time over the re-check.
+FreshRun fresh_recheck(const std::string& base, const fs::path& ca_file, const fs::path& data, Start start) {
   std::string program = "/proc/self/exe", mode = "recheck-one", url = base, ca = ca_file.native(),
-              dir = data.native();
-  char* argv[] = {program.data(), mode.data(), url.data(), ca.data(), dir.data(), nullptr};
+              dir = data.native(), when = start == Start::at_once ? "at-once" : "after-start";
+  char* argv[] = {program.data(), mode.data(), url.data(), ca.data(), dir.data(), when.data(), nullptr};
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const auto t0 = Clock::now();
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+  const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (started != 0) {
+    ::close(out[0]);
     throw std::runtime_error("cannot start a re-check");
-  return waited(pid, t0, "re-check");
+  }
+  // A few numbers; anything past 4 KiB is not this program's.
+  std::string said;
+  char buf[512];
+  for (ssize_t n; said.size() < 4096 && ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR));)
+    if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  FreshRun run;
+  run.whole = waited(pid, t0, "re-check");
+  long long begin = 0, end = 0;
+  double cpu = 0;
+  if (std::sscanf(said.c_str(), "%lld %lld %lf", &begin, &end, &cpu) != 3) {
+    fmt::print(stderr, "re-check: no figures\n");
+    return run;
+  }
+  const long long spawned = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+  run.startup = static_cast<double>(begin - spawned) / 1e9;
+  run.recheck = static_cast<double>(end - begin) / 1e9;
+  run.recheck_cpu = cpu;
+  return run;
 }
 
 // The child's side: what a launcher does from its start to a re-check of
-// an installed version (the CA store's load started on the blocking pool
-// as the launcher starts it, then the re-check at once).
-int recheck_one(const std::string& base, const fs::path& ca_file, const fs::path& data) {
+// an installed version: a runtime sized as the launcher sizes it, the CA
+// store's load posted to its blocking pool as the launcher's start posts
+// it, the client built, then the re-check, at once or once the load has
+// ended (`when`). Writes the steady clock's nanoseconds at the re-check's
+// begin and end and its CPU seconds to standard output.
+int recheck_one(const std::string& base, const fs::path& ca_file, const fs::path& data, const std::string& when) {
   tw::async::Runtime rt;
-  asio::post(rt.blocking(), [] { tw::http::load_trust_store(); });
+  auto loaded = std::make_shared<std::promise<void>>();
+  std::future<void> load_done = loaded->get_future();
+#ifndef TW_BENCH_BEFORE
+  asio::post(rt.blocking(), [loaded] {
+    tw::http::load_trust_store();
+    loaded->set_value();
+  });
+#else
+  // The client before the store was read at start: libcurl parsed the
+  // bundle at the first TLS connection.
+  loaded->set_value();
+#endif
   tw::version::InstallServices services = tw::bench::site_install_services(base, rt, ca_file);
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
     co_return tw::version::JavaInstall{"/usr/bin/java", "21.0.5"};
   };
+  if (when == "after-start") load_done.wait();
   tw::report::JobProgress progress;
+  const double c0 = cpu_seconds();
+  const auto begin = Clock::now();
   asio::co_spawn(rt.executor(),
                  tw::version::install_version_files(services, data, data / "instances/bench", "bench", std::nullopt,
                                                     std::nullopt, progress),
                  asio::use_future)
       .get();
+  const auto end = Clock::now();
+  const double cpu = cpu_seconds() - c0;
+  auto ns = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  fmt::print("{} {} {:.6f}\n", ns(begin), ns(end), cpu);
+  std::fflush(stdout);
   rt.stop();
   return progress.failed.load() == 0 ? 0 : 1;
 }
@@ -270,6 +349,9 @@ struct Medians {
   // Per round: the SHA-1 of curl's files (CPU), of the installed tree (wall),
   // and the three ratios.
   std::vector<double> hash_cpu, tree_wall, wall_ratio, cpu_ratio, warm_ratio;
+  // "fresh": a new process's re-check at once after its start, over the
+  // SHA-1 of the tree (warm_ratio holds the first Play's).
+  std::vector<double> at_once_ratio;
 };
 
 // The rounds of one protocol against its own server; `label` names it.
@@ -281,6 +363,18 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
   tw::bench::write_site(site, www);
   // 0: as the launcher sizes them (the cores this process may use).
   tw::async::Runtime rt(threads, threads);
+#ifndef TW_BENCH_BEFORE
+  // The CA store read on the blocking pool as the launcher's start reads
+  // it, and ended before the first round, as it is long before a
+  // launcher's first install; untimed ("fresh" times a start of its own).
+  auto store_loaded = std::make_shared<std::promise<void>>();
+  std::future<void> store_ready = store_loaded->get_future();
+  asio::post(rt.blocking(), [store_loaded] {
+    tw::http::load_trust_store();
+    store_loaded->set_value();
+  });
+  store_ready.wait();
+#endif
   tw::version::InstallServices services = tw::bench::site_install_services(base, rt, nginx.ca_file());
   services.java.install_runtime = [](tw::http::HttpClient, fs::path, std::uint32_t)
       -> asio::awaitable<tw::version::JavaInstall> {
@@ -331,22 +425,28 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
       return out;
     };
     if (fresh_only) {
-      // One install, then re-checks each in a process of its own, as the
-      // first Play after a start does it, beside the SHA-1 of the tree.
+      // One install, then re-checks each in a process of its own beside
+      // the SHA-1 of the tree, the three in turn going first: one at once
+      // after the process's start, one as the first Play after a start.
       if (round == 0) install(data);
-      Run check, tree;
-      auto run_check = [&] { check = fresh_recheck(base, nginx.ca_file(), data); };
-      if (round % 2 == 0) {
-        run_check();
-        tree = sha1_tree(data);
-      } else {
-        tree = sha1_tree(data);
-        run_check();
-      }
-      fmt::print("round {}: new-process re-check {:.3f} s ({:.3f} s CPU)  sha1tree {:.3f} s ({:.3f} s CPU)  ratio {:.2f}  "
-                 "load {}\n",
-                 round + 1, check.wall, check.cpu, tree.wall, tree.cpu, check.wall / tree.wall, load_average());
-      m.warm_ratio.push_back(check.wall / tree.wall);
+      FreshRun at_once, first_play;
+      Run tree;
+      const std::function<void()> runs[] = {
+          [&] { at_once = fresh_recheck(base, nginx.ca_file(), data, Start::at_once); },
+          [&] { first_play = fresh_recheck(base, nginx.ca_file(), data, Start::after_start); },
+          [&] { tree = sha1_tree(data); }};
+      for (int k = 0; k < 3; ++k) runs[(round + k) % 3]();
+      const double load = load_1min();
+      m.load_low = std::min(m.load_low, load);
+      m.load_high = std::max(m.load_high, load);
+      fmt::print("round {}: at once {:.3f} s ({:.3f} s CPU)  first Play {:.3f} s ({:.3f} s CPU; its process "
+                 "{:.3f} s from spawn, {:.3f} s of it start-up, {:.3f} s CPU)  sha1tree {:.3f} s ({:.3f} s CPU)  "
+                 "at once / sha1tree {:.2f}  first Play / sha1tree {:.2f}  load {}\n",
+                 round + 1, at_once.whole.wall, at_once.whole.cpu, first_play.recheck, first_play.recheck_cpu,
+                 first_play.whole.wall, first_play.startup, first_play.whole.cpu, tree.wall, tree.cpu,
+                 at_once.whole.wall / tree.wall, first_play.recheck / tree.wall, load_average());
+      m.at_once_ratio.push_back(at_once.whole.wall / tree.wall);
+      m.warm_ratio.push_back(first_play.recheck / tree.wall);
       if (round + 1 == rounds) fs::remove_all(data);
       continue;
     }
@@ -434,7 +534,7 @@ Medians run_protocol(const char* label, const tw::test::LocalNginx& nginx, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "recheck-one") return recheck_one(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::string(argv[1]) == "recheck-one") return recheck_one(argv[2], argv[3], argv[4], argv[5]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string side = argc > 2 ? argv[2] : "both";
   const std::string protocols = argc > 3 ? argv[3] : "all";
@@ -447,11 +547,9 @@ int main(int argc, char** argv) {
   const unsigned threads = std::getenv("TW_BENCH_THREADS") ? std::atoi(std::getenv("TW_BENCH_THREADS")) : 0;
   tw::test::TempDir root("tw-bench");
 
-  // As many threads as the launcher would start on a machine with the cores
-  // this process may use (hardware_concurrency ignores a taskset mask).
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  const unsigned cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+  // The cores the launcher sizes its pools by: the CPU mask and the
+  // cgroup's quota.
+  const unsigned cores = tw::platform::usable_cores();
 
   struct Protocol {
     const char* label;
@@ -474,12 +572,22 @@ int main(int argc, char** argv) {
   }
   if (cold_only || raw_only) return 0;
   if (warm_only || fresh_only) {
-    for (const Protocol& p : runs) {
-      std::vector<double> v = p.m.warm_ratio;
+    auto range = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
-      if (!v.empty())
-        fmt::print("{:<16} re-check / sha1tree: median {:.2f} ({:.2f}-{:.2f})\n", p.label, median(v), v.front(),
-                   v.back());
+      const auto within = std::count_if(v.begin(), v.end(), [](double r) { return r <= 1.1; });
+      return v.empty() ? std::string("-")
+                       : fmt::format("median {:.2f} ({:.2f}-{:.2f}), {} of {} within 1.10", median(v), v.front(),
+                                     v.back(), within, v.size());
+    };
+    for (const Protocol& p : runs) {
+      if (fresh_only) {
+        fmt::print("{:<16} new process, at once / sha1tree: {}; load {:.1f}-{:.1f}\n", p.label,
+                   range(p.m.at_once_ratio), p.m.load_low, p.m.load_high);
+        fmt::print("{:<16} new process, first Play / sha1tree: {}; load {:.1f}-{:.1f}\n", p.label,
+                   range(p.m.warm_ratio), p.m.load_low, p.m.load_high);
+      } else {
+        fmt::print("{:<16} re-check / sha1tree: {}\n", p.label, range(p.m.warm_ratio));
+      }
     }
     return 0;
   }
