@@ -186,11 +186,10 @@ std::vector<std::string> exportable_entries(std::vector<std::string> names, std:
 
 std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, const ExportOptions& options) {
   std::vector<ContentFolder> out;
-  const std::pair<const char*, bool> chosen[] = {
-      {"mods", options.mods}, {"resourcepacks", options.resourcepacks}, {"shaderpacks", options.shaderpacks}};
   const bool hashed = packs::pack_format(export_kind(options.format)).links_content();
-  for (const auto& [folder, wanted] : chosen) {
-    if (!wanted) continue;
+  for (const instance::ChosenPart& part : instance::chosen_parts(options)) {
+    if (part.shape != instance::GamePartShape::content_folder) continue;
+    const std::string& folder = part.path;
     ContentFolder content{folder, {}, {}, {}, {}};
     const auto place = chosen_place(instance_dir, folder, content.notes);
     if (!place) {
@@ -306,14 +305,13 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
       files::zip_add_file(zip, folder.place / file.file, under(prefix, rel), result.bundled);
     }
   }
-  if (options.config) add_folder(zip, instance_dir, "config", prefix, true, result);
-  if (options.options) add_plain_file(zip, instance_dir, "options.txt", prefix, result);
-  if (options.servers) add_plain_file(zip, instance_dir, "servers.dat", prefix, result);
-  for (const auto& world : options.worlds) {
-    if (!files::is_plain_component(world)) continue;  // would leave `saves`, or name it
-    add_folder(zip, instance_dir, "saves/" + world, prefix, false, result);
+  // The content folders went in above, from what was read and looked up.
+  for (const instance::ChosenPart& part : instance::chosen_parts(options)) {
+    if (part.shape == instance::GamePartShape::file)
+      add_plain_file(zip, instance_dir, part.path, prefix, result);
+    else if (part.shape != instance::GamePartShape::content_folder)
+      add_folder(zip, instance_dir, part.path, prefix, part.holds_login_data, result);
   }
-  if (options.screenshots) add_folder(zip, instance_dir, "screenshots", prefix, false, result);
 
   std::string version(text::trim(options.version));
   if (version.empty()) version = "1.0.0";

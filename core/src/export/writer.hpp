@@ -25,27 +25,20 @@
 
 #include "files/zip_writer.hpp"
 #include "formats/pack_kind.hpp"
+#include "instance/file_choice.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
 #include "record/record.hpp"
 
 namespace tw::exports {
 
-struct ExportOptions {
+// The game files to take (the choice the import holds too) and the archive.
+struct ExportOptions : instance::GameFileChoice {
   std::string format;  // "mrpack", "curseforge", "multimc", "tarnwick"; anything else: plain archive
-  bool mods = false;
-  bool resourcepacks = false;
-  bool shaderpacks = false;
-  bool config = false;
-  bool options = false;
-  bool servers = false;
-  std::vector<std::string> worlds;
-  bool screenshots = false;
   std::string version;
   std::string summary;
 };
-TW_RECORD(ExportOptions, TW_REQ(format), TW_REQ(mods), TW_REQ(resourcepacks), TW_REQ(shaderpacks), TW_REQ(config),
-          TW_REQ(options), TW_REQ(servers), TW_DEF(worlds), TW_REQ(screenshots), TW_DEF(version), TW_DEF(summary))
+TW_RECORD(ExportOptions, TW_REQ(format), TW_GAME_FILE_CHOICE, TW_DEF(version), TW_DEF(summary))
 
 // What an export did, as the page reads it (keys in byte order).
 struct ExportResult {

@@ -26,6 +26,7 @@
 #include "importers/other_launchers.hpp"
 #include "importers/pack_file.hpp"
 #include "importers/pack_import.hpp"
+#include "instance/file_choice.hpp"
 #include "instance/meta.hpp"
 #include "instance/patch.hpp"
 #include "packs/pack_format.hpp"
@@ -68,38 +69,44 @@ ImportDirs import_dirs(const fs::path& source, const std::string& launcher) {
   return {is_folder(mods) ? mods : source, source};
 }
 
-// The chosen folders and files of the other game folder, in the import's
-// order; a source that is missing or of the wrong kind is passed over.
+// The chosen folders and files of the other game folder, in the walk's
+// order, with the schematics just before the screenshots; a source that is
+// missing or of the wrong kind is passed over. The mods were matched
+// against the catalogue before.
 void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptions& options, ImportResult& result) {
-  auto copy_folder = [&](bool wanted, const char* name) -> std::optional<std::uint64_t> {
-    if (!wanted || !is_folder(game / name)) return std::nullopt;
-    return copy_skipping_login_data(game / name, folder / name, result);
-  };
-  if (const auto n = copy_folder(options.resourcepacks, "resourcepacks"); n && *n > 0)
-    result.copied.push_back(fmt::format("{} {}", *n, "resource packs"));
-  if (const auto n = copy_folder(options.shaderpacks, "shaderpacks"); n && *n > 0)
-    result.copied.push_back(fmt::format("{} {}", *n, "shader packs"));
-  if (const auto n = copy_folder(options.config, "config")) result.copied.push_back(fmt::format("{} config files", *n));
-  if (options.options && is_file(game / "options.txt")) {
-    platform::copy_regular_file_following_link(game / "options.txt", folder / "options.txt");
-    result.copied.push_back("options.txt (game settings and key binds)");
+  std::vector<instance::ChosenPart> parts = instance::chosen_parts(options);
+  if (options.schematics) {
+    const auto screenshots = std::find_if(parts.begin(), parts.end(), [](const instance::ChosenPart& p) {
+      return p.path == "screenshots";
+    });
+    parts.insert(screenshots, {instance::GamePartShape::folder, "schematics", "schematic files", false});
   }
-  if (options.servers && is_file(game / "servers.dat")) {
-    platform::copy_regular_file_following_link(game / "servers.dat", folder / "servers.dat");
-    result.copied.push_back("servers.dat (server list)");
+  for (const instance::ChosenPart& part : parts) {
+    const fs::path from = game / part.path;
+    switch (part.shape) {
+      case instance::GamePartShape::content_folder:
+        if (part.path == "mods" || !is_folder(from)) break;
+        if (const std::uint64_t n = copy_skipping_login_data(from, folder / part.path, result); n > 0)
+          result.copied.push_back(fmt::format("{} {}", n, part.label));
+        break;
+      case instance::GamePartShape::folder:
+        if (!is_folder(from)) break;
+        result.copied.push_back(
+            fmt::format("{} {}", copy_skipping_login_data(from, folder / part.path, result), part.label));
+        break;
+      case instance::GamePartShape::file:
+        if (!is_file(from)) break;
+        platform::copy_regular_file_following_link(from, folder / part.path);
+        result.copied.push_back(part.label);
+        break;
+      case instance::GamePartShape::world:
+        // level.dat is inside the walked tree, where a link would not be copied.
+        if (!is_folder(from) || platform::node_info(from / "level.dat").kind != platform::NodeKind::file) break;
+        copy_world(from, folder / part.path, result);
+        result.copied.push_back(fmt::format("world \"{}\"", part.label));
+        break;
+    }
   }
-  for (const auto& name : options.worlds) {
-    if (!files::is_plain_component(name)) continue;
-    const fs::path world = game / "saves" / name;
-    // level.dat is inside the walked tree, where a link would not be copied.
-    if (!is_folder(world) || platform::node_info(world / "level.dat").kind != platform::NodeKind::file) continue;
-    copy_world(world, folder / "saves" / name, result);
-    result.copied.push_back(fmt::format("world \"{}\"", name));
-  }
-  if (const auto n = copy_folder(options.schematics, "schematics"))
-    result.copied.push_back(fmt::format("{} schematic files", *n));
-  if (const auto n = copy_folder(options.screenshots, "screenshots"))
-    result.copied.push_back(fmt::format("{} screenshots", *n));
   if (is_file(game / "optionsLC.txt"))
     result.notes.push_back("optionsLC.txt holds Lunar's own settings and was not imported.");
 }
