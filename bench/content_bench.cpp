@@ -156,13 +156,14 @@ int main(int argc, char** argv) {
   }
 
   asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  tw::content::ModMetadataCache metadata;
   // As the launcher does: the listing runs on a thread of the blocking pool.
   auto listing = [&](const std::string& id) {
     std::packaged_task<std::size_t()> task([&] {
 #ifdef TW_BENCH_BEFORE
-      return tw::content::list_content(locks, data, id).size();
+      return tw::content::list_content(metadata, locks, data, id).size();
 #else
-      return tw::content::list_content(locks, data, id, &pool).size();
+      return tw::content::list_content(metadata, locks, data, id, &pool).size();
 #endif
     });
     auto done = task.get_future();

@@ -115,8 +115,8 @@ using KnownTitles = std::vector<KnownTitle>;
 // The listing over a record it only reads; the hash cache entries it
 // computed go to `fresh`, in list order. Given `titles`, the titles the last
 // listing of this folder took are reused and these replace them.
-std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const InstanceMeta& meta, asio::thread_pool* pool,
-                                    std::vector<std::pair<std::string, HashEntry>>& fresh,
+std::vector<ContentEntry> list_rows(ModMetadataCache& cache, const fs::path& instance_dir, const InstanceMeta& meta,
+                                    asio::thread_pool* pool, std::vector<std::pair<std::string, HashEntry>>& fresh,
                                     KnownTitles* titles = nullptr) {
   KnownTitles known_before;
   if (titles) known_before.swap(*titles);
@@ -215,7 +215,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
             row.title = *known.title;
             row.version = known.version;
           }
-        } else if (auto known = cached_jar_title_only(path, wants.stamp)) {
+        } else if (auto known = cached_jar_title_only(cache, path, wants.stamp)) {
           if (known->title) {
             row.title = std::move(*known->title);
             row.version = std::move(known->version);
@@ -262,7 +262,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
           }
         } give{spare_lock, spare, scratch};
         HashedJar read = context(fmt::format("read {}", rows[p.row].file),
-                                 [&] { return hash_jar_with_title(p.path, p.stamp, scratch); });
+                                 [&] { return hash_jar_with_title(cache, p.path, p.stamp, scratch); });
         p.sha1 = std::move(read.sha1);
         p.found = std::move(read.title);
         return;
@@ -270,7 +270,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
       if (!p.key.empty())
         p.sha1 = context(fmt::format("read {}", rows[p.row].file), [&] { return sha1_of_file(p.path); });
       // A jar that cannot be read has no title of its own, like one without metadata.
-      if (p.title) p.found = cached_jar_title(p.path, p.stamp);
+      if (p.title) p.found = cached_jar_title(cache, p.path, p.stamp);
     } catch (...) {
       p.failed = std::current_exception();
     }
@@ -313,10 +313,10 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
 
 }  // namespace
 
-std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta,
-                                                asio::thread_pool* pool) {
+std::vector<ContentEntry> list_instance_content(ModMetadataCache& cache, const fs::path& instance_dir,
+                                                InstanceMeta& meta, asio::thread_pool* pool) {
   std::vector<std::pair<std::string, HashEntry>> fresh;
-  std::vector<ContentEntry> rows = list_rows(instance_dir, meta, pool, fresh);
+  std::vector<ContentEntry> rows = list_rows(cache, instance_dir, meta, pool, fresh);
   for (auto& [key, entry] : fresh) meta.hash_cache[key] = std::move(entry);
   return rows;
 }
@@ -391,13 +391,13 @@ void keep_titles(const fs::path& folder, KnownTitles titles) {
 
 }  // namespace
 
-std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id,
-                                       asio::thread_pool* pool) {
+std::vector<ContentEntry> list_content(ModMetadataCache& cache, instance::RecordLocks& locks,
+                                       const fs::path& data_root, std::string_view id, asio::thread_pool* pool) {
   const fs::path folder = files::instance_dir(data_root, id);
   const std::shared_ptr<const InstanceMeta> meta = record_for_listing(locks, folder, id);
   std::vector<std::pair<std::string, HashEntry>> fresh;
   KnownTitles titles = take_titles(folder);
-  std::vector<ContentEntry> rows = list_rows(folder, *meta, pool, fresh, &titles);
+  std::vector<ContentEntry> rows = list_rows(cache, folder, *meta, pool, fresh, &titles);
   keep_titles(folder, std::move(titles));
   if (!fresh.empty()) {
     instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& now) {

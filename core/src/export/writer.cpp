@@ -231,8 +231,9 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
-                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir,
+                                  const std::vector<ContentFolder>& folders, leftovers::TemporariesList* temporaries,
                                   unsigned helpers) {
+  const fs::path* data_dir = temporaries != nullptr ? &temporaries->data_dir() : nullptr;
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
@@ -242,10 +243,10 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   // point leaves nothing unlisted; a listed name whose file never came is
   // passed over by the next start.
   struct Listed {
-    const fs::path* data_dir = nullptr;
+    leftovers::TemporariesList* list = nullptr;
     std::optional<fs::path> temporary;
     void take_off() noexcept {
-      if (data_dir != nullptr && temporary) leftovers::unregister_export_temporary(*data_dir, *temporary);
+      if (list != nullptr && temporary) leftovers::unregister_export_temporary(*list, *temporary);
       temporary.reset();
     }
     ~Listed() { take_off(); }
@@ -254,7 +255,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   const files::AtomicFile::BeforeMake list = [&](const fs::path& temporary) {
     listed.take_off();  // a name that was taken: that file is not this export's
     try {
-      leftovers::register_export_temporary(*data_dir, temporary);
+      leftovers::register_export_temporary(*temporaries, temporary);
     } catch (Error& e) {
       // The archive's own disk may have all the room it needs: the text
       // says which disk is full.
@@ -263,7 +264,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
       unlisted = e;
       throw;
     }
-    listed.data_dir = data_dir;
+    listed.list = temporaries;
     listed.temporary = temporary;
   };
   files::AtomicFile out = [&] {
@@ -332,7 +333,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
 
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path instance_dir, fs::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
-                                           ExportOptions options, std::optional<fs::path> data_dir) {
+                                           ExportOptions options, leftovers::TemporariesList* temporaries) {
   // Named before the awaits: g++ 12 destroys a temporary lambda's captures
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
@@ -351,8 +352,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   const unsigned cores = platform::usable_cores();
   const unsigned helpers = cores > 1 ? cores - 1 : 1;
   auto write = [&] {
-    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr,
-                                helpers);
+    return write_export_archive(instance_dir, target, meta, options, folders, temporaries, helpers);
   };
   // Declared after all the writing refers to, so it is joined before they go.
   asio::thread_pool writer{1};

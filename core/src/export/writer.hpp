@@ -27,6 +27,7 @@
 #include "formats/pack_kind.hpp"
 #include "instance/file_choice.hpp"
 #include "instance/meta.hpp"
+#include "leftovers/leftovers.hpp"
 #include "modrinth/client.hpp"
 #include "record/record.hpp"
 
@@ -109,19 +110,18 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // filled or empty) and returns what it did. Fails with "create {target}"
 // over the system's message when the target cannot be written, and over
 // "not a regular file" when something else has its name (a FIFO, a link, a
-// folder), which is left as it is. With `data_dir`, a target that is the
-// very file (device and inode) of anything below its instances is never
-// replaced: "{target} is the same file as {that file} in the launcher's data
-// folder". With
-// `data_dir`, the archive's temporary is listed there while it is written,
-// so a start after a crash removes it from the user's folder. With
-// `helpers`, files are read and deflated on that many threads of the
+// folder), which is left as it is. With `temporaries`, the list of export
+// temporaries of the data folder: a target that is the very file (device
+// and inode) of anything below that folder's instances is never replaced:
+// "{target} is the same file as {that file} in the launcher's data folder";
+// and the archive's temporary is listed there while it is written, so a
+// start after a crash removes it from the user's folder. With `helpers`, files are read and deflated on that many threads of the
 // archive's own besides this one (`ZipWriter::deflate_ahead`), with the same
 // bytes in the end.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders,
-                                  const std::filesystem::path* data_dir = nullptr, unsigned helpers = 0);
+                                  leftovers::TemporariesList* temporaries = nullptr, unsigned helpers = 0);
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
@@ -133,6 +133,6 @@ ExportResult write_export_archive(const std::filesystem::path& instance_dir, con
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, std::filesystem::path instance_dir,
                                            std::filesystem::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
-                                           ExportOptions options, std::optional<std::filesystem::path> data_dir = {});
+                                           ExportOptions options, leftovers::TemporariesList* temporaries = nullptr);
 
 }  // namespace tw::exports

@@ -119,9 +119,10 @@ fs::path unpack_folder(const fs::path& data_dir) {
                                                   sequence.fetch_add(1) + 1);
 }
 
-asio::awaitable<void> import_main_part(fs::path data_dir, const version::InstallServices& services, fs::path source,
-                                       std::string launcher, ImportOptions options, report::JobProgress& progress,
-                                       fs::path folder, ImportResult& result) {
+asio::awaitable<void> import_main_part(fs::path data_dir, const version::InstallServices& services,
+                                       content::ModMetadataCache& metadata, fs::path source, std::string launcher,
+                                       ImportOptions options, report::JobProgress& progress, fs::path folder,
+                                       ImportResult& result) {
   asio::thread_pool& pool = *services.blocking;
   const instance::InstanceSpec spec = co_await version::install_version_files(
       services, data_dir, folder, options.minecraft, std::nullopt, std::nullopt, progress);
@@ -135,7 +136,7 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
   auto copy = [&dirs, &folder, &options, &result] { copy_chosen(dirs.game, folder, options, result); };
   co_await async::run_blocking(pool, std::move(copy));
   try {
-    co_await content::identify_content_files(catalogue, pool, folder, meta);
+    co_await content::identify_content_files(catalogue, pool, metadata, folder, meta);
   } catch (const std::exception&) {
     // Content without an identity only misses updates and icons.
   }
@@ -149,9 +150,9 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
 }  // namespace
 
 asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::InstallServices& services,
-                                         instance::RecordLocks& locks, fs::path source, std::string launcher,
-                                         ImportOptions options, report::JobProgress& progress, formats::PackKind kind,
-                                         fs::path base) {
+                                         instance::RecordLocks& locks, content::ModMetadataCache& metadata,
+                                         fs::path source, std::string launcher, ImportOptions options,
+                                         report::JobProgress& progress, formats::PackKind kind, fs::path base) {
   if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
   // As a new instance's name: no control character reaches the record.
@@ -170,8 +171,8 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
   const fs::path folder = files::instance_dir(data_dir, result.instance_id);
   std::exception_ptr failure;
   try {
-    co_await import_main_part(data_dir, services, std::move(source), std::move(launcher), std::move(options), progress,
-                              folder, result);
+    co_await import_main_part(data_dir, services, metadata, std::move(source), std::move(launcher),
+                              std::move(options), progress, folder, result);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -221,7 +222,7 @@ void cap_listed(ImportResult& result) {
 
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
                                                  fs::path data_dir, version::InstallServices services,
-                                                 instance::RecordLocks& locks,
+                                                 instance::RecordLocks& locks, content::ModMetadataCache& metadata,
                                                  std::shared_ptr<report::JobProgress> progress) {
   if (services.blocking == nullptr) throw Error("the import needs the blocking pool");
   asio::thread_pool& pool = *services.blocking;
@@ -264,7 +265,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
   std::exception_ptr failure;
   ImportResult result;
   try {
-    result = co_await run_import(data_dir, services, locks, std::move(source), std::move(launcher),
+    result = co_await run_import(data_dir, services, locks, metadata, std::move(source), std::move(launcher),
                                       std::move(options), *progress, kind, std::move(base));
   } catch (...) {
     failure = std::current_exception();

@@ -14,6 +14,7 @@ App::App(std::filesystem::path data_root, files::Settings settings, std::vector<
       web_client(std::move(web_client)),
       launcher_settings(std::move(settings)),
       client_jars(std::move(client_jars)),
+      export_temporaries(this->data_root),
       services_(std::make_unique<const Services>(std::move(services))),
       pings_(std::make_unique<jumpin::PingQueue>()),
       jobs_(std::make_unique<JobTable>(work)),
