@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "base/digest.hpp"
+#include "content/cache_table.hpp"
 #include "content/jar_image.hpp"
 #include "content/mod_json.hpp"
 #include "platform/fs.hpp"
@@ -68,11 +69,6 @@ void append_nested(const std::vector<json>& nested_docs, ProvidedIds& out) {
   }
 }
 
-// Both readings of one jar, from one open.
-struct JarFacts {
-  std::optional<ModJar> mod;
-  JarTitle title;
-};
 
 JarTitle title_of(const json& doc) {
   JarTitle out;
@@ -203,28 +199,6 @@ JarFacts facts_of_bytes(std::string_view bytes, const fs::path& path) {
 }
 
 }  // namespace
-
-// Keyed by the path's bytes: a listing looks every jar up, and comparing
-// paths part by part would cost more than the lookup.
-struct ModMetadataCache::Table {
-  std::mutex mu;
-  std::unordered_map<std::string, std::pair<JarStamp, JarFacts>> entries;
-
-  // What `take` picks of the cached facts of `jar` at `stamp`, copied under
-  // the lock; none on a miss.
-  template <class Take>
-  auto lookup(const std::string& jar, JarStamp stamp, Take take) -> std::optional<decltype(take(JarFacts{}))> {
-    std::lock_guard lock(mu);
-    if (const auto it = entries.find(jar); it != entries.end() && it->second.first == stamp)
-      return take(it->second.second);
-    return std::nullopt;
-  }
-
-  void store(const fs::path& jar, JarStamp stamp, JarFacts facts) {
-    std::lock_guard lock(mu);
-    entries[jar.native()] = {stamp, std::move(facts)};
-  }
-};
 
 ModMetadataCache::ModMetadataCache() : table_(std::make_unique<Table>()) {}
 ModMetadataCache::~ModMetadataCache() = default;

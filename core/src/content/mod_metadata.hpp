@@ -50,9 +50,10 @@ struct ModJar {
 };
 
 // What jars gave, kept by path, size and modification time: the readings
-// of `scan_mod_jars` and the titles of the listing share it. Its owner (the
-// App) keeps one for its run; another owner in the same process (a test, a
-// tool) has its own.
+// of `scan_mod_jars` and the titles of the listing share it, and the
+// listing keeps its memory of the last records and titles it took here
+// too. Its owner (the App) keeps one for its run; another owner in the same
+// process (a test, a tool) has its own.
 class ModMetadataCache {
  public:
   ModMetadataCache();
@@ -60,7 +61,8 @@ class ModMetadataCache {
   ModMetadataCache(const ModMetadataCache&) = delete;
   ModMetadataCache& operator=(const ModMetadataCache&) = delete;
 
-  // The entries, which only mod_metadata.cpp reads and writes.
+  // The entries, which only the content module reads and writes
+  // (content/cache_table.hpp).
   struct Table;
   Table& table() { return *table_; }
 
