@@ -115,9 +115,10 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // and inode) of anything below that folder's instances is never replaced:
 // "{target} is the same file as {that file} in the launcher's data folder";
 // and the archive's temporary is listed there while it is written, so a
-// start after a crash removes it from the user's folder. With `helpers`, files are read and deflated on that many threads of the
-// archive's own besides this one (`ZipWriter::deflate_ahead`), with the same
-// bytes in the end.
+// start after a crash removes it from the user's folder. With `helpers`,
+// files are read and deflated on that many threads of the archive's own
+// besides this one (`ZipWriter::deflate_ahead`), with the same bytes in the
+// end.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders,
