@@ -100,7 +100,6 @@ ContentEntry folder_pack_row(ContentKind kind, const std::string& file, const fs
   return row;
 }
 
-
 // The listing over a record it only reads; the hash cache entries it
 // computed go to `fresh`, in list order. Given `titles`, the titles the last
 // listing of this folder took are reused and these replace them.

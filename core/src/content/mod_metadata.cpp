@@ -69,7 +69,6 @@ void append_nested(const std::vector<json>& nested_docs, ProvidedIds& out) {
   }
 }
 
-
 JarTitle title_of(const json& doc) {
   JarTitle out;
   const auto name = doc.find("name");
