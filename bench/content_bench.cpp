@@ -158,13 +158,14 @@ int main(int argc, char** argv) {
   // Sized as the launcher sizes its blocking pool: by the cores this
   // process may use, so a run under a CPU mask starts no more threads.
   asio::thread_pool pool(std::max(2u, tw::platform::usable_cores()));
+  tw::content::ModMetadataCache metadata;
   // As the launcher does: the listing runs on a thread of the blocking pool.
   auto listing = [&](const std::string& id) {
     std::packaged_task<std::size_t()> task([&] {
 #ifdef TW_BENCH_BEFORE
-      return tw::content::list_content(locks, data, id).size();
+      return tw::content::list_content(metadata, locks, data, id).size();
 #else
-      return tw::content::list_content(locks, data, id, &pool).size();
+      return tw::content::list_content(metadata, locks, data, id, &pool).size();
 #endif
     });
     auto done = task.get_future();

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -259,7 +261,8 @@ TEST_F(AuthStore, AFailedSaveChangesNothingInMemoryAndSaysWhy) {
 
     Store memory = first;
     const std::string memory_before = tw::record::write_json(memory);
-    StorePlace place{[&](const std::function<void(Store&)>& f) { f(memory); }, at, key_folder};
+    AccountLocks locks;
+    StorePlace place{[&](const std::function<void(Store&)>& f) { f(memory); }, at, key_folder, locks};
     try {
       change_and_save(place, [](Store& st) {
         st.upsert(account("b"));
@@ -397,11 +400,12 @@ TEST_F(AuthStore, ConcurrentChangesLandInTheFileInTheirOrder) {
   Store memory;
   memory.upsert(account("a"));
   memory.accounts[0].mc_expires_ms = 0;
+  AccountLocks locks;
   StorePlace place{[&](const std::function<void(Store&)>& f) {
                      std::lock_guard lock(mu);
                      f(memory);
                    },
-                   data, keys};
+                   data, keys, locks};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
@@ -421,4 +425,38 @@ TEST_F(AuthStore, ConcurrentChangesLandInTheFileInTheirOrder) {
   });
   EXPECT_THROW(change_and_save(place, [](Store&) -> bool { throw tw::Error("no"); }), tw::Error);
   EXPECT_EQ(read_file(accounts_path(data)), before);
+}
+
+// The locks are their owner's (an App's): a save one owner has under way
+// does not hold up another owner's save in the same process, and neither
+// do its renewals; within one owner a lock is one per file (however it is
+// spelt) and, for renewals, per account.
+TEST_F(AuthStore, EachOwnerHasItsOwnSaveAndRenewalLocks) {
+  AccountLocks first;
+  AccountLocks second;
+  const fs::path file = accounts_path(data);
+  const fs::path spelt_otherwise = data / "." / "accounts.dat";
+  EXPECT_EQ(&first.save_lock(file), &first.save_lock(spelt_otherwise));
+  EXPECT_NE(&first.save_lock(file), &second.save_lock(file));
+
+  Store memory;
+  StorePlace other{[&](const std::function<void(Store&)>& f) { f(memory); }, data, keys, second};
+  std::unique_lock held(first.save_lock(file));
+  auto saving = std::async(std::launch::async, [&] {
+    change_and_save(other, [](Store& s) {
+      s.upsert(account("b"));
+      return true;
+    });
+  });
+  ASSERT_EQ(saving.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the other owner's save waited for this one's lock";
+  saving.get();
+  EXPECT_EQ(load_accounts(data, keys).accounts.size(), 1u);
+  held.unlock();
+
+  auto turn = first.renewal_lock(file, "u").try_acquire();
+  ASSERT_TRUE(turn);
+  EXPECT_FALSE(first.renewal_lock(spelt_otherwise, "u").try_acquire());
+  EXPECT_TRUE(first.renewal_lock(file, "v").try_acquire());
+  EXPECT_TRUE(second.renewal_lock(file, "u").try_acquire());
 }

@@ -31,6 +31,7 @@ struct ContentIdentify : ::testing::Test {
   test::FakeModrinth fake;
   asio::thread_pool pool{2};
   instance::RecordLocks locks;
+  ModMetadataCache metadata;
   http::HttpClient client = http::http_client();
   fs::path folder = files::instance_dir(data.path(), "a");
   std::string sodium_jar = test::JarBuilder("sodium", "0.6.0").name("Sodium").bytes();
@@ -48,7 +49,7 @@ struct ContentIdentify : ::testing::Test {
   ~ContentIdentify() override { pool.join(); }
 
   asio::awaitable<std::uint64_t> identify_call(std::string id = "a") {
-    return identify_instance_content(modrinth::Catalogue{client, fake.api()}, pool, locks, data.path(),
+    return identify_instance_content(modrinth::Catalogue{client, fake.api()}, pool, metadata, locks, data.path(),
                                      std::move(id));
   }
   std::uint64_t identify(std::string id = "a") { return test::run_awaitable(identify_call(std::move(id))); }

@@ -461,17 +461,18 @@ TEST_F(ExportWriter, ATargetThatIsThereAndNotARegularFileIsLeftAlone) {
 // list again once the export ends, well or not.
 TEST_F(ExportWriter, TheTemporaryIsListedOnlyWhileTheArchiveIsWritten) {
   const fs::path data = dir / "data";
+  leftovers::TemporariesList temporaries(data);
   fs::create_directories(data);
   const ExportOptions o = all_on("zip");
   const auto folders = read_content_folders(inst, o);
-  write_export_archive(inst, target, fixture_meta(), o, folders, &data);
+  write_export_archive(inst, target, fixture_meta(), o, folders, &temporaries);
   EXPECT_TRUE(fs::exists(target));
   EXPECT_TRUE(leftovers_listed(data).empty());
 
   // A failed export leaves nothing listed either.
   write_file(inst / "saves" / "World One" / "bad\xff", "1");
   write_file(inst / "saves" / "World One" / "bad\xfe", "2");
-  EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data); }),
+  EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &temporaries); }),
             "no error");
   EXPECT_TRUE(leftovers_listed(data).empty());
 }
@@ -482,12 +483,13 @@ TEST_F(ExportWriter, TheTemporaryIsListedOnlyWhileTheArchiveIsWritten) {
 // does not know of.
 TEST_F(ExportWriter, TheTemporaryIsListedBeforeItIsMade) {
   const fs::path data = dir / "data";
+  leftovers::TemporariesList temporaries(data);
   fs::create_directories(data / "export-temporaries.json");  // a folder: no list can be written over it
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, target.parent_path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
   const ExportOptions o = all_on("zip");
-  EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), &data); }),
+  EXPECT_NE(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), &temporaries); }),
             "no error");
   std::vector<std::string> made;
   alignas(inotify_event) char events[16 * 1024];
@@ -509,6 +511,7 @@ TEST_F(ExportWriter, TheTemporaryIsListedBeforeItIsMade) {
 // list of its temporary says which disk is full, and leaves nothing behind.
 TEST_F(ExportWriter, AFullDataDiskIsNamedAsSuch) {
   const fs::path data = dir / "data";
+  leftovers::TemporariesList temporaries(data);
   test::SmallDisk disk(64 * 1024, data);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   {
@@ -518,7 +521,7 @@ TEST_F(ExportWriter, AFullDataDiskIsNamedAsSuch) {
     }
   }
   const ExportOptions o = all_on("zip");
-  EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), &data); }),
+  EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, read_content_folders(inst, o), &temporaries); }),
             "The disk of the data folder " + data.string() + " is full: write " +
                 (data / "export-temporaries.json").string() + ": No space left on device");
   EXPECT_FALSE(fs::exists(target));
@@ -539,9 +542,10 @@ TEST_F(ExportWriter, TheUsersFilesBesideTheExportStay) {
   for (const auto& name : look_alikes) write_file(chosen / name, "the user's draft \x01\xff");
   files::temporary_sweep().set_locked_data_folder(dir.path());
   const fs::path data = dir.path();
+  leftovers::TemporariesList temporaries(data);
   const ExportOptions o = all_on("zip");
   const auto folders = read_content_folders(inst, o);
-  write_export_archive(inst, chosen / "pack.zip", fixture_meta(), o, folders, &data);
+  write_export_archive(inst, chosen / "pack.zip", fixture_meta(), o, folders, &temporaries);
   files::temporary_sweep().set_locked_data_folder(std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(chosen / "pack.zip"));
   for (const auto& name : look_alikes) EXPECT_EQ(read_file(chosen / name), "the user's draft \x01\xff") << name;
@@ -875,6 +879,7 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
   write_file(inst / "saves" / "World One" / "bad\xfe", "2");
   write_file(target, "the previous export");
   const fs::path data = dir / "data";
+  leftovers::TemporariesList temporaries(data);
   fs::create_directories(data);
   for (const char* format : {"zip", "mrpack", "curseforge", "multimc", "tarnwick"}) {
     const ExportOptions o = all_on(format);
@@ -884,7 +889,7 @@ TEST_F(ExportWriter, AnUnreadableFileFailsTheExportDeflatedAheadAsInTurn) {
     const std::string bytes = read_file(gone);
     fs::remove(gone);
     for (const unsigned helpers : {0u, 4u}) {
-      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &data, helpers); }),
+      EXPECT_EQ(error_of_call([&] { write_export_archive(inst, target, fixture_meta(), o, folders, &temporaries, helpers); }),
                 "read " + gone.string() + ": No such file or directory")
           << format;
       EXPECT_EQ(read_file(target), "the previous export");
@@ -941,6 +946,7 @@ TEST_F(ExportWriter, ThePoolStaysFreeWhileAnExportWrites) {
 TEST(ExportTarget, SecondPathsToAnInstanceNeverTakeTheExport) {
   test::TempDir dir;
   const fs::path data = dir / "data";
+  leftovers::TemporariesList temporaries(data);
   const fs::path inst = data / "instances" / "a";
   const std::map<std::string, std::string> files = {
       {"tarnwick.json", R"({"id": "a"})"}, {"config/c.txt", "config"}, {"saves/w/level.dat", "level"}};
@@ -978,7 +984,7 @@ TEST(ExportTarget, SecondPathsToAnInstanceNeverTakeTheExport) {
       if (!c.exists) continue;
       refused = false;
       try {
-        write_export_archive(inst, c.target, fixture_meta(), o, read_content_folders(inst, o), &data);
+        write_export_archive(inst, c.target, fixture_meta(), o, read_content_folders(inst, o), &temporaries);
       } catch (const Error& e) {
         refused = true;
         if (c.target == second / "tarnwick.json" &&

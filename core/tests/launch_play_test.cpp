@@ -451,6 +451,7 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
       if (c.fails == "content") throw Error("catalogue down");
       co_return false;
     };
+    auth::AccountLocks account_locks;
     s.accounts = &accounts;
     s.sign_in = [&] {
       order.push_back("account");
@@ -458,7 +459,7 @@ TEST(LaunchFlowSteps, TheStepsRunInTheirOrderAndAFailureEndsTheLaunchThere) {
       auth::StorePlace place{[&](const std::function<void(auth::Store&)>& f) {
                                accounts.with([&](std::shared_ptr<auth::Store>& s) { f(*s); });
                              },
-                             fx.data / "data", fx.data / "keys"};
+                             fx.data / "data", fx.data / "keys", account_locks};
       return auth::AccountServices{{http::http_client(), http::Endpoints{}, &system_clock()}, place,
                                    &rig.runtime.blocking()};
     };

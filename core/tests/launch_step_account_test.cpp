@@ -75,6 +75,7 @@ TEST(LaunchStepAccount, ActiveAccountRenewedWhenDueElseTheOfflinePlayer) {
     settings.with([](files::Settings& s) { s.offline_name = "Zed"; });
 
     int asked = 0;
+    auth::AccountLocks account_locks;
     AccountStep step;
     step.accounts = &accounts;
     step.sign_in = [&] {
@@ -82,7 +83,7 @@ TEST(LaunchStepAccount, ActiveAccountRenewedWhenDueElseTheOfflinePlayer) {
       auth::StorePlace place{[&](const std::function<void(auth::Store&)>& f) {
                                accounts.with([&](std::shared_ptr<auth::Store>& s) { f(*s); });
                              },
-                             dir / "data", dir / "keys"};
+                             dir / "data", dir / "keys", account_locks};
       return auth::AccountServices{{http::http_client(), fake.endpoints(), &system_clock()}, place,
                                    &runtime.blocking()};
     };

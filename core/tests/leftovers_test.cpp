@@ -201,17 +201,18 @@ TEST(Leftovers, EverySweepTakesOnlyTheLaunchersOwnTemporariesFromItsOwnFolders) 
     if (!entries.empty()) write_file(data / kExportTemporariesFile, nlohmann::json(entries).dump());
 
     bool child = false;
+    TemporariesList exports(data);
     if (sweep == Sweep::first_write) {
       files::temporary_sweep().set_locked_data_folder(data);
       for (const Place& p : places) files::AtomicFile::create(where(p) / "written.bin").commit();
       files::temporary_sweep().set_locked_data_folder(std::nullopt);
     } else if (sweep == Sweep::listed_through_bind_mounts) {
-      const int status = in_own_mount_namespace({{data, bound}, {config, bound_config}}, [&] { sweep_data_dir(data); });
+      const int status = in_own_mount_namespace({{data, bound}, {config, bound_config}}, [&] { sweep_data_dir(data, {.exports = &exports}); });
       if (status == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
       ASSERT_EQ(status, 0);
       child = true;
     } else {
-      sweep_data_dir(data);
+      sweep_data_dir(data, {.exports = &exports});
     }
     for (const Place& p : places) {
       for (const LookAlike& l : look_alikes) {
@@ -479,6 +480,7 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   test::TempDir tmp;
   const fs::path data = tmp.path() / "data";
   fs::create_directories(data);
+  TemporariesList list(data);
   test::TempDir chosen;  // the user's folder, outside the data folder
   const pid_t dead = dead_pid();
   const fs::path crashed = chosen / fmt::format(".World.zip.{}-0.part", dead);
@@ -486,24 +488,24 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   const fs::path odd = chosen / "caf\xe9" / fmt::format(".W.zip.{}-2.part", dead);
   write_file(crashed, "half an export");
   write_file(odd, "half");
-  register_export_temporary(data, crashed);
-  register_export_temporary(data, finished);
-  register_export_temporary(data, odd);
-  register_export_temporary(data, crashed);  // once is enough
-  unregister_export_temporary(data, finished);
+  register_export_temporary(list, crashed);
+  register_export_temporary(list, finished);
+  register_export_temporary(list, odd);
+  register_export_temporary(list, crashed);  // once is enough
+  unregister_export_temporary(list, finished);
   EXPECT_TRUE(fs::exists(data / kExportTemporariesFile));
 
   // Listed files that are not a dead process's temporary are never removed.
   write_file(chosen / "World.zip", "the user's file");
-  register_export_temporary(data, chosen / "World.zip");
+  register_export_temporary(list, chosen / "World.zip");
   const fs::path live = chosen / fmt::format(".Live.zip.{}-0.part", files::run_token());
   write_file(live, "being written");
-  register_export_temporary(data, live);
+  register_export_temporary(list, live);
   // Listed by a run killed before it made the file: the entry goes quietly.
-  register_export_temporary(data, chosen / fmt::format(".Never.zip.{}-3.part", other_token()));
-  register_export_temporary(data, chosen / "gone" / fmt::format(".Never.zip.{}-4.part", other_token()));
+  register_export_temporary(list, chosen / fmt::format(".Never.zip.{}-3.part", other_token()));
+  register_export_temporary(list, chosen / "gone" / fmt::format(".Never.zip.{}-4.part", other_token()));
 
-  sweep_data_dir(data);
+  sweep_data_dir(data, {.exports = &list});
   EXPECT_FALSE(fs::exists(crashed));
   EXPECT_FALSE(fs::exists(odd));
   EXPECT_EQ(test::read_file(chosen / "World.zip"), "the user's file");
@@ -512,7 +514,29 @@ TEST(Leftovers, ListedExportTemporariesGoAtTheNextStart) {
   // listed (it alone: taking it off leaves no list behind), the rest is done
   // with.
   EXPECT_TRUE(fs::exists(data / kExportTemporariesFile));
-  unregister_export_temporary(data, live);
+  unregister_export_temporary(list, live);
+  EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
+}
+
+// The list is its run's: the sweep changes it only when handed that run's
+// list (the App's, whose lock its exports take too); without it the file
+// and what it lists stay.
+TEST(Leftovers, ListedExportTemporariesAreSweptOnlyThroughTheRunsList) {
+  test::TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  fs::create_directories(data);
+  test::TempDir chosen;
+  const fs::path crashed = chosen / fmt::format(".World.zip.{}-0.part", other_token());
+  write_file(crashed, "half an export");
+  TemporariesList list(data);
+  register_export_temporary(list, crashed);
+
+  sweep_data_dir(data);
+  EXPECT_TRUE(fs::exists(crashed));
+  EXPECT_TRUE(fs::exists(data / kExportTemporariesFile));
+
+  sweep_data_dir(data, {.exports = &list});
+  EXPECT_FALSE(fs::exists(crashed));
   EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
 }
 
@@ -549,10 +573,11 @@ TEST(Leftovers, ListedEntriesThatAreNotPlainTemporariesRemoveNothing) {
       fmt::format("important.txt%00%2F.x.{}.part", dead),
       text::percent_encode_segment(crashed.native()),
   };
-  nlohmann::json list = entries;
-  write_file(data / kExportTemporariesFile, list.dump());
+  const nlohmann::json listed = entries;
+  TemporariesList list(data);
+  write_file(data / kExportTemporariesFile, listed.dump());
 
-  sweep_data_dir(data);
+  sweep_data_dir(data, {.exports = &list});
   EXPECT_EQ(test::read_file(important), victim);
   EXPECT_EQ(test::read_file(chosen / "sub" / "keep.txt"), victim);
   EXPECT_TRUE(fs::is_symlink(link));
@@ -591,8 +616,9 @@ TEST(Leftovers, ListedEntriesInsideTheDataFolderRemoveNothing) {
   for (const fs::path& v : {through_link, second_spelling, crashed})
     entries.push_back(text::percent_encode_segment(v.native()));
   write_file(data / kExportTemporariesFile, nlohmann::json(entries).dump());
+  TemporariesList list(data);
 
-  sweep_data_dir(data);
+  sweep_data_dir(data, {.exports = &list});
   for (const fs::path& v : victims) EXPECT_EQ(test::read_file(v), "the user's " + v.filename().string()) << v;
   EXPECT_FALSE(fs::exists(crashed));
   EXPECT_FALSE(fs::exists(data / kExportTemporariesFile));
@@ -602,11 +628,12 @@ TEST(Leftovers, ListedEntriesInsideTheDataFolderRemoveNothing) {
 TEST(Leftovers, AnAtomicFilesTemporaryCanBeListed) {
   test::TempDir tmp;
   test::TempDir chosen;
+  TemporariesList list(tmp.path());
   files::AtomicFile out = files::AtomicFile::create(chosen / "World.zip");
-  register_export_temporary(tmp.path(), out.temporary());
+  register_export_temporary(list, out.temporary());
   out.write("zip");
   out.commit();
-  unregister_export_temporary(tmp.path(), out.temporary());
+  unregister_export_temporary(list, out.temporary());
   EXPECT_FALSE(fs::exists(tmp / kExportTemporariesFile));
   EXPECT_EQ(test::read_file(chosen / "World.zip"), "zip");
 }

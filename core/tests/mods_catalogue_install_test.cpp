@@ -78,7 +78,8 @@ TEST_F(CatalogueInstall, TheCataloguesDigestIsRememberedSoTheNextListingReadsNoF
   // The listing finds every digest it needs, so it has nothing new to keep
   // (and the record is not written again).
   const auto before = meta.hash_cache;
-  const auto rows = list_instance_content(dir.path(), meta);
+  ModMetadataCache metadata;
+  const auto rows = list_instance_content(metadata, dir.path(), meta);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].sha1, test::sha1_hex("mod bytes"));
   EXPECT_EQ(meta.hash_cache, before);

@@ -38,6 +38,7 @@ using instance::InstanceMeta;
 struct Instance {
   test::TempDir data;
   instance::RecordLocks locks;
+  ModMetadataCache metadata;
   fs::path folder = files::instance_dir(data.path(), "a");
   Instance() {
     fs::create_directories(folder / "mods");
@@ -47,7 +48,7 @@ struct Instance {
   void change(const std::function<void(InstanceMeta&)>& f) {
     instance::update_instance_meta(locks, data.path(), "a", f);
   }
-  std::vector<ContentEntry> list() { return list_content(locks, data.path(), "a"); }
+  std::vector<ContentEntry> list() { return list_content(metadata, locks, data.path(), "a"); }
 };
 
 std::vector<std::string> titles(const std::vector<ContentEntry>& rows) {
@@ -111,7 +112,7 @@ TEST(ModsInventory, TitlesFromTheJarOrTheName) {
     else
       test::write_file(inst.folder / "mods" / c.file, "plain bytes");
     InstanceMeta meta = inst.meta();
-    const auto rows = list_instance_content(inst.folder, meta);
+    const auto rows = list_instance_content(inst.metadata, inst.folder, meta);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].title, c.title);
     EXPECT_EQ(rows[0].version, c.version);
@@ -128,7 +129,7 @@ TEST(ModsInventory, CatalogueIdentityWinsAndPacksAreNamedByTheirFile) {
     m.content["mods/s.jar"] = ContentRef{"P1", "V1", "0.6.3", "Sodium", "https://i/s.png", ContentKind::mod};
   });
   InstanceMeta meta = inst.meta();
-  const auto rows = list_instance_content(inst.folder, meta);
+  const auto rows = list_instance_content(inst.metadata, inst.folder, meta);
   ASSERT_EQ(titles(rows), (std::vector<std::string>{"BSL", "Faithful", "Sodium"}));
   EXPECT_EQ(rows[0].kind, ContentKind::shader);
   EXPECT_FALSE(rows[0].enabled);
@@ -147,7 +148,7 @@ TEST(ModsInventory, StableSortByLowerCasedTitle) {
   test::write_file(inst.folder / "shaderpacks" / "ALPHA.zip", "x");
   test::write_file(inst.folder / "shaderpacks" / "Émile.zip", "x");
   InstanceMeta meta = inst.meta();
-  EXPECT_EQ(titles(list_instance_content(inst.folder, meta)),
+  EXPECT_EQ(titles(list_instance_content(inst.metadata, inst.folder, meta)),
             (std::vector<std::string>{"alpha", "Alpha", "ALPHA", "beta", "Émile"}));
 }
 
@@ -158,7 +159,7 @@ TEST(ModsInventory, BothNamesAreRowsSharingOneKeyAndOneFrozenMark) {
   test::write_file(inst.folder / "mods" / ".jar", "tiny", 7'000);
   inst.change([](InstanceMeta& m) { m.frozen = {"x.jar"}; });
   InstanceMeta meta = inst.meta();
-  const auto rows = list_instance_content(inst.folder, meta);
+  const auto rows = list_instance_content(inst.metadata, inst.folder, meta);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].file, ".jar");
   for (std::size_t i = 1; i < 3; ++i) {
@@ -214,7 +215,7 @@ TEST(ModsInventory, TimesBefore1970CountAsZero) {
   Instance inst;
   test::write_file(inst.folder / "resourcepacks" / "old.zip", "x", -5'000);
   InstanceMeta meta = inst.meta();
-  list_instance_content(inst.folder, meta);
+  list_instance_content(inst.metadata, inst.folder, meta);
   EXPECT_EQ(meta.hash_cache.at("resourcepacks/old.zip").mtime_ms, 0u);
 }
 
@@ -232,7 +233,7 @@ TEST(ModsInventory, OnlyRegularFilesAreListed) {
   ASSERT_EQ(::mkfifo((mods / "fifo.jar").c_str(), 0600), 0);
   auto listing = std::async(std::launch::async, [&] {
     InstanceMeta meta = inst.meta();
-    return list_instance_content(inst.folder, meta);
+    return list_instance_content(inst.metadata, inst.folder, meta);
   });
   ASSERT_EQ(listing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(titles(listing.get()), std::vector<std::string>{"Sodium"});
@@ -268,7 +269,7 @@ TEST(ModsInventory, AFolderPackIsARowAndOtherFoldersAreNot) {
   inst.change([](InstanceMeta& m) { m.frozen.push_back("Off"); });
 
   InstanceMeta meta = inst.meta();
-  const auto rows = list_instance_content(inst.folder, meta);
+  const auto rows = list_instance_content(inst.metadata, inst.folder, meta);
   ASSERT_EQ(rows.size(), 4u) << testing::PrintToString(titles(rows));
   EXPECT_EQ(rows[0], (ContentEntry{ContentKind::shader, "BSL", true, 13, "", "BSL", "", std::nullopt,
                                    std::nullopt, false}));
@@ -315,7 +316,7 @@ TEST(ModsInventory, AContentFileIsThereExactlyWhenTheListingShowsIt) {
   };
   InstanceMeta meta = inst.meta();
   std::set<std::string> listed;
-  for (const auto& row : list_instance_content(inst.folder, meta)) listed.insert(content_key(row.kind, row.file));
+  for (const auto& row : list_instance_content(inst.metadata, inst.folder, meta)) listed.insert(content_key(row.kind, row.file));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(content_file_present(inst.folder, c.key), c.there);
@@ -337,17 +338,20 @@ TEST(ModsInventory, NestedJarsOpenFromBytes) {
 TEST(ModsInventory, AMissingRecordFailsAndWritesNothing) {
   test::TempDir data;
   instance::RecordLocks locks;
-  const std::string err = test::error_of([&] { list_content(locks, data.path(), "none"); });
+  ModMetadataCache metadata;
+  const std::string err = test::error_of([&] { list_content(metadata, locks, data.path(), "none"); });
   EXPECT_EQ(err.rfind("no tarnwick.json in " + files::instance_dir(data.path(), "none").string(), 0), 0u) << err;
   EXPECT_FALSE(fs::exists(files::instance_dir(data.path(), "none")));
-  const std::string unsafe = test::error_of([&] { list_content(locks, data.path(), "../x"); });
+  const std::string unsafe = test::error_of([&] { list_content(metadata, locks, data.path(), "../x"); });
   EXPECT_NE(unsafe.find(".not-an-instance"), std::string::npos) << unsafe;
 }
 
 // A listing run as the launcher runs it: on a thread of `pool`, handing it
 // the pool.
-std::vector<ContentEntry> list_on(asio::thread_pool& pool, const fs::path& folder, InstanceMeta& meta) {
-  std::packaged_task<std::vector<ContentEntry>()> task([&] { return list_instance_content(folder, meta, &pool); });
+std::vector<ContentEntry> list_on(asio::thread_pool& pool, ModMetadataCache& metadata, const fs::path& folder,
+                                  InstanceMeta& meta) {
+  std::packaged_task<std::vector<ContentEntry>()> task(
+      [&] { return list_instance_content(metadata, folder, meta, &pool); });
   auto rows = task.get_future();
   asio::post(pool, std::move(task));
   return rows.get();
@@ -365,7 +369,7 @@ TEST(ModsInventory, AWarmListingOpensNoJar) {
     const std::string real = test::JarBuilder("sodium", "0.6").name("Sodium").bytes();
     test::write_file(jar, real, 1'700'000'000'000);
     if (check_first) {
-      ASSERT_EQ(scan_mod_jars(inst.folder).size(), 1u);
+      ASSERT_EQ(scan_mod_jars(inst.metadata, inst.folder).size(), 1u);
       // Its digest is cached as the listing would have cached it.
       inst.change([&](InstanceMeta& m) {
         m.hash_cache["mods/sodium.jar"] = {real.size(), 1'700'000'000'000, test::sha1_hex(real)};
@@ -381,14 +385,14 @@ TEST(ModsInventory, AWarmListingOpensNoJar) {
     EXPECT_EQ(rows[0].title, "Sodium");
     EXPECT_EQ(rows[0].version, "0.6");
     EXPECT_EQ(rows[0].sha1, test::sha1_hex(real));
-    EXPECT_EQ(scan_mod_jars(inst.folder).at(0).mod.id, "sodium");
+    EXPECT_EQ(scan_mod_jars(inst.metadata, inst.folder).at(0).mod.id, "sodium");
 
     test::set_mtime(jar, 1'700'000'000'001);
     rows = inst.list();
     EXPECT_EQ(rows.at(0).title, "sodium.jar");
     EXPECT_EQ(rows[0].version, "");
     EXPECT_EQ(rows[0].sha1, test::sha1_hex(garbage));
-    EXPECT_TRUE(scan_mod_jars(inst.folder).empty());
+    EXPECT_TRUE(scan_mod_jars(inst.metadata, inst.folder).empty());
 
     const std::string other = test::JarBuilder("lithium", "1.2").name("Lithium").bytes();
     ASSERT_NE(other.size(), garbage.size());
@@ -414,7 +418,7 @@ TEST(ModsInventory, DigestsReadOnThePoolKeepListOrder) {
     test::write_file(inst.folder / "resourcepacks" / fmt::format("p{:02}.zip", i), std::string(i + 1, 'p'));
   }
   InstanceMeta alone = inst.meta();
-  const std::vector<ContentEntry> expected = list_instance_content(inst.folder, alone);
+  const std::vector<ContentEntry> expected = list_instance_content(inst.metadata, inst.folder, alone);
   ASSERT_EQ(expected.size(), 80u);
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
@@ -423,7 +427,7 @@ TEST(ModsInventory, DigestsReadOnThePoolKeepListOrder) {
       test::set_mtime(inst.folder / kind_folder(row.kind) / row.file, stamp);
     asio::thread_pool pool(threads);
     InstanceMeta meta = inst.meta();
-    const std::vector<ContentEntry> rows = list_on(pool, inst.folder, meta);
+    const std::vector<ContentEntry> rows = list_on(pool, inst.metadata, inst.folder, meta);
     EXPECT_EQ(rows, expected);
     for (const auto& row : rows) {
       const fs::path path = inst.folder / kind_folder(row.kind) / row.file;
@@ -458,9 +462,9 @@ TEST(ModsInventory, AFileThatCannotBeReadFailsTheListing) {
     InstanceMeta meta = inst.meta();
     const std::string err = test::error_of([&] {
       if (on_pool)
-        list_on(pool, inst.folder, meta);
+        list_on(pool, inst.metadata, inst.folder, meta);
       else
-        list_instance_content(inst.folder, meta);
+        list_instance_content(inst.metadata, inst.folder, meta);
     });
     EXPECT_EQ(err, "read m07.jar: " + std::string(std::strerror(EWOULDBLOCK)));
   }
@@ -468,7 +472,7 @@ TEST(ModsInventory, AFileThatCannotBeReadFailsTheListing) {
   ::close(fd);
   std::signal(SIGIO, old_handler);
   InstanceMeta meta = inst.meta();
-  EXPECT_EQ(list_on(pool, inst.folder, meta).size(), 12u);
+  EXPECT_EQ(list_on(pool, inst.metadata, inst.folder, meta).size(), 12u);
   pool.join();
 }
 

@@ -185,6 +185,7 @@ Read image_reads(const std::string& bytes, std::string* json = nullptr) {
 }
 
 TEST(ModsJarImage, ReadsWhatTheGeneralReaderReadsFromTheSameBytes) {
+  ModMetadataCache metadata;
   struct Case {
     std::string what;
     std::string bytes;
@@ -210,7 +211,7 @@ TEST(ModsJarImage, ReadsWhatTheGeneralReaderReadsFromTheSameBytes) {
     const fs::path jar = dir / "lumen.jar";
     test::write_file(jar, c.bytes);
     std::string scratch;
-    const HashedJar got = hash_jar_with_title(jar, stamp_of(jar), scratch);
+    const HashedJar got = hash_jar_with_title(metadata, jar, stamp_of(jar), scratch);
     EXPECT_EQ(got.sha1, test::sha1_hex(c.bytes));
     EXPECT_EQ(got.title.title, "Lumen");
     EXPECT_EQ(got.title.version, "2.1.0");
@@ -219,6 +220,7 @@ TEST(ModsJarImage, ReadsWhatTheGeneralReaderReadsFromTheSameBytes) {
 }
 
 TEST(ModsJarImage, DamagedOrDoubtfulJarsGiveWhatTheGeneralReaderGives) {
+  ModMetadataCache metadata;
   struct Case {
     std::string what;
     std::string bytes;
@@ -252,7 +254,7 @@ TEST(ModsJarImage, DamagedOrDoubtfulJarsGiveWhatTheGeneralReaderGives) {
     const fs::path jar = dir / "broken.jar";
     test::write_file(jar, c.bytes);
     std::string scratch;
-    const HashedJar got = hash_jar_with_title(jar, stamp_of(jar), scratch);
+    const HashedJar got = hash_jar_with_title(metadata, jar, stamp_of(jar), scratch);
     EXPECT_EQ(got.sha1, test::sha1_hex(c.bytes));
     EXPECT_EQ(got.title.title, general_title(c.bytes));
     fs::remove(jar);
@@ -263,6 +265,7 @@ TEST(ModsJarImage, DamagedOrDoubtfulJarsGiveWhatTheGeneralReaderGives) {
 }
 
 TEST(ModsJarImage, EveryByteDamagedGivesWhatTheGeneralReaderGives) {
+  ModMetadataCache metadata;
   // A small jar with each of its bytes in turn set to other values: the
   // title read from the bytes is the general reader's every time.
   const std::string whole = zip_of({{"a.txt", "hello", false},
@@ -279,7 +282,7 @@ TEST(ModsJarImage, EveryByteDamagedGivesWhatTheGeneralReaderGives) {
       if (static_cast<unsigned char>(bytes[i]) == value) continue;
       bytes[i] = static_cast<char>(value);
       test::write_file(jar, bytes);
-      const HashedJar got = hash_jar_with_title(jar, stamp_of(jar), scratch);
+      const HashedJar got = hash_jar_with_title(metadata, jar, stamp_of(jar), scratch);
       if (got.title.title != general_title(bytes) && ++differing <= 5)
         ADD_FAILURE() << "byte " << i << " set to " << int(value) << ": " << got.title.title.value_or("(none)")
                       << " against " << general_title(bytes).value_or("(none)");
@@ -290,6 +293,7 @@ TEST(ModsJarImage, EveryByteDamagedGivesWhatTheGeneralReaderGives) {
 }
 
 TEST(ModsJarImage, ADirectoryClaimingMoreThanItsBytesHoldIsRefusedAtOnce) {
+  ModMetadataCache metadata;
   // A zip64 record can claim billions of entries in a few bytes; the general
   // reader would make room for each before finding out.
   for (const std::uint64_t claimed : {std::uint64_t{1} << 27, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
@@ -306,7 +310,7 @@ TEST(ModsJarImage, ADirectoryClaimingMoreThanItsBytesHoldIsRefusedAtOnce) {
   test::write_file(folder / "mods" / "hostile.jar", hostile);
   test::write_file(folder / "mods" / "lumen.jar", zip_of(a_mod(true)));
   instance::InstanceMeta meta = instance::new_instance_meta("a", "A", "1.21.4", "0.16.9", "blank", 4096, {});
-  const auto rows = list_instance_content(folder, meta);
+  const auto rows = list_instance_content(metadata, folder, meta);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].title, "hostile.jar");
   EXPECT_EQ(rows[0].sha1, test::sha1_hex(hostile));
@@ -314,6 +318,7 @@ TEST(ModsJarImage, ADirectoryClaimingMoreThanItsBytesHoldIsRefusedAtOnce) {
 }
 
 TEST(ModsJarImage, NestedJarsReadFromTheSameBytes) {
+  ModMetadataCache metadata;
   const std::string inner = zip_of({{"fabric.mod.json", R"({"id":"inner","version":"3","provides":["inner-api"]})", true}});
   const std::string outer = zip_of({{"fabric.mod.json",
                                      R"({"id":"outer","version":"1","name":"Outer","jars":[{"file":"META-INF/jars/inner.jar"}]})",
@@ -324,10 +329,10 @@ TEST(ModsJarImage, NestedJarsReadFromTheSameBytes) {
   fs::create_directories(mods);
   test::write_file(mods / "outer.jar", outer);
   std::string scratch;
-  EXPECT_EQ(hash_jar_with_title(mods / "outer.jar", stamp_of(mods / "outer.jar"), scratch).title.title, "Outer");
+  EXPECT_EQ(hash_jar_with_title(metadata, mods / "outer.jar", stamp_of(mods / "outer.jar"), scratch).title.title, "Outer");
   // The mod check's read of the jar, from the cache that read filled, as the
   // general reader reads it.
-  const auto scanned = scan_mod_jars(data.path());
+  const auto scanned = scan_mod_jars(metadata, data.path());
   ASSERT_EQ(scanned.size(), 1u);
   EXPECT_EQ(scanned[0], read_mod_jar(mods / "outer.jar"));
   EXPECT_EQ(scanned[0].provides,
@@ -343,6 +348,7 @@ namespace {
 struct Listed {
   test::TempDir data;
   instance::RecordLocks locks;
+  ModMetadataCache metadata;
   fs::path folder = files::instance_dir(data.path(), "a");
   Listed() {
     fs::create_directories(folder / "mods");
@@ -350,7 +356,7 @@ struct Listed {
   }
   std::vector<std::string> titles() {
     std::vector<std::string> out;
-    for (const auto& row : list_content(locks, data.path(), "a")) out.push_back(row.title + " " + row.version);
+    for (const auto& row : list_content(metadata, locks, data.path(), "a")) out.push_back(row.title + " " + row.version);
     return out;
   }
   void jar(const std::string& name, const std::string& title, std::int64_t mtime_ms) {
@@ -393,7 +399,7 @@ TEST(ModsListingAgain, TitlesFollowEachJarByNameAndStamp) {
   inst.jar("e.jar", "Omega", 1'700'000'000'000);
   EXPECT_EQ(inst.titles(), (std::vector<std::string>{"Delta 1", "Gamma 1", "Omega 1"}));
   std::vector<std::string> rows;
-  for (const auto& row : list_content(inst.locks, inst.data.path(), "a")) rows.push_back(row.file + " " + row.title);
+  for (const auto& row : list_content(inst.metadata, inst.locks, inst.data.path(), "a")) rows.push_back(row.file + " " + row.title);
   EXPECT_EQ(rows, (std::vector<std::string>{"b.jar Delta", "c.jar Gamma", "e.jar Omega"}));
 }
 

@@ -31,9 +31,10 @@ class ModCheck : public ::testing::Test {
            const std::string& extra = "") {
     jar(file, R"({"id": ")" + id + R"(", "version": ")" + version + R"(", "name": ")" + id + "-name\"" + extra + "}");
   }
-  std::vector<ModProblem> check(std::uint32_t java = 21) { return check_mods_compat(dir.path(), "1.21", "0.15.11", java); }
+  std::vector<ModProblem> check(std::uint32_t java = 21) { return check_mods_compat(metadata, dir.path(), "1.21", "0.15.11", java); }
 
   test::TempDir dir;
+  ModMetadataCache metadata;
 };
 
 TEST_F(ModCheck, NothingInstalledOrOnlySwitchedOffAndLauncherJars) {
@@ -57,7 +58,7 @@ TEST_F(ModCheck, DuplicatesKeepTheHighestVersionInEitherListingOrder) {
       put("sodium-0.5.8.jar", "0.5.8");
       put("sodium-0.6.0.jar", "0.6.0");
     }
-    EXPECT_EQ(check_mods_compat(here.path(), "1.21", "0.16.0", 21),
+    EXPECT_EQ(check_mods_compat(metadata, here.path(), "1.21", "0.16.0", 21),
               (std::vector<ModProblem>{{"duplicate", "Sodium is installed 2 times (0.5.8, 0.6.0). Keep one.",
                                         {"sodium-0.5.8.jar"}}}));
   }
@@ -133,7 +134,7 @@ TEST_F(ModCheck, TheCopyListedFirstProvidesItsVersion) {
   mod("user.jar", "user", "1", R"(, "depends": {"lib": ">=2.0"})");
   // Listing order is the file system's; the finding follows it.
   bool old_first = false;
-  for (const auto& jar : scan_mod_jars(dir.path())) {
+  for (const auto& jar : scan_mod_jars(metadata, dir.path())) {
     if (jar.mod.file == "old.jar" || jar.mod.file == "new.jar") {
       old_first = jar.mod.file == "old.jar";
       break;
@@ -185,26 +186,26 @@ TEST_F(ModCheck, RendererConflictsInTableOrder) {
 }
 
 TEST_F(ModCheck, TheInstanceRecordGivesVersionsAndJava) {
-  EXPECT_EQ(test::error_of([&] { check_instance_mods(dir.path()); }).rfind("no tarnwick.json in " + dir.path().string(), 0),
+  EXPECT_EQ(test::error_of([&] { check_instance_mods(metadata, dir.path()); }).rfind("no tarnwick.json in " + dir.path().string(), 0),
             0u);
   auto meta = instance::new_instance_meta("i", "I", "1.21.1", "0.16.5", "none", 4096, std::nullopt);
   instance::write_instance_meta(dir.path(), meta);
   mod("m.jar", "m", "1", R"(, "depends": {"java": ">=22", "minecraft": "1.21.1", "fabricloader": ">=0.16.5"})");
   const std::vector<ModProblem> java21{
       {"missing", "m-name needs Java >=22, and this instance runs Java 21.", {"m.jar"}}};
-  EXPECT_EQ(check_instance_mods(dir.path()), java21);  // no instance.json: 21
+  EXPECT_EQ(check_instance_mods(metadata, dir.path()), java21);  // no instance.json: 21
 
   instance::InstanceSpec spec;
   spec.java_version = "17.0.9+9";
   instance::write_instance_spec(dir.path(), spec);
-  EXPECT_EQ(check_instance_mods(dir.path())[0].message, "m-name needs Java >=22, and this instance runs Java 17.");
+  EXPECT_EQ(check_instance_mods(metadata, dir.path())[0].message, "m-name needs Java >=22, and this instance runs Java 17.");
   spec.java_version = "not a version";
   instance::write_instance_spec(dir.path(), spec);
-  EXPECT_EQ(check_instance_mods(dir.path()), java21);
+  EXPECT_EQ(check_instance_mods(metadata, dir.path()), java21);
 
   meta.fast_java = true;
   instance::write_instance_meta(dir.path(), meta);
-  EXPECT_TRUE(check_instance_mods(dir.path()).empty());
+  EXPECT_TRUE(check_instance_mods(metadata, dir.path()).empty());
 }
 
 }  // namespace

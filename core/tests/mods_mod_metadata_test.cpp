@@ -33,11 +33,13 @@ std::vector<std::string> ids(const std::vector<ModJar>& jars) {
 }
 
 TEST(ModMetadata, NoModsFolderGivesNothing) {
+  ModMetadataCache metadata;
   test::TempDir dir;
-  EXPECT_TRUE(scan_mod_jars(dir.path()).empty());
+  EXPECT_TRUE(scan_mod_jars(metadata, dir.path()).empty());
 }
 
 TEST(ModMetadata, OnlySwitchedOnJarsThatAreFabricMods) {
+  ModMetadataCache metadata;
   test::TempDir dir;
   const fs::path mods = dir / "mods";
   fs::create_directories(mods);
@@ -52,11 +54,12 @@ TEST(ModMetadata, OnlySwitchedOnJarsThatAreFabricMods) {
   fs::create_directories(mods / "folder.jar");
   ASSERT_EQ(::mkfifo((mods / "fifo.jar").c_str(), 0600), 0);
 
-  EXPECT_EQ(ids(scan_mod_jars(dir.path())), std::vector<std::string>{"sodium"});
+  EXPECT_EQ(ids(scan_mod_jars(metadata, dir.path())), std::vector<std::string>{"sodium"});
 }
 
 // Players keep shared jars in one folder and link them in with symlink(2).
 TEST(ModMetadata, AJarReachedThroughALinkIsReadWhenItLeadsToARegularFile) {
+  ModMetadataCache metadata;
   test::TempDir dir;
   const fs::path mods = dir / "mods";
   fs::create_directories(mods);
@@ -69,7 +72,7 @@ TEST(ModMetadata, AJarReachedThroughALinkIsReadWhenItLeadsToARegularFile) {
   fs::create_directories(dir / "shared" / "folder");
   ASSERT_EQ(::symlink((dir / "shared" / "folder").c_str(), (mods / "folder-link.jar").c_str()), 0);
 
-  const auto jars = scan_mod_jars(dir.path());
+  const auto jars = scan_mod_jars(metadata, dir.path());
   ASSERT_EQ(ids(jars), std::vector<std::string>{"fabric-api"});
   EXPECT_EQ(jars[0].mod.file, "fabric-api.jar");
   EXPECT_EQ(jars[0].mod.version, "0.100.0");
@@ -209,6 +212,7 @@ TEST(ModMetadata, OversizedModJsonCountsAsNoMetadata) {
 }
 
 TEST(ModMetadata, CacheKeepsTheResultWhileSizeAndTimeStayTheSame) {
+  ModMetadataCache metadata;
   test::TempDir dir;
   const fs::path jar = dir / "mods" / "m.jar";
   fs::create_directories(jar.parent_path());
@@ -220,17 +224,39 @@ TEST(ModMetadata, CacheKeepsTheResultWhileSizeAndTimeStayTheSame) {
     test::set_mtime(jar, 1'700'000'000'000);
   };
   write_version("1.0.0");
-  ASSERT_EQ(scan_mod_jars(dir.path()).at(0).mod.version, "1.0.0");
+  ASSERT_EQ(scan_mod_jars(metadata, dir.path()).at(0).mod.version, "1.0.0");
 
   write_version("2.0.0");
-  EXPECT_EQ(scan_mod_jars(dir.path()).at(0).mod.version, "1.0.0");
+  EXPECT_EQ(scan_mod_jars(metadata, dir.path()).at(0).mod.version, "1.0.0");
   EXPECT_EQ(read_mod_jar(jar)->mod.version, "2.0.0");
 
   test::set_mtime(jar, 1'700'000'001'000);
-  EXPECT_EQ(scan_mod_jars(dir.path()).at(0).mod.version, "2.0.0");
+  EXPECT_EQ(scan_mod_jars(metadata, dir.path()).at(0).mod.version, "2.0.0");
+}
+
+// What one owner (an App) cached answers only that owner: another one in the
+// same process reads the jar for itself.
+TEST(ModMetadata, EachOwnerHasACacheOfItsOwn) {
+  test::TempDir dir;
+  const fs::path jar = dir / "mods" / "m.jar";
+  fs::create_directories(jar.parent_path());
+  const auto write_version = [&](const std::string& version) {
+    test::ZipBuilder()
+        .add("fabric.mod.json", R"({"id": "m", "version": ")" + version + "\"}", test::ZipMethod::stored)
+        .write(jar);
+    test::set_mtime(jar, 1'700'000'000'000);
+  };
+  ModMetadataCache first;
+  ModMetadataCache second;
+  write_version("1.0.0");
+  ASSERT_EQ(scan_mod_jars(first, dir.path()).at(0).mod.version, "1.0.0");
+  write_version("2.0.0");  // the same size and time: the first owner's cache still answers
+  EXPECT_EQ(scan_mod_jars(first, dir.path()).at(0).mod.version, "1.0.0");
+  EXPECT_EQ(scan_mod_jars(second, dir.path()).at(0).mod.version, "2.0.0");
 }
 
 TEST(ModMetadata, ABrokenJarStaysCachedAsNotAMod) {
+  ModMetadataCache metadata;
   test::TempDir dir;
   const fs::path jar = dir / "mods" / "lib.jar";
   fs::create_directories(jar.parent_path());
@@ -238,13 +264,13 @@ TEST(ModMetadata, ABrokenJarStaysCachedAsNotAMod) {
   const std::string mod_json = R"({"id": "m"})";
   test::ZipBuilder().add("Fabric.mod.json", mod_json, test::ZipMethod::stored).write(jar);
   test::set_mtime(jar, 1'600'000'000'000);
-  EXPECT_TRUE(scan_mod_jars(dir.path()).empty());
+  EXPECT_TRUE(scan_mod_jars(metadata, dir.path()).empty());
 
   test::ZipBuilder().add("fabric.mod.json", mod_json, test::ZipMethod::stored).write(jar);
   test::set_mtime(jar, 1'600'000'000'000);
-  EXPECT_TRUE(scan_mod_jars(dir.path()).empty());
+  EXPECT_TRUE(scan_mod_jars(metadata, dir.path()).empty());
   test::set_mtime(jar, 1'600'000'002'000);
-  EXPECT_EQ(ids(scan_mod_jars(dir.path())), std::vector<std::string>{"m"});
+  EXPECT_EQ(ids(scan_mod_jars(metadata, dir.path())), std::vector<std::string>{"m"});
 }
 
 }  // namespace

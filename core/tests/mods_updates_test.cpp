@@ -29,6 +29,7 @@ using test::fake_version;
 struct ModUpdates : CatalogueInstanceTest {
   test::TempDir data;
   fs::path folder = files::instance_dir(data.path(), "a");
+  ModMetadataCache metadata;
   // The update look-up's answer per loader list, as the raw JSON map.
   std::map<std::string, nlohmann::json> newest;
 
@@ -86,7 +87,7 @@ TEST_F(ModUpdates, OneRequestPerKindWithSortedKeysAndOnlyRealUpdates) {
                              {frozen, build("F-2", "F", "f-2.jar", "f two")}};
   newest[R"(["iris"])"] = {{pack, empty}};
 
-  const std::vector<ModUpdate> rows = run(check_instance_updates(catalogue(), pool, folder));
+  const std::vector<ModUpdate> rows = run(check_instance_updates(catalogue(), pool, metadata, folder));
   const auto requests = update_requests();
   ASSERT_EQ(requests.size(), 2u);
   // In listing order (by title), the copy's digest sent again.
@@ -111,13 +112,13 @@ TEST_F(ModUpdates, NothingToAskSendsNothingAndAFailedKindFailsTheCheck) {
   put(ContentKind::mod, "f.jar", "f bytes", "F", "F-1");
   meta.frozen = {"F"};
   instance::write_instance_meta(folder, meta);
-  EXPECT_TRUE(run(check_instance_updates(catalogue(), pool, folder)).empty());
+  EXPECT_TRUE(run(check_instance_updates(catalogue(), pool, metadata, folder)).empty());
   EXPECT_TRUE(fake.requests().empty());
 
   put(ContentKind::resourcepack, "p.zip", "p", "P", "P-1");
   instance::write_instance_meta(folder, meta);
   fake.http().fault("POST", "/v2/version_files/update", test::Fault::status(503));
-  EXPECT_NE(error_of(check_instance_updates(catalogue(), pool, folder)).find("503"), std::string::npos);
+  EXPECT_NE(error_of(check_instance_updates(catalogue(), pool, metadata, folder)).find("503"), std::string::npos);
 }
 
 // ---- applying ----

@@ -131,12 +131,13 @@ struct AccountsBench {
   TempDir dir;
   std::mutex mu;
   auth::Store memory;
+  auth::AccountLocks locks;
   auth::AccountServices services{{http::http_client(), fake.endpoints(), &clock},
                                  {[this](const std::function<void(auth::Store&)>& f) {
                                     std::lock_guard lock(mu);
                                     f(memory);
                                   },
-                                  dir / "data", dir / "keys"},
+                                  dir / "data", dir / "keys", locks},
                                  &runtime.blocking()};
 
   auth::Store store() {

@@ -138,6 +138,23 @@ TEST_F(AccountCommands, ChoosingTheActiveAccount) {
   EXPECT_TRUE(bad.json.starts_with(R"("invalid args `uuid` for command `set_active_account`: )")) << bad.json;
 }
 
+// The save lock is the App's: while one App saves accounts.dat (its lock
+// held here), a second App in the same process saves its own change.
+TEST_F(AccountCommands, ASaveUnderWayInOneAppHoldsUpNoOtherApp) {
+  seed({"a", "b"}, "a");
+  std::unique_ptr<tw::app::App> earlier = std::move(app);
+  use_opener(tw::platform::refusing_opener());
+  seed({"a", "b"}, "a");
+  std::unique_lock held(earlier->account_locks.save_lock(file()));
+  auto answer = std::async(std::launch::async, [&] { return call("set_active_account", R"({"uuid":"b"})"); });
+  const bool replied = answer.wait_for(20s) == std::future_status::ready;
+  held.unlock();
+  ASSERT_TRUE(replied) << "the second App's save waited for the first App's lock";
+  const auto r = answer.get();
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(on_disk().active, "b");
+}
+
 TEST_F(AccountCommands, RemovingAccounts) {
   seed({"a", "b", "c"}, "b");
   EXPECT_EQ(call("remove_account", R"({"uuid":"b"})").json, "null");  // the active one

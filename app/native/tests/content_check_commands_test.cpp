@@ -54,6 +54,30 @@ TEST_F(ContentCheckCommands, TheCheckCountsTheInstancesJava) {
   EXPECT_EQ(fast.json, "[]");
 }
 
+// What the jars gave is the App's: a second App in the same process (a
+// restart, as a test makes one) reads a jar that changed behind the same
+// size and time for itself, while the first still answers from its own.
+TEST_F(ContentCheckCommands, EachAppReadsTheJarsForItself) {
+  const fs::path jar = folder / "mods" / "shiny.jar";
+  const auto write = [&](const std::string& need) {
+    test::JarBuilder("shiny", "1.0").name("Shiny").depends("java", need).write(jar);
+    test::set_mtime(jar, 1'700'000'000'000);
+    return fs::file_size(jar);
+  };
+  const auto size = write(">=99");
+  const auto first = call("check_mods", R"({"id":"a"})");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_NE(first.json, "[]");
+  ASSERT_EQ(write(">=11"), size);
+
+  std::unique_ptr<App> earlier = std::move(app);
+  start();
+  const auto second = call("check_mods", R"({"id":"a"})");
+  ASSERT_TRUE(second.ok) << second.json;
+  EXPECT_EQ(second.json, "[]");
+  EXPECT_EQ(test::call_command(table, *earlier, handle, "check_mods", R"({"id":"a"})").json, first.json);
+}
+
 TEST_F(ContentCheckCommands, TheCheckOfAnInstanceWithoutARecordFails) {
   const auto r = call("check_mods", R"({"id":"../a"})");
   EXPECT_FALSE(r.ok);

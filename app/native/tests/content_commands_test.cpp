@@ -52,6 +52,34 @@ struct ContentCommands : test::CommandState {
   }
 };
 
+// The listing's memory of jar titles is the App's, as its jar readings are:
+// a second App in the same process (a restart, as a test makes one) reads a
+// jar that changed behind the same size and time for itself, while the
+// first still shows what it read.
+TEST_F(ContentCommands, EachAppListsTheJarsAsItReadThem) {
+  const fs::path jar = folder / "mods" / "shiny.jar";
+  // Stored, so titles of one length give jars of one size.
+  const auto write = [&](const std::string& name) {
+    test::ZipBuilder()
+        .add("fabric.mod.json", R"({"id": "shiny", "version": "1.0", "name": ")" + name + "\"}", test::ZipMethod::stored)
+        .write(jar);
+    test::set_mtime(jar, 1'700'000'000'000);
+    return fs::file_size(jar);
+  };
+  const auto title = [](const test::CommandAnswer& a) {
+    EXPECT_TRUE(a.ok) << a.json;
+    return record::parse_json(a.json).at(0).at("title").get<std::string>();
+  };
+  const auto size = write("Shiny");
+  EXPECT_EQ(title(call("list_content", R"({"id":"a"})")), "Shiny");
+  ASSERT_EQ(write("Shinx"), size);
+
+  std::unique_ptr<App> earlier = std::move(app);
+  start();
+  EXPECT_EQ(title(call("list_content", R"({"id":"a"})")), "Shinx");
+  EXPECT_EQ(title(test::call_command(table, *earlier, handle, "list_content", R"({"id":"a"})")), "Shiny");
+}
+
 TEST_F(ContentCommands, ListsTheFixtureAndWritesOnlyTheNewDigests) {
   const fs::path m = folder / "mods";
   test::JarBuilder("sodium", "0.6.0").name("Sodium").write(m / "sodium.jar");

@@ -191,7 +191,7 @@ TEST_F(ContentInstall, AKillAtAnyStepLeavesNoPlacedFileWithoutItsEntry) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(folder / "mods" / "mod.jar"));
     auto on_disk = meta();
-    const auto rows = content::list_instance_content(folder, on_disk);
+    const auto rows = content::list_instance_content(app->mod_metadata, folder, on_disk);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].project_id, std::optional<std::string>("MOD"));
     EXPECT_EQ(rows[0].title, "Title mod");

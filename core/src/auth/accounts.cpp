@@ -1,8 +1,6 @@
 #include "auth/accounts.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "async/acquire.hpp"
 #include "async/await.hpp"
@@ -14,19 +12,11 @@ namespace tw::auth {
 
 namespace {
 
-// One renewal per account at a time in this process: a second caller waits
-// and then finds the token the first one got, instead of spending the
+// One renewal per account at a time for the place's owner: a second caller
+// waits and then finds the token the first one got, instead of spending the
 // refresh token twice.
 async::Semaphore& renewal_lock(const StorePlace& place, const std::string& uuid) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<async::Semaphore>> table;
-  std::error_code ec;
-  auto file = std::filesystem::absolute(accounts_path(place.data_dir), ec).lexically_normal();
-  std::string key = file.native() + '\n' + uuid;
-  std::lock_guard lock(mu);
-  auto& slot = table[key];
-  if (!slot) slot = std::make_unique<async::Semaphore>(1);
-  return *slot;
+  return place.locks.renewal_lock(accounts_path(place.data_dir), uuid);
 }
 
 std::uint64_t now_ms(const AccountServices& s) {

@@ -25,19 +25,6 @@ namespace {
 // purpose with the same key does not open as an account file.
 constexpr std::string_view kAccountsAssociated = "quarrel-patio dwellings k9x";
 
-// One save lock per accounts file in this process.
-std::mutex& save_lock(const fs::path& file) {
-  static std::mutex table_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> table;
-  std::error_code ec;
-  fs::path abs = fs::absolute(file, ec);
-  std::string key = (ec ? file : abs).lexically_normal().native();
-  std::lock_guard lock(table_mu);
-  auto& slot = table[key];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
-
 }  // namespace
 
 void Store::upsert(Account account) {
@@ -160,7 +147,7 @@ void save_accounts(const fs::path& data_dir, const Store& store, const fs::path&
 }
 
 void change_and_save(const StorePlace& place, const std::function<bool(Store&)>& change) {
-  std::lock_guard saving(save_lock(accounts_path(place.data_dir)));
+  std::lock_guard saving(place.locks.save_lock(accounts_path(place.data_dir)));
   // Changed on a copy, which replaces the store only once it is on disk:
   // an account that shows signed in is one the next start finds. Every
   // change comes through here under the save lock, so the copy is still

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/account_locks.hpp"
 #include "record/record.hpp"
 
 namespace tw::auth {
@@ -89,11 +90,13 @@ void save_accounts(const std::filesystem::path& data_dir, const Store& store,
 
 // Where a running launcher keeps its accounts: the in-memory store, reached
 // only through `with_store` (which runs its argument under the app's lock),
-// the data directory and the sealing key's folder.
+// the data directory, the sealing key's folder, and the locks of its owner
+// (the App's), which outlive every use of the place.
 struct StorePlace {
   std::function<void(const std::function<void(Store&)>&)> with_store;
   std::filesystem::path data_dir;
   std::filesystem::path key_folder;
+  AccountLocks& locks;
 };
 
 // Runs `f` on the store under its lock and returns what `f` returns.
@@ -110,7 +113,7 @@ auto read_store(const StorePlace& place, F&& f) {
 }
 
 // Changes the store in memory and saves it. The change, its snapshot and the
-// write of that snapshot happen under the one save lock of the file, so files
+// write of that snapshot happen under the place's one save lock of the file, so files
 // land in the order of the changes and an older copy never overwrites a newer
 // one (a spent refresh token would come back). `change` runs under the
 // store's lock, on a copy, and returns false to save nothing; the copy

@@ -18,8 +18,11 @@ namespace tw::content {
 namespace fs = std::filesystem;
 
 asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalogue, asio::thread_pool& pool,
-                                                      fs::path instance_dir, instance::InstanceMeta& meta) {
-  auto listing = [&instance_dir, &meta, &pool] { return list_instance_content(instance_dir, meta, &pool); };
+                                                      ModMetadataCache& cache, fs::path instance_dir,
+                                                      instance::InstanceMeta& meta) {
+  auto listing = [&cache, &instance_dir, &meta, &pool] {
+    return list_instance_content(cache, instance_dir, meta, &pool);
+  };
   std::vector<ContentEntry> rows = co_await async::run_blocking(pool, std::move(listing));
   // A folder pack has no digest to look up.
   std::erase_if(rows, [](const ContentEntry& row) { return row.project_id.has_value() || row.sha1.empty(); });
@@ -53,14 +56,14 @@ asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalo
 }
 
 asio::awaitable<std::uint64_t> identify_instance_content(modrinth::Catalogue catalogue, asio::thread_pool& pool,
-                                                         instance::RecordLocks& locks, fs::path data_root,
-                                                         std::string id) {
+                                                         ModMetadataCache& cache, instance::RecordLocks& locks,
+                                                         fs::path data_root, std::string id) {
   const fs::path folder = files::instance_dir(data_root, id);
   auto read = [folder] { return instance::read_instance_meta(folder); };
   const instance::InstanceMeta before = co_await async::run_blocking(pool, std::move(read));
   instance::InstanceMeta meta = before;
   // The catalogue is asked between the read and the write.
-  const std::uint64_t count = co_await identify_content_files(std::move(catalogue), pool, folder, meta);
+  const std::uint64_t count = co_await identify_content_files(std::move(catalogue), pool, cache, folder, meta);
   if (count > 0) {
     auto keep = [&locks, &data_root, &id, &before, &meta] {
       keep_own_changes(locks, data_root, id, before, meta);

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "content/mod_metadata.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "modrinth/client.hpp"
@@ -24,9 +25,10 @@ namespace tw::content {
 // matched. No request when every row has its identity. A failed listing or
 // digest look-up fails the call with `meta`'s `content` unchanged; a failed
 // project look-up only leaves the listing's titles and no icons. `meta` is
-// changed in memory; the caller writes it. `pool` must outlive the wait.
+// changed in memory; the caller writes it. `pool` and `cache` (the jar
+// readings, content/mod_metadata.hpp) must outlive the wait.
 asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalogue, asio::thread_pool& pool,
-                                                      std::filesystem::path instance_dir,
+                                                      ModMetadataCache& cache, std::filesystem::path instance_dir,
                                                       instance::InstanceMeta& meta);
 
 // The same for the instance `id` of the data folder: its record read, its
@@ -35,7 +37,7 @@ asio::awaitable<std::uint64_t> identify_content_files(modrinth::Catalogue catalo
 // rows matched. It touches no content file, so it may run while the game
 // does.
 asio::awaitable<std::uint64_t> identify_instance_content(modrinth::Catalogue catalogue, asio::thread_pool& pool,
-                                                         instance::RecordLocks& locks,
+                                                         ModMetadataCache& cache, instance::RecordLocks& locks,
                                                          std::filesystem::path data_root, std::string id);
 
 }  // namespace tw::content

@@ -25,6 +25,7 @@
 #include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "content/cache_table.hpp"
 #include "files/data_dir.hpp"
 #include "files/record_file.hpp"
 #include "content/content_files.hpp"
@@ -99,24 +100,11 @@ ContentEntry folder_pack_row(ContentKind kind, const std::string& file, const fs
   return row;
 }
 
-// The jar titles one listing of a folder took, in folder order: the next
-// listing of that folder, finding the same names at the same stamps in the
-// same order, takes them from here, read in order, instead of looking each
-// up in the process-wide metadata cache (whose scattered entries cost more
-// to reach than the folder's own stat calls). The metadata cache never
-// forgets or changes a jar's title at a stamp, so neither can this.
-struct KnownTitle {
-  std::string name;  // in the mods folder, as listed
-  JarStamp stamp;
-  JarTitle title;
-};
-using KnownTitles = std::vector<KnownTitle>;
-
 // The listing over a record it only reads; the hash cache entries it
 // computed go to `fresh`, in list order. Given `titles`, the titles the last
 // listing of this folder took are reused and these replace them.
-std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const InstanceMeta& meta, asio::thread_pool* pool,
-                                    std::vector<std::pair<std::string, HashEntry>>& fresh,
+std::vector<ContentEntry> list_rows(ModMetadataCache& cache, const fs::path& instance_dir, const InstanceMeta& meta,
+                                    asio::thread_pool* pool, std::vector<std::pair<std::string, HashEntry>>& fresh,
                                     KnownTitles* titles = nullptr) {
   KnownTitles known_before;
   if (titles) known_before.swap(*titles);
@@ -215,7 +203,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
             row.title = *known.title;
             row.version = known.version;
           }
-        } else if (auto known = cached_jar_title_only(path, wants.stamp)) {
+        } else if (auto known = cached_jar_title_only(cache, path, wants.stamp)) {
           if (known->title) {
             row.title = std::move(*known->title);
             row.version = std::move(known->version);
@@ -262,7 +250,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
           }
         } give{spare_lock, spare, scratch};
         HashedJar read = context(fmt::format("read {}", rows[p.row].file),
-                                 [&] { return hash_jar_with_title(p.path, p.stamp, scratch); });
+                                 [&] { return hash_jar_with_title(cache, p.path, p.stamp, scratch); });
         p.sha1 = std::move(read.sha1);
         p.found = std::move(read.title);
         return;
@@ -270,7 +258,7 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
       if (!p.key.empty())
         p.sha1 = context(fmt::format("read {}", rows[p.row].file), [&] { return sha1_of_file(p.path); });
       // A jar that cannot be read has no title of its own, like one without metadata.
-      if (p.title) p.found = cached_jar_title(p.path, p.stamp);
+      if (p.title) p.found = cached_jar_title(cache, p.path, p.stamp);
     } catch (...) {
       p.failed = std::current_exception();
     }
@@ -313,10 +301,10 @@ std::vector<ContentEntry> list_rows(const fs::path& instance_dir, const Instance
 
 }  // namespace
 
-std::vector<ContentEntry> list_instance_content(const fs::path& instance_dir, InstanceMeta& meta,
-                                                asio::thread_pool* pool) {
+std::vector<ContentEntry> list_instance_content(ModMetadataCache& cache, const fs::path& instance_dir,
+                                                InstanceMeta& meta, asio::thread_pool* pool) {
   std::vector<std::pair<std::string, HashEntry>> fresh;
-  std::vector<ContentEntry> rows = list_rows(instance_dir, meta, pool, fresh);
+  std::vector<ContentEntry> rows = list_rows(cache, instance_dir, meta, pool, fresh);
   for (auto& [key, entry] : fresh) meta.hash_cache[key] = std::move(entry);
   return rows;
 }
@@ -328,17 +316,10 @@ namespace {
 // usual case: nothing changed since) takes it as it is instead of parsing
 // the whole hash cache again. Compared byte for byte, so no change of the
 // file, however made, goes unseen.
-struct ParsedRecord {
-  fs::path path;
-  std::string bytes;
-  std::shared_ptr<const InstanceMeta> meta;
-};
 constexpr std::size_t kParsedRecordsKept = 4;
-std::mutex parsed_lock;
-std::vector<ParsedRecord> parsed_records;  // the latest last
 
-std::shared_ptr<const InstanceMeta> record_for_listing(instance::RecordLocks& locks, const fs::path& folder,
-                                                       std::string_view id) {
+std::shared_ptr<const InstanceMeta> record_for_listing(ModMetadataCache::Table& memory, instance::RecordLocks& locks,
+                                                       const fs::path& folder, std::string_view id) {
   std::string bytes;
   {
     // As `read_instance_meta_locked` reads it.
@@ -351,28 +332,24 @@ std::shared_ptr<const InstanceMeta> record_for_listing(instance::RecordLocks& lo
     }
   }
   const fs::path path = folder / instance::kMetaFile;
+  std::vector<ParsedRecord>& parsed = memory.parsed_records;
   {
-    std::lock_guard hold(parsed_lock);
-    for (const ParsedRecord& r : parsed_records)
+    std::lock_guard hold(memory.listing_lock);
+    for (const ParsedRecord& r : parsed)
       if (r.path == path && r.bytes == bytes) return r.meta;
   }
   auto meta = std::make_shared<const InstanceMeta>(record::read_json<InstanceMeta>(bytes));
-  std::lock_guard hold(parsed_lock);
-  std::erase_if(parsed_records, [&](const ParsedRecord& r) { return r.path == path; });
-  if (parsed_records.size() >= kParsedRecordsKept) parsed_records.erase(parsed_records.begin());
-  parsed_records.push_back({path, std::move(bytes), meta});
+  std::lock_guard hold(memory.listing_lock);
+  std::erase_if(parsed, [&](const ParsedRecord& r) { return r.path == path; });
+  if (parsed.size() >= kParsedRecordsKept) parsed.erase(parsed.begin());
+  parsed.push_back({path, std::move(bytes), meta});
   return meta;
 }
 
 // The titles the last listings of a few instances took (`KnownTitles`).
-struct FolderTitles {
-  fs::path folder;
-  KnownTitles titles;
-};
-std::vector<FolderTitles> folder_titles;  // under `parsed_lock`, the latest last
-
-KnownTitles take_titles(const fs::path& folder) {
-  std::lock_guard hold(parsed_lock);
+KnownTitles take_titles(ModMetadataCache::Table& memory, const fs::path& folder) {
+  std::lock_guard hold(memory.listing_lock);
+  std::vector<FolderTitles>& folder_titles = memory.folder_titles;
   for (auto it = folder_titles.begin(); it != folder_titles.end(); ++it) {
     if (it->folder != folder) continue;
     KnownTitles out = std::move(it->titles);
@@ -382,8 +359,9 @@ KnownTitles take_titles(const fs::path& folder) {
   return {};
 }
 
-void keep_titles(const fs::path& folder, KnownTitles titles) {
-  std::lock_guard hold(parsed_lock);
+void keep_titles(ModMetadataCache::Table& memory, const fs::path& folder, KnownTitles titles) {
+  std::lock_guard hold(memory.listing_lock);
+  std::vector<FolderTitles>& folder_titles = memory.folder_titles;
   std::erase_if(folder_titles, [&](const FolderTitles& f) { return f.folder == folder; });
   if (folder_titles.size() >= kParsedRecordsKept) folder_titles.erase(folder_titles.begin());
   folder_titles.push_back({folder, std::move(titles)});
@@ -391,21 +369,21 @@ void keep_titles(const fs::path& folder, KnownTitles titles) {
 
 }  // namespace
 
-std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const fs::path& data_root, std::string_view id,
-                                       asio::thread_pool* pool) {
+std::vector<ContentEntry> list_content(ModMetadataCache& cache, instance::RecordLocks& locks,
+                                       const fs::path& data_root, std::string_view id, asio::thread_pool* pool) {
   const fs::path folder = files::instance_dir(data_root, id);
-  const std::shared_ptr<const InstanceMeta> meta = record_for_listing(locks, folder, id);
+  const std::shared_ptr<const InstanceMeta> meta = record_for_listing(cache.table(), locks, folder, id);
   std::vector<std::pair<std::string, HashEntry>> fresh;
-  KnownTitles titles = take_titles(folder);
-  std::vector<ContentEntry> rows = list_rows(folder, *meta, pool, fresh, &titles);
-  keep_titles(folder, std::move(titles));
+  KnownTitles titles = take_titles(cache.table(), folder);
+  std::vector<ContentEntry> rows = list_rows(cache, folder, *meta, pool, fresh, &titles);
+  keep_titles(cache.table(), folder, std::move(titles));
   if (!fresh.empty()) {
     instance::update_instance_meta(locks, data_root, id, [&](InstanceMeta& now) {
       for (const auto& [key, entry] : fresh) now.hash_cache[key] = entry;
     });
     // Parsed now, while reading the digests took far longer: the next
     // listing finds the record as written.
-    (void)record_for_listing(locks, folder, id);
+    (void)record_for_listing(cache.table(), locks, folder, id);
   }
   return rows;
 }

@@ -14,6 +14,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "content/mod_metadata.hpp"
 #include "instance/meta.hpp"
 #include "instance/record_lock.hpp"
 #include "record/record.hpp"
@@ -49,21 +50,22 @@ TW_RECORD(ContentEntry, TW_REQ(kind), TW_REQ(file), TW_REQ(enabled), TW_REQ(size
 // folder that cannot be listed adds nothing. Digests missing from
 // `meta.hash_cache` or stale there are computed (the file read in pieces)
 // and put into `meta.hash_cache`; nothing is written to disk. A jar's title
-// and version come from the metadata cache `scan_mod_jars` shares, so an
+// and version come from `cache`, the jar readings `scan_mod_jars` shares, so an
 // unchanged jar is not opened again. A file that cannot be read for its
 // digest fails the whole listing with the system's message (the first such
 // file in folder order). Digests and titles still to read are read on the
 // calling thread and, given `pool` (the blocking pool the caller runs on),
 // on up to all but one of the machine's cores at once.
-std::vector<ContentEntry> list_instance_content(const std::filesystem::path& instance_dir,
+std::vector<ContentEntry> list_instance_content(ModMetadataCache& cache, const std::filesystem::path& instance_dir,
                                                 instance::InstanceMeta& meta, asio::thread_pool* pool = nullptr);
 
 // The content list of instance `id` in `data_root`: the record is read, the
 // listing runs with no lock held, and only when it computed new digests is
 // the record re-read under the instance's lock, given those entries and
 // written back, so changes made meanwhile stay.
-std::vector<ContentEntry> list_content(instance::RecordLocks& locks, const std::filesystem::path& data_root,
-                                       std::string_view id, asio::thread_pool* pool = nullptr);
+std::vector<ContentEntry> list_content(ModMetadataCache& cache, instance::RecordLocks& locks,
+                                       const std::filesystem::path& data_root, std::string_view id,
+                                       asio::thread_pool* pool = nullptr);
 
 // The frozen key of a row: its project id when it has one, else its file
 // name less every trailing ".disabled".

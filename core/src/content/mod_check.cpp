@@ -126,7 +126,8 @@ void requirements(const ModRecord& mod, const std::vector<ModRecord>& mods, cons
 
 }  // namespace
 
-std::vector<ModProblem> check_mods_compat(const fs::path& instance_dir, std::string_view game_version,
+std::vector<ModProblem> check_mods_compat(ModMetadataCache& cache, const fs::path& instance_dir,
+                                          std::string_view game_version,
                                           std::string_view loader_version, std::uint32_t java_major) {
   ProvidedTable table;
   table.offer("minecraft", std::string(game_version));
@@ -136,7 +137,7 @@ std::vector<ModProblem> check_mods_compat(const fs::path& instance_dir, std::str
   table.offer("java", std::to_string(java_major));
 
   std::vector<ModRecord> mods;
-  for (auto& jar : scan_mod_jars(instance_dir)) {
+  for (auto& jar : scan_mod_jars(cache, instance_dir)) {
     for (const auto& [id, version] : jar.provides) table.offer(id, version);
     mods.push_back(std::move(jar.mod));
   }
@@ -153,7 +154,7 @@ std::vector<ModProblem> check_mods_compat(const fs::path& instance_dir, std::str
   return out;
 }
 
-std::vector<ModProblem> check_instance_mods(const fs::path& instance_dir) {
+std::vector<ModProblem> check_instance_mods(ModMetadataCache& cache, const fs::path& instance_dir) {
   const instance::InstanceMeta meta = instance::read_instance_meta(instance_dir);
   std::uint32_t java = kFastJava;
   if (!meta.fast_java) {
@@ -165,7 +166,7 @@ std::vector<ModProblem> check_instance_mods(const fs::path& instance_dir) {
       // An instance not installed yet (or a damaged description) is judged as Java 21.
     }
   }
-  return check_mods_compat(instance_dir, meta.minecraft, meta.fabric_loader, java);
+  return check_mods_compat(cache, instance_dir, meta.minecraft, meta.fabric_loader, java);
 }
 
 }  // namespace tw::content

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "base/text.hpp"
 #include "files/data_dir.hpp"
 #include "base/digest.hpp"
+#include "content/cache_table.hpp"
 #include "content/jar_image.hpp"
 #include "content/mod_json.hpp"
 #include "platform/fs.hpp"
@@ -66,12 +68,6 @@ void append_nested(const std::vector<json>& nested_docs, ProvidedIds& out) {
     append_provides(nested, version, out);
   }
 }
-
-// Both readings of one jar, from one open.
-struct JarFacts {
-  std::optional<ModJar> mod;
-  JarTitle title;
-};
 
 JarTitle title_of(const json& doc) {
   JarTitle out;
@@ -201,57 +197,45 @@ JarFacts facts_of_bytes(std::string_view bytes, const fs::path& path) {
   return facts_of(JarReader::open_bytes(std::string(bytes)), path);
 }
 
-// Keyed by the path's bytes: a listing looks every jar up, and comparing
-// paths part by part would cost more than the lookup.
-std::mutex cache_lock;
-std::unordered_map<std::string, std::pair<JarStamp, JarFacts>>& mod_metadata_cache() {
-  static std::unordered_map<std::string, std::pair<JarStamp, JarFacts>> cache;
-  return cache;
-}
+}  // namespace
 
-// What `take` picks of the cached facts of `jar` at `stamp`, copied under
-// the lock; none on a miss.
-template <class Take>
-auto cache_lookup(const std::string& jar, JarStamp stamp, Take take) -> std::optional<decltype(take(JarFacts{}))> {
-  std::lock_guard lock(cache_lock);
-  auto& cache = mod_metadata_cache();
-  if (const auto it = cache.find(jar); it != cache.end() && it->second.first == stamp) return take(it->second.second);
-  return std::nullopt;
-}
+ModMetadataCache::ModMetadataCache() : table_(std::make_unique<Table>()) {}
+ModMetadataCache::~ModMetadataCache() = default;
+
+namespace {
 
 template <class Take>
-auto cached_facts(const fs::path& jar, JarStamp stamp, Take take) {
-  if (auto hit = cache_lookup(jar.native(), stamp, take)) return std::move(*hit);
+auto cached_facts(ModMetadataCache::Table& cache, const fs::path& jar, JarStamp stamp, Take take) {
+  if (auto hit = cache.lookup(jar.native(), stamp, take)) return std::move(*hit);
   // Read with the lock free: two readers may read one jar at once, and the
   // later store wins with the same result.
   JarFacts facts = read_jar_facts(jar);
-  std::lock_guard lock(cache_lock);
   auto out = take(facts);
-  mod_metadata_cache()[jar.native()] = {stamp, std::move(facts)};
+  cache.store(jar, stamp, std::move(facts));
   return out;
 }
 
-std::optional<ModJar> cached_read(const fs::path& jar) {
+std::optional<ModJar> cached_read(ModMetadataCache::Table& cache, const fs::path& jar) {
   struct stat st {};
   if (::stat(jar.c_str(), &st) != 0) return std::nullopt;  // skipped, nothing cached
   const JarStamp stamp{static_cast<std::uint64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-  return cached_facts(jar, stamp, [](const JarFacts& f) { return f.mod; });
+  return cached_facts(cache, jar, stamp, [](const JarFacts& f) { return f.mod; });
 }
 
 }  // namespace
 
 std::optional<ModJar> read_mod_jar(const fs::path& path) { return read_jar_facts(path).mod; }
 
-JarTitle cached_jar_title(const fs::path& jar, JarStamp stamp) {
-  return cached_facts(jar, stamp, [](const JarFacts& f) { return f.title; });
+JarTitle cached_jar_title(ModMetadataCache& cache, const fs::path& jar, JarStamp stamp) {
+  return cached_facts(cache.table(), jar, stamp, [](const JarFacts& f) { return f.title; });
 }
 
-std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp) {
-  return cache_lookup(jar, stamp, [](const JarFacts& f) { return f.title; });
+std::optional<JarTitle> cached_jar_title_only(ModMetadataCache& cache, const std::string& jar, JarStamp stamp) {
+  return cache.table().lookup(jar, stamp, [](const JarFacts& f) { return f.title; });
 }
 
-HashedJar hash_jar_with_title(const fs::path& jar, JarStamp stamp, std::string& scratch) {
+HashedJar hash_jar_with_title(ModMetadataCache& cache, const fs::path& jar, JarStamp stamp, std::string& scratch) {
   platform::File in = platform::File::open_for_reading(jar, platform::File::Links::refuse);
   digest::Hasher hasher(digest::Algorithm::sha1);
   const std::uint64_t size = in.size();
@@ -261,7 +245,7 @@ HashedJar hash_jar_with_title(const fs::path& jar, JarStamp stamp, std::string& 
     std::array<char, 128 * 1024> buf;
     for (std::size_t n; (n = in.read_some(buf.data(), buf.size())) > 0;) hasher.update(std::string_view(buf.data(), n));
     out.sha1 = hasher.finish_hex();
-    out.title = cached_jar_title(jar, stamp);
+    out.title = cached_jar_title(cache, jar, stamp);
     return out;
   }
   // Read in pieces, each hashed while it is still in the cache; one more
@@ -286,17 +270,16 @@ HashedJar hash_jar_with_title(const fs::path& jar, JarStamp stamp, std::string& 
   }
   out.sha1 = hasher.finish_hex();
   if (!held) {
-    out.title = cached_jar_title(jar, stamp);
+    out.title = cached_jar_title(cache, jar, stamp);
     return out;
   }
   JarFacts facts = facts_of_bytes(std::string_view(scratch.data(), got), jar);
   out.title = facts.title;
-  std::lock_guard lock(cache_lock);
-  mod_metadata_cache()[jar.native()] = {stamp, std::move(facts)};
+  cache.table().store(jar, stamp, std::move(facts));
   return out;
 }
 
-std::vector<ModJar> scan_mod_jars(const fs::path& instance_dir) {
+std::vector<ModJar> scan_mod_jars(ModMetadataCache& cache, const fs::path& instance_dir) {
   const fs::path folder = instance_dir / "mods";
   std::vector<platform::DirEntry> entries;
   try {
@@ -308,7 +291,7 @@ std::vector<ModJar> scan_mod_jars(const fs::path& instance_dir) {
   for (const auto& entry : entries) {
     const std::string name = text::path_text(entry.name);
     if (!name.ends_with(".jar") || files::is_launcher_jar(name)) continue;
-    if (auto jar = cached_read(folder / entry.name)) out.push_back(std::move(*jar));
+    if (auto jar = cached_read(cache.table(), folder / entry.name)) out.push_back(std::move(*jar));
   }
   return out;
 }

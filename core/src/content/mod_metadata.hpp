@@ -4,13 +4,13 @@
 // version, the ids they provide, and their `depends` and `breaks`; and the
 // title and version the content list shows for a jar. Read through the one
 // capped jar reader (or, for the listing, from the bytes its digest was
-// taken over: jar_image.hpp), with one process-wide cache keyed by path,
-// size and modification time for both, so an unchanged jar is opened once
-// per run.
+// taken over: jar_image.hpp), with a cache keyed by path, size and
+// modification time for both, so an unchanged jar is opened once per run.
 // Never fails: what cannot be read is not a mod.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,10 +49,31 @@ struct ModJar {
   bool operator==(const ModJar&) const = default;
 };
 
+// What jars gave, kept by path, size and modification time: the readings
+// of `scan_mod_jars` and the titles of the listing share it, and the
+// listing keeps its memory of the last records and titles it took here
+// too. Its owner (the App) keeps one for its run; another owner in the same
+// process (a test, a tool) has its own.
+class ModMetadataCache {
+ public:
+  ModMetadataCache();
+  ~ModMetadataCache();
+  ModMetadataCache(const ModMetadataCache&) = delete;
+  ModMetadataCache& operator=(const ModMetadataCache&) = delete;
+
+  // The entries, which only the content module reads and writes
+  // (content/cache_table.hpp).
+  struct Table;
+  Table& table() { return *table_; }
+
+ private:
+  std::unique_ptr<Table> table_;
+};
+
 // The switched-on mod jars in `instance_dir`/mods, in listing order: names
 // ending ".jar" (exact case), launcher jars left out, jars that are not
 // Fabric mods left out. A missing or unreadable folder gives none.
-std::vector<ModJar> scan_mod_jars(const std::filesystem::path& instance_dir);
+std::vector<ModJar> scan_mod_jars(ModMetadataCache& cache, const std::filesystem::path& instance_dir);
 
 // What the content list shows of a jar: the `name` of its root
 // `fabric.mod.json` (else its `id`) when a string, and then its `version`
@@ -76,10 +97,10 @@ struct JarStamp {
 // The title of the regular file `jar`, stamped `stamp` by the caller's stat:
 // from the cache when it holds `jar` at that stamp, else read and cached
 // (for `scan_mod_jars` too).
-JarTitle cached_jar_title(const std::filesystem::path& jar, JarStamp stamp);
+JarTitle cached_jar_title(ModMetadataCache& cache, const std::filesystem::path& jar, JarStamp stamp);
 // The same from the cache alone, `jar` given as its bytes; none when it would
 // have to read the jar.
-std::optional<JarTitle> cached_jar_title_only(const std::string& jar, JarStamp stamp);
+std::optional<JarTitle> cached_jar_title_only(ModMetadataCache& cache, const std::string& jar, JarStamp stamp);
 
 // The largest jar the listing holds whole in memory to take its digest and
 // its title from one read; a larger one is read again for its title.
@@ -97,7 +118,8 @@ struct HashedJar {
   std::string sha1;
   JarTitle title;
 };
-HashedJar hash_jar_with_title(const std::filesystem::path& jar, JarStamp stamp, std::string& scratch);
+HashedJar hash_jar_with_title(ModMetadataCache& cache, const std::filesystem::path& jar, JarStamp stamp,
+                              std::string& scratch);
 
 // One jar read without the cache, a link followed to a regular file; none
 // when it is not a Fabric mod (cannot be opened, no root `fabric.mod.json`,

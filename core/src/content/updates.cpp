@@ -13,11 +13,12 @@ namespace fs = std::filesystem;
 using instance::ContentKind;
 
 asio::awaitable<std::vector<ModUpdate>> check_instance_updates(modrinth::Catalogue catalogue,
-                                                               asio::thread_pool& pool, fs::path instance_dir) {
+                                                               asio::thread_pool& pool, ModMetadataCache& cache,
+                                                               fs::path instance_dir) {
   // The listing's refreshed digests are not kept: this check writes nothing.
-  auto listing = [instance_dir, &pool] {
+  auto listing = [instance_dir, &pool, &cache] {
     instance::InstanceMeta meta = instance::read_instance_meta(instance_dir);
-    std::vector<ContentEntry> rows = list_instance_content(instance_dir, meta, &pool);
+    std::vector<ContentEntry> rows = list_instance_content(cache, instance_dir, meta, &pool);
     return std::make_pair(std::move(meta), std::move(rows));
   };
   auto [meta, rows] = co_await async::run_blocking(pool, std::move(listing));

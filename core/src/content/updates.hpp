@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "content/mod_metadata.hpp"
 #include "instance/meta.hpp"
 #include "modrinth/client.hpp"
 #include "modrinth/records.hpp"
@@ -56,9 +57,10 @@ struct UpdateCheck {
 // has no entry for its SHA-1, the recorded version is the newest, or the
 // newest build's chosen file has the row's SHA-1. The rows in kind order,
 // each kind in listing order. Any failure fails the whole check; nothing is
-// written. `pool` must outlive the wait.
+// written. `pool` and `cache` (the jar readings, content/mod_metadata.hpp)
+// must outlive the wait.
 asio::awaitable<std::vector<ModUpdate>> check_instance_updates(modrinth::Catalogue catalogue,
-                                                               asio::thread_pool& pool,
+                                                               asio::thread_pool& pool, ModMetadataCache& cache,
                                                                std::filesystem::path instance_dir);
 
 }  // namespace tw::content

@@ -186,11 +186,10 @@ std::vector<std::string> exportable_entries(std::vector<std::string> names, std:
 
 std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, const ExportOptions& options) {
   std::vector<ContentFolder> out;
-  const std::pair<const char*, bool> chosen[] = {
-      {"mods", options.mods}, {"resourcepacks", options.resourcepacks}, {"shaderpacks", options.shaderpacks}};
   const bool hashed = packs::pack_format(export_kind(options.format)).links_content();
-  for (const auto& [folder, wanted] : chosen) {
-    if (!wanted) continue;
+  for (const instance::ChosenPart& part : instance::chosen_parts(options)) {
+    if (part.shape != instance::GamePartShape::content_folder) continue;
+    const std::string& folder = part.path;
     ContentFolder content{folder, {}, {}, {}, {}};
     const auto place = chosen_place(instance_dir, folder, content.notes);
     if (!place) {
@@ -232,8 +231,9 @@ std::vector<ContentFolder> read_content_folders(const fs::path& instance_dir, co
 
 ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
-                                  const std::vector<ContentFolder>& folders, const fs::path* data_dir,
+                                  const std::vector<ContentFolder>& folders, leftovers::TemporariesList* temporaries,
                                   unsigned helpers) {
+  const fs::path* data_dir = temporaries != nullptr ? &temporaries->data_dir() : nullptr;
   ExportResult result;
   result.path = text::path_text(target);
   const std::string create_context = "create " + result.path;
@@ -243,10 +243,10 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   // point leaves nothing unlisted; a listed name whose file never came is
   // passed over by the next start.
   struct Listed {
-    const fs::path* data_dir = nullptr;
+    leftovers::TemporariesList* list = nullptr;
     std::optional<fs::path> temporary;
     void take_off() noexcept {
-      if (data_dir != nullptr && temporary) leftovers::unregister_export_temporary(*data_dir, *temporary);
+      if (list != nullptr && temporary) leftovers::unregister_export_temporary(*list, *temporary);
       temporary.reset();
     }
     ~Listed() { take_off(); }
@@ -255,7 +255,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
   const files::AtomicFile::BeforeMake list = [&](const fs::path& temporary) {
     listed.take_off();  // a name that was taken: that file is not this export's
     try {
-      leftovers::register_export_temporary(*data_dir, temporary);
+      leftovers::register_export_temporary(*temporaries, temporary);
     } catch (Error& e) {
       // The archive's own disk may have all the room it needs: the text
       // says which disk is full.
@@ -264,7 +264,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
       unlisted = e;
       throw;
     }
-    listed.data_dir = data_dir;
+    listed.list = temporaries;
     listed.temporary = temporary;
   };
   files::AtomicFile out = [&] {
@@ -306,14 +306,13 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
       files::zip_add_file(zip, folder.place / file.file, under(prefix, rel), result.bundled);
     }
   }
-  if (options.config) add_folder(zip, instance_dir, "config", prefix, true, result);
-  if (options.options) add_plain_file(zip, instance_dir, "options.txt", prefix, result);
-  if (options.servers) add_plain_file(zip, instance_dir, "servers.dat", prefix, result);
-  for (const auto& world : options.worlds) {
-    if (!files::is_plain_component(world)) continue;  // would leave `saves`, or name it
-    add_folder(zip, instance_dir, "saves/" + world, prefix, false, result);
+  // The content folders went in above, from what was read and looked up.
+  for (const instance::ChosenPart& part : instance::chosen_parts(options)) {
+    if (part.shape == instance::GamePartShape::file)
+      add_plain_file(zip, instance_dir, part.path, prefix, result);
+    else if (part.shape != instance::GamePartShape::content_folder)
+      add_folder(zip, instance_dir, part.path, prefix, part.holds_login_data, result);
   }
-  if (options.screenshots) add_folder(zip, instance_dir, "screenshots", prefix, false, result);
 
   std::string version(text::trim(options.version));
   if (version.empty()) version = "1.0.0";
@@ -334,7 +333,7 @@ ExportResult write_export_archive(const fs::path& instance_dir, const fs::path& 
 
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path instance_dir, fs::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
-                                           ExportOptions options, std::optional<fs::path> data_dir) {
+                                           ExportOptions options, leftovers::TemporariesList* temporaries) {
   // Named before the awaits: g++ 12 destroys a temporary lambda's captures
   // twice when it is built inside the awaited call.
   auto hash = [&instance_dir, &options] { return read_content_folders(instance_dir, options); };
@@ -353,8 +352,7 @@ asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, fs::path ins
   const unsigned cores = platform::usable_cores();
   const unsigned helpers = cores > 1 ? cores - 1 : 1;
   auto write = [&] {
-    return write_export_archive(instance_dir, target, meta, options, folders, data_dir ? &*data_dir : nullptr,
-                                helpers);
+    return write_export_archive(instance_dir, target, meta, options, folders, temporaries, helpers);
   };
   // Declared after all the writing refers to, so it is joined before they go.
   asio::thread_pool writer{1};

@@ -24,28 +24,22 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "files/zip_writer.hpp"
+#include "instance/file_choice.hpp"
 #include "instance/meta.hpp"
+#include "leftovers/leftovers.hpp"
 #include "modrinth/client.hpp"
 #include "packs/pack_kind.hpp"
 #include "record/record.hpp"
 
 namespace tw::exports {
 
-struct ExportOptions {
+// The game files to take (the choice the import holds too) and the archive.
+struct ExportOptions : instance::GameFileChoice {
   std::string format;  // "mrpack", "curseforge", "multimc", "tarnwick"; anything else: plain archive
-  bool mods = false;
-  bool resourcepacks = false;
-  bool shaderpacks = false;
-  bool config = false;
-  bool options = false;
-  bool servers = false;
-  std::vector<std::string> worlds;
-  bool screenshots = false;
   std::string version;
   std::string summary;
 };
-TW_RECORD(ExportOptions, TW_REQ(format), TW_REQ(mods), TW_REQ(resourcepacks), TW_REQ(shaderpacks), TW_REQ(config),
-          TW_REQ(options), TW_REQ(servers), TW_DEF(worlds), TW_REQ(screenshots), TW_DEF(version), TW_DEF(summary))
+TW_RECORD(ExportOptions, TW_REQ(format), TW_GAME_FILE_CHOICE, TW_DEF(version), TW_DEF(summary))
 
 // What an export did, as the page reads it (keys in byte order).
 struct ExportResult {
@@ -116,19 +110,19 @@ std::vector<ContentFolder> read_content_folders(const std::filesystem::path& ins
 // filled or empty) and returns what it did. Fails with "create {target}"
 // over the system's message when the target cannot be written, and over
 // "not a regular file" when something else has its name (a FIFO, a link, a
-// folder), which is left as it is. With `data_dir`, a target that is the
-// very file (device and inode) of anything below its instances is never
-// replaced: "{target} is the same file as {that file} in the launcher's data
-// folder". With
-// `data_dir`, the archive's temporary is listed there while it is written,
-// so a start after a crash removes it from the user's folder. With
-// `helpers`, files are read and deflated on that many threads of the
-// archive's own besides this one (`ZipWriter::deflate_ahead`), with the same
-// bytes in the end.
+// folder), which is left as it is. With `temporaries`, the list of export
+// temporaries of the data folder: a target that is the very file (device
+// and inode) of anything below that folder's instances is never replaced:
+// "{target} is the same file as {that file} in the launcher's data folder";
+// and the archive's temporary is listed there while it is written, so a
+// start after a crash removes it from the user's folder. With `helpers`,
+// files are read and deflated on that many threads of the archive's own
+// besides this one (`ZipWriter::deflate_ahead`), with the same bytes in the
+// end.
 ExportResult write_export_archive(const std::filesystem::path& instance_dir, const std::filesystem::path& target,
                                   const instance::InstanceMeta& meta, const ExportOptions& options,
                                   const std::vector<ContentFolder>& folders,
-                                  const std::filesystem::path* data_dir = nullptr, unsigned helpers = 0);
+                                  leftovers::TemporariesList* temporaries = nullptr, unsigned helpers = 0);
 
 // The whole export: content folders hashed, linked through the catalogue in
 // the Modrinth format (one lookup per folder; a failed lookup stores the
@@ -140,6 +134,6 @@ ExportResult write_export_archive(const std::filesystem::path& instance_dir, con
 asio::awaitable<ExportResult> write_export(asio::thread_pool& pool, std::filesystem::path instance_dir,
                                            std::filesystem::path target,
                                            modrinth::Catalogue catalogue, instance::InstanceMeta meta,
-                                           ExportOptions options, std::optional<std::filesystem::path> data_dir = {});
+                                           ExportOptions options, leftovers::TemporariesList* temporaries = nullptr);
 
 }  // namespace tw::exports

@@ -26,6 +26,7 @@
 #include "importers/other_launchers.hpp"
 #include "importers/pack_file.hpp"
 #include "importers/pack_import.hpp"
+#include "instance/file_choice.hpp"
 #include "instance/meta.hpp"
 #include "instance/patch.hpp"
 #include "packs/pack_format.hpp"
@@ -68,38 +69,44 @@ ImportDirs import_dirs(const fs::path& source, const std::string& launcher) {
   return {is_folder(mods) ? mods : source, source};
 }
 
-// The chosen folders and files of the other game folder, in the import's
-// order; a source that is missing or of the wrong kind is passed over.
+// The chosen folders and files of the other game folder, in the walk's
+// order, with the schematics just before the screenshots; a source that is
+// missing or of the wrong kind is passed over. The mods were matched
+// against the catalogue before.
 void copy_chosen(const fs::path& game, const fs::path& folder, const ImportOptions& options, ImportResult& result) {
-  auto copy_folder = [&](bool wanted, const char* name) -> std::optional<std::uint64_t> {
-    if (!wanted || !is_folder(game / name)) return std::nullopt;
-    return copy_skipping_login_data(game / name, folder / name, result);
-  };
-  if (const auto n = copy_folder(options.resourcepacks, "resourcepacks"); n && *n > 0)
-    result.copied.push_back(fmt::format("{} {}", *n, "resource packs"));
-  if (const auto n = copy_folder(options.shaderpacks, "shaderpacks"); n && *n > 0)
-    result.copied.push_back(fmt::format("{} {}", *n, "shader packs"));
-  if (const auto n = copy_folder(options.config, "config")) result.copied.push_back(fmt::format("{} config files", *n));
-  if (options.options && is_file(game / "options.txt")) {
-    platform::copy_regular_file_following_link(game / "options.txt", folder / "options.txt");
-    result.copied.push_back("options.txt (game settings and key binds)");
+  std::vector<instance::ChosenPart> parts = instance::chosen_parts(options);
+  if (options.schematics) {
+    const auto screenshots = std::find_if(parts.begin(), parts.end(), [](const instance::ChosenPart& p) {
+      return p.path == "screenshots";
+    });
+    parts.insert(screenshots, {instance::GamePartShape::folder, "schematics", "schematic files", false});
   }
-  if (options.servers && is_file(game / "servers.dat")) {
-    platform::copy_regular_file_following_link(game / "servers.dat", folder / "servers.dat");
-    result.copied.push_back("servers.dat (server list)");
+  for (const instance::ChosenPart& part : parts) {
+    const fs::path from = game / part.path;
+    switch (part.shape) {
+      case instance::GamePartShape::content_folder:
+        if (part.path == "mods" || !is_folder(from)) break;
+        if (const std::uint64_t n = copy_skipping_login_data(from, folder / part.path, result); n > 0)
+          result.copied.push_back(fmt::format("{} {}", n, part.label));
+        break;
+      case instance::GamePartShape::folder:
+        if (!is_folder(from)) break;
+        result.copied.push_back(
+            fmt::format("{} {}", copy_skipping_login_data(from, folder / part.path, result), part.label));
+        break;
+      case instance::GamePartShape::file:
+        if (!is_file(from)) break;
+        platform::copy_regular_file_following_link(from, folder / part.path);
+        result.copied.push_back(part.label);
+        break;
+      case instance::GamePartShape::world:
+        // level.dat is inside the walked tree, where a link would not be copied.
+        if (!is_folder(from) || platform::node_info(from / "level.dat").kind != platform::NodeKind::file) break;
+        copy_world(from, folder / part.path, result);
+        result.copied.push_back(fmt::format("world \"{}\"", part.label));
+        break;
+    }
   }
-  for (const auto& name : options.worlds) {
-    if (!files::is_plain_component(name)) continue;
-    const fs::path world = game / "saves" / name;
-    // level.dat is inside the walked tree, where a link would not be copied.
-    if (!is_folder(world) || platform::node_info(world / "level.dat").kind != platform::NodeKind::file) continue;
-    copy_world(world, folder / "saves" / name, result);
-    result.copied.push_back(fmt::format("world \"{}\"", name));
-  }
-  if (const auto n = copy_folder(options.schematics, "schematics"))
-    result.copied.push_back(fmt::format("{} schematic files", *n));
-  if (const auto n = copy_folder(options.screenshots, "screenshots"))
-    result.copied.push_back(fmt::format("{} screenshots", *n));
   if (is_file(game / "optionsLC.txt"))
     result.notes.push_back("optionsLC.txt holds Lunar's own settings and was not imported.");
 }
@@ -112,9 +119,10 @@ fs::path unpack_folder(const fs::path& data_dir) {
                                                   sequence.fetch_add(1) + 1);
 }
 
-asio::awaitable<void> import_main_part(fs::path data_dir, const version::InstallServices& services, fs::path source,
-                                       std::string launcher, ImportOptions options, report::JobProgress& progress,
-                                       fs::path folder, ImportResult& result) {
+asio::awaitable<void> import_main_part(fs::path data_dir, const version::InstallServices& services,
+                                       content::ModMetadataCache& metadata, fs::path source, std::string launcher,
+                                       ImportOptions options, report::JobProgress& progress, fs::path folder,
+                                       ImportResult& result) {
   asio::thread_pool& pool = *services.blocking;
   const instance::InstanceSpec spec = co_await version::install_version_files(
       services, data_dir, folder, options.minecraft, std::nullopt, std::nullopt, progress);
@@ -128,7 +136,7 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
   auto copy = [&dirs, &folder, &options, &result] { copy_chosen(dirs.game, folder, options, result); };
   co_await async::run_blocking(pool, std::move(copy));
   try {
-    co_await content::identify_content_files(catalogue, pool, folder, meta);
+    co_await content::identify_content_files(catalogue, pool, metadata, folder, meta);
   } catch (const std::exception&) {
     // Content without an identity only misses updates and icons.
   }
@@ -142,9 +150,9 @@ asio::awaitable<void> import_main_part(fs::path data_dir, const version::Install
 }  // namespace
 
 asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::InstallServices& services,
-                                         instance::RecordLocks& locks, fs::path source, std::string launcher,
-                                         ImportOptions options, report::JobProgress& progress, formats::PackKind kind,
-                                         fs::path base) {
+                                         instance::RecordLocks& locks, content::ModMetadataCache& metadata,
+                                         fs::path source, std::string launcher, ImportOptions options,
+                                         report::JobProgress& progress, formats::PackKind kind, fs::path base) {
   if (!services.client || services.blocking == nullptr) throw Error("the import needs the HTTP client");
   asio::thread_pool& pool = *services.blocking;
   // As a new instance's name: no control character reaches the record.
@@ -163,8 +171,8 @@ asio::awaitable<ImportResult> run_import(fs::path data_dir, const version::Insta
   const fs::path folder = files::instance_dir(data_dir, result.instance_id);
   std::exception_ptr failure;
   try {
-    co_await import_main_part(data_dir, services, std::move(source), std::move(launcher), std::move(options), progress,
-                              folder, result);
+    co_await import_main_part(data_dir, services, metadata, std::move(source), std::move(launcher),
+                              std::move(options), progress, folder, result);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -214,7 +222,7 @@ void cap_listed(ImportResult& result) {
 
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
                                                  fs::path data_dir, version::InstallServices services,
-                                                 instance::RecordLocks& locks,
+                                                 instance::RecordLocks& locks, content::ModMetadataCache& metadata,
                                                  std::shared_ptr<report::JobProgress> progress) {
   if (services.blocking == nullptr) throw Error("the import needs the blocking pool");
   asio::thread_pool& pool = *services.blocking;
@@ -257,7 +265,7 @@ asio::awaitable<ImportDone> import_instance_task(std::string from, std::string l
   std::exception_ptr failure;
   ImportResult result;
   try {
-    result = co_await run_import(data_dir, services, locks, std::move(source), std::move(launcher),
+    result = co_await run_import(data_dir, services, locks, metadata, std::move(source), std::move(launcher),
                                       std::move(options), *progress, kind, std::move(base));
   } catch (...) {
     failure = std::current_exception();

@@ -14,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "content/mod_metadata.hpp"
 #include "importers/records.hpp"
 #include "instance/record_lock.hpp"
 #include "packs/pack_kind.hpp"
@@ -35,14 +36,14 @@ TW_RECORD(ImportDone, TW_REQ(import), TW_REQ(instance_id))
 // manifests; `kind` is the pack's, or folder, whose object says what its
 // manifests add. `services` must
 // carry the client and the pool; `locks` guards the record once it is
-// listed. Errors: instance::kNameMissing for a name blank under
+// listed, and `metadata` keeps what the imported jars gave. Errors: instance::kNameMissing for a name blank under
 // instance::instance_name_text and the sentence of a pack manifest refused
 // for its size (both before anything is made), the installer's, the match's, the system's
 // text of a failed copy or record write (the folder is then removed), and
 // the record errors of the own pack's settings (the instance then stays).
 asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const version::InstallServices& services,
-                                         instance::RecordLocks& locks, std::filesystem::path source,
-                                         std::string launcher, ImportOptions options,
+                                         instance::RecordLocks& locks, content::ModMetadataCache& metadata,
+                                         std::filesystem::path source, std::string launcher, ImportOptions options,
                                          report::JobProgress& progress, formats::PackKind kind,
                                          std::filesystem::path base);
 
@@ -55,7 +56,7 @@ asio::awaitable<ImportResult> run_import(std::filesystem::path data_dir, const v
 // own.
 asio::awaitable<ImportDone> import_instance_task(std::string from, std::string launcher, ImportOptions options,
                                                  std::filesystem::path data_dir, version::InstallServices services,
-                                                 instance::RecordLocks& locks,
+                                                 instance::RecordLocks& locks, content::ModMetadataCache& metadata,
                                                  std::shared_ptr<report::JobProgress> progress);
 
 }  // namespace tw::importers

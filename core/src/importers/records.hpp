@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "instance/file_choice.hpp"
 #include "packs/pack_kind.hpp"
 #include "record/record.hpp"
 
@@ -43,23 +44,16 @@ inline bool has_content(const ImportInspection& s) {
   return s.mods + s.resourcepacks + s.shaderpacks + s.worlds.size() > 0 || s.has_options;
 }
 
-struct ImportOptions {
+// The new instance, the game files to bring (the choice the export holds
+// too) and the schematics folder, which only an import takes.
+struct ImportOptions : instance::GameFileChoice {
   std::string name;
   std::string minecraft;
-  bool mods = false;
-  bool resourcepacks = false;
-  bool shaderpacks = false;
-  bool config = false;
-  bool options = false;
-  bool servers = false;
-  std::vector<std::string> worlds;
-  bool screenshots = false;
   bool schematics = false;
   std::uint32_t memory_mb = 0;
 };
-TW_RECORD(ImportOptions, TW_REQ(name), TW_REQ(minecraft), TW_REQ(mods), TW_REQ(resourcepacks), TW_REQ(shaderpacks),
-          TW_REQ(config), TW_REQ(options), TW_REQ(servers), TW_DEF(worlds), TW_REQ(screenshots),
-          TW_DEF(schematics, false), TW_REQ(memory_mb));
+TW_RECORD(ImportOptions, TW_REQ(name), TW_REQ(minecraft), TW_GAME_FILE_CHOICE, TW_DEF(schematics, false),
+          TW_REQ(memory_mb));
 
 struct ImportResult {
   std::string instance_id;

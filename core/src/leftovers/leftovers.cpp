@@ -148,11 +148,6 @@ void drop_unplaced_content(const fs::path& data_dir, const SweepOptions& o) {
   }
 }
 
-std::mutex& list_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 fs::path list_path(const fs::path& data_dir) { return data_dir / kExportTemporariesFile; }
 
 // The listed paths; a list that is missing or damaged lists nothing.
@@ -231,30 +226,31 @@ void sweep_data_dir(const fs::path& data_dir, const SweepOptions& options) noexc
     } catch (...) {
     }
   }
-  if (stopped(options)) return;
+  if (stopped(options) || options.exports == nullptr) return;
   try {
-    std::lock_guard lock(list_mutex());
-    write_list(data_dir, remove_listed(data_dir, read_list(data_dir)));
+    TemporariesList& list = *options.exports;
+    std::lock_guard lock(list.mu_);
+    write_list(list.data_dir(), remove_listed(list.data_dir(), read_list(list.data_dir())));
   } catch (...) {
   }
 }
 
-void register_export_temporary(const fs::path& data_dir, const fs::path& temporary) {
-  std::lock_guard lock(list_mutex());
-  std::vector<std::string> paths = read_list(data_dir);
+void register_export_temporary(TemporariesList& list, const fs::path& temporary) {
+  std::lock_guard lock(list.mu_);
+  std::vector<std::string> paths = read_list(list.data_dir());
   const std::string own = fs::absolute(temporary).native();
   if (std::find(paths.begin(), paths.end(), own) == paths.end()) paths.push_back(own);
-  write_list(data_dir, paths);
+  write_list(list.data_dir(), paths);
 }
 
-void unregister_export_temporary(const fs::path& data_dir, const fs::path& temporary) noexcept {
+void unregister_export_temporary(TemporariesList& list, const fs::path& temporary) noexcept {
   try {
-    std::lock_guard lock(list_mutex());
-    std::vector<std::string> paths = read_list(data_dir);
+    std::lock_guard lock(list.mu_);
+    std::vector<std::string> paths = read_list(list.data_dir());
     const std::string own = fs::absolute(temporary).native();
     const auto before = paths.size();
     std::erase(paths, own);
-    if (paths.size() != before) write_list(data_dir, paths);
+    if (paths.size() != before) write_list(list.data_dir(), paths);
   } catch (...) {
     // Left on the list, the next start removes a file that is no longer
     // there, or a dead process's temporary.

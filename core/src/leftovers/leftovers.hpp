@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "instance/record_lock.hpp"
 
@@ -20,6 +22,29 @@ namespace tw::leftovers {
 
 // The list of outstanding export temporaries in the data folder.
 inline constexpr const char* kExportTemporariesFile = "export-temporaries.json";
+
+struct SweepOptions;
+
+// That list of one data folder. Its owner (the App) keeps one for its run:
+// its lock orders every read-change-write of the file, the exports' and the
+// sweep's, so none loses another's entry. Another owner in the same process
+// (a test) has its own.
+class TemporariesList {
+ public:
+  explicit TemporariesList(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  TemporariesList(const TemporariesList&) = delete;
+  TemporariesList& operator=(const TemporariesList&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  friend void register_export_temporary(TemporariesList&, const std::filesystem::path&);
+  friend void unregister_export_temporary(TemporariesList&, const std::filesystem::path&) noexcept;
+  friend void sweep_data_dir(const std::filesystem::path&, const SweepOptions&) noexcept;
+
+  const std::filesystem::path data_dir_;
+  std::mutex mu_;
+};
 
 // The sweep runs in the background while the launcher works, so it leaves
 // what this run makes: temporaries and listed exports of this run (by the
@@ -35,6 +60,9 @@ struct SweepOptions {
   // the content entries a gone run planned whose file never came, and that
   // no running job of this run plans (content::drop_unplaced_entries).
   instance::RecordLocks* records = nullptr;
+  // This run's list of export temporaries (of the swept data folder):
+  // given, the sweep also removes what ended runs listed there.
+  TemporariesList* exports = nullptr;
 };
 
 // The whole start-up sweep. Links are never followed; a folder that cannot
@@ -47,8 +75,7 @@ void sweep_data_dir(const std::filesystem::path& data_dir, const SweepOptions& o
 // removes what is still listed. Throws tw::Error when the list cannot be
 // written (register), so an export never runs unlisted; unregistering never
 // fails.
-void register_export_temporary(const std::filesystem::path& data_dir, const std::filesystem::path& temporary);
-void unregister_export_temporary(const std::filesystem::path& data_dir,
-                                 const std::filesystem::path& temporary) noexcept;
+void register_export_temporary(TemporariesList& list, const std::filesystem::path& temporary);
+void unregister_export_temporary(TemporariesList& list, const std::filesystem::path& temporary) noexcept;
 
 }  // namespace tw::leftovers

@@ -14,6 +14,7 @@ App::App(std::filesystem::path data_root, files::Settings settings, std::vector<
       web_client(std::move(web_client)),
       launcher_settings(std::move(settings)),
       client_jars(std::move(client_jars)),
+      export_temporaries(this->data_root),
       services_(std::make_unique<const Services>(std::move(services))),
       pings_(std::make_unique<jumpin::PingQueue>()),
       jobs_(std::make_unique<JobTable>(work)),
@@ -25,6 +26,13 @@ App::App(std::filesystem::path data_root, files::Settings settings, std::vector<
          std::shared_ptr<http::HttpClient> web_client)
     : App(std::move(data_root), std::move(settings), std::move(client_jars), std::move(web_client), Services{}) {}
 
+// In this order: no new work (jobs, command bodies, saves, refreshes) and
+// no new launch, every request in flight failed, then the wait for the last
+// ticket while all the work refers to still lives; only then the watchers
+// of running games and the in-game links, which post onto the runtime.
+// What the App keeps besides (records' and options' locks, the account
+// locks, the jar readings, the list of export temporaries) goes with the
+// App, after all of these.
 bool App::close(std::chrono::milliseconds limit) {
   work.close();
   launch_gate.close();

@@ -20,13 +20,16 @@
 #include "app/app_handle.hpp"
 #include "async/in_flight.hpp"
 #include "async/semaphore.hpp"
+#include "auth/account_locks.hpp"
 #include "base/guarded.hpp"
 #include "client/jars.hpp"
+#include "content/mod_metadata.hpp"
 #include "files/settings.hpp"
 #include "http/endpoints.hpp"
 #include "instance/record_lock.hpp"
 #include "launch/game_tables.hpp"
 #include "launch/watchers.hpp"
+#include "leftovers/leftovers.hpp"
 #include "online/skin_cache.hpp"
 #include "skins/changes.hpp"
 
@@ -93,6 +96,15 @@ struct App {
   // take it across the write, changes in memory never do, and no
   // synchronous command waits for it.
   async::Semaphore settings_writer{1};
+  // One save of accounts.dat and one renewal of an account at a time
+  // (auth::StorePlace carries them to the account work).
+  auth::AccountLocks account_locks;
+  // What the mod jars gave this run, by path, size and time: the content
+  // list, the mod check, updates and identification share it.
+  content::ModMetadataCache mod_metadata;
+  // The data folder's list of export temporaries outstanding in the user's
+  // folders; the exports and the start-up sweep change it under its lock.
+  leftovers::TemporariesList export_temporaries;
   // The threads the games' watchers run on. A game outlives the App; its
   // watcher does not: the App stops every watch before anything it reports
   // to goes.

@@ -55,10 +55,11 @@ std::unique_ptr<App> setup_app(SetupOptions options);
 bool end_app(std::unique_ptr<App>& app, async::Runtime& runtime, std::chrono::milliseconds wait);
 
 // The start-up sweep: ended runs' temporaries, unfinished imports,
-// record-less instance folders, listed export temporaries, the game
-// argument files of ended runs, and the temporaries of keys that killed
-// runs were making in the user's key folder. It runs beside this run's
-// work, so it leaves what the run made. Never fails.
+// record-less instance folders, listed export temporaries (with the App's
+// list in `options`), the game argument files of ended runs, and the
+// temporaries of keys that killed runs were making in the user's key
+// folder. It runs beside this run's work, so it leaves what the run made.
+// Never fails.
 void sweep_startup_leftovers(const std::filesystem::path& data_dir, const leftovers::SweepOptions& options) noexcept;
 
 }  // namespace tw::app

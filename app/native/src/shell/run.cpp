@@ -188,7 +188,7 @@ int run_window(const AppContext& ctx, const RunOptions& options) {
   instance->listen([&window] { window.bring_forward(); });
   std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
   // The window is up: what a killed launcher left goes now, beside the page.
-  sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks);
+  sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks, &app->export_temporaries);
   g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
   g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
   gtk_main();
@@ -258,7 +258,7 @@ int run_serve(const AppContext& ctx, const RunOptions& options) {
   instance->set_answer(std::string(kRunningServes) + transport.address() + "\n");
   std::unique_ptr<platform::MprisWatch> media_watch = watch_media(*media, handle);
   // The address is out: what a killed launcher left goes now.
-  sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks);
+  sweep.start(runtime.blocking(), *instance, app->data_root, &app->record_locks, &app->export_temporaries);
 
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) { signals_io.stop(); });

@@ -19,13 +19,14 @@ StartupSweep::~StartupSweep() {
 }
 
 void StartupSweep::start(asio::thread_pool& pool, SingleInstance& lock, std::filesystem::path data_dir,
-                         instance::RecordLocks* records) {
+                         instance::RecordLocks* records, leftovers::TemporariesList* exports) {
   if (started_) return;
   started_ = true;
   leftovers::SweepOptions options;
   options.run_began = run_began_;
   options.stop = stop_.get();
   options.records = records;
+  options.exports = exports;
   // The pool is joined before the lock and this object go (run.cpp declares
   // them first), so both outlive the task.
   asio::post(pool, [this, &lock, data_dir = std::move(data_dir), options, keep = stop_]() mutable {

@@ -34,9 +34,11 @@ class StartupSweep {
   // Hands the sweep to `pool` and returns at once; it runs holding `lock`
   // (not at all once the lock was given up). With `records` (the App's,
   // which must outlive the sweep) it also takes the content entries whose
-  // file never came out of the records. Once only.
+  // file never came out of the records, and with `exports` (the App's list
+  // of export temporaries, likewise) the temporaries ended runs listed
+  // there. Once only.
   void start(asio::thread_pool& pool, SingleInstance& lock, std::filesystem::path data_dir,
-             instance::RecordLocks* records = nullptr);
+             instance::RecordLocks* records = nullptr, leftovers::TemporariesList* exports = nullptr);
 
   // Asks a running sweep to end at its next folder: at exit, so that the
   // process does not outlive its window by a long listing.

@@ -96,7 +96,9 @@ asio::awaitable<std::vector<std::string>> install_pack(const OpenedPack& pack, c
   // Whatever the overrides brought, the game starts as the install set it up.
   instance::write_instance_spec(folder, spec);
   try {
-    co_await content::identify_content_files(catalogue, pool, folder, meta);
+    // The new instance's own jar readings: the caller keeps none to share.
+    content::ModMetadataCache metadata;
+    co_await content::identify_content_files(catalogue, pool, metadata, folder, meta);
   } catch (const std::exception&) {
     // The pack's files work without catalogue identities; updates just
     // cannot find them.

@@ -26,7 +26,7 @@ auth::StorePlace account_place(App& state) {
               f(*store);
             });
           },
-          state.data_root, std::move(key_folder)};
+          state.data_root, std::move(key_folder), state.account_locks};
 }
 
 auth::AccountServices account_services(CommandContext ctx) {

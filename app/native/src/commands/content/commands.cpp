@@ -40,7 +40,8 @@ using instance::ContentKind;
 // record only when it learnt new digests.
 std::vector<content::ContentEntry> list_content(CommandContext ctx, std::string id) {
   // Runs on the blocking pool and hashes on its other threads as they come free.
-  return content::list_content(ctx.state.record_locks, ctx.state.data_root, id, &ctx.app.runtime->blocking());
+  return content::list_content(ctx.state.mod_metadata, ctx.state.record_locks, ctx.state.data_root, id,
+                               &ctx.app.runtime->blocking());
 }
 
 // The record is not touched: its entries are keyed by the name without
@@ -93,7 +94,7 @@ void set_frozen(CommandContext ctx, std::string id, content::FileName file,
 
 // Allowed while the game runs: it only reads.
 std::vector<content::ModProblem> check_mods(CommandContext ctx, std::string id) {
-  return content::check_instance_mods(files::instance_dir(ctx.state.data_root, id));
+  return content::check_instance_mods(ctx.state.mod_metadata, files::instance_dir(ctx.state.data_root, id));
 }
 
 // The record is only read, for the game version: a dropped mod is identified

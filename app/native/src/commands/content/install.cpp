@@ -38,7 +38,8 @@ Job<content::InstallResult> install_project(CommandContext ctx, std::string id, 
 // Allowed while the game runs: it adds records and touches no file.
 asio::awaitable<std::uint64_t> identify_content(CommandContext ctx, std::string id) {
   co_return co_await content::identify_instance_content(catalogue_of(ctx.state), ctx.app.runtime->blocking(),
-                                                        ctx.state.record_locks, ctx.state.data_root, std::move(id));
+                                                        ctx.state.mod_metadata, ctx.state.record_locks,
+                                                        ctx.state.data_root, std::move(id));
 }
 
 }  // namespace tw::app

@@ -64,7 +64,7 @@ asio::awaitable<std::vector<content::ModUpdate>> check_updates(CommandContext ct
   std::vector<content::ModUpdate> rows;
   try {
     rows = co_await content::check_instance_updates(std::move(catalogue), ctx.app.runtime->blocking(),
-                                                   std::move(folder));
+                                                   ctx.state.mod_metadata, std::move(folder));
   } catch (...) {
     // A failed check keeps the earlier finds; a placeholder goes with the
     // last check still waiting on it.

@@ -141,9 +141,9 @@ struct ListedContent {
 asio::awaitable<PassedOn<ShareSent>> share_send(CommandContext ctx, std::string to, std::string id, std::string what) {
   App& state = ctx.state;
   if (!state.web_client) throw Error("the HTTP client is not available");
-  auto list = [folder = files::instance_dir(state.data_root, id)] {
+  auto list = [&state, folder = files::instance_dir(state.data_root, id)] {
     ListedContent listed{instance::read_instance_meta(folder), {}};
-    listed.rows = content::list_instance_content(folder, listed.meta);
+    listed.rows = content::list_instance_content(state.mod_metadata, folder, listed.meta);
     return listed;
   };
   ListedContent listed = co_await async::run_blocking(ctx.app.runtime->blocking(), std::move(list));

@@ -48,7 +48,8 @@ Job<importers::ImportDone> import_instance(CommandContext ctx, files::PagePath f
   std::string label = fmt::format("Importing {}", options.name);
   return spawn_job(state.jobs, app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     return importers::import_instance_task(from.native(), std::move(launcher), std::move(options), state.data_root,
-                                           install_services(ctx), state.record_locks, std::move(progress));
+                                           install_services(ctx), state.record_locks, state.mod_metadata,
+                                           std::move(progress));
   });
 }
 

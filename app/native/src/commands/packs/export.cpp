@@ -18,7 +18,7 @@ namespace tw::app {
 
 namespace {
 
-asio::awaitable<ExportDone> export_instance_task(AppHandle app, std::filesystem::path data_dir,
+asio::awaitable<ExportDone> export_instance_task(AppHandle app, leftovers::TemporariesList& temporaries,
                                                      std::filesystem::path folder, std::filesystem::path target,
                                                      modrinth::Catalogue catalogue, instance::InstanceMeta meta,
                                                      exports::ExportOptions options,
@@ -26,8 +26,7 @@ asio::awaitable<ExportDone> export_instance_task(AppHandle app, std::filesystem:
   set_job_stage(*progress, "Packing files");
   exports::ExportResult result =
       co_await exports::write_export(app.runtime->blocking(), std::move(folder), std::move(target),
-                                     std::move(catalogue), std::move(meta), std::move(options),
-                                     std::move(data_dir));
+                                     std::move(catalogue), std::move(meta), std::move(options), &temporaries);
   co_return ExportDone{std::move(result)};
 }
 
@@ -48,7 +47,7 @@ asio::awaitable<Job<ExportDone>> export_instance(CommandContext ctx, std::string
   co_return spawn_job(state.jobs, app, std::move(label), [&](std::shared_ptr<JobProgress> progress) {
     // The job reads, compresses and writes on the blocking pool; the reply
     // with its id goes out at once.
-    return export_instance_task(app, state.data_root, folder, path, std::move(catalogue),
+    return export_instance_task(app, state.export_temporaries, folder, path, std::move(catalogue),
                                 std::move(meta), std::move(options), std::move(progress));
   });
 }
