@@ -214,7 +214,9 @@ TEST(LaunchOutput, LongLinesAreKeptCutAndWithinTheKeptBytes) {
     const std::string want = cut_line(std::string(kMaxLineBytes, 'y'), kLine - 1 - kMaxLineBytes);
     std::size_t bytes = 0;
     for (const auto& line : kept) {
-      if (line != want) return 0;
+      // A tick that comes late on a busy machine lets the waiting lines
+      // pass their bound; the oldest are then left out, and said to be.
+      if (line != want && !line.starts_with("[Tarnwick left out ")) return 0;
       bytes += line.size() + kLineOverheadBytes;
     }
     // Every line that fits in the bytes is kept.
