@@ -19,13 +19,7 @@ namespace fs = std::filesystem;
 
 using test::error_of;
 
-// Every path below `root`, relative, sorted.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::tree;
 
 TEST(ExtractZip, PassesOverUnsafeNamesWithoutAnError) {
   test::TempDir dir;

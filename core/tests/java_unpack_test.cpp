@@ -23,14 +23,7 @@ using test::TarEntry;
 
 std::string run(const fs::path& program) { return test::command_output(program.string()); }
 
-// Everything below `root`, as relative paths.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    out.push_back(it->path().lexically_relative(root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::tree;
 
 TEST(JavaUnpack, TarGzKeepsTopFolderAndRunsJava) {
   test::TempDir dir;

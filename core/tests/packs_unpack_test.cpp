@@ -20,14 +20,7 @@ namespace fs = std::filesystem;
 
 using test::error_of;
 
-// Every path below `root`, relative, sorted; none when it does not exist.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::tree;
 
 // The two name rules, as their callers use them: a whole pack unpacked for
 // its import into a folder not made yet, a Modrinth pack's overrides into

@@ -39,6 +39,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes,
 // Sets the modification time of an existing file (not following a link).
 void set_mtime(const std::filesystem::path& path, std::int64_t mtime_unix_ms);
 std::string read_file(const std::filesystem::path& path);
+// Every path below `root`, relative and sorted, links not followed; none
+// when `root` does not exist.
+std::vector<std::string> tree(const std::filesystem::path& root);
 // What a shell command line prints on its standard output (tests run
 // tools such as unzip over files they made).
 std::string command_output(const std::string& command);
