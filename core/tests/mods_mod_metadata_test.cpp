@@ -211,18 +211,21 @@ TEST(ModMetadata, OversizedModJsonCountsAsNoMetadata) {
   EXPECT_FALSE(read_mod_jar(dir / "big.jar"));
 }
 
+// Mod "m" at `version`, stored (not deflated) and at one fixed time, so two
+// versions of one length give jars of the same size and time.
+void write_same_sized_version(const fs::path& jar, const std::string& version) {
+  test::ZipBuilder()
+      .add("fabric.mod.json", R"({"id": "m", "version": ")" + version + "\"}", test::ZipMethod::stored)
+      .write(jar);
+  test::set_mtime(jar, 1'700'000'000'000);
+}
+
 TEST(ModMetadata, CacheKeepsTheResultWhileSizeAndTimeStayTheSame) {
   ModMetadataCache metadata;
   test::TempDir dir;
   const fs::path jar = dir / "mods" / "m.jar";
   fs::create_directories(jar.parent_path());
-  // Stored entries, so the two jars have exactly the same size.
-  const auto write_version = [&](const std::string& version) {
-    test::ZipBuilder()
-        .add("fabric.mod.json", R"({"id": "m", "version": ")" + version + "\"}", test::ZipMethod::stored)
-        .write(jar);
-    test::set_mtime(jar, 1'700'000'000'000);
-  };
+  const auto write_version = [&](const std::string& version) { write_same_sized_version(jar, version); };
   write_version("1.0.0");
   ASSERT_EQ(scan_mod_jars(metadata, dir.path()).at(0).mod.version, "1.0.0");
 
@@ -240,12 +243,7 @@ TEST(ModMetadata, EachOwnerHasACacheOfItsOwn) {
   test::TempDir dir;
   const fs::path jar = dir / "mods" / "m.jar";
   fs::create_directories(jar.parent_path());
-  const auto write_version = [&](const std::string& version) {
-    test::ZipBuilder()
-        .add("fabric.mod.json", R"({"id": "m", "version": ")" + version + "\"}", test::ZipMethod::stored)
-        .write(jar);
-    test::set_mtime(jar, 1'700'000'000'000);
-  };
+  const auto write_version = [&](const std::string& version) { write_same_sized_version(jar, version); };
   ModMetadataCache first;
   ModMetadataCache second;
   write_version("1.0.0");
