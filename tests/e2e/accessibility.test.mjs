@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { repo, waitFor, whatIsMissing } from "./launcher.mjs";
 import { endSession, failOnCi, pageApi, startSession } from "./session.mjs";
+import { wav } from "./wav.mjs";
 import { fabricJar, writeZip } from "./zip.mjs";
 
 const missing = failOnCi(whatIsMissing({ needs: "host" }), "the test host and Chromium");
@@ -22,27 +23,6 @@ const JOB_MS = 45_000;
 const NAME = "Scan road";
 const exact = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const toHex = (text) => Buffer.from(text, "utf8").toString("hex");
-
-// A mono 16-bit PCM WAV file of a sine tone.
-function wav(seconds, hz) {
-  const rate = 8000;
-  const samples = rate * seconds;
-  const buf = Buffer.alloc(44 + samples * 2);
-  buf.write("RIFF", 0, "ascii");
-  buf.writeUInt32LE(36 + samples * 2, 4);
-  buf.write("WAVEfmt ", 8, "ascii");
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36, "ascii");
-  buf.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 6000), 44 + i * 2);
-  return buf;
-}
 
 // Text in the design's own colours, each in the role the design gives it,
 // that falls short of 4.5:1 on the surface the design puts it on (4.02 to

@@ -81,6 +81,20 @@ struct ContentInstall : test::CommandState {
     for (const auto& key : keys) plan.emplace(key, instance::planned_entry(folder, key, m.content.at(key)));
     instance::write_content_plan(folder, gone, plan);
   }
+  // Starts the install of `args` held at its first question to the
+  // catalogue (after its read of the record), runs the start-up sweep in that
+  // window and gives the install's end.
+  nlohmann::json install_racing_the_sweep(const std::string& args) {
+    fake.http().fault("GET", "/v2/project/", test::Fault::delay(std::chrono::milliseconds(1500)).first(1));
+    const auto started = call("install_project", args);
+    EXPECT_TRUE(started.ok);
+    if (!started.ok) return nlohmann::json{{"ok", false}};
+    for (int i = 0; i < 1000 && fake.request_lines().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fake.request_lines().empty());
+    sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
+    return done_of(started);
+  }
   std::vector<std::string> file_requests() const {
     std::vector<std::string> out;
     for (const auto& line : fake.request_lines())
@@ -278,17 +292,8 @@ TEST_F(ContentInstall, ARetryRightAfterAKilledInstallKeepsTheEntriesOfWhatItPlac
     instance::write_instance_meta(folder, killed);
     plant_killed_plan({"mods/mod.jar", "mods/lib.jar"});
     fake.clear_requests();
-    // Held at its first question to the catalogue, after its read of the record.
-    fake.http().fault("GET", "/v2/project/", test::Fault::delay(std::chrono::milliseconds(1500)).first(1));
-    const auto started = call("install_project", nlohmann::json{{"id", "a"}, {"projectId", c.project},
-                                                                {"title", c.project}, {"kind", "mod"}}
-                                                     .dump());
-    ASSERT_TRUE(started.ok);
-    for (int i = 0; i < 1000 && fake.request_lines().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(fake.request_lines().empty());
-    sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
-    const auto done = done_of(started);
+    const auto done = install_racing_the_sweep(
+        nlohmann::json{{"id", "a"}, {"projectId", c.project}, {"title", c.project}, {"kind", "mod"}}.dump());
     ASSERT_TRUE(done["ok"].get<bool>()) << done.dump();
     const auto m = meta();
     for (const auto& [key, bytes] : c.placed) {
@@ -321,14 +326,7 @@ TEST_F(ContentInstall, AFailedRetryLeavesTheKilledRunsEntriesAsProvableAsBefore)
   instance::write_instance_meta(folder, killed);
   plant_killed_plan({"mods/mod.jar", "mods/lib.jar"});
   fake.http().fault("GET", "/files/", test::Fault::status(503));
-  fake.http().fault("GET", "/v2/project/", test::Fault::delay(std::chrono::milliseconds(1500)).first(1));
-  const auto started = call("install_project", R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
-  ASSERT_TRUE(started.ok);
-  for (int i = 0; i < 1000 && fake.request_lines().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(fake.request_lines().empty());
-  sweep_startup_leftovers(dir.path(), {.records = &app->record_locks});
-  const auto done = done_of(started);
+  const auto done = install_racing_the_sweep(R"({"id":"a","projectId":"mod","title":"Mod","kind":"mod"})");
   ASSERT_FALSE(done["ok"].get<bool>()) << done.dump();
   EXPECT_FALSE(fs::exists(folder / "mods" / "mod.jar"));
   EXPECT_FALSE(fs::exists(folder / "mods" / "lib.jar"));

@@ -26,14 +26,6 @@ bool GameTables::idle() const {
   return launching_ids.with([](const auto& ids) { return ids.empty(); });
 }
 
-std::set<std::string> GameTables::running_ids() const {
-  std::set<std::string> out;
-  running_games.with([&](const auto& games) {
-    for (const auto& [id, game] : games) out.insert(id);
-  });
-  return out;
-}
-
 bool GameTables::claim_launch(const std::string& id) {
   if (running(id)) return false;
   return launching_ids.with([&](auto& ids) { return ids.insert(id).second; });

@@ -43,7 +43,6 @@ class GameTables {
   bool any_running() const;
   // Nothing warm, running or starting.
   bool idle() const;
-  std::set<std::string> running_ids() const;
 
   // ---- launches ----
 
